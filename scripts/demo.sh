@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Orvex on the demo working folder against the card
+# emulator on loopback (under Xvfb when there is no display).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+
+export ORVEX_CARD_ADDRESS=127.0.0.1
+export ORVEX_CARD_PORT="${ORVEX_CARD_PORT:-21000}"
+export ORVEX_LOCAL_PORT="${ORVEX_LOCAL_PORT:-21001}"
+"$top/build/bin/cardsim" --address 127.0.0.1 --port "$ORVEX_CARD_PORT" --realtime &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+
+cd "$top/demo"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$top/build/bin/orvex" "$@"
+else
+  "$top/build/bin/orvex" "$@"
+fi

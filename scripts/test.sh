@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with the sanitizers and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+cmake -S . -B build-test -G Ninja -DORVEX_SANITIZE=ON -DORVEX_BENCH=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-test -j"$jobs"
+cd build-test
+export QT_QPA_PLATFORM=offscreen
+ctest -j"$jobs" --output-on-failure --timeout 600
