@@ -1,0 +1,175 @@
+// The UDP link to the motion card: frame layouts, the segment and command senders, hold and
+// stop, reply decoding, failure counting and the no-card pause.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// Axis slots of a segment, in frame order.
+enum CardAxis : int { kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisC = 3, kAxisA = 4, kAxisB = 5 };
+constexpr int kCardAxes = 6;
+
+// One axis of a segment: step period (ticks of the card's 50 MHz clock), steps in the segment
+// (low 16 bits used), and a spare value that is only kept in the history.
+struct AxisTriple {
+    int32_t period;
+    int32_t count;
+    int32_t spare;
+};
+
+// The block every caller hands to SendSegment: 26 ints in this order.
+struct CardSegment {
+    AxisTriple axis[kCardAxes];  // X, Y, Z, C, A, B (B is also the wire-feed channel)
+    AxisTriple idle[2];          // (2, 0, 0) or (100, 0, 0) from the callers; never sent
+    int32_t word;                // OutputWord, low 16 bits
+    int32_t timed;               // 1 marks a timed idle block (M-code delays)
+};
+static_assert(sizeof(CardSegment) == 26 * sizeof(int32_t));
+
+// Periods 1000 on X..A, 2 on B, no steps, spare triples (2, 0, 0), flag 0.
+CardSegment MakeIdleSegment(int word);
+
+constexpr int kFrameBytes = 54;
+constexpr int kReplyBytes = 14;
+
+// The 54-byte segment datagram; every 16-bit field big-endian on the wire.
+struct CardSegmentFrame {
+    uint16_t da2 = 0;         // second DA channel 0..4095 (sent as 0x80 + high nibble)
+    uint16_t da1 = 2;         // first DA channel 2..4095
+    uint8_t gate = 0;         // 0x00 off, 0x80 on, 0xC0 on in gate mode 1
+    uint8_t pwmOffHigh = 0;   // PWM off-time bits 16-22
+    uint16_t pwmOffLow = 0;   // PWM off-time low 16 bits, ticks of 20 ns
+    uint16_t pwmOnHigh = 0;   // PWM on-time bits 16-31
+    uint16_t pwmOnLow = 0;    // PWM on-time low 16 bits, ticks of 20 ns
+    struct Group {
+        uint16_t period;      // ticks of 20 ns per step
+        uint16_t count;       // steps in this segment
+    } group[kCardAxes] = {};
+    uint16_t word = 0;        // OutputWord
+
+    void Encode(uint8_t out[kFrameBytes]) const;
+    static CardSegmentFrame Decode(const uint8_t in[kFrameBytes]);
+};
+
+// The 54-byte command datagram.
+struct CardCommandFrame {
+    uint8_t code = 0;
+    uint16_t word = 0;  // OutputWord
+    void Encode(uint8_t out[kFrameBytes]) const;
+};
+
+// The hold frame (command 3): every byte but 9, which keeps the last segment frame's value.
+// n above 127 is sent as 127.
+void EncodeHoldFrame(uint8_t out[kFrameBytes], int n, uint16_t word);
+
+// Frame kinds as byte 2 tells them.
+constexpr uint8_t kSegmentFrameTag = 0xFD;
+constexpr uint8_t kCommandFrameTag = 0xFC;
+
+// The card's 14-byte answer to every frame.
+struct CardReply {
+    uint8_t bytes[kReplyBytes] = {};
+    int CounterA() const { return bytes[2] * 16 + bytes[3] / 16; }                   // 12 bits
+    int CounterB() const { return (bytes[3] % 16) * 256 + bytes[4]; }                // 12 bits
+    int QueueLevel() const { return static_cast<int8_t>(bytes[5]); }                 // segments
+    uint8_t InputByte(int i) const { return bytes[6 + i]; }                          // bytes 6..9
+    int CounterC() const { return static_cast<int16_t>(bytes[10] << 8 | bytes[11]); }  // signed
+    static CardReply Make(int queueLevel, const uint8_t inputs[4], int counterA, int counterB,
+                          int counterC);
+};
+
+// Command codes.
+enum CardCommand : int {
+    kCardStop = 1,
+    kCardHold = 3,
+    kCardStatus = 4,
+    kCardRunStart = 6,
+    kCardQueuedStart = 7,
+    kCardEnterCardMode = 129,
+};
+
+// --- link state ---
+extern uint8_t g_segmentFrame[kFrameBytes];     // transmit buffer of segment and hold frames
+extern uint8_t g_commandFrame[kFrameBytes];     // transmit buffer of SendCardCommand
+extern uint8_t g_cardReply[kReplyBytes];        // reply of segment and hold exchanges
+extern uint8_t g_commandReply[kReplyBytes];     // reply of SendCardCommand
+extern std::atomic<int8_t> g_cardQueueLevel;    // segments waiting in the card, last reply
+extern std::atomic<int> g_cardModeFlag;         // 1 after command 129
+extern std::atomic<int> g_cardFailCount;        // consecutive failed exchanges
+extern std::atomic<int> g_cardFailBoxShown;     // the extra message after 16 failures was shown
+extern std::atomic<uint8_t> g_cardHold;         // set by HoldCard, cleared by ClearHoldFlag
+extern std::atomic<int> g_maxSegmentPulses;     // steps, largest X/Y/Z count in one segment
+extern std::atomic<int> g_queueStartArmed;      // 1 after command 6, until command 7
+extern std::atomic<int> g_repliesSinceStart;    // good replies since command 6
+extern std::atomic<int> g_handwheelCounterA;    // counts, 12 bits
+extern std::atomic<int> g_handwheelBaseA;       // counts, follows A while no axis is selected
+extern std::atomic<int> g_handwheelCounterB;    // counts, 12 bits
+extern std::atomic<int> g_handwheelCounterC;    // counts, signed 16 bits
+
+// --- output word and laser power as the frame builder reads them (the output primitives and
+// the stage-power code set them) ---
+extern std::atomic<int> g_outputWord;           // OutputWord of the first card, 16 bits
+extern std::atomic<int> g_outputWord2;          // OutputWord of the second card, 16 bits
+extern std::atomic<int> g_laserOn;              // 1 while the laser output is on
+extern std::atomic<float> g_laserPowerPercent;  // percent
+extern std::atomic<float> g_pwmDutyPercent;     // percent
+extern std::atomic<int> g_powerStage;           // 0 no power stage, else the stage of the cut
+extern std::atomic<uint8_t> g_daHold;           // "DA保持": DA1 follows the power ratio alone
+extern std::atomic<int> g_footPedalCount;       // replies with the foot pedal pressed
+extern std::atomic<int> g_handwheelAxis;        // 0 none, 1 X .. 6 B (the input scan sets it)
+extern std::atomic<int> g_currentLayer;         // layer row: station x 5 + layer, 0..9
+// Stage power of the cut; null until a stage-power routine is installed.
+extern void (*g_computeStagePower)();
+
+// --- wire feed on the sixth channel ---
+extern std::atomic<int> g_wireSuppressed;       // 1 between M12 and M11
+extern int g_wireFeedTimer;                     // ms
+extern int g_wireGapTimer;                      // ms
+extern std::atomic<int> g_wireDelayTimer;       // ms
+extern double g_wireRetractElapsed;             // ms
+extern double g_wirePrefeedElapsed;             // ms
+extern std::atomic<int> g_wireRetractPulses;    // B steps
+extern std::atomic<int> g_wirePrefeedPulses;    // B steps
+extern std::atomic<uint8_t> g_wireRetractDone;
+extern std::atomic<uint8_t> g_wirePrefeedDone;
+extern int g_lastWireCount;                     // B steps of the previous frame
+extern std::atomic<uint8_t> g_stageDone;        // laser went off or the stage ended: retract
+
+// --- interfaces ---
+
+// Opens the socket: binds ORVEX_LOCAL_PORT (default 1000) and connects it to
+// ORVEX_CARD_ADDRESS:ORVEX_CARD_PORT (default 127.0.0.1:1000). 0 ready, 1 failed (a message
+// box said why).
+int InitCardSocket();
+// Shuts the socket down and closes it; exchanges then fail at once.
+void CloseCardSocket();
+
+// The start-up probe: up to 10 tries of (wait 100 ms, SendSegment of the probe block). On
+// failure shows "网线卡连接失败" / "No Net Card", clears g_cardPresent and closes the socket;
+// the exchange's own per-try message is not shown. Returns true when the card answered.
+bool ProbeCard();
+
+// One segment exchange. 0 after a good reply; 1 with no card, no reply, or a failed send.
+int SendSegmentPacket(const CardSegment& s);
+// The second card: never opened, so every exchange fails at once without a message.
+int SendSegmentPacketCard2(const CardSegment& s);
+void SendCardCommand(int code);
+void SendHoldCommand(int n);
+void HoldCard();
+void StopCard();
+int ClearHoldFlag();
+
+// A copy of the last segment or hold reply, for readers on other threads.
+CardReply LastCardReply();
+
+// --- the seam for tests ---
+enum class ExchangeResult { kOk, kSendFailed, kNoReply };
+// Stands in for the socket: gets the frame sent and fills the reply.
+using CardExchange = std::function<ExchangeResult(const uint8_t frame[kFrameBytes],
+                                                  uint8_t reply[kReplyBytes])>;
+// Installs an exchange in place of the socket; an empty one restores the socket.
+void SetCardExchange(CardExchange exchange);
+
+// Message boxes of the link go through this; a test may replace it. The default is the
+// window model's message box.
+extern void (*g_linkMessageBox)(const char* text);

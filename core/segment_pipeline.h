@@ -1,0 +1,83 @@
+// The segment pipeline: a one-segment delay line that cancels steps across direction reversals
+// and blends speed changes, the segment history, and the stop ramp that replays it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/card_link.h"
+
+constexpr int kHistoryEntries = 128;  // entry 126 is the newest, 127 is never written
+constexpr int kHistoryNewest = 126;
+
+// --- the held segment ---
+extern int g_heldPeriod[kCardAxes];          // ticks per step, X Y Z C A B
+extern uint16_t g_heldCount[kCardAxes];      // steps
+extern uint16_t g_heldWord;                  // OutputWord of the held segment
+extern int g_heldDuration;                   // ticks (424,000 when below 2)
+extern int g_newDuration;                    // ticks of the segment handed in
+extern int g_minDuration;                    // ticks, min(new, held)
+extern double g_axisHeldRate[kCardAxes];     // steps/s of the held segment (100: under 2 steps)
+extern double g_axisPrevRate[kCardAxes];     // steps/s of the segment sent before it
+extern double g_segmentHistoryRates[kCardAxes];  // steps/s of the segment handed in
+extern std::atomic<int> g_skipEmptyHeld;     // 1: a held segment without steps is not sent
+
+// --- inputs the executors set for the blending ---
+extern double g_segEndDir[kCardAxes];        // direction cosines of the element at its end
+extern double g_nextSegDir[kCardAxes];       // direction cosines of the next move at its start
+extern double g_prevSegDir[kCardAxes];       // g_segEndDir of the previous element
+extern std::atomic<int> g_blendState;        // phase: 0, 3, -1, 1 or 2
+extern int g_axisJumpRate[kCardAxes];        // steps/s, rate-jump limit per axis (>= 1500)
+extern float g_arcAngleStep;                 // radians, the arc executors' angle step
+
+// --- segment history ---
+struct SegmentHistory {
+    uint16_t period[kCardAxes][kHistoryEntries];  // ticks per step
+    uint16_t count[kCardAxes][kHistoryEntries];   // steps
+    uint16_t spare[kCardAxes][kHistoryEntries];
+    uint16_t word[kHistoryEntries];               // OutputWord
+};
+extern SegmentHistory g_segmentHistory;
+extern float g_historyAngle[kHistoryEntries];    // radians, angle step of each entry
+// Working copy of the stop ramp: periods, counts and words, indexed like the history.
+struct RampCopy {
+    uint16_t period[kCardAxes][kHistoryEntries];
+    uint16_t count[kCardAxes][kHistoryEntries];
+    uint16_t word[kHistoryEntries];
+};
+extern RampCopy g_rampCopy;
+
+extern int g_unsentPulses[kCardAxes];        // steps taken back by the last stop ramp, signed
+extern float g_unsentArcAngle;               // radians, angle steps of those segments
+extern std::atomic<uint8_t> g_limitStopped;  // a limit stopped the card
+
+// Limit input counts the stop ramp looks at (the input scan writes them).
+extern std::atomic<int> g_limitXPlusCount, g_limitXMinusCount;
+extern std::atomic<int> g_limitYPlusCount, g_limitYMinusCount;
+extern std::atomic<int> g_limitZPlusCount, g_limitZMinusCount;
+extern std::atomic<int> g_limitCountCPlus, g_limitCountCMinus;
+extern std::atomic<int> g_limitAPlusCount, g_limitAMinusCount;
+
+// Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
+// good reply or when nothing was sent, 1 when the reply did not come or there is no card.
+int SendSegment(const CardSegment& s);
+
+void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod,
+                          uint16_t* heldCount, double* newRate, double* heldRate,
+                          double* prevRate, int jumpRate, double dirCur, double dirNext,
+                          double dirPrev, double stepEq);
+// amount when duration exceeds 399,999 ticks, else duration x amount / 400,000.
+int ScaleByCount(int duration, int amount);
+
+void ResetSegmentHistory();
+void ShiftSegmentHistory();
+// Adds entry index's counts of the ramp copy to the position counters, signed by direction.
+void AccumulateHistoryPosition(int index);
+// Re-sends history entries first .. end-1 as a ramp down to the floor rate; viaDelayLine 0
+// sends through SendSegmentPacket, else through SendSegment.
+void DecelerateToStop(int first, int end, int viaDelayLine);
+
+// Records a sent segment as the newest history entry (the segment sender calls it).
+void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],
+                          const int spare[kCardAxes], uint16_t word, float angleStep);
+// The word of the newest history entry (the previous segment frame's).
+uint16_t NewestHistoryWord();
