@@ -1,0 +1,124 @@
+// Dialogs built from dialog templates: controls by id, modeless and modal use, data exchange.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace ui {
+
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+class Dialog;
+
+// Direction and target of one data exchange (the framework's CDataExchange).
+class DataExchange {
+public:
+    DataExchange(Dialog& dialog, bool save) : m_pDlgWnd(&dialog), m_bSaveAndValidate(save) {}
+    Dialog* m_pDlgWnd;
+    bool m_bSaveAndValidate;  // true: controls -> members
+    int m_lastControl = 0;    // the control of the last DDX call (focus goes there on failure)
+    // Shows the message, puts the focus on the last control and abandons the exchange.
+    [[noreturn]] void Fail(const std::string& message);
+};
+
+// Exchange helpers. On save a bad entry shows the framework's message box and UpdateData
+// returns false; the member keeps its old value.
+void DDX_Text(DataExchange& dx, int id, int& value);
+void DDX_Text(DataExchange& dx, int id, unsigned& value);
+void DDX_Text(DataExchange& dx, int id, long& value);
+void DDX_Text(DataExchange& dx, int id, short& value);
+void DDX_Text(DataExchange& dx, int id, double& value);
+void DDX_Text(DataExchange& dx, int id, float& value);
+void DDX_Text(DataExchange& dx, int id, std::string& value);
+void DDX_Check(DataExchange& dx, int id, int& value);
+// Index of the checked radio button in the group that starts at id (-1 none checked).
+void DDX_Radio(DataExchange& dx, int id, int& value);
+void DDX_CBIndex(DataExchange& dx, int id, int& value);
+void DDX_CBString(DataExchange& dx, int id, std::string& value);
+void DDX_LBIndex(DataExchange& dx, int id, int& value);
+void DDX_Slider(DataExchange& dx, int id, int& value);
+// Range checks after a save; on failure the framework's range message, as above.
+void DDV_MinMaxInt(DataExchange& dx, int value, int minVal, int maxVal);
+void DDV_MinMaxDouble(DataExchange& dx, double value, double minVal, double maxVal);
+void DDV_MinMaxFloat(DataExchange& dx, float value, float minVal, float maxVal);
+void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars);
+
+class Dialog : public Window {
+public:
+    explicit Dialog(int templateId = 0, Window* parent = nullptr);
+    ~Dialog() override;
+
+    int TemplateId() const { return templateId_; }
+    const DialogTemplate* Template() const;
+
+    // Modeless: builds the controls, runs OnInitDialog, shows the dialog. UI thread.
+    virtual bool Create(int templateId = 0, Window* parent = nullptr);
+    // Modal: as Create, then a nested loop on the UI thread until EndDialog; the answer comes
+    // from the responder, else the front end, else (headless) IDCANCEL. Another thread's call
+    // runs the dialog on the UI thread and waits.
+    virtual int DoModal();
+    void EndDialog(int result);
+    bool IsModal() const { return modal_; }
+    bool Ended() const;
+
+    // The control of that id. A missing id gets a hidden stand-in (logged), never a crash.
+    Control& GetDlgItem(int id);
+    Control* FindDlgItem(int id);
+    std::vector<Control*> Controls();
+
+    void SetDlgItemText(int id, std::string_view text) { GetDlgItem(id).SetWindowText(text); }
+    std::string GetDlgItemText(int id) { return GetDlgItem(id).GetWindowText(); }
+    void SetDlgItemInt(int id, int value);
+    int GetDlgItemInt(int id, bool* ok = nullptr);
+    void CheckDlgButton(int id, int check) { GetDlgItem(id).SetCheck(check); }
+    int IsDlgButtonChecked(int id) { return GetDlgItem(id).GetCheck(); }
+    void CheckRadioButton(int firstId, int lastId, int checkId);
+    void GotoDlgCtrl(int id) { GetDlgItem(id).SetFocus(); }
+
+    // Members <-> controls through DoDataExchange; false (after a message box) on bad input.
+    bool UpdateData(bool save = true);
+
+    // Background colour for the dialog and the default colours of its controls.
+    void SetBackColor(COLORREF back);
+    COLORREF BackColor() const;
+
+    virtual bool OnInitDialog();  // default: UpdateData(false); true
+    virtual void OnOK();          // default: UpdateData(true), then EndDialog(IDOK)
+    virtual void OnCancel();      // default: EndDialog(IDCANCEL)
+    virtual void DoDataExchange(DataExchange& dx) { (void)dx; }
+    void OnCommand(int id, int code) override;  // map, then IDOK/IDCANCEL
+    void DestroyWindow() override;
+    void OnClose() override { OnCancel(); }
+
+protected:
+    void BuildControls();
+    int templateId_;
+    Window* requestedParent_;
+
+private:
+    std::vector<std::unique_ptr<Control>> controls_;
+    bool modal_ = false;
+    bool ended_ = false;
+    int result_ = IDCANCEL;
+    COLORREF back_ = CLR_INVALID;
+};
+
+// A dialog docked at one side of the frame (the framework's dialog bar).
+class DialogBar : public Dialog {
+public:
+    enum class Side { Left, Right, Top, Bottom };
+    explicit DialogBar(int templateId = 0) : Dialog(templateId) {}
+    ~DialogBar() override;
+    bool Create(Window* frame, int templateId, Side side);
+    Side GetSide() const { return side_; }
+    void OnOK() override {}      // Return does not close a bar
+    void OnCancel() override {}  // nor does Esc
+
+private:
+    using Dialog::Create;
+    Side side_ = Side::Right;
+};
+
+}  // namespace ui
