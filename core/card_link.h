@@ -159,6 +159,16 @@ void HoldCard();
 void StopCard();
 int ClearHoldFlag();
 
+// Holds the link for one exchange or a run of them (the pipeline's state with it); recursive.
+// Message boxes raised meanwhile are shown when the thread's outermost holder lets go.
+class CardLinkLock {
+public:
+    CardLinkLock();
+    ~CardLinkLock();
+    CardLinkLock(const CardLinkLock&) = delete;
+    CardLinkLock& operator=(const CardLinkLock&) = delete;
+};
+
 // A copy of the last segment or hold reply, for readers on other threads.
 CardReply LastCardReply();
 

@@ -48,15 +48,6 @@ extern RampCopy g_rampCopy;
 
 extern int g_unsentPulses[kCardAxes];        // steps taken back by the last stop ramp, signed
 extern float g_unsentArcAngle;               // radians, angle steps of those segments
-extern std::atomic<uint8_t> g_limitStopped;  // a limit stopped the card
-
-// Limit input counts the stop ramp looks at (the input scan writes them).
-extern std::atomic<int> g_limitXPlusCount, g_limitXMinusCount;
-extern std::atomic<int> g_limitYPlusCount, g_limitYMinusCount;
-extern std::atomic<int> g_limitZPlusCount, g_limitZMinusCount;
-extern std::atomic<int> g_limitCountCPlus, g_limitCountCMinus;
-extern std::atomic<int> g_limitAPlusCount, g_limitAMinusCount;
-
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);

@@ -1,0 +1,29 @@
+// Small routines several parts share: circle centre, vector angle, rounding with a carry, the
+// live path trace, the laser-on block of generated programs and a yes/no box.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace ui { class Dc; }
+
+// --- live trace pen, pixels ---
+extern std::atomic<int> g_simPixelX, g_simPixelY;  // pen in the normal layout
+extern std::atomic<uint32_t> g_plotColor;          // COLORREF 0x00BBGGRR, set by move kind
+
+// Centre of the circle through three points. An output no rule can fix (collinear points)
+// keeps the caller's value.
+void CircleCenterFrom3Points(double x1, double y1, double x2, double y2, double x3, double y3, double* cx,
+                             double* cy);
+// Direction of (dx, dy), radians in [0, 2π); components below 0.001 count as zero.
+double VectorAngle(double dx, double dy);
+// v[0] rounded half up, with the rounding error carried in v[1] so a stream loses nothing.
+double RoundCarry(float v[2]);
+// One trace pixel (drawn 30 pixels right); repeats are skipped, laser-off moves dotted.
+void PlotTracePixel(ui::Dc* dc, int x, int y);
+// A trace line of (dx, dy) pixels from the pen; the pen ends on the end point.
+void PlotTraceLine(ui::Dc* dc, int dx, int dy);
+// The laser-on words but the last, one a line.
+void WriteLaserOnBlock(FILE* file);
+// Yes/no box titled with the question; true on Yes.
+bool ConfirmBox(const char* question);

@@ -1,0 +1,146 @@
+// The motion card model of the emulator.
+#include "tools/cardsim/card_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cardsim {
+
+namespace {
+unsigned Get16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+constexpr size_t kFrameBytes = 54;
+constexpr uint8_t kSegmentTag = 0xFD;
+}  // namespace
+
+long long SegmentTicks(const uint8_t* frame) {
+    long long ticks = 0;
+    for (int g = 0; g < 6; ++g) {
+        const long long period = Get16(frame + 16 + 6 * g);
+        const long long count = Get16(frame + 18 + 6 * g);
+        ticks = std::max(ticks, period * count);
+    }
+    if (Get16(frame + 48) == 0) ticks = std::max(ticks, static_cast<long long>(Get16(frame + 46)) * 64);
+    return ticks;
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        s.push_back(digits[data[i] >> 4]);
+        s.push_back(digits[data[i] & 15]);
+    }
+    return s;
+}
+
+void Card::SetMode(Mode mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    queueEnds_.clear();
+}
+
+void Card::SetSilentFirst(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silentLeft_ = n;
+}
+
+void Card::SetReplyDelayMs(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replyDelayMs_ = ms;
+}
+
+int Card::ReplyDelayMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return replyDelayMs_;
+}
+
+void Card::SetInputs(const uint8_t inputs[4]) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy(inputs, inputs + 4, inputs_);
+}
+
+void Card::SetCounters(int a, int b, int c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counterA_ = a;
+    counterB_ = b;
+    counterC_ = c;
+}
+
+bool Card::SetRecordFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordPath_ = path;
+    if (path.empty()) return true;
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+int Card::LevelLocked(Clock::time_point now) {
+    while (!queueEnds_.empty() && queueEnds_.front() <= now) queueEnds_.pop_front();
+    return static_cast<int>(std::min<size_t>(queueEnds_.size(), 127));
+}
+
+int Card::QueueLevel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mode_ == Mode::kFast ? 0 : LevelLocked(Clock::now());
+}
+
+bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.emplace_back(data, data + size);
+    if (!recordPath_.empty()) {
+        if (FILE* f = std::fopen(recordPath_.c_str(), "a")) {
+            std::fprintf(f, "%s\n", ToHex(data, size).c_str());
+            std::fclose(f);
+        }
+    }
+    arrived_.notify_all();
+    if (size != kFrameBytes) return false;
+    if (silentLeft_ > 0) {
+        --silentLeft_;
+        return false;
+    }
+    const auto now = Clock::now();
+    int level = 0;
+    if (mode_ == Mode::kRealTime) {
+        level = LevelLocked(now);
+        if (data[2] == kSegmentTag) {
+            const auto start = queueEnds_.empty() ? now : std::max(now, queueEnds_.back());
+            const auto ticks = SegmentTicks(data);
+            queueEnds_.push_back(start + std::chrono::nanoseconds(ticks * 20));
+        } else if (data[17] == 1) {  // stop: the queue is abandoned
+            queueEnds_.clear();
+        } else if (data[17] == 3) {  // hold n: the last n queued segments are dropped
+            for (int n = data[19]; n > 0 && !queueEnds_.empty(); --n) queueEnds_.pop_back();
+        }
+        level = LevelLocked(now);
+    }
+    std::fill(reply, reply + 14, 0);
+    reply[2] = static_cast<uint8_t>((counterA_ >> 4) & 0xFF);
+    reply[3] = static_cast<uint8_t>(((counterA_ & 0x0F) << 4) | ((counterB_ >> 8) & 0x0F));
+    reply[4] = static_cast<uint8_t>(counterB_ & 0xFF);
+    reply[5] = static_cast<uint8_t>(level);
+    std::copy(inputs_, inputs_ + 4, reply + 6);
+    reply[10] = static_cast<uint8_t>((counterC_ >> 8) & 0xFF);
+    reply[11] = static_cast<uint8_t>(counterC_ & 0xFF);
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> Card::Frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+size_t Card::FrameCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
+bool Card::WaitForFrames(size_t n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= n; });
+}
+
+}  // namespace cardsim

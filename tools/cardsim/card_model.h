@@ -1,0 +1,65 @@
+// The motion card as the emulator models it: answers every frame with a 14-byte reply, keeps the
+// queue level that the frames imply, and records every frame received.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cardsim {
+
+enum class Mode {
+    kRealTime,  // the queue fills with each segment and drains by its duration
+    kFast,      // level 0, no pacing
+};
+
+// Ticks of the card's 50 MHz clock that a segment frame takes: the longest axis (period x
+// count); a segment without sixth-axis steps lasts at least its sixth-axis period x 64 ticks
+// (a timed 5 ms block carries period 3900).
+long long SegmentTicks(const uint8_t* frame);
+std::string ToHex(const uint8_t* data, size_t size);
+
+class Card {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void SetMode(Mode mode);
+    // The first n frames get no reply (they are still recorded).
+    void SetSilentFirst(int n);
+    // Every reply leaves this many ms after its frame.
+    void SetReplyDelayMs(int ms);
+    int ReplyDelayMs() const;
+    // Input bytes 6..9 of every reply, and the three counters.
+    void SetInputs(const uint8_t inputs[4]);
+    void SetCounters(int a, int b, int c);
+    // Appends one hex line per frame to this file (empty: no file).
+    bool SetRecordFile(const std::string& path);
+
+    // Takes one datagram; false when the card stays silent, else the reply.
+    bool Answer(const uint8_t* data, size_t size, uint8_t reply[14]);
+
+    std::vector<std::vector<uint8_t>> Frames() const;
+    size_t FrameCount() const;
+    // Waits until at least n frames have arrived; false on time-out.
+    bool WaitForFrames(size_t n, int timeoutMs) const;
+    int QueueLevel();
+
+private:
+    int LevelLocked(Clock::time_point now);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    Mode mode_ = Mode::kRealTime;
+    int silentLeft_ = 0;
+    int replyDelayMs_ = 0;
+    uint8_t inputs_[4] = {};
+    int counterA_ = 0, counterB_ = 0, counterC_ = 0;
+    std::deque<Clock::time_point> queueEnds_;  // end times of segments not yet run
+    std::vector<std::vector<uint8_t>> frames_;
+    std::string recordPath_;
+};
+
+}  // namespace cardsim

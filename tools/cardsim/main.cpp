@@ -1,0 +1,113 @@
+// cardsim: a motion-card emulator on a loopback address, for tests and the demo.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/cardsim/server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: cardsim [--address 127.x.y.z] [--port N] [--record FILE]\n"
+                 "               [--mode realtime|fast] [--silent N] [--late MS]\n"
+                 "               [--inputs B6,B7,B8,B9] [--counters A,B,C]\n");
+}
+
+bool ParseInt(const char* text, long lo, long hi, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text, &end, 0);
+    return end != text && *end == '\0' && out >= lo && out <= hi;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1", record;
+    long port = 1000, silent = 0, late = 0;
+    cardsim::Mode mode = cardsim::Mode::kRealTime;
+    uint8_t inputs[4] = {};
+    long counters[3] = {};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        }
+        if (!value) {
+            Usage();
+            return 2;
+        }
+        ++i;
+        bool ok = true;
+        if (arg == "--address") address = value;
+        else if (arg == "--port") ok = ParseInt(value, 0, 65535, port);
+        else if (arg == "--record") record = value;
+        else if (arg == "--mode") {
+            if (std::strcmp(value, "fast") == 0) mode = cardsim::Mode::kFast;
+            else if (std::strcmp(value, "realtime") == 0) mode = cardsim::Mode::kRealTime;
+            else ok = false;
+        } else if (arg == "--silent") ok = ParseInt(value, 0, 1000000, silent);
+        else if (arg == "--late") ok = ParseInt(value, 0, 60000, late);
+        else if (arg == "--inputs" || arg == "--counters") {
+            const bool isInputs = arg == "--inputs";
+            std::string list = value;
+            size_t pos = 0;
+            for (int k = 0; k < (isInputs ? 4 : 3) && ok; ++k) {
+                const size_t comma = list.find(',', pos);
+                const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                long v = 0;
+                ok = ParseInt(item.c_str(), isInputs ? 0 : -32768, isInputs ? 255 : 65535, v);
+                if (isInputs) inputs[k] = static_cast<uint8_t>(v);
+                else counters[k] = v;
+                if (comma == std::string::npos) {
+                    ok = ok && k == (isInputs ? 3 : 2);
+                    break;
+                }
+                pos = comma + 1;
+            }
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "cardsim: bad option %s %s\n", arg.c_str(), value);
+            Usage();
+            return 2;
+        }
+    }
+    const auto parsed = net::ParseIPv4(address);
+    if (!parsed || !net::IsLoopback(*parsed)) {
+        std::fprintf(stderr, "cardsim: %s is not a loopback address (127.0.0.0/8); refused\n", address.c_str());
+        return 2;
+    }
+
+    cardsim::Server server;
+    server.card().SetMode(mode);
+    server.card().SetSilentFirst(static_cast<int>(silent));
+    server.card().SetReplyDelayMs(static_cast<int>(late));
+    server.card().SetInputs(inputs);
+    server.card().SetCounters(static_cast<int>(counters[0]), static_cast<int>(counters[1]),
+                              static_cast<int>(counters[2]));
+    if (!server.card().SetRecordFile(record)) {
+        std::fprintf(stderr, "cardsim: cannot write %s\n", record.c_str());
+        return 1;
+    }
+    if (!server.Start(*parsed, static_cast<uint16_t>(port))) {
+        std::fprintf(stderr, "cardsim: cannot listen on %s:%ld\n", address.c_str(), port);
+        return 1;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::printf("cardsim listening on %s:%u\n", address.c_str(), server.Port());
+    std::fflush(stdout);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.Stop();
+    return 0;
+}
