@@ -26,4 +26,7 @@ sys::AutoResetEvent g_backEvent;
 sys::AutoResetEvent g_returnToStartEvent;
 sys::AutoResetEvent g_homingStopEvent;
 
+std::atomic<int> g_moveInterruptState{3};
+std::atomic<int> g_handwheelCount{0};
+
 char g_workFolder[260];

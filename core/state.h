@@ -55,5 +55,9 @@ extern sys::AutoResetEvent g_backEvent;
 extern sys::AutoResetEvent g_returnToStartEvent;
 extern sys::AutoResetEvent g_homingStopEvent;
 
+// --- run-time state shared by the executors and the runner ---
+extern std::atomic<int> g_moveInterruptState;  // 3 no interrupted move
+extern std::atomic<int> g_handwheelCount;      // handwheel phase edges counted
+
 // --- working folder ---
 extern char g_workFolder[260];  // current directory at start-up; settings paths are built from it

@@ -1,0 +1,72 @@
+// Orvex: the operator station. Starts the UI thread with the application, shows it through the
+// Qt front end (or runs headless with ORVEX_HEADLESS=1), and ends cleanly on close or SIGTERM.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <pthread.h>
+
+#include "core/app.h"
+#include "platform/sys/text.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/resource.h"
+#include "resources/resources.h"
+#ifdef ORVEX_WITH_QT
+#include "platform/qt/frontend.h"
+#endif
+
+namespace {
+
+// Headless: SIGTERM and SIGINT close the main window as a desktop would.
+void WaitHeadless(ui::App& uiApp) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread watcher([&set] {
+        int sig = 0;
+        sigwait(&set, &sig);
+        ui::Post([] {
+            if (ui::Frame* frame = ui::MainFrame()) frame->OnClose();
+            else ui::PostQuitMessage(0);
+        });
+    });
+    watcher.detach();
+    uiApp.Wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ui::SetResources(&OrvexResources());
+    sys::UseCNumericLocale();
+
+    CCncApp app;
+    ui::App uiApp;
+    int status = 0;
+    uiApp.Start([&] {
+        if (!app.InitInstance()) {
+            status = 1;
+            uiApp.Quit(1);
+        }
+    });
+
+    const char* headless = std::getenv("ORVEX_HEADLESS");
+#ifdef ORVEX_WITH_QT
+    if (!(headless && std::strcmp(headless, "1") == 0))
+        qtfront::Run(argc, argv);
+    else
+        WaitHeadless(uiApp);
+#else
+    (void)argc;
+    (void)argv;
+    (void)headless;
+    WaitHeadless(uiApp);
+#endif
+    int rc = uiApp.Wait();
+    app.ExitInstance();
+    return status ? status : rc;
+}

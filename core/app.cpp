@@ -1,0 +1,181 @@
+#include "core/app.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/log.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/operate_panel.h"
+#include "program/document.h"
+#include "program/draw_view.h"
+#include "program/store.h"
+#include "platform/sys/files.h"
+#include "platform/ui/msgbox.h"
+
+namespace {
+constexpr int kAboutCommand = 57664;
+}
+
+void GetWorkDir() {
+    auto dir = sys::CurrentDirectory();
+    if (!dir || dir->size() >= sizeof g_workFolder) {
+        std::fprintf(stderr, "_getcwd error");
+        return;
+    }
+    std::snprintf(g_workFolder, sizeof g_workFolder, "%s", dir->c_str());
+    std::printf("%s\n", g_workFolder);
+    std::fflush(stdout);
+}
+
+CAboutDlg::CAboutDlg() : ui::Dialog(100) {}
+
+bool CAboutDlg::OnInitDialog() {
+    SetBackColor(ui::RGB(240, 255, 255));
+    for (ui::Control* c : Controls()) c->SetColors(ui::CLR_INVALID, ui::RGB(240, 255, 255));
+    return ui::Dialog::OnInitDialog();
+}
+
+DocTemplate OrvexDocTemplate() {
+    DocTemplate t;
+    t.resourceId = 128;
+    t.parts.createEditView = [](ui::Window* parent) -> ui::View* {
+        auto* view = new COrvexView();
+        view->Create(parent);
+        return view;
+    };
+    t.parts.createDrawView = [](ui::Window* parent) -> ui::View* {
+        auto* view = new CCncDrawView();
+        view->Create(parent);
+        return view;
+    };
+    t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
+        return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
+    };
+    t.newDocument = [](CMainFrame& frame) { COrvexDoc::CreateNewDocument(frame); };
+    return t;
+}
+
+CCncApp::CCncApp() : CCncApp(OrvexDocTemplate()) {}
+
+CCncApp::CCncApp(DocTemplate docTemplate)
+    : m_template(std::move(docTemplate)), m_recentFiles("Local AppWizard-Generated Applications\\Recent File List", 6) {}
+
+CCncApp::~CCncApp() = default;
+
+void CCncApp::OnAppAbout() {
+    g_uiModalState = 1;
+    CAboutDlg about;
+    about.DoModal();
+    g_uiModalState = 3;
+}
+
+void ResetRunTimeState() {
+    g_runMode = kRunWhole;
+    g_savedRunMode = kRunWhole;
+    g_moveInterruptState = 3;
+    g_runDirection = 1;
+    g_operatingMode = kOperatingNormal;
+    g_lookAheadArmed = 0;
+    g_outputWord = g_rollerBlocksY == 1 ? 1 : 0;
+    g_laserOn = 0;
+    g_handwheelAxis = 0;
+    for (int a = 0; a < kCardAxes; ++a) {
+        g_heldCount[a] = 0;
+        g_heldPeriod[a] = 1000;
+    }
+    g_residueX = g_residueY = g_residueZ = g_residueC = 0.0;
+    g_workPulsesX = g_workPulsesY = g_workPulsesZ = g_workPulsesC = 0;
+    g_relPulsesX = g_relPulsesY = g_relPulsesZ = 0;
+    g_emergencyCount = 0;
+    for (auto& c : g_limitInputCount) c = 0;
+    g_inputToggleIn[0] = -1;
+    g_inputToggleIn[1] = -1;
+}
+
+bool ReadStartupSettings() {
+    const std::string folder = g_workFolder;
+    FormSettingsPaths(folder);
+    FormMachineStatePaths(folder);
+
+    ReadYagM(g_yagMPath);
+    ReadOutM(g_outMPath);
+    ReadTurnM(g_turnMPath);
+    ReadOnline(g_onlinePath);
+    ReadAddBase(g_addBasePath);
+    ReadScrewKerf(g_screwKerfPath);
+    ReadScanModle(g_scanModlePath);
+    ReadHeight(g_heightPath);
+    g_feedOverride = 1.0;
+    if (g_handwheelFastFactor < 2) g_handwheelFastFactor = 2;
+    if (g_handwheelMmPerRev < 0.1f) g_handwheelMmPerRev = 0.1f;
+    g_handwheelCount = 0;
+    ReadDelayTime(g_delayTimePath);
+    ReadScrew(g_screwPath);
+    g_readCompanionOnOpen = 1;
+    ReadLaserPower(g_laserPowerPath);
+    ReadScanData(g_scanDataPath);
+    g_perpendicularityError = 0.0f;
+
+    if (!ReadIoPort(g_ioPortPath)) return false;
+
+    ReadPositions(g_positionsPath);
+    for (int i = 0; i < 6; ++i) g_activeWcsOffset[i] = g_storedMachinePos[i] = 0.0f;
+    g_runClockOn = 0;
+
+    ReadTimes(g_timesPath);
+    if (g_pieceIncrement != 1 && g_pieceIncrement != 2) g_pieceIncrement = 1;
+    g_outputWord = g_outputWord & 0xF0FF;
+    FormLateMachineStatePaths(folder);
+    for (int i : {kLimitXMinus, kLimitXPlus, kLimitYMinus, kLimitYPlus, kLimitZMinus, kLimitZPlus,
+                  kLimitCMinus, kLimitCPlus, kZeroZ})
+        g_limitInputCount[i] = 0;
+    g_lastDirZ = -1;
+    g_lastDirC = -1;
+
+    RewriteAddBase();
+    ReadIoPortState(g_ioPortStatePath);
+    ReadSoftLimit(g_softLimitPath);
+    return true;
+}
+
+bool CCncApp::InitInstance() {
+    core::ShowMessage = [](const char* text) { ui::MessageBox(text); };
+    m_recentFiles.Load();
+
+    m_frame = std::make_unique<CMainFrame>(m_template.parts);
+    if (m_frame->OnCreate() != 0) {
+        m_frame.reset();
+        return false;
+    }
+    m_frame->AddCommand(kAboutCommand, [this] { OnAppAbout(); });
+    if (m_template.newDocument) m_template.newDocument(*m_frame);
+
+    m_frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
+    m_frame->UpdateWindow();
+
+    ResetRunTimeState();
+    GetWorkDir();
+    if (!ReadStartupSettings()) return true;
+
+    ShowAllCoordinates();
+
+    g_manualJogEnabled = 1;
+    g_motionBusy = 0;
+    g_firstRunPending = 1;
+    g_lastLineIndex = 0;
+    g_bigTextShown = 0;
+    g_machineReady = 1;
+    return true;
+}
+
+void CCncApp::ExitInstance() {
+    m_recentFiles.Save();
+}

@@ -1,0 +1,362 @@
+#include "core/mainframe.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/log.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/segment_pipeline.h"
+#include "core/state.h"
+#include "platform/sys/files.h"
+#include "platform/ui/msgbox.h"
+
+CColorDialogBar g_positionBar;
+CColorDialogBar g_leftBar;
+CMainFrame* g_mainFrame = nullptr;
+
+std::string g_optionsPath;
+std::atomic<int> g_bigTextShown{0};
+std::atomic<int> g_mainWindowIconic{0};
+std::atomic<int> g_jogMoved{0};
+std::atomic<long long> g_frameStartTime{0};
+std::atomic<long long> g_runStartTime{0};
+std::atomic<int> g_runClockOn{0};
+std::atomic<int> g_runClockStopped{0};
+std::atomic<int> g_runElapsedSec{0};
+std::atomic<int> g_runElapsedMin{0};
+std::atomic<int> g_runElapsedHours{0};
+
+namespace {
+
+constexpr int kTimerMirror = 1;
+constexpr int kTimerPanel = 2;
+constexpr int kTimerPeriodMs = 995;
+constexpr int kStatusBarId = 59393;
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whole working-folder path of a settings name, formed as "folder\name".
+std::string WorkPath(const char* name) { return sys::JoinPath(g_workFolder, name); }
+
+// Reads the current directory into g_workFolder; the start-up sequence calls it again later.
+void RefreshWorkFolder();
+
+}  // namespace
+
+// Declared by the application (start-up); the frame reads the folder the same way.
+void GetWorkDir();
+
+namespace {
+void RefreshWorkFolder() { GetWorkDir(); }
+}  // namespace
+
+CColorDialogBar::CColorDialogBar()
+    : m_textColor(ui::RGB(255, 255, 0)), m_backColor(ui::RGB(0, 0, 255)) {}
+
+bool CColorDialogBar::OnEraseBkgnd(ui::Dc& dc) {
+    dc.FillRect(GetClientRect(), ui::RGB(207, 218, 231));
+    return true;
+}
+
+int ReadLanguageSetting() {
+    g_chineseUi = 1;
+    RefreshWorkFolder();
+    auto text = sys::ReadFile(WorkPath("SCONFIG\\language.lib"));
+    if (text) {
+        sys::LineReader reader(*text);
+        std::string line;
+        if (reader.NextRaw(line, 160) &&
+            (line.find('G') != std::string::npos || line.find('g') != std::string::npos))
+            g_chineseUi = 0;
+    }
+    ui::SetChineseUi(g_chineseUi != 0);
+    return g_chineseUi;
+}
+
+MachineChoice ChooseMachineType(int chineseUi, const char* name) {
+    auto has = [name](const char* word) { return std::strstr(name, word) != nullptr; };
+    if (chineseUi == 1) {
+        if (has("PLASMA")) return {kMachinePlasma, "ChineseRes_PLASMA.dll"};
+        if (has("OXY")) return {kMachineOxy, "ChineseRes_OXY.dll"};
+        if (has("JET")) return {kMachineJet, "ChineseRes.dll"};
+        if (has("JIAO")) return {kMachineJiao, "ChineseRes.dll"};
+        return {kMachineLaser, "ChineseRes.dll"};
+    }
+    if (has("PLASMA")) return {kMachinePlasma, "EnglishRes.dll"};
+    if (has("OXY")) return {kMachineOxy, "EnglishRes.dll"};
+    if (has("JET")) return {kMachineJet, "EnglishRes.dll"};
+    return {kMachineLaser, "EnglishRes.dll"};
+}
+
+namespace {
+
+// First line of the machine-name file, at most 29 characters, line end removed. A missing file
+// gives an empty name.
+void ReadMachineName() {
+    g_machineName[0] = '\0';
+    auto text = sys::ReadFile(WorkPath("sconfig\\mcname.cam"));
+    if (!text) return;
+    sys::LineReader reader(*text);
+    std::string line;
+    if (!reader.NextRaw(line, 30)) return;
+    // The last character read is the line end when the line fits; a longer line loses its
+    // 29th character the same way.
+    if (!line.empty()) line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::snprintf(g_machineName, sizeof g_machineName, "%s", line.c_str());
+}
+
+CardSegment ProbeBlock() {
+    CardSegment s{};
+    s.axis[kAxisX] = {444, 0, 0};
+    for (int a = kAxisY; a <= kAxisB; ++a) s.axis[a] = {100, 0, 0};
+    s.idle[0] = s.idle[1] = {2, 0, 0};
+    s.word = g_outputWord;
+    s.timed = 0;
+    return s;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
+    g_mainFrame = this;
+    g_homed = 0;
+    g_absCoordMode = 0;
+    g_operatingMode = kOperatingNormal;
+    g_shuttingDown = 0;
+
+    RefreshWorkFolder();
+    g_optionsPath = WorkPath("Options.dat");
+    ReadOptions(g_optionsPath);
+    int limit = g_rapidRate / 10;
+    g_maxSegmentPulses = limit < 1000 ? 1000 : (limit > 50000 ? 50000 : limit);
+
+    g_runMode = kRunWhole;
+    ResetSegmentHistory();
+
+    ReadLanguageSetting();
+    ReadMachineName();
+    MachineChoice choice = ChooseMachineType(g_chineseUi, g_machineName);
+    g_machineType = choice.type;
+    m_resourceLibrary = choice.library;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    InitCardSocket();
+    g_cardPresent = 1;
+    bool answered = false;
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answered = SendSegment(ProbeBlock()) == 0;
+    }
+    if (!answered) {
+        ui::MessageBox(g_chineseUi == 1 ? "网线卡连接失败" : "No Net Card");
+        g_cardPresent = 0;
+        CloseCardSocket();
+    }
+    HoldCard();
+}
+
+CMainFrame::~CMainFrame() {
+    g_outputWord = 0;
+    g_shuttingDown = 1;
+    // Two all-off segments, so the card drops every output before the program goes.
+    CardSegment off{};
+    for (int a = kAxisX; a <= kAxisA; ++a) off.axis[a] = {1000, 0, 0};
+    off.axis[kAxisB] = {2, 0, 0};
+    off.idle[0] = off.idle[1] = {2, 0, 0};
+    off.word = 0;
+    SendSegment(off);
+    off.word = g_outputWord;
+    SendSegment(off);
+    SetStatusPaneSetter(nullptr);
+    if (g_mainFrame == this) g_mainFrame = nullptr;
+}
+
+int CMainFrame::OnCreate() {
+    if (!Create("Orvex", 128, 128)) return -1;
+    if (!CreateToolBar(128)) return -1;
+    if (!AddDialogBar(g_positionBar, 190, ui::DialogBar::Side::Right)) return -1;
+    if (!AddDialogBar(g_leftBar, 287, ui::DialogBar::Side::Left)) return -1;
+    for (CColorDialogBar* bar : {&g_positionBar, &g_leftBar}) {
+        bar->SetBackColor(bar->m_backColor);
+        for (ui::Control* c : bar->Controls()) c->SetColors(bar->m_textColor, bar->m_backColor);
+    }
+    g_positionBar.GetDlgItem(1324).SetBitmap(263);
+
+    // Panes 0..3 carry the status texts; pane 4 is the scroll-lock indicator.
+    SetStatusPanes({50, 270, 120, 120, 40});
+    SetStatusPaneSetter([this](int pane, const char* text) {
+        return SetPaneText(pane, text ? text : "") ? 1 : 0;
+    });
+
+    const struct { int command, image; } shown[] = {
+        {57601, 364}, {57603, 365}, {32774, 366}, {32785, 367}, {32865, 308}, {32849, 368},
+        {32823, 369}, {32873, 370}, {32868, 165}, {32869, 167}, {32771, 371}, {32870, 162},
+        {32841, 219}, {32837, 358}, {32835, 230}, {32826, 318}, {32828, 320}, {32885, 310},
+    };
+    for (auto& b : shown) SetButtonImage(b.command, b.image);
+
+    if (!OnCreateClient()) return -1;
+
+    SetTimer(kTimerMirror, kTimerPeriodMs);
+    SetTimer(kTimerPanel, kTimerPeriodMs);
+    g_frameStartTime = NowSeconds();
+    m_lastCountedMinute = 0;
+    return 0;
+}
+
+bool CMainFrame::OnCreateClient() {
+    ui::View* top = m_parts.createEditView ? m_parts.createEditView(this) : nullptr;
+    ui::View* bottom = m_parts.createDrawView ? m_parts.createDrawView(this) : nullptr;
+    if (!top || !bottom) return false;
+    SetSplitter(top, bottom, 80);
+    SetActiveView(top);
+    return true;
+}
+
+void CMainFrame::OnClose() {
+    KillTimer(kTimerMirror);
+    KillTimer(kTimerPanel);
+    ui::Frame::OnClose();
+}
+
+void CMainFrame::ShowNetConnectedBox() { ui::MessageBox("网线连接成功!"); }
+
+void CMainFrame::OnTimer(int id) {
+    if (IsIconic()) {
+        g_mainWindowIconic = 1;
+        return;
+    }
+    g_mainWindowIconic = 0;
+
+    if (g_operatingMode == kOperatingTeach) {
+        if (m_teachImageShown != 307) {
+            SetButtonImage(32865, 307);
+            m_teachImageShown = 307;
+        }
+        return;
+    }
+    if (m_teachImageShown == 307) {
+        SetButtonImage(32865, 308);
+        m_teachImageShown = 308;
+    }
+
+    if (g_jogMoved == 1) return;
+
+    if (id == kTimerPanel) {
+        KillTimer(kTimerPanel);
+        if (!m_panel && m_parts.createPanel) {
+            m_panel = m_parts.createPanel(this);
+            if (m_panel) {
+                ui::WinRect bar = g_positionBar.GetWindowRect();
+                m_panel->MoveWindow(bar.left - 4, bar.top + 116, bar.Width(), bar.Height() - 2);
+                m_panel->ShowWindow(ui::SW_SHOW);
+            }
+        }
+    }
+
+    if (++m_passCounter >= 3) {
+        m_passCounter = 0;
+        MirrorOutputWord();
+        ClearLimitBanner();
+    }
+    CountOperatingTime();
+    ShowRunClock();
+}
+
+void CMainFrame::MirrorOutputWord() {
+    const int word = g_outputWord;
+    auto mirror = [this](ToggleButton& b, int state) {
+        if (b.state == state) return;
+        b.state = state;
+        SetButtonImage(b.command, state ? b.imageOn : b.imageOff);
+    };
+    mirror(m_laserButton, (word & 0x0004) ? 1 : 0);
+    mirror(m_gasButton, (word & 0x0008) ? 1 : 0);
+    mirror(m_shutterButton, (word & 0x0040) ? 1 : 0);
+    mirror(m_m50Button, (word & 0x0080) ? 1 : 0);
+    if (g_machineType == kMachineLaser) mirror(m_followerButton, (word & 0x0020) ? 1 : 0);
+}
+
+void CMainFrame::ClearLimitBanner() {
+    if (g_bigTextShown != 1) return;
+    auto clear = [this] {
+        g_bigTextShown = 0;
+        if (ui::View* draw = SplitterPane(1)) {
+            draw->Invalidate(true);
+            draw->UpdateWindow();
+        }
+    };
+    const int code = g_limitCode;
+    // The banner goes when the input is no longer active or the axis moves away from it.
+    auto axisClear = [](int minusIndex, int plusIndex, int dir, int sign) {
+        int index = sign < 0 ? minusIndex : plusIndex;
+        return g_limitInputCount[index] < 1 || dir == -sign;
+    };
+    bool cleared = false;
+    switch (code) {
+        case -1: case 1: cleared = axisClear(kLimitXMinus, kLimitXPlus, g_stepDirX, code); break;
+        case -2: case 2: cleared = axisClear(kLimitYMinus, kLimitYPlus, g_stepDirY, code / 2); break;
+        case -3: case 3: cleared = axisClear(kLimitZMinus, kLimitZPlus, g_stepDirZ, code / 3); break;
+        case 4: cleared = g_emergencyCount < 1; break;
+        case 5: cleared = g_limitInputCount[kLimitAPlus] < 1; break;
+        case -5: cleared = g_limitInputCount[kLimitAMinus] < 1; break;
+        case 6: cleared = g_limitInputCount[kLimitBPlus] < 1; break;
+        case -6: cleared = g_limitInputCount[kLimitBMinus] < 1; break;
+        default: break;
+    }
+    if (cleared) {
+        clear();
+        return;
+    }
+    ScanCardInputs();
+    bool anyActive = false;
+    for (int i : {kLimitXMinus, kLimitXPlus, kLimitYMinus, kLimitYPlus, kLimitZMinus, kLimitZPlus})
+        anyActive = anyActive || g_limitInputCount[i] >= 1;
+    anyActive = anyActive || g_startInput2Count >= 1;
+    if (!anyActive) clear();
+}
+
+void CMainFrame::CountOperatingTime() {
+    long long s = NowSeconds() - g_frameStartTime;
+    if (s <= 0 || s % 60 != 0) return;
+    long long minute = s / 60;
+    if (minute == m_lastCountedMinute) return;
+    m_lastCountedMinute = minute;
+    int minutes = g_operatingMinutes + 1;
+    if (minutes >= 60) {
+        minutes = 0;
+        g_operatingHours = g_operatingHours + 1;
+    }
+    g_operatingMinutes = minutes;
+}
+
+void CMainFrame::ShowRunClock() {
+    if (g_runClockOn != 1 || g_runClockStopped != 0) return;
+    long long e = NowSeconds() - g_runStartTime;
+    if (e < 0) e = 0;
+    int seconds = static_cast<int>(e % 60);
+    int minutes = static_cast<int>((e / 60) % 60);
+    int hours = static_cast<int>((e / 3600) % 24);
+    const bool longForm = hours != 0;
+    if (hours > 9) hours = 0;
+    g_runElapsedSec = seconds;
+    g_runElapsedMin = minutes;
+    g_runElapsedHours = hours;
+    char text[32];
+    if (!longForm)
+        std::snprintf(text, sizeof text, "%d:%2d", minutes, seconds);
+    else
+        std::snprintf(text, sizeof text, "%1d:%2d:%2d", hours, minutes, seconds);
+    SetStatusText(2, text);
+}
