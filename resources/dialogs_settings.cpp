@@ -1,0 +1,380 @@
+// Settings dialogs: access code, motion parameters, homing, logic snippets, I/O diagnosis,
+// delays, camera and positioning, head parking. The front end lays them out in reading order.
+#include "resources/build.h"
+
+namespace res::build {
+
+namespace {
+
+using K = ControlKind;
+using Controls = std::vector<ui::ControlTemplate>;
+
+constexpr uint32_t kHidden = ui::kStyleHidden;
+
+ui::ControlTemplate Label(const char* zh, uint32_t style = 0) {
+    return Ctl(kIdLabel, K::Static, Zh(zh), ui::Rect(), style);
+}
+ui::ControlTemplate Group(const char* zh) { return Ctl(kIdLabel, K::GroupBox, Zh(zh)); }
+ui::ControlTemplate Edit(int id, uint32_t style = 0) { return Ctl(id, K::Edit, ui::Text(), ui::Rect(), style); }
+ui::ControlTemplate Check(int id, const char* zh, uint32_t style = 0) {
+    return Ctl(id, K::Check, Zh(zh), ui::Rect(), style);
+}
+ui::ControlTemplate Radio(int id, const char* zh, uint32_t style = 0) {
+    return Ctl(id, K::Radio, Zh(zh), ui::Rect(), style);
+}
+ui::ControlTemplate Button(int id, const char* zh, uint32_t style = 0) {
+    return Ctl(id, K::Button, Zh(zh), ui::Rect(), style);
+}
+// A labelled edit: the label first, so reading order puts it before its field.
+void Field(Controls& c, const char* label, int id, uint32_t style = 0) {
+    c.push_back(Label(label, style & kHidden));
+    c.push_back(Edit(id, style));
+}
+void OkCancel(Controls& c, const char* ok = "确定", const char* cancel = "取消", uint32_t style = 0) {
+    c.push_back(Ctl(kIdOk, K::Button, Both(ok, "OK"), ui::Rect(), ui::kStyleDefault | ui::kStyleGroup | style));
+    c.push_back(Ctl(kIdCancel, K::Button, Both(cancel, "Cancel"), ui::Rect(), style));
+}
+
+ui::DialogTemplate Password() {
+    ui::DialogTemplate d = Dlg(kDlgPassword, Zh("passward"), 160, 40);
+    Field(d.controls, "口令：", kPasswordEdit, ui::kStylePassword);
+    // The buttons are not shown: Enter confirms, Esc cancels.
+    OkCancel(d.controls, "确认", "取消", kHidden);
+    return d;
+}
+
+ui::DialogTemplate MotionParams() {
+    ui::DialogTemplate d = Dlg(kDlgMotionParams, Zh("             运动参数设置"), 420, 300);
+    Controls& c = d.controls;
+    Field(c, "X步进当量", 1008);
+    Field(c, "Y步进当量", 1170);
+    Field(c, "Z步进当量", 1171);
+    Field(c, "C步进当量 ", 1083);
+    c.push_back(Label("度/1000"));
+    Field(c, "启动速度", 1010);
+    Field(c, "空走速度", 1012);
+    Field(c, "回零速度", 1109);
+    Field(c, "X加速度", 1011);
+    Field(c, "Y加速度", 1172);
+    c.push_back(Label("米/秒秒"));
+    Field(c, "手动速度X", 1222);
+    Field(c, "Y", 1224);
+    Field(c, "Z", 1223);
+    Field(c, "C", 1225);
+    Field(c, "A", 1227);
+    Field(c, "B", 1228);
+    Field(c, "转弯速度", 1226);
+    Field(c, " 示教空走速度 ", 1341);
+    Field(c, "小圆切割限速(mm/min)", 1016);
+    Field(c, "限速小圆半径", 1243);
+    c.push_back(Ctl(kIdLabel, K::Static, Both("C轴转整圈后读数 (度)", "C reading after whole turns (deg)")));
+    c.push_back(Edit(1244));
+    Field(c, "不关气阀最长距离 mm", 1013);
+    c.push_back(Check(1346, "常吹气"));
+    c.push_back(Group("反向间隙补偿 (um) X Y Z轴"));
+    c.push_back(Edit(1054));
+    c.push_back(Edit(1055));
+    c.push_back(Edit(1056));
+    c.push_back(Group("回零方向 (-1, 0, 1)"));
+    Field(c, "X轴", 1130);
+    Field(c, "Y轴", 1131);
+    Field(c, "Z轴", 1132);
+    Field(c, "C轴", 1133);
+    c.push_back(Group("  零位偏置  (mm)"));
+    Field(c, "X", 1156);
+    Field(c, "Y", 1157);
+    Field(c, "Z", 1298);
+    Field(c, "C", 1158);
+    c.push_back(Group("速度单位"));
+    c.push_back(Radio(1284, "毫米/分", ui::kStyleGroup));
+    c.push_back(Radio(1096, "毫米/秒"));
+    Field(c, "半径补偿  (mm)", 1238);
+    Field(c, "手摇每转距离mm", 1240);
+    Field(c, "手摇快速倍率", 1241);
+    Field(c, "无线遥控器串口", 1242);
+    c.push_back(Check(1347, "读起弧成功", ui::kStyleGroup));
+    c.push_back(Check(1349, "螺距补偿"));
+    c.push_back(Check(1348, "仿真镜像"));
+    Field(c, "焊接封闭后起始段重叠 mm", 1299);
+    c.push_back(Label("送丝频率  Hz", kHidden));
+    c.push_back(Edit(1057));
+    // Present but not shown; their values still travel with the dialog.
+    Field(c, "第1层速度", 1009, kHidden);
+    c.push_back(Edit(1173, kHidden));
+    c.push_back(Edit(1084, kHidden));
+    c.push_back(Edit(1134, kHidden));
+    c.push_back(Edit(1135, kHidden));
+    c.push_back(Edit(1300, kHidden));
+    c.push_back(Edit(1159, kHidden));
+    Field(c, "加加速度 (10 -100)", 1017, kHidden);
+    c.push_back(Edit(1015, kHidden));
+    c.push_back(Edit(1014, kHidden));
+    c.push_back(Edit(1239, kHidden));
+    c.push_back(Radio(1283, "不挡光", ui::kStyleGroup | kHidden));
+    c.push_back(Radio(1095, "挡光", kHidden));
+    c.push_back(Check(1110, "切割机 (无Z轴)", ui::kStyleGroup | kHidden));
+    c.push_back(Check(1350, "", kHidden));
+    c.push_back(Check(1351, "", kHidden));
+    c.push_back(Check(1352, "", kHidden));
+    c.push_back(Check(1353, "X切换到C输出", kHidden));
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate Homing() {
+    ui::DialogTemplate d = Dlg(kDlgHoming, Both("回零", "Homing"), 260, 200);
+    Controls& c = d.controls;
+    Field(c, "回零速度", 1149, ui::kStyleDisabled);
+    c.push_back(Check(1335, "X回零", ui::kStyleGroup));
+    c.push_back(Check(1336, "Y回零"));
+    c.push_back(Check(1337, "Z回零"));
+    c.push_back(Check(1338, "C回零"));
+    c.push_back(Check(1339, "A回零"));
+    c.push_back(Check(1340, "B回零"));
+    c.push_back(Group("回零后停靠位置"));
+    c.push_back(Radio(1403, "机械零位", ui::kStyleGroup));
+    c.push_back(Radio(1404, "偏置点"));
+    c.push_back(Group("优先回零轴"));
+    c.push_back(Radio(1406, "同时回零", ui::kStyleGroup));
+    c.push_back(Radio(1407, "Z先回零"));
+    c.push_back(Radio(1408, "X先回零"));
+    c.push_back(Radio(1409, "Y先回零"));
+    c.push_back(Radio(1410, "C先回零"));
+    c.push_back(Button(1129, "回零", ui::kStyleGroup));
+    c.push_back(Button(1405, "将当前坐标值设为偏置值"));
+    c.push_back(Ctl(kIdOk, K::Button, Zh("OK"), ui::Rect(), kHidden));
+    c.push_back(Ctl(kIdCancel, K::Button, Both("取消", "Cancel")));
+    return d;
+}
+
+ui::DialogTemplate LogicProgram() {
+    ui::DialogTemplate d = Dlg(kDlgLogicProgram, Zh("复制快键添加指令"), 420, 280);
+    Controls& c = d.controls;
+    struct Snippet {
+        const char* note;  // explanatory text above the field, or null
+        int edit;
+        const char* text;
+        int insert;
+    };
+    const Snippet snippets[] = {
+        {"输入等待:  读到输入为高或低时往下执行", 1181, "WAIT IN1", 1427},
+        {nullptr, 1186, "WAIT NOT IN1", 1431},
+        {"标志行", 1182, "LABL A1", 1432},
+        {"跳转到标志行", 1185, "GOTO A1", 1433},
+        {"逻辑判断: 有或没有输入时跳转到 LABL A1 行， 否则往下执行", 1183, "IF IN1 GOTO A1", 1434},
+        {nullptr, 1187, "IF NOT IN1 GOTO A1", 1435},
+        {"延时指令  单位: 毫秒", 1184, "G04 T100", 1436},
+    };
+    for (const Snippet& s : snippets) {
+        if (s.note) c.push_back(Label(s.note));
+        c.push_back(Ctl(s.edit, K::Edit, Zh(s.text)));
+        c.push_back(Button(s.insert, "插入"));
+    }
+    c.push_back(Group("插入位置"));
+    c.push_back(Radio(1117, "1", ui::kStyleGroup));
+    c.push_back(Radio(1118, "2"));
+    c.push_back(Radio(1119, "3"));
+    Field(c, "行", 1428);
+    Field(c, "轮廓前", 1429);
+    Field(c, "轮廓后", 1430);
+    c.push_back(Label("输入信号         IN1   IN2   IN3    IN4    IN5    IN6      IN8   IN9   IN10         IN11  "
+                      "IN12  IN13  IN14   IN15  IN16"));
+    c.push_back(Label("对应脚:   J5-     3      4      5       6       7        8       J4-  1     2     3         "
+                      "J3- 18     17      16     15      14      13 "));
+    c.push_back(Label("PCI卡：10芯上脚   1     2      3       4        5        6        8                     "
+                      "( 六轴软件只能用 IN1 - IN10 )"));
+    c.push_back(Label("USB卡:输入端      20     19     6       5        16     7        18", kHidden));
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate IoPort() {
+    ui::DialogTemplate d = Dlg(kDlgIoPort, Zh("I/O端口诊断"), 440, 320);
+    Controls& c = d.controls;
+    constexpr int kLampOff = 280;
+    auto lamp = [&c](int id, const char* label, const char* input = nullptr, uint32_t style = 0) {
+        c.push_back(Ctl(id, K::Picture, Zh(label), ui::Rect(), style, kLampOff));
+        if (*label) c.push_back(Label(label, style));
+        if (input) c.push_back(Label(input, style));
+    };
+    // Limit and zero lamps, each with its polarity box "P" under the label.
+    struct Limit {
+        int lamp;
+        const char* label;
+        const char* input;
+        int polarity;
+    };
+    auto limits = [&](const Limit* l, int n) {
+        for (int i = 0; i < n; ++i) {
+            lamp(l[i].lamp, l[i].label, l[i].input);
+            c.push_back(Check(l[i].polarity, "P"));
+        }
+    };
+    c.push_back(Group("限位与零位信号输入"));
+    const Limit xyz[] = {{1002, "X-", nullptr, 1426}, {1003, "X0", nullptr, 1427}, {1004, "X+", nullptr, 1428},
+                         {1005, "Y-", nullptr, 1429}, {1006, "Y0", nullptr, 1430}, {1007, "Y+", nullptr, 1431},
+                         {1008, "Z-", nullptr, 1432}, {1009, "Z0", nullptr, 1433}, {1010, "Z+", nullptr, 1434}};
+    limits(xyz, 9);
+    c.push_back(Group("网线卡限位与零位信号输入"));
+    const Limit cab[] = {{1022, "C-", nullptr, 1435}, {1023, "C0", nullptr, 1436}, {1024, "C+", "IN17", 1437},
+                         {1025, "A-", "IN16", 1438},  {1026, "A0", "IN15", 1439},  {1027, "A+", "IN14", 1440},
+                         {1028, "B-", "IN13", 1441},  {1029, "B0", "IN12", 1442},  {1030, "B+", "IN11", 1443}};
+    limits(cab, 9);
+    lamp(1031, "暂停");
+    c.push_back(Check(1444, "P", kHidden));
+    lamp(1032, "启动");
+    c.push_back(Check(1445, "P", kHidden));
+    c.push_back(Ctl(kIdLabel, K::GroupBox, ui::Text()));
+    lamp(1033, "停止");
+    lamp(1034, "回起点");
+    lamp(1035, "B轴", "IN1");
+    lamp(1036, "A轴", "IN2");
+    lamp(1037, "C轴", "IN3");
+    lamp(1038, "Z轴", "IN4");
+    lamp(1039, "Y轴", "IN5");
+    lamp(1040, "X轴", "IN6");
+    lamp(1041, "Fast", "IN8");
+    lamp(1042, "B相", "IN9");
+    lamp(1043, "A相", "IN10");
+    lamp(1044, "急停");
+    c.push_back(Group("10芯接头输入"));
+    lamp(1021, "启动  手轮C");
+    lamp(1018, "X+/C+  手轮X");
+    lamp(1016, "Y+/Z+  手轮Y");
+    lamp(1017, "手轮Z轴");
+    lamp(1019, "Y-/Z-  手轮A");
+    lamp(1020, "X-/C-  手轮B");
+    lamp(1015, "切换/快速");
+    for (int id = 1011; id <= 1014; ++id) lamp(id, "", nullptr, kHidden);  // soft-limit lamps, not shown
+    c.push_back(Button(1217, "所有输入信号测试", ui::kStyleGroup));
+    c.push_back(Group("输出信号"));
+    const char* const outputs[] = {"M03", "M05", "M07", "M09", "M50", "M60", "M77", "M91"};
+    for (int i = 0; i < 8; ++i) {
+        c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), ui::Rect(), 0, 282));
+        c.push_back(Label(outputs[i]));
+    }
+    c.push_back(Group("单轴固定脉冲输出"));
+    c.push_back(Radio(1337, "正向", ui::kStyleGroup));
+    c.push_back(Radio(1338, "负向"));
+    c.push_back(Ctl(1425, K::Combo, ui::Text(), ui::Rect(), ui::kStyleGroup));
+    c.push_back(Ctl(1415, K::Combo, ui::Text()));
+    c.push_back(Label("个脉冲"));
+    c.push_back(Button(1416, "发送"));
+    OkCancel(c, "确认", "取消");
+    return d;
+}
+
+ui::DialogTemplate Delays() {
+    ui::DialogTemplate d = Dlg(kDlgDelays, Zh("延时设置"), 300, 240);
+    Controls& c = d.controls;
+    Field(c, "出光前延时 (毫秒)", 1246);
+    Field(c, "出激光M07延时 (毫秒)", 1227);
+    Field(c, "延时关激光M08 (毫秒)", 1265);
+    Field(c, "提前关激光 (毫秒)", 1266);
+    Field(c, "吹气M09延时 (毫秒)", 1228);
+    Field(c, "延时关气M10 (毫秒)", 1229);
+    Field(c, "开光闸M91延时(毫秒)", 1240);
+    Field(c, "关光闸M92延时(毫秒)", 1241);
+    Field(c, "跟随上升M03延时 (毫秒)", 1309);
+    Field(c, "跟随下降时间 (毫秒)", 1310);
+    Field(c, "M50延时(毫秒)", 1242);
+    Field(c, "M55延时(毫秒)", 1243);
+    Field(c, "M77延时 (毫秒)", 1311);
+    Field(c, "M79延时 (毫秒)", 1312);
+    Field(c, "M60延时(毫秒)", 1244);
+    Field(c, "M65延时(毫秒)", 1245);
+    c.push_back(Check(1412, "采用蛙跳式升降", ui::kStyleGroup | kHidden));
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate Camera() {
+    ui::DialogTemplate d = Dlg(kDlgCamera, Zh("摄像与定位参数设置"), 440, 320);
+    Controls& c = d.controls;
+    c.push_back(Group("画十字线偏置"));
+    Field(c, "X (像素)", 1285);
+    Field(c, "Y (像素)", 1286);
+    c.push_back(Group("激光中心到摄像头距离"));
+    Field(c, "X  (mm)", 1287);
+    Field(c, "Y  (mm)", 1288);
+    Field(c, "Z  (mm)", 1310);
+    c.push_back(Group("像素尺寸"));
+    Field(c, "1像素= ?  mm  X", 1284);
+    Field(c, "1像素= ?  mm  Y", 1301);
+    Field(c, "起点X,Y (Pix)", 1304);
+    c.push_back(Edit(1305));
+    Field(c, "终点X,Y (Pix)", 1306);
+    c.push_back(Edit(1307));
+    Field(c, "终点X,Y (mm)", 1302);
+    c.push_back(Edit(1303));
+    c.push_back(Group("第二标志圆离第一圆"));
+    Field(c, "X (mm)", 1289);
+    Field(c, "Y  (mm)", 1290);
+    Field(c, "圆参考半径", 1292);
+    Field(c, "第三标志圆", 1300, kHidden);
+    c.push_back(Group("灰度值"));
+    Field(c, "背景灰度", 1294);
+    Field(c, "轮廓灰度", 1295);
+    c.push_back(Check(1299, "自动获得", kHidden));
+    c.push_back(Group("加工起点距第一标志圆"));
+    Field(c, "X (mm)", 1291);
+    Field(c, "Y  (mm)", 1293);
+    c.push_back(Group("模板形状"));
+    c.push_back(Radio(1296, "圆", ui::kStyleGroup));
+    c.push_back(Radio(1117, "小轮廓"));
+    c.push_back(Radio(1106, "拼接轮廓"));
+    c.push_back(Radio(1006, "直线"));
+    c.push_back(Radio(1118, "L 形转角"));
+    c.push_back(Radio(1119, "焊缝跟随"));
+    c.push_back(Radio(1120, "轮廓", kHidden));
+    c.push_back(Radio(1121, "轮廓", kHidden));
+    c.push_back(Group("垂直度误差补偿"));
+    Field(c, "Y轴方向100mm垂直度误差  mm", 1361);
+    Field(c, "直线腐蚀次数0-14", 1298);
+    Field(c, "工件范围 X, Y  mm", 1433);
+    c.push_back(Edit(1434));
+    Field(c, "忽略小轮廓 X, Y ", 1437);
+    c.push_back(Edit(1438));
+    Field(c, "CCD视场 X, Y  mm", 1435);
+    c.push_back(Edit(1436));
+    c.push_back(Group("焊缝方向"));
+    c.push_back(Radio(1308, "水平焊缝", ui::kStyleGroup));
+    c.push_back(Radio(1122, "垂直焊缝"));
+    c.push_back(Radio(1107, "倾斜方向"));
+    Field(c, "误差调节系数", 1297);
+    Field(c, "补偿方向 ", 1362);
+    c.push_back(Edit(1363));
+    c.push_back(Ctl(1439, K::Button, Zh("捕获工件轮廓"), ui::Rect(), kHidden));
+    c.push_back(Edit(1309, kHidden));
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate Park() {
+    ui::DialogTemplate d = Dlg(kDlgPark, Zh("聚焦头停靠位置"), 200, 150);
+    Controls& c = d.controls;
+    const char* const places[] = {"左下", "左", "左上", "下", "中心", "上", "右下", "右", "右上"};
+    for (int i = 0; i < 9; ++i) c.push_back(Radio(1347 + i, places[i], i == 0 ? uint32_t{ui::kStyleGroup} : 0u));
+    const struct {
+        int id;
+        const char* text;
+    } tiny[] = {{1185, "X-"}, {1317, "X+"}, {1188, "Y-"}, {1191, "Y+"}, {1189, "R-"}, {1192, "R+"}};
+    for (const auto& t : tiny) c.push_back(Button(t.id, t.text, kHidden));
+    OkCancel(c);
+    return d;
+}
+
+}  // namespace
+
+void AddSettingsDialogs(ui::ResourceSet& set) {
+    set.dialogs.push_back(Password());
+    set.dialogs.push_back(MotionParams());
+    set.dialogs.push_back(Homing());
+    set.dialogs.push_back(LogicProgram());
+    set.dialogs.push_back(IoPort());
+    set.dialogs.push_back(Delays());
+    set.dialogs.push_back(Camera());
+    set.dialogs.push_back(Park());
+}
+
+}  // namespace res::build

@@ -1,0 +1,24 @@
+// Assembles the program's resource set from the tables of this folder.
+#include "resources/resources.h"
+
+#include "resources/build.h"
+
+namespace {
+
+ui::ResourceSet BuildResources() {
+    ui::ResourceSet set;
+    res::build::AddMenus(set);
+    res::build::AddToolbarAndBitmaps(set);
+    res::build::AddFrameDialogs(set);
+    res::build::AddPanelDialog(set);
+    res::build::AddArrayDialog(set);
+    res::build::AddSettingsDialogs(set);
+    return set;
+}
+
+}  // namespace
+
+const ui::ResourceSet& OrvexResources() {
+    static const ui::ResourceSet set = BuildResources();  // static storage, built once
+    return set;
+}
