@@ -1,0 +1,283 @@
+// scanf- and printf-style field lists for the settings files, in the C locale.
+#include "core/settings_format.h"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/sys/files.h"
+
+namespace settings_format {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+void SkipSpace(std::string_view t, size_t& pos) {
+    while (pos < t.size() && IsSpace(t[pos])) ++pos;
+}
+
+[[noreturn]] void FormatMismatch(const char* format) {
+    std::fprintf(stderr, "settings format does not fit its fields: %s\n", format);
+    std::abort();
+}
+
+// A "%d" number: optional sign, then digits.
+bool ParseInt(std::string_view t, size_t& pos, int& out) {
+    size_t p = pos;
+    bool negative = false;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) negative = t[p++] == '-';
+    const char* first = t.data() + p;
+    const char* last = t.data() + t.size();
+    long long v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ptr == first || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
+    if (ec == std::errc::result_out_of_range) v = std::numeric_limits<long long>::max();
+    if (negative) v = -v;
+    // scanf leaves an out-of-range value undefined; hold it at the int range
+    if (v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) v = std::numeric_limits<int>::min();
+    out = static_cast<int>(v);
+    pos = static_cast<size_t>(ptr - t.data());
+    return true;
+}
+
+// A "%f" number: optional sign, then a decimal or exponent form, "inf" or "nan".
+bool ParseFloat(std::string_view t, size_t& pos, float& out) {
+    size_t p = pos;
+    bool negative = false;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) negative = t[p++] == '-';
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) return false;
+    const char* first = t.data() + p;
+    const char* last = t.data() + t.size();
+    float v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ptr == first) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // overflow reads as infinity, underflow as zero, as strtof does
+        double d = std::strtod(std::string(first, ptr).c_str(), nullptr);
+        v = std::fabs(d) > 1 ? std::numeric_limits<float>::infinity() : 0.0f;
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    out = negative ? -v : v;
+    pos = static_cast<size_t>(ptr - t.data());
+    return true;
+}
+
+locale_t CLocale() {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+std::string VFormat(const char* format, va_list ap) {
+    locale_t old = uselocale(CLocale());
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, ap);
+        out.resize(static_cast<size_t>(n));
+    }
+    uselocale(old);
+    return out;
+}
+
+}  // namespace
+
+void Field::SetInt(int v) const {
+    if (kind_ == Kind::Int) *static_cast<int*>(p_) = v;
+    else static_cast<std::atomic<int>*>(p_)->store(v);
+}
+
+void Field::SetReal(float v) const {
+    switch (kind_) {
+        case Kind::Float: *static_cast<float*>(p_) = v; break;
+        case Kind::AtomicFloat: static_cast<std::atomic<float>*>(p_)->store(v); break;
+        default: static_cast<std::atomic<double>*>(p_)->store(v); break;
+    }
+}
+
+void Field::SetString(std::string_view v) const { static_cast<std::string*>(p_)->assign(v); }
+
+void Field::SetChar(char v) const {
+    if (kind_ == Kind::Char) *static_cast<char*>(p_) = v;
+    else static_cast<std::atomic<char>*>(p_)->store(v);
+}
+
+int Field::GetInt() const {
+    return kind_ == Kind::Int ? *static_cast<const int*>(p_)
+                              : static_cast<const std::atomic<int>*>(p_)->load();
+}
+
+double Field::GetReal() const {
+    switch (kind_) {
+        case Kind::Float: return *static_cast<const float*>(p_);
+        case Kind::AtomicFloat: return static_cast<const std::atomic<float>*>(p_)->load();
+        default: return static_cast<const std::atomic<double>*>(p_)->load();
+    }
+}
+
+std::string Field::GetString() const { return *static_cast<const std::string*>(p_); }
+
+char Field::GetChar() const {
+    return kind_ == Kind::Char ? *static_cast<const char*>(p_)
+                               : static_cast<const std::atomic<char>*>(p_)->load();
+}
+
+int Scan(std::string_view text, const char* format, const Fields& fields) {
+    size_t pos = 0;
+    return ScanAt(text, pos, format, fields);
+}
+
+int ScanAt(std::string_view t, size_t& pos, const char* format, const Fields& fields) {
+    // The conversions must fit the fields whatever the text holds.
+    size_t conversions = 0;
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%') continue;
+        ++f;
+        if (*f == '%') continue;
+        if (conversions >= fields.size()) FormatMismatch(format);
+        const Field& fd = fields[conversions++];
+        bool fits = (*f == 'd' && fd.IsInteger()) || (*f == 'f' && fd.IsReal()) ||
+                    (*f == 's' && fd.kind() == Field::Kind::String) || (*f == 'c' && fd.IsChar());
+        if (!fits) FormatMismatch(format);
+    }
+    if (conversions != fields.size()) FormatMismatch(format);
+
+    int filled = 0;
+    size_t next = 0;
+    for (const char* f = format; *f; ++f) {
+        if (IsSpace(*f)) {
+            SkipSpace(t, pos);
+            continue;
+        }
+        if (*f != '%' || f[1] == '%') {
+            if (*f == '%') ++f;
+            if (pos >= t.size() || t[pos] != *f) return filled;
+            ++pos;
+            continue;
+        }
+        ++f;
+        const Field& fd = fields[next++];
+        if (*f == 'c') {
+            if (pos >= t.size()) return filled;
+            fd.SetChar(t[pos++]);
+        } else {
+            SkipSpace(t, pos);
+            if (*f == 'd') {
+                int v;
+                if (!ParseInt(t, pos, v)) return filled;
+                fd.SetInt(v);
+            } else if (*f == 'f') {
+                float v;
+                if (!ParseFloat(t, pos, v)) return filled;
+                fd.SetReal(v);
+            } else {
+                size_t start = pos;
+                while (pos < t.size() && !IsSpace(t[pos])) ++pos;
+                if (pos == start) return filled;
+                fd.SetString(t.substr(start, pos - start));
+            }
+        }
+        ++filled;
+    }
+    return filled;
+}
+
+std::string Print(const char* format, const Fields& fields) {
+    std::string out;
+    size_t next = 0;
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%') {
+            out += *f;
+            continue;
+        }
+        if (f[1] == '%') {
+            out += '%';
+            ++f;
+            continue;
+        }
+        // one conversion: flags, width and precision, then its letter
+        const char* start = f++;
+        while (*f && std::string_view("-+ #0123456789.").find(*f) != std::string_view::npos) ++f;
+        if (!*f || next >= fields.size()) FormatMismatch(format);
+        std::string spec(start, static_cast<size_t>(f - start) + 1);
+        const Field& fd = fields[next++];
+        switch (*f) {
+            case 'd':
+                if (!fd.IsInteger()) FormatMismatch(format);
+                out += CFormat(spec.c_str(), fd.GetInt());
+                break;
+            case 'f':
+                if (!fd.IsReal()) FormatMismatch(format);
+                out += CFormat(spec.c_str(), fd.GetReal());
+                break;
+            case 's':
+                if (fd.kind() != Field::Kind::String) FormatMismatch(format);
+                out += CFormat(spec.c_str(), fd.GetString().c_str());
+                break;
+            case 'c':
+                if (!fd.IsChar()) FormatMismatch(format);
+                out += CFormat(spec.c_str(), fd.GetChar());
+                break;
+            default:
+                FormatMismatch(format);
+        }
+    }
+    if (next != fields.size()) FormatMismatch(format);
+    return out;
+}
+
+std::string CFormat(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = VFormat(format, ap);
+    va_end(ap);
+    return s;
+}
+
+size_t ScanLines(std::string_view text, const Lines& lines) {
+    sys::LineReader reader(text);
+    std::string line;
+    size_t n = 0;
+    for (const Line& l : lines) {
+        if (!reader.Next(line)) break;
+        Scan(line, l.format, l.fields);
+        ++n;
+    }
+    return n;
+}
+
+std::string PrintLines(const Lines& lines) {
+    std::string out;
+    for (const Line& l : lines) out += Print(l.format, l.fields);
+    return out;
+}
+
+std::optional<std::string> ReadSettingsFile(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    return sys::ReadFile(path);
+}
+
+bool ReplaceSettingsFile(const std::string& path, std::string_view content) {
+    if (path.empty()) return false;
+    return sys::ReplaceFile(path, content);
+}
+
+int WholePart(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+}  // namespace settings_format

@@ -1,0 +1,84 @@
+// scanf- and printf-style field lists for the settings files, in the C locale whatever the
+// user's locale: one format per line, fields bound to the globals they fill.
+#pragma once
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings_format {
+
+// One field of a line, bound to the value it is read into and written from.
+class Field {
+public:
+    enum class Kind { Int, AtomicInt, Float, AtomicFloat, AtomicDouble, String, Char, AtomicChar };
+    Field(int& v) : kind_(Kind::Int), p_(&v) {}
+    Field(std::atomic<int>& v) : kind_(Kind::AtomicInt), p_(&v) {}
+    Field(float& v) : kind_(Kind::Float), p_(&v) {}
+    Field(std::atomic<float>& v) : kind_(Kind::AtomicFloat), p_(&v) {}
+    Field(std::atomic<double>& v) : kind_(Kind::AtomicDouble), p_(&v) {}
+    Field(std::string& v) : kind_(Kind::String), p_(&v) {}
+    Field(char& v) : kind_(Kind::Char), p_(&v) {}
+    Field(std::atomic<char>& v) : kind_(Kind::AtomicChar), p_(&v) {}
+
+    Kind kind() const { return kind_; }
+    bool IsInteger() const { return kind_ == Kind::Int || kind_ == Kind::AtomicInt; }
+    bool IsReal() const {
+        return kind_ == Kind::Float || kind_ == Kind::AtomicFloat || kind_ == Kind::AtomicDouble;
+    }
+    bool IsChar() const { return kind_ == Kind::Char || kind_ == Kind::AtomicChar; }
+
+    void SetInt(int v) const;
+    void SetReal(float v) const;
+    void SetString(std::string_view v) const;
+    void SetChar(char v) const;
+    int GetInt() const;
+    double GetReal() const;
+    std::string GetString() const;
+    char GetChar() const;
+
+private:
+    Kind kind_;
+    void* p_;
+};
+
+using Fields = std::vector<Field>;
+
+// Reads text against a scanf format: a blank in the format skips any white space, "%d" reads
+// an int, "%f" a float, "%s" a word, "%c" one character, any other character must match.
+// Stops at the first mismatch; fields not reached keep their values. Returns the number of
+// fields filled. A format whose conversions do not fit the fields is a program error (abort).
+int Scan(std::string_view text, const char* format, const Fields& fields);
+// The same, continuing at pos and leaving pos after the last character taken (for values
+// spread over lines).
+int ScanAt(std::string_view text, size_t& pos, const char* format, const Fields& fields);
+
+// Prints the fields with a printf format ("%d", "%f", "%.3f", "%s", "%c", literal text).
+std::string Print(const char* format, const Fields& fields);
+
+// One line of a settings file: its format and the fields it binds.
+struct Line {
+    const char* format;
+    Fields fields;
+};
+using Lines = std::vector<Line>;
+
+// Reads one text line per entry (CR LF or LF); a missing line leaves its fields unchanged.
+// Returns how many lines were present.
+size_t ScanLines(std::string_view text, const Lines& lines);
+// All lines printed one after the other.
+std::string PrintLines(const Lines& lines);
+
+// The file's text, or nothing when it cannot be opened (or its path was never formed).
+std::optional<std::string> ReadSettingsFile(const std::string& path);
+// Replaces the file whole; false when it cannot be written or the path was never formed.
+bool ReplaceSettingsFile(const std::string& path, std::string_view content);
+
+// snprintf in the C locale.
+std::string CFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The whole part of v as an int, saturated at the int range (NaN gives 0).
+int WholePart(double v);
+
+}  // namespace settings_format
