@@ -39,13 +39,14 @@ void RunLayoutBlock(std::vector<ui::ControlTemplate>& c) {
 }
 
 void TeachLayoutBlock(std::vector<ui::ControlTemplate>& c) {
+    // The radios of a group stay together in the list, whatever their places on the panel.
     c.push_back(Ctl(1457, K::Radio, ui::Text(), R(6, 72, 14, 14), ui::kStyleGroup));
-    c.push_back(Ctl(11465, K::Picture, Zh("加工I"), R(22, 72, 40, 14), 0, 396));
     c.push_back(Ctl(1458, K::Radio, Zh("空走(O)"), R(66, 72, 64, 14)));
     c.push_back(Ctl(1459, K::Radio, Zh("点焊(P)"), R(134, 72, 64, 14)));
     c.push_back(Ctl(1461, K::Radio, Zh("焊圆(C)"), R(6, 88, 56, 14)));
     c.push_back(Ctl(1462, K::Radio, Zh("振镜(Z)"), R(66, 88, 64, 14)));
     c.push_back(Ctl(1463, K::Radio, Zh("振镜空走(K)"), R(134, 88, 76, 14)));
+    c.push_back(Ctl(11465, K::Picture, Zh("加工I"), R(22, 72, 40, 14), 0, 396));
     c.push_back(Ctl(11467, K::Picture, Zh("空走O"), R(6, 104, 56, 14), 0, 390));
     c.push_back(Ctl(11468, K::Picture, Zh("点焊P"), R(66, 104, 56, 14), 0, 394));
     c.push_back(Ctl(11469, K::Picture, Zh("整圆A"), R(126, 104, 56, 14), 0, 387));
@@ -67,16 +68,14 @@ void JogBlock(std::vector<ui::ControlTemplate>& c) {
     c.push_back(Ctl(kPanelJogSpeed, K::Edit, ui::Text(), R(100, 201, 50, 13), ui::kStyleDisabled));
     c.push_back(Ctl(kPanelCardCombo, K::Combo, Zh("卡1"), R(154, 201, 56, 13), ui::kStyleHidden));
     c.push_back(Ctl(1224, K::Combo, ui::Text(), R(154, 201, 56, 13), ui::kStyleHidden | ui::kStyleDisabled));
+    // Continuous jog, then single steps with the distances of 1181, 1182, 1183, 1184 and 1180.
     c.push_back(Ctl(1414, K::Radio, Zh("连续"), R(6, 216, 40, 12), ui::kStyleGroup));
+    auto stepRect = [](int i, int dx, int w) { return R((i < 3 ? 6 : 110) + dx, 230 + (i % 3) * 14, w, 12); };
+    for (int i = 0; i < 5; ++i) c.push_back(Ctl(1415 + i, K::Radio, Zh("单步"), stepRect(i, 0, 40)));
+    const int stepEdits[] = {1181, 1182, 1183, 1184, 1180};
+    for (int i = 0; i < 5; ++i) c.push_back(Ctl(stepEdits[i], K::Edit, ui::Text(), stepRect(i, 44, 46)));
     c.push_back(Ctl(kPanelSlowJog, K::Check, ui::Text(), R(110, 216, 14, 12)));
     c.push_back(Ctl(kIdLabel, K::Picture, Zh("0 手动慢速"), R(126, 215, 56, 14), 0, 260));
-    // Single-step radios 1415..1419 use the distances of 1181, 1182, 1183, 1184 and 1180.
-    const int stepEdits[] = {1181, 1182, 1183, 1184, 1180};
-    for (int i = 0; i < 5; ++i) {
-        const int x = i < 3 ? 6 : 110, y = 230 + (i % 3) * 14;
-        c.push_back(Ctl(1415 + i, K::Radio, Zh("单步"), R(x, y, 40, 12)));
-        c.push_back(Ctl(stepEdits[i], K::Edit, ui::Text(), R(x + 44, y, 46, 12)));
-    }
     // X/Y cross with the A/B diagonals and M in its centre; Z, C and M5 to the right.
     const int w = 30, h = 24, x0 = 6, x1 = 40, x2 = 74, y0 = 274, y1 = 300, y2 = 326;
     c.push_back(Ctl(1346, K::BitmapButton, Zh("UL"), R(x0, y0, w, h), 0, 323));

@@ -1,4 +1,5 @@
 // Main menu 128, accelerator table 128 and the string table (title, toolbar tips).
+#include "platform/ui/keys.h"
 #include "resources/build.h"
 
 namespace res::build {
@@ -116,9 +117,6 @@ ui::MenuTemplate MainMenu() {
     return menu;
 }
 
-// Windows virtual-key codes: letters are their capitals, F1..F12 are 0x70..0x7B.
-constexpr int kKeyF4 = 0x73;
-
 ui::Accelerator Accel(int key, uint32_t modifiers, int command) {
     ui::Accelerator a;
     a.key = key;
@@ -129,12 +127,12 @@ ui::Accelerator Accel(int key, uint32_t modifiers, int command) {
 
 std::vector<ui::Accelerator> MainAccelerators() {
     return {
-        Accel(kKeyF4, 0, kCmdRunWhole),
-        Accel('T', ui::kAccelCtrl, kCmdDryRun),
-        Accel('C', ui::kAccelCtrl, kCmdCheckProgram),  // the check, not a copy
-        Accel('E', ui::kAccelCtrl, kCmdHoming),
-        Accel('D', ui::kAccelCtrl, kCmdRunFromCaret),
-        Accel('Z', ui::kAccelCtrl, kCmdSaveBreakpoint),  // no menu item
+        Accel(ui::VK_F4, 0, kCmdRunWhole),
+        Accel(ui::VK_T, ui::kAccelCtrl, kCmdDryRun),
+        Accel(ui::VK_C, ui::kAccelCtrl, kCmdCheckProgram),  // the check, not a copy
+        Accel(ui::VK_E, ui::kAccelCtrl, kCmdHoming),
+        Accel(ui::VK_D, ui::kAccelCtrl, kCmdRunFromCaret),
+        Accel(ui::VK_Z, ui::kAccelCtrl, kCmdSaveBreakpoint),  // no menu item
     };
 }
 

@@ -203,9 +203,34 @@ TEST(Dialogs, NoTwoControlsOfADialogShareAnId) {
     }
 }
 
-// A radio group runs from a control marked as a group start to the next such mark, and the
-// dialog's value is the index of the chosen radio within it: each group must hold exactly its
-// own radios, in order, or two selections would fight or an index would shift.
+// The dialog's value of a radio group is the index of the chosen radio within it, so each group
+// must hold exactly its own radios, in order. A group is read both ways a window layer may read
+// it: from a group mark to the next mark, and as a run of radios from a mark; both must agree.
+std::vector<std::vector<int>> GroupsToNextMark(const ui::DialogTemplate& d) {
+    std::vector<std::vector<int>> groups;
+    bool open = false;
+    for (const auto& c : d.controls) {
+        if (c.style & ui::kStyleGroup) open = false;
+        if (c.kind != ui::ControlKind::Radio) continue;
+        if (!open) groups.emplace_back();
+        open = true;
+        groups.back().push_back(c.id);
+    }
+    return groups;
+}
+
+std::vector<std::vector<int>> RadioRuns(const ui::DialogTemplate& d) {
+    std::vector<std::vector<int>> groups;
+    bool open = false;
+    for (const auto& c : d.controls) {
+        const bool radio = c.kind == ui::ControlKind::Radio;
+        if (radio && (!open || (c.style & ui::kStyleGroup))) groups.emplace_back();
+        open = radio;
+        if (radio) groups.back().push_back(c.id);
+    }
+    return groups;
+}
+
 TEST(Dialogs, RadioGroupsHoldExactlyTheirOwnButtons) {
     const std::map<int, std::vector<std::vector<int>>> expected = {
         {130, {{1360, 1361}, {1362, 1363}, {1364, 1365}, {1366, 1367}}},
@@ -218,17 +243,18 @@ TEST(Dialogs, RadioGroupsHoldExactlyTheirOwnButtons) {
         {189, {{1347, 1348, 1349, 1350, 1351, 1352, 1353, 1354, 1355}}},
     };
     for (const auto& d : Res().dialogs) {
-        std::vector<std::vector<int>> groups;
-        bool open = false;
-        for (const auto& c : d.controls) {
-            if (c.style & ui::kStyleGroup) open = false;
-            if (c.kind != ui::ControlKind::Radio) continue;
-            if (!open) groups.emplace_back();
-            open = true;
-            groups.back().push_back(c.id);
-        }
+        SCOPED_TRACE(testing::Message() << "dialog " << d.id);
         auto it = expected.find(d.id);
-        EXPECT_EQ(groups, it == expected.end() ? std::vector<std::vector<int>>{} : it->second) << "dialog " << d.id;
+        const auto want = it == expected.end() ? std::vector<std::vector<int>>{} : it->second;
+        EXPECT_EQ(GroupsToNextMark(d), want);
+        EXPECT_EQ(RadioRuns(d), want);
+        for (const auto& c : d.controls) {
+            for (const auto& g : want) {
+                if (g.front() == c.id) {
+                    EXPECT_TRUE(c.style & ui::kStyleGroup) << c.id;
+                }
+            }
+        }
     }
 }
 
