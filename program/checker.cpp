@@ -1,0 +1,394 @@
+// Program checker over the line store.
+#include "program/checker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/tokenizer.h"
+#include "program/report.h"
+#include "program/store.h"
+
+std::atomic<int> g_leftLayerCodeSeen{0};
+std::atomic<int> g_rightLayerCodeSeen{0};
+std::atomic<unsigned char> g_programCallsSubprogram{0};
+float g_g14Park[6];
+
+namespace {
+
+constexpr int kMaxCalls = 12;  // pending subprogram calls followed
+
+enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep };
+
+struct Checker {
+    int errors = 0;
+    int row = 0;
+    enum { None, Linear, Arc } modal = None;
+    double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
+    struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
+    int callDepth = 0;
+    bool travelShown[3] = {false, false, false};
+    double layerF = 0, layerZ = 0, layerP = 0;
+    bool haveF = false, haveZ = false, haveP = false;
+    int layerIndex = -1;
+    const char* rowText = "";
+
+    bool absolute() const { return g_distanceMode.load() == 90; }
+
+    void Report(Err e) {
+        bool zh = g_chineseUi.load() != 0;
+        int k = errors;
+        bool early = k < 6;
+        int y = early ? 140 + 20 * k : 240;
+        const char* text = nullptr;
+        switch (e) {
+            case Err::Unrecognised: text = zh ? "行: 不识别代码" : "Line: Error Code"; break;
+            case Err::G43Format: text = zh ? (early ? "行: G43或G44格式错误" : "行: G43格式错误") : nullptr; break;
+            case Err::FeedAboveRapid: text = zh ? "行: 超过最大限速" : "Line: More than G00 Speed"; break;
+            case Err::Bevel:
+                text = zh ? (early ? "行:    坡口角大于75度" : "行:   坡口角大于75度")
+                          : (early ? "Line:     Bevel More than 75 deg" : "Line:      Bevel More than 75 deg");
+                break;
+            case Err::G04Format: text = zh ? "行: G04格式错误" : "Line: G04 Error"; break;
+            case Err::ArcRadius:
+                text = zh ? (early ? "行: G02、G03圆弧半径错误" : "行: G02、G03圆弧半径错误)") : "Line: G02,G03 Error)";
+                break;
+            case Err::SubMissing: text = zh ? "行: L代码调用子程序不存在" : nullptr; break;
+            case Err::ExtraM17: text = zh ? (early ? "行:  存在多余的M17代码" : "行: 存在多余的M17代码") : nullptr; break;
+            case Err::TooDeep: text = zh ? "行: 子程序嵌套超过12层" : "Line: Subprograms nested deeper than 12"; break;
+        }
+        prog::DrawMainText(300, y, std::to_string(row + 1));
+        if (text) prog::DrawMainText(340, y, text);
+        ++errors;
+    }
+
+    void Totals() {
+        if (errors == 0) return;
+        int y = errors < 6 ? 140 + 20 * errors : 240;
+        prog::DrawMainText(300, y, prog::Lang("错误总数:", "Total Errors:"));
+        prog::DrawMainText(390, y, std::to_string(errors));
+        prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors: "));
+    }
+
+    void TravelBox(int axis, double v, double minV, double maxV, bool testMin) {
+        if (!g_softLimitOn || !g_absCoordMode.load()) return;
+        if (!(v > maxV || (testMin && v < minV))) return;
+        if (travelShown[axis]) return;
+        travelShown[axis] = true;
+        static const char* const zh[3] = {"X 轴超出行程范围", "Y 轴超出行程范围", "Z 轴超出行程范围"};
+        static const char* const en[3] = {"X is too large.", "Y is too large.", "Z is too large."};
+        prog::ShowMessage(g_chineseUi.load() ? zh[axis] : en[axis]);
+    }
+
+    // Feed test on the F word at k; true when an error was reported.
+    bool FeedTest(int k) {
+        double f = WordNumber(WordAt(k));
+        if (f > g_rapidSpeed && !std::strchr(rowText, 'C')) {
+            Report(Err::FeedAboveRapid);
+            return true;
+        }
+        return false;
+    }
+
+    static bool Is(const char* w, char c) { return w[0] == c; }
+
+    // Linear move words starting at k; the row always ends here.
+    void LinearTest(int k) {
+        if (Is(WordAt(k), 'X')) {
+            double v = WordNumber(WordAt(k++));
+            TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
+            if (absolute()) prevX = v;
+        }
+        if (Is(WordAt(k), 'Y')) {
+            double v = WordNumber(WordAt(k++));
+            TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
+            if (absolute()) prevY = v;
+        }
+        if (Is(WordAt(k), 'Z')) {
+            double v = WordNumber(WordAt(k++));
+            TravelBox(2, v, g_softLimitMinZ, g_softLimitMaxZ, true);
+            if (absolute()) prevZ = v;
+        }
+        if (Is(WordAt(k), 'A')) ++k;
+        if (Is(WordAt(k), 'B')) ++k;
+        if (Is(WordAt(k), 'C')) {
+            double v = WordNumber(WordAt(k++));
+            if (absolute()) prevC = v;
+        }
+        if (Is(WordAt(k), 'D')) ++k;
+        if (Is(WordAt(k), 'F')) FeedTest(k);
+    }
+
+    // Arc words starting at k; returns the next word index, or -1 when the row ends.
+    int ArcTest(int k) {
+        if (g_turningLayout == 3) {
+            for (char c : {'X', 'Z', 'I', 'K'})
+                if (Is(WordAt(k), c)) ++k;
+            if (std::strchr("RXYZ", WordAt(k)[0]) && WordAt(k)[0] != '\0') ++k;
+            if (Is(WordAt(k), 'F') && FeedTest(k++)) return -1;
+            return k;
+        }
+        double ex = absolute() ? prevX : 0, ey = absolute() ? prevY : 0;
+        double i = 0, j = 0;
+        bool helical = false;
+        if (Is(WordAt(k), 'Z')) helical = true, ++k;
+        if (Is(WordAt(k), 'X')) ex = WordNumber(WordAt(k++));
+        if (Is(WordAt(k), 'Y')) ey = WordNumber(WordAt(k++));
+        if (Is(WordAt(k), 'C')) ey = WordNumber(WordAt(k++));
+        if (Is(WordAt(k), 'Z')) helical = true, ++k;
+        if (Is(WordAt(k), 'X')) return k + 5;  // arc through a point
+        if (Is(WordAt(k), 'I')) i = WordNumber(WordAt(k++));
+        if (Is(WordAt(k), 'J')) j = WordNumber(WordAt(k++));
+        if (WordAt(k)[0] != '\0' && std::strchr("RXYZ", WordAt(k)[0])) ++k;
+        if (absolute()) {
+            if (g_softLimitOn && g_absCoordMode.load()) {
+                TravelBox(0, ex, 0, g_softLimitMaxX, false);
+                TravelBox(1, ey, 0, g_softLimitMaxY, false);
+            }
+            double ax = ex, ay = ey;
+            ex -= prevX;
+            ey -= prevY;
+            prevX = ax;
+            prevY = ay;
+        }
+        double r0 = std::hypot(i, j), r1 = std::hypot(ex - i, ey - j);
+        if (std::fabs(r0 - r1) > 0.1 && !helical && !std::strchr(rowText, 'R') && !std::strchr(rowText, 'r')) {
+            Report(Err::ArcRadius);
+            return -1;
+        }
+        if (Is(WordAt(k), 'F') && FeedTest(k++)) return -1;
+        return k;
+    }
+
+    void LayerCode(int k) {
+        if (Is(WordAt(k), 'F')) layerF = WordNumber(WordAt(k++)), haveF = true;
+        if (Is(WordAt(k), 'Z')) layerZ = WordNumber(WordAt(k++)), haveZ = true;
+        if (Is(WordAt(k), 'P')) layerP = WordNumber(WordAt(k++)), haveP = true;
+        if (Is(WordAt(k), 'N')) {
+            double n = WordNumber(WordAt(k++)) - 0.6;
+            // Only layers 1 to 6 name a table entry; others index nothing.
+            layerIndex = (n >= 0 && n < kLaserSlots) ? static_cast<int>(n) : -1;
+        }
+        auto store = [&](int station) {
+            if (layerIndex < 0) return;
+            if (haveF) g_layerPwmFreq[station][layerIndex] = static_cast<float>(layerF);
+            if (haveZ) g_layerPwmDuty[station][layerIndex] = static_cast<float>(layerZ);
+            if (haveP) g_layerDaPower[station][layerIndex] = static_cast<float>(layerP);
+        };
+        if (Is(WordAt(k), 'L')) {
+            ++k;
+            store(0);
+            g_leftLayerCodeSeen = 1;
+            g_laserStation = 0;
+        }
+        if (Is(WordAt(k), 'R')) {
+            store(1);
+            g_rightLayerCodeSeen = 1;
+            g_laserStation = 1;
+        }
+        if (g_leftLayerCodeSeen.load() && g_rightLayerCodeSeen.load()) g_laserStation = 0;
+    }
+
+    // Checks one row; returns the next row to check, or -1 at the end word.
+    int CheckRow();
+    int Run();
+};
+
+bool Eq(const char* w, const char* s) { return std::strcmp(w, s) == 0; }
+
+bool OneOf(const char* w, std::initializer_list<const char*> list) {
+    for (const char* s : list)
+        if (Eq(w, s)) return true;
+    return false;
+}
+
+bool IsMRange(const char* w, int lo, int hi) {
+    // Two-digit M words M<lo>..M<hi>.
+    if (w[0] != 'M' || std::strlen(w) != 3 || w[1] < '0' || w[1] > '9' || w[2] < '0' || w[2] > '9') return false;
+    int n = (w[1] - '0') * 10 + (w[2] - '0');
+    return n >= lo && n <= hi;
+}
+
+int Checker::CheckRow() {
+    SplitLineIntoWords(row);
+    rowText = g_programLines[row].text;
+    const char* spaced = g_spacedLines[row].text;
+    int next = row + 1;
+    if (std::strpbrk(spaced, "S%(;") || std::strstr(rowText, "LABL") || std::strstr(rowText, "IN") ||
+        std::strstr(rowText, "IF") || std::strstr(rowText, "GOTO"))
+        return next;
+
+    int k = 0;
+    while (k < kWordSlots) {
+        const char* w = WordAt(k);
+        char c = w[0];
+        if (c == '\0' || c == ' ') break;  // past the last word
+        size_t len = std::strlen(w);
+        if (!std::strchr("ABCDEFGHIKLNPRTUVWXYZ", c) && len != 2 && len != 3) {
+            Report(Err::Unrecognised);
+            return next;
+        }
+        if (OneOf(w, {"G41", "G42"})) {
+            ++k;
+            for (char a : {'X', 'Y', 'Z', 'C', 'D'})
+                if (Is(WordAt(k), a)) ++k;
+            if (Is(WordAt(k), 'F') && FeedTest(k++)) return next;
+        } else if (OneOf(w, {"G43", "G44"})) {
+            const char* a = WordAt(k + 1);
+            const char* b = WordAt(k + 2);
+            const char* d = WordAt(k + 3);
+            bool ok = (Is(a, 'G') && Is(b, 'Z') && Is(d, 'H')) || (Is(a, 'Z') && Is(b, 'H')) || Is(a, 'H');
+            if (!ok) {
+                Report(Err::G43Format);
+                return next;
+            }
+            ++k;
+            for (char x : {'G', 'Z', 'H', 'F'})
+                if (Is(WordAt(k), x)) ++k;
+        } else if (Eq(w, "G40")) {
+            ++k;
+            for (char x : {'X', 'Y', 'Z', 'C', 'M', 'F'})
+                if (Is(WordAt(k), x)) ++k;
+        } else if (c == 'D' || c == 'N') {
+            ++k;
+        } else if (c == 'S') {
+            return next;
+        } else if (OneOf(w, {"G90", "G91"})) {
+            g_distanceMode = Eq(w, "G90") ? 90 : 91;
+            return next;
+        } else if (OneOf(w, {"G20", "G21", "G22"})) {
+            ++k;
+        } else if (OneOf(w, {"G24", "G25"})) {
+            ++k;
+            if (Is(WordAt(k), 'X')) ++k;
+            if (Is(WordAt(k), 'Y')) ++k;
+        } else if (OneOf(w, {"G50", "G51"})) {
+            ++k;
+            if (Is(WordAt(k), 'P')) ++k;
+            if (Is(WordAt(k), 'X')) {
+                if (absolute()) prevX = WordNumber(WordAt(k));
+                ++k;
+            }
+            if (Is(WordAt(k), 'Y')) {
+                if (absolute()) prevY = WordNumber(WordAt(k));
+                ++k;
+            }
+        } else if (OneOf(w, {"G00", "G0", "G01", "G1"})) {
+            modal = Linear;
+            LinearTest(k + 1);
+            return next;
+        } else if (OneOf(w, {"G54", "G55", "G56", "G57", "G58", "G59"})) {
+            ++k;
+            prevX = prevY = 0;
+        } else if (Eq(w, "G32")) {
+            double v = std::trunc(WordNumber(WordAt(k + 1)));
+            if (std::fabs(v) > 75) {
+                Report(Err::Bevel);
+                return next;
+            }
+            k += 2;
+        } else if (OneOf(w, {"G02", "G03", "G2", "G3"})) {
+            modal = Arc;
+            k = ArcTest(k + 1);
+            if (k < 0) return next;
+        } else if (OneOf(w, {"G04", "G4"})) {
+            const char* a = WordAt(k + 1);
+            if (a[0] != '\0' && std::strchr("TPXW", a[0])) {
+                k += 2;
+            } else {
+                Report(Err::G04Format);
+                return next;
+            }
+        } else if (OneOf(w, {"G12", "G13", "G33"})) {
+            return next;
+        } else if (Eq(w, "G14")) {
+            ++k;
+            const char axes[6] = {'X', 'Y', 'Z', 'C', 'A', 'B'};
+            for (int a = 0; a < 6; ++a)
+                if (Is(WordAt(k), axes[a])) g_g14Park[a] = static_cast<float>(WordNumber(WordAt(k++)));
+            return next;
+        } else if (Eq(w, "M07")) {
+            LayerCode(k + 1);
+            return next;
+        } else if (OneOf(w, {"M06", "M08", "M09", "M19"}) || IsMRange(w, 10, 16)) {
+            return next;
+        } else if (OneOf(w, {"M00", "M03", "M04", "M05"}) ||
+                   (w[0] == 'M' && len == 2 && w[1] >= '3' && w[1] <= '9') || IsMRange(w, 20, 29) ||
+                   IsMRange(w, 90, 99)) {
+            ++k;
+        } else if (OneOf(w, {"M02", "M2", "M30"})) {
+            return -1;
+        } else if ((c == 'X' || c == 'Y' || c == 'Z' || c == 'C') && modal == Linear) {
+            LinearTest(k);
+            return next;
+        } else if (c == 'X' && modal == Arc) {
+            k = ArcTest(k);
+            if (k < 0) return next;
+        } else if (c == 'L') {
+            if (std::strchr(rowText, 'R')) return next;
+            g_programCallsSubprogram = 1;
+            g_lineWords[k].text[0] = 'Q';
+            int last = g_lastLineIndex.load();
+            int body = -1;
+            for (int r = 0; r <= last; ++r)
+                if (std::strstr(g_programLines[r].text, g_lineWords[k].text)) {
+                    body = r;
+                    break;
+                }
+            if (body < 0) {
+                Report(Err::SubMissing);
+                return next;
+            }
+            if (callDepth >= kMaxCalls) {
+                Report(Err::TooDeep);
+                return next;
+            }
+            calls[callDepth++] = {row + 1, body + 1};
+            return body + 1;
+        } else if (Eq(w, "M17")) {
+            if (callDepth == 0) {
+                Report(Err::ExtraM17);
+                return next;
+            }
+            return calls[--callDepth].returnRow;
+        } else {
+            return next;
+        }
+    }
+    return next;
+}
+
+int Checker::Run() {
+    int last = g_lastLineIndex.load();
+    // Calls can send the check back up the program; each pending level can walk it once more.
+    long budget = static_cast<long>(kMaxCalls + 2) * (last + 1);
+    row = 0;
+    while (row >= 0 && row < last && row < kMaxProgramLines && budget-- > 0) {
+        int next = CheckRow();
+        if (next < 0) {
+            Totals();
+            return errors;
+        }
+        row = next;
+    }
+    if (errors > 0) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
+    return errors;
+}
+
+}  // namespace
+
+int CheckProgram() {
+    g_distanceMode = 91;
+    g_leftLayerCodeSeen = 0;
+    g_rightLayerCodeSeen = 0;
+    g_programCallsSubprogram = 0;
+    if (g_lastLineIndex.load() <= 0) return 0;
+    static Checker checker;  // the call stack and state stay off the caller's stack
+    checker = Checker{};
+    return checker.Run();
+}

@@ -1,0 +1,12 @@
+// Program checker: walks the rows once, draws each error with its row on the main window, and
+// leaves the layer parameters, station, G14 park point and subprogram mark the program names.
+#pragma once
+#include <atomic>
+
+extern std::atomic<int> g_leftLayerCodeSeen;   // a left-station layer code line was checked
+extern std::atomic<int> g_rightLayerCodeSeen;  // a right-station layer code line was checked
+extern std::atomic<unsigned char> g_programCallsSubprogram;  // an L word (subprogram call) was met
+extern float g_g14Park[6];  // park point of a G14 line: X, Y, Z (mm), C, A, B (degrees)
+
+// Checks rows 0..g_lastLineIndex-1; returns the number of errors (0 for a clean program).
+int CheckProgram();

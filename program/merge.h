@@ -1,0 +1,39 @@
+// New programs built from existing ones: two single-station programs merged into one
+// dual-station program, and the array copy of the loaded program.
+#pragma once
+#include <string>
+
+// The array dialog's values, kept between uses.
+struct ArraySettings {
+    float distX = 0;        // mm between columns
+    float distY = 0;        // mm between rows
+    int countX = 1;         // columns, at least 1
+    int countY = 1;         // rows, at least 1
+    int orderX = 0;         // 0 left to right first, 1 right to left
+    int orderY = 0;         // 0 bottom to top first, 1 top to bottom
+    int pathMode = 0;       // 0 zigzag, 1 sawtooth (every row in the same direction)
+    int endMode = 0;        // 0 return to the start, 1 stay
+    int ring = 0;           // 1 ring array in place of the grid
+    int ringCount = 1;      // copies around the ring
+    float ringCenterX = 0;  // ring centre, mm from the program zero
+    float ringCenterY = 0;
+};
+extern ArraySettings g_arraySettings;
+
+constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
+
+// Rewrites one row shifted by xMul column distances and yMul row distances into output row
+// `outRow` of the store (cut to a row; rows past the store are not kept). Returns 0.
+// `line`, when given, receives the full output line (ending " \n") for the file.
+int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr);
+
+// The array program built from the loaded rows and g_arraySettings.
+std::string BuildArrayProgram();
+
+// The merged program of the store's current program (first station) and the program at
+// `second`, loaded in its turn. The first must have been loaded already.
+void AppendFirstStation(std::string& out);
+void AppendSecondStation(std::string& out);
+
+// Full path of a file the commands write "in the current directory": the working folder.
+std::string WorkFolderFile(const char* name);

@@ -1,0 +1,267 @@
+// Program line store: loader, saver, blank fill and the row-to-editor-line map.
+#include "program/store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/state.h"
+#include "platform/sys/files.h"
+#include "platform/sys/text.h"
+#include "program/checker.h"
+#include "program/report.h"
+#include "runner/runner.h"
+
+ProgramLine g_programLines[kMaxProgramLines];
+int g_rowEditorLine[kMaxProgramLines];
+std::atomic<int> g_lastLineIndex{-1};
+std::atomic<int> g_currentLine{0};
+char g_programPath[1024];
+char g_leftStationName[260];
+char g_rightStationName[260];
+std::atomic<unsigned char> g_unrecognisedCharSeen{0};
+std::atomic<unsigned char> g_lineTooLong{0};
+double g_programMinX = 1000, g_programMaxX = 0;
+double g_programMinY = 1000, g_programMaxY = 0;
+
+namespace {
+
+// A row is dropped when it sorts below 69 blanks: empty, only blanks, or a control character
+// as its first non-blank.
+bool SortsBelowBlanks(const char* row) {
+    for (int i = 0; i < 69; ++i) {
+        unsigned char c = static_cast<unsigned char>(row[i]);
+        if (c != ' ') return c < ' ';
+    }
+    return false;
+}
+
+bool IsUnrecognised(int c) {
+    switch (c) {
+        case '!': case '"': case '#': case '$': case '&': case '*': case ',': case '/':
+        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool JoinsNumber(char c) {
+    switch (c) {
+        case 'A': case 'B': case 'C': case 'I': case 'J': case 'X': case 'Y': case 'Z':
+        case 'a': case 'b': case 'c': case 'i': case 'j': case 'x': case 'y': case 'z':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void RecordStation(char* name, size_t size) {
+    std::string path = g_programPath;
+    if (path.find_last_of("/\\") == std::string::npos) return;
+    std::snprintf(name, size, "%s", FileNamePart(path).c_str());
+}
+
+struct FileCloser {
+    FILE* f;
+    ~FileCloser() {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+std::string FileNamePart(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+void ResetProgramExtent() {
+    g_programMaxX = 0;
+    g_programMaxY = 0;
+    g_programMinX = 1000;
+    g_programMinY = 1000;
+}
+
+void SetProgramRow(int row, const char* text) {
+    if (row < 0 || row >= kMaxProgramLines) return;
+    std::snprintf(g_programLines[row].text, sizeof g_programLines[row].text, "%s", text);
+}
+
+void LoadProgramLines(const char* path) {
+    g_unrecognisedCharSeen = 0;
+    g_lineTooLong = 0;
+    ResetProgramExtent();
+
+    FILE* f = std::fopen(sys::MapPath(path).c_str(), "rb");
+    if (!f) f = std::fopen(sys::MapPath(std::string(path) + ".cnc").c_str(), "rb");
+    if (!f) {
+        prog::ShowMessage("cannot open cnc file!");
+        return;
+    }
+    FileCloser closer{f};
+    g_coordRotation = 0;
+
+    int row = 0;          // rows completed so far
+    int col = 0;          // column in the current row
+    int editorLine = 0;   // 0-based line of the file
+    bool endFound = false;
+    bool full = false;
+    char* text = g_programLines[0].text;
+    g_rowEditorLine[0] = 0;
+
+    // Advances to a new row; false (and the message) when the store is full.
+    auto nextRow = [&]() {
+        if (row + 1 >= kMaxProgramLines) {
+            prog::ShowMessage(prog::Lang("CNC程序最大不超过65535行", "CNC program more than 65535 segs."));
+            full = true;
+            return false;
+        }
+        ++row;
+        col = 0;
+        text = g_programLines[row].text;
+        text[0] = '\0';
+        g_rowEditorLine[row] = editorLine;
+        return true;
+    };
+    auto lineEnd = [&]() {
+        text[col] = '\0';
+        bool keep = !SortsBelowBlanks(text);
+        ++editorLine;
+        if (keep) return nextRow();
+        col = 0;
+        g_rowEditorLine[row] = editorLine;
+        return true;
+    };
+
+    int c;
+    while (!full && (c = getc_unlocked(f)) != EOF) {
+        if (c == '\r') {
+            int n = getc_unlocked(f);
+            if (n == '\n') c = '\n';
+            else if (n != EOF) ungetc(n, f);
+        }
+        if (c == '\n') {
+            lineEnd();
+            continue;
+        }
+        if (c == ';') {
+            while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+            }
+            if (col > 0) {
+                text[col] = '\0';
+                ++editorLine;
+                if (!nextRow()) break;
+            } else {
+                ++editorLine;
+                g_rowEditorLine[row] = editorLine;
+            }
+            if (c == EOF) {
+                // The comment ran to the end of the file: its line has no line end.
+                --editorLine;
+                g_rowEditorLine[row] = editorLine;
+            }
+            continue;
+        }
+        if (c == ' ' && col > 0 && JoinsNumber(text[col - 1])) continue;
+        if (IsUnrecognised(c)) {
+            g_unrecognisedCharSeen = 1;
+            prog::DrawMainText(300, 160, std::to_string(row + 1));
+            if (g_chineseUi.load()) prog::DrawMainText(340, 160, "行: 存在不识别的代码");
+        }
+        if (col >= kProgramLineChars) {
+            // Refuse the whole program: a cut line would run a different move than written.
+            g_lineTooLong = 1;
+            char msg[160];
+            std::snprintf(msg, sizeof msg,
+                          prog::Lang("第%d行超过71个字符，程序未载入", "Line %d is longer than 71 characters, program not loaded"),
+                          editorLine + 1);
+            g_programLines[0].text[0] = '\0';
+            g_lastLineIndex = -1;
+            prog::ShowMessage(msg);
+            return;
+        }
+        text[col++] = static_cast<char>(c);
+        text[col] = '\0';
+
+        if ((c == 'L' || c == 'R') && (std::strstr(text, "M07") || std::strstr(text, "m07"))) {
+            if (c == 'L') RecordStation(g_leftStationName, sizeof g_leftStationName);
+            else RecordStation(g_rightStationName, sizeof g_rightStationName);
+        }
+        if (col >= 3 && (text[col - 3] == 'M' || text[col - 3] == 'm') &&
+            ((text[col - 2] == '0' && text[col - 1] == '2') || (text[col - 2] == '3' && text[col - 1] == '0'))) {
+            std::memcpy(text, "M02", 4);
+            endFound = true;
+            if (!nextRow()) break;
+        }
+    }
+    if (!full) text[col] = '\0';
+    g_lastLineIndex = row;
+
+    if (!endFound) {
+        prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
+        return;
+    }
+    for (int r = 0; r <= row; ++r) {
+        for (char* p = g_programLines[r].text; *p; ++p)
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+    if (CheckProgram() != 0)
+        prog::ShowMessage(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program"));
+}
+
+bool SaveProgramLines(const char* path) {
+    g_unrecognisedCharSeen = 0;
+    std::string out;
+    int last = g_lastLineIndex.load();
+    out.reserve(static_cast<size_t>(last + 1) * 24);
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
+        out += g_programLines[r].text;
+        out += '\n';
+    }
+    if (sys::ReplaceFile(sys::MapPath(path), out)) return true;
+    if (sys::ReplaceFile(sys::MapPath(std::string(path) + ".n"), out)) return true;
+    prog::ShowMessage("cannot open cnc file!");
+    return false;
+}
+
+void BlankFillProgramLines() {
+    int last = g_lastLineIndex.load();
+    if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
+    for (int r = 0; r <= last; ++r) {
+        std::memset(g_programLines[r].text, ' ', kProgramLineChars);
+        g_programLines[r].text[kProgramLineChars] = '\0';
+    }
+    if (last + 1 >= 0 && last + 1 < kMaxProgramLines) {
+        std::memset(g_programLines[last + 1].text, ' ', 57);
+        g_programLines[last + 1].text[kProgramLineChars] = '\0';
+    }
+}
+
+void ClearProgramForNewDocument() {
+    if (g_lastLineIndex.load() > 0) {
+        std::memset(g_programLines[0].text, ' ', kProgramLineChars);
+        g_programLines[0].text[kProgramLineChars] = '\0';
+        std::memset(g_programLines[1].text, ' ', 57);
+        g_programLines[1].text[kProgramLineChars] = '\0';
+    }
+    g_lastLineIndex = 0;
+}
+
+int RowOfEditorLine(int editorLine) {
+    int last = g_lastLineIndex.load();
+    if (last < 0 || editorLine < 0) return -1;
+    // Rows come from the file in order, so their editor lines never decrease.
+    int lo = 0, hi = last;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (g_rowEditorLine[mid] < editorLine) lo = mid + 1;
+        else hi = mid;
+    }
+    return g_rowEditorLine[lo] == editorLine ? lo : -1;
+}
+
+int EditorLineOfRow(int row) {
+    if (row < 0 || row > g_lastLineIndex.load() || row >= kMaxProgramLines) return -1;
+    return g_rowEditorLine[row];
+}

@@ -1,0 +1,176 @@
+// The program checker: errors, their texts and places, and the values a check leaves behind.
+#include <string>
+#include <vector>
+
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "fixture.h"
+#include "motion/tokenizer.h"
+#include "program/checker.h"
+
+using progtest::ProgramTest;
+
+namespace {
+
+class CheckerTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        g_rapidSpeed = 6000;
+        g_softLimitOn = 0;
+        g_turningLayout = 0;
+    }
+    // The rows, then the end word and the empty row a file with a final line end gives.
+    int Check(std::vector<std::string> rows) {
+        rows.push_back("M02");
+        rows.push_back("");
+        for (size_t i = 0; i < rows.size(); ++i) SetProgramRow(static_cast<int>(i), rows[i].c_str());
+        g_lastLineIndex = static_cast<int>(rows.size()) - 1;
+        rec.drawn.clear();
+        rec.messages.clear();
+        return CheckProgram();
+    }
+};
+
+TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
+    struct Case {
+        std::vector<std::string> rows;
+        int errors;
+    };
+    const Case cases[] = {
+        {{"G01 X10 Y5 F99999"}, 1},
+        {{"G01 X10 Y5 C0 F99999"}, 0},
+        {{"G02 X10 Y0 I5 J0"}, 0},
+        {{"G02 X10 Y0 I4 J0"}, 1},
+        {{"G02 X10 Y0 I4 J0 R5"}, 0},
+        {{"G02 X10 Y0 Z2 I4 J0"}, 0},
+        {{"G32 X75.9"}, 0},
+        {{"G32 X76"}, 1},
+        {{"G04 P500"}, 0},
+        {{"G04"}, 1},
+        {{"G43 H1"}, 0},
+        {{"G43 Z5 H1"}, 0},
+        {{"G43"}, 1},
+        {{"L5", "M00", "M02", "Q5", "G01 X1", "M17"}, 0},
+        {{"L5"}, 1},
+        {{"M17"}, 1},
+        {{"M100"}, 1},
+        {{"O1234"}, 1},
+        {{"M3 O12"}, 0},
+        {{"S1000 M100", "(M100)", "% M100", "M100;", "IF IN1 GOTO A1 M100"}, 0},
+        {{"G90", "G01 X10 Y0", "G02 X20 Y0 I5 J0"}, 0},
+        {{"G90", "G01 X10 Y0", "G02 X20 Y0 I4 J0"}, 1},
+        {{"G01 X1", "X2 Y3 F99999"}, 1},
+        {{"G02 X10 Y0 I5 J0", "X0 Y0 I-5 J0"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[0]);
+        EXPECT_EQ(Check(c.rows), c.errors);
+    }
+}
+
+TEST_F(CheckerTest, ErrorsAreDrawnWithRowNumberAndTotals) {
+    EXPECT_EQ(Check({"G00 X0", "M100", "G04"}), 2);
+    EXPECT_TRUE(rec.Drew(300, 140, "2"));
+    EXPECT_TRUE(rec.Drew(340, 140, "行: 不识别代码"));
+    EXPECT_TRUE(rec.Drew(300, 160, "3"));
+    EXPECT_TRUE(rec.Drew(340, 160, "行: G04格式错误"));
+    EXPECT_TRUE(rec.Drew(300, 180, "错误总数:"));
+    EXPECT_TRUE(rec.Drew(390, 180, "2"));
+    EXPECT_TRUE(rec.Drew(300, 100, "程序校验结果: "));
+
+    g_chineseUi = 0;
+    EXPECT_EQ(Check({"G01 X1 F7000", "G43"}), 2);
+    EXPECT_TRUE(rec.Drew(340, 140, "Line: More than G00 Speed"));
+    EXPECT_TRUE(rec.Drew(300, 160, "2"));
+    EXPECT_EQ(rec.drawn.size(), 3u + 3u);  // G43 has no English text: only its row number
+    EXPECT_TRUE(rec.Drew(300, 100, "Errors: "));
+}
+
+TEST_F(CheckerTest, SeventhErrorIsDrawnOverTheSixth) {
+    std::vector<std::string> rows(7, "G02 X10 Y0 I4 J0");
+    EXPECT_EQ(Check(rows), 7);
+    for (int k = 0; k < 6; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, std::to_string(k + 1))) << k;
+    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误"));
+    EXPECT_TRUE(rec.Drew(300, 240, "7"));
+    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误)"));
+    EXPECT_TRUE(rec.Drew(390, 240, "7"));
+}
+
+TEST_F(CheckerTest, NothingAfterTheEndWordIsChecked) {
+    SetProgramRow(0, "G01 X1");
+    SetProgramRow(1, "M02");
+    SetProgramRow(2, "M100");
+    SetProgramRow(3, "");
+    g_lastLineIndex = 3;
+    EXPECT_EQ(CheckProgram(), 0);
+    EXPECT_TRUE(rec.drawn.empty());
+    g_lastLineIndex = 0;
+    EXPECT_EQ(CheckProgram(), 0);
+}
+
+TEST_F(CheckerTest, RowsWithoutEndWordGetTheHeadingOnly) {
+    SetProgramRow(0, "M100");
+    SetProgramRow(1, "G01 X1");
+    SetProgramRow(2, "");
+    g_lastLineIndex = 2;
+    EXPECT_EQ(CheckProgram(), 1);
+    EXPECT_TRUE(rec.Drew(300, 100, "程序校验结果: "));
+    EXPECT_FALSE(rec.Drew(300, 160, "错误总数:"));
+}
+
+TEST_F(CheckerTest, LayerCodeLinesSetTheStationLayers) {
+    Check({"M07 F500.00 Z50.00 P80.00 N2 L"});
+    EXPECT_FLOAT_EQ(g_layerPwmFreq[0][1], 500);
+    EXPECT_FLOAT_EQ(g_layerPwmDuty[0][1], 50);
+    EXPECT_FLOAT_EQ(g_layerDaPower[0][1], 80);
+    EXPECT_EQ(g_laserStation, 0);
+    EXPECT_EQ(g_leftLayerCodeSeen.load(), 1);
+    EXPECT_EQ(g_rightLayerCodeSeen.load(), 0);
+
+    Check({"M07 F600.00 Z40.00 P70.00 N3 R"});
+    EXPECT_FLOAT_EQ(g_layerPwmFreq[1][2], 600);
+    EXPECT_EQ(g_laserStation, 1);
+    EXPECT_EQ(g_leftLayerCodeSeen.load(), 0);
+
+    Check({"M07 F1.00 Z1.00 P1.00 N1 L", "M07 F2.00 Z2.00 P2.00 N1 R"});
+    EXPECT_EQ(g_laserStation, 0);
+
+    // A layer outside the tables changes nothing.
+    float before = g_layerPwmFreq[0][0];
+    EXPECT_EQ(Check({"M07 F999.00 Z1.00 P1.00 N40 L", "M07 F999.00 Z1.00 P1.00 N0 L"}), 0);
+    EXPECT_FLOAT_EQ(g_layerPwmFreq[0][0], before);
+}
+
+TEST_F(CheckerTest, CheckLeavesModeParkPointAndSubprogramMark) {
+    Check({"G90", "G14 X1 Y2 Z3 C4 A5 B6", "G01 X1"});
+    EXPECT_EQ(g_distanceMode.load(), 90);
+    EXPECT_FLOAT_EQ(g_g14Park[0], 1);
+    EXPECT_FLOAT_EQ(g_g14Park[5], 6);
+    EXPECT_EQ(g_programCallsSubprogram.load(), 0);
+    Check({"G01 X1"});
+    EXPECT_EQ(g_distanceMode.load(), 91);
+    Check({"L7", "Q7", "M17"});
+    EXPECT_EQ(g_programCallsSubprogram.load(), 1);
+}
+
+TEST_F(CheckerTest, TravelBoxesShowOncePerCheckAndCountNoError) {
+    g_softLimitOn = 1;
+    g_absCoordMode = 1;
+    g_softLimitMaxX = 100;
+    g_softLimitMinX = -5;
+    g_softLimitMaxY = 100;
+    g_softLimitMinY = 0;
+    EXPECT_EQ(Check({"G90", "G01 X200 Y1", "G01 X300", "G01 X-10 Y-1"}), 0);
+    EXPECT_EQ(rec.messages, (std::vector<std::string>{"X 轴超出行程范围", "Y 轴超出行程范围"}));
+    g_softLimitOn = 0;
+    g_absCoordMode = 0;
+}
+
+TEST_F(CheckerTest, SelfCallingSubprogramEnds) {
+    int errors = Check({"Q1", "L1", "M17"});
+    EXPECT_GE(errors, 1);
+}
+
+}  // namespace

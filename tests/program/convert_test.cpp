@@ -1,0 +1,119 @@
+// Conversion of programs between absolute and relative coordinates.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "motion/tokenizer.h"
+#include "program/convert.h"
+
+using progtest::ProgramTest;
+
+namespace {
+
+void SetRows(std::vector<std::string> rows, bool endWord = true) {
+    if (endWord) {
+        rows.push_back("M02");
+    }
+    rows.push_back("");
+    for (size_t i = 0; i < rows.size(); ++i) SetProgramRow(static_cast<int>(i), rows[i].c_str());
+    g_lastLineIndex = static_cast<int>(rows.size()) - 1;
+}
+
+TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"moves", {"G90", "G00 X10 Y10", "G01 X20 Y10 F500"},
+         "G91\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X10.0000 Y0.0000 Z0.0000 C0.0000 F500\nM02\n"},
+        {"line numbers go", {"G90", "N20 G01 X5"}, "G91\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
+        {"centre arc", {"G90", "G00 X10 Y0", "G02 X20 Y0 I5 J0 F300"},
+         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 I5.0000 J0.0000 F300\nM02\n"},
+        {"arc without J keeps its arc", {"G90", "G03 X10 Y10 I5"},
+         "G91\nG03 X10.0000 Y10.0000 I5.0000 J0.0000\nM02\n"},
+        {"arc through a point", {"G90", "G00 X10 Y0", "G02 X15 Y5 X20 Y0"},
+         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X5.0000 Y5.0000 X10.0000 Y0.0000\nM02\n"},
+        {"space arc", {"G90", "G12 X1 Y1 Z1 X2 Y0 Z0"},
+         "G91\nG12 X1.0000 Y1.0000 Z1.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
+        {"coordinate row", {"G90", "G01 X1", "X3 Y4 F100"},
+         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nX2.0000 Y4.0000 Z0.0000 C0.0000 F100\nM02\n"},
+        {"subprogram after M02 is converted", {"G90", "G01 X1", "M02", "Q5", "G01 X3", "M17"},
+         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\nQ5\nG01 X2.0000 Y0.0000 Z0.0000 C0.0000\nM17\nM02\n"},
+        {"rows after M02 are dropped", {"G90", "G01 X1", "M02", "G01 X9"},
+         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRows(c.rows);
+        std::string out;
+        ASSERT_EQ(ConvertToRelative(out), ConvertResult::Done);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST_F(ProgramTest, ToRelativeRefusesIncrementalProgramsAndKeepsTheFile) {
+    const std::vector<std::string> refused[] = {{"G00 X1", "G90"}, {"G90", "G01 X1", "G91"}, {"X5 Y5"}};
+    for (const auto& rows : refused) {
+        SetRows(rows);
+        std::string out;
+        EXPECT_EQ(ConvertToRelative(out), ConvertResult::RefusedG91) << rows[0];
+    }
+    std::string path = Write("abs.nc", "G00 X1\nM02\n");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    SetRows({"G00 X1"});
+    EXPECT_FALSE(ConvertProgramFile(true));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"程序是相对坐标程序"});
+    EXPECT_EQ(Read(path), "G00 X1\nM02\n");
+}
+
+TEST_F(ProgramTest, ShortProgramsAreNotConverted) {
+    SetRows({"G90"});  // G90, M02 and the empty row
+    g_lastLineIndex = 1;
+    std::string out;
+    EXPECT_EQ(ConvertToRelative(out), ConvertResult::TooShort);
+    EXPECT_EQ(ConvertToAbsolute(out), ConvertResult::TooShort);
+}
+
+TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"moves", {"G91", "G00 X10 Y10", "G01 X5"},
+         "G90\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X15.0000 Y10.0000 Z0.0000 C0.0000\nM02\n"},
+        {"arc", {"G91", "G00 X10", "G03 X-5 Y5 I0 J5 K1 F200"},
+         "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 I0.0000 J5.0000 F200\nM02\n"},
+        {"space arc", {"G91", "G13 X1 Y1 Z0 X2 Y0 Z0"},
+         "G90\nG13 X1.0000 Y1.0000 Z0.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
+        {"A row ends the conversion", {"G91", "G01 X1", "A5", "G01 X2"},
+         "G90\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nA5\n"},
+        {"absolute section keeps its values", {"G91", "G01 X1 Y1", "G90", "G01 X7"},
+         "G90\nG01 X1.0000 Y1.0000 Z0.0000 C0.0000\nG01 X7.0000 Y1.0000 Z0.0000 C0.0000\nM02\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRows(c.rows);
+        std::string out;
+        ASSERT_EQ(ConvertToAbsolute(out), ConvertResult::Done);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
+    std::string path = Write("rel.nc", "G91\nG00 X10 Y10\nG01 X5\nM02\n");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    BlankFillProgramLines();
+    LoadProgramLines(path.c_str());
+    EXPECT_TRUE(ConvertProgramFile(false));
+    EXPECT_EQ(Read(path),
+              "G90\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X15.0000 Y10.0000 Z0.0000 C0.0000\nM02\n");
+    g_programPath[0] = '\0';
+    EXPECT_FALSE(ConvertProgramFile(false));
+    EXPECT_EQ(rec.messages.back(), "没有程序");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Merging two single-station programs and the array copy.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "program/merge.h"
+
+using progtest::ProgramTest;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+TEST_F(ProgramTest, MergeBuildsTheWaitingLoopOfTwoStations) {
+    Load("G00 X0 Y0\nM07\nWAIT IN1\nG01 X10\nM08\nM02\n", "a.nc");
+    std::string out;
+    AppendFirstStation(out);
+    Load("M03\nG01 Y5\nM04\nM02", "b.nc");
+    AppendSecondStation(out);
+    const std::vector<std::string> expected = {
+        "LABL A0", "IF IN1 GOTO A1", "IF IN2 GOTO A2", "GOTO A0", "LABL A1",
+        "G00 X0 Y0", "M07", std::string(13, ' '), "G01 X10", "M08", "GOTO A0",
+        "LABL A2", "M05", "G01 Y5", "M06", "GOTO A0", "M02"};
+    EXPECT_EQ(Lines(out), expected);
+}
+
+class ArrayTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        g_arraySettings = ArraySettings{};
+    }
+};
+
+TEST_F(ArrayTest, TwoCopiesAlongX) {
+    Load("G01 X10 Y5\nM02\n");
+    g_arraySettings.distX = 100;
+    g_arraySettings.countX = 2;
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G01 X10.0000 Y5.0000 ", "G00 X100.0000 Y0.0000", "G01 X110.0000 Y5.0000 ",
+                                        "G00 X0 Y0 Z0 C0", "M02"}));
+    // The rows of the store follow the output (the copy is reopened from the file afterwards).
+    EXPECT_STREQ(g_programLines[2].text, "G01 X110.0000 Y5.0000 ");
+}
+
+TEST_F(ArrayTest, GridFollowsCountsOrderAndPath) {
+    Load("G01 X1 Y1\nM02\n");
+    g_arraySettings.distX = 10;
+    g_arraySettings.distY = 20;
+    g_arraySettings.countX = 2;
+    g_arraySettings.countY = 2;
+    g_arraySettings.endMode = 1;
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G01 X1.0000 Y1.0000 ", "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000 ",
+                                        "G00 X10.0000 Y20.0000", "G01 X11.0000 Y21.0000 ", "G00 X0.0000 Y20.0000",
+                                        "G01 X1.0000 Y21.0000 ", "M02"}));
+    g_arraySettings.pathMode = 1;  // sawtooth: every row from the left
+    g_arraySettings.orderY = 1;    // top row first
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G00 X0.0000 Y20.0000", "G01 X1.0000 Y21.0000 ", "G00 X10.0000 Y20.0000",
+                                        "G01 X11.0000 Y21.0000 ", "G00 X0.0000 Y0.0000", "G01 X1.0000 Y1.0000 ",
+                                        "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000 ", "M02"}));
+}
+
+TEST_F(ArrayTest, RingArrayTurnsCopiesAboutTheCentre) {
+    Load("G00 X10 Y5\nG02 X20 Y5 I5 J0\nM02\n");
+    g_arraySettings.ring = 1;
+    g_arraySettings.ringCount = 2;
+    g_arraySettings.ringCenterX = 50;
+    std::vector<std::string> lines = Lines(BuildArrayProgram());
+    const std::vector<std::string> expected = {
+        "G00 X10.0000 Y5.0000 ", "G02 X20.0000 Y5.0000 I5.0000 J0.0000 ", "G00 X100.0000 Y0.0000",
+        "G00 X90.0000 Y-5.0000 ", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000 ", "G00 X0 Y0 Z0 C0", "M02"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ArrayTest, LongProgramsAreArrayedFromTheirFirst2998Rows) {
+    std::string text;
+    for (int i = 0; i < 3500; ++i) text += "G01 X1\n";
+    Load(text + "M02\n");
+    g_arraySettings.endMode = 1;
+    std::vector<std::string> lines = Lines(BuildArrayProgram());
+    EXPECT_EQ(lines.size(), 2998u + 1u);
+}
+
+}  // namespace

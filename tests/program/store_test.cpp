@@ -1,0 +1,161 @@
+// Loading and saving the program line store.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "program/store.h"
+
+using progtest::ProgramTest;
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TEST_F(ProgramTest, LoaderKeepsDropsAndRewritesLinesAsTheyCome) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Rows rows;
+    };
+    const std::string blanks69(69, ' ');
+    const Case cases[] = {
+        {"blanks after axis letters go", "N10 G01 X 10 Y  5\nM02\n", {"N10 G01 X10 Y5", "M02", ""}},
+        {"lower case is upper-cased after the end word", "g01 x 10\nm02\n", {"G01 X10", "M02", ""}},
+        {"comment keeps the blank before it", "G01 X10 ;cut\nM02\n", {"G01 X10 ", "M02", ""}},
+        {"comment lines", ";whole line\n   ;after blanks\nM02\n", {"   ", "M02", ""}},
+        {"empty, blank and tab lines are dropped", "\n    \n\tG01 X1\nM02\n", {"M02", ""}},
+        {"69 blanks stay", blanks69 + "\nM02\n", {blanks69, "M02", ""}},
+        {"N100 M02 becomes M02", "N100 M02\n", {"M02", ""}},
+        {"M30 becomes M02", "M30\n", {"M02", ""}},
+        {"m02 becomes M02", "m02\n", {"M02", ""}},
+        {"text after the end word starts a new row", "M02 G00 X0\n", {"M02", " G00 X0", ""}},
+        {"comment on the last line without a line end", "M02\nG01 ;end", {"M02", "G01 ", ""}},
+        {"CR LF line ends", "G01 X1\r\nM02\r\n", {"G01 X1", "M02", ""}},
+        {"no line end after M02", "G01 X1\nM02", {"G01 X1", "M02", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.text);
+        EXPECT_EQ(StoreRows(), c.rows);
+    }
+}
+
+TEST_F(ProgramTest, EmptyFileGivesOneEmptyRowAndAsksForTheEndWord) {
+    Load("");
+    EXPECT_EQ(g_lastLineIndex.load(), 0);
+    EXPECT_EQ(StoreRows(), Rows{""});
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0], "程序必须以 M02 结束");
+}
+
+TEST_F(ProgramTest, ProgramWithoutEndWordKeepsItsCaseAndIsNotChecked) {
+    g_chineseUi = 0;
+    Load("g01 x10 m100\n");
+    EXPECT_EQ(StoreRows(), (Rows{"g01 x10 m100", ""}));
+    EXPECT_EQ(rec.messages, Rows{"Program should be end by M02"});
+    EXPECT_TRUE(rec.drawn.empty());
+}
+
+TEST_F(ProgramTest, UnrecognisedCharacterIsReportedWithItsRowAndStored) {
+    Load("G00 X0\nG01 X5,Y5\nM02\n");
+    EXPECT_EQ(g_unrecognisedCharSeen.load(), 1);
+    EXPECT_TRUE(rec.Drew(300, 160, "2"));
+    EXPECT_TRUE(rec.Drew(340, 160, "行: 存在不识别的代码"));
+    EXPECT_EQ(StoreRows()[1], "G01 X5,Y5");
+    Load("G00 X0\nM02\n");
+    EXPECT_EQ(g_unrecognisedCharSeen.load(), 0);
+}
+
+TEST_F(ProgramTest, WeldLayerLinesRecordTheStationPrograms) {
+    g_leftStationName[0] = g_rightStationName[0] = '\0';
+    Load("G01 L5\nM02\n", "plain.nc");
+    EXPECT_STREQ(g_leftStationName, "");
+    Load("M07 F50.00 Z0.00 P1.00 N1 L\nM02\n", "left.nc");
+    EXPECT_STREQ(g_leftStationName, "left.nc");
+    EXPECT_STREQ(g_rightStationName, "");
+    Load("M07 F50.00 Z0.00 P1.00 N1 R\nM02\n", "right.nc");
+    EXPECT_STREQ(g_leftStationName, "left.nc");
+    EXPECT_STREQ(g_rightStationName, "right.nc");
+}
+
+TEST_F(ProgramTest, StoreHoldsAtMost65535Rows) {
+    std::string text;
+    text.reserve(65536 * 8);
+    for (int i = 0; i < 65536; ++i) text += "G01 X1\n";
+    Load(text);
+    EXPECT_EQ(g_lastLineIndex.load(), 65534);
+    ASSERT_FALSE(rec.messages.empty());
+    EXPECT_EQ(rec.messages[0], "CNC程序最大不超过65535行");
+    EXPECT_STREQ(g_programLines[65534].text, "G01 X1");
+}
+
+TEST_F(ProgramTest, LineLongerThanARowIsRefusedWithItsLineNumber) {
+    Load("G00 X0\n" + std::string(71, 'Y') + "\n" + "G01 X" + std::string(67, '1') + "\nM02\n");
+    EXPECT_EQ(g_lineTooLong.load(), 1);
+    EXPECT_EQ(g_lastLineIndex.load(), -1);
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0], "第3行超过71个字符，程序未载入");
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(g_programLines[r].text[71], '\0');
+}
+
+TEST_F(ProgramTest, OpenFallsBackToCncExtension) {
+    Write("part.nc.cnc", "G01 X3\nM02\n");
+    LoadProgramLines(Path("part.nc").c_str());
+    EXPECT_EQ(StoreRows(), (Rows{"G01 X3", "M02", ""}));
+}
+
+TEST_F(ProgramTest, UnopenableFileChangesNothing) {
+    Load("G01 X3\nM02\n");
+    rec.messages.clear();
+    LoadProgramLines(Path("missing.nc").c_str());
+    EXPECT_EQ(rec.messages, Rows{"cannot open cnc file!"});
+    EXPECT_EQ(StoreRows(), (Rows{"G01 X3", "M02", ""}));
+}
+
+TEST_F(ProgramTest, SaveWritesEveryRowAndFallsBackToDotN) {
+    Load("G01 X3\nM02\n");
+    ASSERT_TRUE(SaveProgramLines(Path("out.nc").c_str()));
+    EXPECT_EQ(Read(Path("out.nc")), "G01 X3\nM02\n\n");
+    // A folder of that name cannot be replaced by a file.
+    mkdir(Path("busy").c_str(), 0755);
+    ASSERT_TRUE(SaveProgramLines(Path("busy").c_str()));
+    EXPECT_EQ(Read(Path("busy.n")), "G01 X3\nM02\n\n");
+    EXPECT_FALSE(SaveProgramLines((dir_ + "/none/x.nc").c_str()));
+    EXPECT_EQ(rec.messages.back(), "cannot open cnc file!");
+    g_lastLineIndex = -1;
+    ASSERT_TRUE(SaveProgramLines(Path("empty.nc").c_str()));
+    EXPECT_EQ(Read(Path("empty.nc")), "");
+}
+
+TEST_F(ProgramTest, RowsMapToTheEditorLinesTheyCameFrom) {
+    Load("G00 X0\n\nG01 X1\n;note\nM02 G00 X0\n");
+    // rows: G00 X0 (line 0), G01 X1 (2), M02 (4), " G00 X0" (4), "" (5)
+    EXPECT_EQ(RowOfEditorLine(0), 0);
+    EXPECT_EQ(RowOfEditorLine(1), -1);
+    EXPECT_EQ(RowOfEditorLine(2), 1);
+    EXPECT_EQ(RowOfEditorLine(3), -1);
+    EXPECT_EQ(RowOfEditorLine(4), 2);
+    EXPECT_EQ(EditorLineOfRow(3), 4);
+    EXPECT_EQ(EditorLineOfRow(1), 2);
+    EXPECT_EQ(EditorLineOfRow(99), -1);
+}
+
+TEST_F(ProgramTest, BlankFillLeavesShorterProgramsNoOldText) {
+    Load("G01 X1\nG01 X2\nG01 X3\nM02\n");
+    Load("G00 X9\nM02");
+    EXPECT_EQ(g_lastLineIndex.load(), 2);
+    // The row after the new program's end holds blanks, not the old program's text.
+    EXPECT_EQ(std::string(g_programLines[3].text).find("G01"), std::string::npos);
+    ClearProgramForNewDocument();
+    EXPECT_EQ(g_lastLineIndex.load(), 0);
+    EXPECT_EQ(std::string(g_programLines[0].text), std::string(71, ' '));
+}
+
+TEST_F(ProgramTest, CheckerErrorsAfterLoadAreAnnounced) {
+    Load("M100\nM02\n");
+    EXPECT_EQ(rec.messages, Rows{"CNC程序中有语法错误，请先校验程序"});
+}
+
+}  // namespace
