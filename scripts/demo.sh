@@ -11,7 +11,7 @@ cmake --build build -j"$(nproc)"
 export ORVEX_CARD_ADDRESS=127.0.0.1
 export ORVEX_CARD_PORT="${ORVEX_CARD_PORT:-21000}"
 export ORVEX_LOCAL_PORT="${ORVEX_LOCAL_PORT:-21001}"
-"$top/build/bin/cardsim" --address 127.0.0.1 --port "$ORVEX_CARD_PORT" --realtime &
+"$top/build/bin/cardsim" --address 127.0.0.1 --port "$ORVEX_CARD_PORT" --mode realtime &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 
