@@ -30,13 +30,9 @@ std::multiset<int> MenuIds() {
     return ids;
 }
 
-// Commands that the frame or the views handle without a menu item: the toolbar toggles and
-// the homing dialog (Ctrl+E and its button only).
-const std::set<int> kHandledWithoutMenu = {
-    res::kCmdHoming,         res::kCmdLaserToggle,     res::kCmdGasToggle, res::kCmdShutterToggle,
-    res::kCmdFollowerToggle, res::kCmdM50Button,       res::kCmdSlagToggle, res::kCmdM03Toggle,
-    res::kCmdM05Toggle,      res::kCmdSaveBreakpoint,
-};
+// Commands that the views handle without a menu item: the homing dialog (Ctrl+E and its button)
+// and the breakpoint file (Ctrl+Z).
+const std::set<int> kHandledWithoutMenu = {res::kCmdHoming, res::kCmdSaveBreakpoint};
 
 TEST(Toolbar, EighteenButtonsInTheFramesOrder) {
     const ui::ToolbarTemplate* tb = Res().Toolbar(res::kMainResource);
@@ -64,7 +60,7 @@ TEST(Menu, HoldsTheCommandsOfTheFrameDocumentAndViews) {
                             32834, 32836, 32838, 32846, 32856, 32875, 32860, 32861, 32863, 32862, 32784,
                             32771, 32897, 32824, 32849, 32851, 32876, 32774, 32884, 32904, 32885, 32803,
                             32857, 32898, 32776, 32780, 32792, 32830, 32895, 32852, 32853, 32896, 32900,
-                            32865, 32823, 32873};
+                            32865, 32823, 32873, 32868, 32869, 32870, 32835, 32841, 32837, 32826, 32828};
     for (int id : commands) EXPECT_GT(menu.count(id), 0u) << id;
     // Homing and the breakpoint file have keys but no menu item.
     EXPECT_EQ(menu.count(res::kCmdHoming), 0u);
