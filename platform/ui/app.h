@@ -92,6 +92,9 @@ bool PostMessage(Hwnd hwnd, int msg, intptr_t wparam = 0, intptr_t lparam = 0);
 // A command for the main frame's routing (menu, toolbar, accelerator ids).
 bool PostCommand(int id);
 
+// Ends the UI thread's loops (the framework's PostQuitMessage). Any thread.
+void PostQuitMessage(int exitCode = 0);
+
 bool IsUiThread();
 // True once Quit was called; loops end.
 bool Quitting();

@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
 
 namespace ui {
-
-enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
 class Dialog;
 

@@ -1,7 +1,9 @@
 // The seam between the window model and a display: refresh requests and questions to the user.
 #pragma once
+#include <cstdint>
 #include <memory>
 
+#include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 
 namespace ui {
@@ -22,7 +24,25 @@ public:
 // Installs the front end (null removes it; pending boxes then get their default answer).
 void SetFrontend(Frontend* frontend);
 Frontend* GetFrontend();
+// Says that a front end is about to be installed: until it is (or this is cleared), message
+// boxes and modal dialogs wait for it instead of taking their headless default answers.
+// Call before App::Start when the program will show Qt.
+void SetFrontendPending(bool pending);
 // Clears the pending-refresh flag; call before reading the model.
 void TakeRefresh();
+
+}  // namespace ui
+
+namespace ui {
+
+// The last focus request of the model (a window, or a control of a dialog when control is
+// not 0); serial grows with each request so the front end applies each one once.
+struct FocusRequest {
+    Hwnd hwnd = 0;
+    int control = 0;
+    uint64_t serial = 0;
+};
+FocusRequest GetFocusRequest();
+void RequestFocus(Hwnd hwnd, int control);
 
 }  // namespace ui

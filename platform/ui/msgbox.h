@@ -11,6 +11,13 @@ namespace ui {
 
 class Dialog;
 
+// Buttons of message boxes and dialogs, and the two answers a responder may give besides.
+enum : int {
+    IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7,
+    kNoAnswer = 0,       // responder: ask the front end (or take the default)
+    kRunDialogLoop = -1  // responder, modal dialogs: run the dialog's loop; someone posts its commands
+};
+
 enum : unsigned {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
     MB_RETRYCANCEL = 0x5, MB_TYPEMASK = 0xF,
@@ -37,11 +44,6 @@ struct Request {
     Dialog* dialog = nullptr;  // the modal dialog, initialised; a responder may set controls
 };
 
-// A responder's answers: a button id, or one of these.
-enum : int {
-    kNoAnswer = 0,       // ask the front end (or take the default)
-    kRunDialogLoop = -1  // modal dialogs: run the dialog's loop; someone posts its commands
-};
 
 // Sees every message box and modal dialog before the front end; on the caller's thread.
 // An IDOK answer to a dialog runs its OnOK (data exchange), IDCANCEL its OnCancel.

@@ -53,7 +53,8 @@ public:
     void SetSel(int start, int end, bool noScroll = false);  // -1 end: to the end of the text
     void GetSel(int& start, int& end) const;
     void ReplaceSel(std::string_view text);  // sets the modified flag
-    int GetCaretLine() const { return LineFromChar(-1); }
+    // The caret is the end of the selection.
+    int GetCaretLine() const;
     // Caret position in client pixels (line height kLineHeight), from the first visible line.
     Point GetCaretPos() const;
     static constexpr int kLineHeight = 16;

@@ -1,0 +1,510 @@
+// Dialogs from templates: controls by id, modeless and modal runs, and data exchange.
+#include "platform/ui/dialog.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/internal.h"
+
+namespace ui {
+
+Responder CurrentResponder();  // msgbox.cpp
+
+namespace {
+
+struct DdxFailure {};
+
+// Reading-order layout for controls that have no rectangle: a label and the field after it
+// share a row.
+void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int width, int* height) {
+    const int margin = 8, row = 26, gap = 4;
+    int y = margin;
+    bool labelOpen = false;
+    for (auto& c : controls) {
+        if (c->GetWindowRect().Width() != 0) continue;
+        WinRect r;
+        if (labelOpen && c->Kind() != ControlKind::Static && c->Kind() != ControlKind::GroupBox) {
+            r = WinRect{width / 2, y - row, width - margin, y - row + row - gap};
+            labelOpen = false;
+        } else {
+            labelOpen = c->Kind() == ControlKind::Static;
+            int right = labelOpen ? width / 2 - gap : width - margin;
+            r = WinRect{margin, y, right, y + row - gap};
+            y += row;
+        }
+        c->MoveWindow(r);
+    }
+    *height = y + margin;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseLong(const std::string& text, long long* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    const char* p = t.c_str();
+    if (*p == '+') ++p;
+    long long v = 0;
+    auto [end, ec] = std::from_chars(p, t.c_str() + t.size(), v);
+    if (ec != std::errc() || end != t.c_str() + t.size()) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    const char* p = t.c_str();
+    if (*p == '+') ++p;
+    double v = 0;
+    auto [end, ec] = std::from_chars(p, t.c_str() + t.size(), v);
+    if (ec != std::errc() || end != t.c_str() + t.size()) return false;
+    *out = v;
+    return true;
+}
+
+std::string FormatG(double v, int digits) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    return std::string(buf, r.ptr);
+}
+
+std::string Replace12(std::string s, const std::string& a, const std::string& b) {
+    auto p = s.find("%1");
+    if (p != std::string::npos) s.replace(p, 2, a);
+    p = s.find("%2");
+    if (p != std::string::npos) s.replace(p, 2, b);
+    return s;
+}
+
+const char* MsgInt() { return ChineseUi() ? "请输入一个整数。" : "Please enter an integer."; }
+const char* MsgReal() { return ChineseUi() ? "请输入一个数字。" : "Please enter a number."; }
+const char* MsgIntRange() {
+    return ChineseUi() ? "请输入一个介于 %1 和 %2 之间的整数。" : "Please enter an integer between %1 and %2.";
+}
+const char* MsgRealRange() {
+    return ChineseUi() ? "请输入一个介于 %1 和 %2 之间的数字。" : "Please enter a number between %1 and %2.";
+}
+const char* MsgChars() { return ChineseUi() ? "请输入不超过 %1 个字符。" : "Please enter no more than %1 characters."; }
+
+Control& Item(DataExchange& dx, int id) {
+    dx.m_lastControl = id;
+    return dx.m_pDlgWnd->GetDlgItem(id);
+}
+
+template <class T>
+void TextInteger(DataExchange& dx, int id, T& value, long long lo, long long hi) {
+    Control& c = Item(dx, id);
+    if (!dx.m_bSaveAndValidate) {
+        c.SetWindowText(std::to_string(static_cast<long long>(value)));
+        return;
+    }
+    long long v;
+    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi) dx.Fail(MsgInt());
+    value = static_cast<T>(v);
+}
+
+// The radio buttons of the group that starts at id.
+std::vector<Control*> RadioGroup(Dialog& d, int id) {
+    std::vector<Control*> all = d.Controls();
+    std::vector<Control*> group;
+    bool in = false;
+    for (Control* c : all) {
+        if (!in) {
+            if (c->GetDlgCtrlID() == id) {
+                in = true;
+                group.push_back(c);
+            }
+            continue;
+        }
+        if (c->Kind() != ControlKind::Radio || (c->Style() & kStyleGroup)) break;
+        group.push_back(c);
+    }
+    return group;
+}
+
+}  // namespace
+
+void DataExchange::Fail(const std::string& message) {
+    MessageBox(message, "", MB_ICONEXCLAMATION);
+    if (m_lastControl) m_pDlgWnd->GetDlgItem(m_lastControl).SetFocus();
+    throw DdxFailure{};
+}
+
+void DDX_Text(DataExchange& dx, int id, int& value) { TextInteger(dx, id, value, INT_MIN, INT_MAX); }
+void DDX_Text(DataExchange& dx, int id, unsigned& value) { TextInteger(dx, id, value, 0, UINT_MAX); }
+void DDX_Text(DataExchange& dx, int id, long& value) { TextInteger(dx, id, value, LONG_MIN, LONG_MAX); }
+void DDX_Text(DataExchange& dx, int id, short& value) { TextInteger(dx, id, value, SHRT_MIN, SHRT_MAX); }
+
+void DDX_Text(DataExchange& dx, int id, double& value) {
+    Control& c = Item(dx, id);
+    if (!dx.m_bSaveAndValidate) {
+        c.SetWindowText(FormatG(value, DBL_DIG));
+        return;
+    }
+    double v;
+    if (!ParseDouble(c.GetWindowText(), &v)) dx.Fail(MsgReal());
+    value = v;
+}
+
+void DDX_Text(DataExchange& dx, int id, float& value) {
+    Control& c = Item(dx, id);
+    if (!dx.m_bSaveAndValidate) {
+        c.SetWindowText(FormatG(value, FLT_DIG));
+        return;
+    }
+    double v;
+    if (!ParseDouble(c.GetWindowText(), &v) || v > FLT_MAX || v < -FLT_MAX) dx.Fail(MsgReal());
+    value = static_cast<float>(v);
+}
+
+void DDX_Text(DataExchange& dx, int id, std::string& value) {
+    Control& c = Item(dx, id);
+    if (dx.m_bSaveAndValidate)
+        value = c.GetWindowText();
+    else
+        c.SetWindowText(value);
+}
+
+void DDX_Check(DataExchange& dx, int id, int& value) {
+    Control& c = Item(dx, id);
+    if (dx.m_bSaveAndValidate)
+        value = c.GetCheck();
+    else
+        c.SetCheck(value);
+}
+
+void DDX_Radio(DataExchange& dx, int id, int& value) {
+    Item(dx, id);
+    std::vector<Control*> group = RadioGroup(*dx.m_pDlgWnd, id);
+    if (dx.m_bSaveAndValidate) {
+        value = -1;
+        for (size_t i = 0; i < group.size(); ++i)
+            if (group[i]->GetCheck()) {
+                value = static_cast<int>(i);
+                break;
+            }
+    } else {
+        for (size_t i = 0; i < group.size(); ++i) group[i]->SetCheck(static_cast<int>(i) == value ? 1 : 0);
+    }
+}
+
+void DDX_CBIndex(DataExchange& dx, int id, int& value) {
+    Control& c = Item(dx, id);
+    if (dx.m_bSaveAndValidate)
+        value = c.GetCurSel();
+    else
+        c.SetCurSel(value);
+}
+
+void DDX_LBIndex(DataExchange& dx, int id, int& value) { DDX_CBIndex(dx, id, value); }
+
+void DDX_CBString(DataExchange& dx, int id, std::string& value) {
+    Control& c = Item(dx, id);
+    if (dx.m_bSaveAndValidate) {
+        value = c.GetWindowText();
+        return;
+    }
+    for (int i = 0; i < c.GetCount(); ++i)
+        if (c.GetLBText(i).rfind(value, 0) == 0) {
+            c.SetCurSel(i);
+            return;
+        }
+    c.SetWindowText(value);
+}
+
+void DDX_Slider(DataExchange& dx, int id, int& value) {
+    Control& c = Item(dx, id);
+    if (dx.m_bSaveAndValidate)
+        value = c.GetPos();
+    else
+        c.SetPos(value);
+}
+
+void DDV_MinMaxInt(DataExchange& dx, int value, int minVal, int maxVal) {
+    if (!dx.m_bSaveAndValidate) return;
+    if (value < minVal || value > maxVal)
+        dx.Fail(Replace12(MsgIntRange(), std::to_string(minVal), std::to_string(maxVal)));
+}
+
+void DDV_MinMaxDouble(DataExchange& dx, double value, double minVal, double maxVal) {
+    if (!dx.m_bSaveAndValidate) return;
+    if (value < minVal || value > maxVal)
+        dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, DBL_DIG), FormatG(maxVal, DBL_DIG)));
+}
+
+void DDV_MinMaxFloat(DataExchange& dx, float value, float minVal, float maxVal) {
+    if (!dx.m_bSaveAndValidate) return;
+    if (value < minVal || value > maxVal)
+        dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, FLT_DIG), FormatG(maxVal, FLT_DIG)));
+}
+
+void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
+    if (!dx.m_bSaveAndValidate) return;
+    if (static_cast<int>(value.size()) > maxChars) dx.Fail(Replace12(MsgChars(), std::to_string(maxChars), ""));
+}
+
+// ---- dialog
+
+Dialog::Dialog(int templateId, Window* parent) : templateId_(templateId), requestedParent_(parent) {}
+
+Dialog::~Dialog() { Unregister(); }
+
+const DialogTemplate* Dialog::Template() const { return Resources().Dialog(templateId_); }
+
+void Dialog::BuildControls() {
+    auto lk = LockModel();
+    controls_.clear();
+    const DialogTemplate* t = Template();
+    int width = 320, height = 0;
+    if (t) {
+        text_ = t->caption.Get(ChineseUi());
+        if (!t->rect.Empty()) {
+            width = DluToPixelsX(t->rect.w);
+            height = DluToPixelsY(t->rect.h);
+        }
+        for (const ControlTemplate& ct : t->controls) {
+            auto c = std::make_unique<Control>(this, ct);
+            if (!ct.rect.Empty())
+                c->MoveWindow(WinRect{DluToPixelsX(ct.rect.x), DluToPixelsY(ct.rect.y),
+                                      DluToPixelsX(ct.rect.x + ct.rect.w), DluToPixelsY(ct.rect.y + ct.rect.h)});
+            controls_.push_back(std::move(c));
+        }
+    } else if (templateId_ != 0) {
+        std::fprintf(stderr, "window model: no dialog template %d\n", templateId_);
+    }
+    int autoHeight = 0;
+    AutoLayout(controls_, width, &autoHeight);
+    if (height == 0) height = std::max(autoHeight, 60);
+    rect_ = WinRect{rect_.left, rect_.top, rect_.left + width, rect_.top + height};
+    ++version_;
+}
+
+bool Dialog::Create(int templateId, Window* parent) {
+    if (templateId) templateId_ = templateId;
+    if (parent) requestedParent_ = parent;
+    Window* p = requestedParent_ ? requestedParent_ : MainFrame();
+    if (p == this) p = nullptr;
+    {
+        auto lk = LockModel();
+        BuildControls();
+        ended_ = false;
+        modal_ = false;
+        visible_ = true;
+    }
+    Register(p);
+    OnInitDialog();
+    NotifyChanged();
+    return true;
+}
+
+int Dialog::DoModal() {
+    if (!IsUiThread() && !Quitting()) {
+        int r = IDCANCEL;
+        Invoke([&] { r = DoModal(); });
+        return r;
+    }
+    Window* p = requestedParent_ ? requestedParent_ : MainFrame();
+    {
+        auto lk = LockModel();
+        BuildControls();
+        ended_ = false;
+        modal_ = true;
+        result_ = IDCANCEL;
+        visible_ = true;
+        if (p) {  // centred on its parent
+            WinRect pr = p->GetWindowRect();
+            int w = rect_.Width(), h = rect_.Height();
+            int x = pr.left + std::max(0, (pr.Width() - w) / 2), y = pr.top + std::max(0, (pr.Height() - h) / 2);
+            rect_ = WinRect{x, y, x + w, y + h};
+        }
+    }
+    Register(p);
+    ++internal::g_modalDepth;
+    OnInitDialog();
+    bool asked = false;
+    if (!Ended()) {
+        if (Responder r = CurrentResponder()) {
+            for (int tries = 0; tries < 3 && !Ended(); ++tries) {
+                Request q;
+                q.kind = Request::Kind::ModalDialog;
+                q.text = GetWindowText();
+                q.dialog = this;
+                int a = r(q);
+                if (a == kNoAnswer) break;
+                asked = true;
+                if (a == kRunDialogLoop) {
+                    RunModalLoop([&] { return Ended(); });
+                    break;
+                }
+                if (a == IDOK)
+                    OnOK();
+                else if (a == IDCANCEL)
+                    OnCancel();
+                else
+                    EndDialog(a);
+            }
+            if (asked && !Ended()) {
+                std::fprintf(stderr, "window model: dialog %d not ended by its answers; cancelled\n", templateId_);
+                EndDialog(IDCANCEL);
+            }
+        }
+    }
+    if (!Ended()) {
+        if (internal::WaitForFrontend()) {
+            NotifyChanged();
+            RunModalLoop([&] { return Ended(); });
+        } else {
+            std::fprintf(stderr, "window model: dialog %d has no one to answer; cancelled\n", templateId_);
+            EndDialog(IDCANCEL);
+        }
+    }
+    --internal::g_modalDepth;
+    int result;
+    {
+        auto lk = LockModel();
+        result = result_;
+    }
+    DestroyWindow();
+    {
+        auto lk = LockModel();
+        modal_ = false;
+    }
+    return result;
+}
+
+void Dialog::EndDialog(int result) {
+    bool modal;
+    {
+        auto lk = LockModel();
+        ended_ = true;
+        result_ = result;
+        modal = modal_;
+        if (!modal) visible_ = false;
+        ++version_;
+    }
+    NotifyChanged();
+    if (modal) WakeUiThread();
+}
+
+bool Dialog::Ended() const {
+    auto lk = LockModel();
+    return ended_;
+}
+
+Control* Dialog::FindDlgItem(int id) {
+    auto lk = LockModel();
+    for (auto& c : controls_)
+        if (c->GetDlgCtrlID() == id) return c.get();
+    return nullptr;
+}
+
+Control& Dialog::GetDlgItem(int id) {
+    auto lk = LockModel();
+    if (Control* c = FindDlgItem(id)) return *c;
+    std::fprintf(stderr, "window model: dialog %d has no control %d\n", templateId_, id);
+    ControlTemplate t;
+    t.id = id;
+    t.style = kStyleHidden;
+    controls_.push_back(std::make_unique<Control>(this, t));
+    return *controls_.back();
+}
+
+std::vector<Control*> Dialog::Controls() {
+    auto lk = LockModel();
+    std::vector<Control*> out;
+    for (auto& c : controls_) out.push_back(c.get());
+    return out;
+}
+
+void Dialog::SetDlgItemInt(int id, int value) { GetDlgItem(id).SetWindowText(std::to_string(value)); }
+
+int Dialog::GetDlgItemInt(int id, bool* ok) {
+    long long v = 0;
+    bool good = ParseLong(GetDlgItem(id).GetWindowText(), &v) && v >= INT_MIN && v <= INT_MAX;
+    if (ok) *ok = good;
+    return good ? static_cast<int>(v) : 0;
+}
+
+void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
+    for (Control* c : Controls()) {
+        int id = c->GetDlgCtrlID();
+        if (id >= firstId && id <= lastId) c->SetCheck(id == checkId ? 1 : 0);
+    }
+}
+
+bool Dialog::UpdateData(bool save) {
+    DataExchange dx(*this, save);
+    try {
+        DoDataExchange(dx);
+    } catch (const DdxFailure&) {
+        return false;
+    }
+    return true;
+}
+
+void Dialog::SetBackColor(COLORREF back) {
+    {
+        auto lk = LockModel();
+        back_ = back;
+        ++version_;
+    }
+    NotifyChanged();
+}
+
+COLORREF Dialog::BackColor() const {
+    auto lk = LockModel();
+    return back_;
+}
+
+bool Dialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void Dialog::OnOK() {
+    if (!UpdateData(true)) return;
+    EndDialog(IDOK);
+}
+
+void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void Dialog::OnCommand(int id, int code) {
+    if (OnCmdMsg(id, code)) return;
+    if (code != BN_CLICKED) return;
+    if (id == IDOK)
+        OnOK();
+    else if (id == IDCANCEL)
+        OnCancel();
+}
+
+void Dialog::DestroyWindow() {
+    {
+        auto lk = LockModel();
+        visible_ = false;
+    }
+    Window::DestroyWindow();
+}
+
+// ---- dialog bar
+
+DialogBar::~DialogBar() { Unregister(); }
+
+bool DialogBar::Create(Window* frame, int templateId, Side side) {
+    side_ = side;
+    return Dialog::Create(templateId, frame);
+}
+
+}  // namespace ui

@@ -1,0 +1,27 @@
+// Seams between the window model's own files; not for use outside platform/ui and platform/qt.
+#pragma once
+#include <atomic>
+
+#include "platform/ui/app.h"
+
+namespace ui {
+class Frontend;
+}
+
+namespace ui::internal {
+
+void KillWindowTimers(Hwnd hwnd);
+void QueuePaint(Hwnd hwnd);       // the loop paints the window when no message waits
+void OnIdle();                    // the UI thread is about to sleep
+extern std::atomic<int> g_modalDepth;  // modal dialogs and boxes running on the UI thread
+
+}  // namespace ui::internal
+
+namespace ui::internal {
+void AnswerPendingBoxes();  // the front end went away: every waiting box takes its default
+}
+
+namespace ui::internal {
+// Waits (a nested loop on the UI thread) while a front end is pending; the front end or null.
+Frontend* WaitForFrontend();
+}

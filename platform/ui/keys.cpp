@@ -1,0 +1,39 @@
+// The asynchronous key state table: written by the front end and tests, read by any thread.
+#include "platform/ui/keys.h"
+
+#include <atomic>
+
+namespace ui {
+
+namespace {
+std::atomic<bool> g_keyDown[kKeyCount];     // down now
+std::atomic<bool> g_keyPressed[kKeyCount];  // went down since the last query
+bool Valid(int vk) { return vk >= 0 && vk < kKeyCount; }
+}  // namespace
+
+short GetAsyncKeyState(int vk) {
+    if (!Valid(vk)) return 0;
+    unsigned r = g_keyDown[vk].load() ? 0x8000u : 0u;
+    if (g_keyPressed[vk].exchange(false)) r |= 1u;
+    return static_cast<short>(r);
+}
+
+short GetKeyState(int vk) {
+    if (!Valid(vk)) return 0;
+    return static_cast<short>(g_keyDown[vk].load() ? 0x8000u : 0u);
+}
+
+void SetKeyState(int vk, bool down) {
+    if (!Valid(vk)) return;
+    bool was = g_keyDown[vk].exchange(down);
+    if (down && !was) g_keyPressed[vk].store(true);
+}
+
+void ClearKeyState() {
+    for (int i = 0; i < kKeyCount; ++i) {
+        g_keyDown[i].store(false);
+        g_keyPressed[i].store(false);
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,200 @@
+// Device-context primitives at chosen pixels, XOR drawing, colours, text and generated faces.
+#include <gtest/gtest.h>
+
+#include "platform/ui/bitmap.h"
+#include "platform/ui/dc.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+std::vector<uint32_t> Pixels(const ui::Surface& s) { return s.Copy(nullptr, nullptr); }
+
+int CountNot(const ui::Surface& s, uint32_t pix) {
+    int n = 0;
+    for (uint32_t p : Pixels(s)) n += p != pix;
+    return n;
+}
+
+TEST(Dc, ColoursAreConvertedFromWindowsOrder) {
+    ui::Surface s(4, 4);
+    ui::Dc dc(&s);
+    EXPECT_EQ(dc.SetPixel(1, 2, ui::RGB(0x12, 0x34, 0x56)), ui::RGB(0x12, 0x34, 0x56));
+    EXPECT_EQ(s.Pixel(1, 2), 0x123456u);
+    EXPECT_EQ(dc.GetPixel(1, 2), ui::RGB(0x12, 0x34, 0x56));
+    EXPECT_EQ(dc.GetPixel(4, 0), ui::CLR_INVALID);
+    EXPECT_EQ(dc.SetPixel(-1, 0, 0), ui::CLR_INVALID);
+}
+
+TEST(Dc, LineDrawsStartButNotEndPixel) {
+    struct Case {
+        int x0, y0, x1, y1, count;
+    } cases[] = {
+        {2, 5, 12, 5, 10},   // horizontal
+        {5, 2, 5, 12, 10},   // vertical
+        {2, 2, 12, 12, 10},  // diagonal
+        {12, 12, 2, 2, 10},  // backwards
+        {3, 3, 3, 3, 0},     // no length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1);
+        ui::Surface s(16, 16);
+        ui::Dc dc(&s);
+        dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+        dc.MoveTo(c.x0, c.y0);
+        dc.LineTo(c.x1, c.y1);
+        EXPECT_EQ(CountNot(s, kWhite), c.count);
+        if (c.count) {
+            EXPECT_EQ(s.Pixel(c.x0, c.y0), 0xFF0000u);
+        }
+        EXPECT_EQ(s.Pixel(c.x1, c.y1), kWhite);
+        EXPECT_EQ(dc.GetCurrentPosition().x, c.x1);
+        EXPECT_EQ(dc.GetCurrentPosition().y, c.y1);
+    }
+}
+
+TEST(Dc, PolylineJoinsWithoutDoubleXor) {
+    ui::Surface s(20, 20);
+    ui::Dc dc(&s);
+    dc.SetROP2(ui::R2_XORPEN);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 255, 255)));
+    dc.MoveTo(2, 2);
+    dc.LineTo(10, 2);
+    dc.LineTo(10, 10);
+    // The corner pixel is drawn once (by the second segment), so it is black.
+    EXPECT_EQ(s.Pixel(10, 2), 0u);
+    EXPECT_EQ(CountNot(s, kWhite), 16);
+}
+
+TEST(Dc, XorTwiceRestoresEveryPrimitive) {
+    ui::Surface s(64, 64);
+    ui::Dc dc(&s);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) dc.SetPixel(x, y, ui::RGB(x * 4, y * 4, 33));
+    std::vector<uint32_t> before = Pixels(s);
+    ui::Surface face(9, 9, 0x00FF00);
+    for (int mode : {ui::R2_XORPEN, ui::R2_NOTXORPEN}) {
+        SCOPED_TRACE(mode);
+        dc.SetROP2(mode);
+        dc.SelectPen(ui::CreatePen(ui::PS_DASH, 2, ui::RGB(255, 255, 0)));
+        dc.SelectBrush(ui::NullBrush());
+        for (int pass = 0; pass < 2; ++pass) {
+            dc.MoveTo(3, 60);
+            dc.LineTo(60, 3);
+            dc.LineTo(60, 60);
+            dc.Rectangle(5, 5, 30, 20);
+            dc.Ellipse(10, 10, 50, 40);
+            dc.Arc(8, 8, 56, 56, 56, 32, 32, 8);
+            dc.BitBlt(20, 20, 9, 9, face, 0, 0, ui::SRCINVERT);
+            if (pass == 0) {
+                EXPECT_NE(Pixels(s), before);
+            }
+        }
+        EXPECT_EQ(Pixels(s), before);
+    }
+}
+
+TEST(Dc, RectangleOutlineAndBrushFill) {
+    ui::Surface s(20, 20);
+    ui::Dc dc(&s);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+    dc.SelectBrush(ui::CreateSolidBrush(ui::RGB(0, 0, 255)));
+    dc.Rectangle(2, 3, 8, 9);
+    EXPECT_EQ(s.Pixel(2, 3), 0xFF0000u);   // top-left corner
+    EXPECT_EQ(s.Pixel(7, 8), 0xFF0000u);   // bottom-right is right-1, bottom-1
+    EXPECT_EQ(s.Pixel(8, 9), kWhite);
+    EXPECT_EQ(s.Pixel(5, 5), 0x0000FFu);   // inside
+    EXPECT_EQ(CountNot(s, kWhite), 6 * 6);
+    dc.SelectBrush(ui::NullBrush());
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(0, 255, 0)));
+    dc.Rectangle(10, 10, 14, 14);
+    EXPECT_EQ(s.Pixel(12, 12), kWhite);
+    EXPECT_EQ(s.Pixel(13, 10), 0x00FF00u);
+}
+
+TEST(Dc, EllipseFillsInsideItsBox) {
+    ui::Surface s(40, 40);
+    ui::Dc dc(&s);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(0, 0, 0)));
+    dc.SelectBrush(ui::CreateSolidBrush(ui::RGB(255, 0, 0)));
+    dc.Ellipse(10, 10, 31, 21);
+    EXPECT_EQ(s.Pixel(20, 15), 0xFF0000u);  // centre
+    EXPECT_EQ(s.Pixel(10, 15), 0u);         // leftmost point on the outline
+    EXPECT_EQ(s.Pixel(30, 15), 0u);
+    EXPECT_EQ(s.Pixel(20, 10), 0u);
+    EXPECT_EQ(s.Pixel(10, 10), kWhite);     // the box corner is outside
+    EXPECT_EQ(s.Pixel(31, 15), kWhite);
+}
+
+TEST(Dc, ArcRunsCounterClockwiseFromStartRadial) {
+    ui::Surface s(41, 41);
+    ui::Dc dc(&s);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+    dc.MoveTo(1, 1);
+    // Circle of radius 10 around (20, 20): from the right (0°) to the top (90°).
+    dc.Arc(10, 10, 31, 31, 40, 20, 20, 0);
+    EXPECT_EQ(s.Pixel(30, 20), 0xFF0000u);  // start
+    EXPECT_EQ(s.Pixel(20, 10), 0xFF0000u);  // end
+    EXPECT_EQ(s.Pixel(27, 13), 0xFF0000u);  // 45° lies on it
+    EXPECT_EQ(s.Pixel(10, 20), kWhite);     // left: not on the quarter
+    EXPECT_EQ(s.Pixel(20, 30), kWhite);     // bottom
+    EXPECT_EQ(dc.GetCurrentPosition().x, 1);  // position unchanged
+    // Swapping the radials draws the other three quarters.
+    ui::Surface t(41, 41);
+    ui::Dc dt(&t);
+    dt.Arc(10, 10, 31, 31, 20, 0, 40, 20);
+    EXPECT_EQ(t.Pixel(10, 20), 0u);
+    EXPECT_EQ(t.Pixel(20, 30), 0u);
+    EXPECT_EQ(t.Pixel(27, 13), kWhite);
+    // Equal radials draw the whole circle.
+    ui::Surface u(41, 41);
+    ui::Dc du(&u);
+    du.Arc(10, 10, 31, 31, 40, 20, 40, 20);
+    EXPECT_EQ(u.Pixel(10, 20), 0u);
+    EXPECT_EQ(u.Pixel(27, 13), 0u);
+}
+
+TEST(Dc, TextIsDeterministicAndHonoursBackgroundMode) {
+    ui::Surface s(40, 20);
+    ui::Dc dc(&s);
+    dc.SetTextColor(ui::RGB(255, 255, 255));
+    dc.SetBkColor(ui::RGB(0, 0, 255));
+    dc.TextOut(1, 1, "I");
+    // 'I': a bar of three at the top row, the stem in the middle column.
+    EXPECT_EQ(s.Pixel(1 + 1, 1), kWhite);
+    EXPECT_EQ(s.Pixel(1 + 2, 1 + 3), kWhite);
+    EXPECT_EQ(s.Pixel(1 + 0, 1 + 3), 0x0000FFu);  // opaque background inside the cell
+    EXPECT_EQ(s.Pixel(1 + 6, 1), kWhite);         // outside the 6x8 cell: untouched
+    EXPECT_EQ(dc.GetTextExtent("AB").cx, 12);
+    EXPECT_EQ(dc.GetTextExtent("运行").cx, 24);
+    dc.SetBkMode(ui::TRANSPARENT);
+    dc.SetFontHeight(16);
+    dc.TextOut(20, 0, "-");
+    EXPECT_EQ(s.Pixel(20, 0), kWhite);
+    EXPECT_EQ(s.Pixel(20, 6), kWhite);
+    EXPECT_EQ(dc.GetTextExtent("-").cy, 16);
+}
+
+TEST(Bitmap, FacesShowPlateAndDifferByState) {
+    ui::BitmapTemplate b;
+    b.id = 164;
+    b.label = "ON";
+    b.plate = 0x00C000;
+    b.ink = 0x000000;
+    b.width = 32;
+    b.height = 24;
+    ui::Surface normal, pressed, grey;
+    ui::RenderBitmap(b, ui::FaceState::Normal, normal);
+    ui::RenderBitmap(b, ui::FaceState::Pressed, pressed);
+    ui::RenderBitmap(b, ui::FaceState::Grey, grey);
+    EXPECT_EQ(normal.Width(), 32);
+    EXPECT_EQ(normal.Height(), 24);
+    EXPECT_EQ(normal.Pixel(2, 2), 0x00C000u);
+    EXPECT_EQ(normal.Pixel(0, 0), kWhite);  // raised bevel
+    EXPECT_NE(pressed.Pixel(0, 0), kWhite);
+    EXPECT_NE(grey.Pixel(2, 2), 0x00C000u);
+    EXPECT_GT(CountNot(normal, 0x00C000), 2 * 32 + 2 * 24);  // the label is drawn
+    EXPECT_NE(Pixels(normal), Pixels(pressed));
+}
+
+}  // namespace
