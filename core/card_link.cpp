@@ -1,0 +1,728 @@
+// The UDP link to the motion card: frames, the segment and command senders, hold and stop.
+#include "core/card_link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/axis_counters.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "core/segment_pipeline.h"
+#include "core/state.h"
+#include "platform/net/udp.h"
+#include "platform/ui/msgbox.h"
+
+// --- link state ---
+uint8_t g_segmentFrame[kFrameBytes];
+uint8_t g_commandFrame[kFrameBytes];
+uint8_t g_cardReply[kReplyBytes];
+uint8_t g_commandReply[kReplyBytes];
+std::atomic<int8_t> g_cardQueueLevel{0};
+std::atomic<int> g_cardModeFlag{0};
+std::atomic<int> g_cardFailCount{0};
+std::atomic<int> g_cardFailBoxShown{0};
+std::atomic<uint8_t> g_cardHold{0};
+std::atomic<int> g_maxSegmentPulses{1000};
+std::atomic<int> g_queueStartArmed{0};
+std::atomic<int> g_repliesSinceStart{0};
+std::atomic<int> g_handwheelCounterA{0};
+std::atomic<int> g_handwheelBaseA{0};
+std::atomic<int> g_handwheelCounterB{0};
+std::atomic<int> g_handwheelCounterC{0};
+
+std::atomic<int> g_outputWord{0};
+std::atomic<int> g_outputWord2{0};
+std::atomic<int> g_laserOn{0};
+std::atomic<float> g_laserPowerPercent{0.0f};
+std::atomic<float> g_pwmDutyPercent{0.0f};
+std::atomic<int> g_powerStage{0};
+std::atomic<uint8_t> g_daHold{0};
+std::atomic<int> g_footPedalCount{0};
+std::atomic<int> g_handwheelAxis{0};
+std::atomic<int> g_currentLayer{0};
+void (*g_computeStagePower)() = nullptr;
+
+std::atomic<int> g_wireSuppressed{0};
+int g_wireFeedTimer = 0;
+int g_wireGapTimer = 0;
+std::atomic<int> g_wireDelayTimer{0};
+double g_wireRetractElapsed = 0.0;
+double g_wirePrefeedElapsed = 0.0;
+std::atomic<int> g_wireRetractPulses{0};
+std::atomic<int> g_wirePrefeedPulses{0};
+std::atomic<uint8_t> g_wireRetractDone{0};
+std::atomic<uint8_t> g_wirePrefeedDone{0};
+int g_lastWireCount = 0;
+std::atomic<uint8_t> g_stageDone{0};
+
+namespace {
+
+constexpr int kCardTimeoutMs = 1000;  // send and receive time-out of one exchange
+
+net::UdpSocket g_cardSocket;
+CardExchange g_exchange;              // test seam; empty: the socket
+std::atomic<bool> g_probing{false};   // the start-up probe shows only its own message
+
+void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
+
+// Settings read through one place, whatever their storage.
+template <class T>
+auto Val(const T& v) {
+    if constexpr (requires { v.load(); }) return v.load();
+    else return v;
+}
+int LinkDualY() { return static_cast<int>(Val(g_dualY)); }
+int LinkSwapXZOutput() { return static_cast<int>(Val(g_swapXZOutput)); }
+int LinkWireFeedMode() { return static_cast<int>(Val(g_wireFeedMode)); }
+double WireFeedSpeed(int row) { return Val(g_wireFeedSpeed[row]); }
+int WireFeedMs(int row) { return static_cast<int>(Val(g_wireFeedMs[row])); }
+int WireGapMs(int row) { return static_cast<int>(Val(g_wireGapMs[row])); }
+int WireDelayMs(int row) { return static_cast<int>(Val(g_wireDelayMs[row])); }
+double WireRetractSpeed(int row) { return Val(g_wireRetractSpeed[row]); }
+double WireRetractLen(int row) { return Val(g_wireRetractLen[row]); }
+double WirePrefeedLen(int row) { return Val(g_wirePrefeedLen[row]); }
+double LinkWireRetractMs() { return Val(g_wireRetractMs); }
+double LinkWirePrefeedMs() { return Val(g_wirePrefeedMs); }
+double LinkMmPerPulseB() { return Val(g_mmPerPulseB); }
+int LinkPin18PedalLaser() { return static_cast<int>(Val(g_pin18PedalLaser)); }
+float LinkFootPedalPower() { return static_cast<float>(Val(g_footPedalPower)); }
+float LinkPowerRatio() { return static_cast<float>(Val(g_laserPowerRatio)); }
+void SetLinkPowerRatio(float r) { g_laserPowerRatio = r; }
+float LinkDa2Ratio() { return static_cast<float>(Val(g_da2Ratio)); }
+int LinkLaserGateMode() { return static_cast<int>(Val(g_laserGateMode)); }
+long long LinkPwmPeriodTicks() { return static_cast<long long>(Val(g_pwmPeriodTicks)); }
+int LinkLimitEmergencyStop() { return static_cast<int>(Val(g_limitEmergencyStop)); }
+void LinkWriteLog(const char* line) { WriteLog(std::string(line)); }
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Put16(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+unsigned Get16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Socket exchange in two halves, so the segment sender can record the history between them.
+bool SocketSend(const uint8_t* frame) {
+    if (!g_cardSocket.IsOpen()) return false;
+    g_cardSocket.Drain();  // a late reply of an earlier exchange is never this frame's answer
+    return g_cardSocket.Send(frame, kFrameBytes);
+}
+
+bool SocketReceive(uint8_t* reply) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCardTimeoutMs);
+    uint8_t buf[512];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        size_t size = 0;
+        net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(left));
+        if (st != net::RecvStatus::kOk) return false;
+        if (size == kReplyBytes) {
+            std::memcpy(reply, buf, kReplyBytes);
+            return true;
+        }
+        // Another length is not the card's reply: keep waiting.
+    }
+}
+
+// The seam answers both halves at once; its reply is held for the receive half.
+ExchangeResult g_seamResult = ExchangeResult::kOk;
+uint8_t g_seamReply[kReplyBytes];
+
+bool ExchangeSend(const uint8_t* frame) {
+    if (g_exchange) {
+        g_seamResult = g_exchange(frame, g_seamReply);
+        return g_seamResult != ExchangeResult::kSendFailed;
+    }
+    return SocketSend(frame);
+}
+
+bool ExchangeReceive(uint8_t* reply) {
+    if (g_exchange) {
+        if (g_seamResult != ExchangeResult::kOk) return false;
+        std::memcpy(reply, g_seamReply, kReplyBytes);
+        return true;
+    }
+    return SocketReceive(reply);
+}
+
+// Messages raised inside an exchange wait until the outermost lock is let go, so a message
+// box never blocks another thread's exchange nor runs a nested loop inside one.
+std::recursive_mutex g_linkMutex;
+thread_local int t_lockDepth = 0;
+struct PendingMessage {
+    std::string text;
+    int sleepAfterMs;
+};
+thread_local std::vector<PendingMessage> t_pending;
+
+void QueueMessage(const char* text, int sleepAfterMs) {
+    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs});
+}
+
+uint16_t EnvPort(const char* name, uint16_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long p = std::strtol(v, &end, 10);
+    if (*end != '\0' || p < 0 || p > 65535) {
+        std::fprintf(stderr, "%s=%s is not a port; using %u\n", name, v, fallback);
+        return fallback;
+    }
+    return static_cast<uint16_t>(p);
+}
+
+// Last values shown on the coordinate bar's power and duty fields.
+float g_shownPowerPercent = -1000.0f;
+float g_shownPowerRatio = -1000.0f;
+int g_shownDuty = -1000;
+
+}  // namespace
+
+void (*g_linkMessageBox)(const char* text) = DefaultMessageBox;
+
+CardLinkLock::CardLinkLock() {
+    g_linkMutex.lock();
+    ++t_lockDepth;
+}
+
+CardLinkLock::~CardLinkLock() {
+    --t_lockDepth;
+    g_linkMutex.unlock();
+    if (t_lockDepth == 0 && !t_pending.empty()) {
+        std::vector<PendingMessage> pending;
+        pending.swap(t_pending);
+        for (const auto& m : pending) {
+            if (!m.text.empty()) g_linkMessageBox(m.text.c_str());
+            if (m.sleepAfterMs > 0) SleepMs(m.sleepAfterMs);
+        }
+    }
+}
+
+CardSegment MakeIdleSegment(int word) {
+    CardSegment s{};
+    for (int i = 0; i < 5; ++i) s.axis[i] = {1000, 0, 0};
+    s.axis[kAxisB] = {2, 0, 0};
+    s.idle[0] = s.idle[1] = {2, 0, 0};
+    s.word = word;
+    s.timed = 0;
+    return s;
+}
+
+void CardSegmentFrame::Encode(uint8_t out[kFrameBytes]) const {
+    out[0] = 0x00;
+    out[1] = 0x00;
+    out[2] = kSegmentFrameTag;
+    out[3] = 0x2B;
+    out[4] = static_cast<uint8_t>(0x80 + da2 / 256);
+    out[5] = static_cast<uint8_t>(da2 % 256);
+    out[6] = static_cast<uint8_t>(0x80 + da1 / 256);
+    out[7] = static_cast<uint8_t>(da1 % 256);
+    out[8] = gate;
+    out[9] = pwmOffHigh;
+    Put16(out + 10, pwmOffLow);
+    Put16(out + 12, pwmOnHigh);
+    Put16(out + 14, pwmOnLow);
+    for (int g = 0; g < kCardAxes; ++g) {
+        uint8_t* p = out + 16 + 6 * g;
+        Put16(p, group[g].period);
+        Put16(p + 2, group[g].count);
+        p[4] = 0x00;
+        p[5] = 0x00;
+    }
+    Put16(out + 52, word);
+}
+
+CardSegmentFrame CardSegmentFrame::Decode(const uint8_t in[kFrameBytes]) {
+    CardSegmentFrame f;
+    f.da2 = static_cast<uint16_t>((in[4] - 0x80) * 256 + in[5]);
+    f.da1 = static_cast<uint16_t>((in[6] - 0x80) * 256 + in[7]);
+    f.gate = in[8];
+    f.pwmOffHigh = in[9];
+    f.pwmOffLow = static_cast<uint16_t>(Get16(in + 10));
+    f.pwmOnHigh = static_cast<uint16_t>(Get16(in + 12));
+    f.pwmOnLow = static_cast<uint16_t>(Get16(in + 14));
+    for (int g = 0; g < kCardAxes; ++g) {
+        f.group[g].period = static_cast<uint16_t>(Get16(in + 16 + 6 * g));
+        f.group[g].count = static_cast<uint16_t>(Get16(in + 18 + 6 * g));
+    }
+    f.word = static_cast<uint16_t>(Get16(in + 52));
+    return f;
+}
+
+void CardCommandFrame::Encode(uint8_t out[kFrameBytes]) const {
+    std::memset(out, 0, kFrameBytes);
+    out[2] = kCommandFrameTag;
+    out[3] = 0x2B;
+    out[4] = 0x2B;
+    out[5] = code;
+    out[15] = 0x55;
+    out[16] = 0x2B;
+    out[17] = code;
+    for (int at : {22, 28, 34, 40}) Put16(out + at, 1000);
+    out[47] = 0x02;
+    Put16(out + 52, word);
+}
+
+void EncodeHoldFrame(uint8_t out[kFrameBytes], int n, uint16_t word) {
+    const uint8_t keep9 = out[9];
+    std::memset(out, 0, kFrameBytes);
+    out[2] = kCommandFrameTag;
+    out[3] = 0x2B;
+    out[4] = 0x80;
+    out[6] = 0x80;
+    out[8] = 0x80;
+    out[9] = keep9;
+    out[15] = 0x55;
+    out[16] = 0x2B;
+    out[17] = kCardHold;
+    out[19] = static_cast<uint8_t>(std::clamp(n, 0, 127));
+    for (int at : {20, 26, 32, 38, 44, 50}) out[at] = 0x80;
+    for (int at : {23, 29, 35, 41}) out[at] = 0x0A;
+    out[47] = 0x02;
+    Put16(out + 52, word);
+}
+
+CardReply CardReply::Make(int queueLevel, const uint8_t inputs[4], int counterA, int counterB,
+                          int counterC) {
+    CardReply r;
+    r.bytes[2] = static_cast<uint8_t>((counterA >> 4) & 0xFF);
+    r.bytes[3] = static_cast<uint8_t>(((counterA & 0x0F) << 4) | ((counterB >> 8) & 0x0F));
+    r.bytes[4] = static_cast<uint8_t>(counterB & 0xFF);
+    r.bytes[5] = static_cast<uint8_t>(static_cast<int8_t>(queueLevel));
+    for (int i = 0; i < 4; ++i) r.bytes[6 + i] = inputs ? inputs[i] : 0;
+    r.bytes[10] = static_cast<uint8_t>((counterC >> 8) & 0xFF);
+    r.bytes[11] = static_cast<uint8_t>(counterC & 0xFF);
+    return r;
+}
+
+int InitCardSocket() {
+    CardLinkLock lock;
+    if (!g_cardSocket.Open()) {
+        QueueMessage("套接字创建失败!", 0);
+        return 1;
+    }
+    const uint16_t localPort = EnvPort("ORVEX_LOCAL_PORT", 1000);
+    if (!g_cardSocket.Bind(0, localPort)) {
+        g_cardSocket.Close();
+        QueueMessage("绑定失败 (IP错误或程序已运行)", 0);
+        return 1;
+    }
+    uint32_t address = 0x7F000001;  // 127.0.0.1
+    if (const char* v = std::getenv("ORVEX_CARD_ADDRESS"); v && *v) {
+        if (auto a = net::ParseIPv4(v)) {
+            address = *a;
+        } else {
+            std::fprintf(stderr, "ORVEX_CARD_ADDRESS=%s is not an IPv4 address; using 127.0.0.1\n", v);
+        }
+    }
+    const uint16_t cardPort = EnvPort("ORVEX_CARD_PORT", 1000);
+    // Connected: only the card's own datagrams are received.
+    if (!g_cardSocket.Connect(address, cardPort)) {
+        g_cardSocket.Close();
+        QueueMessage("套接字创建失败!", 0);
+        return 1;
+    }
+    g_cardSocket.SetBufferSizes(108, 504);
+    return 0;
+}
+
+void CloseCardSocket() {
+    CardLinkLock lock;
+    g_cardSocket.Close();
+}
+
+void SetCardExchange(CardExchange exchange) {
+    CardLinkLock lock;
+    g_exchange = std::move(exchange);
+}
+
+CardReply LastCardReply() {
+    CardLinkLock lock;
+    CardReply r;
+    std::memcpy(r.bytes, g_cardReply, kReplyBytes);
+    return r;
+}
+
+bool ProbeCard() {
+    bool found = false;
+    g_probing = true;
+    for (int i = 0; i < 10 && !found; ++i) {
+        SleepMs(100);
+        CardSegment probe{};
+        probe.axis[kAxisX] = {444, 0, 0};
+        for (int a = 1; a < kCardAxes; ++a) probe.axis[a] = {100, 0, 0};
+        probe.idle[0] = probe.idle[1] = {2, 0, 0};
+        probe.word = g_outputWord.load();
+        probe.timed = 0;
+        found = SendSegment(probe) == 0;
+    }
+    g_probing = false;
+    if (!found) {
+        g_linkMessageBox(g_chineseUi.load() == 1 ? "网线卡连接失败" : "No Net Card");
+        g_cardPresent = 0;
+        CloseCardSocket();
+    }
+    return found;
+}
+
+namespace {
+
+int RowIndex() { return std::clamp(g_currentLayer.load(), 0, 9); }
+
+void ClampWireChannel(int& period, int& count) {
+    period = Clamp(period, 30, 65500);
+    if (count > 50000) count = 0;
+}
+
+// The sixth channel as the wire motor; period and count of B and the frame's word are changed.
+void WireFeedChannel(int& period, int& count, int& word, long long T, bool timed) {
+    count = 0;
+    if (g_runMode.load() == kRunDry || g_wireSuppressed.load() == 1) return;
+    const int row = RowIndex();
+    const double mmPerPulseB = LinkMmPerPulseB();
+    double t = static_cast<double>(T) / 50000.0;
+    if (g_laserOn.load() && !g_stageDone.load()) {
+        word |= 0x2000;
+        if (T < 5) T = 350000;
+        const double speed = WireFeedSpeed(row);
+        if (speed > 0.01) {
+            period = static_cast<int>(mmPerPulseB * 50000000.0 / speed);
+            if (period > 0) count = static_cast<int>(T / period);
+        }
+        if (LinkWireFeedMode() == 2) {
+            g_wireFeedTimer = static_cast<int>(g_wireFeedTimer + t);
+            if (g_wireFeedTimer > WireFeedMs(row)) {
+                count = 0;
+                g_wireGapTimer = static_cast<int>(g_wireGapTimer + t);
+            } else {
+                g_wireGapTimer = 0;
+            }
+            if (g_wireGapTimer > WireGapMs(row)) g_wireFeedTimer = g_wireGapTimer = 0;
+        }
+        const int delay = WireDelayMs(row);
+        if (delay > 1 && g_wireDelayTimer.load() < delay) {
+            count = 0;
+            g_wireDelayTimer = static_cast<int>(g_wireDelayTimer.load() + t);
+        }
+        g_wireRetractElapsed = 0.0;
+        g_wirePrefeedElapsed = 0.0;
+        ClampWireChannel(period, count);
+        if (timed && g_powerStage.load() != 0) count = 0;
+    } else if (g_stageDone.load()) {
+        g_outputWord.fetch_and(~0x2000);  // direction back; takes effect from the next frame
+        if (T < 5) T = 350000;
+        t = static_cast<double>(T) / 50000.0;
+        g_wireRetractElapsed += t;
+        const double retractSpeed = WireRetractSpeed(row);
+        if (retractSpeed > 0.001 && !g_wireRetractDone.load()) {
+            if (retractSpeed > 0.01) {
+                period = static_cast<int>(mmPerPulseB * 50000000.0 / retractSpeed);
+                if (period > 1) count = static_cast<int>(T / period);
+            }
+            ClampWireChannel(period, count);
+            if (g_wireRetractElapsed < 20.0) count = 0;
+            g_wireRetractPulses += count;
+        }
+        bool goOn = true;
+        if (g_wireRetractElapsed > LinkWireRetractMs() + 16) {
+            g_wireRetractPulses -= count;
+            count = 0;
+            g_wireRetractDone = 1;
+        } else if (!g_wireRetractDone.load()) {
+            goOn = false;
+        }
+        if (goOn && !g_laserOn.load() && !g_wirePrefeedDone.load()) {
+            word |= 0x2000;
+            if (T < 5) T = 340000;
+            g_wirePrefeedElapsed += static_cast<double>(T / 50000);
+            if (retractSpeed > 0.001) {
+                if (retractSpeed > 0.01) {
+                    period = static_cast<int>(mmPerPulseB * 50000000.0 / retractSpeed);
+                    if (period > 1) count = static_cast<int>(T / period);
+                }
+                ClampWireChannel(period, count);
+                g_wirePrefeedPulses += count;
+                const int excess = g_wirePrefeedPulses.load() - g_wireRetractPulses.load();
+                if (excess > 0 && std::fabs(WirePrefeedLen(row) - WireRetractLen(row)) <= 0.01) {
+                    count -= excess;
+                    g_wirePrefeedElapsed = LinkWirePrefeedMs() + 1000.0;
+                }
+            }
+            if (g_wirePrefeedElapsed >= LinkWirePrefeedMs()) {
+                g_wirePrefeedDone = 1;
+                g_wirePrefeedPulses = 0;
+                g_wireRetractPulses = 0;
+                count = 0;
+            }
+        }
+    }
+    // Soft start: the wire motor does not jump from rest to full speed.
+    if (g_lastWireCount == 0 && count > 31) {
+        count /= 3;
+        period = std::min(period * 3, 65500);  // stays within the 16-bit field
+    }
+    g_lastWireCount = count;
+}
+
+void LogAxisFault(const char* fmt, int period, int count) {
+    char line[160];
+    std::snprintf(line, sizeof line, fmt, g_posX.load(), g_posY.load(), g_posZ.load(),
+                  g_posC.load(), period, count);
+    LinkWriteLog(line);
+}
+
+// Power values of the frame (DA channels, gate, PWM) from the laser state.
+void BuildPower(CardSegmentFrame& f) {
+    const bool laserOn = g_laserOn.load() != 0;
+    double n = 0.0;
+    if (laserOn) {
+        if (LinkPin18PedalLaser() == 1 && g_footPedalCount.load() > 0) {
+            SetLinkPowerRatio(LinkFootPedalPower() * 0.01f);
+            g_laserPowerPercent = 100.0f;
+        } else if (g_powerStage.load() != 0 && g_computeStagePower) {
+            g_computeStagePower();
+        }
+        n = static_cast<double>(g_laserPowerPercent.load()) * LinkPowerRatio();
+    } else {
+        g_pwmDutyPercent = 0.0f;
+    }
+    if (!laserOn || g_runMode.load() == kRunDry) g_laserPowerPercent = 0.01f;
+
+    int da1 = g_daHold.load() ? static_cast<int>(LinkPowerRatio() * 4095.0) : static_cast<int>(n * 40.95);
+    da1 = Clamp(da1, 2, 4095);
+    int da2 = static_cast<int>(da1 * static_cast<double>(LinkDa2Ratio()));
+    if (da2 < 1) da2 = 0;
+    if (da2 > 4095) da2 = 4095;
+    if (g_shuttingDown.load()) da2 = 0;
+    f.da1 = static_cast<uint16_t>(da1);
+    f.da2 = static_cast<uint16_t>(da2);
+    f.gate = laserOn ? (LinkLaserGateMode() == 1 ? 0xC0 : 0x80) : 0x00;
+
+    // The bar shows the power and the duty when they have moved.
+    const float percent = g_laserPowerPercent.load();
+    const float ratio = LinkPowerRatio();
+    if (std::fabs(percent - g_shownPowerPercent) > 1.0f || ratio != g_shownPowerRatio) {
+        g_shownPowerPercent = percent;
+        g_shownPowerRatio = ratio;
+        char text[32];
+        std::snprintf(text, sizeof text, "%3.0f", n);
+        SetCoordinateBarText(1332, text);
+    }
+    float duty = g_pwmDutyPercent.load();
+    if (std::abs(static_cast<int>(static_cast<float>(g_shownDuty) - duty)) > 1) {
+        if (duty < 0) duty = 0;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", duty);
+        SetCoordinateBarText(1333, text);
+        g_shownDuty = static_cast<int>(duty);
+    }
+
+    const long long p0 = LinkPwmPeriodTicks();
+    const long long p = std::max<long long>(p0, 5);
+    long long off = static_cast<long long>(p0 - p0 * static_cast<double>(g_pwmDutyPercent.load()) / 100.0);
+    off = std::clamp<long long>(off, 0, p);
+    long long on = p - off;
+    if (!laserOn) on = 0;
+    off = p - on;
+    f.pwmOnHigh = static_cast<uint16_t>((on >> 16) & 0xFFFF);
+    f.pwmOnLow = static_cast<uint16_t>(on & 0xFFFF);
+    f.pwmOffHigh = static_cast<uint8_t>(std::min<long long>(off >> 16, 127));
+    f.pwmOffLow = static_cast<uint16_t>(std::min<long long>(off & 0xFFFF, 0xFFFD));
+}
+
+}  // namespace
+
+int SendSegmentPacket(const CardSegment& s) {
+    if (!g_cardPresent.load()) {
+        SleepMs(1);
+        return 1;
+    }
+    CardLinkLock lock;
+    int period[kCardAxes], count[kCardAxes], spare[kCardAxes];
+    for (int i = 0; i < kCardAxes; ++i) {
+        period[i] = s.axis[i].period;
+        count[i] = s.axis[i].count & 0xFFFF;
+        spare[i] = s.axis[i].spare;
+    }
+    int word = s.word & 0xFFFF;
+    const bool timed = s.timed == 1;
+    const bool cardMode = g_cardModeFlag.load() == 1;
+    const bool dualY = LinkDualY() != 0;
+
+    // Clamp and test: counts the card cannot take are never sent.
+    static const char* const kFaultFormats[5] = {
+        "X异常X,Y,Z,C, F1,  N1  = %5d, %5d, %5d, %5d,  %5d, %5d",
+        "Y异常X,Y,Z,C, F2,  N2  = %5d, %5d, %5d, %5d,  %5d, %5d",
+        "Z异常X,Y,Z,C, F3,  N3  = %5d, %5d, %5d, %5d,  %5d, %5d",
+        "C异常X,Y,Z,C, F4,  N4  = %5d, %5d, %5d, %5d,  %5d, %5d",
+        "A异常X,Y,Z,C, F5,  N5  = %5d, %5d, %5d, %5d,  %5d, %5d",
+    };
+    for (int i = 0; i <= kAxisA; ++i) {
+        if (i == kAxisA && dualY) {
+            period[kAxisA] = period[kAxisY];
+            count[kAxisA] = count[kAxisY];
+            break;
+        }
+        period[i] = Clamp(period[i], 10, 65500);
+        const int limit = i <= kAxisZ ? g_maxSegmentPulses.load() : 50000;
+        if (count[i] > limit) {
+            LogAxisFault(kFaultFormats[i], period[i], count[i]);
+            count[i] = 0;
+        }
+    }
+    period[kAxisB] = Clamp(period[kAxisB], 2, 65500);
+
+    if (!cardMode) {
+        if (count[kAxisB] > 30000) count[kAxisB] = 0;
+        int dom = 0;
+        for (int i = 1; i < kCardAxes; ++i)
+            if (count[i] > count[dom]) dom = i;
+        if (g_motionBusy.load() && !dualY && (LinkWireFeedMode() == 1 || LinkWireFeedMode() == 2) &&
+            g_machineType.load() == kMachineLaser) {
+            const long long T = static_cast<long long>(period[dom]) * count[dom];
+            WireFeedChannel(period[kAxisB], count[kAxisB], word, T, timed);
+        }
+        // Sixth-channel rules.
+        if (count[kAxisB] == 0) {
+            if (timed) period[kAxisB] = std::max(period[kAxisB], 780);
+            else period[kAxisB] = 10;
+        }
+        // A direction change gives the reversing axes a short pause in their first step.
+        const int prevWord = NewestHistoryWord();
+        if (word != prevWord) {
+            for (int i = 0; i < kCardAxes; ++i) {
+                if (i == kAxisA && dualY) continue;
+                const int bit = 0x0100 << i;
+                if (((word ^ prevWord) & bit) == 0 || count[i] <= 0) continue;
+                period[i] += (i == dom ? -400 : -5000) / count[i];
+                if (period[i] < 600) period[i] = 600;
+            }
+            bool none = true;
+            for (int i = 0; i < kCardAxes; ++i) none = none && count[i] == 0;
+            if (none) {
+                period[kAxisB] = 70;
+                count[kAxisB] = 0;
+            }
+        }
+    }
+
+    CardSegmentFrame f;
+    BuildPower(f);
+    const bool swap = LinkSwapXZOutput() != 0;
+    const int order[kCardAxes] = {swap ? kAxisZ : kAxisX, kAxisY, swap ? kAxisX : kAxisZ, kAxisC, kAxisA, kAxisB};
+    for (int g = 0; g < kCardAxes; ++g) {
+        f.group[g].period = static_cast<uint16_t>(Clamp(period[order[g]], 0, 65535));
+        f.group[g].count = static_cast<uint16_t>(count[order[g]]);
+    }
+    f.word = static_cast<uint16_t>(word);
+    f.Encode(g_segmentFrame);
+
+    // Throttle on the card's queue while a cut runs.
+    if (g_motionBusy.load() && g_laserOn.load()) {
+        const int level = g_cardQueueLevel.load();
+        if (level > 16) SleepMs(1);
+        if (level > 18) SleepMs(2);
+        if (level > 20) SleepMs(4);
+    }
+
+    if (!ExchangeSend(g_segmentFrame)) {
+        ++g_cardFailCount;
+        QueueMessage("Marking 数据发送失败!", 0);
+        return 1;  // nothing left: the caller must not take this for a good exchange
+    }
+    if (!cardMode) {
+        const float angle = (count[kAxisX] > 0 || count[kAxisY] > 0) ? g_arcAngleStep : 0.0f;
+        RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), angle);
+    }
+    if (!ExchangeReceive(g_cardReply)) {
+        const int fails = ++g_cardFailCount;
+        QueueMessage("板卡网络通讯故障!!!", 200);
+        if (fails > 16) {
+            if (!g_cardFailBoxShown.exchange(1)) QueueMessage("板卡网络通讯故障!!!", 0);
+            g_homed = 0;
+        }
+        return 1;
+    }
+    g_cardFailCount = 0;
+    CardReply r;
+    std::memcpy(r.bytes, g_cardReply, kReplyBytes);
+    g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
+    if (r.QueueLevel() > 100) SleepMs(1);
+    if (g_cardQueueLevel.load() > 124) {
+        for (int i = 0; i < 16; ++i) {
+            SleepMs(5);
+            SendCardCommand(kCardStatus);
+            if (g_cardQueueLevel.load() <= 124) break;
+        }
+    }
+    g_handwheelCounterA = r.CounterA();
+    g_handwheelCounterB = r.CounterB();
+    g_handwheelCounterC = r.CounterC();
+    if (g_handwheelAxis.load() == 0) g_handwheelBaseA = r.CounterA();
+    const int replies = ++g_repliesSinceStart;
+    if (g_queueStartArmed.load() == 1 && replies > 30) {
+        SendCardCommand(kCardQueuedStart);
+        g_queueStartArmed = 0;
+    }
+    return 0;
+}
+
+int SendSegmentPacketCard2(const CardSegment&) {
+    return 1;  // no operation opens the second card's socket
+}
+
+void SendCardCommand(int code) {
+    if (code == kCardEnterCardMode && g_cardModeFlag.load() == 0) {
+        for (int i = 0; i < 100; ++i) {
+            SleepMs(20);
+            if (g_cardQueueLevel.load() <= 0) break;
+            SendCardCommand(kCardStatus);
+        }
+    }
+    CardLinkLock lock;
+    CardCommandFrame f;
+    f.code = static_cast<uint8_t>(code);
+    f.word = static_cast<uint16_t>(g_outputWord.load());
+    f.Encode(g_commandFrame);
+    if (code == kCardEnterCardMode) g_cardModeFlag = 1;
+    if (ExchangeSend(g_commandFrame)) ExchangeReceive(g_commandReply);
+    g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
+}
+
+void SendHoldCommand(int n) {
+    CardLinkLock lock;
+    EncodeHoldFrame(g_segmentFrame, n, static_cast<uint16_t>(g_outputWord.load()));
+    if (ExchangeSend(g_segmentFrame)) ExchangeReceive(g_cardReply);
+    g_cardQueueLevel = 0;
+}
+
+void HoldCard() {
+    g_cardHold = 1;
+    SendHoldCommand(0);
+}
+
+void StopCard() {
+    SendCardCommand(kCardStop);
+    SleepMs(2);
+    g_homed = 0;
+}
+
+int ClearHoldFlag() {
+    const int option = LinkLimitEmergencyStop();
+    if (option) g_cardHold = 0;
+    return option;
+}

@@ -1,0 +1,622 @@
+// The segment pipeline: the one-segment delay line with its reversal and speed blending, the
+// segment history and the stop ramp.
+#include "core/segment_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/input_scan.h"
+#include "core/options.h"
+#include "core/state.h"
+
+int g_heldPeriod[kCardAxes] = {1000, 1000, 1000, 1000, 1000, 1000};
+uint16_t g_heldCount[kCardAxes] = {};
+uint16_t g_heldWord = 0;
+int g_heldDuration = 424000;
+int g_newDuration = 424000;
+int g_minDuration = 424000;
+double g_axisHeldRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
+double g_axisPrevRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
+double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100, 100};
+std::atomic<int> g_skipEmptyHeld{0};
+
+double g_segEndDir[kCardAxes] = {};
+double g_nextSegDir[kCardAxes] = {};
+double g_prevSegDir[kCardAxes] = {};
+std::atomic<int> g_blendState{0};
+int g_axisJumpRate[kCardAxes] = {};
+float g_arcAngleStep = 0.0f;
+
+SegmentHistory g_segmentHistory;
+float g_historyAngle[kHistoryEntries];
+RampCopy g_rampCopy;
+int g_unsentPulses[kCardAxes] = {};
+float g_unsentArcAngle = 0.0f;
+
+namespace {
+
+template <class T>
+auto Val(const T& v) {
+    if constexpr (requires { v.load(); }) return v.load();
+    else return v;
+}
+
+constexpr double kClock = 50000000.0;  // the card's clock, ticks per second
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+std::atomic<int>* PositionCounter(int axis) {
+    static std::atomic<int>* const counters[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    return counters[axis];
+}
+
+std::atomic<int>* WorkCounter(int axis) {
+    static std::atomic<int>* const counters[kCardAxes] = {&g_workPulsesX, &g_workPulsesY, &g_workPulsesZ,
+                                                          &g_workPulsesC, &g_workPulsesA, &g_workPulsesB};
+    return counters[axis];
+}
+
+int DirBit(int axis) { return 0x0100 << axis; }
+
+}  // namespace
+
+int ScaleByCount(int duration, int amount) {
+    if (duration > 399999) return amount;
+    return static_cast<int>(static_cast<long long>(duration) * amount / 400000);
+}
+
+void ResetSegmentHistory() {
+    CardLinkLock lock;
+    for (int a = 0; a < kCardAxes; ++a) {
+        const uint16_t p = a == kAxisB ? 2 : 1000;
+        for (int i = 0; i < kHistoryEntries; ++i) g_segmentHistory.period[a][i] = p;
+        std::memset(g_segmentHistory.count[a], 0, sizeof g_segmentHistory.count[a]);
+        std::memset(g_segmentHistory.spare[a], 0, sizeof g_segmentHistory.spare[a]);
+    }
+    std::fill(std::begin(g_historyAngle), std::end(g_historyAngle), 0.0f);
+}
+
+void ShiftSegmentHistory() {
+    CardLinkLock lock;
+    for (int a = 0; a < kCardAxes; ++a) {
+        std::memmove(&g_segmentHistory.period[a][0], &g_segmentHistory.period[a][1], kHistoryNewest * sizeof(uint16_t));
+        std::memmove(&g_segmentHistory.count[a][0], &g_segmentHistory.count[a][1], kHistoryNewest * sizeof(uint16_t));
+        std::memmove(&g_segmentHistory.spare[a][0], &g_segmentHistory.spare[a][1], kHistoryNewest * sizeof(uint16_t));
+    }
+    std::memmove(&g_segmentHistory.word[0], &g_segmentHistory.word[1], kHistoryNewest * sizeof(uint16_t));
+    std::memmove(&g_historyAngle[0], &g_historyAngle[1], kHistoryNewest * sizeof(float));
+}
+
+void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],
+                          const int spare[kCardAxes], uint16_t word, float angleStep) {
+    CardLinkLock lock;
+    ShiftSegmentHistory();
+    for (int a = 0; a < kCardAxes; ++a) {
+        g_segmentHistory.period[a][kHistoryNewest] = static_cast<uint16_t>(period[a]);
+        g_segmentHistory.count[a][kHistoryNewest] = static_cast<uint16_t>(count[a]);
+        g_segmentHistory.spare[a][kHistoryNewest] = static_cast<uint16_t>(spare[a]);
+    }
+    g_segmentHistory.word[kHistoryNewest] = word;
+    g_historyAngle[kHistoryNewest] = angleStep;
+}
+
+uint16_t NewestHistoryWord() {
+    CardLinkLock lock;
+    return g_segmentHistory.word[kHistoryNewest];
+}
+
+void AccumulateHistoryPosition(int index) {
+    for (int a = 0; a < kCardAxes; ++a) {
+        const int n = g_rampCopy.count[a][index];
+        if (g_rampCopy.word[index] & DirBit(a)) *PositionCounter(a) += n;
+        else *PositionCounter(a) -= n;
+    }
+}
+
+namespace {
+
+// One axis's step transfer between the held and the new segment.
+class Blend {
+public:
+    Blend(int* np, uint16_t* nc, int* hp, uint16_t* hc, double* nr, double* hr, double* pr, int jump,
+          double b, double c, double d)
+        : n_(*nc), h_(*hc), np_(np), hp_(hp), nr_(nr), hr_(hr), pr_(pr), J_(jump), b_(b), c_(c), d_(d) {
+        Hd_ = g_heldDuration;
+        Nd_ = g_newDuration;
+        Md_ = g_minDuration;
+        phase_ = g_blendState.load();
+        dA_ = std::fabs(b) - std::fabs(c);
+        R1_ = std::clamp(static_cast<int>(*nr - *hr), -99000, 99000);
+        R0_ = static_cast<int>(*hr - *pr);
+        D2_ = R1_ - R0_;
+    }
+
+    void Run() {
+        if (StageA()) return;
+        StageC();
+        StageD();
+    }
+
+    int n_, h_;
+
+private:
+    // --- cosine tests ---
+    bool Up(double x) const { return (b_ >= 0 && c_ - b_ > x) || (b_ <= 0 && c_ - b_ < -x); }
+    bool Up1(double x) const { return (b_ > 0.001 && c_ - b_ > x) || (b_ < -0.001 && c_ - b_ < -x); }
+    bool Up2(double x) const { return (b_ > 0.01 && c_ - b_ > x) || (b_ < -0.01 && c_ - b_ < -x); }
+    bool Down(double x) const { return (c_ >= 0 && b_ - c_ > x) || (c_ <= 0 && b_ - c_ < -x); }
+    bool Down0(double x) const { return (c_ > 0 && b_ - c_ > x) || (c_ < 0 && b_ - c_ < -x); }
+    bool DownLike() const { return (c_ >= 0 && b_ - c_ > 0) || (c_ <= 0 && b_ - c_ < 0); }
+    bool GrewFromPrev(double x) const { return (d_ >= 0 && b_ - d_ > x) || (d_ <= 0 && b_ - d_ < -x); }
+    bool FellFromPrev(double x) const { return (b_ >= 0 && d_ - b_ > x) || (b_ <= 0 && d_ - b_ < -x); }
+    bool SignFlip() const { return (b_ > 0 && c_ < 0) || (b_ < 0 && c_ > 0); }
+    bool DownAtLeast(double x) const { return (c_ >= 0 && b_ - c_ >= x) || (c_ <= 0 && b_ - c_ < -x); }
+    bool UpAtLeast(double x) const { return (b_ >= 0 && c_ - b_ >= x) || (b_ <= 0 && c_ - b_ < -x); }
+
+    int S(int duration, int amount) const { return ScaleByCount(duration, amount); }
+
+    void Periods() {
+        if (h_ > 1) *hp_ = (Hd_ + h_ / 2) / h_;
+        if (n_ > 1) *np_ = Nd_ / n_;
+    }
+    void ToHeld(int k) {
+        n_ -= k;
+        h_ += k;
+        Periods();
+    }
+    void ToNew(int k) {
+        h_ -= k;
+        n_ += k;
+        Periods();
+    }
+    // Rates after an early return of stage B.
+    void SetRates() {
+        *hr_ = (h_ < 2 || *hp_ < 11) ? 100.0 : kClock / *hp_;
+        *nr_ = (n_ > 1 && *np_ > 10) ? kClock / *np_ : 100.0;
+    }
+
+    // True when the blend ended early (rates set).
+    bool StageA() {
+        if (phase_ == 1 && dA_ > 0.12) {
+            int k = dA_ > 0.3 ? n_ / 8 : dA_ > 0.22 ? n_ / 9 : dA_ > 0.16 ? n_ / 10 : n_ / 12;
+            k = std::max(k, S(Hd_, D2_ / 225));
+            k = std::min(k, n_ / 2);
+            if (k >= 1) ToHeld(k);
+            return false;
+        }
+        if (phase_ == 2) {
+            if (D2_ > 1999 || !Up(0.04)) {
+                if (D2_ > -2000 && Down(0.04)) {
+                    int v, k;
+                    if (Down(0.3)) { v = S(Hd_, -D2_ / 160); k = std::min(h_ / 4, 5 * v); }
+                    else if (Down(0.13)) { v = S(Hd_, -D2_ / 190); k = std::min(h_ / 5, 5 * v); }
+                    else if (Down(0.11)) { v = S(Hd_, -D2_ / 200); k = std::min(h_ / 6, 5 * v); }
+                    else if (Down(0.091)) { v = S(Hd_, -D2_ / 210); k = std::min(h_ / 8, 5 * v); }
+                    else if (Down(0.07)) { v = S(Hd_, -D2_ / 280); k = v < 0 ? 0 : h_ / 18; }
+                    else { v = S(Hd_, -D2_ / 350); k = v < 0 ? 0 : h_ / 35; }
+                    const int m = std::min(std::max(v, k), h_ / 2);
+                    if (m > 0) ToNew(m);
+                    return false;
+                }
+                return StageB();
+            }
+            int v, k;
+            bool extra = false;
+            if (Up(0.3)) { v = S(Hd_, D2_ / 125); k = n_ / 4; extra = true; }
+            else if (Up(0.13)) { v = S(Hd_, D2_ / 142); k = n_ / 5; extra = true; }
+            else if (Up(0.11)) { v = S(Hd_, D2_ / 210); k = n_ / 6; extra = true; }
+            else if (Up(0.07)) { v = S(Hd_, D2_ / 240); k = n_ / 20; }
+            else { v = S(Hd_, D2_ / 300); k = n_ / 32; }
+            if (R1_ < 11) k = 0;
+            if (extra && R0_ < -800) k += -R0_ / 800;
+            const int m = std::min(std::max(v, k), 4 * n_ / 5);
+            if (m > 0) ToHeld(m);
+            return false;
+        }
+        return StageB();
+    }
+
+    bool StageB() {
+        const int D2 = D2_;
+        if (D2 > 100 && R0_ < 0 && R1_ > 0) {  // a valley of the rate
+            int v, cap;
+            if (phase_ == 1) {
+                if (DownLike()) v = S(Hd_, D2 / 280);
+                else if (!Up(0.04)) v = S(Hd_, D2 / 230);
+                else if (Up(0.07)) v = S(Hd_, D2 / 195);
+                else v = S(Hd_, D2 / 210);
+                cap = 8 * n_ / 10;
+            } else if (phase_ == 2) {
+                const double s = b_ + c_;
+                if ((s > -0.04 && b_ < -0.01 && c_ > 0.01) || (b_ > 0.01 && c_ < -0.01 && s < 0.04)) v = 0;
+                else if ((c_ > 0.01 && s < -0.07) || (c_ < -0.01 && s > 0.07)) v = S(Hd_, D2 / 100);
+                else if (Up1(0.3)) v = S(Hd_, D2 / 98);
+                else if (Up1(0.13)) v = S(Hd_, D2 / 105);
+                else if (Up1(0.12)) v = S(Hd_, D2 / 112);
+                else if (Up1(0.09)) v = S(Hd_, D2 / 122);
+                else if (Down0(0.02)) v = 0;
+                else v = S(Hd_, D2 / 135);
+                if ((c_ >= 0 && b_ - c_ > 0.02) || (c_ < 0 && b_ - c_ < -0.02)) v = 0;
+                cap = 98 * n_ / 100;
+            } else if (phase_ == 3) {
+                if (GrewFromPrev(0.3)) v = S(Hd_, D2 / 200);
+                else if (GrewFromPrev(0.15)) v = S(Hd_, D2 / 210);
+                else if (!GrewFromPrev(0.06)) v = S(Hd_, D2 / 230);
+                else v = S(Hd_, D2 / 220);
+                cap = 8 * n_ / 10;
+            } else {
+                v = S(Md_, D2 / 212);
+                cap = n_ / 3;
+            }
+            const int m = std::min(v, cap);
+            if (m > 0) ToHeld(m);
+            return false;
+        }
+        if (D2 > 100) {
+            if (D2 < 801) return false;
+            int base, amount;
+            if (phase_ == 2) {
+                base = Hd_;
+                if (Up(0.13)) amount = D2 / 190;
+                else if (Up(0.05)) amount = D2 / 220;
+                else if (Down0(0.06)) {
+                    const int x = Down0(0.14) ? (D2 + J_) / 450 : (D2 + J_) / 700;
+                    const int v = std::min(S(Hd_, x), h_ / 4);
+                    if (v > 0) ToNew(v);
+                    SetRates();
+                    return true;
+                } else if (Down0(0.03)) amount = D2 / 960;
+                else amount = D2 / 280;
+            } else {
+                base = Md_;
+                amount = D2 / 380;
+            }
+            int v = S(base, amount);
+            int cap = n_ / 2;
+            if ((phase_ == 1 || phase_ == 2) && Up2(0.07)) {
+                v += n_ / 5;
+                cap = phase_ == 2 ? 3 * n_ / 5 : n_ / 2;
+            }
+            const int m = std::min(v, cap);
+            if (m > 0) ToHeld(m);
+            return false;
+        }
+        if (D2 > -101) return false;
+        if (!(R0_ > 0 && R1_ < 0)) {
+            if (D2 < -800 && *pr_ > 9000) {
+                int v;
+                if (phase_ == 1 || phase_ == 2) {
+                    if (Down(0.3)) v = S(Hd_, -D2 / 150);
+                    else if (DownAtLeast(0.13)) v = S(Hd_, -D2 / 160);
+                    else if (DownAtLeast(0.05)) v = S(Hd_, -D2 / 200);
+                    else if (!(phase_ == 2 && UpAtLeast(0.05))) v = S(Hd_, -D2 / 220);
+                    else {
+                        const int x = UpAtLeast(0.13) ? (D2 + J_) / 190 : (D2 + J_) / 400;
+                        const int w = std::min(S(Hd_, x), n_ / 4);
+                        if (w > 0) ToHeld(w);
+                        SetRates();
+                        return true;
+                    }
+                } else if (R0_ <= J_) {
+                    v = phase_ == 3 ? S(Md_, -D2 / 260) : S(Md_, -D2 / 360);
+                } else {
+                    v = std::max(S(Md_, -D2 / 150), S(Md_, (R0_ - J_) / 100));
+                }
+                const int m = std::min(v, h_ / 3);
+                if (m > 0) ToNew(m);
+            } else if (R0_ > J_) {
+                const int v = std::min(S(Md_, (R0_ - J_) / 110), h_ / 4);
+                if (v > 0) ToNew(v);
+            } else if (phase_ == 1 && SignFlip() && std::fabs(b_) > 0.01 && std::fabs(c_) > 0.01) {
+                const int v = std::fabs(b_) <= std::fabs(c_) ? S(Md_, -D2 / 80) : 0;
+                const int m = std::min(v, h_ / 4);
+                if (m >= 1) ToNew(m);
+            } else if (phase_ == 2 && Up1(0.12)) {
+                const int v = std::min(S(Md_, (J_ / 2 + D2) / 480), n_ / 4);
+                if (v >= 1) ToHeld(v);
+            }
+            return false;
+        }
+        // A peak of the rate.
+        int v;
+        if (phase_ == 1) {
+            if (!SignFlip()) {
+                if (DownLike()) v = S(Hd_, -D2 / 190);
+                else if (!Up(0.004)) v = S(Md_, -D2 / 200);
+                else v = S(Hd_, -D2 / 360);
+            } else {
+                v = std::fabs(c_) < std::fabs(b_) ? 0 : S(Md_, -D2 / 160);
+            }
+        } else if (phase_ == 3) {
+            if (FellFromPrev(0.3)) v = S(Hd_, -D2 / 210);
+            else if (FellFromPrev(0.13)) v = S(Hd_, -D2 / 235);
+            else if (FellFromPrev(0.06)) v = S(Hd_, -D2 / 250);
+            else v = S(Hd_, -D2 / 255);
+        } else if (phase_ == 2) {
+            if (SignFlip() && std::fabs(b_) > std::fabs(c_) + 0.001) v = 0;
+            else if (Down(0.3)) v = S(Hd_, -D2 / 135);
+            else if (Down(0.13)) v = S(Hd_, -D2 / 145);
+            else if (Down(0.05)) v = S(Hd_, -D2 / 155);
+            else if (!Up(0.07)) v = S(Hd_, -D2 / 240);
+            else {
+                const int x = Up(0.13) ? (D2 / 2 + J_) / 220 : (D2 / 2 + J_) / 240;
+                const int w = std::min(S(Hd_, x), n_ / 3);
+                if (w > 0) ToHeld(w);
+                SetRates();
+                return true;
+            }
+        } else {
+            v = S(Md_, -D2 / 200);
+        }
+        const int m = std::min(v, 3 * h_ / 5);
+        if (m > 0) ToNew(m);
+        return false;
+    }
+
+    void StageC() {
+        if (phase_ != -1 || dA_ <= 0.1) return;
+        const int k = dA_ > 0.65 ? n_ / 10 : dA_ > 0.6 ? n_ / 11 : dA_ > 0.5 ? n_ / 12
+                    : dA_ > 0.4 ? n_ / 13 : dA_ > 0.3 ? n_ / 14 : n_ / 15;
+        if (k > 0) ToHeld(k);
+    }
+
+    // Rate-jump limiter.
+    void StageD() {
+        *hr_ = (h_ >= 2 && *hp_ > 10) ? kClock / *hp_ : 100.0;
+        *nr_ = (n_ >= 2 && *np_ > 10) ? kClock / *np_ : 100.0;
+        const double prev = *pr_;
+        const int u = static_cast<int>(*hr_ - prev);
+        if (u > J_ && prev > 2200) {
+            const int k = std::min((u - J_) / 150, h_ / 4);
+            if (k >= 1) {
+                ToNew(k);
+                Recompute();
+            }
+            return;
+        }
+        const int w = static_cast<int>(*nr_ - *hr_);
+        const bool rising = (c_ >= 0 && c_ - b_ > 0.02) || (c_ <= 0 && c_ - b_ < -0.02);
+        if (w < -J_ && prev > 14000 && !(phase_ == 2 && rising)) {
+            const int k = std::min(-(w + J_) / 400, h_ / 4);
+            if (k >= 1) {
+                ToNew(k);
+                Recompute();
+            }
+        }
+    }
+    void Recompute() {
+        *hr_ = (h_ >= 2 && *hp_ > 10) ? kClock / *hp_ : 100.0;
+        if (n_ >= 2) *nr_ = *np_ > 10 ? kClock / *np_ : 100.0;
+    }
+
+    int* np_;
+    int* hp_;
+    double* nr_;
+    double* hr_;
+    double* pr_;
+    int J_;
+    double b_, c_, d_;
+    int Hd_, Nd_, Md_;
+    int phase_;
+    double dA_;
+    int R1_, R0_, D2_;
+};
+
+}  // namespace
+
+void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod, uint16_t* heldCount,
+                          double* newRate, double* heldRate, double* prevRate, int jumpRate, double dirCur,
+                          double dirNext, double dirPrev, double /*stepEq*/) {
+    Blend blend(newPeriod, newCount, heldPeriod, heldCount, newRate, heldRate, prevRate, jumpRate, dirCur, dirNext,
+                dirPrev);
+    blend.Run();
+    // Counts stay within what a segment can carry.
+    *newCount = static_cast<uint16_t>(std::clamp(blend.n_, 0, 65535));
+    *heldCount = static_cast<uint16_t>(std::clamp(blend.h_, 0, 65535));
+}
+
+int SendSegment(const CardSegment& in) {
+    CardLinkLock lock;
+    const bool cardMode = g_cardModeFlag.load() == 1;
+    if (in.timed == 1 && !cardMode) {
+        CardSegment t = in;
+        for (auto& a : t.axis) a.spare = 0;
+        t.timed = 1;
+        for (int i = 0; i < kCardAxes; ++i) g_axisHeldRate[i] = g_axisPrevRate[i] = 100.0;
+        return SendSegmentPacket(t);  // the held segment stays held
+    }
+
+    int np[kCardAxes];
+    uint16_t nc[kCardAxes];
+    for (int i = 0; i < kCardAxes; ++i) {
+        np[i] = in.axis[i].period;
+        nc[i] = static_cast<uint16_t>(in.axis[i].count & 0xFFFF);
+    }
+    const int maxPulses = g_maxSegmentPulses.load();
+    for (int i = 0; i <= kAxisA; ++i) {
+        np[i] = Clamp(np[i], 30, 65500);
+        if (nc[i] > (i <= kAxisZ ? maxPulses : 50000)) nc[i] = 0;
+    }
+    np[kAxisB] = Clamp(np[kAxisB], 2, 65500);
+    if (nc[kAxisB] > 30000 || nc[kAxisB] == 0) {
+        nc[kAxisB] = 0;
+        np[kAxisB] = 2;
+    }
+    const uint16_t word = static_cast<uint16_t>(in.word & 0xFFFF);
+    double* newRate = g_segmentHistoryRates;
+
+    if (g_laserOn.load()) {
+        long long duration = 420000;
+        int largest = nc[kAxisX];
+        if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
+        for (int i = kAxisY; i < kCardAxes; ++i) {
+            if (nc[i] > largest) {
+                largest = nc[i];
+                duration = static_cast<long long>(nc[i]) * np[i];
+            }
+        }
+        g_newDuration = static_cast<int>(std::min<long long>(duration, 0x7FFFFFFF));
+        g_minDuration = std::min(g_newDuration, g_heldDuration);
+        for (int i = 0; i < kCardAxes; ++i)
+            if (nc[i] < 2) newRate[i] = 100.0;
+
+        const bool dualY = Val(g_dualY) != 0;
+        for (int i = 0; i < kCardAxes; ++i) {
+            if (i == kAxisY && dualY) continue;
+            int n = nc[i], h = g_heldCount[i];
+            if ((g_heldWord ^ word) & DirBit(i)) {
+                // Steps on both sides of a reversal run in opposite directions: cancelling them
+                // leaves the position as it was.
+                bool changed = true, slowStart = false;
+                if (h < n && h >= (i == kAxisB ? 13 : 12)) {
+                    const int k = h - h / 12;
+                    h = h / 12;
+                    n -= k;
+                } else if (h >= n && n < 12 && n >= 2) {
+                    h -= n - 1;
+                    n = 1;
+                    np[i] = 60000;
+                    slowStart = true;
+                } else if (h >= n && n >= 12) {
+                    const int k = n - n / 12;
+                    n = n / 12;
+                    h -= k;
+                } else {
+                    changed = false;
+                }
+                if (changed) {
+                    if (h != 0) g_heldPeriod[i] = g_heldDuration / h;
+                    if (n != 0 && !slowStart) np[i] = g_newDuration / n;
+                    g_axisHeldRate[i] = (h >= 2 && g_heldPeriod[i] >= 2) ? kClock / g_heldPeriod[i] : 100.0;
+                    newRate[i] = (n >= 2 && np[i] >= 2) ? kClock / np[i] : 100.0;
+                }
+                nc[i] = static_cast<uint16_t>(n);
+                g_heldCount[i] = static_cast<uint16_t>(h);
+            } else if (n != 0 || h != 0) {
+                BlendAxisSpeedChange(&np[i], &nc[i], &g_heldPeriod[i], &g_heldCount[i], &newRate[i],
+                                     &g_axisHeldRate[i], &g_axisPrevRate[i], g_axisJumpRate[i], g_segEndDir[i],
+                                     g_nextSegDir[i], g_prevSegDir[i], 0.0);
+            }
+        }
+    }
+
+    bool newEmpty = true, heldEmpty = true;
+    for (int i = 0; i < kCardAxes; ++i) {
+        newEmpty = newEmpty && nc[i] == 0;
+        heldEmpty = heldEmpty && g_heldCount[i] == 0;
+    }
+    // Before an idle segment the held one slows to two thirds of its rate.
+    if (newEmpty) {
+        for (int i = 0; i < kCardAxes; ++i)
+            if (g_heldCount[i] > 2) g_heldPeriod[i] = std::min(g_heldPeriod[i] * 3 / 2, 65500);
+    }
+
+    int result = 0;
+    if (!(g_skipEmptyHeld.load() == 1 && heldEmpty)) {
+        CardSegment out{};
+        for (int i = 0; i < kCardAxes; ++i) out.axis[i] = {g_heldPeriod[i], g_heldCount[i], 0};
+        out.idle[0] = in.idle[0];
+        out.idle[1] = in.idle[1];
+        out.word = g_heldWord;
+        out.timed = in.timed;
+        result = SendSegmentPacket(out);
+    }
+
+    for (int i = 0; i < kCardAxes; ++i) {
+        g_axisPrevRate[i] = g_axisHeldRate[i];
+        g_heldPeriod[i] = np[i];
+        g_heldCount[i] = nc[i];
+        g_axisHeldRate[i] = newRate[i];
+    }
+    g_heldDuration = g_newDuration < 2 ? 424000 : g_newDuration;
+    g_heldWord = word;
+    g_skipEmptyHeld = 0;
+    return result;
+}
+
+void DecelerateToStop(int first, int end, int viaDelayLine) {
+    if (g_limitStopped.load() == 1) return;
+    for (int input : {kLimitXPlus, kLimitXMinus, kLimitYPlus, kLimitYMinus, kLimitZPlus, kLimitZMinus,
+                      kLimitCPlus, kLimitCMinus, kLimitAPlus, kLimitAMinus})
+        if (g_limitInputCount[input].load() > 0) return;  // a limit stopped it: no ramp into it
+    first = std::clamp(first, 0, kHistoryEntries - 1);
+    end = std::clamp(end, first, kHistoryEntries);
+
+    CardLinkLock lock;
+    // The re-sends below shift the history; the angles are taken along with the steps.
+    static float rampAngle[kHistoryEntries];
+    for (int i = first; i < end; ++i) {
+        rampAngle[i] = g_historyAngle[i];
+        for (int a = 0; a < kCardAxes; ++a) {
+            g_rampCopy.period[a][i] = g_segmentHistory.period[a][i];
+            g_rampCopy.count[a][i] = g_segmentHistory.count[a][i];
+        }
+        g_rampCopy.word[i] = g_segmentHistory.word[i];
+        // The card dropped these: take their steps back.
+        for (int a = 0; a < kCardAxes; ++a) {
+            const int n = g_rampCopy.count[a][i];
+            if (g_rampCopy.word[i] & DirBit(a)) *PositionCounter(a) -= n;
+            else *PositionCounter(a) += n;
+        }
+    }
+
+    int dom = 0;
+    for (int a = 1; a < kCardAxes; ++a)
+        if (g_rampCopy.count[a][first] > g_rampCopy.count[dom][first]) dom = a;
+    const int step = std::clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
+    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+
+    int stopped = first;
+    if (first < end && g_rampCopy.period[dom][first] > 1) {
+        double rate = kClock / g_rampCopy.period[dom][first];
+        for (int i = first; i < end; ++i) {
+            rate -= step;
+            const uint16_t before = i > 0 ? g_rampCopy.word[i - 1] : 0;
+            if (rate < floorRate || (g_motionBusy.load() && g_rampCopy.word[i] != before)) break;
+            const int domPeriod = static_cast<int>(kClock / rate);
+            const long long T = static_cast<long long>(domPeriod) * g_rampCopy.count[dom][i];
+            CardSegment s{};
+            for (int a = 0; a < kCardAxes; ++a) {
+                int p = g_rampCopy.period[a][i];
+                const int n = g_rampCopy.count[a][i];
+                if (a == dom) p = domPeriod;
+                else if (n > 0) p = static_cast<int>(std::min<long long>(T / n, 65500));
+                g_rampCopy.period[a][i] = static_cast<uint16_t>(std::min(p, 65535));
+                s.axis[a] = {p, n, 0};
+            }
+            const int idle = dom == kAxisB ? 100 : 2;
+            s.idle[0] = s.idle[1] = {idle, 0, 0};
+            s.word = g_rampCopy.word[i];
+            s.timed = 0;
+            AccumulateHistoryPosition(i);
+            if (viaDelayLine) SendSegment(s);
+            else SendSegmentPacket(s);
+            stopped = i + 1;
+        }
+    }
+
+    g_outputWord.fetch_and(~0x0004);
+    g_laserOn = 0;
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+
+    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    g_unsentArcAngle = 0.0f;
+    for (int i = stopped; i < end; ++i) {
+        for (int a = 0; a < kCardAxes; ++a) {
+            const int n = g_rampCopy.count[a][i];
+            g_unsentPulses[a] += (g_rampCopy.word[i] & DirBit(a)) ? n : -n;
+        }
+        g_unsentArcAngle += rampAngle[i];
+    }
+    for (int a = 0; a < kCardAxes; ++a) *WorkCounter(a) -= g_unsentPulses[a];
+
+    ResetSegmentHistory();
+    ShowAllCoordinates();
+    g_outputWord.fetch_and(~0x0004);
+    g_tracePulseX -= g_unsentPulses[kAxisX];
+    g_tracePulseY = g_tracePulseY.load() + g_unsentPulses[kAxisY];
+}

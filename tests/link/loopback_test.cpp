@@ -1,0 +1,163 @@
+// The link over real datagrams against the emulator on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/net/udp.h"
+#include "tests/link/link_fixture.h"
+#include "tools/cardsim/server.h"
+
+using namespace linktest;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A free loopback port: bound once, then let go.
+uint16_t FreePort() {
+    net::UdpSocket s;
+    s.Open();
+    s.Bind(kLoopback, 0);
+    return s.LocalPort();
+}
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        g_chineseUi = 1;
+        ASSERT_TRUE(server_.Start(kLoopback, 0));
+        localPort_ = FreePort();
+        setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+        setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
+        setenv("ORVEX_LOCAL_PORT", std::to_string(localPort_).c_str(), 1);
+    }
+    void TearDown() override {
+        CloseCardSocket();
+        server_.Stop();
+    }
+    std::string FrameHex(size_t i) { return Hex(server_.card().Frames().at(i)); }
+
+    cardsim::Server server_;
+    uint16_t localPort_ = 0;
+};
+
+TEST_F(Loopback, EmulatorRefusesAddressesOutsideLoopback) {
+    cardsim::Server other;
+    EXPECT_FALSE(other.Start(0xC0A80001, 0));  // 192.168.0.1
+    EXPECT_FALSE(other.Start(0, 0));           // any interface
+}
+
+TEST_F(Loopback, StartUpProbeAndHoldArriveByteForByte) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    EXPECT_TRUE(ProbeCard());
+    HoldCard();
+    ASSERT_TRUE(server_.card().WaitForFrames(2, 2000));
+    ASSERT_EQ(server_.card().FrameCount(), 2u);
+    // The probe's SendSegment sends the idle segment held since start-up: X..A period 1000,
+    // sixth-axis period 10 (no steps), DA1 at its floor 2, laser off, PWM off-time 5.
+    EXPECT_EQ(FrameHex(0),
+              "0000fd2b80008002000000050000000003e80000000003e80000000003e8"
+              "0000000003e80000000003e800000000000a000000000000");
+    EXPECT_EQ(FrameHex(1),
+              "0000fc2b8000800080000000000000552b0300008000000a00008000000a"
+              "00008000000a00008000000a000080000002000080000000");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(g_cardPresent.load(), 1);
+    // The probe block itself is held and goes out with the next segment.
+    SendSegment(MakeIdleSegment(0));
+    ASSERT_TRUE(server_.card().WaitForFrames(3, 2000));
+    const CardSegmentFrame f = Decode(server_.card().Frames()[2]);
+    EXPECT_EQ(f.group[0].period, 444);
+    EXPECT_EQ(f.group[1].period, 100);
+}
+
+TEST_F(Loopback, SilentCardFoundOnTenthTry) {
+    server_.card().SetSilentFirst(9);
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    EXPECT_TRUE(ProbeCard());
+    EXPECT_EQ(server_.card().FrameCount(), 10u);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(g_cardPresent.load(), 1);
+}
+
+TEST_F(Loopback, NoEmulatorMeansNoNetCardAndASimulator) {
+    server_.Stop();
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    EXPECT_FALSE(ProbeCard());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "网线卡连接失败");
+    EXPECT_EQ(g_cardPresent.load(), 0);
+    HoldCard();  // fails silently
+    EXPECT_EQ(Messages().size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendSegment(Segment({{1000, 5}}, 0)), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(Loopback, EnglishProbeMessage) {
+    server_.Stop();
+    g_chineseUi = 0;
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    EXPECT_FALSE(ProbeCard());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "No Net Card");
+}
+
+TEST_F(Loopback, DatagramFromAnotherPortIsIgnored) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    server_.card().SetReplyDelayMs(300);
+    server_.card().SetCounters(0, 0, 77);
+    std::thread intruder([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        net::UdpSocket s;
+        s.Open();
+        s.Bind(kLoopback, 0);
+        const CardReply fake = CardReply::Make(99, nullptr, 0, 0, -5);
+        s.SendTo(fake.bytes, kReplyBytes, kLoopback, localPort_);
+        uint8_t odd[20] = {};
+        s.SendTo(odd, sizeof odd, kLoopback, localPort_);
+    });
+    const int result = SendSegmentPacket(Segment({{1000, 5}}, 0));
+    intruder.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(g_handwheelCounterC.load(), 77);
+    EXPECT_EQ(g_cardQueueLevel.load(), 1);  // the card's own level: its one real-time segment
+}
+
+TEST_F(Loopback, LateReplyIsNeverTakenForTheNextAnswer) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    server_.card().SetMode(cardsim::Mode::kFast);
+    server_.card().SetReplyDelayMs(1300);
+    server_.card().SetCounters(0, 0, 11);
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);  // times out
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late reply lands meanwhile
+    server_.card().SetReplyDelayMs(0);
+    server_.card().SetCounters(0, 0, 22);
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
+    EXPECT_EQ(g_handwheelCounterC.load(), 22);
+    ASSERT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(Loopback, RealTimeCardReportsItsQueue) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    // Ten 10 ms segments sent at once: the level climbs one per segment.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SendSegmentPacket(Segment({{5000, 100}}, 0)), 0);
+    EXPECT_GE(g_cardQueueLevel.load(), 8);
+    EXPECT_LE(g_cardQueueLevel.load(), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SendCardCommand(kCardStatus);
+    EXPECT_EQ(g_cardQueueLevel.load(), 0);
+}
+
+}  // namespace

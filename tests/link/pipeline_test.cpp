@@ -1,0 +1,192 @@
+// The delay line, the step cancelling at reversals, the blending's bookkeeping and the stop ramp.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/link/link_fixture.h"
+#include "tools/cardsim/inprocess.h"
+
+using namespace linktest;
+
+namespace {
+
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        g_startRateXY[0] = 0;
+        g_accelStepX = 1000;
+    }
+    std::vector<CardSegmentFrame> Segments() {
+        std::vector<CardSegmentFrame> out;
+        for (const auto& f : sim_.card().Frames())
+            if (f[2] == kSegmentFrameTag) out.push_back(Decode(f));
+        return out;
+    }
+    cardsim::InProcessCard sim_;
+};
+
+TEST_F(Pipeline, WithTheLaserOffSegmentsPassUnchangedOneCallLate) {
+    g_skipEmptyHeld = 1;
+    EXPECT_EQ(SendSegment(Segment({{1234, 7}, {2345, 3}}, 0x0300)), 0);
+    EXPECT_TRUE(Segments().empty());  // the held segment was empty: nothing sent
+    EXPECT_EQ(SendSegment(Segment({{1500, 9}}, 0x0300)), 0);
+    auto sent = Segments();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].group[0].count, 7);
+    EXPECT_EQ(sent[0].group[1].count, 3);
+    EXPECT_EQ(sent[0].word, 0x0300);
+}
+
+TEST_F(Pipeline, IdleSegmentSlowsTheHeldOneToTwoThirds) {
+    SendSegment(Segment({{1000, 9}, {2000, 2}}, 0));
+    SendSegment(MakeIdleSegment(0));
+    auto sent = Segments();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].group[0].period, 1500);
+    EXPECT_EQ(sent[1].group[1].period, 2000);  // two steps or fewer keep their period
+}
+
+TEST_F(Pipeline, TimedBlockOvertakesTheHeldSegment) {
+    SendSegment(Segment({{1000, 9}}, 0));
+    SendSegment(Segment({{1000, 0}, {1000, 0}, {1000, 0}, {1000, 0}, {1000, 0}, {3900, 0}}, 0, 1));
+    SendSegment(MakeIdleSegment(0));
+    auto sent = Segments();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].group[5].period, 3900);
+    EXPECT_EQ(sent[1].group[0].count, 0);
+    EXPECT_EQ(sent[2].group[0].count, 9);
+}
+
+TEST_F(Pipeline, ReversalCancelsHeldSteps) {
+    struct Case {
+        int held, fresh;
+        int heldAfter, freshAfter, freshPeriod;
+    };
+    const Case cases[] = {
+        {100, 30, 72, 2, -1},
+        {20, 100, 1, 81, -1},
+        {40, 5, 36, 1, 60000},
+        {5, 40, 5, 40, -1},  // fewer than 12 held: nothing changes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.held << "/" << c.fresh);
+        ResetLinkState();
+        g_laserOn = 1;
+        SendSegment(Segment({{400000 / c.held, c.held}}, 0x0100));
+        SendSegment(Segment({{400000 / c.fresh, c.fresh}}, 0x0000));  // X turns round
+        EXPECT_EQ(g_heldCount[kAxisX], c.freshAfter);
+        if (c.freshPeriod > 0) {
+            EXPECT_EQ(g_heldPeriod[kAxisX], c.freshPeriod);
+        }
+        auto sent = Segments();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().group[0].count, c.heldAfter);
+        EXPECT_EQ(sent.back().word & 0x0100, 0x0100);
+        // Cancelled steps come off both sides alike: the net travel is unchanged.
+        EXPECT_EQ(c.heldAfter - c.freshAfter, c.held - c.fresh);
+        sim_.card().SetMode(cardsim::Mode::kFast);
+        g_laserOn = 0;
+    }
+}
+
+TEST_F(Pipeline, BlendingOnlyMovesStepsBetweenTheTwoSegments) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> count(0, 400), period(30, 65000), phase(-1, 3), rate(100, 90000);
+    std::uniform_real_distribution<double> dir(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        int np = period(rng), hp = period(rng);
+        uint16_t nc = static_cast<uint16_t>(count(rng)), hc = static_cast<uint16_t>(count(rng));
+        double nr = rate(rng), hr = rate(rng), pr = rate(rng);
+        g_blendState = phase(rng);
+        g_heldDuration = hp * std::max<int>(hc, 1);
+        g_newDuration = np * std::max<int>(nc, 1);
+        g_minDuration = std::min(g_heldDuration, g_newDuration);
+        const int total = nc + hc;
+        BlendAxisSpeedChange(&np, &nc, &hp, &hc, &nr, &hr, &pr, 1500 + i % 5000, dir(rng), dir(rng), dir(rng), 1.0);
+        ASSERT_EQ(nc + hc, total) << "case " << i;
+        ASSERT_LE(nc, total);
+        ASSERT_LE(hc, total);
+        ASSERT_GT(hr, 0.0);
+        ASSERT_GT(nr, 0.0);
+    }
+}
+
+TEST(ScaleByCount, ScalesShortSegmentsOnly) {
+    EXPECT_EQ(ScaleByCount(400000, 7), 7);
+    EXPECT_EQ(ScaleByCount(399999, 400000), 399999);
+    EXPECT_EQ(ScaleByCount(200000, 10), 5);
+    EXPECT_EQ(ScaleByCount(100000, -10), -2);
+}
+
+// Fills the newest history entries as the sender records them: X at the given period.
+void FillHistory(int entries, int xPeriod, int xCount, int word) {
+    for (int i = 0; i < entries; ++i) {
+        const int period[kCardAxes] = {xPeriod, 1000, 1000, 1000, 1000, 10};
+        const int count[kCardAxes] = {xCount, 0, 0, 0, 0, 0};
+        const int spare[kCardAxes] = {};
+        RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), 0.25f);
+    }
+}
+
+TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
+    struct Case {
+        int startRate;
+        std::vector<int> rates;
+    };
+    const Case cases[] = {{0, {14000, 8000, 2000}}, {5000, {14000, 8000}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startRate);
+        ResetLinkState();
+        sim_.card().SetMode(cardsim::Mode::kFast);
+        const size_t before = Segments().size();
+        g_startRateXY[0] = c.startRate;
+        g_accelStepX = 1000;  // ramp step 6,000 steps/s per segment
+        FillHistory(10, 2500, 25, 0x0104);  // 20,000 steps/s, laser on, X forward
+        g_posX = 250;
+        g_workPulsesX = 250;
+        g_outputWord = 0x0104;
+        g_laserOn = 1;
+        DecelerateToStop(127 - 10, 127, 0);
+        auto sent = Segments();
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+        ASSERT_GE(sent.size(), c.rates.size());
+        for (size_t i = 0; i < c.rates.size(); ++i) {
+            EXPECT_EQ(sent[i].group[0].period, 50000000 / c.rates[i]);
+            EXPECT_EQ(sent[i].group[0].count, 25);
+        }
+        const int replayed = static_cast<int>(c.rates.size());
+        EXPECT_EQ(g_unsentPulses[kAxisX], 25 * (10 - replayed));
+        EXPECT_FLOAT_EQ(g_unsentArcAngle, 0.25f * static_cast<float>(10 - replayed));
+        EXPECT_EQ(g_posX.load(), 250 - 25 * 10 + 25 * replayed);
+        EXPECT_EQ(g_workPulsesX.load(), 250 - 25 * (10 - replayed));
+        EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+        EXPECT_EQ(g_laserOn.load(), 0);
+        EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);  // history reset
+    }
+}
+
+TEST_F(Pipeline, StopRightAfterALimitHitSendsNoRamp) {
+    FillHistory(10, 2500, 25, 0x0104);
+    const size_t before = sim_.card().FrameCount();
+    g_limitStopped = 1;
+    DecelerateToStop(117, 127, 0);
+    EXPECT_EQ(sim_.card().FrameCount(), before);
+    g_limitStopped = 0;
+    g_limitInputCount[kLimitXPlus] = 2;
+    DecelerateToStop(117, 127, 0);
+    EXPECT_EQ(sim_.card().FrameCount(), before);
+}
+
+TEST_F(Pipeline, HistoryKeepsTheLatestSegmentsSent) {
+    for (int i = 1; i <= 130; ++i) SendSegmentPacket(Segment({{1000, i}}, 0));
+    EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 130);
+    EXPECT_EQ(g_segmentHistory.count[kAxisX][0], 4);
+    EXPECT_EQ(g_segmentHistory.count[kAxisX][127], 0);
+    ResetSegmentHistory();
+    EXPECT_EQ(g_segmentHistory.period[kAxisX][50], 1000);
+    EXPECT_EQ(g_segmentHistory.period[kAxisB][50], 2);
+    EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);
+}
+
+}  // namespace
