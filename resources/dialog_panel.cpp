@@ -53,7 +53,6 @@ void TeachLayoutBlock(std::vector<ui::ControlTemplate>& c) {
     c.push_back(Ctl(kPanelFullCircle, K::Check, Zh("整圆"), R(6, 120, 48, 14)));
     c.push_back(Ctl(1460, K::Static, Zh("图层"), R(66, 120, 24, 14)));
     c.push_back(Ctl(kPanelLayerEdit, K::Edit, ui::Text(), R(92, 120, 30, 14)));
-    c.push_back(Ctl(1450, K::Static, Zh("1  -----》 9"), R(126, 120, 80, 14)));
     c.push_back(Ctl(kPanelMoveToNode, K::BitmapButton, Zh("移至节点"), R(6, 136, 56, 16), 0, 393));
     c.push_back(Ctl(kPanelRecordField, K::Edit, ui::Text(), R(66, 137, 40, 14)));
     c.push_back(Ctl(1455, K::Static, Zh("示教单步距离 mm  X  Y  Z  C"), R(6, 156, 204, 12)));
@@ -66,6 +65,7 @@ void TeachLayoutBlock(std::vector<ui::ControlTemplate>& c) {
 void JogBlock(std::vector<ui::ControlTemplate>& c) {
     c.push_back(Ctl(kIdLabel, K::Static, Zh("手动速度(mm/min)"), R(6, 202, 92, 12)));
     c.push_back(Ctl(kPanelJogSpeed, K::Edit, ui::Text(), R(100, 201, 50, 13), ui::kStyleDisabled));
+    c.push_back(Ctl(1450, K::Static, Zh("1  -----》 9"), R(154, 202, 56, 12)));  // the digit keys set it
     c.push_back(Ctl(kPanelCardCombo, K::Combo, Zh("卡1"), R(154, 201, 56, 13), ui::kStyleHidden));
     c.push_back(Ctl(1224, K::Combo, ui::Text(), R(154, 201, 56, 13), ui::kStyleHidden | ui::kStyleDisabled));
     // Continuous jog, then single steps with the distances of 1181, 1182, 1183, 1184 and 1180.

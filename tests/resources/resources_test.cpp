@@ -285,24 +285,33 @@ TEST(Dialogs, CoordinateBarAndPanelAreLaidOutInsideTheirBounds) {
 }
 
 // Controls of the panel that are visible in the same layout must not overlap.
-TEST(Dialogs, VisiblePanelControlsDoNotOverlapInTheRunLayout) {
+TEST(Dialogs, VisiblePanelControlsDoNotOverlapInEitherLayout) {
     const ui::DialogTemplate* d = Res().Dialog(res::kDlgPanel);
     ASSERT_NE(d, nullptr);
-    // Hidden by the run layout (teach-only controls) or always hidden.
-    const std::set<int> hiddenInRun = {1449, 1457, 1458, 1459, 1461, 1462, 1463, 1362, 1114, 1455, 1115, 1116,
-                                       1117, 1118, 11465, 11467, 11468, 11469, 1120, 1460, 1121, 1466, 1470,
-                                       1340, 1223, 1224, 1167, 1173, 1175, 1450, 1456, 1464};
-    std::vector<const ui::ControlTemplate*> shown;
-    for (const auto& c : d->controls)
-        if (!(c.style & ui::kStyleHidden) && !hiddenInRun.count(c.id) && c.kind != ui::ControlKind::GroupBox)
-            shown.push_back(&c);
-    for (size_t i = 0; i < shown.size(); ++i)
-        for (size_t j = i + 1; j < shown.size(); ++j) {
-            const ui::Rect& a = shown[i]->rect;
-            const ui::Rect& b = shown[j]->rect;
-            const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-            EXPECT_FALSE(overlap) << shown[i]->id << " and " << shown[j]->id;
-        }
+    struct Layout {
+        const char* name;
+        std::set<int> hidden;  // hidden by that layout, besides the controls always hidden
+    };
+    const Layout layouts[] = {
+        {"run", {1449, 1457, 1458, 1459, 1461, 1462, 1463, 1362, 1114, 1455, 1115, 1116, 1117, 1118, 11465,
+                 11467, 11468, 11469, 1120, 1460, 1121, 1466, 1470, 1340, 1223}},
+        {"teach", {1325, 1282, 1244, 1245, 1451, 1452, 1453, 1243, 1454, 1470, 1340, 1204, 1473, 1113, 1001,
+                   1002, 1000, 1461, 11471, 1223}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::vector<const ui::ControlTemplate*> shown;
+        for (const auto& c : d->controls)
+            if (!(c.style & ui::kStyleHidden) && !layout.hidden.count(c.id) && c.kind != ui::ControlKind::GroupBox)
+                shown.push_back(&c);
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const ui::Rect& a = shown[i]->rect;
+                const ui::Rect& b = shown[j]->rect;
+                const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+                EXPECT_FALSE(overlap) << shown[i]->id << " and " << shown[j]->id;
+            }
+    }
 }
 
 TEST(Dialogs, ControlsTheOtherModulesAddress) {
