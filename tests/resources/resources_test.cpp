@@ -122,7 +122,11 @@ TEST(Texts, EveryTextHasItsChineseForm) {
         check(d.caption, "dialog " + std::to_string(d.id));
         for (const auto& c : d.controls) check(c.text, "control " + std::to_string(c.id));
     }
-    for (const auto& s : Res().strings) check(s.text, "string " + std::to_string(s.id));
+    std::set<int> stringIds;
+    for (const auto& s : Res().strings) {
+        check(s.text, "string " + std::to_string(s.id));
+        EXPECT_TRUE(stringIds.insert(s.id).second) << "string twice " << s.id;
+    }
 }
 
 TEST(Accelerators, KeysOfTheRunAndCheckCommands) {
