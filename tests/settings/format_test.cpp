@@ -1,0 +1,87 @@
+// The scanf-like reader and printf-like writer of the settings files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "core/settings_format.h"
+
+using settings_format::Print;
+using settings_format::Scan;
+using settings_format::WholePart;
+
+TEST(SettingsFormat, ShortLineLeavesRemainingFieldsUnchanged) {
+    int a = -1, b = -1;
+    float c = -1.0f;
+    EXPECT_EQ(Scan("12,34", "%d,%d,%f\n", {a, b, c}), 2);
+    EXPECT_EQ(a, 12);
+    EXPECT_EQ(b, 34);
+    EXPECT_EQ(c, -1.0f);
+}
+
+TEST(SettingsFormat, DamagedFieldStopsTheRead) {
+    int a = 0, b = 7;
+    float c = 7.0f;
+    EXPECT_EQ(Scan("5,x,2.5", "%d,%d,%f", {a, b, c}), 1);
+    EXPECT_EQ(a, 5);
+    EXPECT_EQ(b, 7);
+    EXPECT_EQ(c, 7.0f);
+}
+
+TEST(SettingsFormat, ReadsNumbersTheWayScanfDoes) {
+    struct Case {
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {{"1.5", 1.5f}, {"-2", -2.0f}, {"+3.25", 3.25f}, {".5", 0.5f},
+                          {"1e3", 1000.0f}, {"  7.0abc", 7.0f}, {"1.", 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        float v = 0;
+        EXPECT_EQ(Scan(c.text, "%f", {v}), 1);
+        EXPECT_FLOAT_EQ(v, c.expected);
+    }
+    int i = 0;
+    EXPECT_EQ(Scan("+42", "%d", {i}), 1);
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(Scan("-17.9", "%d", {i}), 1);  // an int stops at the point
+    EXPECT_EQ(i, -17);
+    EXPECT_EQ(Scan("99999999999", "%d", {i}), 1);  // held at the int range, never undefined
+    EXPECT_EQ(i, 2147483647);
+}
+
+TEST(SettingsFormat, BlankInFormatTakesAnyWhiteSpaceAndCharTakesOneCharacter) {
+    int a = 0, b = 0;
+    EXPECT_EQ(Scan("3 \t  4", "%d  %d", {a, b}), 2);
+    EXPECT_EQ(b, 4);
+    char c1 = 0;
+    std::atomic<char> c2{0};
+    float f = 0;
+    EXPECT_EQ(Scan("C,H,2.5,9;//comment", "%c,%c,%f,%d", {c1, c2, f, a}), 4);
+    EXPECT_EQ(c1, 'C');
+    EXPECT_EQ(c2.load(), 'H');
+    EXPECT_EQ(a, 9);
+    std::string word = "old";
+    EXPECT_EQ(Scan("  first second", "%s", {word}), 1);
+    EXPECT_EQ(word, "first");
+    EXPECT_EQ(Scan("", "%s", {word}), 0);
+    EXPECT_EQ(word, "first");
+}
+
+TEST(SettingsFormat, PrintsWithTheFormatsOwnPrecision) {
+    int i = -3;
+    float f = 1.5f;
+    std::atomic<double> d{2.25};
+    std::string s = "word";
+    char c = 'C';
+    EXPECT_EQ(Print("%d,%f,%.3f,%s,%c;x\n", {i, f, d, s, c}), "-3,1.500000,2.250,word,C;x\n");
+}
+
+TEST(SettingsFormat, WholePartTruncatesAndSaturates) {
+    EXPECT_EQ(WholePart(83.9), 83);
+    EXPECT_EQ(WholePart(-0.6), 0);
+    EXPECT_EQ(WholePart(1e20), 2147483647);
+    EXPECT_EQ(WholePart(-1e20), -2147483647 - 1);
+    EXPECT_EQ(WholePart(std::nan("")), 0);
+}
