@@ -1,0 +1,15 @@
+; Orvex demo: a 50 x 30 mm rectangle, then a circle of 15 mm radius
+G90
+G00 X10 Y10
+M07
+G01 X60 Y10 F1200
+G01 X60 Y40
+G01 X10 Y40
+G01 X10 Y10
+M08
+G00 X100 Y25
+M07
+G02 X100 Y25 I-15 J0 F1200
+M08
+G00 X0 Y0
+M02
