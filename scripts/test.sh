@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DORVEX_SANITIZE=ON -DORVEX_BENCH=ON -DCMAKE_BUILD_TYPE=Debug
+cmake -S . -B build-test -G Ninja -DORVEX_SANITIZE=ON -DORVEX_BENCH=ON -DORVEX_STRICT=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test -j"$jobs"
 cd build-test
 export QT_QPA_PLATFORM=offscreen
