@@ -1,7 +1,9 @@
 // The segment and command senders against the card model in process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -248,6 +250,70 @@ TEST_F(CardLink, StopClearsTheHomingAndHoldSetsTheFlag) {
     g_limitEmergencyStop = 1;
     EXPECT_EQ(ClearHoldFlag(), 1);
     EXPECT_EQ(g_cardHold.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_boxes{0};
+
+TEST_F(CardLink, FailureBoxIsShownOutsideTheLink) {
+    // While the failing thread's box is up, another thread still gets its exchange done.
+    sim_.card().SetSilentFirst(1);
+    g_linkMessageBox = [](const char*) {
+        ++g_boxes;
+        auto other = std::async(std::launch::async, [] { return SendSegmentPacket(Segment({{1000, 5}}, 0)); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        EXPECT_EQ(other.get(), 0);
+    };
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
+    EXPECT_EQ(g_boxes.load(), 1);
+    EXPECT_EQ(sim_.card().FrameCount(), 2u);
+}
+
+TEST_F(CardLink, WireFeedRetractsAndFeedsAgainOnTheSixthChannel) {
+    g_wireFeedMode = 1;
+    g_motionBusy = 1;
+    g_laserOn = 1;
+    g_currentLayer = 0;
+    g_mmPerPulseB = 0.001;
+    g_wireFeedSpeed[0] = 10.0f;      // 5000 ticks per wire step
+    g_wireRetractSpeed[0] = 20.0f;   // 2500 ticks per wire step
+    g_wireRetractLen[0] = 1.0f;
+    g_wirePrefeedLen[0] = 1.0f;
+    g_wireRetractMs = 50;   // 1 mm at 20 mm/s
+    g_wirePrefeedMs = 58;   // the same, plus 8 ms
+    g_wireDelayMs[0] = 0;
+    g_stageDone = 0;
+    const CardSegment cut = Segment({{5000, 100}, {1000, 0}, {1000, 0}, {1000, 0}, {1000, 0}, {100, 0}}, 0);
+    SendSegmentPacket(cut);  // 10 ms: 100 wire steps, the first frame softened to a third
+    CardSegmentFrame f = LastSegment();
+    EXPECT_EQ(f.word & 0x2000, 0x2000);
+    EXPECT_EQ(f.group[5].count, 33);
+    EXPECT_EQ(f.group[5].period, 15000 - 5000 / 33);  // its direction bit just changed
+    SendSegmentPacket(cut);
+    EXPECT_EQ(LastSegment().group[5].count, 100);
+    EXPECT_EQ(LastSegment().group[5].period, 5000);
+
+    g_stageDone = 1;  // the laser went off: retract, then feed the wire back
+    g_laserOn = 0;
+    g_outputWord = 0x2000;
+    int retracted = 0, fed = 0, frames = 0;
+    while (!g_wirePrefeedDone.load() && frames < 50) {
+        SendSegmentPacket(cut);
+        f = LastSegment();
+        if (f.word & 0x2000) fed += f.group[5].count;
+        else retracted += f.group[5].count;
+        ++frames;
+    }
+    EXPECT_EQ(g_outputWord.load() & 0x2000, 0);
+    EXPECT_EQ(g_wireRetractDone.load(), 1);
+    EXPECT_EQ(g_wirePrefeedDone.load(), 1);
+    EXPECT_GT(retracted, 0);
+    EXPECT_EQ(fed, 1000) << frames << " frames";  // the pre-feed gives back the 1 mm set
+    EXPECT_EQ(g_wireRetractPulses.load(), 0);
+
 }
 
 }  // namespace
