@@ -8,6 +8,7 @@
 
 #include "core/card_link.h"
 #include "core/options.h"
+#include "platform/ui/dialog.h"
 
 std::atomic<int> g_posX{0}, g_posY{0}, g_posZ{0}, g_posC{0}, g_posA{0}, g_posB{0};
 std::atomic<int> g_posU{0}, g_posV{0}, g_posW{0}, g_posD{0};
@@ -38,6 +39,7 @@ void (*g_headMarkerDrawer)(ui::Dc* dc, int kind, int x, int y) = nullptr;
 namespace {
 
 std::atomic<BarTextWriter> g_barWriter{nullptr};
+std::atomic<ui::Dialog*> g_coordBar{nullptr};
 std::mutex g_textMutex;  // g_textBuf is written from the run thread and the UI thread
 
 // Formats into g_textBuf; with a control id also writes the bar.
@@ -166,8 +168,11 @@ void StepExtra(std::atomic<int>& pos, const std::atomic<float>& stepEq, int n, i
 
 void SetCoordinateBarWriter(BarTextWriter writer) { g_barWriter = writer; }
 
+void SetCoordinateBar(ui::Dialog* bar) { g_coordBar = bar; }
+
 void SetCoordinateBarText(int controlId, const char* text) {
     if (BarTextWriter w = g_barWriter.load()) w(controlId, text);
+    else if (ui::Dialog* bar = g_coordBar.load()) bar->SetDlgItemText(controlId, text);
 }
 
 int ShowAllCoordinates() {

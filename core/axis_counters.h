@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-namespace ui { class Dc; }
+namespace ui {
+class Dc;
+class Dialog;
+}  // namespace ui
 
 // --- positions, steps; mm (degrees for C and A) = steps x g_mmPerPulse of the axis ---
 extern std::atomic<int> g_posX, g_posY, g_posZ, g_posC, g_posA, g_posB;   // steps
@@ -35,8 +38,10 @@ extern char g_textBuf[256];                   // text of the last bar or banner 
 // Coordinate bar (dialog bar 190): X 1326, Y 1327, Z 1328, C 1329, A 1330, B 1331.
 constexpr int kCoordBarFirstId = 1326;
 
-// Writes a control's text of the coordinate bar; the main frame installs the writer once its
-// bar exists. Until then texts go nowhere.
+// The coordinate bar the texts go to; the main frame names it once the bar exists. Until then
+// texts go nowhere. Any thread may write the bar's controls.
+void SetCoordinateBar(ui::Dialog* bar);
+// Writes the texts through this instead (tests record them); null returns to the bar.
 using BarTextWriter = void (*)(int controlId, const char* text);
 void SetCoordinateBarWriter(BarTextWriter writer);
 void SetCoordinateBarText(int controlId, const char* text);
