@@ -46,13 +46,13 @@ bool CAboutDlg::OnInitDialog() {
 DocTemplate OrvexDocTemplate() {
     DocTemplate t;
     t.resourceId = 128;
-    t.parts.createEditView = [](ui::Window* parent) -> ui::View* {
-        auto* view = new COrvexView();
+    t.parts.createEditView = [](ui::Window* parent) -> std::unique_ptr<ui::View> {
+        auto view = std::make_unique<COrvexView>();
         view->Create(parent);
         return view;
     };
-    t.parts.createDrawView = [](ui::Window* parent) -> ui::View* {
-        auto* view = new CCncDrawView();
+    t.parts.createDrawView = [](ui::Window* parent) -> std::unique_ptr<ui::View> {
+        auto view = std::make_unique<CCncDrawView>();
         view->Create(parent);
         return view;
     };
@@ -120,6 +120,7 @@ bool ReadStartupSettings() {
     ReadDelayTime(g_delayTimePath);
     ReadScrew(g_screwPath);
     g_readCompanionOnOpen = 1;
+    g_readCompanionOnOpen = 1;
     ReadLaserPower(g_laserPowerPath);
     ReadScanData(g_scanDataPath);
     g_perpendicularityError = 0.0f;
@@ -177,5 +178,6 @@ bool CCncApp::InitInstance() {
 }
 
 void CCncApp::ExitInstance() {
+    m_frame.reset();
     m_recentFiles.Save();
 }

@@ -20,7 +20,6 @@ CColorDialogBar g_positionBar;
 CColorDialogBar g_leftBar;
 CMainFrame* g_mainFrame = nullptr;
 
-std::string g_optionsPath;
 std::atomic<int> g_bigTextShown{0};
 std::atomic<int> g_mainWindowIconic{0};
 std::atomic<int> g_jogMoved{0};
@@ -116,16 +115,6 @@ void ReadMachineName() {
     std::snprintf(g_machineName, sizeof g_machineName, "%s", line.c_str());
 }
 
-CardSegment ProbeBlock() {
-    CardSegment s{};
-    s.axis[kAxisX] = {444, 0, 0};
-    for (int a = kAxisY; a <= kAxisB; ++a) s.axis[a] = {100, 0, 0};
-    s.idle[0] = s.idle[1] = {2, 0, 0};
-    s.word = g_outputWord;
-    s.timed = 0;
-    return s;
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
@@ -153,16 +142,7 @@ CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     InitCardSocket();
     g_cardPresent = 1;
-    bool answered = false;
-    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        answered = SendSegment(ProbeBlock()) == 0;
-    }
-    if (!answered) {
-        ui::MessageBox(g_chineseUi == 1 ? "网线卡连接失败" : "No Net Card");
-        g_cardPresent = 0;
-        CloseCardSocket();
-    }
+    ProbeCard();
     HoldCard();
 }
 
@@ -179,6 +159,14 @@ CMainFrame::~CMainFrame() {
     off.word = g_outputWord;
     SendSegment(off);
     SetStatusPaneSetter(nullptr);
+    SetCoordinateBarWriter(nullptr);
+    // The bars and the panel are global objects: their windows end with the frame.
+    if (m_panel) m_panel->DestroyWindow();
+    g_positionBar.DestroyWindow();
+    g_leftBar.DestroyWindow();
+    SetSplitter(nullptr, nullptr, 0);
+    m_editView.reset();
+    m_drawView.reset();
     if (g_mainFrame == this) g_mainFrame = nullptr;
 }
 
@@ -192,6 +180,7 @@ int CMainFrame::OnCreate() {
         for (ui::Control* c : bar->Controls()) c->SetColors(bar->m_textColor, bar->m_backColor);
     }
     g_positionBar.GetDlgItem(1324).SetBitmap(263);
+    SetCoordinateBarWriter([](int id, const char* text) { g_positionBar.SetDlgItemText(id, text); });
 
     // Panes 0..3 carry the status texts; pane 4 is the scroll-lock indicator.
     SetStatusPanes({50, 270, 120, 120, 40});
@@ -216,11 +205,11 @@ int CMainFrame::OnCreate() {
 }
 
 bool CMainFrame::OnCreateClient() {
-    ui::View* top = m_parts.createEditView ? m_parts.createEditView(this) : nullptr;
-    ui::View* bottom = m_parts.createDrawView ? m_parts.createDrawView(this) : nullptr;
-    if (!top || !bottom) return false;
-    SetSplitter(top, bottom, 80);
-    SetActiveView(top);
+    if (m_parts.createEditView) m_editView = m_parts.createEditView(this);
+    if (m_parts.createDrawView) m_drawView = m_parts.createDrawView(this);
+    if (!m_editView || !m_drawView) return false;
+    SetSplitter(m_editView.get(), m_drawView.get(), 80);
+    SetActiveView(m_editView.get());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ui/frame.h"
@@ -22,7 +23,6 @@ public:
 extern CColorDialogBar g_positionBar;  // dialog 190, the coordinate bar, docked right
 extern CColorDialogBar g_leftBar;      // dialog 287, docked left
 
-extern std::string g_optionsPath;               // full path of "Options.dat", kept for its writers
 extern std::atomic<int> g_bigTextShown;         // a limit or alarm banner is drawn on the drawing view
 extern std::atomic<int> g_mainWindowIconic;     // the main window is minimised
 extern std::atomic<int> g_jogMoved;             // a jog is under way: the frame timer stands still
@@ -37,9 +37,9 @@ extern std::atomic<int> g_runElapsedHours;      // h, as last shown (above 9 sto
 // What the frame builds from other subsystems, given by the application's document template:
 // the two splitter views, the empty new document and the operation panel.
 struct FrameParts {
-    std::function<ui::View*(ui::Window* parent)> createEditView;  // row 0
-    std::function<ui::View*(ui::Window* parent)> createDrawView;  // row 1
-    std::function<ui::Dialog*(ui::Window* parent)> createPanel;   // dialog 131, modeless child
+    std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createEditView;  // row 0
+    std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
+    std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
 };
 
 // Language file: 1 (Chinese) unless its first line holds "G" or "g". Sets g_chineseUi.
@@ -95,6 +95,8 @@ private:
     };
 
     FrameParts m_parts;
+    std::unique_ptr<ui::View> m_editView;
+    std::unique_ptr<ui::View> m_drawView;
     std::string m_resourceLibrary;
     ui::Dialog* m_panel = nullptr;
     int m_passCounter = 0;

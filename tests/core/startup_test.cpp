@@ -1,0 +1,200 @@
+// Start-up of the whole program, headless: settings read in order, messages, ready state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/card_link.h"
+#include "core/mainframe.h"
+#include "core/state.h"
+#include "platform/ui/app.h"
+#include "platform/ui/msgbox.h"
+#include "resources/resources.h"
+#include "tools/cardsim/inprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orvex-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        ui::SetResources(&OrvexResources());
+        ui::SetResponder([this](const ui::Request& r) {
+            if (r.kind == ui::Request::Kind::MessageBox) {
+                std::lock_guard lock(mutex_);
+                boxes_.push_back(r.text);
+                return ui::IDOK;
+            }
+            return ui::IDCANCEL;
+        });
+    }
+
+    void TearDown() override {
+        if (started_) {
+            ui::PostQuitMessage(0);
+            uiApp_.Wait();
+            app_->ExitInstance();
+        }
+        ui::SetResponder(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    // The demo working folder without the named files.
+    void CopyDemo(std::vector<std::string> without = {}) {
+        for (auto& e : fs::recursive_directory_iterator(ORVEX_SOURCE_DIR "/demo")) {
+            fs::path rel = fs::relative(e.path(), ORVEX_SOURCE_DIR "/demo");
+            bool skip = false;
+            for (auto& w : without) skip = skip || rel.string() == w;
+            if (skip) continue;
+            if (e.is_directory())
+                fs::create_directories(dir_ / rel);
+            else
+                fs::copy_file(e.path(), dir_ / rel, fs::copy_options::overwrite_existing);
+        }
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+
+    // Runs the application's start-up on the UI thread and waits until it has returned.
+    bool Start() {
+        fs::current_path(dir_);
+        app_ = std::make_unique<CCncApp>();
+        bool result = false;
+        uiApp_.Start([&] {
+            result = app_->InitInstance();
+            std::lock_guard lock(mutex_);
+            initDone_ = true;
+            cv_.notify_all();
+        });
+        started_ = true;
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return initDone_; });
+        return result;
+    }
+
+    std::vector<std::string> Boxes() {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+
+    // Reads a control of the coordinate bar on the UI thread.
+    std::string BarText(int id) {
+        std::string text;
+        ui::Invoke([&] { text = g_positionBar.GetDlgItem(id).GetWindowText(); });
+        return text;
+    }
+
+    fs::path dir_;
+    cardsim::InProcessCard card_;
+    ui::App uiApp_;
+    std::unique_ptr<CCncApp> app_;
+    bool started_ = false;
+    bool initDone_ = false;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(Startup, DemoFolderStartsReadyWithoutMessages) {
+    CopyDemo();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_EQ(g_machineReady, 1);
+    EXPECT_EQ(g_cardPresent, 1);
+    EXPECT_EQ(g_runMode, kRunWhole);
+    EXPECT_EQ(fs::path(g_workFolder), dir_);
+}
+
+TEST_F(Startup, MissingIoPortStopsStartupAfterOneMessage) {
+    CopyDemo({"IOport.dat"});
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Can not open file: IOport.dat!"});
+    EXPECT_EQ(g_machineReady, 0);
+    EXPECT_EQ(BarText(1326), "");
+    // The panel still comes with the frame's second timer.
+    ui::Frame* frame = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        bool shown = false;
+        ui::Invoke([&] { shown = g_mainFrame && g_mainFrame->OperatePanel(); });
+        if (shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    (void)frame;
+    bool panel = false;
+    ui::Invoke([&] { panel = g_mainFrame && g_mainFrame->OperatePanel() && g_mainFrame->OperatePanel()->IsWindowVisible(); });
+    EXPECT_TRUE(panel);
+}
+
+TEST_F(Startup, EveryMissingFileButYagAndScrewIsNamedOnce) {
+    Write("IOport.dat", "M07:O3=1\n");
+    ASSERT_TRUE(Start());
+    std::vector<std::string> boxes = Boxes();
+    EXPECT_EQ(g_machineReady, 1);
+    // Options.dat, OutM, turnm, Online, add_base (read and rewrite), Screwkerf, scanmodle,
+    // Height, delaytime, laserpower, scandat, positions, times, IOportstate, softlimit.
+    EXPECT_GE(boxes.size(), 15u);
+    for (const std::string& b : boxes) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(b.find("YAG_M"), std::string::npos);
+        EXPECT_EQ(b.find("Screw.dat"), std::string::npos);
+        EXPECT_EQ(b.find("IOport.dat"), std::string::npos);
+    }
+    EXPECT_EQ(boxes.front(), "cann't open file 'options.dat'");
+}
+
+TEST_F(Startup, SavedPositionIsShownOnTheCoordinateBar) {
+    CopyDemo({"softlimit.dat"});
+    Write("softlimit.dat",
+          "0,0,0,500,500,10.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,   0,0,0,0,0\n"
+          "0,0,0,0,0,0,0,0,0,0\n"
+          "0,0,0,0,0,0,0,0\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(BarText(1326), "10.0000 ");
+    EXPECT_EQ(BarText(1327), "0.0000 ");
+}
+
+TEST(MachineType, ChosenByLanguageAndNameInFixedOrder) {
+    struct Case {
+        int chinese;
+        const char* name;
+        int type;
+        const char* library;
+    } cases[] = {
+        {1, "PLASMA_OXY", 1, "ChineseRes_PLASMA.dll"},
+        {1, "oxy", 0, "ChineseRes.dll"},
+        {1, "OXY", 2, "ChineseRes_OXY.dll"},
+        {1, "JET", 3, "ChineseRes.dll"},
+        {1, "JIAO", 4, "ChineseRes.dll"},
+        {1, "", 0, "ChineseRes.dll"},
+        {0, "JIAO", 0, "EnglishRes.dll"},
+        {0, "JET", 3, "EnglishRes.dll"},
+        {0, "PLASMA", 1, "EnglishRes.dll"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineChoice m = ChooseMachineType(c.chinese, c.name);
+        EXPECT_EQ(m.type, c.type);
+        EXPECT_STREQ(m.library, c.library);
+    }
+}
+
+}  // namespace
