@@ -172,6 +172,62 @@ TEST_F(Startup, SavedPositionIsShownOnTheCoordinateBar) {
     EXPECT_EQ(BarText(1327), "0.0000 ");
 }
 
+// Fires the frame's first timer n times on the UI thread.
+void Tick(int n) {
+    ui::Invoke([n] {
+        for (int i = 0; i < n; ++i) g_mainFrame->OnTimer(1);
+    });
+}
+
+TEST_F(Startup, RunClockShowsMinutesOrHoursWithHoursAboveNineAsZero) {
+    CopyDemo();
+    ASSERT_TRUE(Start());
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Case {
+        long long elapsed;
+        const char* shown;
+    } cases[] = {
+        {5 * 60, "5: 0"},
+        {10 * 3600 + 5 * 60, "0: 5: 0"},
+        {3600 + 2 * 60 + 7, "1: 2: 7"},
+    };
+    g_runClockOn = 1;
+    g_runClockStopped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        g_runStartTime = now - c.elapsed;
+        Tick(1);
+        std::string pane;
+        ui::Invoke([&] { pane = g_mainFrame->GetPaneText(2); });
+        EXPECT_EQ(pane, c.shown);
+    }
+    g_runClockOn = 0;
+}
+
+TEST_F(Startup, ToolbarMirrorsTheOutputWordEveryThirdTickUnlessMinimised) {
+    CopyDemo();
+    ASSERT_TRUE(Start());
+    auto image = [](int command) {
+        int id = 0;
+        ui::Invoke([&] { id = g_mainFrame->GetButtonImage(command); });
+        return id;
+    };
+    EXPECT_EQ(image(32868), 165);
+    g_outputWord = g_outputWord | 0x0004 | 0x0040;
+    Tick(3);
+    EXPECT_EQ(image(32868), 164);  // laser on
+    EXPECT_EQ(image(32870), 163);  // shutter open
+    g_outputWord = g_outputWord & ~0x0044;
+    ui::Invoke([] { g_mainFrame->ShowWindow(ui::SW_MINIMIZE); });
+    Tick(6);
+    EXPECT_EQ(image(32868), 164);  // a minimised window stands still
+    EXPECT_EQ(g_mainWindowIconic, 1);
+    ui::Invoke([] { g_mainFrame->ShowWindow(ui::SW_RESTORE); });
+    Tick(3);
+    EXPECT_EQ(image(32868), 165);
+}
+
 TEST(MachineType, ChosenByLanguageAndNameInFixedOrder) {
     struct Case {
         int chinese;
