@@ -157,7 +157,7 @@ extern std::atomic<double> g_stepRatioCX;          // g_stepEqC / g_stepEqX (>= 
 extern float g_moveStepEq;                         // um per pulse, min(X, Y) at start-up
 extern std::atomic<int> g_rapidRate;               // pulses/s
 extern std::atomic<int> g_workRate;                // pulses/s
-extern int g_startRateXY[2];                       // pulses/s; [0] is set here, [1] by the movers
+extern int g_startRateXY[2];                       // pulses/s; [0] from the start speed
 extern std::atomic<int> g_startRateC;              // pulses/s
 extern std::atomic<int> g_startRateZ;              // pulses/s
 extern std::atomic<double> g_rampCoefficient;      // factor 0.1..1.05

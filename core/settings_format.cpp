@@ -210,24 +210,24 @@ std::string Print(const char* format, const Fields& fields) {
         const char* start = f++;
         while (*f && std::string_view("-+ #0123456789.").find(*f) != std::string_view::npos) ++f;
         if (!*f || next >= fields.size()) FormatMismatch(format);
-        std::string spec(start, static_cast<size_t>(f - start) + 1);
+        std::string conversion(start, static_cast<size_t>(f - start) + 1);
         const Field& fd = fields[next++];
         switch (*f) {
             case 'd':
                 if (!fd.IsInteger()) FormatMismatch(format);
-                out += CFormat(spec.c_str(), fd.GetInt());
+                out += CFormat(conversion.c_str(), fd.GetInt());
                 break;
             case 'f':
                 if (!fd.IsReal()) FormatMismatch(format);
-                out += CFormat(spec.c_str(), fd.GetReal());
+                out += CFormat(conversion.c_str(), fd.GetReal());
                 break;
             case 's':
                 if (fd.kind() != Field::Kind::String) FormatMismatch(format);
-                out += CFormat(spec.c_str(), fd.GetString().c_str());
+                out += CFormat(conversion.c_str(), fd.GetString().c_str());
                 break;
             case 'c':
                 if (!fd.IsChar()) FormatMismatch(format);
-                out += CFormat(spec.c_str(), fd.GetChar());
+                out += CFormat(conversion.c_str(), fd.GetChar());
                 break;
             default:
                 FormatMismatch(format);
