@@ -1,0 +1,19 @@
+// The array dialog's data exchange.
+#include "program/array_dialog.h"
+
+CArrayCutDlg::CArrayCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
+
+void CArrayCutDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1001, m_distX);
+    ui::DDX_Text(dx, 1002, m_distY);
+    ui::DDX_Text(dx, 1003, m_countX);
+    ui::DDX_Text(dx, 1004, m_countY);
+    ui::DDX_Radio(dx, 1360, m_orderX);
+    ui::DDX_Radio(dx, 1362, m_orderY);
+    ui::DDX_Radio(dx, 1364, m_pathMode);
+    ui::DDX_Radio(dx, 1366, m_endMode);
+    ui::DDX_Text(dx, 1005, m_ringCount);
+    ui::DDX_Check(dx, 1458, m_ring);
+    ui::DDX_Text(dx, 1006, m_ringCenterX);
+    ui::DDX_Text(dx, 1007, m_ringCenterY);
+}

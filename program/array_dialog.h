@@ -1,0 +1,23 @@
+// The array dialog (resource 130): distances, counts, order, path, end and the ring array.
+#pragma once
+#include "platform/ui/dialog.h"
+
+class CArrayCutDlg : public ui::Dialog {
+public:
+    static constexpr int kTemplate = 130;
+    explicit CArrayCutDlg(ui::Window* parent = nullptr);
+    void DoDataExchange(ui::DataExchange& dx) override;
+
+    double m_distX = 0;       // mm, edit 1001
+    double m_distY = 0;       // mm, edit 1002
+    int m_countX = 1;         // edit 1003
+    int m_countY = 1;         // edit 1004
+    int m_orderX = 0;         // radios 1360/1361: left to right first
+    int m_orderY = 0;         // radios 1362/1363: bottom to top first
+    int m_pathMode = 0;       // radios 1364/1365: zigzag first
+    int m_endMode = 0;        // radios 1366/1367: return to the start first
+    int m_ringCount = 1;      // edit 1005
+    int m_ring = 0;           // check 1458
+    float m_ringCenterX = 0;  // mm, edit 1006
+    float m_ringCenterY = 0;  // mm, edit 1007
+};

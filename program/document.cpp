@@ -1,0 +1,401 @@
+// Document and program editor: open, save, companion file, title, caret-line commands, the
+// selection of the line being run and the head marker.
+#include "program/document.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/state.h"
+#include "panel/operate_panel.h"
+#include "platform/sys/files.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/msgbox.h"
+#include "program/array_dialog.h"
+#include "program/checker.h"
+#include "program/companion.h"
+#include "program/convert.h"
+#include "program/merge.h"
+#include "program/report.h"
+#include "program/store.h"
+#include "runner/runner.h"
+
+std::atomic<unsigned char> g_skipNextHeadMarker{0};
+std::atomic<int> g_programTextHidden{0};
+std::atomic<unsigned char> g_readCompanionOnOpen{1};
+COrvexDoc* g_document = nullptr;
+
+namespace {
+
+std::atomic<COrvexView*> g_editView{nullptr};
+std::mutex g_chooserMutex;
+FileChooser g_chooser;
+
+std::optional<std::string> ChooseFile(const std::string& title, bool save) {
+    FileChooser chooser;
+    {
+        std::lock_guard lock(g_chooserMutex);
+        chooser = g_chooser;
+    }
+    if (!chooser) return std::nullopt;
+    return chooser(title, save);
+}
+
+// Texts of the store and the checker go onto the drawing pane, where the operator looks.
+class WindowReportSink : public prog::ReportSink {
+public:
+    void DrawText(int x, int y, std::string_view text) override {
+        ui::Frame* frame = ui::MainFrame();
+        if (!frame) return;
+        ui::View* pane = frame->SplitterPane(1);
+        if (!pane) return;
+        ui::Dc dc = pane->GetDC();
+        dc.TextOut(x, y, text);
+    }
+    void Message(std::string_view text) override { ui::MessageBox(text); }
+};
+WindowReportSink g_windowSink;
+
+// The tool-head picture, rendered once from the resources.
+ui::Surface g_headBitmap;
+std::once_flag g_headOnce;
+
+// The document's and the views' commands do nothing while a motion owns the machine.
+bool MachineBusy() { return g_motionBusy.load() == 1; }
+
+void FocusRunButton() {
+    if (g_operatePanel.IsCreated()) g_operatePanel.GetDlgItem(COperatePanelDlg::kRunButton).SetFocus();
+}
+
+std::string NormaliseLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetFileChooser(FileChooser chooser) {
+    std::lock_guard lock(g_chooserMutex);
+    g_chooser = std::move(chooser);
+}
+
+// ---------------------------------------------------------------- the edit view
+
+COrvexView::COrvexView() = default;
+
+COrvexView::~COrvexView() {
+    COrvexView* self = this;
+    g_editView.compare_exchange_strong(self, nullptr);
+    Unregister();
+}
+
+bool COrvexView::Create(ui::Window* parent) {
+    if (!ui::EditView::Create(parent)) return false;
+    g_editView = this;
+    // Runs on the front end's thread: atomics only. Teach-in and a hidden editor keep the text.
+    SetKeyFilter([](int) { return g_operatingMode.load() == kOperatingTeach || g_programTextHidden.load() == 1; });
+    AddCommand(32780, [this] { OnCheckProgram(); });
+    AddCommand(32792, [this] { OnRunCaretLine(); });
+    AddCommand(32830, [this] { OnRunFromCaret(); });
+    AddCommand(32895, [this] { OnSingleBlock(); });
+    return true;
+}
+
+void COrvexView::OnKeyDown(int vk, int flags) {
+    (void)vk;
+    (void)flags;
+    if (g_operatingMode.load() == kOperatingTeach) {
+        FocusRunButton();
+        return;
+    }
+    if (g_programTextHidden.load() == 1) return;
+    g_uiModalState = 1;  // the editor owns the keyboard: the panel's shortcuts stand aside
+}
+
+void COrvexView::OnKeyUp(int vk, int flags) {
+    (void)vk;
+    (void)flags;
+    if (g_programTextHidden.load() == 1) return;
+    if (g_uiModalState.load() == 0) g_uiModalState = 1;
+}
+
+int COrvexView::CaretRow() const { return RowOfEditorLine(GetCaretLine()); }
+
+void COrvexView::OnCheckProgram() {
+    if (MachineBusy()) return;
+    CheckProgram();
+}
+
+void COrvexView::OnRunCaretLine() {
+    if (MachineBusy()) return;
+    int row = CaretRow();
+    if (row < 0) return;  // an empty or comment line is not in the store
+    g_runStartLine = row;
+    ui::Frame* frame = ui::MainFrame();
+    ui::View* pane = frame ? frame->SplitterPane(1) : nullptr;
+    ui::Dc dc = pane ? pane->GetDC() : ui::Dc();
+    RunPartProgram(pane ? &dc : nullptr, kRunCaretLine, row, nullptr, 1);
+    if (frame) {
+        frame->Invalidate(true);
+        frame->UpdateWindow();
+    }
+}
+
+void COrvexView::OnRunFromCaret() {
+    if (MachineBusy()) return;
+    int line = GetCaretLine();
+    if (GetCaretPos().y <= 1) ++line;  // the caret on the top edge stands for the next line
+    int row = RowOfEditorLine(line);
+    if (row < 0) return;
+    g_runStartLine = row;
+    g_runMode = kRunFromCaret;
+    g_operatePanel.OnRun();
+}
+
+void COrvexView::OnSingleBlock() { ui::MessageBox("请将鼠标点击下面图形窗口"); }
+
+void HighlightProgramLine(int line) {
+    if (g_programTextHidden.load() == 1 || g_runMode.load() == kRunSingleBlockCorrect) return;
+    COrvexView* view = g_editView.load();
+    if (!view) return;
+    int editorLine = EditorLineOfRow(line);
+    if (editorLine < 0) return;
+    int start = view->LineIndex(editorLine);
+    if (start < 0) return;
+    view->SetSel(start, start + 5);
+    view->ScrollCaret();
+}
+
+void DrawHeadMarker(ui::Dc* dc, int kind, int x, int y) {
+    (void)kind;  // both kinds XOR the same picture: a second call at a point removes the first
+    if (g_skipNextHeadMarker.exchange(0) == 1) return;
+    if (!dc || !dc->Valid()) return;
+    std::call_once(g_headOnce, [] { ui::RenderBitmap(188, ui::FaceState::Normal, g_headBitmap); });
+    dc->BitBlt(x - 8, y - 37, g_headBitmap.Width(), g_headBitmap.Height(), g_headBitmap, 0, 0, ui::SRCINVERT);
+}
+
+// ---------------------------------------------------------------- the document
+
+COrvexDoc::COrvexDoc() {
+    AddCommand(57600, [this] { OnFileNew(); });
+    AddCommand(57601, [this] { OnFileOpen(); });
+    AddCommand(57603, [this] { OnFileSave(); });
+    AddCommand(32852, [this] { OnToRelative(); });
+    AddCommand(32853, [this] { OnToAbsolute(); });
+    AddCommand(32896, [this] { OnGraphicArray(); });
+    AddCommand(32900, [this] { OnMergeTwoStations(); });
+    // The editor's commands also reach it while the drawing pane is the active view.
+    AddCommand(32780, [this] { if (m_view) m_view->OnCheckProgram(); });
+    AddCommand(32792, [this] { if (m_view) m_view->OnRunCaretLine(); });
+    AddCommand(32830, [this] { if (m_view) m_view->OnRunFromCaret(); });
+}
+
+COrvexDoc::~COrvexDoc() {
+    if (g_document == this) g_document = nullptr;
+}
+
+void COrvexDoc::CreateNewDocument(ui::Frame& frame) {
+    static COrvexDoc document;  // lives as long as the process, like the frame's template
+    g_document = &document;
+    document.m_frame = &frame;
+    document.m_view = dynamic_cast<COrvexView*>(frame.SplitterPane(0));
+    frame.SetDocument(&document);
+    prog::SetReportSink(&g_windowSink);
+    document.OnNewDocument();
+}
+
+void COrvexDoc::UpdateAllViews() {
+    if (m_view) m_view->OnUpdate();
+    if (ui::Frame* frame = ui::MainFrame())
+        if (ui::View* pane = frame->SplitterPane(1)) pane->OnUpdate();
+}
+
+void COrvexDoc::SetTitle(const std::string& title) {
+    if (g_leftStationName[0] && g_rightStationName[0])
+        m_title = std::string(g_leftStationName) + " / " + g_rightStationName;
+    else
+        m_title = title;
+    if (m_frame) m_frame->SetWindowText(m_title.empty() ? "Orvex" : m_title + " - Orvex");
+}
+
+bool COrvexDoc::OnNewDocument() {
+    if (m_view) m_view->SetWindowText("");
+    if (g_lastLineIndex.load() > 0) {
+        ClearProgramForNewDocument();
+        UpdateAllViews();
+    }
+    g_lastLineIndex = 0;
+    g_programPath[0] = '\0';
+    m_path.clear();
+    m_title.clear();
+    if (m_frame) m_frame->SetWindowText("Orvex");
+    return true;
+}
+
+bool COrvexDoc::OnOpenDocument(const char* pathArg) {
+    const std::string pathCopy = pathArg;  // the caller may pass g_programPath itself
+    const char* path = pathCopy.c_str();
+    auto text = sys::ReadFile(sys::MapPath(path));
+    if (!text) {
+        prog::ShowMessage("cannot open cnc file!");
+        return false;
+    }
+    if (m_view) m_view->SetWindowText(NormaliseLineEnds(*text));
+    if (g_motionBusy.load() == 1) return false;
+
+    ResetProgramExtent();
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
+    BlankFillProgramLines();
+    LoadProgramLines(g_programPath);
+
+    if (g_readCompanionOnOpen.load() && ReadCompanionFile(CompanionPath(g_programPath))) CheckProgram();
+    g_readCompanionOnOpen = 1;
+    m_path = path;
+    SetTitle(FileNamePart(m_path));
+    UpdateAllViews();
+    return true;
+}
+
+bool COrvexDoc::WriteEditorText(const char* path) {
+    if (!m_view) return false;
+    if (!sys::ReplaceFile(sys::MapPath(path), m_view->GetWindowText())) return false;
+    m_view->SetModify(false);
+    return true;
+}
+
+bool COrvexDoc::OnSaveDocument(const char* pathArg) {
+    const std::string pathCopy = pathArg;  // the caller may pass g_programPath itself
+    const char* path = pathCopy.c_str();
+    bool saved = WriteEditorText(path);
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
+    ResetProgramExtent();
+    BlankFillProgramLines();
+    LoadProgramLines(g_programPath);
+    UpdateAllViews();
+    // Written also after an unrecognised character, so the laser parameters are not lost.
+    if (g_lastLineIndex.load() > 3 && !WriteCompanionFile(CompanionPath(g_programPath)))
+        prog::ShowMessage("cann't open file 'laserpower.dat'");
+    if (saved) {
+        m_path = path;
+        SetTitle(FileNamePart(m_path));
+    }
+    return saved;
+}
+
+void COrvexDoc::OnFileNew() {
+    if (MachineBusy()) return;
+    OnNewDocument();
+}
+
+void COrvexDoc::OnFileOpen() {
+    auto path = ChooseFile(prog::Lang("打开", "Open"), false);
+    if (!path) return;
+    OnOpenDocument(path->c_str());
+}
+
+void COrvexDoc::OnFileSave() {
+    std::string path = m_path;
+    if (path.empty()) {
+        auto chosen = ChooseFile(prog::Lang("另存为", "Save As"), true);
+        if (!chosen) return;
+        path = *chosen;
+    }
+    if (!OnSaveDocument(path.c_str())) prog::ShowMessage("cannot open cnc file!");
+}
+
+void COrvexDoc::OnToRelative() {
+    if (MachineBusy()) return;
+    if (ConvertProgramFile(true)) OnOpenDocument(g_programPath);
+}
+
+void COrvexDoc::OnToAbsolute() {
+    if (MachineBusy()) return;
+    if (ConvertProgramFile(false)) OnOpenDocument(g_programPath);
+}
+
+void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
+    OnNewDocument();
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", tempPath.c_str());
+    OnOpenDocument(tempPath.c_str());
+    OnSaveDocument(tempPath.c_str());
+    if (m_frame) m_frame->SetWindowText("temp");
+    UpdateAllViews();
+    FocusRunButton();
+}
+
+void COrvexDoc::OnMergeTwoStations() {
+    if (MachineBusy()) return;
+    // Both programs are chosen first, so a cancel leaves every file and the store as they were.
+    auto first = ChooseFile("单工位1 CNC FILES(*.nc)", false);
+    if (!first) return;
+    auto second = ChooseFile(" 单工位2  CNC FILES(*.nc)", false);
+    if (!second) return;
+
+    std::string merged;
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", first->c_str());
+    BlankFillProgramLines();
+    LoadProgramLines(first->c_str());
+    ReadCompanionFile(CompanionPath(*first));
+    AppendFirstStation(merged);
+
+    g_lastLineIndex = 0;
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", second->c_str());
+    LoadProgramLines(second->c_str());
+    AppendSecondStation(merged);
+    ReadCompanionAsRightStation(CompanionPath(*second));
+    int secondLast = g_lastLineIndex.load();
+
+    std::string temp = WorkFolderFile("temp");
+    if (!sys::ReplaceFile(temp, merged)) {
+        prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));
+        return;
+    }
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", temp.c_str());
+    if (secondLast > 3 && !WriteCompanionFile(CompanionPath(temp)))
+        prog::ShowMessage("cann't open file 'laserpower.dat'");
+    OpenAndSaveTemp(temp);
+}
+
+void COrvexDoc::OnGraphicArray() {
+    if (MachineBusy()) return;
+    CArrayCutDlg dlg(m_frame);
+    ArraySettings& a = g_arraySettings;
+    dlg.m_distX = a.distX;
+    dlg.m_distY = a.distY;
+    dlg.m_countX = a.countX;
+    dlg.m_countY = a.countY;
+    dlg.m_orderX = a.orderX;
+    dlg.m_orderY = a.orderY;
+    dlg.m_pathMode = a.pathMode;
+    dlg.m_endMode = a.endMode;
+    dlg.m_ring = a.ring;
+    dlg.m_ringCount = a.ringCount;
+    dlg.m_ringCenterX = a.ringCenterX;
+    dlg.m_ringCenterY = a.ringCenterY;
+    if (dlg.DoModal() != ui::IDOK) return;
+    a.distX = static_cast<float>(dlg.m_distX);
+    a.distY = static_cast<float>(dlg.m_distY);
+    a.countX = dlg.m_countX < 1 ? 1 : dlg.m_countX;
+    a.countY = dlg.m_countY < 1 ? 1 : dlg.m_countY;
+    a.orderX = dlg.m_orderX == 1 ? 1 : 0;
+    a.orderY = dlg.m_orderY == 1 ? 1 : 0;
+    a.pathMode = dlg.m_pathMode == 1 ? 1 : 0;
+    a.endMode = dlg.m_endMode == 1 ? 1 : 0;
+    a.ring = dlg.m_ring ? 1 : 0;
+    a.ringCount = dlg.m_ringCount < 1 ? 1 : dlg.m_ringCount;
+    a.ringCenterX = dlg.m_ringCenterX;
+    a.ringCenterY = dlg.m_ringCenterY;
+
+    std::string temp = WorkFolderFile("temp");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", temp.c_str());
+    if (!sys::ReplaceFile(temp, BuildArrayProgram())) {
+        prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));
+        return;
+    }
+    OpenAndSaveTemp(temp);
+}
