@@ -124,6 +124,10 @@ Line SoftLimitLine3() {
              g_softLimitMinX, g_softLimitMinY, g_softLimitMinZ, g_softLimitL3Kept[3]}};
 }
 
+// Millimetres (degrees) in pulses. Without a unit per pulse ("Options.dat" missing) a position
+// cannot be converted and counts as 0 rather than as an overflowed count.
+double Pulses(double mm, double unit) { return unit > 0.0 ? mm / unit : 0.0; }
+
 // Half away from zero.
 int RoundHalfAway(double v) { return WholePart(v < 0 ? v - 0.5 : v + 0.5); }
 
@@ -279,13 +283,13 @@ bool ReadSoftLimit(const std::string& path) {
         const double mmC = g_mmPerPulseC, mmA = g_mmPerPulseA, mmB = g_mmPerPulseB;
         g_savedAbsPosX = g_savedAxisPos[0];
         g_savedAbsPosY = g_savedAxisPos[1];
-        g_absPulsesX = WholePart(g_savedAxisPos[0] / mmX);
-        g_absPulsesY = WholePart(g_savedAxisPos[1] / mmY);
-        g_posX = WholePart(g_savedAxisPos[0] / mmX + 0.5);
-        g_posY = WholePart(g_savedAxisPos[1] / mmY + 0.5);
-        g_posZ = RoundHalfAway(g_savedAxisPos[2] / mmZ);
-        g_posC = RoundHalfAway(g_savedAxisPos[3] / mmC);
-        g_posA = WholePart(g_savedAxisPos[4] / mmA + 0.5);
+        g_absPulsesX = WholePart(Pulses(g_savedAxisPos[0], mmX));
+        g_absPulsesY = WholePart(Pulses(g_savedAxisPos[1], mmY));
+        g_posX = WholePart(Pulses(g_savedAxisPos[0], mmX) + 0.5);
+        g_posY = WholePart(Pulses(g_savedAxisPos[1], mmY) + 0.5);
+        g_posZ = RoundHalfAway(Pulses(g_savedAxisPos[2], mmZ));
+        g_posC = RoundHalfAway(Pulses(g_savedAxisPos[3], mmC));
+        g_posA = WholePart(Pulses(g_savedAxisPos[4], mmA) + 0.5);
         if (g_absCoordMode.load() == 1) {
             g_storedMachinePos[0] = static_cast<float>(g_posX * mmX);
             g_storedMachinePos[1] = static_cast<float>(g_posY * mmY);

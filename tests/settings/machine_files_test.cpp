@@ -176,6 +176,16 @@ TEST_F(MachineFiles, SavedPositionsBecomePulses) {
     EXPECT_EQ(g_jogStepPreset4.load(), 4.0f);
 }
 
+TEST_F(MachineFiles, PositionsWithoutUnitsPerPulseStayZero) {
+    Write("softlimit.dat", "0,0,0,0,0,10.0,-5.0,1.0,1.0,0,0,0,0,0,0,0,0,2.0\n");
+    ASSERT_TRUE(ReadSoftLimit(Path("softlimit.dat")));  // "Options.dat" never read: units 0
+    EXPECT_EQ(g_posX.load(), 0);
+    EXPECT_EQ(g_posY.load(), 0);
+    EXPECT_EQ(g_posZ.load(), 0);
+    EXPECT_EQ(g_posA.load(), 0);
+    EXPECT_EQ(g_absPulsesX.load(), 0);
+}
+
 TEST_F(MachineFiles, WritersRefuseAPathNeverFormed) {
     g_timesPath.clear();
     EXPECT_FALSE(WriteTimes(g_timesPath));
