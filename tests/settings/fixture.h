@@ -1,4 +1,7 @@
 // Scratch working folders and a recorder of the settings message boxes.
+// The settings are process-wide globals: each test expects their load values, as it gets them
+// when CTest runs it in a process of its own (gtest_discover_tests). Run the binary with a
+// --gtest_filter of one test to repeat a single case by hand.
 #pragma once
 #include <gtest/gtest.h>
 
