@@ -107,7 +107,7 @@ extern std::atomic<int> g_delayM10;            // gas off
 extern std::atomic<int> g_frogLeapLift;        // 1 = frog-leap lifting
 extern std::atomic<int> g_delayM60;            // follower on
 extern std::atomic<int> g_delayM65;            // follower off
-extern std::atomic<int> g_laserOffLeadMs;      // ms, field 7 (0 off the laser machine type)
+extern std::atomic<int> g_laserOffLeadMs;      // ms, field 7 (the delays dialog sets 0 off the laser type)
 extern std::atomic<int> g_shutterCloseDelayAbs;  // ms, -field 4 when negative, else 0
 
 // --- "Screw.dat" ---
