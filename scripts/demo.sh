@@ -15,7 +15,10 @@ export ORVEX_LOCAL_PORT="${ORVEX_LOCAL_PORT:-21001}"
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 
-cd "$top/demo"
+# The program rewrites its settings files; it works on a copy so the tracked demo stays as shipped.
+work="$top/build/demo-work"
+[ -d "$work" ] || cp -r "$top/demo" "$work"
+cd "$work"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   xvfb-run -a -s "-screen 0 1600x1000x24" "$top/build/bin/orvex" "$@"
 else
