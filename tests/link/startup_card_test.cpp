@@ -1,0 +1,197 @@
+// The whole program's start-up against the emulator on loopback: the probe and the hold on the
+// wire, a late card, no card, and the coordinate bar following the step routines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/mainframe.h"
+#include "core/options.h"
+#include "core/segment_pipeline.h"
+#include "core/state.h"
+#include "platform/net/udp.h"
+#include "platform/ui/app.h"
+#include "platform/ui/msgbox.h"
+#include "resources/resources.h"
+#include "tools/cardsim/server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02x", v);
+        s += b;
+    }
+    return s;
+}
+
+uint16_t FreePort() {
+    net::UdpSocket s;
+    s.Open();
+    s.Bind(kLoopback, 0);
+    return s.LocalPort();
+}
+
+// The idle segment held since start-up, as the probe's first SendSegment sends it.
+const char* const kFirstProbeFrame =
+    "0000fd2b80008002000000050000000003e80000000003e80000000003e8"
+    "0000000003e80000000003e800000000000a000000000000";
+// The probe block itself (X period 444, the others 100), which the later tries send.
+const char* const kProbeBlockFrame =
+    "0000fd2b80008002000000050000000001bc000000000064000000000064"
+    "0000000000640000000000640000000000" "0a000000000000";
+const char* const kHoldFrame =
+    "0000fc2b8000800080000000000000552b0300008000000a00008000000a"
+    "00008000000a00008000000a000080000002000080000000";
+
+class StartupOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orvex-link-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        for (auto& e : fs::recursive_directory_iterator(ORVEX_SOURCE_DIR "/demo")) {
+            const fs::path rel = fs::relative(e.path(), ORVEX_SOURCE_DIR "/demo");
+            if (e.is_directory()) fs::create_directories(dir_ / rel);
+            else {
+                fs::create_directories((dir_ / rel).parent_path());
+                fs::copy_file(e.path(), dir_ / rel, fs::copy_options::overwrite_existing);
+            }
+        }
+        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
+        ui::SetResources(&OrvexResources());
+        ui::SetResponder([this](const ui::Request& r) {
+            if (r.kind == ui::Request::Kind::MessageBox) {
+                std::lock_guard lock(mutex_);
+                boxes_.push_back(r.text);
+                return ui::IDOK;
+            }
+            return ui::IDCANCEL;
+        });
+    }
+
+    void TearDown() override {
+        if (started_) {
+            ui::PostQuitMessage(0);
+            uiApp_.Wait();
+            app_->ExitInstance();
+        }
+        server_.Stop();
+        ui::SetResponder(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    void UseEmulator() {
+        ASSERT_TRUE(server_.Start(kLoopback, 0));
+        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
+    }
+
+    bool Start() {
+        fs::current_path(dir_);
+        app_ = std::make_unique<CCncApp>();
+        bool result = false;
+        uiApp_.Start([&] {
+            result = app_->InitInstance();
+            std::lock_guard lock(mutex_);
+            initDone_ = true;
+            cv_.notify_all();
+        });
+        started_ = true;
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return initDone_; });
+        return result && initDone_;
+    }
+
+    std::vector<std::string> Boxes() {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+
+    std::string BarText(int id) {
+        std::string text;
+        ui::Invoke([&] { text = g_positionBar.GetDlgItem(id).GetWindowText(); });
+        return text;
+    }
+
+    fs::path dir_;
+    cardsim::Server server_;
+    ui::App uiApp_;
+    std::unique_ptr<CCncApp> app_;
+    bool started_ = false;
+    bool initDone_ = false;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(StartupOnLoopback, ProbeAndHoldArriveByteForByte) {
+    UseEmulator();
+    ASSERT_TRUE(Start());
+    const auto frames = server_.card().Frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(Hex(frames[0]), kFirstProbeFrame);
+    EXPECT_EQ(Hex(frames[1]), kHoldFrame);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_EQ(g_cardPresent.load(), 1);
+}
+
+TEST_F(StartupOnLoopback, SilentCardFoundOnTenthTry) {
+    UseEmulator();
+    server_.card().SetSilentFirst(9);
+    ASSERT_TRUE(Start());
+    const auto frames = server_.card().Frames();
+    ASSERT_GE(frames.size(), 11u);
+    EXPECT_EQ(Hex(frames[0]), kFirstProbeFrame);
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(Hex(frames[i]), kProbeBlockFrame) << i;
+    EXPECT_EQ(Hex(frames[10]), kHoldFrame);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_EQ(g_cardPresent.load(), 1);
+}
+
+TEST_F(StartupOnLoopback, NoCardRunsAsASimulator) {
+    ::setenv("ORVEX_CARD_PORT", std::to_string(FreePort()).c_str(), 1);  // nobody listens
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"网线卡连接失败"});
+    EXPECT_EQ(g_cardPresent.load(), 0);
+    EXPECT_EQ(g_machineReady.load(), 1);
+    EXPECT_EQ(SendSegment(MakeIdleSegment(0)), 1);  // a 1 ms pause, nothing sent
+    EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(StartupOnLoopback, CoordinateBarFollowsTheStepRoutines) {
+    UseEmulator();
+    ASSERT_TRUE(Start());
+    const double mmX = g_mmPerPulseX.load(), mmZ = g_mmPerPulseZ.load();
+    ASSERT_GT(mmX, 0.0);
+    g_stepCounter = 0;
+    const int x0 = g_posX.load(), z0 = g_posZ.load();
+    StepXPlus(nullptr, 1500, 0);
+    StepZMinus(nullptr, 250);
+    char x[32], z[32];
+    std::snprintf(x, sizeof x, "%.4f ", (x0 + 1500) * mmX);
+    std::snprintf(z, sizeof z, "%.4f ", (z0 - 250) * mmZ);
+    EXPECT_EQ(BarText(1326), x);
+    EXPECT_EQ(BarText(1328), z);
+}
+
+}  // namespace
