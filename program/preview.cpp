@@ -1,0 +1,1097 @@
+// The program preview: pass 1 collects the extents, then the scale, the parking point, the
+// origin and the axes follow; pass 2 draws every block with the plot primitives and records the
+// pierce points. The program is read with buffers of the preview's own, so a repaint during a
+// run never disturbs what the run thread is reading.
+#include "program/preview.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/geometry.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/state.h"
+#include "motion/tokenizer.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/frame.h"
+#include "program/draw_view.h"
+#include "program/plot.h"
+#include "program/store.h"
+#include "runner/runner.h"
+
+std::atomic<double> g_previewStepEq{1.0};
+std::atomic<int> g_viewMaxX{0}, g_viewMaxY{0};
+std::atomic<int> g_viewMaxZ{0};
+std::atomic<int> g_parkOffsetX{0};
+std::atomic<int> g_parkOffsetY{0};
+std::atomic<double> g_viewPanStep{0};
+std::atomic<int> g_viewHalfWidth{320};
+std::atomic<int> g_viewHalfHeight{250};
+std::atomic<int> g_traceOriginX{0};
+std::atomic<int> g_traceOriginY{0};
+std::atomic<int> g_scanModalMotion{0};
+std::atomic<unsigned char> g_programUsesM50{0};
+std::atomic<int> g_previewLayer{0};
+
+std::atomic<double> g_simZoom{1.0};
+std::atomic<int> g_cameraViewOn{0};
+std::atomic<int> g_headParkSlot{-1};
+
+int g_pickLine[kPickEntries];
+float g_pickX[kPickEntries];
+float g_pickY[kPickEntries];
+int g_pickCount = 0;
+int g_pickTotal = 0;
+int g_pickSelected = -1;
+int g_previewNestingStopRow = -1;
+
+namespace {
+
+constexpr int kSpacedChars = 2 * (kProgramLineChars + 1) + 2;
+
+// The words of one row, split as the tokenizer splits (20 words of 13 characters).
+struct RowWords {
+    char w[kWordSlots][kWordChars + 1];
+    int n = 0;
+};
+
+struct LoopEntry {
+    int returnRow;  // row after the calling row
+    int bodyRow;    // first row of the body
+    int count;      // passes left
+};
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+void BuildSpaced(const char* text, char* out) {
+    int n = 0;
+    if (text[0] != '\0') {
+        out[n++] = text[0];
+        for (const char* p = text + 1; *p && n < kSpacedChars - 3; ++p) {
+            if (IsLetter(static_cast<unsigned char>(*p))) out[n++] = ' ';
+            out[n++] = *p;
+        }
+    }
+    out[n] = '\0';
+}
+
+void SplitSpaced(const char* spaced, RowWords& words) {
+    words.n = 0;
+    const char* p = spaced;
+    while (*p && words.n < kWordSlots) {
+        while (*p && IsSeparator(*p)) ++p;
+        if (!*p) break;
+        int n = 0;
+        char* dst = words.w[words.n];
+        while (*p && !IsSeparator(*p)) {
+            if (n < kWordChars) dst[n++] = *p;
+            ++p;
+        }
+        dst[n] = '\0';
+        ++words.n;
+    }
+}
+
+// Two-digit forms (G01) match on their digits whatever follows; one-digit forms (G1) only alone.
+bool Two(const char* w, const char* code) { return std::strncmp(w, code, 3) == 0; }
+bool One(const char* w, const char* code) { return std::strcmp(w, code) == 0; }
+
+// The count after a loop call: a decimal integer, 1 when absent, not a number or below 1.
+int LoopCount(const char* w) {
+    const char* p = w;
+    bool neg = false;
+    if (*p == '+' || *p == '-') {
+        neg = *p == '-';
+        ++p;
+    }
+    if (!(*p >= '0' && *p <= '9')) return 1;
+    long v = 0;
+    while (*p >= '0' && *p <= '9' && v < 1000000000L) v = v * 10 + (*p++ - '0');
+    if (neg) v = -v;
+    return v < 1 ? 1 : static_cast<int>(v);
+}
+
+bool RowContains(int row, const char* s) {
+    if (row < 0 || row >= kMaxProgramLines) return false;
+    return std::strstr(g_programLines[row].text, s) != nullptr;
+}
+
+// Size of the full-screen client area: the main window's client, else a common screen.
+void ScreenClientSize(int* w, int* h) {
+    *w = 1280;
+    *h = 720;
+    if (ui::Frame* f = ui::MainFrame()) {
+        ui::WinRect rc = f->GetClientRect();
+        if (rc.Width() > 0 && rc.Height() > 0) {
+            *w = rc.Width();
+            *h = rc.Height();
+        }
+    }
+}
+
+int RoundOn(float* carry, double value) {
+    carry[0] = static_cast<float>(value);
+    return static_cast<int>(RoundCarry(carry));
+}
+
+class PreviewWalk {
+public:
+    PreviewWalk(ui::Dc* dc, bool drawing) : dc_(dc), draw_(drawing) {}
+
+    enum class End { Finished, Failed, Nested };
+
+    End Run() {
+        const int last = g_lastLineIndex.load();
+        const int limit = draw_ ? last - 1 : last;
+        int r = 0;
+        long long guard = 0;
+        while (r < limit && r >= 0 && r < kMaxProgramLines) {
+            next_ = r + 1;
+            ReadRow(r);
+            if (end_ != End::Finished || stop_) return end_;
+            r = next_;
+            // Each row visit is bounded by the call limit; this only catches a stuck walk.
+            if (++guard > 4000000000LL) break;
+        }
+        return end_;
+    }
+
+    float penCarry_[3][2] = {};  // x, y, z
+    float centreCarry_[2][2] = {};
+
+private:
+    ui::Dc* dc_;
+    bool draw_;
+    bool absolute_ = false;
+    double lastX_ = 0, lastY_ = 0, lastZ_ = 0;     // mm, last programmed values
+    double prevTX_ = 0, prevTY_ = 0, prevTZ_ = 0;  // mm, previous absolute targets
+    double offX_ = 0, offY_ = 0, offZ_ = 0;        // mm, work offset in force
+    int posPX_ = 0, posPY_ = 0, posPZ_ = 0;        // preview pulses, pass 1 position
+    double posMX_ = 0, posMY_ = 0;                 // mm, pass 1 position
+    double arcI_ = 0, arcJ_ = 0, arcK_ = 0;        // mm, centre of the last arc block
+    double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
+    // spline run
+    int splineCount_ = 0;
+    SplinePoint splinePts_[4] = {};  // the last four points of the run, newest last
+    bool splineRestart_ = true;
+    bool splineHeadPending_ = false;  // a G08 start whose first segment is still to draw
+    bool splineHeadDrawn_ = false;    // the straight move to the run's first point was drawn
+    SplinePoint splineStart_ = {};    // P0, where the run began
+    // loops
+    LoopEntry stack_[kPreviewLoopDepth] = {};
+    int depth_ = 0;
+    int calls_ = 0;
+    int g01Counter_ = 0;
+    int next_ = 0;
+    bool stop_ = false;
+    End end_ = End::Finished;
+    RowWords words_;
+
+    const char* W(int i) const { return (i >= 0 && i < words_.n) ? words_.w[i] : ""; }
+    bool Is(int i, char letter) const { return W(i)[0] == letter; }
+
+    double StepEq() const { return g_previewStepEq.load(); }
+    int ToPulses(double mm) const { return static_cast<int>(mm * 1000.0 / StepEq()); }
+    static int ZPulses(double mm) {
+        const double z = g_mmPerPulseZ.load();
+        return z > 1e-12 ? static_cast<int>(mm / z) : 0;
+    }
+
+    // The move of one axis in mm from its word (absolute targets include the offset in pass 2).
+    double AxisMove(bool has, double value, double& last, double& prevT, double off) {
+        double move;
+        if (absolute_) {
+            if (has) last = value;
+            const double target = last + (draw_ ? off : 0.0);
+            move = target - prevT;
+            prevT = target;
+        } else {
+            move = has ? value : 0.0;
+            prevT += move;
+            last = prevT - (draw_ ? off : 0.0);
+        }
+        return move;
+    }
+
+    void Widen(int px, int py, int pz, double mx, double my) {
+        if (px < g_viewMinX.load()) g_viewMinX = px;
+        if (px > g_viewMaxX.load()) g_viewMaxX = px;
+        if (py < g_viewMinY.load()) g_viewMinY = py;
+        if (py > g_viewMaxY.load()) g_viewMaxY = py;
+        if (pz < g_viewMinZ.load()) g_viewMinZ = pz;
+        if (pz > g_viewMaxZ.load()) g_viewMaxZ = pz;
+        const double tx = std::trunc(mx), ty = std::trunc(my);
+        if (tx > g_programMaxX) g_programMaxX = tx;
+        if (tx < g_programMinX) g_programMinX = tx;
+        if (ty > g_programMaxY) g_programMaxY = ty;
+        if (ty < g_programMinY) g_programMinY = ty;
+    }
+
+    // Pass 1: the position moves by a straight move and widens the extents.
+    void ExtentMove(double dx, double dy, double dz) {
+        posPX_ += ToPulses(dx);
+        posPY_ += ToPulses(dy);
+        posPZ_ += ZPulses(dz);
+        posMX_ += dx;
+        posMY_ += dy;
+        Widen(posPX_, posPY_, posPZ_, posMX_, posMY_);
+    }
+
+    void Rotate(int xP, int yP, int* rx, int* ry) const {
+        const double a = g_coordRotation.load();
+        if (a == 0.0) {
+            *rx = xP;
+            *ry = yP;
+            return;
+        }
+        const double c = std::cos(a), s = std::sin(a);
+        *rx = static_cast<int>(c * xP - s * yP);
+        *ry = static_cast<int>(s * xP + c * yP);
+    }
+
+    void RotateMm(double x, double y, double* rx, double* ry) const {
+        const double a = g_coordRotation.load();
+        const double c = std::cos(a), s = std::sin(a);
+        *rx = c * x - s * y;
+        *ry = s * x + c * y;
+    }
+
+    // The pen pixel from the pen pulses, on the pen carries.
+    void SetPenPixelFromPulses() {
+        const float scale = static_cast<float>(g_viewScale.load());
+        g_viewOffsetX = RoundOn(penCarry_[0],
+                                static_cast<float>(g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
+        g_viewOffsetY = RoundOn(penCarry_[1],
+                                static_cast<float>(g_previewPenPulseY.load() - g_viewMinY.load()) * scale);
+        g_viewOffsetZ = RoundOn(penCarry_[2],
+                                static_cast<float>(g_previewPenPulseZ.load() - g_viewMinZ.load()) * scale);
+    }
+
+    void MovePenPulses(int rx, int ry) {
+        if (g_simMirror.load() == 1) {
+            g_previewPenPulseX -= rx;
+            g_previewPenPulseY += ry;
+        } else {
+            g_previewPenPulseX += rx;
+            g_previewPenPulseY -= ry;
+        }
+    }
+
+    int Layer() const { return g_previewLayer.load(); }
+
+    // Pass 2: a straight move of (xP, yP) pulses and zP Z pulses, steps 3 to 7.
+    void DrawPulseMove(int xP, int yP, int zP) {
+        int rx, ry;
+        Rotate(xP, yP, &rx, &ry);
+        SetPenPixelFromPulses();
+        const float scale = static_cast<float>(g_viewScale.load());
+        const int px = RoundOn(penCarry_[0], static_cast<float>(rx) * scale);
+        const int py = RoundOn(penCarry_[1], static_cast<float>(ry) * scale);
+        const int pz = RoundOn(penCarry_[2], static_cast<float>(zP) * scale);
+        if (g_turningLayout.load() != 3) {
+            PlotLineDda(dc_, px, py, Layer());
+            MovePenPulses(rx, ry);
+        } else {
+            PlotLineDda(dc_, pz, px, Layer());
+            g_previewPenPulseZ += zP;
+            g_previewPenPulseX -= rx;
+        }
+    }
+
+    void DrawStraight(double dx, double dy, double dz, bool park, int row) {
+        int xP = ToPulses(dx), yP = ToPulses(dy);
+        const int zP = ZPulses(dz);
+        if (park && RowContains(row + 1, "M02")) {
+            xP += g_parkOffsetX.load();
+            yP += g_parkOffsetY.load();
+        }
+        DrawPulseMove(xP, yP, zP);
+        double rmx, rmy;
+        RotateMm(dx, dy, &rmx, &rmy);
+        penMmX_ += rmx;
+        penMmY_ += rmy;
+    }
+
+    // Reads X, Y, Z, C (an F may follow each of X, Y, Z when allowF), then D and F.
+    int ReadStraightWords(int j, bool allowF, bool* hx, double* x, bool* hy, double* y, bool* hz, double* z) {
+        *hx = *hy = *hz = false;
+        if (Is(j, 'X')) {
+            *hx = true;
+            *x = WordNumber(W(j++));
+            if (allowF && Is(j, 'F')) ++j;
+        }
+        if (Is(j, 'Y')) {
+            *hy = true;
+            *y = WordNumber(W(j++));
+            if (allowF && Is(j, 'F')) ++j;
+        }
+        if (Is(j, 'Z')) {
+            *hz = true;
+            *z = WordNumber(W(j++));
+            if (allowF && Is(j, 'F')) ++j;
+        }
+        if (Is(j, 'C')) ++j;
+        if (Is(j, 'D')) ++j;
+        if (Is(j, 'F')) ++j;
+        return j;
+    }
+
+    // A straight move starting at word j; returns the next word.
+    int StraightMove(int j, int row, bool allowF, bool park) {
+        bool hx, hy, hz;
+        double x = 0, y = 0, z = 0;
+        j = ReadStraightWords(j, allowF, &hx, &x, &hy, &y, &hz, &z);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_);
+        if (draw_) DrawStraight(dx, dy, dz, park, row);
+        else ExtentMove(dx, dy, dz);
+        return j;
+    }
+
+    // --- arcs ---
+    int ArcMove(int j, int row, bool cw, bool g12form) {
+        // The sixth word of an arc block is not read.
+        if (words_.n > 5 && j <= 5) words_.w[5][0] = '\0';
+        bool hx = false, hy = false, hx2 = false, hy2 = false, hz = false, hi = false, hj = false;
+        bool furtherZ = false;
+        double x = 0, y = 0, x2 = 0, y2 = 0, z = 0, zc = 0, i = 0, jv = 0;
+        bool hc = false;
+        if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
+        if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
+        if (g12form && Is(j, 'Z')) { hz = true; z = WordNumber(W(j++)); }
+        if (Is(j, 'X')) { hx2 = true; x2 = WordNumber(W(j++)); }
+        if (Is(j, 'Y')) { hy2 = true; y2 = WordNumber(W(j++)); }
+        if (Is(j, 'Z')) { hz = true; z = WordNumber(W(j++)); }
+        if (Is(j, 'C')) { hc = true; zc = WordNumber(W(j++)); }
+        double zPass = 0, vPass = 0;
+        if (Is(j, 'Z')) {
+            furtherZ = true;
+            zPass = WordNumber(W(j++));
+            if (!g12form && ((cw && Is(j, 'C')) || (!cw && Is(j, 'Y')))) vPass = WordNumber(W(j++));
+        }
+        if (Is(j, 'I')) { hi = true; i = WordNumber(W(j++)); }
+        if (Is(j, 'J')) { hj = true; jv = WordNumber(W(j++)); }
+        if (Is(j, 'K')) arcK_ = WordNumber(W(j++));
+        if (Is(j, 'F')) ++j;
+
+        // End point (and pass point) as moves from the start.
+        const bool passForm = hx2 || hy2;
+        double passDX = 0, passDY = 0;
+        if (passForm) {
+            // The first pair is the pass point, taken like an end point but not moved to.
+            double lx = lastX_, ly = lastY_, tx = prevTX_, ty = prevTY_;
+            passDX = AxisMove(hx, x, lx, tx, offX_);
+            passDY = AxisMove(hy, y, ly, ty, offY_);
+            hx = hx2;
+            x = x2;
+            hy = hy2;
+            y = y2;
+        }
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_);
+        if (passForm) {
+            double cx = arcI_, cy = arcJ_;
+            IntersectBisectors(passDX, passDY, dx - passDX, dy - passDY, &cx, &cy);
+            arcI_ = cx;
+            arcJ_ = cy;
+        }
+        if (furtherZ && hc) {
+            double cx = arcI_, cy = arcJ_;
+            IntersectBisectors(zPass, vPass, z - zPass, zc - vPass, &cx, &cy);
+            arcI_ = cx;
+            arcJ_ = cy;
+        }
+        if (hi || hj) {
+            arcI_ = hi ? i : 0.0;
+            arcJ_ = hj ? jv : 0.0;
+        }
+
+        const bool straight = std::fabs(arcI_) >= 900000.0 || std::fabs(arcJ_) >= 900000.0;
+        if (!draw_) {
+            if (straight) ExtentMove(dx, dy, dz);
+            else ExtentArc(dx, dy, dz, cw);
+            return j;
+        }
+        if (straight) {
+            DrawStraight(dx, dy, dz, false, row);
+            return j;
+        }
+        DrawArc(dx, dy, dz, cw, g12form && furtherZ);
+        return j;
+    }
+
+    void ExtentArc(double dx, double dy, double dz, bool cw) {
+        const int startPX = posPX_, startPY = posPY_;
+        const double startMX = posMX_, startMY = posMY_;
+        ExtentMove(dx, dy, dz);
+        const double r = std::hypot(arcI_, arcJ_);
+        if (r < 1e-9) return;
+        const double cxm = startMX + arcI_, cym = startMY + arcJ_;
+        auto widenPoint = [&](double px, double py) {
+            Widen(startPX + ToPulses(px - startMX), startPY + ToPulses(py - startMY), posPZ_, px, py);
+        };
+        const double a0 = std::atan2(-arcJ_, -arcI_);
+        const double a1 = std::atan2(dy - arcJ_, dx - arcI_);
+        const double twoPi = 6.2831853071794;
+        auto norm = [&](double a) {
+            a = std::fmod(a, twoPi);
+            if (a < 0) a += twoPi;
+            return a;
+        };
+        const double sweep = cw ? norm(a0 - a1) : norm(a1 - a0);
+        const bool full = std::fabs(dx) < 0.001 && std::fabs(dy) < 0.001;
+        if (full || sweep > 4.712) {
+            widenPoint(cxm - r, cym - r);
+            widenPoint(cxm + r, cym + r);
+            return;
+        }
+        // The circle's points at 0, 90, 180 and 270 degrees that the arc sweeps over.
+        static const double kQuadrant[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        for (int q = 0; q < 4; ++q) {
+            const double th = q * 1.57079632679485;
+            const double from = cw ? norm(a0 - th) : norm(th - a0);
+            if (from <= sweep) widenPoint(cxm + r * kQuadrant[q][0], cym + r * kQuadrant[q][1]);
+        }
+    }
+
+    void DrawArc(double dx, double dy, double dz, bool cw, bool furtherZG12) {
+        const float scale = static_cast<float>(g_viewScale.load());
+        const bool mirror = g_simMirror.load() == 1;
+        if (g_turningLayout.load() == 3) {
+            // Z to the right, X upwards: the arc plotter works on (Z, X) pens.
+            const int zP = ZPulses(dz);
+            int rx, ry;
+            Rotate(ToPulses(dx), ToPulses(dy), &rx, &ry);
+            SetPenPixelFromPulses();
+            const int ez = RoundOn(penCarry_[2], static_cast<float>(zP) * scale);
+            const int ex = RoundOn(penCarry_[0], static_cast<float>(rx) * scale);
+            const int ck = RoundOn(centreCarry_[0], static_cast<float>(ZPulses(-arcK_)) * scale);
+            const int ci = RoundOn(centreCarry_[1], static_cast<float>(ToPulses(arcI_)) * scale);
+            const int saveX = g_viewOffsetX.load(), saveY = g_viewOffsetY.load();
+            g_viewOffsetX = g_viewOffsetZ.load();
+            g_viewOffsetY = saveX;
+            if (ez != 0 || ex != 0) {
+                if (cw) PlotArcCw(dc_, ez, -ex, ck, ci, Layer());
+                else PlotArcCcw(dc_, ez, -ex, ck, ci, Layer());
+            }
+            g_viewOffsetZ = g_viewOffsetX.load();
+            g_viewOffsetX = g_viewOffsetY.load();
+            g_viewOffsetY = saveY;
+            g_previewPenPulseZ += zP;
+            g_previewPenPulseX -= rx;
+            return;
+        }
+        int rx, ry, rcx, rcy;
+        Rotate(ToPulses(dx), ToPulses(dy), &rx, &ry);
+        Rotate(ToPulses(-arcI_), ToPulses(-arcJ_), &rcx, &rcy);
+        SetPenPixelFromPulses();
+        const int ex = RoundOn(penCarry_[0], static_cast<float>(rx) * scale);
+        const int ey = RoundOn(penCarry_[1], static_cast<float>(ry) * scale);
+        const int cx = RoundOn(centreCarry_[0], static_cast<float>(rcx) * scale);
+        const int cy = RoundOn(centreCarry_[1], static_cast<float>(rcy) * scale);
+        const bool full = std::fabs(dx) < 0.001 && std::fabs(dy) < 0.001;
+        if ((ex != 0 || ey != 0 || full) && !(mirror && furtherZG12)) {
+            const int sx = mirror ? -ex : ex, sy = mirror ? ey : -ey;
+            const int scx = mirror ? -cx : cx, scy = mirror ? cy : -cy;
+            if (cw) PlotArcCw(dc_, sx, sy, scx, scy, Layer());
+            else PlotArcCcw(dc_, sx, sy, scx, scy, Layer());
+        }
+        MovePenPulses(rx, ry);
+        double rmx, rmy;
+        RotateMm(dx, dy, &rmx, &rmy);
+        penMmX_ += rmx;
+        penMmY_ += rmy;
+    }
+
+    // --- spline runs ---
+    void PushSplinePoint(SplinePoint p) {
+        for (int k = 0; k < 3; ++k) splinePts_[k] = splinePts_[k + 1];
+        splinePts_[3] = p;
+    }
+
+    // The straight move to the first point of a run; that point starts the curve.
+    void SplineHead(double dx, double dy, int row) {
+        double rmx, rmy;
+        RotateMm(dx, dy, &rmx, &rmy);
+        const SplinePoint p1{penMmX_ + rmx, penMmY_ + rmy};
+        const SplinePoint p0{penMmX_, penMmY_};
+        splineStart_ = p0;
+        splineHeadDrawn_ = false;
+        if (splineRestart_ && (std::fabs(dx) > 0.001 || std::fabs(dy) > 0.001)) {
+            DrawStraight(dx, dy, 0, false, row);
+            g_previewSplinePrevX = p1.x;
+            g_previewSplinePrevY = p1.y;
+            splineHeadDrawn_ = true;
+        }
+        penMmX_ = p1.x;
+        penMmY_ = p1.y;
+        splinePts_[2] = p0;
+        splinePts_[3] = p1;
+        splineCount_ = 1;
+        splineRestart_ = false;
+    }
+
+    void SplineSegment(SplinePoint a, SplinePoint b, SplinePoint c, SplinePoint d) {
+        PlotBSplineSegment(dc_, a, b, c, d);
+    }
+
+    // The first segment of a run starts exactly at P1: 2 P1 - P2 stands in for P0.
+    void SplineFirstSegment(SplinePoint p1, SplinePoint p2, SplinePoint p3) {
+        SplineSegment({2 * p1.x - p2.x, 2 * p1.y - p2.y}, p1, p2, p3);
+    }
+
+    void SplinePointMove(double dx, double dy, int row) {
+        if (splineCount_ == 0) {
+            SplineHead(dx, dy, row);
+        } else {
+            double rmx, rmy;
+            RotateMm(dx, dy, &rmx, &rmy);
+            const SplinePoint p{penMmX_ + rmx, penMmY_ + rmy};
+            penMmX_ = p.x;
+            penMmY_ = p.y;
+            PushSplinePoint(p);
+            ++splineCount_;
+            if (splineHeadPending_) {
+                SplineFirstSegment(splinePts_[0], splinePts_[1], splinePts_[2]);
+                splineHeadPending_ = false;
+                SplineSegment(splinePts_[0], splinePts_[1], splinePts_[2], splinePts_[3]);
+            } else if (splineCount_ == 3) {
+                SplineFirstSegment(splinePts_[1], splinePts_[2], splinePts_[3]);
+            } else if (splineCount_ > 3) {
+                SplineSegment(splinePts_[0], splinePts_[1], splinePts_[2], splinePts_[3]);
+            }
+        }
+        SplineRunEndCheck(row);
+    }
+
+    // A run ends when the next row holds no "G07": the closing segment ends the curve exactly
+    // at the last point. A run of fewer than three points ends with a straight move to its
+    // last point, so the picture always reaches it.
+    void SplineRunEndCheck(int row) {
+        if (RowContains(row + 1, "G07")) return;
+        if (splineHeadPending_) {
+            SplineFirstSegment(splinePts_[1], splinePts_[2], splinePts_[3]);
+            splineHeadPending_ = false;
+            splineCount_ = 3;
+        }
+        if (splineCount_ >= 3) {
+            const SplinePoint& a = splinePts_[1];
+            const SplinePoint& b = splinePts_[2];
+            const SplinePoint& c = splinePts_[3];
+            SplineSegment(a, b, c, {2 * c.x - b.x, 2 * c.y - b.y});
+        } else {
+            // Fewer than three points: straight moves to each, so the run still ends at its
+            // last point.
+            if (!splineHeadDrawn_ && splineCount_ >= 1) {
+                const SplinePoint& p1 = splinePts_[4 - splineCount_];
+                DrawStraightMm(p1.x - splineStart_.x, p1.y - splineStart_.y);
+            }
+            if (splineCount_ == 2) DrawStraightMm(splinePts_[3].x - splinePts_[2].x, splinePts_[3].y - splinePts_[2].y);
+            g_previewSplinePrevX = penMmX_;
+            g_previewSplinePrevY = penMmY_;
+        }
+        splineCount_ = 0;
+        for (SplinePoint& p : splinePts_) p = {0, 0};
+    }
+
+    // A straight move of an already rotated millimetre increment.
+    void DrawStraightMm(double rmx, double rmy) {
+        const int xP = ToPulses(rmx), yP = ToPulses(rmy);
+        SetPenPixelFromPulses();
+        const float scale = static_cast<float>(g_viewScale.load());
+        const int px = RoundOn(penCarry_[0], static_cast<float>(xP) * scale);
+        const int py = RoundOn(penCarry_[1], static_cast<float>(yP) * scale);
+        PlotLineDda(dc_, px, py, 1);
+        MovePenPulses(xP, yP);
+    }
+
+    int SplineWord(int j, int row) {
+        bool hx = false, hy = false;
+        double x = 0, y = 0;
+        if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
+        if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
+        SplinePointMove(dx, dy, row);
+        return j;
+    }
+
+    // G08: three points that count as one: the straight move to the first, the other two into
+    // the window; the next point draws the run's first segment too.
+    int SplineStart(int j, int row) {
+        double d[3][2] = {};
+        for (int k = 0; k < 3; ++k) {
+            bool hx = false, hy = false;
+            double x = 0, y = 0;
+            if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
+            if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
+            d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_);
+            d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_);
+        }
+        splineCount_ = 0;
+        splineRestart_ = true;
+        SplineHead(d[0][0], d[0][1], row);
+        for (int k = 1; k < 3; ++k) {
+            double rmx, rmy;
+            RotateMm(d[k][0], d[k][1], &rmx, &rmy);
+            const SplinePoint p{penMmX_ + rmx, penMmY_ + rmy};
+            penMmX_ = p.x;
+            penMmY_ = p.y;
+            PushSplinePoint(p);
+        }
+        splineCount_ = 3;
+        splineHeadPending_ = true;
+        SplineRunEndCheck(row);
+        return j;
+    }
+
+    // --- loops ---
+    // Returns false when the walk must end.
+    bool LoopCall(int i, int row) {
+        char label[kWordChars + 2];
+        std::snprintf(label, sizeof label, "Q%s", W(i) + 1);
+        const int count = LoopCount(W(i + 1));
+        int labelRow = -1;
+        const int last = g_lastLineIndex.load();
+        for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+            if (std::strstr(g_programLines[r].text, label) != nullptr) {
+                labelRow = r;
+                break;
+            }
+        }
+        if (labelRow < 0 || ++calls_ > kPreviewMaxLoopCalls) {
+            end_ = End::Failed;
+            return false;
+        }
+        if (depth_ >= kPreviewLoopDepth) {
+            // Drawn up to here; never past the stack.
+            end_ = End::Nested;
+            g_previewNestingStopRow = row;
+            return false;
+        }
+        stack_[depth_++] = LoopEntry{row + 1, labelRow + 1, count};
+        next_ = labelRow + 1;
+        return true;
+    }
+
+    // M17 closes a body; without an open call it is passed over.
+    bool LoopEnd() {
+        if (depth_ == 0) return false;
+        LoopEntry& top = stack_[depth_ - 1];
+        if (top.count <= 1) {
+            next_ = top.returnRow;
+            --depth_;
+        } else {
+            --top.count;
+            next_ = top.bodyRow;
+        }
+        return true;
+    }
+
+    // --- pierce points ---
+    void PiercePoint(int i, int row) {
+        g_pickLine[g_pickCount] = row;
+        g_pickX[g_pickCount] = static_cast<float>(g_viewOffsetX.load() + 30);
+        g_pickY[g_pickCount] = static_cast<float>(g_viewOffsetY.load());
+        if (g_pickCount < kPickEntries - 1) ++g_pickCount;
+        g_plotLineStyle = 21;
+        int j = i + 1;
+        if (Is(j, 'F')) ++j;
+        if (Is(j, 'W')) ++j;
+        if (Is(j, 'Z')) ++j;
+        if (Is(j, 'P')) ++j;
+        if (Is(j, 'N')) g_previewLayer = static_cast<int>(WordNumber(W(j)) - 0.6);
+    }
+
+    void BlockNumber() {
+        if (g01Counter_ < 999) ++g01Counter_;
+        char text[8];
+        std::snprintf(text, sizeof text, "%d", g01Counter_);
+        PausePlotBatch();
+        if (dc_) dc_->TextOut(g_viewOffsetX.load() + 25, g_viewOffsetY.load(), text);
+        ResumePlotBatch();
+    }
+
+    void WorkOffset(int which, int row) {
+        static const float* const kOffsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
+                                                 g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
+        const float* o = kOffsets[which];
+        offX_ = o[0];
+        offY_ = o[1];
+        offZ_ = o[2];
+        if (draw_) {
+            const double dx = offX_ - prevTX_, dy = offY_ - prevTY_;
+            prevTX_ = offX_;
+            prevTY_ = offY_;
+            lastX_ = 0;
+            lastY_ = 0;
+            DrawStraight(dx, dy, 0, true, row);
+        } else {
+            // Pass 1 takes absolute words without the offset; the position moves to its zero.
+            const double dx = offX_ - posMX_, dy = offY_ - posMY_;
+            prevTX_ = offX_;
+            prevTY_ = offY_;
+            lastX_ = offX_;
+            lastY_ = offY_;
+            ExtentMove(dx, dy, 0);
+        }
+    }
+
+    // Modal motion continued by a bare axis word at word i.
+    int ModalMove(int i, int row) {
+        const int m = g_scanModalMotion.load();
+        if (m == 3) return ArcMove(i, row, false, false);
+        if (m == 2) return ArcMove(i, row, true, false);
+        return StraightMove(i, row, true, false);
+    }
+
+    void ReadRow(int r) {
+        char text[kProgramLineChars + 1];
+        std::memcpy(text, g_programLines[r].text, sizeof text);
+        text[kProgramLineChars] = '\0';
+        char spaced[kSpacedChars];
+        BuildSpaced(text, spaced);
+        if (std::strchr(spaced, ';') || std::strchr(spaced, '(') || std::strstr(text, "LABL") ||
+            std::strstr(text, "GOTO") || std::strstr(text, "IN"))
+            return;
+        if (std::strstr(spaced, "G91")) {
+            absolute_ = false;
+            return;
+        }
+        if (std::strstr(spaced, "G90")) {
+            absolute_ = true;
+            return;
+        }
+        SplitSpaced(spaced, words_);
+        int i = 0;
+        while (i < words_.n) {
+            const char* w = W(i);
+            switch (w[0]) {
+                case 'G': i = GWord(i, r); break;
+                case 'M': i = MWord(i, r); break;
+                case 'L':
+                    if (i <= 1) {
+                        if (!LoopCall(i, r)) stop_ = true;
+                        return;
+                    }
+                    ++i;
+                    break;
+                case 'X': case 'Y': case 'Z': case 'C': case 'I': i = ModalMove(i, r); break;
+                default: ++i; break;
+            }
+            if (stop_ || i < 0) return;
+        }
+    }
+
+    int GWord(int i, int r) {
+        const char* w = W(i);
+        if (Two(w, "G01") || One(w, "G1")) {
+            if (draw_ && g_cameraViewOn.load()) BlockNumber();
+            g_scanModalMotion = 1;
+            splineRestart_ = true;
+            return StraightMove(i + 1, r, true, false);
+        }
+        if (Two(w, "G00") || One(w, "G0")) {
+            g_scanModalMotion = 1;
+            splineRestart_ = true;
+            return StraightMove(i + 1, r, false, true);
+        }
+        if (Two(w, "G02") || One(w, "G2") || Two(w, "G12")) {
+            g_scanModalMotion = 2;
+            return ArcMove(i + 1, r, true, Two(w, "G12"));
+        }
+        if (Two(w, "G03") || One(w, "G3") || Two(w, "G13")) {
+            g_scanModalMotion = 3;
+            return ArcMove(i + 1, r, false, Two(w, "G13"));
+        }
+        if (Two(w, "G07") || One(w, "G7")) {
+            if (!draw_) {
+                g_scanModalMotion = 1;  // spline points widen the extents as straight moves
+                return i + 1;
+            }
+            g_scanModalMotion = 7;
+            return SplineWord(i + 1, r);
+        }
+        if (Two(w, "G08") || One(w, "G8")) {
+            if (!draw_) {
+                g_scanModalMotion = 1;
+                return i + 1;
+            }
+            g_scanModalMotion = 8;
+            return SplineStart(i + 1, r);
+        }
+        for (int k = 0; k < 6; ++k) {
+            const char code[4] = {'G', '5', static_cast<char>('4' + k), '\0'};
+            if (Two(w, code)) {
+                WorkOffset(k, r);
+                return i + 1;
+            }
+        }
+        if (Two(w, "G14")) return i + 9;
+        if (Two(w, "G29")) {
+            if (words_.n > 5 && i < 5) words_.w[5][0] = '\0';
+            if (draw_) {
+                g_tracePulseX = 0;
+                int y = static_cast<int>(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + 200);
+                if (y < 300) y = 300;
+                g_tracePulseY = y;
+            }
+            return i + 1;
+        }
+        if (Two(w, "G09")) {
+            if (draw_) return i + 3;
+            int j = i + 1;
+            if (Is(j, 'R')) ++j;
+            if (Is(j, 'L')) j += 2;
+            return j;
+        }
+        if (Two(w, "G10")) return draw_ ? i + 3 : i + 2;
+        if (Two(w, "G04") || One(w, "G4")) return i + 2;
+        if (Two(w, "G95")) {
+            if (!draw_) return i + 1;
+            g_plotColorOverride = 95;
+            return i + 2;
+        }
+        if (Two(w, "G96")) {
+            if (!draw_) return i + 1;
+            g_plotColorOverride = 96;
+            return i + 2;
+        }
+        if (Two(w, "G51")) return draw_ ? i + 1 : i + 10;
+        return i + 1;  // G40, G41, G42 ...: the picture shows the programmed path
+    }
+
+    int MWord(int i, int r) {
+        const char* w = W(i);
+        if (Two(w, "M00")) return words_.n;
+        if (Two(w, "M02") || One(w, "M2") || Two(w, "M30")) {
+            stop_ = true;
+            return words_.n;
+        }
+        if (Two(w, "M17")) {
+            if (LoopEnd()) return -1;  // the walk goes on at the row LoopEnd chose
+            return i + 1;
+        }
+        if (!draw_) {
+            if (Two(w, "M50")) g_programUsesM50 = 1;
+            return i + 1;
+        }
+        if (Two(w, "M07") || One(w, "M7")) {
+            PiercePoint(i, r);
+            return words_.n;
+        }
+        if (Two(w, "M08") || One(w, "M8") || Two(w, "M10") || Two(w, "M22")) g_plotLineStyle = 22;
+        else if (Two(w, "M09") || One(w, "M9") || Two(w, "M21")) g_plotLineStyle = 21;
+        return i + 1;
+    }
+};
+
+void ResetExtents() {
+    g_viewMinX = 0;
+    g_viewMaxX = 0;
+    g_viewMinY = 0;
+    g_viewMaxY = 0;
+    g_viewMinZ = 0;
+    g_viewMaxZ = 0;
+    g_programMaxX = 0;
+    g_programMaxY = 0;
+    g_programMinX = 1000;
+    g_programMinY = 1000;
+}
+
+void ComputeParking() {
+    const int minX = g_viewMinX.load(), maxX = g_viewMaxX.load();
+    const int minY = g_viewMinY.load(), maxY = g_viewMaxY.load();
+    int px = 0, py = 0;
+    switch (g_headParkSlot.load()) {
+        case 0: px = minX; py = minY; break;
+        case 1: px = minX; py = (minY + maxY) / 2; break;
+        case 2: px = minX; py = maxY; break;
+        case 3: px = (minX + maxX) / 2; py = minY; break;
+        case 4: px = (minX + maxX) / 2; py = (minY + maxY) / 2; break;
+        case 5: px = (minX + maxX) / 2; py = maxY; break;
+        case 6: px = maxX; py = minY; break;
+        case 7: px = maxX; py = (minY + maxY) / 2; break;
+        case 8: px = maxX; py = maxY; break;
+        default: break;
+    }
+    g_parkOffsetX = px;
+    g_parkOffsetY = py;
+}
+
+void ComputeScale() {
+    const bool turning = g_turningLayout.load() == 3;
+    int width = turning ? g_viewMaxZ.load() - g_viewMinZ.load() : g_viewMaxX.load() - g_viewMinX.load();
+    int height = turning ? g_viewMaxX.load() - g_viewMinX.load() : g_viewMaxY.load() - g_viewMinY.load();
+    if (width < 1000) width = 1000;
+    if (height < 1000) height = 1000;
+    g_viewPanStep = static_cast<double>((width > height ? width : height) / 400);
+    int sw, sh;
+    ScreenClientSize(&sw, &sh);
+    g_viewHalfWidth = sw / 2 < 320 ? 320 : sw / 2;
+    g_viewHalfHeight = sh / 2 < 250 ? 250 : sh / 2;
+    if (!(g_simZoom.load() >= 0.001)) g_simZoom = 0.01;
+    const double zoom = g_simZoom.load();
+    if (static_cast<double>(width) / height >= 1.340426) g_viewScale = g_viewHalfWidth.load() * zoom / width;
+    else g_viewScale = g_viewHalfHeight.load() * zoom / height;
+}
+
+void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
+    const double scale = g_viewScale.load();
+    const double panStep = g_viewPanStep.load();
+    const int layer = g_previewLayer.load();
+    g_plotLineStyle = 21;
+    if (g_turningLayout.load() == 3) {
+        g_previewPenPulseZ = 2000;
+        g_previewPenPulseX = static_cast<int>(1.4 * g_viewMaxX.load() + 0.6 * g_viewMinX.load() + 100);
+        g_viewOffsetZ = static_cast<int>((2000 - g_viewMinZ.load()) * scale);
+        g_viewOffsetX = static_cast<int>((g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
+        const int lz = RoundOn(walk.penCarry_[2], 1.2 * g_viewMaxZ.load() * scale);
+        PlotLineDda(dc, lz, 0, layer);
+        PlotLineDda(dc, -lz, 0, layer);
+        const int lx = RoundOn(walk.penCarry_[0], 1.2 * g_viewMaxX.load() * scale);
+        PlotLineDda(dc, 0, lx, layer);
+        g_plotLineStyle = 22;
+        return;
+    }
+    const bool mirror = g_simMirror.load() == 1;
+    const int parkX = g_parkOffsetX.load(), parkY = g_parkOffsetY.load();
+    int x0, y0;
+    if (mirror) {
+        x0 = static_cast<int>(g_viewPanX.load() * panStep + parkX + g_viewMaxX.load());
+        y0 = static_cast<int>(0.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
+                              parkY);
+    } else {
+        x0 = static_cast<int>(g_viewPanX.load() * panStep + parkX + 2000);
+        y0 = static_cast<int>(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
+                              parkY);
+    }
+    g_previewPenPulseX = x0;
+    g_previewPenPulseY = y0;
+    g_traceOriginX = x0;
+    g_traceOriginY = y0;
+    g_tracePulseX = x0;
+    g_tracePulseY = y0;
+    g_viewOffsetX = static_cast<int>((x0 - g_viewMinX.load()) * scale);
+    g_viewOffsetY = static_cast<int>((y0 - g_viewMinY.load()) * scale);
+    g_tracePixelX = g_viewOffsetX.load();
+    g_tracePixelY = g_viewOffsetY.load();
+
+    int lx = RoundOn(walk.penCarry_[0], 2.0 * g_viewMaxX.load() * scale) - 20;
+    if (mirror) lx = lx > 50 ? 50 : lx;
+    else lx = lx < 150 ? 150 : lx;
+    PlotLineDda(dc, lx, 0, layer);
+    PlotLineDda(dc, -12, 3, layer);
+    PlotLineDda(dc, 12, -3, layer);
+    PlotLineDda(dc, -12, -3, layer);
+    PlotLineDda(dc, 12, 3, layer);
+    PlotLineDda(dc, -lx, 0, layer);
+    int ly = RoundOn(walk.penCarry_[1], 2.0 * g_viewMaxY.load() * scale);
+    if (mirror) ly = ly > 50 ? 50 : ly;
+    else ly = ly < 150 ? 150 : ly;
+    PlotLineDda(dc, 0, ly, layer);
+    PlotLineDda(dc, -3, -12, layer);
+    PlotLineDda(dc, 3, 12, layer);
+    PlotLineDda(dc, 3, -12, layer);
+    PlotLineDda(dc, -3, 12, layer);
+
+    // Dotted from the origin to the program zero: the parking offset.
+    g_plotLineStyle = 22;
+    int rx, ry;
+    const double a = g_coordRotation.load();
+    rx = static_cast<int>(std::cos(a) * -parkX - std::sin(a) * -parkY);
+    ry = static_cast<int>(std::sin(a) * -parkX + std::cos(a) * -parkY);
+    const float fscale = static_cast<float>(scale);
+    g_viewOffsetX = RoundOn(walk.penCarry_[0], static_cast<float>(x0 - g_viewMinX.load()) * fscale);
+    g_viewOffsetY = RoundOn(walk.penCarry_[1], static_cast<float>(y0 - g_viewMinY.load()) * fscale);
+    const int px = RoundOn(walk.penCarry_[0], static_cast<float>(rx) * fscale);
+    const int py = RoundOn(walk.penCarry_[1], static_cast<float>(ry) * fscale);
+    PlotLineDda(dc, px, py, layer);
+    if (mirror) {
+        g_previewPenPulseX -= rx;
+        g_previewPenPulseY += ry;
+    } else {
+        g_previewPenPulseX += rx;
+        g_previewPenPulseY -= ry;
+    }
+}
+
+}  // namespace
+
+void DrawProgramPreview(ui::Dc* dc) {
+    ui::Pen oldPen;
+    ui::Brush oldBrush;
+    if (dc) {
+        oldPen = dc->SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(192, 192, 255)));
+        oldBrush = dc->SelectBrush(ui::NullBrush());
+        dc->SetTextColor(ui::RGB(255, 255, 255));
+    }
+    g_pickCount = 0;
+    g_previewNestingStopRow = -1;
+    ResetPlotPixelCounter();
+
+    // Step equivalent: X's when some row holds an arc together with a C word.
+    double stepEq = g_stepEqY.load();
+    const int last = g_lastLineIndex.load();
+    for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+        const char* t = g_programLines[r].text;
+        if ((std::strstr(t, "G02") || std::strstr(t, "G2") || std::strstr(t, "G03") || std::strstr(t, "G3")) &&
+            std::strchr(t, 'C')) {
+            stepEq = g_stepEqX.load();
+            break;
+        }
+    }
+    if (stepEq < 0.0001) stepEq = 1.0;
+    g_previewStepEq = stepEq;
+
+    g_previewPenPulseX = 0;
+    g_previewPenPulseY = 0;
+    g_previewPenPulseZ = 0;
+    g_previewSplinePrevX = 0;
+    g_previewSplinePrevY = 0;
+    g_previewStepResidueX = 0;
+    g_previewStepResidueY = 0;
+    g_previewMoveStepEq = g_moveStepEq;
+    ResetExtents();
+    g_toolMarkX = 0;
+    g_toolMarkY = 0;
+    g_scanModalMotion = 0;
+
+    PreviewWalk extents(dc, false);
+    const auto end1 = extents.Run();
+    if (end1 == PreviewWalk::End::Failed) {
+        if (dc) {
+            dc->SelectPen(oldPen);
+            dc->SelectBrush(oldBrush);
+        }
+        return;
+    }
+
+    ComputeParking();
+    ComputeScale();
+
+    BeginPlotBatch(dc);
+    PreviewWalk drawing(dc, true);
+    DrawAxes(dc, drawing);
+    for (auto& c : drawing.penCarry_) c[0] = c[1] = 0;
+    g_scanModalMotion = 0;
+    const auto end2 = drawing.Run();
+    EndPlotBatch();
+
+    g_pickTotal = g_pickCount;
+    if (dc && end2 == PreviewWalk::End::Nested) {
+        dc->SetTextColor(ui::RGB(255, 255, 255));
+        dc->TextOut(40, 20, g_chineseUi.load() ? "循环嵌套超过10层, 图形只画到此处"
+                                               : "Loops nested deeper than 10, drawn up to here");
+    }
+    DrawAxisRuler(dc, 1);
+    if (dc) {
+        dc->SelectPen(oldPen);
+        dc->SelectBrush(oldBrush);
+    }
+}

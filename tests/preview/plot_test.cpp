@@ -1,0 +1,187 @@
+// The preview's plot primitives: DDA lines, the pixel setter's colours and dots, arcs, spline
+// segments.
+#include <cmath>
+
+#include "preview_fixture.h"
+
+namespace previewtest {
+namespace {
+
+class PlotTest : public PreviewTest {
+protected:
+    void SetUp() override {
+        PreviewTest::SetUp();
+        ResetPlotPixelCounter();
+        g_pickCount = 0;
+        Pen(100, 100);
+    }
+    static void Pen(int x, int y) {
+        g_viewOffsetX = x;
+        g_viewOffsetY = y;
+    }
+};
+
+TEST_F(PlotTest, LineSetsStartAndLeavesEndForTheNextLine) {
+    PlotLineDda(&dc, 3, 0, 0);
+    EXPECT_EQ(g_viewOffsetX.load(), 103);
+    EXPECT_EQ(g_viewOffsetY.load(), 100);
+    // Pixels sit 30 to the right of the pen.
+    EXPECT_EQ(At(130, 100), kPlotRed);
+    EXPECT_EQ(At(131, 100), kPlotRed);
+    EXPECT_EQ(At(132, 100), kPlotRed);
+    EXPECT_EQ(At(133, 100), ui::FromPixel(kBlack));
+    EXPECT_EQ(Count(kPlotRed), 3);
+}
+
+TEST_F(PlotTest, LineYCountsUpwardsAndZeroMoveSetsThePenOnce) {
+    PlotLineDda(&dc, 0, 5, 1);
+    EXPECT_EQ(g_viewOffsetY.load(), 95);
+    EXPECT_EQ(Count(kPlotYellow), 5);
+    PlotLineDda(&dc, 0, 0, 1);  // the end pixel, not set before
+    EXPECT_EQ(At(130, 95), kPlotYellow);
+    PlotLineDda(&dc, 0, 0, 1);  // the same point again: nothing new
+    EXPECT_EQ(Count(kPlotYellow), 6);
+}
+
+TEST_F(PlotTest, MirroredLineTurnsBy180Degrees) {
+    g_simMirror = 1;
+    PlotLineDda(&dc, 4, 2, 0);
+    EXPECT_EQ(g_viewOffsetX.load(), 96);
+    EXPECT_EQ(g_viewOffsetY.load(), 102);
+}
+
+TEST_F(PlotTest, DottedStyleShowsEverySeventhCallAndRepeatsCount) {
+    g_plotLineStyle = 22;
+    PlotLineDda(&dc, 70, 0, 3);
+    // 71 calls, one of them a repeat of the start pixel: ten pixels are set.
+    EXPECT_EQ(Count(kPlotGreen), 10);
+    ResetPlotPixelCounter();
+    surface = ui::Surface(1400, 900, kBlack);
+    for (int i = 0; i < 6; ++i) PlotPixel(&dc, 5, 5, 3);  // six calls, one new point
+    EXPECT_EQ(Count(kPlotGreen), 0);
+    PlotPixel(&dc, 6, 5, 3);  // the seventh call: set
+    EXPECT_EQ(At(36, 5), kPlotGreen);
+}
+
+TEST_F(PlotTest, PixelColourRule) {
+    struct Case {
+        int type, style, override_, pickCount, pickSelected;
+        ui::COLORREF want;
+    };
+    const Case cases[] = {
+        {0, 21, 96, 0, 5, kPlotRed},     {1, 21, 96, 0, 5, kPlotYellow}, {2, 21, 96, 0, 5, kPlotMagenta},
+        {3, 21, 96, 0, 5, kPlotGreen},   {4, 21, 96, 0, 5, kPlotCyan},   {2, 21, 95, 0, 5, kPlotYellow},
+        {7, 21, 96, 0, 5, kPlotWhite},   {7, 22, 96, 0, 5, kPlotGrey},   {7, 22, 96, 3, 2, kPlotWhite},
+        {0, 22, 96, 3, 2, kPlotRed},
+        {7, 22, 96, 0, -1, kPlotWhite},  // no pick yet: the stretch before the first pierce point
+    };
+    int x = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(x);
+        g_plotLineStyle = c.style;
+        g_plotColorOverride = c.override_;
+        g_pickCount = c.pickCount;
+        g_pickSelected = c.pickSelected;
+        ResetPlotPixelCounter();
+        for (int k = 0; k < 7; ++k) PlotPixel(&dc, x, 10 + k, c.type);  // the 7th shows when dotted
+        EXPECT_EQ(At(x + 30, 16), c.want);
+        ++x;
+    }
+}
+
+TEST_F(PlotTest, FullCircleReturnsToItsStartOnTheRadius) {
+    for (bool cw : {true, false}) {
+        SCOPED_TRACE(cw);
+        surface = ui::Surface(1400, 900, kBlack);
+        Pen(300, 200);
+        ResetPlotPixelCounter();
+        // Start 50 pixels right of the centre; the end equals the start.
+        if (cw) PlotArcCw(&dc, 0, 0, 50, 0, 0);
+        else PlotArcCcw(&dc, 0, 0, 50, 0, 0);
+        EXPECT_NEAR(g_viewOffsetX.load(), 300, 2);
+        EXPECT_NEAR(g_viewOffsetY.load(), 200, 2);
+        int w, h, n = 0;
+        auto px = surface.Copy(&w, &h);
+        for (int y = 0; y < h; ++y)
+            for (int xx = 0; xx < w; ++xx)
+                if (px[y * w + xx] != kBlack) {
+                    ++n;
+                    const double r = std::hypot(xx - 30 - 250.0, y - 200.0);
+                    ASSERT_NEAR(r, 50.0, 1.6) << xx << "," << y;
+                }
+        EXPECT_GT(n, 250);  // a closed ring of about 2 pi 50 pixels
+        EXPECT_LT(n, 420);
+    }
+}
+
+TEST_F(PlotTest, QuarterArcsTurnTheirWayAndEndOnTheEndPoint) {
+    // From the top of a circle of radius 40 around (300, 240) to its right side.
+    struct Case {
+        bool cw;
+        int ex, ey;
+        bool upperRight;  // the pixels lie above-right of the centre
+    };
+    const Case cases[] = {{true, 40, 40, true}, {false, -40, 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cw);
+        surface = ui::Surface(1400, 900, kBlack);
+        ResetPlotPixelCounter();
+        Pen(300, 200);
+        if (c.cw) PlotArcCw(&dc, c.ex, c.ey, 0, -40, 1);
+        else PlotArcCcw(&dc, c.ex, c.ey, 0, -40, 1);
+        EXPECT_EQ(g_viewOffsetX.load(), 300 + c.ex);
+        EXPECT_EQ(g_viewOffsetY.load(), 200 + c.ey);
+        int w, h, wrongSide = 0;
+        auto px = surface.Copy(&w, &h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (px[y * w + x] != kBlack) {
+                    const bool wrongX = c.upperRight ? x - 30 < 300 : x - 30 > 300;
+                    if (wrongX || y > 241) ++wrongSide;
+                }
+        EXPECT_EQ(wrongSide, 0);
+    }
+}
+
+TEST_F(PlotTest, ArcOfNoRadiusDrawsNothing) {
+    PlotArcCw(&dc, 5, 5, 0, 0, 0);
+    PlotArcCcw(&dc, 0, 0, 0, 0, 0);
+    EXPECT_EQ(NonBlack(), 0);
+    EXPECT_EQ(g_viewOffsetX.load(), 100);
+}
+
+TEST_F(PlotTest, ClockwiseArcPublishesItsSweepToThePreviewOnly) {
+    PlotArcCw(&dc, 40, 40, 0, -40, 0);
+    EXPECT_NEAR(g_previewPathAngle, 1.5707963, 1e-6);
+}
+
+TEST_F(PlotTest, SplineSegmentEndsOnItsCurveAndMovesThePenPulses) {
+    g_viewScale = 0.1;  // pixels per pulse
+    g_viewMinX = 0;
+    g_viewMinY = 0;
+    g_previewPenPulseX = 1000;
+    g_previewPenPulseY = 2000;
+    g_previewStepResidueX = 0;
+    g_previewStepResidueY = 0;
+    // The first segment of a run from P1 = (0, 0): 2 P1 - P2 stands in for P0.
+    g_previewSplinePrevX = 0;
+    g_previewSplinePrevY = 0;
+    PlotBSplineSegment(&dc, {-10, 0}, {0, 0}, {10, 0}, {20, 0});
+    // The curve ends at (P1 + 4 P2 + P3) / 6 = 10 mm: 10000 pulses right.
+    EXPECT_NEAR(g_previewSplinePrevX, 10.0, 1e-9);
+    EXPECT_NEAR(g_previewPenPulseX.load(), 11000, 1);
+    EXPECT_EQ(g_previewPenPulseY.load(), 2000);
+    EXPECT_GT(Count(kPlotYellow), 900);  // a yellow line of about 1000 pixels
+}
+
+TEST_F(PlotTest, ShortSplineSegmentIsOneStep) {
+    g_viewScale = 1.0;
+    g_previewSplinePrevX = 0.01;
+    g_previewSplinePrevY = 0;
+    PlotBSplineSegment(&dc, {0, 0}, {0.0, 0}, {0.02, 0}, {0.04, 0});
+    // One step straight to the segment's end point.
+    EXPECT_NEAR(g_previewSplinePrevX, (0.0 + 4 * 0.02 + 0.04) / 6, 1e-12);
+}
+
+}  // namespace
+}  // namespace previewtest

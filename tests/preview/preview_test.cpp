@@ -1,0 +1,403 @@
+// The program preview: rows it reads or skips, extents and scale, parking point, pierce-point
+// picks, layers and line styles, arcs, spline runs, loops, the ruler and the drawn surface.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/axis_counters.h"
+#include "preview_fixture.h"
+
+namespace previewtest {
+namespace {
+
+TEST(IntersectBisectors, CentreOfThreePointsRelativeToTheFirst) {
+    struct Case {
+        double dx1, dy1, dx2, dy2, cx, cy;
+    };
+    const Case cases[] = {
+        {10, 0, 0, 10, 5, 5},     // (0,0), (10,0), (10,10)
+        {0, 10, 10, 0, 5, 5},     // (0,0), (0,10), (10,10)
+        {10, 10, 10, -10, 10, 0}, // (0,0), (10,10), (20,0)
+        {-5, 5, 5, 5, 0, 5},      // (0,0), (-5,5), (0,10)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx1 * 1000 + c.dy1);
+        double cx = -1, cy = -1;
+        EXPECT_EQ(IntersectBisectors(c.dx1, c.dy1, c.dx2, c.dy2, &cx, &cy), 0);
+        EXPECT_NEAR(cx, c.cx, 1e-9);
+        EXPECT_NEAR(cy, c.cy, 1e-9);
+    }
+}
+
+TEST(IntersectBisectors, ParallelBisectorsKeepWhatTheyCannotFind) {
+    double cx = 0, cy = 77;
+    IntersectBisectors(10, 0, 10, 0, &cx, &cy);
+    EXPECT_DOUBLE_EQ(cx, 15);
+    EXPECT_DOUBLE_EQ(cy, 77);
+    cx = 42;
+    cy = 0;
+    IntersectBisectors(0, 10, 0, 4, &cx, &cy);
+    EXPECT_DOUBLE_EQ(cx, 42);
+    EXPECT_DOUBLE_EQ(cy, 12);
+}
+
+TEST_F(PreviewTest, RowsReadOrSkippedAsTheWordRulesSay) {
+    struct Case {
+        std::vector<std::string> rows;
+        int maxX;  // pulses (1 um each)
+    };
+    const Case cases[] = {
+        {{"G01 X100", "M02"}, 100000},
+        {{"G1 X100", "M02"}, 100000},
+        {{"G010 X100", "M02"}, 100000},
+        {{"G90 G00 X500 Y0", "G01 X100", "M02"}, 100000},  // the G90 row only sets the mode
+        {{"G01 X100", "G91 G01 X50", "M02"}, 100000},       // so does G91
+        {{"G01 X100", "WAIT IN3 X50", "M02"}, 100000},
+        {{"G01 X100", "LABL X50", "M02"}, 100000},
+        {{"G01 X100", "G01 X50 ;CUT", "M02"}, 100000},
+        {{"G01 X100", "(NOTE) G01 X50", "M02"}, 100000},
+        {{"G01 X100", "M02", "G01 X50"}, 100000},           // nothing after the end word
+        {{"G01 X100", "G11 X50", "M02"}, 150000},           // G11 is no move; X50 goes on modally
+        {{"G01 X100", "X-30 F500 Y20", "M02"}, 100000},
+        {{"G01X60Y-5.5", "M02"}, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[0] + " / " + c.rows[1]);
+        Program(c.rows);
+        Draw();
+        EXPECT_EQ(g_viewMaxX.load(), c.maxX);
+    }
+}
+
+TEST_F(PreviewTest, ExtentsInPulsesAndWholeMillimetres) {
+    // The clockwise half circle from (100, 20) to (120, 20) rises to Y 30 on its way.
+    Program({"G01 X100 Y20", "G02 X20 Y0 I10 J0", "G01 Y-29.8", "M02"});
+    Draw();
+    EXPECT_EQ(g_viewMinX.load(), 0);
+    EXPECT_EQ(g_viewMaxX.load(), 120000);
+    EXPECT_EQ(g_viewMaxY.load(), 30000);
+    EXPECT_EQ(g_viewMinY.load(), -9800);
+    EXPECT_DOUBLE_EQ(g_programMaxX, 120.0);
+    EXPECT_DOUBLE_EQ(g_programMaxY, 30.0);
+    // The millimetre minima start at 1000 and take end points only.
+    EXPECT_DOUBLE_EQ(g_programMinX, 100.0);
+    EXPECT_DOUBLE_EQ(g_programMinY, -9.0);  // -9.8 truncated toward zero
+}
+
+TEST_F(PreviewTest, ScaleFromTheDominantRange) {
+    struct Case {
+        std::vector<std::string> rows;
+        double zoom;
+        double scale;
+    };
+    const Case cases[] = {
+        {{"M02"}, 1.0, 360.0 / 1000},                       // ranges below 1000 count as 1000
+        {{"G01 X0.5 Y0.2", "M02"}, 1.0, 360.0 / 1000},
+        {{"G01 X1340.426 Y1000", "M02"}, 1.0, 640.0 / 1340426},  // the ratio itself: by the width
+        {{"G01 X1340.425 Y1000", "M02"}, 1.0, 360.0 / 1000000},
+        {{"G01 X100", "M02"}, 2.0, 640.0 * 2 / 100000},
+        {{"G01 X100", "M02"}, 0.0005, 640.0 * 0.01 / 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[0]);
+        g_simZoom = c.zoom;
+        Program(c.rows);
+        Draw();
+        EXPECT_NEAR(g_viewScale.load(), c.scale, 1e-12);
+    }
+    EXPECT_DOUBLE_EQ(g_simZoom.load(), 0.01);
+}
+
+TEST_F(PreviewTest, ParkingSlotPutsItsPointOfThePartOnTheOrigin) {
+    Program({"G01 X100 Y50", "M02"});
+    struct Case {
+        int slot, parkX, parkY;
+    };
+    const Case cases[] = {{0, 0, 0}, {4, 50000, 25000}, {8, 100000, 50000}, {2, 0, 50000}, {9, 0, 0}, {-1, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        g_headParkSlot = c.slot;
+        Draw();
+        EXPECT_EQ(g_parkOffsetX.load(), c.parkX);
+        EXPECT_EQ(g_parkOffsetY.load(), c.parkY);
+        EXPECT_EQ(g_traceOriginX.load(), c.parkX + 2000);
+        EXPECT_EQ(g_traceOriginY.load(), 70000 + 100 - c.parkY);
+        // After the path the pen stands on (100, 50) of the part.
+        EXPECT_EQ(g_previewPenPulseX.load() - g_traceOriginX.load(), 100000 - c.parkX);
+        EXPECT_EQ(g_previewPenPulseY.load() - g_traceOriginY.load(), c.parkY - 50000);
+    }
+}
+
+TEST_F(PreviewTest, LastRapidBeforeTheEndReturnsToTheParkingPoint) {
+    g_headParkSlot = 4;
+    Program({"G00 X10 Y10", "G01 X80", "G00 X-90 Y-10", "M02"});
+    Draw();
+    EXPECT_EQ(g_previewPenPulseX.load(), g_traceOriginX.load());
+    EXPECT_EQ(g_previewPenPulseY.load(), g_traceOriginY.load());
+    // A cutting move there is not extended: the pen stays on the program zero.
+    Program({"G00 X10 Y10", "G01 X80", "G01 X-90 Y-10", "M02"});
+    Draw();
+    EXPECT_EQ(g_previewPenPulseX.load(), g_traceOriginX.load() - g_parkOffsetX.load());
+    EXPECT_EQ(g_previewPenPulseY.load(), g_traceOriginY.load() + g_parkOffsetY.load());
+}
+
+TEST_F(PreviewTest, SquareDrawnInTheLayerColourAtItsPixels) {
+    Program({"M07 N3", "G01 X100", "G01 Y50", "M08", "M02"});
+    Draw();
+    // Scale 640 / 100000 pixels per pulse; the origin pixel (12.8, 448.64) rounds to (13, 449).
+    // The empty dotted move from the origin to the program zero set that pixel in the axes'
+    // colour, so X100 starts one pixel further (pixels sit 30 to the right of the pen).
+    EXPECT_EQ(At(43, 449), kPlotRed);
+    EXPECT_EQ(At(44, 449), kPlotMagenta);
+    EXPECT_EQ(At(682, 449), kPlotMagenta);  // the last pixel of X100
+    EXPECT_EQ(At(683, 300), kPlotMagenta);  // along Y50
+    EXPECT_EQ(At(683, 130), kPlotMagenta);
+    EXPECT_EQ(Count(kPlotMagenta), 639 + 320);
+    EXPECT_EQ(g_previewLayer.load(), 2);
+    // The axes were drawn before the layer changed: red, the X axis 1260 pixels long.
+    EXPECT_EQ(At(42 + 1260 - 1, 448), kPlotRed);
+}
+
+TEST_F(PreviewTest, LaserOffStretchesAreDotted) {
+    Program({"M07 N3", "G01 X100", "M08", "G01 Y50", "M02"});
+    Draw();
+    const int n = Count(kPlotMagenta);
+    EXPECT_GE(n, 639 + 320 / 7 - 1);
+    EXPECT_LE(n, 639 + 320 / 7 + 1);
+}
+
+TEST_F(PreviewTest, LayerTakenFromTheNWordOnlyInItsPlace) {
+    struct Case {
+        const char* row;
+        int layer;
+    };
+    const Case cases[] = {{"M07 F80.0 Z1.00 P0.500 N3", 2},
+                          {"M07 N3", 2},
+                          {"M07 N1", 0},
+                          {"M07 N5", 4},
+                          {"M07 F80 W2 Z1 P0.5 N4", 3},
+                          {"M07 P0.500 F80.0 N3", 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        g_previewLayer = 9;
+        Program({c.row, "G01 X10", "M02"});
+        Draw();
+        EXPECT_EQ(g_previewLayer.load(), c.layer);
+    }
+}
+
+TEST_F(PreviewTest, YellowAfterG95UntilG96AcrossPreviews) {
+    Program({"G95", "M07", "G01 X100", "M02"});
+    Draw();
+    EXPECT_EQ(At(144, 1), kPlotYellow);
+    Program({"M07", "G01 X100", "M02"});
+    surface = ui::Surface(1400, 900, kBlack);
+    Draw();
+    EXPECT_EQ(At(144, 1), kPlotYellow);
+    Program({"G96", "M07", "G01 X100", "M02"});
+    surface = ui::Surface(1400, 900, kBlack);
+    Draw();
+    EXPECT_EQ(At(144, 1), kPlotRed);
+}
+
+TEST_F(PreviewTest, ThousandPiercePointsAtMostInThePickTable) {
+    std::vector<std::string> rows(1200, "M07");
+    rows.push_back("M02");
+    Program(rows);
+    Draw();
+    EXPECT_EQ(g_pickTotal, 999);
+    EXPECT_EQ(g_pickLine[0], 0);
+    EXPECT_EQ(g_pickLine[998], 998);
+    EXPECT_EQ(g_pickLine[999], 1199);
+}
+
+TEST_F(PreviewTest, PiercePointRecordsThePenPixel) {
+    Program({"G00 X50", "M07", "G01 Y10", "M08", "M02"});
+    Draw();
+    ASSERT_EQ(g_pickTotal, 1);
+    EXPECT_EQ(g_pickLine[0], 1);
+    // Scale 640 / 50000: the program zero is pixel (26, 180) and the rapid ends 640 pixels
+    // to its right; the pick lies 30 further, where the pixels are set.
+    EXPECT_FLOAT_EQ(g_pickX[0], 26 + 640 + 30);
+    EXPECT_FLOAT_EQ(g_pickY[0], 180);
+}
+
+TEST_F(PreviewTest, ArcWithoutCentreWordsReusesThePreviousCentre) {
+    Program({"G02 X20 Y0 I10 J0", "G02 X20 Y0 I10 J0", "M02"});
+    Draw();
+    const auto expected = surface.Copy(nullptr, nullptr);
+    surface = ui::Surface(1400, 900, kBlack);
+    Program({"G02 X20 Y0 I10 J0", "G02 X20 Y0", "M02"});
+    Draw();
+    EXPECT_EQ(surface.Copy(nullptr, nullptr), expected);
+    EXPECT_GT(Count(kPlotRed), 1000);
+}
+
+TEST_F(PreviewTest, ArcThroughAPassPointMatchesItsCentreForm) {
+    Program({"G01 X1", "G03 X-10 Y10 X-20 Y0 F300", "G01 X1", "M02"});
+    Draw();
+    const auto viaPass = surface.Copy(nullptr, nullptr);
+    const int endX = g_previewPenPulseX.load();
+    surface = ui::Surface(1400, 900, kBlack);
+    Program({"G01 X1", "G03 X-20 Y0 I-10 J0 F300", "G01 X1", "M02"});
+    Draw();
+    EXPECT_EQ(g_previewPenPulseX.load(), endX);
+    EXPECT_EQ(surface.Copy(nullptr, nullptr), viaPass);
+}
+
+TEST_F(PreviewTest, HugeCentreDrawsAStraightMove) {
+    Program({"M07", "G02 X100 Y0 I900000 J0", "M02"});
+    Draw();
+    EXPECT_EQ(At(43 + 100, 1), kPlotRed);  // on the straight line from the zero (13, 1)
+}
+
+TEST_F(PreviewTest, SplineRunStartsAtItsFirstPointAndEndsAtItsLast) {
+    Program({"M07", "G01 X10", "G07 X10 Y10", "G07 X10 Y-10", "G07 X10 Y10", "G07 X10 Y-10", "G07 X10 Y10",
+             "M02"});
+    Draw();
+    // P5 is (60, 10) from the program zero.
+    EXPECT_NEAR(g_previewPenPulseX.load() - g_traceOriginX.load(), 60000, 2);
+    EXPECT_NEAR(g_previewPenPulseY.load() - g_traceOriginY.load(), -10000, 2);
+    EXPECT_GT(Count(kPlotYellow), 420);  // about 40 mm across at 10.7 pixels per mm
+}
+
+TEST_F(PreviewTest, ShortSplineRunStillReachesItsLastPoint) {
+    Program({"G01 X10", "G07 X10 Y10", "G07 X10 Y-10", "G01 X5", "M02"});
+    Draw();
+    EXPECT_NEAR(g_previewPenPulseX.load() - g_traceOriginX.load(), 35000, 2);
+    EXPECT_NEAR(g_previewPenPulseY.load() - g_traceOriginY.load(), 0, 2);
+}
+
+TEST_F(PreviewTest, LoopBodyAfterTheEndWordRunsItsCount) {
+    Program({"G00 X10", "L5 3", "G01 X1", "M02", "Q5", "M07", "G01 Y1", "M17", ""});
+    Draw();
+    EXPECT_EQ(g_pickTotal, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(g_pickLine[i], 5);
+    // Three passes of Y1, then the row after the call.
+    EXPECT_EQ(g_previewPenPulseX.load() - g_traceOriginX.load(), 11000);
+    EXPECT_EQ(g_previewPenPulseY.load() - g_traceOriginY.load(), -3000);
+}
+
+TEST_F(PreviewTest, MissingLabelOrTooManyCallsDrawNothing) {
+    const std::vector<std::vector<std::string>> programs = {
+        {"G01 X10", "L7", "M02"},
+        {"L1 10001", "M02", "Q1", "L2", "M17", "Q2", "G01 X1", "M17", ""},
+    };
+    for (const auto& rows : programs) {
+        SCOPED_TRACE(rows[1]);
+        g_pickTotal = 5;
+        Program(rows);
+        Draw();
+        EXPECT_EQ(NonBlack(), 0);
+        EXPECT_EQ(g_pickTotal, 5);
+    }
+}
+
+TEST_F(PreviewTest, LoopsNestedPastTheStackAreDrawnUpToThatPoint) {
+    auto nested = [](int levels) {
+        std::vector<std::string> rows = {"G01 X5", "L1", "M02"};
+        int callRow = -1;
+        for (int k = 1; k <= levels; ++k) {
+            rows.push_back("Q" + std::to_string(k));
+            if (k < levels) {
+                callRow = static_cast<int>(rows.size());
+                rows.push_back("L" + std::to_string(k + 1));
+            } else {
+                rows.push_back("M07");
+            }
+            rows.push_back("M17");
+        }
+        rows.push_back("");
+        return std::make_pair(rows, callRow);
+    };
+    auto [ten, unused] = nested(10);
+    (void)unused;
+    Program(ten);
+    Draw();
+    EXPECT_EQ(g_previewNestingStopRow, -1);
+    EXPECT_EQ(g_pickTotal, 1);
+
+    auto [eleven, callRow] = nested(11);
+    surface = ui::Surface(1400, 900, kBlack);
+    Program(eleven);
+    Draw();
+    EXPECT_EQ(g_previewNestingStopRow, callRow);
+    EXPECT_EQ(g_pickTotal, 0);
+    EXPECT_GT(Count(kPlotRed), 1000);  // the axes and what came before the deep call
+}
+
+TEST_F(PreviewTest, MirroredAxesAreShortAndLinesTurned) {
+    g_simMirror = 1;
+    Program({"G01 X100", "M02"});
+    Draw();
+    // The mirrored origin lies at the far right of the part.
+    EXPECT_EQ(g_traceOriginX.load(), 100000);
+    EXPECT_EQ(g_previewPenPulseX.load(), 0);
+}
+
+// The ruler as DrawAxisRuler must draw it: the labels of i x step at pen + (i + 1) x spacing.
+void ExpectedRuler(ui::Dc& dc, int penX, int penY, int step, double b) {
+    dc.SetTextColor(ui::RGB(255, 255, 255));
+    const float spacing = static_cast<float>(step * b);
+    char text[16];
+    float x = static_cast<float>(penX), y = static_cast<float>(penY);
+    for (int i = 0; i < 150; ++i) {
+        x += spacing;
+        y -= spacing;
+        if (i % 20 == 0) {
+            std::snprintf(text, sizeof text, "%3d", i * step);
+            dc.TextOut(static_cast<int>(x), 0, text);
+            dc.TextOut(0, static_cast<int>(y), text);
+        }
+    }
+}
+
+TEST_F(PreviewTest, RulerStepAndLabelsFollowThePixelsPerMillimetre) {
+    struct Case {
+        double b;
+        int step;
+    };
+    const Case cases[] = {{20, 1}, {10, 2}, {6, 2}, {3, 5}, {1.5, 10}, {0.6, 20}, {0.3, 50}, {0.15, 100}, {0.05, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b);
+        g_stepEqX = 2.0f;
+        g_viewScale = c.b * 2.0 / 1000.0;
+        g_viewOffsetX = 100;
+        g_viewOffsetY = 700;
+        surface = ui::Surface(1400, 900, kBlack);
+        dc.SetBkMode(ui::TRANSPARENT);
+        DrawAxisRuler(&dc, 1);
+        ui::Surface want(1400, 900, kBlack);
+        ui::Dc wdc(&want);
+        wdc.SetBkMode(ui::TRANSPARENT);
+        ExpectedRuler(wdc, 100, 700, c.step, c.b);
+        EXPECT_EQ(surface.Copy(nullptr, nullptr), want.Copy(nullptr, nullptr));
+    }
+    // b = 3: "  0" 15 pixels right of the pen, "100" at 21 x 15.
+    g_viewScale = 0.006;
+    surface = ui::Surface(1400, 900, kBlack);
+    DrawAxisRuler(&dc, 1);
+    ui::Surface one(1400, 900, kBlack);
+    ui::Dc odc(&one);
+    odc.SetBkMode(ui::TRANSPARENT);
+    odc.SetTextColor(ui::RGB(255, 255, 255));
+    odc.TextOut(115, 0, "  0");
+    odc.TextOut(100 + 21 * 15, 0, "100");
+    int w, h;
+    const auto got = surface.Copy(&w, &h);
+    const auto part = one.Copy(&w, &h);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 500; ++x) EXPECT_EQ(got[y * w + x], part[y * w + x]) << x << "," << y;
+}
+
+TEST_F(PreviewTest, RulerDoesNotRewriteATinyStepEquivalent) {
+    g_stepEqX = 0.0f;
+    g_viewScale = 0.003;
+    DrawAxisRuler(&dc, 1);
+    EXPECT_EQ(g_stepEqX.load(), 0.0f);
+    EXPECT_GT(NonBlack(), 0);
+}
+
+}  // namespace
+}  // namespace previewtest
