@@ -215,17 +215,21 @@ TEST_F(DocumentTest, OpenIsRefusedWhileAMotionRuns) {
 }
 
 TEST_F(DocumentTest, HeadMarkerTwiceLeavesTheDrawingAsItWas) {
-    ui::Dc dc = draw_.GetDC();
-    dc.FillRect(dc.GetClipBox(), ui::RGB(255, 255, 255));
-    auto before = draw_.GetSurface().Copy(nullptr, nullptr);
-    DrawHeadMarker(&dc, 7, 100, 100);
-    EXPECT_NE(draw_.GetSurface().Copy(nullptr, nullptr), before);
-    DrawHeadMarker(&dc, 8, 100, 100);
-    EXPECT_EQ(draw_.GetSurface().Copy(nullptr, nullptr), before);
-    g_skipNextHeadMarker = 1;
-    DrawHeadMarker(&dc, 7, 100, 100);
-    EXPECT_EQ(draw_.GetSurface().Copy(nullptr, nullptr), before);
-    EXPECT_EQ(g_skipNextHeadMarker.load(), 0);
+    // On the UI thread in one pass, so that no repaint of the pane comes in between.
+    ui::Invoke([&] {
+        draw_.UpdateWindow();
+        ui::Dc dc = draw_.GetDC();
+        dc.FillRect(dc.GetClipBox(), ui::RGB(255, 255, 255));
+        auto before = draw_.GetSurface().Copy(nullptr, nullptr);
+        DrawHeadMarker(&dc, 7, 100, 100);
+        EXPECT_NE(draw_.GetSurface().Copy(nullptr, nullptr), before);
+        DrawHeadMarker(&dc, 8, 100, 100);
+        EXPECT_EQ(draw_.GetSurface().Copy(nullptr, nullptr), before);
+        g_skipNextHeadMarker = 1;
+        DrawHeadMarker(&dc, 7, 100, 100);
+        EXPECT_EQ(draw_.GetSurface().Copy(nullptr, nullptr), before);
+        EXPECT_EQ(g_skipNextHeadMarker.load(), 0);
+    });
 }
 
 TEST_F(DocumentTest, ConversionRewritesAndReopensTheProgram) {
@@ -293,12 +297,16 @@ TEST_F(DocumentTest, ArrayCommandWritesWhatTheDialogAsked) {
 
 TEST_F(DocumentTest, CheckCommandDrawsErrorsOnTheDrawingPane) {
     Open(Write("bad.nc", "G00 X0\nM100\nM02\n"));
-    ui::Dc dc = draw_.GetDC();
-    dc.FillRect(dc.GetClipBox(), ui::RGB(255, 255, 255));
-    Command(32780);
     bool inked = false;
-    for (int y = 140; y < 156 && !inked; ++y)
-        for (int x = 300; x < 330 && !inked; ++x) inked = draw_.GetSurface().Pixel(x, y) != 0xFFFFFF;
+    // One pass on the UI thread, so that no repaint of the pane comes between check and look.
+    ui::Invoke([&] {
+        draw_.UpdateWindow();
+        ui::Dc dc = draw_.GetDC();
+        dc.FillRect(dc.GetClipBox(), ui::RGB(255, 255, 255));
+        frame_.OnCmdMsg(32780, 0);
+        for (int y = 140; y < 156 && !inked; ++y)
+            for (int x = 300; x < 330 && !inked; ++x) inked = draw_.GetSurface().Pixel(x, y) != 0xFFFFFF;
+    });
     EXPECT_TRUE(inked);
 }
 

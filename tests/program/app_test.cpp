@@ -1,0 +1,115 @@
+// The program through the real main window, headless: File > Open fills the editor and the
+// store, Ctrl+C runs the check, File > Save writes the program and its companion file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/mainframe.h"
+#include "core/state.h"
+#include "motion/tokenizer.h"
+#include "platform/ui/app.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/resources.h"
+#include "tools/cardsim/inprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramInMainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orvex-progapp-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::copy(ORVEX_SOURCE_DIR "/demo", dir_, fs::copy_options::recursive);
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        ui::SetResources(&OrvexResources());
+        ui::SetResponder([this](const ui::Request& r) -> int {
+            std::lock_guard lock(mutex_);
+            if (r.kind == ui::Request::Kind::MessageBox) boxes_.push_back(r.text);
+            return r.kind == ui::Request::Kind::MessageBox ? ui::IDOK : ui::IDCANCEL;
+        });
+        fs::current_path(dir_);
+        app_ = std::make_unique<CCncApp>();
+        bool done = false;
+        std::mutex m;
+        std::condition_variable cv;
+        uiApp_.Start([&] {
+            app_->InitInstance();
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+    }
+    void TearDown() override {
+        SetFileChooser(nullptr);
+        ui::PostQuitMessage(0);
+        uiApp_.Wait();
+        app_->ExitInstance();
+        ui::SetResponder(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir_, ec);
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+
+    fs::path dir_;
+    cardsim::InProcessCard card_;
+    ui::App uiApp_;
+    std::unique_ptr<CCncApp> app_;
+    std::mutex mutex_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(ProgramInMainWindow, OpenCheckAndSaveThroughTheFrame) {
+    fs::path program = dir_ / "demo.cnc";
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    ui::PostCommand(57601);  // File > Open
+    ui::Invoke([] {});
+    ASSERT_NE(g_document, nullptr);
+    EXPECT_EQ(g_document->View()->GetLine(1), "G90");
+    EXPECT_EQ(g_lastLineIndex.load(), 14);  // 14 lines and the empty row; the comment is not kept
+    EXPECT_STREQ(g_programLines[0].text, "G90");
+
+    // Ctrl+C in the editor runs the check (which leaves the program's distance mode behind).
+    g_distanceMode = 0;
+    ui::SetKeyState(ui::VK_CONTROL, true);
+    ui::PostMessage(g_document->View()->GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_C);
+    ui::Invoke([] {});
+    ui::SetKeyState(ui::VK_CONTROL, false);
+    EXPECT_EQ(g_distanceMode.load(), 90);
+
+    ui::Invoke([] { g_document->View()->SetWindowText("G90\nG00 X5 Y5\nG01 X20 Y5 F600\nG01 X20 Y20\nM02\n"); });
+    ui::PostCommand(57603);  // File > Save
+    ui::Invoke([] {});
+    EXPECT_EQ(Read(program), "G90\nG00 X5 Y5\nG01 X20 Y5 F600\nG01 X20 Y20\nM02\n");
+    EXPECT_TRUE(fs::exists(dir_ / "demo.cncpa"));
+    EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+}  // namespace
