@@ -15,6 +15,7 @@
 #include "program/checker.h"
 #include "program/companion.h"
 #include "program/convert.h"
+#include "program/draw_view.h"
 #include "program/merge.h"
 #include "program/report.h"
 #include "program/store.h"
@@ -249,6 +250,8 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
     if (g_motionBusy.load() == 1) return false;
 
     ResetProgramExtent();
+    g_viewPanX = 0;
+    g_viewPanY = 0;
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
     BlankFillProgramLines();
     LoadProgramLines(g_programPath);
@@ -287,12 +290,24 @@ bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     return saved;
 }
 
+bool COrvexDoc::SaveModified() {
+    if (!m_view || !m_view->GetModify()) return true;
+    std::string name = m_title.empty() ? std::string(prog::Lang("无标题", "Untitled")) : m_title;
+    char text[400];
+    std::snprintf(text, sizeof text, prog::Lang("是否保存对 %s 的修改?", "Save changes to %s?"), name.c_str());
+    int answer = ui::MessageBox(text, "Orvex", ui::MB_YESNOCANCEL);
+    if (answer == ui::IDCANCEL) return false;
+    if (answer == ui::IDYES) OnFileSave();
+    return true;
+}
+
 void COrvexDoc::OnFileNew() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     OnNewDocument();
 }
 
 void COrvexDoc::OnFileOpen() {
+    if (!SaveModified()) return;
     auto path = ChooseFile(prog::Lang("打开", "Open"), false);
     if (!path) return;
     OnOpenDocument(path->c_str());

@@ -66,6 +66,8 @@ public:
     void AttachView(COrvexView* view) { m_view = view; }
 
 private:
+    // Asks whether to save edited text before it is replaced; false when the operator cancels.
+    bool SaveModified();
     // Writes the editor text to the file; false when it cannot be written.
     bool WriteEditorText(const char* path);
     // The end of the array and merge commands: the new program "temp" opened and saved.
