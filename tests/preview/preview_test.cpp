@@ -1,11 +1,13 @@
 // The program preview: rows it reads or skips, extents and scale, parking point, pierce-point
 // picks, layers and line styles, arcs, spline runs, loops, the ruler and the drawn surface.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/axis_counters.h"
+#include "core/machine_files.h"
 #include "preview_fixture.h"
 
 namespace previewtest {
@@ -68,6 +70,62 @@ TEST_F(PreviewTest, RowsReadOrSkippedAsTheWordRulesSay) {
         Draw();
         EXPECT_EQ(g_viewMaxX.load(), c.maxX);
     }
+}
+
+TEST_F(PreviewTest, WordsThatTakeTheirFollowersWithThem) {
+    const float g54[6] = {100, 50, 0, 0, 0, 0};
+    const float g55[6] = {100, 0, 0, 0, 0, 0};
+    std::copy(g54, g54 + 6, g_workOffsetG54);
+    std::copy(g55, g55 + 6, g_workOffsetG55);
+    struct Case {
+        std::vector<std::string> rows;
+        int maxX;
+    };
+    const Case cases[] = {
+        {{"G04 X5", "G01 X10", "M02"}, 10000},
+        {{"G14 X1 X2 X3 X4 X5 X6 X7 X8 X9", "M02"}, 9000},
+        {{"G10 X5 X7", "M02"}, 7000},  // the extents pass takes one word after G10
+        {{"G51 X1 X2 X3 X4 X5 X6 X7 X8 X9 X10", "M02"}, 10000},
+        {{"M00 X50", "G01 X10", "M02"}, 10000},
+        {{"G09 R1 L2 X3 X40", "M02"}, 40000},
+        {{"G54", "G01 X10", "M02"}, 110000},               // to the offset's zero, then on
+        {{"G90", "G55", "G01 X10 Y5", "M02"}, 100000},     // absolute words without the offset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[0] + " / " + c.rows[1]);
+        Program(c.rows);
+        Draw();
+        EXPECT_EQ(g_viewMaxX.load(), c.maxX);
+    }
+    std::fill(g_workOffsetG54, g_workOffsetG54 + 6, 0.0f);
+    std::fill(g_workOffsetG55, g_workOffsetG55 + 6, 0.0f);
+}
+
+TEST_F(PreviewTest, G29RestartsTheLiveTrace) {
+    Program({"G01 X10", "G29", "M02"});
+    Draw();
+    EXPECT_EQ(g_tracePulseX.load(), 0);
+    EXPECT_EQ(g_tracePulseY.load(), 300);  // 1.4 x 0 + 0.6 x 0 + 200, at least 300
+}
+
+TEST_F(PreviewTest, CameraViewNumbersTheCuttingBlocks) {
+    Program({"M07", "G01 X100", "G01 Y50", "M02"});
+    Draw();
+    const int plain = Count(kPlotWhite);
+    surface = ui::Surface(1400, 900, kBlack);
+    g_cameraViewOn = 1;
+    Draw();
+    EXPECT_GT(Count(kPlotWhite), plain);  // "1" and "2" in white beside the pen
+    g_cameraViewOn = 0;
+}
+
+TEST_F(PreviewTest, TurningLayoutDrawsZToTheRightAndXUpwards) {
+    g_turningLayout = 3;
+    Program({"M07", "G01 Z10", "G01 X5", "M02"});
+    Draw();
+    EXPECT_EQ(g_previewPenPulseZ.load(), 2000 + 10000);
+    EXPECT_EQ(g_previewPenPulseX.load(), static_cast<int>(1.4 * 5000 + 100) - 5000);
+    g_turningLayout = 0;
 }
 
 TEST_F(PreviewTest, ExtentsInPulsesAndWholeMillimetres) {
