@@ -144,8 +144,9 @@ public:
     enum class End { Finished, Failed, Nested };
 
     End Run() {
-        const int last = g_lastLineIndex.load();
-        const int limit = draw_ ? last - 1 : last;
+        // Both passes read every row before g_lastLineIndex: the end word ends them, and the
+        // closing M17 of a body placed after the end word sits on the last row but one.
+        const int limit = g_lastLineIndex.load();
         int r = 0;
         long long guard = 0;
         while (r < limit && r >= 0 && r < kMaxProgramLines) {
@@ -515,7 +516,7 @@ private:
     }
 
     // The straight move to the first point of a run; that point starts the curve.
-    void SplineHead(double dx, double dy, int row) {
+    void SplineHead(double dx, double dy, int row, bool park = false) {
         double rmx, rmy;
         RotateMm(dx, dy, &rmx, &rmy);
         const SplinePoint p1{penMmX_ + rmx, penMmY_ + rmy};
@@ -523,7 +524,7 @@ private:
         splineStart_ = p0;
         splineHeadDrawn_ = false;
         if (splineRestart_ && (std::fabs(dx) > 0.001 || std::fabs(dy) > 0.001)) {
-            DrawStraight(dx, dy, 0, false, row);
+            DrawStraight(dx, dy, 0, park, row);
             g_previewSplinePrevX = p1.x;
             g_previewSplinePrevY = p1.y;
             splineHeadDrawn_ = true;
@@ -635,7 +636,7 @@ private:
         }
         splineCount_ = 0;
         splineRestart_ = true;
-        SplineHead(d[0][0], d[0][1], row);
+        SplineHead(d[0][0], d[0][1], row, true);  // before the end word it returns to the parking point
         for (int k = 1; k < 3; ++k) {
             double rmx, rmy;
             RotateMm(d[k][0], d[k][1], &rmx, &rmy);

@@ -328,7 +328,8 @@ TEST_F(PreviewTest, ShortSplineRunStillReachesItsLastPoint) {
 }
 
 TEST_F(PreviewTest, LoopBodyAfterTheEndWordRunsItsCount) {
-    Program({"G00 X10", "L5 3", "G01 X1", "M02", "Q5", "M07", "G01 Y1", "M17", ""});
+    // As the loader leaves it: the body's M17 on the last row before the empty one.
+    Program({"G00 X10", "L5 3", "G01 X1", "M02", "Q5", "M07", "G01 Y1", "M17"});
     Draw();
     EXPECT_EQ(g_pickTotal, 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(g_pickLine[i], 5);
