@@ -217,9 +217,9 @@ bool IsMRange(const char* w, int lo, int hi) {
 int Checker::CheckRow() {
     SplitLineIntoWords(row);
     rowText = g_programLines[row].text;
-    const char* spaced = g_spacedLines[row].text;
     int next = row + 1;
-    if (std::strpbrk(spaced, "S%(;") || std::strstr(rowText, "LABL") || std::strstr(rowText, "IN") ||
+    // The spaced copy holds the same characters plus blanks; the row itself is never cut short.
+    if (std::strpbrk(rowText, "S%(;") || std::strstr(rowText, "LABL") || std::strstr(rowText, "IN") ||
         std::strstr(rowText, "IF") || std::strstr(rowText, "GOTO"))
         return next;
 

@@ -311,3 +311,21 @@ TEST_F(DocumentTest, CheckCommandDrawsErrorsOnTheDrawingPane) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocumentTest, KeysStayOutOfTheTextInTeachInAndWhileHidden) {
+    EXPECT_FALSE(view_->FilterKey('G'));
+    g_operatingMode = kOperatingTeach;
+    EXPECT_TRUE(view_->FilterKey('G'));
+    g_operatingMode = kOperatingNormal;
+    g_programTextHidden = 1;
+    EXPECT_TRUE(view_->FilterKey('G'));
+    g_programTextHidden = 0;
+    g_uiModalState = 0;
+    ui::PostMessage(view_->GetSafeHwnd(), ui::WM_KEYDOWN, 'G');
+    ui::Invoke([] {});
+    EXPECT_EQ(g_uiModalState.load(), 1);  // the editor owns the keyboard
+}
+
+}  // namespace
