@@ -1,0 +1,42 @@
+// A dialog of the model shown as a Qt widget with one child widget per control.
+#pragma once
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+
+namespace qtfront {
+
+class DialogWidget : public QWidget {
+public:
+    DialogWidget(ui::Hwnd hwnd, QWidget* parent);
+    // Brings the widgets up to the model; the model lock is held.
+    void Sync(ui::Dialog& dialog);
+    QWidget* ControlWidget(int id) const;
+    ui::Hwnd Hwnd() const { return hwnd_; }
+
+private:
+    struct Item {
+        ui::Control* control;
+        int id;
+        ui::ControlKind kind;
+        QWidget* widget;
+        uint64_t version;
+    };
+    void Build(ui::Dialog& dialog);
+    QWidget* MakeWidget(ui::Control& c);
+    void SyncControl(Item& item);
+
+    ui::Hwnd hwnd_;
+    std::vector<Item> items_;
+    uint64_t dialogVersion_ = ~0ull;
+};
+
+// Calls fn with the control (hwnd, id) under the model lock, when both still exist.
+void WithControl(ui::Hwnd hwnd, int id, const std::function<void(ui::Control&)>& fn);
+
+// The text shown by a control's widget.
+std::string WidgetText(QWidget* w);
+
+}  // namespace qtfront

@@ -1,0 +1,749 @@
+// The Qt front end: mirrors the window model into widgets on the main thread, turns Qt input
+// into messages for the UI thread, and never waits on that thread.
+#include "platform/qt/frontend.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "platform/qt/controls.h"
+#include "platform/qt/faces.h"
+#include "platform/qt/keymap.h"
+#include "platform/sys/text.h"
+#include "platform/ui/ui.h"
+
+namespace qtfront {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
+
+int MouseFlags(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
+    int f = 0;
+    if (b & Qt::LeftButton) f |= ui::MK_LBUTTON;
+    if (b & Qt::RightButton) f |= ui::MK_RBUTTON;
+    if (b & Qt::MiddleButton) f |= ui::MK_MBUTTON;
+    if (m & Qt::ShiftModifier) f |= ui::MK_SHIFT;
+    if (m & Qt::ControlModifier) f |= ui::MK_CONTROL;
+    return f;
+}
+
+void PostMouse(ui::Hwnd h, ui::MsgKind kind, int x, int y, int flags, int delta = 0) {
+    ui::Message m;
+    m.kind = kind;
+    m.hwnd = h;
+    m.x = x;
+    m.y = y;
+    m.code = flags;
+    m.wparam = delta;
+    ui::PostWindowMessage(std::move(m));
+}
+
+// Code point index <-> UTF-16 index of a QString.
+int CpToUtf16(const QString& s, int cp) {
+    int i = 0;
+    while (cp > 0 && i < s.size()) {
+        i += (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        --cp;
+    }
+    return i;
+}
+int Utf16ToCp(const QString& s, int u) {
+    int cp = 0;
+    for (int i = 0; i < u && i < s.size(); ++i, ++cp)
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ++i;
+    return cp;
+}
+
+// Shows a view's surface and turns the mouse into messages for the view.
+class SurfaceWidget : public QWidget {
+public:
+    SurfaceWidget(ui::Hwnd h, QWidget* parent) : QWidget(parent), hwnd_(h) {
+        setMouseTracking(true);
+        setFocusPolicy(Qt::ClickFocus);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setProperty("orvexHwnd", h);
+    }
+    void Sync(ui::Surface& s) {
+        uint64_t v = s.Version();
+        if (v == version_) return;
+        version_ = v;
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = s.Copy(&w, &h);
+        QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) line[x] = 0xFF000000u | px[static_cast<size_t>(y) * w + x];
+        }
+        image_ = img;
+        update();
+    }
+    uint32_t Pixel(int x, int y) const {
+        if (!image_.valid(x, y)) return 0;
+        return image_.pixel(x, y) & 0xFFFFFF;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.drawImage(0, 0, image_);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        auto kind = e->button() == Qt::RightButton ? ui::MsgKind::RButtonDown : ui::MsgKind::LButtonDown;
+        if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton)
+            PostMouse(hwnd_, kind, e->position().x(), e->position().y(), MouseFlags(e->buttons(), e->modifiers()));
+        else
+            PostMouse(hwnd_, ui::MsgKind::MouseMove, e->position().x(), e->position().y(),
+                      MouseFlags(e->buttons(), e->modifiers()));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton)
+            PostMouse(hwnd_, ui::MsgKind::LButtonUp, e->position().x(), e->position().y(),
+                      MouseFlags(e->buttons(), e->modifiers()));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton)
+            PostMouse(hwnd_, ui::MsgKind::LButtonDblClk, e->position().x(), e->position().y(),
+                      MouseFlags(e->buttons(), e->modifiers()));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        PostMouse(hwnd_, ui::MsgKind::MouseMove, e->position().x(), e->position().y(),
+                  MouseFlags(e->buttons(), e->modifiers()));
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        PostMouse(hwnd_, ui::MsgKind::MouseWheel, e->position().x(), e->position().y(),
+                  MouseFlags(e->buttons(), e->modifiers()), e->angleDelta().y());
+    }
+
+private:
+    ui::Hwnd hwnd_;
+    QImage image_;
+    uint64_t version_ = ~0ull;
+};
+
+// The edit view: text and selection mirrored both ways.
+class EditWidget : public QPlainTextEdit {
+public:
+    EditWidget(ui::Hwnd h, QWidget* parent) : QPlainTextEdit(parent), hwnd_(h) {
+        setProperty("orvexHwnd", h);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        connect(this, &QPlainTextEdit::textChanged, this, [this] { UserChanged(true); });
+        connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { UserChanged(false); });
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+            if (syncing_) return;
+            auto lk = ui::LockModel();
+            if (auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_))) e->UserScroll(v);
+        });
+    }
+    void Sync(ui::EditView& e) {
+        syncing_ = true;
+        setReadOnly(e.IsReadOnly());
+        if (e.TextVersion() != textVersion_) {
+            textVersion_ = e.TextVersion();
+            QString t = Q(e.GetWindowText());
+            if (toPlainText() != t) setPlainText(t);
+        }
+        if (e.SelVersion() != selVersion_) {
+            selVersion_ = e.SelVersion();
+            int s = 0, en = 0;
+            e.GetSel(s, en);
+            QString t = toPlainText();
+            QTextCursor c = textCursor();
+            c.setPosition(CpToUtf16(t, s));
+            c.setPosition(CpToUtf16(t, en), QTextCursor::KeepAnchor);
+            setTextCursor(c);
+            if (e.ScrollRequested())
+                ensureCursorVisible();
+            else
+                verticalScrollBar()->setValue(e.GetFirstVisibleLine());
+        }
+        syncing_ = false;
+    }
+
+private:
+    void UserChanged(bool text) {
+        if (syncing_) return;
+        QString t = toPlainText();
+        QTextCursor c = textCursor();
+        int s = Utf16ToCp(t, c.selectionStart()), en = Utf16ToCp(t, c.selectionEnd());
+        auto lk = ui::LockModel();
+        auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
+        if (!e) return;
+        if (text) {
+            e->UserEdit(t.toUtf8().toStdString(), s, en);
+            textVersion_ = e->TextVersion();
+        } else {
+            e->UserSelect(s, en);
+        }
+    }
+    ui::Hwnd hwnd_;
+    bool syncing_ = false;
+    uint64_t textVersion_ = 0, selVersion_ = 0;
+};
+
+// The frame's client area: bars, views and child dialogs placed by the model's rectangles.
+class ClientWidget : public QWidget {
+public:
+    explicit ClientWidget(QWidget* parent) : QWidget(parent) {}
+    ui::Hwnd frame = 0;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (!frame) return;
+        ui::Message m;
+        m.kind = ui::MsgKind::Size;
+        m.hwnd = frame;
+        m.x = width();
+        m.y = height();
+        ui::PostWindowMessage(std::move(m));
+    }
+};
+
+class MainWindow : public QMainWindow {
+public:
+    ui::Hwnd frame = 0;
+    bool applying = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the frame decides; its OnClose ends the UI thread
+        if (!ui::PostMessage(frame, ui::WM_CLOSE)) ui::PostQuitMessage(0);
+    }
+    void changeEvent(QEvent* e) override {
+        QMainWindow::changeEvent(e);
+        if (e->type() != QEvent::WindowStateChange || applying) return;
+        auto lk = ui::LockModel();
+        auto* f = dynamic_cast<ui::Frame*>(ui::FromHandle(frame));
+        if (!f) return;
+        if (isMinimized())
+            f->ShowWindow(ui::SW_MINIMIZE);
+        else if (isMaximized())
+            f->ShowWindow(ui::SW_SHOWMAXIMIZED);
+        else
+            f->ShowWindow(ui::SW_SHOWNORMAL);
+    }
+};
+
+// A modal dialog of the model: closing it is Cancel.
+class ModalWindow : public QDialog {
+public:
+    ModalWindow(ui::Hwnd h, QWidget* parent) : QDialog(parent), hwnd(h) {}
+    ui::Hwnd hwnd;
+    DialogWidget* body = nullptr;
+
+protected:
+    void reject() override { ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDCANCEL); }
+    void accept() override {}
+};
+
+int g_sigPipe[2] = {-1, -1};
+void OnSignal(int) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(g_sigPipe[1], &c, 1);
+}
+
+class Front : public QObject, public ui::Frontend {
+public:
+    Front() {
+        refreshTimer_.setSingleShot(true);
+        QObject::connect(&refreshTimer_, &QTimer::timeout, this, [this] { DoRefresh(); });
+        sinceRefresh_.start();
+    }
+
+    void Refresh() override {
+        QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
+    }
+    void ShowMessageBox(std::shared_ptr<ui::BoxRequest> req) override {
+        QMetaObject::invokeMethod(this, [this, req] { OpenBox(req); }, Qt::QueuedConnection);
+    }
+    void UiThreadEnded() override {
+        // exit, not quit: quit asks the windows to close, and ours leave that to the frame.
+        QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+
+    // Keys of our own windows only: state at once, then a message for the owning window.
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto* ke = static_cast<QKeyEvent*>(e);
+            // An event that a child ignores is offered to its parents: count it once.
+            if (ke == lastKey_ && ke->timestamp() == lastStamp_ && e->type() == lastType_)
+                return QObject::eventFilter(obj, e);
+            lastKey_ = ke;
+            lastStamp_ = ke->timestamp();
+            lastType_ = e->type();
+            int vk = VirtualKey(ke);
+            auto* w = qobject_cast<QWidget*>(obj);
+            if (vk && w && !qobject_cast<QMessageBox*>(w->window())) {
+                bool down = e->type() == QEvent::KeyPress;
+                if (ke->isAutoRepeat() && !down) return QObject::eventFilter(obj, e);
+                ui::SetKeyState(vk, down);
+                ui::Hwnd h = OwnerOf(w);
+                if (!h && main_ && w->window() == main_) h = main_->frame;
+                if (h) {
+                    ui::Message m;
+                    m.kind = down ? ui::MsgKind::KeyDown : ui::MsgKind::KeyUp;
+                    m.hwnd = h;
+                    m.id = vk;
+                    m.wparam = vk;
+                    ui::PostWindowMessage(std::move(m));
+                    if (auto* ed = dynamic_cast<EditWidget*>(w)) {
+                        auto lk = ui::LockModel();
+                        auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
+                        if (ev && ev->FilterKey(vk)) return true;
+                        (void)ed;
+                    }
+                }
+            }
+        } else if (e->type() == QEvent::ApplicationDeactivate) {
+            ui::ClearKeyState();  // keys held while we lose the focus must not stay down
+        }
+        return QObject::eventFilter(obj, e);
+    }
+
+    void DoRefresh();
+    void OpenBox(std::shared_ptr<ui::BoxRequest> req);
+    QWidget* FindShown(ui::Hwnd h) {
+        auto it = widgets_.find(h);
+        return it == widgets_.end() ? nullptr : it->second.data();
+    }
+    DialogWidget* FindDialog(ui::Hwnd h) {
+        QWidget* w = FindShown(h);
+        if (auto* m = dynamic_cast<ModalWindow*>(w)) return m->body;
+        return dynamic_cast<DialogWidget*>(w);
+    }
+    std::vector<QPointer<QMessageBox>> boxes;
+
+private:
+    void ScheduleRefresh() {
+        if (refreshTimer_.isActive()) return;
+        qint64 since = sinceRefresh_.elapsed();
+        refreshTimer_.start(since >= 15 ? 0 : static_cast<int>(15 - since));  // at most ~60 per second
+    }
+    static ui::Hwnd OwnerOf(QWidget* w) {
+        for (; w; w = w->parentWidget()) {
+            QVariant v = w->property("orvexHwnd");
+            if (v.isValid()) return v.toInt();
+        }
+        return 0;
+    }
+    void SyncFrame(ui::Frame& f);
+    QWidget* ClientArea() { return main_ ? main_->centralWidget() : nullptr; }
+
+    QTimer refreshTimer_;
+    QElapsedTimer sinceRefresh_;
+    const QKeyEvent* lastKey_ = nullptr;
+    quint64 lastStamp_ = 0;
+    QEvent::Type lastType_ = QEvent::None;
+    MainWindow* main_ = nullptr;
+    uint64_t frameVersion_ = ~0ull;
+    int menuBuilt_ = -1;
+    std::map<int, QAction*> menuActions_;
+    QToolBar* toolbar_ = nullptr;
+    std::vector<std::pair<ui::ToolButton, QAction*>> tools_;
+    std::vector<QLabel*> paneLabels_;
+    std::map<ui::Hwnd, QPointer<QWidget>> widgets_;
+    uint64_t focusSerial_ = 0;
+};
+
+Front* g_front = nullptr;  // Qt thread
+
+void BuildMenu(QMenu* into, QMenuBar* bar, const std::vector<ui::MenuItem>& items, std::map<int, QAction*>& actions) {
+    for (const ui::MenuItem& m : items) {
+        QString text = Q(m.text.Get(ui::ChineseUi()));
+        if (!m.children.empty()) {
+            QMenu* sub = into ? into->addMenu(text) : bar->addMenu(text);
+            BuildMenu(sub, bar, m.children, actions);
+        } else if (m.id == 0) {
+            if (into) into->addSeparator();
+        } else {
+            QAction* a = into ? into->addAction(text) : bar->addAction(text);
+            int id = m.id;
+            QObject::connect(a, &QAction::triggered, a, [id] { ui::PostCommand(id); });
+            actions[id] = a;
+        }
+    }
+}
+
+QString CommandText(int id) {
+    std::function<QString(const std::vector<ui::MenuItem>&)> find = [&](const std::vector<ui::MenuItem>& items) {
+        for (const ui::MenuItem& m : items) {
+            if (m.id == id) {
+                QString t = Q(m.text.Get(ui::ChineseUi()));
+                t = t.section('\t', 0, 0);
+                t.remove('&');
+                return t;
+            }
+            QString s = find(m.children);
+            if (!s.isEmpty()) return s;
+        }
+        return QString();
+    };
+    for (const ui::MenuTemplate& mt : ui::Resources().menus) {
+        QString s = find(mt.items);
+        if (!s.isEmpty()) return s;
+    }
+    return QString::number(id);
+}
+
+void Front::SyncFrame(ui::Frame& f) {
+    if (!main_) {
+        main_ = new MainWindow;
+        main_->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* client = new ClientWidget(main_);
+        main_->setCentralWidget(client);
+        main_->resize(1280, 800);
+        toolbar_ = main_->addToolBar("toolbar");
+        toolbar_->setMovable(false);
+        toolbar_->setIconSize(QSize(24, 24));
+    }
+    main_->frame = f.GetSafeHwnd();
+    static_cast<ClientWidget*>(main_->centralWidget())->frame = f.GetSafeHwnd();
+    if (f.Version() == frameVersion_) return;
+    frameVersion_ = f.Version();
+    main_->setWindowTitle(Q(f.GetWindowText()));
+    if (f.GetMenuId() != menuBuilt_) {
+        menuBuilt_ = f.GetMenuId();
+        main_->menuBar()->clear();
+        menuActions_.clear();
+        if (const ui::MenuTemplate* m = ui::Resources().Menu(menuBuilt_))
+            BuildMenu(nullptr, main_->menuBar(), m->items, menuActions_);
+    }
+    for (auto& [id, a] : menuActions_) {
+        ui::MenuState s = f.GetMenuState(id);
+        a->setEnabled(s.enabled);
+        if (s.checked) a->setCheckable(true);
+        a->setChecked(s.checked);
+    }
+    std::vector<ui::ToolButton> buttons = f.ToolButtons();
+    bool rebuild = buttons.size() != tools_.size();
+    for (size_t i = 0; !rebuild && i < buttons.size(); ++i) rebuild = buttons[i].command != tools_[i].first.command;
+    if (rebuild) {
+        toolbar_->clear();
+        tools_.clear();
+        for (const ui::ToolButton& b : buttons) {
+            QAction* a = nullptr;
+            if (b.command == 0) {
+                toolbar_->addSeparator();
+            } else {
+                a = toolbar_->addAction(CommandText(b.command));
+                int id = b.command;
+                QObject::connect(a, &QAction::triggered, a, [id] { ui::PostCommand(id); });
+            }
+            ui::ToolButton never = b;
+            never.image = -1;
+            tools_.push_back({never, a});
+        }
+    }
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto& [shown, a] = tools_[i];
+        if (!a) continue;
+        const ui::ToolButton& b = buttons[i];
+        if (b.image != shown.image) {
+            QPixmap face = FacePixmap(b.image);
+            a->setIcon(face.isNull() ? QIcon() : QIcon(face));
+        }
+        a->setEnabled(b.enabled);
+        if (b.checked) a->setCheckable(true);
+        a->setChecked(b.checked);
+        shown = b;
+    }
+    std::vector<ui::StatusPane> panes = f.StatusPanes();
+    while (paneLabels_.size() < panes.size()) {
+        auto* l = new QLabel(main_->statusBar());
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        main_->statusBar()->addWidget(l);
+        paneLabels_.push_back(l);
+    }
+    for (size_t i = 0; i < paneLabels_.size(); ++i) {
+        if (i >= panes.size()) {
+            paneLabels_[i]->hide();
+            continue;
+        }
+        paneLabels_[i]->show();
+        paneLabels_[i]->setFixedWidth(panes[i].width);
+        paneLabels_[i]->setText(Q(panes[i].text));
+    }
+    if (f.IsWindowVisible()) {
+        main_->applying = true;
+        if (f.IsIconic()) {
+            if (!main_->isMinimized()) main_->showMinimized();
+        } else if (f.IsZoomed()) {
+            if (!main_->isMaximized() || !main_->isVisible()) main_->showMaximized();
+        } else if (!main_->isVisible() || main_->isMinimized() || main_->isMaximized()) {
+            main_->showNormal();
+        }
+        main_->applying = false;
+    } else {
+        main_->hide();
+    }
+}
+
+void Front::DoRefresh() {
+    sinceRefresh_.restart();
+    ui::TakeRefresh();
+    auto lk = ui::LockModel();
+    std::set<ui::Hwnd> live;
+    ui::Frame* frame = ui::MainFrame();
+    if (frame && frame->IsCreated()) SyncFrame(*frame);
+    for (ui::Window* w : ui::AllWindows()) {
+        ui::Hwnd h = w->GetSafeHwnd();
+        live.insert(h);
+        if (w == frame) continue;
+        QPointer<QWidget>& slot = widgets_[h];
+        bool inClient = main_ && (w->GetParent() == frame || w->GetParent() == nullptr);
+        QWidget* parent = inClient ? ClientArea() : nullptr;
+        ui::WinRect r = w->GetWindowRect();
+        if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
+            if (!slot) slot = new EditWidget(h, parent);
+            static_cast<EditWidget*>(slot.data())->Sync(*ev);
+        } else if (auto* v = dynamic_cast<ui::View*>(w)) {
+            if (!slot) slot = new SurfaceWidget(h, parent);
+            static_cast<SurfaceWidget*>(slot.data())->Sync(v->GetSurface());
+        } else if (auto* d = dynamic_cast<ui::Dialog*>(w)) {
+            if (d->IsModal()) {
+                auto* mw = dynamic_cast<ModalWindow*>(slot.data());
+                if (!mw) {
+                    delete slot.data();
+                    mw = new ModalWindow(h, main_);
+                    mw->body = new DialogWidget(h, mw);
+                    mw->setWindowModality(Qt::ApplicationModal);
+                    slot = mw;
+                }
+                mw->setWindowTitle(Q(d->GetWindowText()));
+                mw->body->Sync(*d);
+                mw->body->setGeometry(0, 0, r.Width(), r.Height());
+                mw->setFixedSize(r.Width(), r.Height());
+                if (d->IsWindowVisible() && !mw->isVisible()) mw->open();
+                continue;
+            }
+            if (!slot || dynamic_cast<ModalWindow*>(slot.data())) {
+                delete slot.data();
+                slot = new DialogWidget(h, parent);
+                if (!parent) slot->setWindowTitle(Q(d->GetWindowText()));
+            }
+            static_cast<DialogWidget*>(slot.data())->Sync(*d);
+        } else {
+            continue;  // a window without a face
+        }
+        QRect want(r.left, r.top, r.Width(), r.Height());
+        if (slot->geometry() != want && want.isValid()) slot->setGeometry(want);
+        if (slot->isVisible() != w->IsWindowVisible()) slot->setVisible(w->IsWindowVisible());
+    }
+    for (auto it = widgets_.begin(); it != widgets_.end();) {
+        if (!live.count(it->first)) {
+            delete it->second.data();
+            it = widgets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ui::FocusRequest fr = ui::GetFocusRequest();
+    if (fr.serial != focusSerial_) {
+        focusSerial_ = fr.serial;
+        QWidget* target = nullptr;
+        if (DialogWidget* dw = FindDialog(fr.hwnd); dw && fr.control)
+            target = dw->ControlWidget(fr.control);
+        else
+            target = FindShown(fr.hwnd);
+        if (target) target->setFocus();
+    }
+}
+
+void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
+    if (req->Answered()) return;
+    unsigned flags = req->Flags();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0) {
+        case ui::MB_ICONHAND: icon = QMessageBox::Critical; break;
+        case ui::MB_ICONQUESTION: icon = QMessageBox::Question; break;
+        case ui::MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+        case ui::MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+        default: break;
+    }
+    QString caption = req->Caption().empty() ? QString("Orvex") : Q(req->Caption());
+    auto* box = new QMessageBox(icon, caption, Q(req->Text()), QMessageBox::NoButton, main_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    struct B {
+        int id;
+        QMessageBox::StandardButton sb;
+    };
+    std::vector<B> order;
+    switch (flags & ui::MB_TYPEMASK) {
+        case ui::MB_OKCANCEL: order = {{ui::IDOK, QMessageBox::Ok}, {ui::IDCANCEL, QMessageBox::Cancel}}; break;
+        case ui::MB_ABORTRETRYIGNORE:
+            order = {{ui::IDABORT, QMessageBox::Abort}, {ui::IDRETRY, QMessageBox::Retry}, {ui::IDIGNORE, QMessageBox::Ignore}};
+            break;
+        case ui::MB_YESNOCANCEL:
+            order = {{ui::IDYES, QMessageBox::Yes}, {ui::IDNO, QMessageBox::No}, {ui::IDCANCEL, QMessageBox::Cancel}};
+            break;
+        case ui::MB_YESNO: order = {{ui::IDYES, QMessageBox::Yes}, {ui::IDNO, QMessageBox::No}}; break;
+        case ui::MB_RETRYCANCEL: order = {{ui::IDRETRY, QMessageBox::Retry}, {ui::IDCANCEL, QMessageBox::Cancel}}; break;
+        default: order = {{ui::IDOK, QMessageBox::Ok}}; break;
+    }
+    std::map<QAbstractButton*, int> ids;
+    for (const B& b : order) ids[box->addButton(b.sb)] = b.id;
+    int def = ui::DefaultAnswer(flags);
+    for (auto& [btn, id] : ids)
+        if (id == def) box->setDefaultButton(static_cast<QPushButton*>(btn));
+    QObject::connect(box, &QMessageBox::finished, box, [box, req, ids] {
+        auto it = ids.find(box->clickedButton());
+        int cancel = 0;
+        for (auto& [b, id] : ids)
+            if (id == ui::IDCANCEL) cancel = id;
+        req->Answer(it != ids.end() ? it->second : (cancel ? cancel : ui::DefaultAnswer(req->Flags())));
+    });
+    boxes.push_back(box);
+    box->open();
+}
+
+}  // namespace
+
+int Run(int& argc, char** argv) {
+    QApplication qapp(argc, argv);
+    sys::UseCNumericLocale();
+    QFont font("WenQuanYi Micro Hei");
+    font.setPointSize(10);
+    QApplication::setFont(font);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Front front;
+    g_front = &front;
+    qapp.installEventFilter(&front);
+
+    // SIGTERM and SIGINT close the window, through a pipe the Qt loop watches.
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (pipe(g_sigPipe) == 0) {
+        fcntl(g_sigPipe[0], F_SETFL, O_NONBLOCK);
+        fcntl(g_sigPipe[1], F_SETFL, O_NONBLOCK);
+        notifier = std::make_unique<QSocketNotifier>(g_sigPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &front, [] {
+            char buf[16];
+            while (read(g_sigPipe[0], buf, sizeof buf) > 0) {
+            }
+            ui::Hwnd h = 0;
+            {
+                auto lk = ui::LockModel();
+                if (ui::Frame* f = ui::MainFrame()) h = f->GetSafeHwnd();
+            }
+            if (!ui::PostMessage(h, ui::WM_CLOSE)) ui::PostQuitMessage(0);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+
+    ui::SetFrontend(&front);
+    int rc = 0;
+    // The UI thread may already be gone (start-up failed): then there is nothing to show.
+    if (!ui::Quitting()) rc = qapp.exec();
+    ui::SetFrontend(nullptr);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    notifier.reset();
+    if (g_sigPipe[0] >= 0) {
+        close(g_sigPipe[0]);
+        close(g_sigPipe[1]);
+        g_sigPipe[0] = g_sigPipe[1] = -1;
+    }
+    g_front = nullptr;
+    return rc;
+}
+
+bool RunOnQtThread(const std::function<void()>& fn) {
+    Front* f = g_front;
+    if (!f || QThread::currentThread() == f->thread()) return false;
+    QMetaObject::invokeMethod(f, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    return true;
+}
+
+std::string ShownText(ui::Hwnd dialog, int controlId) {
+    std::string out;
+    RunOnQtThread([&] {
+        if (DialogWidget* d = g_front->FindDialog(dialog))
+            if (QWidget* w = d->ControlWidget(controlId)) out = WidgetText(w);
+    });
+    return out;
+}
+
+uint32_t ShownPixel(ui::Hwnd view, int x, int y) {
+    uint32_t out = 0;
+    RunOnQtThread([&] {
+        if (auto* s = dynamic_cast<SurfaceWidget*>(g_front->FindShown(view))) out = s->Pixel(x, y);
+    });
+    return out;
+}
+
+std::string ShownSelection(ui::Hwnd editView) {
+    std::string out;
+    RunOnQtThread([&] {
+        if (auto* e = dynamic_cast<QPlainTextEdit*>(g_front->FindShown(editView)))
+            out = e->textCursor().selectedText().toUtf8().toStdString();
+    });
+    return out;
+}
+
+std::vector<std::string> OpenBoxTexts() {
+    std::vector<std::string> out;
+    RunOnQtThread([&] {
+        for (auto& b : g_front->boxes)
+            if (b && b->isVisible()) out.push_back(b->text().toUtf8().toStdString());
+    });
+    return out;
+}
+
+bool AnswerNewestBox(int button) {
+    bool done = false;
+    RunOnQtThread([&] {
+        for (auto it = g_front->boxes.rbegin(); it != g_front->boxes.rend(); ++it) {
+            QMessageBox* b = *it;
+            if (!b || !b->isVisible()) continue;
+            QMessageBox::StandardButton sb = button == ui::IDOK ? QMessageBox::Ok
+                                           : button == ui::IDCANCEL ? QMessageBox::Cancel
+                                           : button == ui::IDYES ? QMessageBox::Yes
+                                           : button == ui::IDNO ? QMessageBox::No
+                                           : button == ui::IDRETRY ? QMessageBox::Retry
+                                           : button == ui::IDABORT ? QMessageBox::Abort : QMessageBox::Ignore;
+            if (QAbstractButton* btn = b->button(sb)) {
+                btn->click();
+                done = true;
+            }
+            break;
+        }
+    });
+    return done;
+}
+
+}  // namespace qtfront

@@ -1,0 +1,28 @@
+// The Qt 6 Widgets front end: shows the window model and feeds it input, on the main thread.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/app.h"
+
+namespace qtfront {
+
+// Runs the Qt loop on the calling (main) thread until the UI thread ends; the UI thread
+// (ui::App) is started by the caller, before or after. SIGTERM and SIGINT close the main
+// window. Returns the Qt loop's exit code.
+int Run(int& argc, char** argv);
+
+// Test hooks, callable from any thread but the Qt thread while Run is active.
+// Runs fn on the Qt thread and waits; false when the front end is not running.
+bool RunOnQtThread(const std::function<void()>& fn);
+// What the front end shows now: a control's text, a view's pixel (0x00RRGGBB).
+std::string ShownText(ui::Hwnd dialog, int controlId);
+uint32_t ShownPixel(ui::Hwnd view, int x, int y);
+std::string ShownSelection(ui::Hwnd editView);
+// Texts of the message boxes now open; answers the newest one with a button id.
+std::vector<std::string> OpenBoxTexts();
+bool AnswerNewestBox(int button);
+
+}  // namespace qtfront

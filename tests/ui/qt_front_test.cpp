@@ -1,0 +1,140 @@
+// The Qt front end under QT_QPA_PLATFORM=offscreen shows what a worker writes while the UI
+// thread is blocked, shows message boxes from workers, and ends when the frame closes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/qt/frontend.h"
+#include "platform/ui/ui.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBar = 190, kCoordX = 1326;
+
+const ui::ResourceSet& Res() {
+    static ui::ResourceSet set = [] {
+        ui::ResourceSet s;
+        ui::DialogTemplate d;
+        d.id = kBar;
+        d.caption = {"坐标", "Position"};
+        d.rect = {0, 0, 120, 200};
+        d.controls = {{-1, ui::ControlKind::Static, {"X", "X"}, {}, 0, 0},
+                      {kCoordX, ui::ControlKind::Edit, {}, {}, ui::kStyleReadOnly, 0}};
+        s.dialogs.push_back(d);
+        return s;
+    }();
+    return set;
+}
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return f();
+}
+
+TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ui::SetResources(&Res());
+    ui::Frame frame;
+    ui::EditView edit;
+    ui::View drawing;
+    ui::DialogBar bar(kBar);
+    ui::App app;
+    ui::SetFrontendPending(true);
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.AddDialogBar(bar, kBar, ui::DialogBar::Side::Right);
+        frame.SetSplitter(&edit, &drawing, 150);
+        frame.SetStatusPanes({50, 270, 120, 120});
+        frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
+        edit.SetText("G00 X0\nG01 X10\nM02");
+    });
+
+    std::atomic<bool> release{false}, blocked{false};
+    bool sawText = false, sawPixel = false, sawSelection = false, sawBox = false;
+    std::atomic<int> boxAnswer{0};
+    std::thread tester([&] {
+        ASSERT_TRUE(Eventually([&] { return drawing.GetSurface().Width() > 20; }));
+        ui::Post([&] {
+            blocked = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(Eventually([&] { return blocked.load(); }));
+        std::thread worker([&] {
+            bar.GetDlgItem(kCoordX).SetWindowText("10.0000 ");
+            ui::Dc dc = drawing.GetDC();
+            dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+            dc.MoveTo(5, 5);
+            dc.LineTo(15, 5);
+            edit.SetSel(edit.LineIndex(1), edit.LineIndex(1) + 5);
+        });
+        worker.join();
+        sawText = Eventually([&] { return qtfront::ShownText(bar.GetSafeHwnd(), kCoordX) == "10.0000 "; });
+        sawPixel = Eventually([&] { return qtfront::ShownPixel(drawing.GetSafeHwnd(), 10, 5) == 0xFF0000u; });
+        sawSelection = Eventually([&] { return qtfront::ShownSelection(edit.GetSafeHwnd()) == "G01 X"; });
+        // A worker's message box blocks only the worker; the box is shown and answered.
+        std::thread asker([&] { boxAnswer = ui::MessageBox("网线连接成功!", "", ui::MB_YESNO); });
+        sawBox = Eventually([&] {
+            auto texts = qtfront::OpenBoxTexts();
+            return !texts.empty() && texts.back() == "网线连接成功!";
+        });
+        EXPECT_TRUE(qtfront::AnswerNewestBox(ui::IDNO));
+        asker.join();
+        release = true;
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    tester.join();
+    app.Wait();
+    EXPECT_TRUE(sawText);
+    EXPECT_TRUE(sawPixel);
+    EXPECT_TRUE(sawSelection);
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(boxAnswer.load(), ui::IDNO);
+    EXPECT_FALSE(frame.IsCreated());
+}
+
+TEST(QtFront, TerminationSignalClosesTheFrame) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ui::SetResources(&Res());
+    struct Main : ui::Frame {
+        std::atomic<bool> closed{false};
+        void OnClose() override {
+            closed = true;
+            ui::Frame::OnClose();
+        }
+    } frame;
+    ui::App app;
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.ShowWindow(ui::SW_SHOW);
+    });
+    std::thread killer([&] {
+        ASSERT_TRUE(Eventually([&] { return qtfront::RunOnQtThread([] {}); }));
+        kill(getpid(), SIGTERM);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    killer.join();
+    app.Wait();
+    EXPECT_TRUE(frame.closed);
+}
+
+}  // namespace
