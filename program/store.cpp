@@ -176,6 +176,9 @@ void LoadProgramLines(const char* path) {
             std::snprintf(msg, sizeof msg,
                           prog::Lang("第%d行超过71个字符，程序未载入", "Line %d is longer than 71 characters, program not loaded"),
                           editorLine + 1);
+            // Leave no part of the refused program where a reader past the end could find it.
+            g_lastLineIndex = row;
+            BlankFillProgramLines();
             g_programLines[0].text[0] = '\0';
             g_lastLineIndex = -1;
             prog::ShowMessage(msg);

@@ -98,6 +98,7 @@ TEST_F(ProgramTest, LineLongerThanARowIsRefusedWithItsLineNumber) {
     ASSERT_EQ(rec.messages.size(), 1u);
     EXPECT_EQ(rec.messages[0], "第3行超过71个字符，程序未载入");
     for (int r = 0; r < 4; ++r) EXPECT_EQ(g_programLines[r].text[71], '\0');
+    EXPECT_EQ(std::string(g_programLines[1].text).find('Y'), std::string::npos);
 }
 
 TEST_F(ProgramTest, OpenFallsBackToCncExtension) {
