@@ -489,8 +489,8 @@ void Front::SyncFrame(ui::Frame& f) {
             continue;
         }
         paneLabels_[i]->show();
-        paneLabels_[i]->setFixedWidth(panes[i].width);
-        paneLabels_[i]->setText(Q(panes[i].text));
+        if (paneLabels_[i]->width() != panes[i].width) paneLabels_[i]->setFixedWidth(panes[i].width);
+        if (paneLabels_[i]->text() != Q(panes[i].text)) paneLabels_[i]->setText(Q(panes[i].text));
     }
     if (f.IsWindowVisible()) {
         main_->applying = true;
