@@ -41,6 +41,22 @@ bool RowHas(int row, const char* s) {
     return row >= 0 && row < kMaxProgramLines && std::strstr(g_programLines[row].text, s) != nullptr;
 }
 
+// Words that are not moves: the row as it stands when they open it; after moves of the same
+// row were converted, only the words from k on, so that no move is written twice.
+void AppendRest(std::string& out, int row, int k, bool movesWritten) {
+    if (!movesWritten) {
+        out += g_programLines[row].text;
+    } else {
+        for (int i = k; i < kWordSlots; ++i) {
+            const char* w = WordAt(i);
+            if (w[0] == '\0' || w[0] == ' ') break;
+            if (i > k) out += ' ';
+            out += w;
+        }
+    }
+    out += '\n';
+}
+
 // The end word stops the conversion unless a subprogram follows it.
 bool EndsHere(int row) { return RowHas(row, "M02") && !RowHas(row + 1, "Q"); }
 
@@ -55,6 +71,7 @@ ConvertResult ConvertToRelative(std::string& out) {
     double prevI = 0, prevJ = 0;
     for (int row = 0; row < last; ++row) {
         SplitLineIntoWords(row);
+        const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;
         while (!rowDone && k < kWordSlots) {
@@ -62,8 +79,9 @@ ConvertResult ConvertToRelative(std::string& out) {
             const char* w = WordAt(k);
             if (w[0] == '\0' || w[0] == ' ') break;
             if (Eq(k, "G90")) {
+                // The rest of the row still counts: "G90 G00 X0 Y0" must keep its move.
                 absolute = true;
-                rowDone = true;
+                ++k;
             } else if (Eq(k, "G91")) {
                 return ConvertResult::RefusedG91;
             } else if (Eq(k, "G00") || Eq(k, "G0") || Eq(k, "G01") || Eq(k, "G1")) {
@@ -158,8 +176,7 @@ ConvertResult ConvertToRelative(std::string& out) {
                 out += '\n';
                 rowDone = true;
             } else {
-                out += g_programLines[row].text;
-                out += '\n';
+                AppendRest(out, row, k, out.size() != rowStart);
                 if (EndsHere(row)) return ConvertResult::Done;
                 rowDone = true;
             }
@@ -182,6 +199,7 @@ ConvertResult ConvertToAbsolute(std::string& out) {
     };
     for (int row = 0; row < last; ++row) {
         SplitLineIntoWords(row);
+        const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;
         while (!rowDone && k < kWordSlots) {
@@ -190,7 +208,7 @@ ConvertResult ConvertToAbsolute(std::string& out) {
             if (w[0] == '\0' || w[0] == ' ') break;
             if (Eq(k, "G90") || Eq(k, "G91")) {
                 g_distanceMode = Eq(k, "G90") ? 90 : 91;
-                rowDone = true;
+                ++k;
             } else if (Eq(k, "G00") || Eq(k, "G0") || Eq(k, "G01") || Eq(k, "G1")) {
                 bool rapid = Eq(k, "G00") || Eq(k, "G0");
                 ++k;
@@ -267,8 +285,7 @@ ConvertResult ConvertToAbsolute(std::string& out) {
                 rowDone = true;
             } else {
                 if (RowHas(row, "M02")) SetProgramRow(row, "M02");
-                out += g_programLines[row].text;
-                out += '\n';
+                AppendRest(out, row, k, out.size() != rowStart);
                 const char* t = g_programLines[row].text;
                 if (EndsHere(row) || !std::strpbrk(t, "MGXYLQ")) return ConvertResult::Done;
                 rowDone = true;

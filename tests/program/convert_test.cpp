@@ -43,6 +43,9 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
          "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\nQ5\nG01 X2.0000 Y0.0000 Z0.0000 C0.0000\nM17\nM02\n"},
         {"rows after M02 are dropped", {"G90", "G01 X1", "M02", "G01 X9"},
          "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
+        {"a move after G90 on its row is kept, words after a move are not a second move",
+         {"G90 G00 X5 Y5", "G01 X10 M08"},
+         "G91\nG00 X5.0000 Y5.0000 Z0.0000 C0.0000\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM08\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +96,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nA5\n"},
         {"absolute section keeps its values", {"G91", "G01 X1 Y1", "G90", "G01 X7"},
          "G90\nG01 X1.0000 Y1.0000 Z0.0000 C0.0000\nG01 X7.0000 Y1.0000 Z0.0000 C0.0000\nM02\n"},
+        {"moves after G91 on its row and words after a move", {"G91 G00 X5", "G01 X1 M09"},
+         "G90\nG00 X5.0000 Y0.0000 Z0.0000 C0.0000\nG01 X6.0000 Y0.0000 Z0.0000 C0.0000\nM09\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
