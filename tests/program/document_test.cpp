@@ -23,6 +23,7 @@
 #include "program/merge.h"
 #include "program/store.h"
 #include "resources/resources.h"
+#include "runner/runner.h"
 
 namespace fs = std::filesystem;
 
@@ -326,6 +327,25 @@ TEST_F(DocumentTest, KeysStayOutOfTheTextInTeachInAndWhileHidden) {
     ui::PostMessage(view_->GetSafeHwnd(), ui::WM_KEYDOWN, 'G');
     ui::Invoke([] {});
     EXPECT_EQ(g_uiModalState.load(), 1);  // the editor owns the keyboard
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DocumentTest, RunCaretLineStartsAtTheCaretsRowOrNotAtAll) {
+    Open(Write("run.nc", "G00 X0\n\nG01 X1\nG01 X2\nM02\n"));
+    auto runAt = [&](int editorLine) {
+        g_runStartLine = -7;
+        ui::Invoke([&] {
+            int start = view_->LineIndex(editorLine);
+            view_->SetSel(start, start);
+        });
+        Command(32792);
+        return g_runStartLine.load();
+    };
+    EXPECT_EQ(runAt(3), 2);
+    EXPECT_EQ(runAt(1), -7);  // the empty line was dropped: nothing runs
 }
 
 }  // namespace
