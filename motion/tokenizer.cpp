@@ -110,8 +110,14 @@ double WordNumber(const char* word) {
     if (!(*p >= '0' && *p <= '9') && *p != '.') return 0;
     double v = 0;
     auto r = std::from_chars(p, end, v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) v = HUGE_VAL;
-    else if (r.ec != std::errc()) return 0;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large reads as infinite, too small (a negative exponent) as 0.
+        const char* e = p;
+        while (e < r.ptr && *e != 'e' && *e != 'E') ++e;
+        v = (e + 1 < r.ptr && e[1] == '-') ? 0.0 : HUGE_VAL;
+    } else if (r.ec != std::errc()) {
+        return 0;
+    }
     return negative ? -v : v;
 }
 

@@ -81,7 +81,8 @@ TEST(Tokenizer, WordNumbersReadInTheCLocale) {
         double value;
     };
     const Case cases[] = {{"X12.5", 12.5}, {"X", 0}, {"Y-5.5", -5.5}, {"F1e3", 1000}, {"X+3", 3},
-                          {"Xabc", 0},     {"X.5", 0.5}, {"X1.2.3", 1.2}, {"Xinf", 0}};
+                          {"Xabc", 0},     {"X.5", 0.5}, {"X1.2.3", 1.2}, {"Xinf", 0},
+                          {"X1e-400", 0}, {"X-2e400", -HUGE_VAL}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(WordNumber(c.word), c.value) << c.word;
 }
 
