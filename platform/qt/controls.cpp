@@ -281,7 +281,8 @@ void DialogWidget::SyncControl(Item& item) {
 
 void DialogWidget::Sync(ui::Dialog& dialog) {
     std::vector<ui::Control*> now = dialog.Controls();
-    bool same = now.size() == items_.size();
+    bool same = now.size() == items_.size() && dialog.ControlsGeneration() == generation_;
+    generation_ = dialog.ControlsGeneration();
     for (size_t i = 0; same && i < now.size(); ++i) same = now[i] == items_[i].control;
     if (!same) Build(dialog);
     if (dialog.Version() != dialogVersion_) {

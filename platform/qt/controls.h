@@ -31,6 +31,7 @@ private:
     ui::Hwnd hwnd_;
     std::vector<Item> items_;
     uint64_t dialogVersion_ = ~0ull;
+    uint64_t generation_ = ~0ull;
 };
 
 // Calls fn with the control (hwnd, id) under the model lock, when both still exist.

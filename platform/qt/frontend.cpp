@@ -747,3 +747,8 @@ bool AnswerNewestBox(int button) {
 }
 
 }  // namespace qtfront
+
+// Leaks inside the desktop's system libraries (D-Bus, fontconfig) are not ours; the leak
+// checker of sanitizer builds is told to skip them.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

@@ -229,17 +229,31 @@ void Invoke(const std::function<void()>& fn) {
         fn();
         return;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    Post([&fn, done] {
-        fn();
-        done->set_value();
-    });
-    // A quit before the call ran leaves it undone; do not wait forever then.
-    while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (l.quitting) {
-            if (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) return;
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool started = false, done = false;
+    };
+    auto st = std::make_shared<State>();
+    Post([&fn, st] {
+        {
+            std::lock_guard<std::mutex> lk(st->m);
+            st->started = true;
         }
+        fn();
+        {
+            std::lock_guard<std::mutex> lk(st->m);
+            st->done = true;
+        }
+        st->cv.notify_all();
+    });
+    // Once the call has started, wait for its end whatever happens; a quit before it started
+    // means it never will.
+    std::unique_lock<std::mutex> lk(st->m);
+    while (!st->done) {
+        if (!st->started && l.quitting) return;
+        st->cv.wait_for(lk, std::chrono::milliseconds(20));
+    }
 }
 
 bool PostWindowMessage(Message msg) {

@@ -267,6 +267,7 @@ const DialogTemplate* Dialog::Template() const { return Resources().Dialog(templ
 void Dialog::BuildControls() {
     auto lk = LockModel();
     controls_.clear();
+    ++generation_;
     const DialogTemplate* t = Template();
     int width = 320, height = 0;
     if (t) {
@@ -420,6 +421,11 @@ Control& Dialog::GetDlgItem(int id) {
     t.style = kStyleHidden;
     controls_.push_back(std::make_unique<Control>(this, t));
     return *controls_.back();
+}
+
+uint64_t Dialog::ControlsGeneration() const {
+    auto lk = LockModel();
+    return generation_;
 }
 
 std::vector<Control*> Dialog::Controls() {

@@ -66,6 +66,8 @@ public:
     Control& GetDlgItem(int id);
     Control* FindDlgItem(int id);
     std::vector<Control*> Controls();
+    // Grows each time the controls are built anew (each Create and DoModal).
+    uint64_t ControlsGeneration() const;
 
     void SetDlgItemText(int id, std::string_view text) { GetDlgItem(id).SetWindowText(text); }
     std::string GetDlgItemText(int id) { return GetDlgItem(id).GetWindowText(); }
@@ -98,6 +100,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<Control>> controls_;
+    uint64_t generation_ = 0;
     bool modal_ = false;
     bool ended_ = false;
     int result_ = IDCANCEL;

@@ -45,7 +45,7 @@ bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
 }
 
 TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a display chosen outside (Xvfb) is kept
     ui::SetResources(&Res());
     ui::Frame frame;
     ui::EditView edit;
@@ -110,7 +110,7 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
 }
 
 TEST(QtFront, TerminationSignalClosesTheFrame) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a display chosen outside (Xvfb) is kept
     ui::SetResources(&Res());
     struct Main : ui::Frame {
         std::atomic<bool> closed{false};
