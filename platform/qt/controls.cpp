@@ -200,7 +200,7 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Static:
         case ui::ControlKind::Picture: {
             auto* l = static_cast<QLabel*>(w);
-            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap()) : QPixmap();
+            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), false, QSize(r.Width(), r.Height())) : QPixmap();
             if (!face.isNull())
                 l->setPixmap(face);
             else if (l->text() != NoMnemonic(text))
@@ -230,10 +230,11 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Button:
         case ui::ControlKind::BitmapButton: {
             auto* b = static_cast<QPushButton*>(w);
-            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), !c.IsWindowEnabled()) : QPixmap();
+            QSize inner(std::max(1, r.Width() - 6), std::max(1, r.Height() - 6));
+            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), !c.IsWindowEnabled(), inner) : QPixmap();
             if (!face.isNull()) {
                 b->setIcon(QIcon(face));
-                b->setIconSize(QSize(std::max(1, r.Width() - 6), std::max(1, r.Height() - 6)));
+                b->setIconSize(inner);
                 b->setText(QString());
             } else {
                 b->setIcon(QIcon());

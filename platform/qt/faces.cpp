@@ -5,19 +5,24 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <map>
+#include <tuple>
 
 #include "platform/ui/resource.h"
 
 namespace qtfront {
 
-QPixmap FacePixmap(int bitmapId, bool grey) {
-    static std::map<std::pair<int, bool>, QPixmap> cache;  // Qt thread only
-    auto key = std::make_pair(bitmapId, grey);
+QPixmap FacePixmap(int bitmapId, bool grey, QSize size) {
+    static std::map<std::tuple<int, bool, int, int>, QPixmap> cache;  // Qt thread only
+    auto key = std::make_tuple(bitmapId, grey, size.width(), size.height());
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     const ui::BitmapTemplate* b = ui::Resources().Bitmap(bitmapId);
     if (!b) return QPixmap();
     int w = std::max(b->width, 1), h = std::max(b->height, 1);
+    if (size.isValid() && !size.isEmpty()) {
+        w = size.width();
+        h = size.height();
+    }
     QPixmap pm(w, h);
     QColor plate(QRgb(0xFF000000u | b->plate)), ink(QRgb(0xFF000000u | b->ink));
     if (grey) {

@@ -279,6 +279,13 @@ public:
         sinceRefresh_.start();
     }
 
+    ~Front() override {
+        for (auto& b : boxes) delete b.data();
+        for (auto& [h, w] : widgets_)
+            if (w && !w->parent()) delete w.data();
+        delete main_;
+    }
+
     void Refresh() override {
         QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
     }

@@ -26,6 +26,8 @@ struct DdxFailure {};
 void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int width, int* height) {
     const int margin = 8, row = 26, gap = 4;
     int y = margin;
+    for (auto& c : controls)  // controls placed by the template keep the space they take
+        if (c->GetWindowRect().Width() != 0) y = std::max(y, c->GetWindowRect().bottom + gap);
     bool labelOpen = false;
     for (auto& c : controls) {
         if (c->GetWindowRect().Width() != 0) continue;
