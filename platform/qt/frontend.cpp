@@ -722,6 +722,31 @@ std::string ShownSelection(ui::Hwnd editView) {
     return out;
 }
 
+bool PressKey(ui::Hwnd window, int vk, bool down) {
+    bool sent = false;
+    RunOnQtThread([&] {
+        QWidget* w = g_front->FindShown(window);
+        int qtKey = QtKey(vk);  // key events are made on the Qt thread only
+        if (!w || !qtKey) return;
+        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &ev);
+        sent = true;
+    });
+    return sent;
+}
+
+bool ClickControl(ui::Hwnd dialog, int controlId) {
+    bool clicked = false;
+    RunOnQtThread([&] {
+        DialogWidget* d = g_front->FindDialog(dialog);
+        if (auto* b = d ? dynamic_cast<QAbstractButton*>(d->ControlWidget(controlId)) : nullptr) {
+            b->click();
+            clicked = true;
+        }
+    });
+    return clicked;
+}
+
 std::vector<std::string> OpenBoxTexts() {
     std::vector<std::string> out;
     RunOnQtThread([&] {

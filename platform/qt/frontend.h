@@ -23,6 +23,9 @@ uint32_t ShownPixel(ui::Hwnd view, int x, int y);
 std::string ShownSelection(ui::Hwnd editView);
 // Texts of the message boxes now open; answers the newest one with a button id.
 std::vector<std::string> OpenBoxTexts();
+// Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.
+bool PressKey(ui::Hwnd window, int vk, bool down);
+bool ClickControl(ui::Hwnd dialog, int controlId);
 bool AnswerNewestBox(int button);
 
 }  // namespace qtfront

@@ -1,6 +1,8 @@
 // Qt keys to the model's virtual key codes.
 #include "platform/qt/keymap.h"
 
+#include <vector>
+
 #include "platform/ui/keys.h"
 
 namespace qtfront {
@@ -44,6 +46,22 @@ int VirtualKey(const QKeyEvent* event) {
         case Qt::Key_Comma: return ui::VK_OEM_COMMA;
         default: return 0;
     }
+}
+
+int QtKey(int vk) {
+    std::vector<int> keys = {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Backspace,
+                             Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
+                             Qt::Key_Home, Qt::Key_End, Qt::Key_Insert, Qt::Key_Delete, Qt::Key_Shift,
+                             Qt::Key_Control, Qt::Key_Alt, Qt::Key_Pause, Qt::Key_Plus, Qt::Key_Minus,
+                             Qt::Key_Period, Qt::Key_Comma};
+    for (int k = Qt::Key_0; k <= Qt::Key_9; ++k) keys.push_back(k);
+    for (int k = Qt::Key_A; k <= Qt::Key_Z; ++k) keys.push_back(k);
+    for (int k = Qt::Key_F1; k <= Qt::Key_F12; ++k) keys.push_back(k);
+    for (int k : keys) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        if (VirtualKey(&e) == vk) return k;
+    }
+    return 0;
 }
 
 }  // namespace qtfront

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kBar = 190, kCoordX = 1326;
+constexpr int kBar = 190, kCoordX = 1326, kZero = 1324;
 
 const ui::ResourceSet& Res() {
     static ui::ResourceSet set = [] {
@@ -27,7 +27,8 @@ const ui::ResourceSet& Res() {
         d.caption = {"坐标", "Position"};
         d.rect = {0, 0, 120, 200};
         d.controls = {{-1, ui::ControlKind::Static, {"X", "X"}, {}, 0, 0},
-                      {kCoordX, ui::ControlKind::Edit, {}, {}, ui::kStyleReadOnly, 0}};
+                      {kCoordX, ui::ControlKind::Edit, {}, {}, ui::kStyleReadOnly, 0},
+                      {kZero, ui::ControlKind::Button, {"清零", "Zero"}, {}, 0, 0}};
         s.dialogs.push_back(d);
         return s;
     }();
@@ -107,6 +108,78 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
     EXPECT_TRUE(sawBox);
     EXPECT_EQ(boxAnswer.load(), ui::IDNO);
     EXPECT_FALSE(frame.IsCreated());
+}
+
+TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::SetResources(&Res());
+    ui::ClearKeyState();
+    struct Drawing : ui::View {
+        std::atomic<int> keyDowns{0};
+        void OnKeyDown(int vk, int) override {
+            if (vk == ui::VK_F9) ++keyDowns;
+        }
+    } drawing;
+    struct Bar : ui::DialogBar {
+        Bar() : ui::DialogBar(kBar) {}
+        std::atomic<int> zeroed{0};
+        std::atomic<bool> uiThread{false};
+        bool OnInitDialog() override {
+            AddCommand(kZero, [this] {
+                ++zeroed;
+                uiThread = ui::IsUiThread();
+            });
+            return ui::DialogBar::OnInitDialog();
+        }
+    } bar;
+    ui::Frame frame;
+    ui::App app;
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.AddDialogBar(bar, kBar, ui::DialogBar::Side::Right);
+        frame.SetSplitter(&drawing, nullptr, 300);
+        frame.ShowWindow(ui::SW_SHOW);
+    });
+    bool sawDown = false, sawUp = false;
+    std::thread tester([&] {
+        ASSERT_TRUE(Eventually([&] { return qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_SHIFT, false); }));
+        // A jog loop blocks the UI thread and reads the keyboard while the key goes down and up.
+        std::atomic<bool> looping{false}, loopDone{false};
+        ui::Post([&] {
+            looping = true;
+            auto end = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < end) {
+                short k = ui::GetAsyncKeyState(ui::VK_RIGHT);
+                if (k < 0) sawDown = true;
+                if (sawDown && k >= 0) {
+                    sawUp = true;
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            loopDone = true;
+        });
+        ASSERT_TRUE(Eventually([&] { return looping.load(); }));
+        qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_RIGHT, true);
+        std::this_thread::sleep_for(50ms);
+        qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_RIGHT, false);
+        EXPECT_TRUE(Eventually([&] { return loopDone.load(); }));
+        qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_F9, true);
+        qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_F9, false);
+        EXPECT_TRUE(Eventually([&] { return drawing.keyDowns == 1; }));
+        EXPECT_TRUE(qtfront::ClickControl(bar.GetSafeHwnd(), kZero));
+        EXPECT_TRUE(Eventually([&] { return bar.zeroed == 1; }));
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    tester.join();
+    app.Wait();
+    EXPECT_TRUE(sawDown);
+    EXPECT_TRUE(sawUp);
+    EXPECT_TRUE(bar.uiThread);
 }
 
 TEST(QtFront, TerminationSignalClosesTheFrame) {
