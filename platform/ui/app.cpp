@@ -321,7 +321,8 @@ bool PeekMessage(Message* out, std::optional<MsgKind> kind, bool remove) {
     Loop& l = L();
     std::lock_guard<std::mutex> lk(l.mutex);
     for (auto it = l.queue.begin(); it != l.queue.end(); ++it) {
-        if (kind && it->kind != *kind) continue;
+        // Posted calls are the model's own machinery (Invoke waits on them), not window messages.
+        if (kind ? it->kind != *kind : it->kind == MsgKind::Call) continue;
         if (out) *out = *it;
         if (remove) l.queue.erase(it);
         return true;

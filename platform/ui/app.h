@@ -105,7 +105,8 @@ bool RunModalLoop(const std::function<bool()>& done);
 // Wakes the UI thread so that a modal loop tests done() again. Any thread.
 void WakeUiThread();
 
-// Looks at the UI thread's queue: the first message (of the given kind when one is given),
+// Looks at the UI thread's queue: the first window message (of the given kind when one is given;
+// posted calls only when MsgKind::Call is asked for),
 // copied to out when out is not null and removed when remove is set; the message is not
 // dispatched. On any other thread there is no queue and the answer is false.
 bool PeekMessage(Message* out, std::optional<MsgKind> kind = std::nullopt, bool remove = true);

@@ -472,19 +472,22 @@ TEST_F(WindowModel, PeekMessageRemovesOnlyTheAskedKind) {
         void Make() { Register(nullptr); }
     } sink;
     std::vector<int> keysLeft;
-    bool removed = false, none = true;
+    bool removed = false, none = true, firstAny = false;
     ui::Invoke([&] {
         sink.Make();
+        ui::Post([] {});  // a posted call is not a window message: PeekMessage leaves it
         ui::PostMessage(sink.GetSafeHwnd(), ui::WM_USER + 6);
         ui::PostMessage(sink.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_SPACE);
         ui::PostMessage(sink.GetSafeHwnd(), ui::WM_USER + 7);
         ui::Message m;
         removed = ui::PeekMessage(&m, ui::MsgKind::KeyDown, true) && m.id == ui::VK_SPACE;
         none = !ui::PeekMessage(nullptr, ui::MsgKind::KeyDown, true);
+        firstAny = ui::PeekMessage(&m, std::nullopt, false) && m.kind == ui::MsgKind::User && m.id == ui::WM_USER + 6;
     });
     ui::Invoke([] {});
     EXPECT_TRUE(removed);
     EXPECT_TRUE(none);
+    EXPECT_TRUE(firstAny);
     EXPECT_EQ(sink.users, (std::vector<int>{ui::WM_USER + 6, ui::WM_USER + 7}));
     EXPECT_FALSE(ui::PeekMessage(nullptr));  // not the UI thread: no queue
     ui::Invoke([&] { sink.DestroyWindow(); });
