@@ -15,7 +15,10 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "program/checker.h"
 #include "program/draw_view.h"
+#include "program/preview.h"
+#include "runner/runner.h"
 #include "program/store.h"
 #include "platform/sys/files.h"
 #include "platform/ui/msgbox.h"
@@ -86,7 +89,12 @@ void ResetRunTimeState() {
     g_lookAheadArmed = 0;
     g_outputWord = g_rollerBlocksY == 1 ? 1 : 0;
     g_laserOn = 0;
+    g_simZoom = 1.0;
+    g_coordRotation = 0.0;
+    for (float& v : g_g14Park) v = 0.0f;
+    g_headParkSlot = -1;
     g_handwheelAxis = 0;
+    g_homingActive = 0;
     for (int a = 0; a < kCardAxes; ++a) {
         g_heldCount[a] = 0;
         g_heldPeriod[a] = 1000;
@@ -95,6 +103,7 @@ void ResetRunTimeState() {
     g_workPulsesX = g_workPulsesY = g_workPulsesZ = g_workPulsesC = 0;
     g_relPulsesX = g_relPulsesY = g_relPulsesZ = 0;
     g_emergencyCount = 0;
+    g_pauseInputCount = 0;
     for (auto& c : g_limitInputCount) c = 0;
     g_inputToggleIn[0] = -1;
     g_inputToggleIn[1] = -1;
