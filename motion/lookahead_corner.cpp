@@ -114,11 +114,6 @@ void ComputeBlendPulses(const CornerWork& w) {
     }
 }
 
-bool IsStraightG(const char* word) {
-    return Begins(word, "G01") || Begins(word, "G00") ||
-           (word[0] == 'G' && word[1] == '1' && word[2] == '\0');
-}
-
 // A laser-off or gas-off word that the runner will wait on.
 bool DelayedSwitchOff(int j) {
     return (RowHas(j, "M10") && g_delayM10 > 0) || (RowHas(j, "M08") && g_delayM08 > 0);

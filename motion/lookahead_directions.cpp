@@ -223,16 +223,6 @@ bool SkipToNextMove(int& n, CornerWork& w) {
     return true;
 }
 
-bool IsStraightG(const char* word) {
-    return Begins(word, "G01") || Begins(word, "G00") || (word[0] == 'G' && word[1] == '1' && word[2] == '\0');
-}
-
-bool Exactly(const char* word, const char* text) {
-    int i = 0;
-    while (text[i] != '\0' && word[i] == text[i]) ++i;
-    return text[i] == '\0' && word[i] == '\0';
-}
-
 void NextMove(int n, CornerWork& w) {
     SplitRow(n, s_words);
     const RowWords& rw = s_words;

@@ -50,4 +50,10 @@ bool Begins(const char* word, const char* prefix) {
     return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
 }
 
+bool Exactly(const char* word, const char* text) { return std::strcmp(word, text) == 0; }
+
+bool IsStraightG(const char* word) {
+    return Begins(word, "G01") || Begins(word, "G00") || Exactly(word, "G1");
+}
+
 }  // namespace lookahead

@@ -32,4 +32,10 @@ double Number(const char* word);
 // The word begins with `prefix`.
 bool Begins(const char* word, const char* prefix);
 
+// The word is exactly `text`.
+bool Exactly(const char* word, const char* text);
+
+// A straight-move G word that readers pass over: G01..., G00... or exactly G1 (not G0).
+bool IsStraightG(const char* word);
+
 }  // namespace lookahead
