@@ -187,7 +187,7 @@ void App::Start(std::function<void()> init) {
         if (init) init();
         while (!l.quitting) ProcessNext();
         l.uiId = std::thread::id();
-        if (Frontend* f = GetFrontend()) f->UiThreadEnded();
+        internal::CallFrontend([](Frontend& f) { f.UiThreadEnded(); });
     });
     ready.wait();
 }

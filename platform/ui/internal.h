@@ -1,6 +1,7 @@
 // Seams between the window model's own files; not for use outside platform/ui and platform/qt.
 #pragma once
 #include <atomic>
+#include <functional>
 
 #include "platform/ui/app.h"
 
@@ -24,4 +25,9 @@ void AnswerPendingBoxes();  // the front end went away: every waiting box takes 
 namespace ui::internal {
 // Waits (a nested loop on the UI thread) while a front end is pending; the front end or null.
 Frontend* WaitForFrontend();
+}
+
+namespace ui::internal {
+// Calls fn with the front end, which stays alive during the call; false when there is none.
+bool CallFrontend(const std::function<void(Frontend&)>& fn);
 }

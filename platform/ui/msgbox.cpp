@@ -60,10 +60,11 @@ int MessageBox(std::string_view text, std::string_view caption, unsigned flags) 
         int a = r(q);
         if (a > 0) return a;
     }
-    if (Frontend* f = internal::WaitForFrontend()) {
+    if (internal::WaitForFrontend()) {
         auto req = std::make_shared<BoxRequest>(std::string(text), std::string(caption), flags);
-        Pending pending(req);
-        f->ShowMessageBox(req);
+        Pending pending(req);  // registered first: a front end that goes away answers it
+        if (!internal::CallFrontend([&](Frontend& f) { f.ShowMessageBox(req); }))
+            req->Answer(DefaultAnswer(flags));
         if (IsUiThread()) {
             ++internal::g_modalDepth;
             RunModalLoop([&] { return req->Answered(); });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/frontend.h"
@@ -25,9 +26,21 @@ FocusRequest g_focus;  // under the model lock
 
 std::unique_lock<std::recursive_mutex> LockModel() { return std::unique_lock<std::recursive_mutex>(g_modelMutex); }
 
+namespace {
+std::atomic<int> g_frontendUsers{0};  // calls into the front end under way
+}
+
+bool internal::CallFrontend(const std::function<void(Frontend&)>& fn) {
+    ++g_frontendUsers;
+    Frontend* f = g_frontend.load();
+    if (f) fn(*f);
+    --g_frontendUsers;
+    return f != nullptr;
+}
+
 void NotifyChanged() {
     if (g_refreshPending.exchange(true)) return;
-    if (Frontend* f = g_frontend.load()) f->Refresh();
+    internal::CallFrontend([](Frontend& f) { f.Refresh(); });
 }
 
 void TakeRefresh() { g_refreshPending.store(false); }
@@ -70,6 +83,8 @@ void SetFrontend(Frontend* frontend) {
     }
     g_pendingCv.notify_all();
     WakeUiThread();
+    // The old front end may go away once no call into it is under way.
+    while (!frontend && g_frontendUsers.load() > 0) std::this_thread::yield();
     if (!frontend) internal::AnswerPendingBoxes();
     if (frontend) {
         g_refreshPending.store(true);
