@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kBar = 190, kCoordX = 1326, kZero = 1324;
+constexpr int kBar = 190, kCoordX = 1326, kZero = 1324, kModal = 148, kDelay = 1001;
 
 const ui::ResourceSet& Res() {
     static ui::ResourceSet set = [] {
@@ -30,6 +30,14 @@ const ui::ResourceSet& Res() {
                       {kCoordX, ui::ControlKind::Edit, {}, {}, ui::kStyleReadOnly, 0},
                       {kZero, ui::ControlKind::Button, {"清零", "Zero"}, {}, 0, 0}};
         s.dialogs.push_back(d);
+        ui::DialogTemplate m;
+        m.id = kModal;
+        m.caption = {"延时", "Delays"};
+        m.controls = {{-1, ui::ControlKind::Static, {"开光延时", "Laser on delay"}, {}, 0, 0},
+                      {kDelay, ui::ControlKind::Edit, {}, {}, 0, 0},
+                      {ui::IDOK, ui::ControlKind::Button, {"确定", "OK"}, {}, ui::kStyleDefault, 0},
+                      {ui::IDCANCEL, ui::ControlKind::Button, {"取消", "Cancel"}, {}, 0, 0}};
+        s.dialogs.push_back(m);
         return s;
     }();
     return set;
@@ -180,6 +188,51 @@ TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {
     EXPECT_TRUE(sawDown);
     EXPECT_TRUE(sawUp);
     EXPECT_TRUE(bar.uiThread);
+}
+
+TEST(QtFront, ModalDialogIsShownAndItsOkRunsDataExchange) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::SetResources(&Res());
+    struct DelayDlg : ui::Dialog {
+        DelayDlg() : ui::Dialog(kModal) {}
+        int delay = 20;
+        void DoDataExchange(ui::DataExchange& dx) override { ui::DDX_Text(dx, kDelay, delay); }
+    } dlg;
+    ui::Frame frame;
+    ui::App app;
+    std::atomic<int> result{0};
+    std::atomic<bool> ticking{false};
+    struct Ticker : ui::Window {
+        std::atomic<int> ticks{0};
+        void OnTimer(int) override { ++ticks; }
+        void Make() { Register(nullptr); }
+    } ticker;
+    ui::SetFrontendPending(true);  // the dialog opens before Qt is up: it waits for it
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.ShowWindow(ui::SW_SHOW);
+        ticker.Make();
+        ticker.SetTimer(1, 5);
+        ui::Post([&] { result = dlg.DoModal(); });
+    });
+    std::thread tester([&] {
+        EXPECT_TRUE(Eventually([&] { return qtfront::ShownText(dlg.GetSafeHwnd(), kDelay) == "20"; }));
+        int before = ticker.ticks;
+        ticking = Eventually([&] { return ticker.ticks > before + 3; });
+        dlg.GetDlgItem(kDelay).UserSetText("35");
+        EXPECT_TRUE(qtfront::ClickControl(dlg.GetSafeHwnd(), ui::IDOK));
+        EXPECT_TRUE(Eventually([&] { return result.load() != 0; }));
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    tester.join();
+    app.Wait();
+    EXPECT_EQ(result.load(), ui::IDOK);
+    EXPECT_EQ(dlg.delay, 35);
+    EXPECT_TRUE(ticking);
 }
 
 TEST(QtFront, TerminationSignalClosesTheFrame) {
