@@ -233,6 +233,21 @@ TEST_F(TeachDrawTest, StraightRecordsAreRedDashedLinesAtTheirPixels) {
     EXPECT_TRUE(onLine);
 }
 
+TEST_F(TeachDrawTest, RecordAtTheViewMinimumIsDrawnToItsZAndC) {
+    g_teachLastBlock = 0;
+    g_teachCounts[0] = 1;
+    Point(0, 0, 10, 10);
+    Point(0, 1, 0, 0);  // exactly (min X, min Y)
+    g_teachTable[0][1].Z = 60;
+    g_teachTable[0][1].C = 10;
+    view.OnDraw(dc);
+    // Both records end at (60, 10) mm as pixel (140, 360): a horizontal line from (40, 360).
+    int onLine = 0;
+    for (int x = 45; x < 135; ++x) onLine += At(x, 360) == kPlotRed || At(x, 361) == kPlotRed;
+    EXPECT_GT(onLine, 30);
+    EXPECT_EQ(At(80, 380), ui::FromPixel(kBlack));  // nothing goes to (0, 0)
+}
+
 TEST_F(TeachDrawTest, WholeCircleArcEndsAtItsStart) {
     g_teachLastBlock = 0;
     g_teachCounts[0] = 2;
