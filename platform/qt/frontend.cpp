@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFont>
 #include <QLabel>
 #include <QMainWindow>
@@ -104,6 +105,7 @@ public:
             for (int x = 0; x < w; ++x) line[x] = 0xFF000000u | px[static_cast<size_t>(y) * w + x];
         }
         image_ = img;
+        runs_ = s.TextRuns();
         update();
     }
     uint32_t Pixel(int x, int y) const {
@@ -116,6 +118,14 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
         p.drawImage(0, 0, image_);
+        // Text the model keeps as runs (Chinese) is drawn here with a real font.
+        for (const ui::TextRun& r : runs_) {
+            QFont f = font();
+            f.setPixelSize(std::max(6, r.height));
+            p.setFont(f);
+            p.setPen(QColor(QRgb(0xFF000000u | ui::ToPixel(r.color))));
+            p.drawText(QPoint(r.x, r.y + QFontMetrics(f).ascent()), Q(r.text));
+        }
     }
     void mousePressEvent(QMouseEvent* e) override {
         auto kind = e->button() == Qt::RightButton ? ui::MsgKind::RButtonDown : ui::MsgKind::LButtonDown;
@@ -147,6 +157,7 @@ protected:
 private:
     ui::Hwnd hwnd_;
     QImage image_;
+    std::vector<ui::TextRun> runs_;
     uint64_t version_ = ~0ull;
 };
 

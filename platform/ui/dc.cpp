@@ -46,6 +46,7 @@ void Surface::Resize(int width, int height, uint32_t pixel) {
             std::copy_n(pixels_.begin() + static_cast<size_t>(y) * width_, std::min(width, width_),
                         next.begin() + static_cast<size_t>(y) * width);
         pixels_.swap(next);
+        runs_.clear();
         width_ = width;
         height_ = height;
         ++version_;
@@ -82,6 +83,23 @@ std::vector<uint32_t> Surface::Copy(int* width, int* height) const {
 }
 
 void Surface::TouchLocked() { ++version_; }
+
+std::vector<TextRun> Surface::TextRuns() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return runs_;
+}
+
+void Surface::AddRunLocked(TextRun run) {
+    CoverRunsLocked(run.x, run.y, run.x + run.width, run.y + run.height);  // the same place written anew
+    runs_.push_back(std::move(run));
+    ++version_;
+}
+
+void Surface::CoverRunsLocked(int l, int t, int r, int b) {
+    std::erase_if(runs_, [&](const TextRun& x) {
+        return x.x >= l && x.y >= t && x.x + x.width <= r && x.y + x.height <= b;
+    });
+}
 
 // ---- device context
 
@@ -310,6 +328,7 @@ void Dc::FillRect(const WinRect& rc, COLORREF c) {
         int w = surface_->WidthLocked(), h = surface_->HeightLocked();
         int x0 = std::max(rc.left, 0), x1 = std::min(rc.right, w), y0 = std::max(rc.top, 0), y1 = std::min(rc.bottom, h);
         for (int y = y0; y < y1; ++y) std::fill_n(bits + static_cast<size_t>(y) * w + x0, std::max(0, x1 - x0), pix);
+        surface_->CoverRunsLocked(rc.left, rc.top, rc.right, rc.bottom);
         surface_->TouchLocked();
     }
     NotifyChanged();
@@ -402,21 +421,26 @@ bool Dc::TextOut(int x, int y, std::string_view text) {
         auto put = [&](int px, int py, uint32_t pix) {
             if (px >= 0 && py >= 0 && px < w && py < h) bits[static_cast<size_t>(py) * w + px] = pix;
         };
+        std::vector<char32_t> cps = CodePoints(text);
+        bool plain = std::all_of(cps.begin(), cps.end(), [](char32_t cp) { return cp < 128; });
         int cx = x;
-        for (char32_t cp : CodePoints(text)) {
+        if (!plain) {
+            Size ext = GetTextExtent(text);
+            if (bkMode_ == OPAQUE)
+                for (int yy = 0; yy < ext.cy; ++yy)
+                    for (int xx = 0; xx < ext.cx; ++xx) put(x + xx, y + yy, back);
+            surface_->AddRunLocked(TextRun{x, y, ext.cx, ext.cy, std::string(text), textColor_});
+            cps.clear();
+        }
+        for (char32_t cp : cps) {
             int cellW = (Wide(cp) ? 12 : 6) * scale, cellH = 8 * scale;
             if (bkMode_ == OPAQUE)
                 for (int yy = 0; yy < cellH; ++yy)
                     for (int xx = 0; xx < cellW; ++xx) put(cx + xx, y + yy, back);
             for (int row = 0; row < 7; ++row)
-                for (int col = 0; col < (Wide(cp) ? 11 : 5); ++col) {
-                    bool on;
-                    if (cp >= 32 && cp < 127) {
-                        on = (internal::kFont5x7[cp - 32][row] >> (4 - col)) & 1;
-                    } else {  // no glyph: an outlined box of the cell
-                        int lastCol = Wide(cp) ? 10 : 4;
-                        on = row == 0 || row == 6 || col == 0 || col == lastCol;
-                    }
+                for (int col = 0; col < 5; ++col) {
+                    // Control characters leave their cell empty.
+                    bool on = cp >= 32 && cp < 127 && ((internal::kFont5x7[cp - 32][row] >> (4 - col)) & 1);
                     if (!on) continue;
                     for (int sy = 0; sy < scale; ++sy)
                         for (int sx = 0; sx < scale; ++sx) put(cx + col * scale + sx, y + row * scale + sy, ink);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,15 @@ inline Pen CreatePen(int style, int width, COLORREF c) { return Pen{style, width
 inline Brush CreateSolidBrush(COLORREF c) { return Brush{false, c}; }
 inline Brush NullBrush() { return Brush{true, 0}; }
 
+// Text the built-in font cannot draw (Chinese): kept beside the pixels so that a front end
+// can draw it with a real font; the model draws only its background.
+struct TextRun {
+    int x = 0, y = 0;        // top-left, pixels
+    int width = 0, height = 0;
+    std::string text;        // UTF-8
+    COLORREF color = 0;
+};
+
 // An RGB32 image owned by the model (a view's drawing, a bitmap face). The lock lets the
 // run thread and the UI thread draw while the front end copies it.
 class Surface {
@@ -65,6 +75,7 @@ public:
     uint64_t Version() const;
     // A copy of the pixels, rows top to bottom.
     std::vector<uint32_t> Copy(int* width, int* height) const;
+    std::vector<TextRun> TextRuns() const;
 
     // For Dc: the caller holds Mutex().
     std::mutex& Mutex() const { return mutex_; }
@@ -73,11 +84,15 @@ public:
     int WidthLocked() const { return width_; }
     int HeightLocked() const { return height_; }
     void TouchLocked();
+    void AddRunLocked(TextRun run);
+    // Runs that lie wholly inside the rectangle are painted over.
+    void CoverRunsLocked(int l, int t, int r, int b);
 
 private:
     mutable std::mutex mutex_;
     int width_ = 0, height_ = 0;
     std::vector<uint32_t> pixels_;
+    std::vector<TextRun> runs_;
     uint64_t version_ = 0;
 };
 
@@ -119,7 +134,8 @@ public:
     // radial through (xe, ye); equal radials draw the whole ellipse. Position unchanged.
     bool Arc(int l, int t, int r, int b, int xs, int ys, int xe, int ye);
     // Text with the built-in font, top-left at (x, y), in the text colour; the background
-    // cell is filled with the background colour in OPAQUE mode.
+    // cell is filled with the background colour in OPAQUE mode. A text with characters
+    // beyond ASCII is kept as a TextRun of the surface instead of glyph pixels.
     bool TextOut(int x, int y, std::string_view text);
     Size GetTextExtent(std::string_view text) const;
     // Copies a block of another surface with SRCCOPY, SRCINVERT, SRCAND or SRCPAINT.

@@ -175,6 +175,25 @@ TEST(Dc, TextIsDeterministicAndHonoursBackgroundMode) {
     EXPECT_EQ(dc.GetTextExtent("-").cy, 16);
 }
 
+TEST(Dc, ChineseTextIsKeptAsARunUntilPaintedOver) {
+    ui::Surface s(200, 60);
+    ui::Dc dc(&s);
+    dc.SetFontHeight(24);
+    dc.SetTextColor(ui::RGB(255, 0, 0));
+    dc.SetBkColor(ui::RGB(0, 0, 0));
+    dc.TextOut(10, 5, "X+ 限位");
+    std::vector<ui::TextRun> runs = s.TextRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].text, "X+ 限位");
+    EXPECT_EQ(runs[0].color, ui::RGB(255, 0, 0));
+    EXPECT_EQ(runs[0].height, 24);
+    EXPECT_EQ(s.Pixel(12, 7), 0u);  // the background only; the front end draws the glyphs
+    dc.TextOut(10, 5, "Y- 限位");     // the same place written anew replaces it
+    EXPECT_EQ(s.TextRuns().size(), 1u);
+    dc.FillRect(ui::WinRect{0, 0, 200, 60}, ui::RGB(33, 46, 90));  // the view's erase
+    EXPECT_TRUE(s.TextRuns().empty());
+}
+
 TEST(Bitmap, FacesShowPlateAndDifferByState) {
     ui::BitmapTemplate b;
     b.id = 164;
