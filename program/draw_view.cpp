@@ -38,8 +38,8 @@ void FocusRunButton() {
 // Pixel of a teach point in millimetres; y grows upwards from the origin line.
 ui::Point TeachPixel(double x, double y) {
     const double s = g_teachViewScale.load();
-    return ui::Point{static_cast<int>(g_teachViewOriginX.load() + (x - g_teachViewMinX.load()) * s),
-                     static_cast<int>(g_teachViewOriginY.load() + (g_teachViewMinY.load() - y) * s)};
+    return ui::Point{PreviewInt(g_teachViewOriginX.load() + (x - g_teachViewMinX.load()) * s),
+                     PreviewInt(g_teachViewOriginY.load() + (g_teachViewMinY.load() - y) * s)};
 }
 
 bool AllAxesZero(const TeachPoint& p) {
@@ -82,7 +82,7 @@ void DrawAxisRuler(ui::Dc* dc, int unused) {
         x += spacing;
         if (i % 20 == 0) {
             std::snprintf(text, sizeof text, "%3d", i * step);
-            dc->TextOut(static_cast<int>(x), 0, text);
+            dc->TextOut(PreviewInt(x), 0, text);
         }
     }
     float y = static_cast<float>(g_viewOffsetY.load());
@@ -90,7 +90,7 @@ void DrawAxisRuler(ui::Dc* dc, int unused) {
         y -= spacing;
         if (j % 20 == 0) {
             std::snprintf(text, sizeof text, "%3d", j * step);
-            dc->TextOut(0, static_cast<int>(y), text);
+            dc->TextOut(0, PreviewInt(y), text);
         }
     }
 }

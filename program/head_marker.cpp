@@ -37,8 +37,8 @@ void ComputeHeadMarkerPos() {
         }
     }
     if (s < 0.00001f) s = 2.0f;
-    g_viewOffsetX = static_cast<int>(s * (hx - g_teachViewMinX.load()) + g_teachViewOriginX.load());
-    g_viewOffsetY = static_cast<int>(s * (g_teachViewMinY.load() - hy) + g_teachViewOriginY.load());
+    g_viewOffsetX = PreviewInt(s * (hx - g_teachViewMinX.load()) + g_teachViewOriginX.load());
+    g_viewOffsetY = PreviewInt(s * (g_teachViewMinY.load() - hy) + g_teachViewOriginY.load());
     g_teachViewScale = static_cast<float>(s * g_simZoom.load());
 }
 

@@ -144,7 +144,7 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
     double px0, py0;
     rotate(step, px0, py0);
     double fx = px0 - cx, fy = py0 - cy;
-    int mx = static_cast<int>(fx), my = static_cast<int>(fy);
+    int mx = PreviewInt(fx), my = PreviewInt(fy);
     double resX = fx - mx, resY = fy - my;
     MovePen(dc, x, y, mx, my, type);
     int remX = ex - mx, remY = ey - my;
@@ -167,7 +167,7 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
         const double dx = nx - prevX, dy = ny - prevY;
         prevX = nx;
         prevY = ny;
-        int pxs = static_cast<int>(dx), pys = static_cast<int>(dy);
+        int pxs = PreviewInt(dx), pys = PreviewInt(dy);
         resX += dx - pxs;
         resY += dy - pys;
         CorrectResidue(pxs, resX);
@@ -314,7 +314,7 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
     g_previewMoveStepEq =
         std::fabs(p2.y - p1.y) > std::fabs(p2.x - p1.x) ? g_stepEqY.load() : g_stepEqX.load();
     if (g_turningLayout.load() == 3) return;
-    int n = static_cast<int>(24.0 * std::hypot(p2.x - p1.x, p2.y - p1.y));
+    int n = PreviewInt(24.0 * std::hypot(p2.x - p1.x, p2.y - p1.y));
     if (n < 1) n = 1;
     double mmPerPulse = g_mmPerPulseY.load();
     if (!(mmPerPulse > 1e-9)) mmPerPulse = 0.001;  // a missing setting must not divide by zero
@@ -336,7 +336,7 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         g_previewSplinePrevX = x;
         g_previewSplinePrevY = y;
         const double fx = dxm / mmPerPulse, fy = dym / mmPerPulse;
-        int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        int ix = PreviewInt(fx), iy = PreviewInt(fy);
         g_previewStepResidueX += fx - ix;
         g_previewStepResidueY += fy - iy;
         CorrectResidue(ix, g_previewStepResidueX);
@@ -344,12 +344,12 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         // Pen pixel from the pen pulses, then the pulse move in pixels.
         float posX[2] = {static_cast<float>(g_previewPenPulseX.load() - g_viewMinX.load()) * scale, 0};
         float posY[2] = {static_cast<float>(g_previewPenPulseY.load() - g_viewMinY.load()) * scale, 0};
-        g_viewOffsetX = static_cast<int>(RoundCarry(posX));
-        g_viewOffsetY = static_cast<int>(RoundCarry(posY));
+        g_viewOffsetX = PreviewInt(RoundCarry(posX));
+        g_viewOffsetY = PreviewInt(RoundCarry(posY));
         carryX[0] = static_cast<float>(ix) * scale;
         carryY[0] = static_cast<float>(iy) * scale;
-        const int mx = static_cast<int>(RoundCarry(carryX));
-        const int my = static_cast<int>(RoundCarry(carryY));
+        const int mx = PreviewInt(RoundCarry(carryX));
+        const int my = PreviewInt(RoundCarry(carryY));
         PlotLineDda(dc, mx, my, 1);
         if (mirror) {
             g_previewPenPulseX -= ix;

@@ -39,6 +39,15 @@ constexpr ui::COLORREF kPlotCyan = ui::RGB(0, 255, 255);
 constexpr ui::COLORREF kPlotWhite = ui::RGB(255, 255, 255);
 constexpr ui::COLORREF kPlotGrey = ui::RGB(185, 185, 185);
 
+// Whole value of a pulse or pixel count, truncated toward zero and held within +-1e9 so that a
+// wild coordinate can never overflow the pen's sums (NaN gives 0).
+inline int PreviewInt(double v) {
+    if (v != v) return 0;
+    if (v > 1e9) return 1000000000;
+    if (v < -1e9) return -1000000000;
+    return static_cast<int>(v);
+}
+
 // Holds the surface's lock across many pixels; PlotPixel then writes straight into it.
 // Text and other Dc calls must not run while a batch is open (PausePlotBatch first).
 void BeginPlotBatch(ui::Dc* dc);

@@ -50,6 +50,7 @@ int g_previewNestingStopRow = -1;
 namespace {
 
 constexpr int kSpacedChars = 2 * (kProgramLineChars + 1) + 2;
+constexpr long long kMaxRowVisits = 50000000;  // rows read by one pass, loops included
 
 // The words of one row, split as the tokenizer splits (20 words of 13 characters).
 struct RowWords {
@@ -134,7 +135,7 @@ void ScreenClientSize(int* w, int* h) {
 
 int RoundOn(float* carry, double value) {
     carry[0] = static_cast<float>(value);
-    return static_cast<int>(RoundCarry(carry));
+    return PreviewInt(RoundCarry(carry));
 }
 
 class PreviewWalk {
@@ -154,8 +155,9 @@ public:
             ReadRow(r);
             if (end_ != End::Finished || stop_) return end_;
             r = next_;
-            // Each row visit is bounded by the call limit; this only catches a stuck walk.
-            if (++guard > 4000000000LL) break;
+            // A loop count in the millions would hold the paint for minutes: the picture
+            // stops after this many row visits.
+            if (++guard > kMaxRowVisits) break;
         }
         return end_;
     }
@@ -195,10 +197,10 @@ private:
     bool Is(int i, char letter) const { return W(i)[0] == letter; }
 
     double StepEq() const { return g_previewStepEq.load(); }
-    int ToPulses(double mm) const { return static_cast<int>(mm * 1000.0 / StepEq()); }
+    int ToPulses(double mm) const { return PreviewInt(mm * 1000.0 / StepEq()); }
     static int ZPulses(double mm) {
         const double z = g_mmPerPulseZ.load();
-        return z > 1e-12 ? static_cast<int>(mm / z) : 0;
+        return z > 1e-12 ? PreviewInt(mm / z) : 0;
     }
 
     // The move of one axis in mm from its word (absolute targets include the offset in pass 2).
@@ -249,8 +251,8 @@ private:
             return;
         }
         const double c = std::cos(a), s = std::sin(a);
-        *rx = static_cast<int>(c * xP - s * yP);
-        *ry = static_cast<int>(s * xP + c * yP);
+        *rx = PreviewInt(c * xP - s * yP);
+        *ry = PreviewInt(s * xP + c * yP);
     }
 
     void RotateMm(double x, double y, double* rx, double* ry) const {
@@ -706,7 +708,7 @@ private:
         if (Is(j, 'W')) ++j;
         if (Is(j, 'Z')) ++j;
         if (Is(j, 'P')) ++j;
-        if (Is(j, 'N')) g_previewLayer = static_cast<int>(WordNumber(W(j)) - 0.6);
+        if (Is(j, 'N')) g_previewLayer = PreviewInt(WordNumber(W(j)) - 0.6);
     }
 
     void BlockNumber() {
@@ -838,7 +840,7 @@ private:
             if (words_.n > 5 && i < 5) words_.w[5][0] = '\0';
             if (draw_) {
                 g_tracePulseX = 0;
-                int y = static_cast<int>(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + 200);
+                int y = PreviewInt(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + 200);
                 if (y < 300) y = 300;
                 g_tracePulseY = y;
             }
@@ -949,9 +951,9 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     g_plotLineStyle = 21;
     if (g_turningLayout.load() == 3) {
         g_previewPenPulseZ = 2000;
-        g_previewPenPulseX = static_cast<int>(1.4 * g_viewMaxX.load() + 0.6 * g_viewMinX.load() + 100);
-        g_viewOffsetZ = static_cast<int>((2000 - g_viewMinZ.load()) * scale);
-        g_viewOffsetX = static_cast<int>((g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
+        g_previewPenPulseX = PreviewInt(1.4 * g_viewMaxX.load() + 0.6 * g_viewMinX.load() + 100);
+        g_viewOffsetZ = PreviewInt((2000 - g_viewMinZ.load()) * scale);
+        g_viewOffsetX = PreviewInt((g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
         const int lz = RoundOn(walk.penCarry_[2], 1.2 * g_viewMaxZ.load() * scale);
         PlotLineDda(dc, lz, 0, layer);
         PlotLineDda(dc, -lz, 0, layer);
@@ -964,12 +966,12 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     const int parkX = g_parkOffsetX.load(), parkY = g_parkOffsetY.load();
     int x0, y0;
     if (mirror) {
-        x0 = static_cast<int>(g_viewPanX.load() * panStep + parkX + g_viewMaxX.load());
-        y0 = static_cast<int>(0.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
+        x0 = PreviewInt(g_viewPanX.load() * panStep + parkX + g_viewMaxX.load());
+        y0 = PreviewInt(0.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
                               parkY);
     } else {
-        x0 = static_cast<int>(g_viewPanX.load() * panStep + parkX + 2000);
-        y0 = static_cast<int>(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
+        x0 = PreviewInt(g_viewPanX.load() * panStep + parkX + 2000);
+        y0 = PreviewInt(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + g_viewPanY.load() * panStep + 100 -
                               parkY);
     }
     g_previewPenPulseX = x0;
@@ -978,8 +980,8 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     g_traceOriginY = y0;
     g_tracePulseX = x0;
     g_tracePulseY = y0;
-    g_viewOffsetX = static_cast<int>((x0 - g_viewMinX.load()) * scale);
-    g_viewOffsetY = static_cast<int>((y0 - g_viewMinY.load()) * scale);
+    g_viewOffsetX = PreviewInt((x0 - g_viewMinX.load()) * scale);
+    g_viewOffsetY = PreviewInt((y0 - g_viewMinY.load()) * scale);
     g_tracePixelX = g_viewOffsetX.load();
     g_tracePixelY = g_viewOffsetY.load();
 
@@ -1005,8 +1007,8 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     g_plotLineStyle = 22;
     int rx, ry;
     const double a = g_coordRotation.load();
-    rx = static_cast<int>(std::cos(a) * -parkX - std::sin(a) * -parkY);
-    ry = static_cast<int>(std::sin(a) * -parkX + std::cos(a) * -parkY);
+    rx = PreviewInt(std::cos(a) * -parkX - std::sin(a) * -parkY);
+    ry = PreviewInt(std::sin(a) * -parkX + std::cos(a) * -parkY);
     const float fscale = static_cast<float>(scale);
     g_viewOffsetX = RoundOn(walk.penCarry_[0], static_cast<float>(x0 - g_viewMinX.load()) * fscale);
     g_viewOffsetY = RoundOn(walk.penCarry_[1], static_cast<float>(y0 - g_viewMinY.load()) * fscale);

@@ -128,6 +128,13 @@ TEST_F(PreviewTest, TurningLayoutDrawsZToTheRightAndXUpwards) {
     g_turningLayout = 0;
 }
 
+TEST_F(PreviewTest, WildCoordinateIsHeldWithinThePulseRange) {
+    Program({"M07", "G01 X99999999999", "G01 Y5", "G01 X-99999999999", "M02"});
+    Draw();
+    EXPECT_EQ(g_viewMaxX.load(), 1000000000);
+    EXPECT_GT(Count(kPlotRed), 640);
+}
+
 TEST_F(PreviewTest, ExtentsInPulsesAndWholeMillimetres) {
     // The clockwise half circle from (100, 20) to (120, 20) rises to Y 30 on its way.
     Program({"G01 X100 Y20", "G02 X20 Y0 I10 J0", "G01 Y-29.8", "M02"});
