@@ -1,6 +1,6 @@
 // Time of a full program preview (both passes: extents, then drawing pixel by pixel) of a
-// nesting of small parts, up to the full 65,535-row store; the series shows how the time grows
-// with the program.
+// nesting of small parts, up to the full 65,535-row store (the series shows how the time grows
+// with the program), and of a full store of cuts across the whole picture.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -84,6 +84,25 @@ BENCHMARK(BM_FullPreview)
     ->Arg(65535)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The heaviest drawing of a full store: every row a cut across the whole picture (about 640
+// pixels each, 42 million pixels in all).
+void BM_FullWidthLines(benchmark::State& state) {
+    g_stepEqX = 1.0f;
+    g_stepEqY = 1.0f;
+    g_mmPerPulseZ = 0.001;
+    const int rows = 65535;
+    SetProgramRow(0, "M07");
+    for (int r = 1; r < rows - 2; ++r) SetProgramRow(r, (r % 2) ? "G01 X100 Y0" : "G01 X-100 Y0");
+    SetProgramRow(rows - 2, "M02");
+    SetProgramRow(rows - 1, "");
+    g_lastLineIndex = rows - 1;
+    ui::Surface surface(1280, 640, 0x5A2E21);
+    ui::Dc dc(&surface);
+    for (auto _ : state) DrawProgramPreview(&dc);
+}
+
+BENCHMARK(BM_FullWidthLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,50 +43,70 @@ bool s_batchPaused = false;
 
 constexpr ui::COLORREF kTypeColors[5] = {kPlotRed, kPlotYellow, kPlotMagenta, kPlotGreen, kPlotCyan};
 
-inline void SetPreviewPixel(ui::Dc* dc, int x, int y, ui::COLORREF c) {
-    if (dc == nullptr) return;
-    if (s_batchSurface != nullptr && !s_batchPaused && dc->GetSurface() == s_batchSurface) {
-        const int w = s_batchSurface->WidthLocked(), h = s_batchSurface->HeightLocked();
-        if (x < 0 || y < 0 || x >= w || y >= h) return;
-        s_batchSurface->BitsLocked()[static_cast<size_t>(y) * w + x] = ui::ToPixel(c);
-        return;
+// What one primitive call plots with: the colour and style rule resolved once (its inputs do
+// not change within a call) and where the pixels go.
+struct Ink {
+    ui::Dc* dc = nullptr;
+    bool dotted = false;
+    ui::COLORREF colour = 0;
+    uint32_t pixel = 0;
+    uint32_t* bits = nullptr;  // the open batch's pixels when dc draws into it
+    int w = 0, h = 0;
+};
+
+Ink MakeInk(ui::Dc* dc, int type) {
+    Ink ink;
+    ink.dc = dc;
+    ink.dotted = g_plotLineStyle.load() == 22;
+    ui::COLORREF c;
+    if (g_pickCount == g_pickSelected + 1) c = kPlotWhite;  // the stretch after the picked pierce point
+    else c = ink.dotted ? kPlotGrey : kPlotWhite;
+    if (g_plotColorOverride.load() == 95) c = kPlotYellow;
+    else if (type >= 0 && type <= 4) c = kTypeColors[type];
+    ink.colour = c;
+    ink.pixel = ui::ToPixel(c);
+    if (dc != nullptr && s_batchSurface != nullptr && !s_batchPaused && dc->GetSurface() == s_batchSurface) {
+        ink.bits = s_batchSurface->BitsLocked();
+        ink.w = s_batchSurface->WidthLocked();
+        ink.h = s_batchSurface->HeightLocked();
     }
-    dc->SetPixel(x, y, c);
+    return ink;
 }
 
-inline void PixelImpl(ui::Dc* dc, int x, int y, int type) {
+// One call of the pixel setter: every call counts, a repeat of the last point sets nothing,
+// dotted lines show every 7th call; the pixel lies 30 to the right of the pen.
+inline void Put(Ink& ink, int x, int y) {
     ++s_pixelCounter;
     if (x == s_lastPixelX && y == s_lastPixelY) return;
     s_lastPixelX = x;
     s_lastPixelY = y;
-    const bool dotted = g_plotLineStyle.load(std::memory_order_relaxed) == 22;
-    ui::COLORREF c;
-    if (g_pickCount == g_pickSelected + 1) c = kPlotWhite;  // the stretch after the picked pierce point
-    else c = dotted ? kPlotGrey : kPlotWhite;
-    if (g_plotColorOverride.load(std::memory_order_relaxed) == 95) c = kPlotYellow;
-    else if (type >= 0 && type <= 4) c = kTypeColors[type];
-    if (dotted) {
+    if (ink.dotted) {
         if (s_pixelCounter < 7) return;
         s_pixelCounter = 0;
     }
-    SetPreviewPixel(dc, x + 30, y, c);
+    x += 30;
+    if (ink.bits != nullptr) {
+        if (x >= 0 && y >= 0 && x < ink.w && y < ink.h) ink.bits[static_cast<size_t>(y) * ink.w + x] = ink.pixel;
+    } else if (ink.dc != nullptr) {
+        ink.dc->SetPixel(x, y, ink.colour);
+    }
 }
 
 // Unit steps on local pens; the atomics are written back by the caller.
-inline void StepLocal(ui::Dc* dc, int& x, int& y, int dx, int dy, int n, int type) {
+inline void StepLocal(Ink& ink, int& x, int& y, int dx, int dy, int n) {
     for (int i = 0; i < n; ++i) {
         x += dx;
         y += dy;
-        PixelImpl(dc, x, y, type);
+        Put(ink, x, y);
     }
 }
 
 // Moves the pen by whole pixels, x first, then y.
-inline void MovePen(ui::Dc* dc, int& x, int& y, int mx, int my, int type) {
-    if (mx > 0) StepLocal(dc, x, y, 1, 0, mx, type);
-    else if (mx < 0) StepLocal(dc, x, y, -1, 0, -mx, type);
-    if (my > 0) StepLocal(dc, x, y, 0, 1, my, type);
-    else if (my < 0) StepLocal(dc, x, y, 0, -1, -my, type);
+inline void MovePen(Ink& ink, int& x, int& y, int mx, int my) {
+    if (mx > 0) StepLocal(ink, x, y, 1, 0, mx);
+    else if (mx < 0) StepLocal(ink, x, y, -1, 0, -mx);
+    if (my > 0) StepLocal(ink, x, y, 0, 1, my);
+    else if (my < 0) StepLocal(ink, x, y, 0, -1, -my);
 }
 
 // Residue correction at 0.51: a carried fraction beyond it becomes one pixel.
@@ -140,13 +160,14 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
         }
     };
 
+    Ink ink = MakeInk(dc, type);
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
     double px0, py0;
     rotate(step, px0, py0);
     double fx = px0 - cx, fy = py0 - cy;
     int mx = PreviewInt(fx), my = PreviewInt(fy);
     double resX = fx - mx, resY = fy - my;
-    MovePen(dc, x, y, mx, my, type);
+    MovePen(ink, x, y, mx, my);
     int remX = ex - mx, remY = ey - my;
     double remaining = sweep - step;
     double total = step;
@@ -200,7 +221,7 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
                 remY = 0;
             }
         }
-        MovePen(dc, x, y, moveX, moveY, type);
+        MovePen(ink, x, y, moveX, moveY);
         if (!cw && remX == 0 && remY == 0 && remaining < 0.5) break;
     }
     g_viewOffsetX = x;
@@ -248,7 +269,10 @@ void ResetPlotPixelCounter() {
     s_lastPixelY = INT32_MIN;
 }
 
-void PlotPixel(ui::Dc* dc, int x, int y, int type) { PixelImpl(dc, x, y, type); }
+void PlotPixel(ui::Dc* dc, int x, int y, int type) {
+    Ink ink = MakeInk(dc, type);
+    Put(ink, x, y);
+}
 
 void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     if (g_simMirror.load() == 1) {
@@ -265,8 +289,9 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     const long long ay = std::llabs(static_cast<long long>(dy));
     const long long n = ax > ay ? ax : ay;
     long long e1 = 0, e2 = 0;
+    Ink ink = MakeInk(dc, type);
     for (long long i = 0; i <= n; ++i) {
-        PixelImpl(dc, h, v, type);
+        Put(ink, h, v);
         e1 += ax;
         if (e1 > n) {
             h += sx;
@@ -284,25 +309,29 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
 
 void StepPenYPlus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
-    StepLocal(dc, x, y, 0, 1, n, type);
+    Ink ink = MakeInk(dc, type);
+    StepLocal(ink, x, y, 0, 1, n);
     g_viewOffsetY = y;
 }
 
 void StepPenYMinus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
-    StepLocal(dc, x, y, 0, -1, n, type);
+    Ink ink = MakeInk(dc, type);
+    StepLocal(ink, x, y, 0, -1, n);
     g_viewOffsetY = y;
 }
 
 void StepPenXPlus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
-    StepLocal(dc, x, y, 1, 0, n, type);
+    Ink ink = MakeInk(dc, type);
+    StepLocal(ink, x, y, 1, 0, n);
     g_viewOffsetX = x;
 }
 
 void StepPenXMinus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
-    StepLocal(dc, x, y, -1, 0, n, type);
+    Ink ink = MakeInk(dc, type);
+    StepLocal(ink, x, y, -1, 0, n);
     g_viewOffsetX = x;
 }
 
