@@ -58,7 +58,7 @@ struct ParamDlg : ui::Dialog {
     int order = 2;
     int combo = 1;
     int speed = 40;
-    int buttonClicks = 0;
+    std::atomic<int> buttonClicks{0};
     int timerTicks = 0;
     int endAfterTicks = 0;
     bool OnInitDialog() override {
@@ -576,19 +576,21 @@ TEST_F(WindowModel, FrameLaysOutBarsAndSplitterAndKeepsToolbarImages) {
 TEST_F(WindowModel, InvalidatePaintsOnUiThreadWithErase) {
     struct Painter : ui::View {
         std::atomic<int> paints{0};
-        std::thread::id where;
+        std::atomic<std::thread::id> where;
         void OnDraw(ui::Dc& dc) override {
-            ++paints;
             where = std::this_thread::get_id();
             dc.SetPixel(1, 1, ui::RGB(0, 0, 255));
+            ++paints;
         }
     } view;
     ui::Invoke([&] { view.Create(nullptr); });
     EXPECT_TRUE(Eventually([&] { return view.paints >= 1; }));
     view.GetDC().SetPixel(5, 5, ui::RGB(1, 2, 3));
+    int before = view.paints;
     view.Invalidate();
     view.Invalidate();
-    EXPECT_TRUE(Eventually([&] { return view.GetSurface().Pixel(5, 5) == 0xFFFFFFu; }));
+    EXPECT_TRUE(Eventually([&] { return view.paints > before; }));
+    EXPECT_EQ(view.GetSurface().Pixel(5, 5), 0xFFFFFFu);  // erased first
     EXPECT_EQ(view.GetSurface().Pixel(1, 1), 0x0000FFu);
     EXPECT_NE(view.where, std::this_thread::get_id());
     ui::Invoke([&] { view.DestroyWindow(); });
