@@ -530,6 +530,11 @@ private:
             g_previewSplinePrevX = p1.x;
             g_previewSplinePrevY = p1.y;
             splineHeadDrawn_ = true;
+        } else {
+            // The curve's first step starts where the pen is, whatever moved it since the last
+            // run, so the pen keeps following the program.
+            g_previewSplinePrevX = p0.x;
+            g_previewSplinePrevY = p0.y;
         }
         penMmX_ = p1.x;
         penMmY_ = p1.y;

@@ -334,6 +334,15 @@ TEST_F(PreviewTest, ShortSplineRunStillReachesItsLastPoint) {
     EXPECT_NEAR(g_previewPenPulseY.load() - g_traceOriginY.load(), 0, 2);
 }
 
+TEST_F(PreviewTest, SecondSplineRunAfterAnArcFollowsThePen) {
+    // No straight block between the runs: the second run's curve starts from the arc's end.
+    Program({"M07", "G01 X10", "G07 X10 Y10", "G07 X10 Y0", "G07 X10 Y-10", "G02 X20 Y0 I10 J0",
+             "G07 X10 Y10", "G07 X10 Y0", "G07 X10 Y-10", "M02"});
+    Draw();
+    EXPECT_NEAR(g_previewPenPulseX.load() - g_traceOriginX.load(), 90000, 3);
+    EXPECT_NEAR(g_previewPenPulseY.load() - g_traceOriginY.load(), 0, 3);
+}
+
 TEST_F(PreviewTest, LoopBodyAfterTheEndWordRunsItsCount) {
     // As the loader leaves it: the body's M17 on the last row before the empty one.
     Program({"G00 X10", "L5 3", "G01 X1", "M02", "Q5", "M07", "G01 Y1", "M17"});
