@@ -364,7 +364,7 @@ private:
     void ScheduleRefresh() {
         if (refreshTimer_.isActive()) return;
         qint64 since = sinceRefresh_.elapsed();
-        refreshTimer_.start(since >= 15 ? 0 : static_cast<int>(15 - since));  // at most ~60 per second
+        refreshTimer_.start(since >= 25 ? 0 : static_cast<int>(25 - since));  // at most 40 per second
     }
     static ui::Hwnd OwnerOf(QWidget* w) {
         for (; w; w = w->parentWidget()) {
@@ -507,7 +507,7 @@ void Front::SyncFrame(ui::Frame& f) {
             continue;
         }
         paneLabels_[i]->show();
-        if (paneLabels_[i]->width() != panes[i].width) paneLabels_[i]->setFixedWidth(panes[i].width);
+        if (paneLabels_[i]->maximumWidth() != panes[i].width) paneLabels_[i]->setFixedWidth(panes[i].width);
         if (paneLabels_[i]->text() != Q(panes[i].text)) paneLabels_[i]->setText(Q(panes[i].text));
     }
     if (f.IsWindowVisible()) {
@@ -559,7 +559,7 @@ void Front::DoRefresh() {
                 mw->setWindowTitle(Q(d->GetWindowText()));
                 mw->body->Sync(*d);
                 mw->body->setGeometry(0, 0, r.Width(), r.Height());
-                mw->setFixedSize(r.Width(), r.Height());
+                if (mw->maximumSize() != QSize(r.Width(), r.Height())) mw->setFixedSize(r.Width(), r.Height());
                 if (d->IsWindowVisible() && !mw->isVisible()) mw->open();
                 continue;
             }
@@ -793,5 +793,7 @@ bool AnswerNewestBox(int button) {
 
 // Leaks inside the desktop's system libraries (D-Bus, fontconfig) are not ours; the leak
 // checker of sanitizer builds is told to skip them.
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
