@@ -54,6 +54,7 @@ public:
 
     // Modeless: builds the controls, runs OnInitDialog, shows the dialog. UI thread.
     virtual bool Create(int templateId = 0, Window* parent = nullptr);
+    bool Create(Window* parent) { return Create(0, parent); }
     // Modal: as Create, then a nested loop on the UI thread until EndDialog; the answer comes
     // from the responder, else the front end, else (headless) IDCANCEL. Another thread's call
     // runs the dialog on the UI thread and waits.
