@@ -27,17 +27,6 @@ namespace {
 constexpr int kAboutCommand = 57664;
 }
 
-void GetWorkDir() {
-    auto dir = sys::CurrentDirectory();
-    if (!dir || dir->size() >= sizeof g_workFolder) {
-        std::fprintf(stderr, "_getcwd error");
-        return;
-    }
-    std::snprintf(g_workFolder, sizeof g_workFolder, "%s", dir->c_str());
-    std::printf("%s\n", g_workFolder);
-    std::fflush(stdout);
-}
-
 CAboutDlg::CAboutDlg() : ui::Dialog(100) {}
 
 bool CAboutDlg::OnInitDialog() {

@@ -47,10 +47,6 @@ private:
     sys::RecentFileList m_recentFiles;
 };
 
-// Reads the current directory into g_workFolder and prints it; on failure prints
-// "_getcwd error" to standard error and leaves the folder unchanged.
-void GetWorkDir();
-
 DocTemplate OrvexDocTemplate();
 
 // The run-time state's start values, before the settings files are read.

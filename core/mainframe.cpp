@@ -47,17 +47,18 @@ long long NowSeconds() {
 // Whole working-folder path of a settings name, formed as "folder\name".
 std::string WorkPath(const char* name) { return sys::JoinPath(g_workFolder, name); }
 
-// Reads the current directory into g_workFolder; the start-up sequence calls it again later.
-void RefreshWorkFolder();
-
 }  // namespace
 
-// Declared by the application (start-up); the frame reads the folder the same way.
-void GetWorkDir();
-
-namespace {
-void RefreshWorkFolder() { GetWorkDir(); }
-}  // namespace
+void GetWorkDir() {
+    auto dir = sys::CurrentDirectory();
+    if (!dir || dir->size() >= sizeof g_workFolder) {
+        std::fprintf(stderr, "_getcwd error");
+        return;
+    }
+    std::snprintf(g_workFolder, sizeof g_workFolder, "%s", dir->c_str());
+    std::printf("%s\n", g_workFolder);
+    std::fflush(stdout);
+}
 
 CColorDialogBar::CColorDialogBar()
     : m_textColor(ui::RGB(255, 255, 0)), m_backColor(ui::RGB(0, 0, 255)) {}
@@ -69,7 +70,7 @@ bool CColorDialogBar::OnEraseBkgnd(ui::Dc& dc) {
 
 int ReadLanguageSetting() {
     g_chineseUi = 1;
-    RefreshWorkFolder();
+    GetWorkDir();
     auto text = sys::ReadFile(WorkPath("SCONFIG\\language.lib"));
     if (text) {
         sys::LineReader reader(*text);
@@ -124,7 +125,7 @@ CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
     g_operatingMode = kOperatingNormal;
     g_shuttingDown = 0;
 
-    RefreshWorkFolder();
+    GetWorkDir();
     g_optionsPath = WorkPath("Options.dat");
     ReadOptions(g_optionsPath);
     int limit = g_rapidRate / 10;

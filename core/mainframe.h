@@ -42,6 +42,10 @@ struct FrameParts {
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
 };
 
+// Reads the current directory into g_workFolder and prints it; on failure prints
+// "_getcwd error" to standard error and leaves the folder unchanged.
+void GetWorkDir();
+
 // Language file: 1 (Chinese) unless its first line holds "G" or "g". Sets g_chineseUi.
 int ReadLanguageSetting();
 
