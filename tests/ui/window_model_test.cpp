@@ -43,6 +43,7 @@ const ui::ResourceSet& TestResources() {
         m.id = 2;
         m.items = {{0, {"运行", "Run"}, {{32780, {"校验", "Check"}, {}}, {32777, {"运行", "Run"}, {}}}}};
         s.menus.push_back(m);
+        s.toolbars.push_back({128, {57601, 57603, 0, 32868}});
         return s;
     }();
     return set;
@@ -542,9 +543,9 @@ TEST_F(WindowModel, FrameLaysOutBarsAndSplitterAndKeepsToolbarImages) {
     ui::Frame frame;
     ui::View top, bottom;
     ui::DialogBar right(kDlg);
-    ui::ToolbarTemplate tb;
     ui::Invoke([&] {
         frame.Create("Orvex");
+        frame.CreateToolBar(128);
         frame.SetClientSize(1000, 600);
         frame.AddDialogBar(right, kDlg, ui::DialogBar::Side::Right);
         frame.SetSplitter(&top, &bottom, 200);
@@ -557,6 +558,15 @@ TEST_F(WindowModel, FrameLaysOutBarsAndSplitterAndKeepsToolbarImages) {
     EXPECT_EQ(top.GetWindowRect(), (ui::WinRect{0, 0, rb.left, 200}));
     EXPECT_EQ(bottom.GetWindowRect().top, 204);
     EXPECT_TRUE(Eventually([&] { return bottom.GetSurface().Width() == rb.left && bottom.GetSurface().Height() == 396; }));
+    EXPECT_EQ(frame.CommandToIndex(32868), 3);
+    EXPECT_EQ(frame.CommandToIndex(0), -1);  // separators are not buttons
+    uint64_t v = frame.Version();
+    frame.SetButtonImage(32868, 164);
+    EXPECT_EQ(frame.GetButtonImage(32868), 164);
+    EXPECT_GT(frame.Version(), v);
+    v = frame.Version();
+    frame.SetButtonImage(32868, 164);  // unchanged: no redraw
+    EXPECT_EQ(frame.Version(), v);
     EXPECT_TRUE(frame.SetPaneText(2, "0: 5"));
     EXPECT_FALSE(frame.SetPaneText(4, "x"));
     EXPECT_EQ(frame.GetPaneText(2), "0: 5");
