@@ -779,20 +779,22 @@ private:
         int i = 0;
         while (i < words_.n) {
             const char* w = W(i);
+            int next = i + 1;
             switch (w[0]) {
-                case 'G': i = GWord(i, r); break;
-                case 'M': i = MWord(i, r); break;
+                case 'G': next = GWord(i, r); break;
+                case 'M': next = MWord(i, r); break;
                 case 'L':
                     if (i <= 1) {
                         if (!LoopCall(i, r)) stop_ = true;
                         return;
                     }
-                    ++i;
                     break;
-                case 'X': case 'Y': case 'Z': case 'C': case 'I': i = ModalMove(i, r); break;
-                default: ++i; break;
+                case 'X': case 'Y': case 'Z': case 'C': case 'I': next = ModalMove(i, r); break;
+                default: break;
             }
-            if (stop_ || i < 0) return;
+            if (stop_ || next < 0) return;
+            // A word no reader took (an I word of a straight move) is passed over.
+            i = next > i ? next : i + 1;
         }
     }
 

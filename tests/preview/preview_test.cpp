@@ -63,6 +63,7 @@ TEST_F(PreviewTest, RowsReadOrSkippedAsTheWordRulesSay) {
         {{"G01 X100", "G11 X50", "M02"}, 150000},           // G11 is no move; X50 goes on modally
         {{"G01 X100", "X-30 F500 Y20", "M02"}, 100000},
         {{"G01X60Y-5.5", "M02"}, 60000},
+        {{"G01 X100", "I5 X20", "M02"}, 120000},  // a straight move takes no I: passed over
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows[0] + " / " + c.rows[1]);
