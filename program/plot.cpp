@@ -2,6 +2,7 @@
 // steps, arcs by small rotations and uniform cubic B-spline segments.
 #include "program/plot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -32,7 +33,7 @@ constexpr double kPi = 3.1415926535897;
 constexpr double kTwoPi = 6.2831853071794;
 
 // PlotPixel's own state: every call counts; the last point suppresses repeats.
-int s_pixelCounter = 0;
+long long s_pixelCounter = 0;
 int s_lastPixelX = INT32_MIN;
 int s_lastPixelY = INT32_MIN;
 
@@ -107,6 +108,37 @@ inline void MovePen(Ink& ink, int& x, int& y, int mx, int my) {
     else if (mx < 0) StepLocal(ink, x, y, -1, 0, -mx);
     if (my > 0) StepLocal(ink, x, y, 0, 1, my);
     else if (my < 0) StepLocal(ink, x, y, 0, -1, -my);
+}
+
+// A line that lies wholly outside the surface sets nothing, but its calls still count: the
+// counter and the last point end as the pixel loop would leave them. Of the n + 1 calls the
+// first may repeat the last point, the second always repeats the first (the pen has not moved
+// yet), and each later one is a new pixel; the last call is one step short of the end.
+void SkipHiddenLine(bool dotted, int h, int v, int sx, int sy, long long ax, long long ay, long long n) {
+    auto call = [&](bool fresh) {
+        ++s_pixelCounter;
+        if (fresh && dotted && s_pixelCounter >= 7) s_pixelCounter = 0;
+    };
+    call(!(h == s_lastPixelX && v == s_lastPixelY));
+    if (n >= 1) call(false);
+    const long long fresh = n - 1;
+    if (fresh > 0) {
+        if (!dotted) {
+            s_pixelCounter += fresh;
+        } else if (s_pixelCounter + 1 >= 7) {
+            s_pixelCounter = (fresh - 1) % 7;
+        } else {
+            const long long toReset = 7 - s_pixelCounter;
+            s_pixelCounter = fresh < toReset ? s_pixelCounter + fresh : (fresh - toReset) % 7;
+        }
+    }
+    if (n == 0) {
+        s_lastPixelX = h;
+        s_lastPixelY = v;
+    } else {
+        s_lastPixelX = static_cast<int>(h + sx * ax - (ax > 0 ? sx : 0));
+        s_lastPixelY = static_cast<int>(v - sy * ay + (ay > 0 ? sy : 0));
+    }
 }
 
 // Residue correction at 0.51: a carried fraction beyond it becomes one pixel.
@@ -290,6 +322,17 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     const long long n = ax > ay ? ax : ay;
     long long e1 = 0, e2 = 0;
     Ink ink = MakeInk(dc, type);
+    if (ink.bits != nullptr) {
+        const long long endH = h + sx * ax, endV = v - sy * ay;
+        const long long left = std::min<long long>(h, endH) + 30, right = std::max<long long>(h, endH) + 30;
+        const long long top = std::min<long long>(v, endV), bottom = std::max<long long>(v, endV);
+        if (right < 0 || left >= ink.w || bottom < 0 || top >= ink.h) {
+            SkipHiddenLine(ink.dotted, h, v, sx, sy, ax, ay, n);
+            penH = static_cast<int>(endH);
+            penV = static_cast<int>(endV);
+            return;
+        }
+    }
     for (long long i = 0; i <= n; ++i) {
         Put(ink, h, v);
         e1 += ax;

@@ -1,6 +1,7 @@
 // The preview's plot primitives: DDA lines, the pixel setter's colours and dots, arcs, spline
 // segments.
 #include <cmath>
+#include <vector>
 
 #include "preview_fixture.h"
 
@@ -61,6 +62,39 @@ TEST_F(PlotTest, DottedStyleShowsEverySeventhCallAndRepeatsCount) {
     EXPECT_EQ(Count(kPlotGreen), 0);
     PlotPixel(&dc, 6, 5, 3);  // the seventh call: set
     EXPECT_EQ(At(36, 5), kPlotGreen);
+}
+
+TEST_F(PlotTest, LineOutsideTheSurfaceLeavesTheDotsWhereDrawingItWould) {
+    // The same two lines on a wide surface (the first one visible) and on a narrow one (the
+    // first one wholly outside): the second line's dots must fall alike.
+    struct Case {
+        int dx, dy, style;
+    };
+    const Case cases[] = {{1000, 37, 22}, {999, -400, 22}, {0, 0, 22}, {1, 0, 22},  {2, 0, 22},
+                          {7, 0, 22},     {13, 13, 22},    {600, 3, 21}, {5, 600, 22}, {-3, 0, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx * 10000 + c.dy);
+        std::vector<uint32_t> second[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            ui::Surface s(pass == 0 ? 3000 : 200, 900, kBlack);
+            ui::Dc d(&s);
+            ResetPlotPixelCounter();
+            for (int k = 0; k < c.dx % 5 + 2; ++k) PlotPixel(&d, 1000 + k, 890, 0);  // some history
+            BeginPlotBatch(&d);
+            Pen(300 + (c.dx < 0 ? 400 : 0), 450);
+            g_plotLineStyle = c.style;
+            PlotLineDda(&d, c.dx, c.dy, 0);
+            g_plotLineStyle = 22;
+            Pen(50, 20);
+            PlotLineDda(&d, 100, 5, 1);
+            EndPlotBatch();
+            int w, h;
+            const auto px = s.Copy(&w, &h);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 200; ++x) second[pass].push_back(px[y * w + x]);
+        }
+        EXPECT_EQ(second[0], second[1]);
+    }
 }
 
 TEST_F(PlotTest, PixelColourRule) {
