@@ -52,6 +52,9 @@ DocTemplate OrvexDocTemplate() {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
     t.newDocument = [](CMainFrame& frame) { COrvexDoc::CreateNewDocument(frame); };
+    t.openDocument = [](const std::string& path) {
+        return g_document && g_document->OnOpenDocument(path.c_str());
+    };
     return t;
 }
 
@@ -156,6 +159,10 @@ bool CCncApp::InitInstance() {
     }
     m_frame->AddCommand(kAboutCommand, [this] { OnAppAbout(); });
     if (m_template.newDocument) m_template.newDocument(*m_frame);
+    if (!m_commandLineFile.empty() && m_template.openDocument) {
+        m_openedFromCommandLine = m_template.openDocument(m_commandLineFile);
+        if (m_openedFromCommandLine) m_recentFiles.Add(m_commandLineFile);
+    }
 
     m_frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
     m_frame->UpdateWindow();
@@ -169,7 +176,8 @@ bool CCncApp::InitInstance() {
     g_manualJogEnabled = 1;
     g_motionBusy = 0;
     g_firstRunPending = 1;
-    g_lastLineIndex = 0;
+    // A program opened from the command line stays in the store, as the editor shows it.
+    if (!m_openedFromCommandLine) g_lastLineIndex = 0;
     g_bigTextShown = 0;
     g_machineReady = 1;
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/mainframe.h"
 #include "platform/sys/registry.h"
@@ -14,6 +15,8 @@ struct DocTemplate {
     FrameParts parts;
     // Makes the empty new document and attaches it to the frame.
     std::function<void(CMainFrame& frame)> newDocument;
+    // Opens a program named on the command line; false when it could not be opened.
+    std::function<bool(const std::string& path)> openDocument;
 };
 
 // The About box: dialog 100 on a pale cyan plate.
@@ -35,6 +38,8 @@ public:
     // "IOport.dat" is missing (the machine then stays not ready).
     bool InitInstance();
     void OnAppAbout();
+    // A program file named on the command line, opened when the frame is built.
+    void SetCommandLineFile(std::string path) { m_commandLineFile = std::move(path); }
 
     CMainFrame* Frame() const { return m_frame.get(); }
     sys::RecentFileList& RecentFiles() { return m_recentFiles; }
@@ -45,6 +50,8 @@ private:
     DocTemplate m_template;
     std::unique_ptr<CMainFrame> m_frame;
     sys::RecentFileList m_recentFiles;
+    std::string m_commandLineFile;
+    bool m_openedFromCommandLine = false;
 };
 
 DocTemplate OrvexDocTemplate();

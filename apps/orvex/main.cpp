@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     sys::UseCNumericLocale();
 
     CCncApp app;
+    if (argc > 1 && argv[1][0] != '-') app.SetCommandLineFile(argv[1]);
     ui::App uiApp;
     int status = 0;
     uiApp.Start([&] {
