@@ -18,6 +18,9 @@ public:
 
     // Starts a run in g_runMode; returns at once.
     void OnRun();
+
+    // Shows the controls of the run layout (1) or the teach layout (any other mode).
+    void SetPanelMode(int mode);
 };
 
 extern COperatePanelDlg g_operatePanel;
