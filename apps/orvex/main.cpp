@@ -9,6 +9,8 @@
 
 #include "core/app.h"
 #include "platform/sys/text.h"
+#include "platform/ui/frontend.h"
+#include "program/document.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resource.h"
@@ -44,6 +46,16 @@ int main(int argc, char** argv) {
     ui::SetResources(&OrvexResources());
     sys::UseCNumericLocale();
 
+    const char* headless = std::getenv("ORVEX_HEADLESS");
+    const bool showWindow = !(headless && std::strcmp(headless, "1") == 0);
+#ifdef ORVEX_WITH_QT
+    if (showWindow) {
+        // Boxes raised during start-up wait for the window instead of taking their defaults.
+        ui::SetFrontendPending(true);
+        SetFileChooser(qtfront::ChooseFile);
+    }
+#endif
+
     CCncApp app;
     if (argc > 1 && argv[1][0] != '-') app.SetCommandLineFile(argv[1]);
     ui::App uiApp;
@@ -55,16 +67,15 @@ int main(int argc, char** argv) {
         }
     });
 
-    const char* headless = std::getenv("ORVEX_HEADLESS");
 #ifdef ORVEX_WITH_QT
-    if (!(headless && std::strcmp(headless, "1") == 0))
+    if (showWindow)
         qtfront::Run(argc, argv);
     else
         WaitHeadless(uiApp);
 #else
     (void)argc;
     (void)argv;
-    (void)headless;
+    (void)showWindow;
     WaitHeadless(uiApp);
 #endif
     int rc = uiApp.Wait();

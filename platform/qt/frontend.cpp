@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QFont>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -31,6 +34,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <set>
 #include <unistd.h>
 
@@ -515,7 +521,11 @@ void Front::SyncFrame(ui::Frame& f) {
         if (f.IsIconic()) {
             if (!main_->isMinimized()) main_->showMinimized();
         } else if (f.IsZoomed()) {
-            if (!main_->isMaximized() || !main_->isVisible()) main_->showMaximized();
+            if (!main_->isMaximized() || !main_->isVisible()) {
+                main_->showMaximized();
+                // Without a window manager (Xvfb) nobody grows the window: fill the screen.
+                if (QScreen* screen = main_->screen()) main_->setGeometry(screen->availableGeometry());
+            }
         } else if (!main_->isVisible() || main_->isMinimized() || main_->isMaximized()) {
             main_->showNormal();
         }
@@ -698,6 +708,42 @@ int Run(int& argc, char** argv) {
     }
     g_front = nullptr;
     return rc;
+}
+
+std::optional<std::string> ChooseFile(const std::string& title, bool save) {
+    Front* f = g_front;
+    if (!f || QThread::currentThread() == f->thread()) return std::nullopt;
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::string> path;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(f, [answer, title, save] {
+        QWidget* parent = QApplication::activeWindow();
+        QString name = save ? QFileDialog::getSaveFileName(parent, Q(title), QDir::currentPath())
+                            : QFileDialog::getOpenFileName(parent, Q(title), QDir::currentPath());
+        {
+            std::lock_guard lock(answer->mutex);
+            if (!name.isEmpty()) answer->path = name.toUtf8().toStdString();
+            answer->done = true;
+        }
+        answer->cv.notify_all();
+        ui::WakeUiThread();
+    }, Qt::QueuedConnection);
+    auto done = [answer] {
+        std::lock_guard lock(answer->mutex);
+        return answer->done;
+    };
+    if (ui::IsUiThread()) {
+        if (!ui::RunModalLoop(done)) return std::nullopt;
+    } else {
+        std::unique_lock lock(answer->mutex);
+        answer->cv.wait(lock, [&] { return answer->done; });
+    }
+    std::lock_guard lock(answer->mutex);
+    return answer->path;
 }
 
 bool RunOnQtThread(const std::function<void()>& fn) {

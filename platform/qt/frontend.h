@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace qtfront {
 // (ui::App) is started by the caller, before or after. SIGTERM and SIGINT close the main
 // window. Returns the Qt loop's exit code.
 int Run(int& argc, char** argv);
+
+// Asks the operator for a file with the toolkit's file dialog (an existing one to open, or a
+// name to save under). Called from a thread other than the Qt thread; on the UI thread a nested
+// message loop runs meanwhile, so timers keep firing. Nothing when cancelled or not running.
+std::optional<std::string> ChooseFile(const std::string& title, bool save);
 
 // Test hooks, callable from any thread but the Qt thread while Run is active.
 // Runs fn on the Qt thread and waits; false when the front end is not running.
