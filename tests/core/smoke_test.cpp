@@ -45,7 +45,17 @@ TEST(Smoke, RealProgramStartsOffscreenAndClosesOnSigterm) {
 
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-    ::setenv("ORVEX_CARD_PORT", "9", 1);  // nobody answers on loopback: the program runs as a simulator
+    // The card emulator on a loopback port of this test's own.
+    const std::string cardPort = std::to_string(30000 + ::getpid() % 20000);
+    ::setenv("ORVEX_CARD_PORT", cardPort.c_str(), 1);
+    std::string simExe = ORVEX_CARDSIM;
+    std::string addr = "127.0.0.1";
+    std::string portArg = cardPort;
+    std::string portFlag = "--port", addrFlag = "--address", modeFlag = "--mode", fast = "fast";
+    char* simArgv[] = {simExe.data(), addrFlag.data(), addr.data(), portFlag.data(), portArg.data(),
+                       modeFlag.data(), fast.data(), nullptr};
+    pid_t sim = 0;
+    ASSERT_EQ(::posix_spawn(&sim, simExe.c_str(), nullptr, nullptr, simArgv, environ), 0);
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
@@ -60,7 +70,6 @@ TEST(Smoke, RealProgramStartsOffscreenAndClosesOnSigterm) {
     posix_spawn_file_actions_destroy(&actions);
 
     // Start-up prints the working folder twice: in the frame and before the settings are read.
-    // The probe of a silent card takes ten tries of about a second each.
     bool reached = false;
     for (int i = 0; i < 600 && !reached; ++i) {
         std::string text = ReadAll(out);
@@ -77,6 +86,8 @@ TEST(Smoke, RealProgramStartsOffscreenAndClosesOnSigterm) {
     ASSERT_NE(status, -1) << "did not end after SIGTERM";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
     fs::remove_all(dir);
 }
 
