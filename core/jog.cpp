@@ -1,0 +1,302 @@
+// Key polling of held moves, hold jogs with their ramps, and the handwheel reads.
+#include "core/jog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/state.h"
+#include "platform/ui/keys.h"
+
+std::atomic<int> g_jogActive{0};
+std::atomic<uint8_t> g_manualMoveBusy{0};
+std::atomic<int> g_jogRate{0};
+std::atomic<int> g_jogMaxRate{1000};
+std::atomic<int> g_jogPeriodTicks{2000};
+std::atomic<int> g_jogPass{0};
+double g_jogFraction = 0.0;
+std::atomic<int> g_jogTotal[4];
+std::atomic<int> g_pulseSumX{0};
+std::atomic<int> g_pulseSumY{0};
+std::atomic<int> g_handwheelPrevA{0};
+std::atomic<int> g_handwheelPrevB{0};
+std::atomic<int> g_handwheelIdle{0};
+std::atomic<int> g_handwheelBaseB{0};
+std::atomic<int> g_handwheelBaseC{0};
+std::atomic<int> g_handwheelBacklogPosA{0}, g_handwheelBacklogNegA{0};
+std::atomic<int> g_handwheelBacklogPosB{0}, g_handwheelBacklogNegB{0};
+std::atomic<int> g_handwheelBacklogPosC{0}, g_handwheelBacklogNegC{0};
+
+namespace {
+
+constexpr int kClock = 50000000;  // ticks per second of the card
+
+enum JogAxisIndex : int { kJogX = 0, kJogY = 1, kJogZ = 2, kJogC = 3 };
+
+struct JogAxis {
+    int axis;         // JogAxisIndex
+    int sign;         // +1 / -1
+    int key;          // virtual key of source 1, 0 for none
+    int holdInput;    // limit input that keeps source 2 going, -1 for none
+    int endInput;     // limit input whose count ends the jog (C), -1 for none
+    double passTime;  // s of travel per pass
+    int passLimit;    // passes at most
+};
+
+constexpr JogAxis kXMinus{kJogX, -1, ui::VK_LEFT, kLimitXPlus, -1, 0.0035, 6000000};
+constexpr JogAxis kXPlus{kJogX, 1, ui::VK_RIGHT, kLimitXMinus, -1, 0.0035, 6000000};
+constexpr JogAxis kYPlus{kJogY, 1, ui::VK_UP, kLimitYMinus, -1, 0.0035, 6000000};
+constexpr JogAxis kYMinus{kJogY, -1, ui::VK_DOWN, kLimitYPlus, -1, 0.0035, 6000000};
+constexpr JogAxis kZPlus{kJogZ, 1, ui::VK_PRIOR, kLimitZMinus, -1, 0.0075, 20000};
+constexpr JogAxis kZMinus{kJogZ, -1, ui::VK_NEXT, kLimitZPlus, -1, 0.0075, 20000};
+constexpr JogAxis kCMinus{kJogC, -1, ui::VK_HOME, -1, kLimitCMinus, 0.0075, 20000};
+constexpr JogAxis kCPlus{kJogC, 1, 0, -1, kLimitCPlus, 0.0075, 20000};
+
+bool PressedSince(int vk) { return (ui::GetAsyncKeyState(vk) & 1) != 0; }
+bool DownNow(int vk) { return ui::GetAsyncKeyState(vk) < 0; }
+
+void SetJogDirection(const JogAxis& a) {
+    switch (a.axis) {
+        case kJogX: SetDirX(a.sign, 1); break;
+        case kJogY: SetDirY(a.sign, 1); break;
+        case kJogZ: SetDirZ(a.sign, 1); break;
+        default: SetDirC(a.sign, 1); break;
+    }
+}
+
+int MaxRate(const JogAxis& a) {
+    static const std::atomic<int>* const kSpeeds[4] = {&g_jogSpeedX, &g_jogSpeedY, &g_jogSpeedZ, &g_jogSpeedC};
+    static const std::atomic<float>* const kStepEqs[4] = {&g_stepEqX, &g_stepEqY, &g_stepEqZ, &g_stepEqC};
+    const double speed = kSpeeds[a.axis]->load();
+    const double stepEq = kStepEqs[a.axis]->load();
+    if (stepEq <= 0.0) return 1000;
+    const double v = g_speedUnitMmPerSec.load() == 1 ? speed * 1000.0 / stepEq : speed * 50.0 / (stepEq * 3.0);
+    const int rate = static_cast<int>(std::clamp(v, -2e9, 2e9));
+    return rate <= 1 ? 1000 : rate;
+}
+
+void StepAxis(const JogAxis& a, ui::Dc* dc, int steps) {
+    switch (a.axis) {
+        case kJogX: a.sign > 0 ? StepXPlus(dc, steps, 3) : StepXMinus(dc, steps, 3); break;
+        case kJogY: a.sign > 0 ? StepYPlus(dc, steps, 3) : StepYMinus(dc, steps, 3); break;
+        case kJogZ: a.sign > 0 ? StepZPlus(dc, steps) : StepZMinus(dc, steps); break;
+        default: a.sign > 0 ? StepCPlus(dc, steps) : StepCMinus(dc, steps); break;
+    }
+    g_jogTotal[a.axis] += a.sign * steps;
+}
+
+void SendAxisSegment(const JogAxis& a, int period, int steps) {
+    CardSegment s = MakeStillSegment(1000);
+    s.axis[a.axis] = {period, steps, 0};
+    SendSegment(s);
+}
+
+// One pass's steps at this rate, with the dropped fraction carried.
+int PassSteps(int rate, double passTime) {
+    const double exact = rate * passTime;
+    int steps = static_cast<int>(exact);
+    g_jogFraction += exact - steps;
+    if (g_jogFraction >= 1.0) {
+        g_jogFraction -= 1.0;
+        ++steps;
+    }
+    return steps;
+}
+
+bool KeepGoing(const JogAxis& a, int source) {
+    // The C jogs end at their limit input (scanned in this pass).
+    if (a.endInput >= 0 && g_limitInputCount[a.endInput].load() > 0) return false;
+    if (source == 1) return a.key != 0 && DownNow(a.key);
+    if (source == 2) return a.holdInput < 0 || g_limitInputCount[a.holdInput].load() != 0;
+    return true;
+}
+
+void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
+    g_jogActive = 1;
+    g_manualMoveBusy = 1;
+    const int maxRate = MaxRate(a);
+    g_jogMaxRate = maxRate;
+    SetJogDirection(a);
+
+    const int startRate = g_startRateXY[0];
+    int rate = startRate / 2;
+    g_jogPeriodTicks = startRate > 1 ? kClock / startRate : 2000;
+    int period = rate > 1 ? kClock / rate : g_jogPeriodTicks.load();
+    g_jogFraction = 0.0;
+    g_jogPass = 0;
+    const int accel = g_accelStepX.load();
+    const bool planar = a.axis == kJogX || a.axis == kJogY;
+
+    bool blocked = false;
+    for (;;) {
+        ++g_stepCounter;
+        if (PressedSince(ui::VK_ESCAPE)) {
+            SwitchOffProcessOutputs();
+            break;
+        }
+        if (a.axis == kJogC) {
+            ScanCardInputs();
+        } else {
+            double d[3] = {0.0, 0.0, 0.0};
+            d[a.axis] = a.sign;
+            if (CheckAxisLimits(dc, d[0], d[1], d[2], 0.0, 0.0, 0.0) == 1) {
+                blocked = true;
+                break;
+            }
+        }
+        rate += accel;
+        const int steps = PassSteps(rate, a.passTime);
+        if (planar) {
+            // Let the card's queue drain rather than run ahead of the key.
+            if (g_cardQueueLevel.load() > 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * steps;
+        }
+        StepAxis(a, dc, steps);
+        SendAxisSegment(a, period, steps);
+        rate = std::min(rate, maxRate);
+        if (rate > 0) period = kClock / rate;
+        g_jogRate = rate;
+        const int pass = ++g_jogPass;
+        if (!KeepGoing(a, source) || pass >= a.passLimit) break;
+    }
+
+    if (!blocked) {
+        if (planar) {
+            for (int i = 0; i < 549; ++i) {
+                ++g_stepCounter;
+                rate -= accel;
+                if (rate <= startRate / 2) break;
+                period = kClock / rate;
+                const int steps = static_cast<int>(rate * 0.002);
+                if (steps < 1) break;
+                StepAxis(a, dc, steps);
+                SendAxisSegment(a, period, steps);
+            }
+        } else {
+            // Z and C slow down in fixed steps of 8 until they reach the start period.
+            for (int k = 1; k <= 39 && period + 50 * k < g_jogPeriodTicks.load(); ++k) {
+                StepAxis(a, dc, 8);
+                SendAxisSegment(a, period + 50 * k, 8);
+            }
+        }
+        g_jogRate = rate;
+    }
+    SendStillSegment(1000);
+    g_manualMoveBusy = 0;
+    g_jogActive = 0;
+}
+
+// Delta of one counter with its wrap and its two backlogs.
+int CounterDelta(int current, int base, int wrapAt, int span, std::atomic<int>& posBacklog,
+                 std::atomic<int>& negBacklog) {
+    int d = current - base;
+    if (d > wrapAt) d -= span;
+    if (d < -wrapAt) d += span;
+    if (d > 0 || posBacklog.load() > 0) {
+        d += posBacklog.load();
+        ResetHandwheelBase();
+        if (d > 20) {
+            posBacklog = std::min(d - 20, 40);
+            d = 20;
+        }
+    }
+    if (d < 0 || negBacklog.load() < 0) {
+        d += negBacklog.load();
+        ResetHandwheelBase();
+        if (d < -20) {
+            negBacklog = std::max(d + 20, -40);
+            d = -20;
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+int PollJogKeys(ui::Dc* dc) {
+    if (PressedSince(ui::VK_F9)) return 9;
+    if (g_manualOpsAllowed.load() != 1) return 0;
+    if (PressedSince(ui::VK_F10)) return 10;
+    if (PressedSince(ui::VK_F11)) return 11;
+    struct KeyJog {
+        int vk;
+        void (*jog)(int, ui::Dc*);
+    };
+    static constexpr KeyJog kKeys[] = {{ui::VK_LEFT, HoldJogXMinus}, {ui::VK_RIGHT, HoldJogXPlus},
+                                       {ui::VK_UP, HoldJogYPlus},    {ui::VK_DOWN, HoldJogYMinus},
+                                       {ui::VK_PRIOR, HoldJogZPlus}, {ui::VK_NEXT, HoldJogZMinus}};
+    for (const KeyJog& k : kKeys) {
+        if (PressedSince(k.vk)) {
+            k.jog(1, dc);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void HoldJogXMinus(int source, ui::Dc* dc) { HoldJog(kXMinus, source, dc); }
+void HoldJogXPlus(int source, ui::Dc* dc) { HoldJog(kXPlus, source, dc); }
+void HoldJogYPlus(int source, ui::Dc* dc) { HoldJog(kYPlus, source, dc); }
+void HoldJogYMinus(int source, ui::Dc* dc) { HoldJog(kYMinus, source, dc); }
+void HoldJogZPlus(int source, ui::Dc* dc) { HoldJog(kZPlus, source, dc); }
+void HoldJogZMinus(int source, ui::Dc* dc) { HoldJog(kZMinus, source, dc); }
+void HoldJogCMinus(int source, ui::Dc* dc) { HoldJog(kCMinus, source, dc); }
+void HoldJogCPlus(int source, ui::Dc* dc) { HoldJog(kCPlus, source, dc); }
+
+void ReadHandwheelInputs() {
+    ScanCardInputs();  // also selects the handwheel axis, X first
+    if (g_handwheelFastCount.load() > 5000) g_handwheelFastCount = 5000;
+
+    const int a = g_handwheelPhaseA.load();
+    const int b = g_handwheelPhaseB.load();
+    const int prevA = g_handwheelPrevA.load();
+    const int prevB = g_handwheelPrevB.load();
+    if (a == prevA && b == prevB) {
+        if (++g_handwheelIdle > 200) {
+            g_handwheelIdle = 100;
+            g_handwheelCount = 0;
+        }
+    }
+    if (a == 1 && prevA == 0 && b == 0) {
+        g_handwheelIdle = 0;
+        int count = std::max(g_handwheelCount.load(), 0);
+        g_handwheelCount = std::min(count + 2, 120);
+    } else if (b == 1 && prevB == 0 && a == 0) {
+        g_handwheelIdle = 0;
+        int count = std::min(g_handwheelCount.load(), 0);
+        g_handwheelCount = std::max(count - 2, -120);
+    }
+    g_handwheelPrevA = a;
+    g_handwheelPrevB = b;
+}
+
+void ResetHandwheelBase() {
+    g_handwheelBaseA = g_handwheelCounterA.load();
+    g_handwheelBaseB = g_handwheelCounterB.load();
+    g_handwheelBaseC = g_handwheelCounterC.load();
+    g_handwheelBacklogPosA = g_handwheelBacklogNegA = 0;
+    g_handwheelBacklogPosB = g_handwheelBacklogNegB = 0;
+    g_handwheelBacklogPosC = g_handwheelBacklogNegC = 0;
+}
+
+void ReadHandwheelDeltas(int* dA, int* dB, int* dC) {
+    ReadHandwheelInputs();
+    const int a = CounterDelta(g_handwheelCounterA.load(), g_handwheelBaseA.load(), 2050, 4096,
+                               g_handwheelBacklogPosA, g_handwheelBacklogNegA);
+    const int b = CounterDelta(g_handwheelCounterB.load(), g_handwheelBaseB.load(), 2050, 4096,
+                               g_handwheelBacklogPosB, g_handwheelBacklogNegB);
+    const int c = CounterDelta(g_handwheelCounterC.load(), g_handwheelBaseC.load(), 40000, 65536,
+                               g_handwheelBacklogPosC, g_handwheelBacklogNegC);
+    if (dA != nullptr) *dA = a;
+    if (dB != nullptr) *dB = b;
+    if (dC != nullptr) *dC = c;
+    g_handwheelBaseA = g_handwheelCounterA.load();
+    g_handwheelBaseB = g_handwheelCounterB.load();
+    g_handwheelBaseC = g_handwheelCounterC.load();
+}

@@ -1,0 +1,42 @@
+// Per-axis rate-jump limits of a run, lead-screw pitch compensation of X and Y, and the laser
+// power and PWM duty of the current cut by stage (dot sequence, start, middle, end).
+#pragma once
+#include <atomic>
+
+#include "core/settings.h"
+
+// --- pitch compensation results (the tables are in settings.h) ---
+extern std::atomic<float> g_pitchCorrX;          // mm, correction at the tracked X position
+extern std::atomic<float> g_pitchCorrY;          // mm
+extern std::atomic<float> g_pitchCorrAppliedX;   // mm, part of the correction already moved
+extern std::atomic<float> g_pitchCorrAppliedY;   // mm
+
+// --- stage-power curves that no settings file holds, [station][layer] like the other tables ---
+extern float g_curveTable1[kLaserSides][kLaserSlots][2];  // percent, duty at start / end of the start stage
+extern float g_curveTable2[kLaserSides][kLaserSlots][2];  // percent, duty at start / end of the end stage
+
+// --- inputs set by the runner and the move executors ---
+extern std::atomic<double> g_programFeed;       // speed units, feed of the line being run
+extern std::atomic<float> g_pathSpeed;          // speed units, current path speed
+extern std::atomic<int> g_manualLaserOn;        // 1: laser switched on by the frame's command; full power
+
+// --- stage state ---
+extern std::atomic<float> g_cutTravelLength;    // mm cut since the laser came on
+extern std::atomic<float> g_stageRemaining;     // mm left to the laser-off line; 100000 while far
+extern std::atomic<float> g_lastStagePower;     // percent given by the previous call
+
+// Rate-jump limits of the segment blender (g_axisJumpRate) from accelerations and step
+// equivalents; at least 1500 steps/s, C (and A, B) never below X. Run start.
+void ComputeAxisSpeedLimits();
+
+// Correction of X and Y at g_pitchCompPosX/Y for travel in the given directions (only the sign
+// counts; 0.001 or less is no travel). An axis without a matching interval keeps its
+// correction. Nothing unless pitch compensation is on.
+void LookupPitchCompensation(float dirX, float dirY);
+
+// With g_powerStage 0 runs the dot sequence (laser on, timed blocks, laser off; stage -1);
+// otherwise classifies the cut's stage and sets g_laserPowerPercent and g_pwmDutyPercent.
+void ComputeStagePower();
+
+// True when the current layer selection indexes the stage tables (station 0..1, layer 0..5).
+bool StagePowerRowValid();
