@@ -295,3 +295,72 @@ TEST_F(CutSequenceTest, LayerOutsideTheTablesEndsTheRunNamingTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CutSequenceTest, JetLaserOnLeadsWithItsOutputThroughTheM50Dwell) {
+    g_machineType = kMachineJet;
+    g_delayM50 = 100.0f;  // 20 blocks
+    EXPECT_EQ(M07LaserOn(), 0);
+    EXPECT_EQ(card.Kinds(), "IW" + Repeat('T', 19));
+    for (const auto& f : card.Frames()) {
+        if (f.kind == Kind::kBlock5) {
+            EXPECT_EQ(f.seg.word & 0x2004, 0x2000);  // the lead first, the laser after the dwell
+        }
+    }
+    EXPECT_EQ(g_outputWord.load() & 0x2004, 0x2004);
+
+    // A stop during the lead switches the gas off and reports it.
+    card.Clear();
+    g_outputWord = 0x0008;
+    g_stopEvent.Set();
+    EXPECT_EQ(M07LaserOn(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
+    EXPECT_EQ(card.CountKind(Kind::kBlock5), 0u);
+}
+
+TEST_F(CutSequenceTest, WireLeadFeedsFourTimesFasterStraightToTheCard) {
+    g_motionBusy = 0;
+    g_wireFeedMode = 1;
+    g_currentLayer = 3;
+    g_wireLeadMs[3] = 50;  // ten frames of 5 ms
+    g_wireDelayMs[3] = 0;
+    g_currentWireFeedSpeed = 10.0f;  // mm/s
+    g_mmPerPulseB = 0.001;           // mm per step
+    EXPECT_EQ(StartCutSequence(), 0);
+    EXPECT_EQ(g_wireLeadPending.load(), 0);
+    const auto frames = card.Frames();
+    ASSERT_EQ(frames.size(), 10u);
+    // The first frame turns the wire direction on, which the link marks by a shorter period.
+    EXPECT_EQ(frames[0].seg.group[5].period, 1250 - 400 / 200);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        if (i > 0) {
+            EXPECT_EQ(f.seg.group[5].period, 1250);  // 40 mm/s
+        }
+        EXPECT_EQ(f.seg.group[5].count, 200);     // 5 ms of it
+        EXPECT_EQ(f.seg.word & 0x2000, 0x2000);   // wire forward
+    }
+
+    card.Clear();  // the next cut of the run has no lead
+    EXPECT_EQ(StartCutSequence(), 0);
+    EXPECT_EQ(card.Count(), 0u);
+    g_wireLeadMs[3] = 0;
+}
+
+TEST_F(CutSequenceTest, CutStartCodesOfTheLayerOnALineWithPowerOrFeed) {
+    g_cutCodesValid = 1;
+    g_laserLayer = 2;
+    const int codes[3] = {3, 9, 60};
+    for (int i = 0; i < 3; ++i) g_cutStartCodes[2][i] = codes[i];
+    g_delayM07 = 30;
+    g_outputWord = 0x0082;  // M05 and M50 are dropped first
+    g_rows[1] = "M07 P80 F1000";
+    EXPECT_EQ(StartCutSequence(), 0);
+    EXPECT_EQ(g_outputWord.load(), 0x0004 | 0x0001 | 0x0008 | 0x0020);
+    EXPECT_EQ(card.Kinds(), "IW" + Repeat('D', 2));
+    EXPECT_EQ(g_laserOn.load(), 1);
+    g_cutCodesValid = 0;
+}
+
+}  // namespace
