@@ -364,3 +364,36 @@ TEST_F(CutSequenceTest, CutStartCodesOfTheLayerOnALineWithPowerOrFeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CutSequenceTest, PausedLaserOnDelayResumesOnAHeldStartInputOrGivesUpOnRequest) {
+    g_delayM07 = 500;
+    g_outputWord = 0x0008;
+    card.onFrame = [&](const iotest::Recorded&, size_t n) {
+        if (n == 26) {
+            g_pauseEvent.Set();
+            card.SetInput(7, 3, true);  // the start input, held from the pause's first reply on
+        }
+    };
+    EXPECT_EQ(StartCutSequence(), 0);
+    // 25 blocks; the pause's short idle; seven short idles while the start input counts past 4;
+    // the resume's short idle; the other 25 blocks.
+    EXPECT_EQ(card.Kinds(), "IW" + Repeat('D', 24) + "IW" + Repeat('I', 6) + "I" + "W" + Repeat('D', 24));
+    EXPECT_EQ(g_outputWord.load() & 0x000C, 0x000C);
+    EXPECT_EQ(g_laserOn.load(), 1);
+    EXPECT_EQ(g_startInputCount.load(), 0);
+
+    // The runner's request to give up ends the held cut start at once.
+    card.ClearInputs();
+    card.Clear();
+    g_waitAbortRequest = 1;
+    card.onFrame = [&](const iotest::Recorded&, size_t n) {
+        if (n == 26) g_pauseEvent.Set();
+    };
+    EXPECT_EQ(StartCutSequence(), 1);
+    EXPECT_EQ(g_waitAbortRequest.load(), 0);
+    EXPECT_EQ(card.CountKind(Kind::kBlock10) + card.CountKind(Kind::kWordChange), 25u);
+}
+
+}  // namespace
