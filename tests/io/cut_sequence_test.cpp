@@ -397,3 +397,42 @@ TEST_F(CutSequenceTest, PausedLaserOnDelayResumesOnAHeldStartInputOrGivesUpOnReq
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CutSequenceTest, EachMachineTypeHasItsOwnPierceAndEndWaits) {
+    struct Case {
+        const char* name;
+        int type;
+        std::string start;  // frames of the cut start
+        int startWord;      // output word after it
+        std::string end;    // frames of the cut end
+        int endWord;        // output word after it
+    };
+    const Case cases[] = {
+        {"laser", kMachineLaser, "", 0x0004, "", 0},
+        {"plasma", kMachinePlasma, Repeat('T', 10), 0x0004, "I" + Repeat('T', 5) + "I", 0},
+        // Oxy-fuel: flame and gas stay on after the cut; the pierce output goes.
+        {"oxy", kMachineOxy, "IWWW" + Repeat('T', 9) + "I", 0x00AC, "WW" + Repeat('T', 5) + "I", 0x0088},
+        {"jet", kMachineJet, "", 0x2004, "I" + Repeat('T', 5), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.Settle();
+        g_machineType = c.type;
+        g_preheatDone = 0;
+        g_delayM91 = 50;      // pierce: ten blocks
+        g_delayM92 = 0;       // no preheat time
+        g_laserOffLead = 25;  // five blocks
+        g_delayM55 = 25.0f;   // jet: five blocks
+        EXPECT_EQ(StartCutSequence(), 0);
+        EXPECT_EQ(card.Kinds(), c.start);
+        EXPECT_EQ(g_outputWord.load(), c.startWord);
+        card.Clear();
+        EXPECT_EQ(EndCutSequence(), 0);
+        EXPECT_EQ(card.Kinds(), c.end);
+        EXPECT_EQ(g_outputWord.load(), c.endWord);
+    }
+}
+
+}  // namespace
