@@ -14,8 +14,6 @@ std::atomic<float> g_pitchCorrX{0.0f};
 std::atomic<float> g_pitchCorrY{0.0f};
 std::atomic<float> g_pitchCorrAppliedX{0.0f};
 std::atomic<float> g_pitchCorrAppliedY{0.0f};
-float g_curveTable1[kLaserSides][kLaserSlots][2];
-float g_curveTable2[kLaserSides][kLaserSlots][2];
 std::atomic<double> g_programFeed{0.0};
 std::atomic<float> g_pathSpeed{0.0f};
 std::atomic<int> g_manualLaserOn{0};
@@ -59,7 +57,7 @@ void DotSequence(Row r) {
     const float dotTime = g_dotTime[r.station][r.layer];
     const float* stepStart = g_dotStageB[r.station][r.layer];
     const float* stepPower = g_dotStageA[r.station][r.layer];
-    const float* curve = g_curveTable3[r.station][r.layer][0];
+    const float* curve = g_curveTable3[r.station][r.layer][kDotCurvePair];
     const int steps = std::clamp(g_dotCount.load(), 0, 5);
     const int wireRow = g_currentLayer.load();
     const float wireLead = (wireRow >= 0 && wireRow < kWireRows) ? g_spotWireOffLeadMs[wireRow] : 0.0f;
@@ -92,8 +90,9 @@ float StartStage(Row r, float power) {
     const int s = r.station, l = r.layer;
     const float travel = g_cutTravelLength.load();
     const float length = g_startStageLength[s][l];
-    float duty = g_curveTable1[s][l][0];
-    if (length > 0.1f) duty += (g_curveTable1[s][l][1] - g_curveTable1[s][l][0]) * travel / length;
+    const float* curve = g_curveTable3[s][l][kStartStageCurvePair];
+    float duty = curve[0];
+    if (length > 0.1f) duty += (curve[1] - curve[0]) * travel / length;
     g_pwmDutyPercent = std::min(duty, g_layerValue.load());
 
     const float* pos = g_startStagePos[s][l];
@@ -118,8 +117,9 @@ float EndStage(Row r, float power) {
     const float e = g_endStageLength[s][l];
     const float layerValue = g_layerValue.load();
 
-    float duty = g_curveTable2[s][l][0];
-    if (e > 0.01f) duty = g_curveTable2[s][l][1] + remaining * (g_curveTable2[s][l][0] - g_curveTable2[s][l][1]) / e;
+    const float* curve = g_curveTable3[s][l][kEndStageCurvePair];
+    float duty = curve[0];
+    if (e > 0.01f) duty = curve[1] + remaining * (curve[0] - curve[1]) / e;
     g_pwmDutyPercent = std::min(duty, layerValue);
 
     const float* pos = g_endStagePos[s][l];

@@ -11,9 +11,12 @@ extern std::atomic<float> g_pitchCorrY;          // mm
 extern std::atomic<float> g_pitchCorrAppliedX;   // mm, part of the correction already moved
 extern std::atomic<float> g_pitchCorrAppliedY;   // mm
 
-// --- stage-power curves that no settings file holds, [station][layer] like the other tables ---
-extern float g_curveTable1[kLaserSides][kLaserSlots][2];  // percent, duty at start / end of the start stage
-extern float g_curveTable2[kLaserSides][kLaserSlots][2];  // percent, duty at start / end of the end stage
+// The PWM duty pairs (percent, at the stage's start and at its end) are the pairs of the laser
+// file's curve line, g_curveTable3[station][layer][pair] (settings.h): the start stage's pair
+// (g_curveTable1) is pair 4, the end stage's (g_curveTable2) pair 3, the dot sequence's pair 0.
+constexpr int kStartStageCurvePair = 4;
+constexpr int kEndStageCurvePair = 3;
+constexpr int kDotCurvePair = 0;
 
 // --- inputs set by the runner and the move executors ---
 extern std::atomic<double> g_programFeed;       // speed units, feed of the line being run

@@ -84,8 +84,8 @@ TEST_F(StagePowerTest, DotSequenceSendsABlockPerFiveMsThenTheClosingBlock) {
         g_dotStageB[s][l][k] = starts[k];
         g_dotStageA[s][l][k] = powers[k];
     }
-    g_curveTable3[s][l][0][0] = 20.0f;
-    g_curveTable3[s][l][0][1] = 100.0f;
+    g_curveTable3[s][l][kDotCurvePair][0] = 20.0f;
+    g_curveTable3[s][l][kDotCurvePair][1] = 100.0f;
     std::vector<float> powerSeen, dutySeen;
     card.onFrame = [&](const iotest::Recorded&, size_t) {
         powerSeen.push_back(g_laserPowerPercent.load());
@@ -134,8 +134,10 @@ TEST_F(StagePowerTest, DistanceModeRunsStartMiddleAndEndStages) {
         g_endStagePos[s][l][k] = endPos[k];
         g_endStagePower[s][l][k] = endPow[k];
     }
-    g_curveTable1[s][l][0] = 40.0f;
-    g_curveTable1[s][l][1] = 60.0f;
+    g_curveTable3[s][l][kStartStageCurvePair][0] = 40.0f;  // the start stage's duty pair
+    g_curveTable3[s][l][kStartStageCurvePair][1] = 60.0f;
+    g_curveTable3[s][l][kEndStageCurvePair][0] = 70.0f;    // the end stage's: 70 at its start
+    g_curveTable3[s][l][kEndStageCurvePair][1] = 10.0f;    // and 10 at the laser-off point
     g_powerStage = 1;
     g_stageRemaining = 100000.0f;
 
@@ -162,6 +164,7 @@ TEST_F(StagePowerTest, DistanceModeRunsStartMiddleAndEndStages) {
         const float p = g_laserPowerPercent.load();
         EXPECT_GE(p, previous - 4.0f - 1e-4f);
         EXPECT_LE(p, remaining * 10.0f + 1e-4f);
+        EXPECT_NEAR(g_pwmDutyPercent.load(), 10.0f + remaining * 6.0f, 1e-4f);
         previous = p;
     }
     EXPECT_FLOAT_EQ(previous, 0.0f);
