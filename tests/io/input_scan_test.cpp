@@ -9,7 +9,10 @@
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/state.h"
+#include "platform/ui/app.h"
 #include "platform/ui/dc.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/view.h"
 #include "tests/io/io_fixture.h"
 
 using iotest::Kind;
@@ -221,6 +224,32 @@ TEST_F(InputScanTest, BannerIsDrawnInRedOnTheGivenView) {
     for (int y = 110; y < 200; ++y)
         for (int x = 30; x < 400; ++x) red += surface.Pixel(x, y) == 0xFF0000;
     EXPECT_GT(red, 100);
+}
+
+TEST_F(InputScanTest, EmergencyBannerGoesOnTheFramesDrawingView) {
+    ui::Frame frame;
+    ui::View editor;
+    ui::View drawing;
+    ui::App app;
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.SetSplitter(&editor, &drawing, 200);
+    });
+    ui::Invoke([] {});
+    auto reds = [](ui::View& v) {
+        int w = 0, h = 0, n = 0;
+        for (uint32_t p : v.GetSurface().Copy(&w, &h)) n += p == 0xFF0000;
+        return n;
+    };
+    g_bigTextShown = 0;
+    card.SetInput(6, 7, true);
+    ReplyAndScan();  // the scan draws it without being asked to check a move
+    EXPECT_GT(reds(drawing), 100);
+    EXPECT_EQ(reds(editor), 0);
+    EXPECT_EQ(g_bigTextShown.load(), 1);
+    ui::Invoke([&] { frame.DestroyWindow(); });
+    app.Quit();
+    app.Wait();
 }
 
 }  // namespace
