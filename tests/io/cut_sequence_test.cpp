@@ -54,7 +54,7 @@ protected:
         g_chineseUi = 0;
         for (auto& p : g_inputPolarity) p = 0;
         for (auto* d : {&g_delayPreEmission, &g_delayM07, &g_delayM08, &g_delayM09, &g_delayM91, &g_delayM92,
-                        &g_delayM10, &g_laserOffLead})
+                        &g_delayM10, &g_laserOffLead, &g_delayM03, &g_delayM05, &g_delayM60, &g_delayM65})
             *d = 0;
         g_delayM50 = 0.0f;
         g_delayM55 = 0.0f;
@@ -73,6 +73,7 @@ protected:
         g_pauseEvent.Reset();
         g_continueEvent.Reset();
         card.Settle();
+        ScanCardInputs();  // counters from a reply without inputs
     }
     iotest::Recorder card;
 };

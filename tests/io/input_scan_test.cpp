@@ -32,6 +32,9 @@ protected:
         g_laserOn = 0;
         g_cardHold = 0;
         for (auto& p : g_inputPolarity) p = 0;
+        g_emergencyCount = 0;
+        card.Settle();  // a fresh reply: the last test's inputs are gone
+        ScanCardInputs();  // and counters that start from it
     }
     // One exchange, so that the scan sees the reply of the inputs set now.
     void Reply() { SendSegmentPacket(MakeStillSegment(1000)); }

@@ -86,8 +86,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         frames_.clear();
     }
-    // Leaves the delay line holding a still segment with word 0 and the history's newest word 0,
-    // so that each test starts from the same wire state; nothing recorded.
+    // Leaves the delay line holding a still segment with word 0, the history's newest word 0 and
+    // a reply of this recorder as the last one, so that each test starts from the same wire
+    // state; nothing recorded.
     void Settle() {
         g_outputWord = 0;
         SendSegment(MakeIdleSegment(0));

@@ -36,6 +36,9 @@ protected:
         for (auto& t : g_jogTotal) t = 0;
         g_laserOn = 0;
         g_limitCode = 0;
+        g_emergencyCount = 0;
+        card.Settle();  // a fresh reply: the last test's inputs are gone
+        ScanCardInputs();  // and counters that start from it
     }
     void TearDown() override { ui::ClearKeyState(); }
 
