@@ -5,6 +5,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/cut_sequence.h"
 #include "core/input_scan.h"
 #include "core/log.h"
 #include "core/machine_files.h"
@@ -12,6 +13,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
@@ -148,8 +150,27 @@ bool ReadStartupSettings() {
     return true;
 }
 
+namespace {
+
+// What the cut sequences read of the program and the executors.
+void InstallCutSequenceContext() {
+    CutSequenceContext c;
+    c.rowText = [](int row) -> const char* {
+        return row >= 0 && row <= g_lastLineIndex && row < kMaxProgramLines ? g_programLines[row].text : "";
+    };
+    c.currentRow = [] { return g_currentLine.load(); };
+    c.runDirection = [] { return g_runDirection.load(); };
+    c.cornerSeverity = [] { return g_cornerSeverity; };
+    c.setCurrentSpeed = [](double rate) { g_currentSpeed = rate; };
+    c.clearMovesSinceCutStart = [] { g_movesSinceCutStart = 0; };
+    SetCutSequenceContext(c);
+}
+
+}  // namespace
+
 bool CCncApp::InitInstance() {
     core::ShowMessage = [](const char* text) { ui::MessageBox(text); };
+    InstallCutSequenceContext();
     m_recentFiles.Load();
 
     m_frame = std::make_unique<CMainFrame>(m_template.parts);

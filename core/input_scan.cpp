@@ -2,6 +2,8 @@
 // draws the limit banner.
 #include "core/input_scan.h"
 
+#include "core/mainframe.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "core/axis_counters.h"
 #include "core/log.h"
 #include "core/machine_files.h"
+#include "core/mainframe.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/state.h"
@@ -62,9 +65,6 @@ uint8_t g_card2Reply[kReplyBytes];
 std::atomic<int> g_card2InputCount[kLimitInputs];
 std::atomic<int> g_card2EmergencyCount{0};
 
-// The banner flag belongs to the main frame, whose timer clears it. A program without the frame
-// (the card tools, the core's own tests) does not link it: the banner is then only drawn.
-extern std::atomic<int> g_bigTextShown __attribute__((weak));
 
 namespace {
 
@@ -340,5 +340,5 @@ void ShowBigText(ui::Dc* dc, const char* text) {
         target.SetTextColor(ui::RGB(255, 0, 0));
         target.TextOut(40, 120, shown);
     }
-    if (&g_bigTextShown != nullptr) g_bigTextShown = 1;
+    g_bigTextShown = 1;
 }

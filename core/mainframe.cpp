@@ -303,6 +303,8 @@ void CMainFrame::ClearLimitBanner() {
         case -5: cleared = g_limitInputCount[kLimitAMinus] < 1; break;
         case 6: cleared = g_limitInputCount[kLimitBPlus] < 1; break;
         case -6: cleared = g_limitInputCount[kLimitBMinus] < 1; break;
+        case kLimitCodeCMinus: cleared = g_limitInputCount[kLimitCMinus] < 1; break;
+        case kLimitCodeCPlus: cleared = g_limitInputCount[kLimitCPlus] < 1; break;
         default: break;
     }
     if (cleared) {
