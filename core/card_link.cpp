@@ -15,6 +15,7 @@
 #include "core/axis_counters.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/outputs.h"
 #include "core/settings.h"
 #include "core/segment_pipeline.h"
 #include "core/state.h"
@@ -423,7 +424,7 @@ void WireFeedChannel(int& period, int& count, int& word, long long T, bool timed
         ClampWireChannel(period, count);
         if (timed && g_powerStage.load() != 0) count = 0;
     } else if (g_stageDone.load()) {
-        g_outputWord.fetch_and(~0x2000);  // direction back; takes effect from the next frame
+        SetDirB(-1, 1);  // direction back; takes effect from the next frame
         if (T < 5) T = 350000;
         t = static_cast<double>(T) / 50000.0;
         g_wireRetractElapsed += t;
