@@ -11,6 +11,7 @@
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/segment_pipeline.h"
+#include "core/stage_power.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/lookahead.h"
@@ -171,6 +172,10 @@ void InstallCutSequenceContext() {
 bool CCncApp::InitInstance() {
     core::ShowMessage = [](const char* text) { ui::MessageBox(text); };
     InstallCutSequenceContext();
+    // The core's step routines draw the tool marker and the link computes the stage power
+    // through these hooks; the program's own routines serve them.
+    g_headMarkerDrawer = DrawHeadMarker;
+    g_computeStagePower = ComputeStagePower;
     m_recentFiles.Load();
 
     m_frame = std::make_unique<CMainFrame>(m_template.parts);

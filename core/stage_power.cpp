@@ -23,9 +23,6 @@ std::atomic<float> g_lastStagePower{0.0f};
 
 namespace {
 
-// The frame builder reaches the stage power through its hook.
-[[maybe_unused]] const bool kStagePowerInstalled = (g_computeStagePower = ComputeStagePower, true);
-
 int JumpLimit(float accel, float stepEq) {
     if (stepEq == 0.0f) return 1500;  // no unit: the floor
     const double v = 220.0 * accel / stepEq;
