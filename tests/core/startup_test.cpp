@@ -17,101 +17,16 @@
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 #include "resources/resources.h"
+#include "tests/core/startup_fixture.h"
 #include "tools/cardsim/inprocess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Startup : public ::testing::Test {
+class Startup : public StartupFixture {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("orvex-startup-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
-        ui::SetResources(&OrvexResources());
-        ui::SetResponder([this](const ui::Request& r) {
-            if (r.kind == ui::Request::Kind::MessageBox) {
-                std::lock_guard lock(mutex_);
-                boxes_.push_back(r.text);
-                return ui::IDOK;
-            }
-            return ui::IDCANCEL;
-        });
-    }
-
-    void TearDown() override {
-        if (started_) {
-            ui::PostQuitMessage(0);
-            uiApp_.Wait();
-            app_->ExitInstance();
-        }
-        ui::SetResponder(nullptr);
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        fs::remove_all(dir_, ec);
-    }
-
-    // The demo working folder without the named files.
-    void CopyDemo(std::vector<std::string> without = {}) {
-        for (auto& e : fs::recursive_directory_iterator(ORVEX_SOURCE_DIR "/demo")) {
-            fs::path rel = fs::relative(e.path(), ORVEX_SOURCE_DIR "/demo");
-            bool skip = false;
-            for (auto& w : without) skip = skip || rel.string() == w;
-            if (skip) continue;
-            if (e.is_directory())
-                fs::create_directories(dir_ / rel);
-            else
-                fs::copy_file(e.path(), dir_ / rel, fs::copy_options::overwrite_existing);
-        }
-    }
-
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-
-    // Runs the application's start-up on the UI thread and waits until it has returned.
-    bool Start() {
-        fs::current_path(dir_);
-        app_ = std::make_unique<CCncApp>();
-        bool result = false;
-        uiApp_.Start([&] {
-            result = app_->InitInstance();
-            std::lock_guard lock(mutex_);
-            initDone_ = true;
-            cv_.notify_all();
-        });
-        started_ = true;
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return initDone_; });
-        return result;
-    }
-
-    std::vector<std::string> Boxes() {
-        std::lock_guard lock(mutex_);
-        return boxes_;
-    }
-
-    // Reads a control of the coordinate bar on the UI thread.
-    std::string BarText(int id) {
-        std::string text;
-        ui::Invoke([&] { text = g_positionBar.GetDlgItem(id).GetWindowText(); });
-        return text;
-    }
-
-    fs::path dir_;
     cardsim::InProcessCard card_;
-    ui::App uiApp_;
-    std::unique_ptr<CCncApp> app_;
-    bool started_ = false;
-    bool initDone_ = false;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> boxes_;
 };
 
 TEST_F(Startup, DemoFolderStartsReadyWithoutMessages) {

@@ -22,6 +22,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 #include "resources/resources.h"
+#include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 
 namespace fs = std::filesystem;
@@ -59,46 +60,18 @@ const char* const kHoldFrame =
     "0000fc2b8000800080000000000000552b0300008000000a00008000000a"
     "00008000000a00008000000a000080000002000080000000";
 
-class StartupOnLoopback : public ::testing::Test {
+class StartupOnLoopback : public StartupFixture {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("orvex-link-startup-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        for (auto& e : fs::recursive_directory_iterator(ORVEX_SOURCE_DIR "/demo")) {
-            const fs::path rel = fs::relative(e.path(), ORVEX_SOURCE_DIR "/demo");
-            if (e.is_directory()) fs::create_directories(dir_ / rel);
-            else {
-                fs::create_directories((dir_ / rel).parent_path());
-                fs::copy_file(e.path(), dir_ / rel, fs::copy_options::overwrite_existing);
-            }
-        }
-        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        StartupFixture::SetUp();
+        CopyDemo();
         ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
         ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ui::SetResources(&OrvexResources());
-        ui::SetResponder([this](const ui::Request& r) {
-            if (r.kind == ui::Request::Kind::MessageBox) {
-                std::lock_guard lock(mutex_);
-                boxes_.push_back(r.text);
-                return ui::IDOK;
-            }
-            return ui::IDCANCEL;
-        });
     }
 
     void TearDown() override {
-        if (started_) {
-            ui::PostQuitMessage(0);
-            uiApp_.Wait();
-            app_->ExitInstance();
-        }
+        StartupFixture::TearDown();
         server_.Stop();
-        ui::SetResponder(nullptr);
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        fs::remove_all(dir_, ec);
     }
 
     void UseEmulator() {
@@ -106,42 +79,7 @@ protected:
         ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
     }
 
-    bool Start() {
-        fs::current_path(dir_);
-        app_ = std::make_unique<CCncApp>();
-        bool result = false;
-        uiApp_.Start([&] {
-            result = app_->InitInstance();
-            std::lock_guard lock(mutex_);
-            initDone_ = true;
-            cv_.notify_all();
-        });
-        started_ = true;
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return initDone_; });
-        return result && initDone_;
-    }
-
-    std::vector<std::string> Boxes() {
-        std::lock_guard lock(mutex_);
-        return boxes_;
-    }
-
-    std::string BarText(int id) {
-        std::string text;
-        ui::Invoke([&] { text = g_positionBar.GetDlgItem(id).GetWindowText(); });
-        return text;
-    }
-
-    fs::path dir_;
     cardsim::Server server_;
-    ui::App uiApp_;
-    std::unique_ptr<CCncApp> app_;
-    bool started_ = false;
-    bool initDone_ = false;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> boxes_;
 };
 
 TEST_F(StartupOnLoopback, ProbeAndHoldArriveByteForByte) {
