@@ -27,3 +27,7 @@ void PlotTraceLine(ui::Dc* dc, int dx, int dy);
 void WriteLaserOnBlock(FILE* file);
 // Yes/no box titled with the question; true on Yes.
 bool ConfirmBox(const char* question);
+
+// Centre of the circle through P0, P1 = P0 + (dx1, dy1) and P2 = P1 + (dx2, dy2), relative to
+// P0. When the bisectors are parallel an output may keep the caller's value. Always 0.
+int IntersectBisectors(double dx1, double dy1, double dx2, double dy2, double* cx, double* cy);

@@ -6,7 +6,6 @@
 #include "core/geometry.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "motion/arc_centre.h"
 #include "motion/lookahead.h"
 #include "motion/lookahead_rows.h"
 #include "motion/lookahead_work.h"
@@ -88,7 +87,7 @@ ArcWords ReadArc(const RowWords& rw, int& k, CornerWork& w) {
         }
         a.endX = p1x + dx2;
         a.endY = p1y + dy2;
-        ArcCentreFromChords(p1x, p1y, dx2, dy2, &a.I, &a.J);
+        IntersectBisectors(p1x, p1y, dx2, dy2, &a.I, &a.J);
     }
     return a;
 }

@@ -11,7 +11,7 @@
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/settings.h"
-#include "motion/arc_centre.h"
+#include "core/geometry.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
@@ -162,7 +162,7 @@ double LookAheadNextDirection() {
                 x2 -= g_curLineEndX;
                 y2 -= g_curLineEndY;
             }
-            ArcCentreFromChords(x1, y1, x2 - x1, y2 - y1, &I, &J);
+            IntersectBisectors(x1, y1, x2 - x1, y2 - y1, &I, &J);
         }
         if (std::fabs(I) < 0.0001) I = 0.0;
         angle = ClockwiseStartTangent(I, J);

@@ -95,42 +95,6 @@ void DrawAxisRuler(ui::Dc* dc, int unused) {
     }
 }
 
-int IntersectBisectors(double dx1, double dy1, double dx2, double dy2, double* cx, double* cy) {
-    // Each bisector as a x + b y + c = 0; kind 1 vertical, 2 horizontal, 0 sloped.
-    auto bisector = [](double mx, double my, double dx, double dy, double* a, double* b, double* c) {
-        if (std::fabs(dy) < 0.001) {
-            *a = 1;
-            *b = 0;
-            *c = -mx;
-            return 1;
-        }
-        if (std::fabs(dx) < 0.001) {
-            *a = 0;
-            *b = 1;
-            *c = -my;
-            return 2;
-        }
-        *a = -dx / dy;
-        *b = -1;
-        *c = my - *a * mx;
-        return 0;
-    };
-    double a1, b1, c1, a2, b2, c2;
-    const int k1 = bisector(dx1 / 2, dy1 / 2, dx1, dy1, &a1, &b1, &c1);
-    const int k2 = bisector(dx1 + dx2 / 2, dy1 + dy2 / 2, dx2, dy2, &a2, &b2, &c2);
-    const double det = a1 * b2 - a2 * b1;
-    if (std::fabs(det) >= 1e-9) {
-        *cx = (c2 * b1 - c1 * b2) / det;
-        *cy = (c1 * a2 - a1 * c2) / det;
-        return 0;
-    }
-    if (k1 == 1) *cx = dx1 / 2;
-    if (k1 == 2) *cy = dy1 / 2;
-    if (k2 == 1) *cx = dx1 + dx2 / 2;
-    if (k2 == 2) *cy = dy1 + dy2 / 2;
-    return 0;
-}
-
 void TextFont::Select(ui::Dc& dc) const {
     if (attached && desc.height > 0) dc.SetFontHeight(desc.height);
 }

@@ -3,6 +3,7 @@
 // and the single-block run; with the ruler, the three-point centre and the display font that
 // other parts share.
 #pragma once
+#include "core/geometry.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -22,9 +23,6 @@ constexpr int kCmdSingleBlockRun = 32895;
 // the left edge, every 20 ticks. The int is not used.
 void DrawAxisRuler(ui::Dc* dc, int unused);
 
-// Centre of the circle through P0, P1 = P0 + (dx1, dy1) and P2 = P1 + (dx2, dy2), relative to
-// P0. When the bisectors are parallel an output may keep the caller's value. Always 0.
-int IntersectBisectors(double dx1, double dy1, double dx2, double dy2, double* cx, double* cy);
 
 // A font description and the font made from it (the built-in font takes only the height).
 struct LogFont {
