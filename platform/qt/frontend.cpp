@@ -319,11 +319,13 @@ public:
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
             auto* ke = static_cast<QKeyEvent*>(e);
             // An event that a child ignores is offered to its parents: count it once.
-            if (ke == lastKey_ && ke->timestamp() == lastStamp_ && e->type() == lastType_)
+            if (ke == lastKey_ && ke->timestamp() == lastStamp_ && e->type() == lastType_ &&
+                ke->key() == lastQtKey_)
                 return QObject::eventFilter(obj, e);
             lastKey_ = ke;
             lastStamp_ = ke->timestamp();
             lastType_ = e->type();
+            lastQtKey_ = ke->key();
             int vk = VirtualKey(ke);
             auto* w = qobject_cast<QWidget*>(obj);
             if (vk && w && !qobject_cast<QMessageBox*>(w->window())) {
@@ -338,6 +340,11 @@ public:
                     m.hwnd = h;
                     m.id = vk;
                     m.wparam = vk;
+                    // The modifiers as they are now, so an accelerator is still seen when
+                    // Ctrl is released before the UI thread takes the key.
+                    if (ui::GetKeyState(ui::VK_CONTROL) < 0) m.code |= ui::MK_CONTROL;
+                    if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
+                    if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     ui::PostWindowMessage(std::move(m));
                     if (auto* ed = dynamic_cast<EditWidget*>(w)) {
                         auto lk = ui::LockModel();
@@ -387,10 +394,21 @@ private:
     const QKeyEvent* lastKey_ = nullptr;
     quint64 lastStamp_ = 0;
     QEvent::Type lastType_ = QEvent::None;
+    int lastQtKey_ = 0;
     MainWindow* main_ = nullptr;
     uint64_t frameVersion_ = ~0ull;
     int menuBuilt_ = -1;
     std::map<int, QAction*> menuActions_;
+
+public:
+    bool TriggerMenu(int command) {
+        auto it = menuActions_.find(command);
+        if (it == menuActions_.end() || !it->second) return false;
+        it->second->trigger();
+        return true;
+    }
+
+private:
     QToolBar* toolbar_ = nullptr;
     std::vector<std::pair<ui::ToolButton, QAction*>> tools_;
     std::vector<QLabel*> paneLabels_;
@@ -786,10 +804,19 @@ bool PressKey(ui::Hwnd window, int vk, bool down) {
         int qtKey = QtKey(vk);  // key events are made on the Qt thread only
         if (!w || !qtKey) return;
         QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        // Each made event its own time, so it is never taken for the one before it.
+        static quint64 stamp = 0;
+        ev.setTimestamp(++stamp);
         QCoreApplication::sendEvent(w, &ev);
         sent = true;
     });
     return sent;
+}
+
+bool TriggerMenuCommand(int command) {
+    bool triggered = false;
+    RunOnQtThread([&] { triggered = g_front->TriggerMenu(command); });
+    return triggered;
 }
 
 bool ClickControl(ui::Hwnd dialog, int controlId) {

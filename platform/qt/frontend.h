@@ -32,6 +32,8 @@ std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.
 bool PressKey(ui::Hwnd window, int vk, bool down);
 bool ClickControl(ui::Hwnd dialog, int controlId);
+// Chooses the menu item of a command, as the user's click does; false when the menu has none.
+bool TriggerMenuCommand(int command);
 bool AnswerNewestBox(int button);
 
 }  // namespace qtfront

@@ -373,9 +373,10 @@ bool Frame::PreTranslateMessage(Message& msg) {
     }
     if (!table) return false;
     uint32_t mods = 0;
-    if (GetKeyState(VK_CONTROL) < 0) mods |= kAccelCtrl;
-    if (GetKeyState(VK_SHIFT) < 0) mods |= kAccelShift;
-    if (GetKeyState(VK_MENU) < 0) mods |= kAccelAlt;
+    // Held when the key went down (carried by the message), or held now.
+    if ((msg.code & MK_CONTROL) || GetKeyState(VK_CONTROL) < 0) mods |= kAccelCtrl;
+    if ((msg.code & MK_SHIFT) || GetKeyState(VK_SHIFT) < 0) mods |= kAccelShift;
+    if ((msg.code & MK_ALT) || GetKeyState(VK_MENU) < 0) mods |= kAccelAlt;
     for (const Accelerator& a : *table)
         if (a.key == msg.id && a.modifiers == mods) {
             OnCommand(a.command, 0);

@@ -1,0 +1,118 @@
+// The program through the real window under the offscreen platform: File > Open from the menu
+// fills the editor and the store, Ctrl+C in the editor runs the check, File > Save writes the
+// program and its companion file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "motion/tokenizer.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/resources.h"
+#include "tools/cardsim/inprocess.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return f();
+}
+
+std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fs::path dir = fs::temp_directory_path() / ("orvex-progqt-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    const fs::path program = dir / "demo.cnc";
+
+    cardsim::InProcessCard card;
+    ui::SetResources(&OrvexResources());
+    ui::SetFrontendPending(true);
+    // The operator's choice in the file dialog.
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+
+    CCncApp app;
+    ui::App uiApp;
+    std::atomic<bool> started{false};
+    uiApp.Start([&] {
+        app.InitInstance();
+        started = true;
+    });
+
+    bool opened = false, checked = false, saved = false;
+    std::thread operatorThread([&] {
+        ASSERT_TRUE(Eventually([&] { return started.load() && g_machineReady.load() == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        opened = Eventually([] { return g_lastLineIndex.load() == 14; });
+
+        // Ctrl+C typed into the editor.
+        g_distanceMode = 0;
+        ui::Hwnd editor = 0;
+        ui::Invoke([&] { editor = g_document->View()->GetSafeHwnd(); });
+        EXPECT_TRUE(qtfront::PressKey(editor, ui::VK_CONTROL, true));
+        EXPECT_TRUE(qtfront::PressKey(editor, ui::VK_C, true));
+        qtfront::PressKey(editor, ui::VK_C, false);
+        qtfront::PressKey(editor, ui::VK_CONTROL, false);
+        checked = Eventually([] { return g_distanceMode.load() == 90; });
+
+        ui::Invoke([] { g_document->View()->SetWindowText("G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"); });
+        qtfront::TriggerMenuCommand(57603);  // File > Save
+        saved = Eventually([&] { return Read(program) == "G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"; });
+
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+
+    int argc = 1;
+    char name[] = "test_program_app_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    operatorThread.join();
+    uiApp.Wait();
+    app.ExitInstance();
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(fs::exists(dir / "demo.cncpa"));
+    EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
