@@ -142,7 +142,7 @@ std::atomic<double> g_mmPerPulseA;
 std::atomic<double> g_mmPerPulseB;
 std::atomic<double> g_stepRatioXY;
 std::atomic<double> g_stepRatioCX;
-float g_moveStepEq;
+std::atomic<float> g_moveStepEq{0.0f};
 std::atomic<int> g_rapidRate;
 std::atomic<int> g_workRate;
 int g_startRateXY[2];

@@ -154,7 +154,7 @@ extern std::atomic<double> g_mmPerPulseA;          // degrees per pulse
 extern std::atomic<double> g_mmPerPulseB;          // mm per pulse
 extern std::atomic<double> g_stepRatioXY;          // g_stepEqX / g_stepEqY (>= 0.00001)
 extern std::atomic<double> g_stepRatioCX;          // g_stepEqC / g_stepEqX (>= 0.00001)
-extern float g_moveStepEq;                         // um per pulse, min(X, Y) at start-up
+extern std::atomic<float> g_moveStepEq;                       // um per pulse, min(X, Y) at start-up
 extern std::atomic<int> g_rapidRate;               // pulses/s
 extern std::atomic<int> g_workRate;                // pulses/s
 extern int g_startRateXY[2];                       // pulses/s; [0] from the start speed

@@ -21,8 +21,8 @@ char g_leftStationName[260];
 char g_rightStationName[260];
 std::atomic<unsigned char> g_unrecognisedCharSeen{0};
 std::atomic<unsigned char> g_lineTooLong{0};
-double g_programMinX = 1000, g_programMaxX = 0;
-double g_programMinY = 1000, g_programMaxY = 0;
+std::atomic<double> g_programMinX{1000}, g_programMaxX{0};
+std::atomic<double> g_programMinY{1000}, g_programMaxY{0};
 
 namespace {
 

@@ -22,8 +22,8 @@ extern char g_leftStationName[260];        // file name of the left-station prog
 extern char g_rightStationName[260];       // file name of the right-station program
 extern std::atomic<unsigned char> g_unrecognisedCharSeen;  // the last load met an unrecognised character
 extern std::atomic<unsigned char> g_lineTooLong;           // the last load refused a line over 71 characters
-extern double g_programMinX, g_programMaxX;  // program X extent, whole mm (empty: 1000, 0)
-extern double g_programMinY, g_programMaxY;  // program Y extent, whole mm
+extern std::atomic<double> g_programMinX, g_programMaxX;  // program X extent, whole mm (empty: 1000, 0)
+extern std::atomic<double> g_programMinY, g_programMaxY;  // program Y extent, whole mm
 
 // Fills the store from the file (or the file with ".cnc" appended); reports through the
 // program report sink and runs CheckProgram when the end word was found.
