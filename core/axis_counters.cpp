@@ -42,14 +42,20 @@ std::atomic<BarTextWriter> g_barWriter{nullptr};
 std::atomic<ui::Dialog*> g_coordBar{nullptr};
 std::mutex g_textMutex;  // g_textBuf is written from the run thread and the UI thread
 
+}  // namespace
+
+void SetTextBuffer(const char* text) {
+    std::lock_guard<std::mutex> lock(g_textMutex);
+    if (text != g_textBuf) std::snprintf(g_textBuf, sizeof g_textBuf, "%s", text);
+}
+
+namespace {
+
 // Formats into g_textBuf; with a control id also writes the bar.
 void WriteText(int controlId, const char* fmt, double value) {
     char text[64];
     std::snprintf(text, sizeof text, fmt, value);
-    {
-        std::lock_guard<std::mutex> lock(g_textMutex);
-        std::snprintf(g_textBuf, sizeof g_textBuf, "%s", text);
-    }
+    SetTextBuffer(text);
     if (controlId > 0) SetCoordinateBarText(controlId, text);
 }
 

@@ -34,6 +34,8 @@ extern std::atomic<int> g_stepCounter;        // the move loops' step counter
 extern std::atomic<uint16_t> g_cardModeDisplayBase;  // base of the X and Y texts in card mode
 extern std::atomic<int> g_toolMarkX, g_toolMarkY;    // pixels, where the tool marker stands
 extern char g_textBuf[256];                   // text of the last bar or banner write
+// Replaces g_textBuf whole, under the lock that the bar writes take (any thread).
+void SetTextBuffer(const char* text);
 
 // Coordinate bar (dialog bar 190): X 1326, Y 1327, Z 1328, C 1329, A 1330, B 1331.
 constexpr int kCoordBarFirstId = 1326;

@@ -326,7 +326,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
 void ShowBigText(ui::Dc* dc, const char* text) {
     char shown[sizeof g_textBuf];
     std::snprintf(shown, sizeof shown, "%s", text);
-    if (text != g_textBuf) std::memcpy(g_textBuf, shown, sizeof shown);
+    SetTextBuffer(shown);
     ui::Dc target;
     if (dc != nullptr && dc->Valid()) {
         target = *dc;
