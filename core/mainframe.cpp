@@ -109,9 +109,8 @@ void ReadMachineName() {
     sys::LineReader reader(*text);
     std::string line;
     if (!reader.NextRaw(line, 30)) return;
-    // The last character read is the line end when the line fits; a longer line loses its
-    // 29th character the same way.
-    if (!line.empty()) line.pop_back();
+    // Only a line end is removed: a name on a last line without one keeps its last letter.
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::snprintf(g_machineName, sizeof g_machineName, "%s", line.c_str());
 }

@@ -143,6 +143,27 @@ TEST_F(Startup, ToolbarMirrorsTheOutputWordEveryThirdTickUnlessMinimised) {
     EXPECT_EQ(image(32868), 165);
 }
 
+TEST_F(Startup, MachineNameIsTheFirstLineWithoutItsEnd) {
+    CopyDemo({"sconfig/mcname.cam"});
+    struct Case {
+        const char* file;
+        const char* name;
+        int type;
+    } cases[] = {
+        {"PLASMA_OXY\r\nsecond line\n", "PLASMA_OXY", 1},
+        {"OXY", "OXY", 2},  // no line end: nothing is cut
+        {"A_VERY_LONG_MACHINE_NAME_OF_JET_TYPE\n", "A_VERY_LONG_MACHINE_NAME_OF_J", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write("sconfig/mcname.cam", c.file);
+        std::filesystem::current_path(dir_);
+        CMainFrame frame(FrameParts{});
+        EXPECT_STREQ(g_machineName, c.name);
+        EXPECT_EQ(g_machineType, c.type);
+    }
+}
+
 TEST(MachineType, ChosenByLanguageAndNameInFixedOrder) {
     struct Case {
         int chinese;
