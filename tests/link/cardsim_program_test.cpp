@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(CardsimProgram, RefusesAnAddressOutsideLoopback) {
-    for (const char* address : {"10.1.2.3", "192.168.1.10", "0.0.0.0", "card"}) {
+    for (const char* address : {"203.0.113.7", "198.51.100.1", "0.0.0.0", "card"}) {
         SCOPED_TRACE(address);
         const pid_t pid = Spawn({CARDSIM_PATH, "--address", address, "--port", "0"}, "/dev/null");
         ASSERT_GT(pid, 0);

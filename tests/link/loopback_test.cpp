@@ -47,7 +47,7 @@ protected:
 
 TEST_F(Loopback, EmulatorRefusesAddressesOutsideLoopback) {
     cardsim::Server other;
-    EXPECT_FALSE(other.Start(0xC0A80001, 0));  // 192.168.0.1
+    EXPECT_FALSE(other.Start(0xCB007107, 0));  // 203.0.113.7, a documentation address
     EXPECT_FALSE(other.Start(0, 0));           // any interface
 }
 
