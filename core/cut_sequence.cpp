@@ -212,7 +212,7 @@ int StartCutSequenceBody() {
     // 3. The foot pedal only switches gas and laser on.
     if (g_pin18PedalLaser.load() && g_footPedalCount.load() > 0) {
         M09GasOn();
-        M07LaserOn();
+        if (M07LaserOn() == 1) return 1;  // a stop during the jet's lead
         g_laserOn = 1;
         return 0;
     }
@@ -338,13 +338,13 @@ int StartCutSequenceBody() {
     g_wireRetractDone = 0;
     if (g_delayM07.load() >= 0) {
         NoOpOutputOn();
-        M07LaserOn();
+        if (M07LaserOn() == 1) return 1;
     }
 
     // 11. The cut-start codes of the layer.
     if (g_cutCodesValid.load() == 1) {
         if (RowHas(0, "P") || RowHas(0, "F")) {
-            M07LaserOn();
+            if (M07LaserOn() == 1) return 1;
             M04Off();
             M06Off();
             M55Off();
@@ -353,7 +353,9 @@ int StartCutSequenceBody() {
                 switch (code) {
                     case 3: M03On(); break;
                     case 5: M05On(); break;
-                    case 7: M07LaserOn(); break;
+                    case 7:
+                        if (M07LaserOn() == 1) return 1;
+                        break;
                     case 9: M09GasOn(); break;
                     case 50: M50On(); break;
                     case 60: M60FollowOn(); break;

@@ -127,6 +127,12 @@ double LeadingNumber(const char* text) {
     return v;
 }
 
+// A dwell in whole ms; a number beyond the int range is the longest dwell, never undefined.
+int DwellMsOf(double v) {
+    if (!(v > 0.0)) return 0;
+    return v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
+}
+
 // Splits text at any of seps into words of at most maxChars characters.
 std::vector<std::string> SplitWords(const std::string& text, const char* seps, size_t maxChars,
                                     size_t maxWords) {
@@ -421,7 +427,10 @@ void ExecuteOutputWords(const char* line) {
         else if (has("N15")) M05On();
         else if (has("F15")) M06Off();
         else if (has("N33")) {
-            M07LaserOn();
+            if (M07LaserOn() == 1) {  // a stop during the jet's lead ends the run
+                g_runAbortLatch = 1;
+                return;
+            }
             NoOpOutputOn();
             SetBits(g_outputWord2, 0x1004);
         } else if (has("F33")) {
@@ -435,7 +444,7 @@ void ExecuteOutputWords(const char* line) {
         else if (has("N27")) NoOpOutputOn();
         else if (has("F27")) NoOpOutputOff();
         else if (has("T")) {
-            const int ms = static_cast<int>(LeadingNumber(w.c_str() + w.find('T') + 1));
+            const int ms = DwellMsOf(LeadingNumber(w.c_str() + w.find('T') + 1));
             if (ms > 1 && ProgramDwell(ms, 40)) return;
         }
     }
@@ -452,7 +461,12 @@ void ExecuteMCodeLine(const char* line) {
         else if (key == "M04") M04Off();
         else if (key == "M05") M05On();
         else if (key == "M06") M06Off();
-        else if (key == "M07") M07LaserOn();
+        else if (key == "M07") {
+            if (M07LaserOn() == 1) {  // a stop during the jet's lead ends the run
+                g_runAbortLatch = 1;
+                return;
+            }
+        }
         else if (key == "M08") M08LaserOff();
         else if (key == "M09") M09GasOn();
         else if (key == "M10") M10GasOff();
@@ -466,7 +480,7 @@ void ExecuteMCodeLine(const char* line) {
         else if (key == "M92") ClearBit(0x0040);
         else if (key == "G04" && i + 1 < words.size()) {
             // The dwell is the next word as a bare number; a lettered word ("P500") reads as 0.
-            const int ms = static_cast<int>(LeadingNumber(words[i + 1].c_str()));
+            const int ms = DwellMsOf(LeadingNumber(words[i + 1].c_str()));
             ++i;
             if (ms > 0 && ProgramDwell(ms, 50)) return;
         }

@@ -320,6 +320,30 @@ TEST_F(CutSequenceTest, JetLaserOnLeadsWithItsOutputThroughTheM50Dwell) {
     EXPECT_EQ(card.CountKind(Kind::kBlock5), 0u);
 }
 
+TEST_F(CutSequenceTest, StopDuringTheJetLaserLeadEndsTheCutStart) {
+    g_machineType = kMachineJet;
+    g_delayM50 = 100.0f;
+    g_stopEvent.Set();
+    EXPECT_EQ(StartCutSequence(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+    EXPECT_EQ(g_laserOn.load(), 0);
+
+    // The foot-pedal start and the cut-start codes switch the laser on the same way.
+    g_pin18PedalLaser = 1;
+    g_footPedalCount = 1;
+    g_stopEvent.Set();
+    EXPECT_EQ(StartCutSequence(), 1);
+    EXPECT_EQ(g_laserOn.load(), 0);
+    g_pin18PedalLaser = 0;
+    g_footPedalCount = 0;
+    g_cutCodesValid = 1;
+    g_delayM07 = -1;  // only the codes' own laser-on
+    g_rows[1] = "M07 P100 F1000";
+    g_stopEvent.Set();
+    EXPECT_EQ(StartCutSequence(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+}
+
 TEST_F(CutSequenceTest, WireLeadFeedsFourTimesFasterStraightToTheCard) {
     g_motionBusy = 0;
     g_wireFeedMode = 1;

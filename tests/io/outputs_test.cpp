@@ -190,6 +190,35 @@ TEST_F(OutputsTest, StopDuringProgramDwellAbortsTheRun) {
     ExecuteMCodeLine("G04 500");
     EXPECT_EQ(card.Kinds(), "I");
     EXPECT_EQ(g_runAbortLatch.load(), 1);
+
+    // A dwell written beyond the int range is the longest dwell, not none.
+    for (const char* line : {"N34 T99999999999", "G04 99999999999"}) {
+        SCOPED_TRACE(line);
+        card.Settle();
+        g_runAbortLatch = 0;
+        g_stopEvent.Set();
+        if (line[0] == 'N') ExecuteOutputWords(line);
+        else ExecuteMCodeLine(line);
+        EXPECT_EQ(card.Kinds(), "I");
+        EXPECT_EQ(g_runAbortLatch.load(), 1);
+    }
+}
+
+TEST_F(OutputsTest, StopDuringTheJetLaserLeadOfALineAbortsTheRun) {
+    g_machineType = kMachineJet;
+    g_delayM50 = 100.0f;
+    for (bool words : {true, false}) {
+        SCOPED_TRACE(words ? "output words" : "M-code line");
+        g_outputWord = 0;
+        g_outputWord2 = 0;
+        g_runAbortLatch = 0;
+        g_stopEvent.Set();
+        if (words) ExecuteOutputWords("N33 N14");
+        else ExecuteMCodeLine("M07 M09");
+        EXPECT_EQ(g_runAbortLatch.load(), 1);
+        EXPECT_EQ(g_outputWord.load() & 0x000C, 0);  // neither laser nor gas after the stop
+        EXPECT_EQ(g_outputWord2.load() & 0x0004, 0);
+    }
 }
 
 TEST_F(OutputsTest, DirectionBitsFollowTheOutputOptions) {
