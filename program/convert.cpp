@@ -74,6 +74,7 @@ ConvertResult ConvertToRelative(std::string& out) {
         const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;
+        bool modeTaken = false;  // a mode word must not reach the output with the rest of its row
         while (!rowDone && k < kWordSlots) {
             if (Is(k, 'N')) ++k;
             const char* w = WordAt(k);
@@ -81,6 +82,7 @@ ConvertResult ConvertToRelative(std::string& out) {
             if (Eq(k, "G90")) {
                 // The rest of the row still counts: "G90 G00 X0 Y0" must keep its move.
                 absolute = true;
+                modeTaken = true;
                 ++k;
             } else if (Eq(k, "G91")) {
                 return ConvertResult::RefusedG91;
@@ -176,7 +178,7 @@ ConvertResult ConvertToRelative(std::string& out) {
                 out += '\n';
                 rowDone = true;
             } else {
-                AppendRest(out, row, k, out.size() != rowStart);
+                AppendRest(out, row, k, out.size() != rowStart || modeTaken);
                 if (EndsHere(row)) return ConvertResult::Done;
                 rowDone = true;
             }
@@ -202,12 +204,14 @@ ConvertResult ConvertToAbsolute(std::string& out) {
         const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;
+        bool modeTaken = false;  // a mode word must not reach the output with the rest of its row
         while (!rowDone && k < kWordSlots) {
             if (Is(k, 'N')) ++k;
             const char* w = WordAt(k);
             if (w[0] == '\0' || w[0] == ' ') break;
             if (Eq(k, "G90") || Eq(k, "G91")) {
                 g_distanceMode = Eq(k, "G90") ? 90 : 91;
+                modeTaken = true;
                 ++k;
             } else if (Eq(k, "G00") || Eq(k, "G0") || Eq(k, "G01") || Eq(k, "G1")) {
                 bool rapid = Eq(k, "G00") || Eq(k, "G0");
@@ -285,7 +289,7 @@ ConvertResult ConvertToAbsolute(std::string& out) {
                 rowDone = true;
             } else {
                 if (RowHas(row, "M02")) SetProgramRow(row, "M02");
-                AppendRest(out, row, k, out.size() != rowStart);
+                AppendRest(out, row, k, out.size() != rowStart || modeTaken);
                 const char* t = g_programLines[row].text;
                 if (EndsHere(row) || !std::strpbrk(t, "MGXYLQ")) return ConvertResult::Done;
                 rowDone = true;

@@ -46,6 +46,8 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
         {"a move after G90 on its row is kept, words after a move are not a second move",
          {"G90 G00 X5 Y5", "G01 X10 M08"},
          "G91\nG00 X5.0000 Y5.0000 Z0.0000 C0.0000\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM08\nM02\n"},
+        {"a mode word never reaches the converted program", {"G90 G54", "G00 X10 Y10", "N30 G90 M03"},
+         "G91\nG54\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nM03\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +100,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nG01 X1.0000 Y1.0000 Z0.0000 C0.0000\nG01 X7.0000 Y1.0000 Z0.0000 C0.0000\nM02\n"},
         {"moves after G91 on its row and words after a move", {"G91 G00 X5", "G01 X1 M09"},
          "G90\nG00 X5.0000 Y0.0000 Z0.0000 C0.0000\nG01 X6.0000 Y0.0000 Z0.0000 C0.0000\nM09\nM02\n"},
+        {"a mode word never reaches the converted program", {"G91 M03", "G00 X10 Y10"},
+         "G90\nM03\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
