@@ -142,6 +142,14 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
         }
         if (a.axis == kJogC) {
             ScanCardInputs();
+            // C has no limit check here, but an emergency stop ends every jog.
+            if (g_emergencyCount.load() > 1) {
+                StopCard();
+                SwitchOffProcessOutputs();
+                g_limitCode = kLimitCodeEmergency;
+                blocked = true;
+                break;
+            }
         } else {
             double d[3] = {0.0, 0.0, 0.0};
             d[a.axis] = a.sign;

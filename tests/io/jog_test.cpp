@@ -131,6 +131,21 @@ TEST_F(JogTest, LimitInTheJogDirectionEndsTheJogAtOnce) {
     EXPECT_EQ(g_jogActive.load(), 0);
 }
 
+TEST_F(JogTest, EmergencyStopEndsTheCJogAtOnce) {
+    g_jogSpeedC = 50;
+    g_stepEqC = 10.0f;
+    card.SetInput(6, 7, true);  // emergency stop
+    SendSegmentPacket(MakeStillSegment(1000));
+    // Only the C- limit would end this jog otherwise.
+    card.onFrame = [&](const iotest::Recorded&, size_t n) {
+        if (n == 40) card.SetInput(8, 1, true);
+    };
+    HoldJogCMinus(2, nullptr);
+    EXPECT_LE(card.CountKind(Kind::kMove), 1u);
+    EXPECT_EQ(g_limitCode.load(), kLimitCodeEmergency);
+    EXPECT_EQ(g_jogActive.load(), 0);
+}
+
 TEST_F(JogTest, EscSwitchesTheProcessOutputsOffAndRampsDown) {
     g_laserOn = 1;
     g_outputWord = 0x000C;
