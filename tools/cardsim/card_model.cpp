@@ -89,7 +89,8 @@ int Card::QueueLevel() {
 
 bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.emplace_back(data, data + size);
+    ++frameCount_;
+    if (keepFrames_) frames_.emplace_back(data, data + size);
     if (!recordPath_.empty()) {
         if (FILE* f = std::fopen(recordPath_.c_str(), "a")) {
             std::fprintf(f, "%s\n", ToHex(data, size).c_str());
@@ -135,12 +136,17 @@ std::vector<std::vector<uint8_t>> Card::Frames() const {
 
 size_t Card::FrameCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
+    return frameCount_;
+}
+
+void Card::KeepFrames(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepFrames_ = keep;
 }
 
 bool Card::WaitForFrames(size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= n; });
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frameCount_ >= n; });
 }
 
 }  // namespace cardsim

@@ -37,6 +37,9 @@ public:
     void SetCounters(int a, int b, int c);
     // Appends one hex line per frame to this file (empty: no file).
     bool SetRecordFile(const std::string& path);
+    // Whether Frames() keeps every frame in memory (tests); the program only counts them, so a
+    // long run does not grow.
+    void KeepFrames(bool keep);
 
     // Takes one datagram; false when the card stays silent, else the reply.
     bool Answer(const uint8_t* data, size_t size, uint8_t reply[14]);
@@ -59,6 +62,8 @@ private:
     int counterA_ = 0, counterB_ = 0, counterC_ = 0;
     std::deque<Clock::time_point> queueEnds_;  // end times of segments not yet run
     std::vector<std::vector<uint8_t>> frames_;
+    size_t frameCount_ = 0;
+    bool keepFrames_ = true;
     std::string recordPath_;
 };
 

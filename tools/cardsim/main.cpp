@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     server.card().SetInputs(inputs);
     server.card().SetCounters(static_cast<int>(counters[0]), static_cast<int>(counters[1]),
                               static_cast<int>(counters[2]));
+    server.card().KeepFrames(false);  // the record file keeps them
     if (!server.card().SetRecordFile(record)) {
         std::fprintf(stderr, "cardsim: cannot write %s\n", record.c_str());
         return 1;
