@@ -238,7 +238,11 @@ TEST_F(InputScanTest, EmergencyBannerGoesOnTheFramesDrawingView) {
         frame.Create("Orvex");
         frame.SetSplitter(&editor, &drawing, 200);
     });
-    ui::Invoke([] {});
+    // The first paint of the new views runs now, so it cannot erase the banner drawn below.
+    ui::Invoke([&] {
+        editor.UpdateWindow();
+        drawing.UpdateWindow();
+    });
     auto reds = [](ui::View& v) {
         int w = 0, h = 0, n = 0;
         for (uint32_t p : v.GetSurface().Copy(&w, &h)) n += p == 0xFF0000;
