@@ -2,8 +2,10 @@
 // selection of the line being run and the head marker.
 #include "program/document.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "core/state.h"
 #include "panel/operate_panel.h"
@@ -408,7 +410,12 @@ void COrvexDoc::OnGraphicArray() {
 
     std::string temp = WorkFolderFile("temp");
     std::snprintf(g_programPath, sizeof g_programPath, "%s", temp.c_str());
+    // Building the array rewrites rows of the store; they must stay the document's own when
+    // "temp" cannot be written.
+    int last = g_lastLineIndex.load();
+    std::vector<ProgramLine> kept(g_programLines, g_programLines + std::clamp(last + 1, 0, kMaxProgramLines));
     if (!sys::ReplaceFile(temp, BuildArrayProgram())) {
+        std::copy(kept.begin(), kept.end(), g_programLines);
         prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));
         return;
     }

@@ -296,6 +296,26 @@ TEST_F(DocumentTest, ArrayCommandWritesWhatTheDialogAsked) {
     EXPECT_EQ(frame_.GetWindowText(), "temp");
 }
 
+TEST_F(DocumentTest, ArrayThatCannotWriteTempLeavesTheProgramRowsAsTheyWere) {
+    Open(Write("sub.nc", "G01 X1\nM02\nQ5\nG01 X3\nM17\n"));
+    const std::vector<std::string> rows = {"G01 X1", "M02", "Q5", "G01 X3", "M17", ""};
+    fs::create_directory(dir_ / "temp");  // "temp" cannot be replaced
+    g_arraySettings = ArraySettings{};
+    dialogAnswer_ = [](const ui::Request& r) {
+        if (r.dialog && r.dialog->TemplateId() == CArrayCutDlg::kTemplate) {
+            r.dialog->SetDlgItemText(1001, "100");
+            r.dialog->SetDlgItemText(1003, "2");
+            return static_cast<int>(ui::IDOK);
+        }
+        return static_cast<int>(ui::IDCANCEL);
+    };
+    Command(32896);
+    EXPECT_EQ(Boxes().back(), "temp为只读文件，请删除");
+    std::vector<std::string> now;
+    for (int r = 0; r <= g_lastLineIndex.load(); ++r) now.emplace_back(g_programLines[r].text);
+    EXPECT_EQ(now, rows);
+}
+
 TEST_F(DocumentTest, CheckCommandDrawsErrorsOnTheDrawingPane) {
     Open(Write("bad.nc", "G00 X0\nM100\nM02\n"));
     bool inked = false;
