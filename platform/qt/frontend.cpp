@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <atomic>
 #include <csignal>
@@ -316,7 +317,10 @@ public:
 
     // Keys of our own windows only: state at once, then a message for the owning window.
     bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+        auto* w = qobject_cast<QWidget*>(obj);
+        // The top-level window sees each key first and hands the same event to its focus
+        // widget: only the widgets' sightings count.
+        if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && w) {
             auto* ke = static_cast<QKeyEvent*>(e);
             // An event that a child ignores is offered to its parents: count it once.
             if (ke == lastKey_ && ke->timestamp() == lastStamp_ && e->type() == lastType_ &&
@@ -327,9 +331,11 @@ public:
             lastType_ = e->type();
             lastQtKey_ = ke->key();
             int vk = VirtualKey(ke);
-            auto* w = qobject_cast<QWidget*>(obj);
-            if (vk && w && !qobject_cast<QMessageBox*>(w->window())) {
-                bool down = e->type() == QEvent::KeyPress;
+            bool down = e->type() == QEvent::KeyPress;
+            // A key let go while a message box has the keyboard is up all the same.
+            if (vk && !down && !ke->isAutoRepeat() && qobject_cast<QMessageBox*>(w->window()))
+                ui::SetKeyState(vk, false);
+            if (vk && !qobject_cast<QMessageBox*>(w->window())) {
                 if (ke->isAutoRepeat() && !down) return QObject::eventFilter(obj, e);
                 ui::SetKeyState(vk, down);
                 ui::Hwnd h = OwnerOf(w);
@@ -797,18 +803,41 @@ std::string ShownSelection(ui::Hwnd editView) {
     return out;
 }
 
+namespace {
+// A made key goes in where the platform's keys do: at the top-level window, which hands the
+// same event on to its focus widget. Qt thread.
+bool SendKey(QWidget* w, int vk, bool down) {
+    int qtKey = QtKey(vk);  // key events are made on the Qt thread only
+    if (!w || !qtKey) return false;
+    w->window()->winId();  // a window not shown yet gets its platform window now
+    QWindow* top = w->window()->windowHandle();
+    if (!top) return false;
+    if (w->window()->focusWidget() != w) w->setFocus(Qt::OtherFocusReason);
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    // Each made event its own time, so it is never taken for the one before it.
+    static quint64 stamp = 0;
+    ev.setTimestamp(++stamp);
+    QCoreApplication::sendEvent(top, &ev);
+    return true;
+}
+}  // namespace
+
 bool PressKey(ui::Hwnd window, int vk, bool down) {
     bool sent = false;
+    RunOnQtThread([&] { sent = SendKey(g_front->FindShown(window), vk, down); });
+    return sent;
+}
+
+bool PressKeyInBox(int vk, bool down) {
+    bool sent = false;
     RunOnQtThread([&] {
-        QWidget* w = g_front->FindShown(window);
-        int qtKey = QtKey(vk);  // key events are made on the Qt thread only
-        if (!w || !qtKey) return;
-        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
-        // Each made event its own time, so it is never taken for the one before it.
-        static quint64 stamp = 0;
-        ev.setTimestamp(++stamp);
-        QCoreApplication::sendEvent(w, &ev);
-        sent = true;
+        for (auto it = g_front->boxes.rbegin(); it != g_front->boxes.rend(); ++it) {
+            QMessageBox* b = *it;
+            if (!b || !b->isVisible()) continue;
+            QWidget* target = b->focusWidget() ? b->focusWidget() : b;
+            sent = SendKey(target, vk, down);
+            break;
+        }
     });
     return sent;
 }

@@ -35,5 +35,7 @@ bool ClickControl(ui::Hwnd dialog, int controlId);
 // Chooses the menu item of a command, as the user's click does; false when the menu has none.
 bool TriggerMenuCommand(int command);
 bool AnswerNewestBox(int button);
+// A key to the newest open message box, as the user gives it.
+bool PressKeyInBox(int vk, bool down);
 
 }  // namespace qtfront

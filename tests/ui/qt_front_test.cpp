@@ -175,6 +175,15 @@ TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {
         qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_F9, true);
         qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_F9, false);
         EXPECT_TRUE(Eventually([&] { return drawing.keyDowns == 1; }));
+        // A key held in our window and let go while a message box has the keyboard is up.
+        qtfront::PressKey(drawing.GetSafeHwnd(), ui::VK_UP, true);
+        EXPECT_LT(ui::GetAsyncKeyState(ui::VK_UP), 0);
+        std::thread asker([] { ui::MessageBox("X+ limit"); });
+        EXPECT_TRUE(Eventually([] { return !qtfront::OpenBoxTexts().empty(); }));
+        EXPECT_TRUE(qtfront::PressKeyInBox(ui::VK_UP, false));
+        EXPECT_GE(ui::GetAsyncKeyState(ui::VK_UP), 0);
+        EXPECT_TRUE(qtfront::AnswerNewestBox(ui::IDOK));
+        asker.join();
         EXPECT_TRUE(qtfront::ClickControl(bar.GetSafeHwnd(), kZero));
         EXPECT_TRUE(Eventually([&] { return bar.zeroed == 1; }));
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
