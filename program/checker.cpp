@@ -1,6 +1,7 @@
 // Program checker over the line store.
 #include "program/checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -344,7 +345,10 @@ int Checker::CheckRow() {
                 Report(Err::SubMissing);
                 return next;
             }
-            if (callDepth >= kMaxCalls) {
+            // A subprogram that calls itself, directly or through others, would nest without end.
+            bool recursive = false;
+            for (int i = 0; i < callDepth; ++i) recursive = recursive || calls[i].bodyRow == body + 1;
+            if (callDepth >= kMaxCalls || recursive) {
                 Report(Err::TooDeep);
                 return next;
             }
@@ -365,8 +369,9 @@ int Checker::CheckRow() {
 
 int Checker::Run() {
     int last = g_lastLineIndex.load();
-    // Calls can send the check back up the program; each pending level can walk it once more.
-    long budget = static_cast<long>(kMaxCalls + 2) * (last + 1);
+    // Every call walks its subprogram once more, so the walk is as long as the program runs;
+    // the budget only stops subprograms nested into an endless walk.
+    long budget = std::max(static_cast<long>(kMaxCalls + 2) * (last + 1), 4'000'000L);
     row = 0;
     while (row >= 0 && row < last && row < kMaxProgramLines && budget-- > 0) {
         int next = CheckRow();

@@ -168,6 +168,18 @@ TEST_F(CheckerTest, TravelBoxesShowOncePerCheckAndCountNoError) {
     g_absCoordMode = 0;
 }
 
+TEST_F(CheckerTest, ManyCallsOfALongSubprogramAreFollowedToTheEnd) {
+    // Forty parts cut by one subprogram of thirty moves, then a faulty dwell.
+    std::vector<std::string> rows(40, "L5");
+    rows.push_back("G04");
+    rows.push_back("M02");
+    rows.push_back("Q5");
+    for (int i = 0; i < 30; ++i) rows.push_back("G01 X1");
+    rows.push_back("M17");
+    EXPECT_EQ(Check(rows), 1);
+    EXPECT_TRUE(rec.Drew(300, 140, "41"));
+}
+
 TEST_F(CheckerTest, SelfCallingSubprogramEnds) {
     int errors = Check({"Q1", "L1", "M17"});
     EXPECT_GE(errors, 1);
