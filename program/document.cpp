@@ -277,6 +277,14 @@ bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     const std::string pathCopy = pathArg;  // the caller may pass g_programPath itself
     const char* path = pathCopy.c_str();
     bool saved = WriteEditorText(path);
+    // The run thread reads the rows: they, the path and the laser tables stay until the run ends.
+    if (g_motionBusy.load() == 1) {
+        if (saved) {
+            m_path = path;
+            SetTitle(FileNamePart(m_path));
+        }
+        return saved;
+    }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
     ResetProgramExtent();
     BlankFillProgramLines();

@@ -215,6 +215,21 @@ TEST_F(DocumentTest, OpenIsRefusedWhileAMotionRuns) {
     EXPECT_EQ(g_document->GetPathName(), (dir_ / "first.nc").string());
 }
 
+TEST_F(DocumentTest, SaveWhileAMotionRunsWritesTheTextButLeavesTheRunningRows) {
+    std::string path = Write("run.nc", "G00 X1\nG01 X2\nM02\n");
+    Open(path);
+    ui::Invoke([&] { view_->SetWindowText("G00 X7\nM02\n"); });
+    g_motionBusy = 1;
+    bool saved = false;
+    ui::Invoke([&] { saved = g_document->OnSaveDocument(path.c_str()); });
+    g_motionBusy = 0;
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(Read(path), "G00 X7\nM02\n");
+    EXPECT_EQ(g_lastLineIndex.load(), 3);
+    EXPECT_STREQ(g_programLines[0].text, "G00 X1");
+    EXPECT_STREQ(g_programLines[1].text, "G01 X2");
+}
+
 TEST_F(DocumentTest, HeadMarkerTwiceLeavesTheDrawingAsItWas) {
     // On the UI thread in one pass, so that no repaint of the pane comes in between.
     ui::Invoke([&] {
