@@ -80,7 +80,8 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
         g_distanceMode = 0;
         ui::Hwnd editor = 0;
         ui::Invoke([&] { editor = g_document->View()->GetSafeHwnd(); });
-        EXPECT_TRUE(qtfront::PressKey(editor, ui::VK_CONTROL, true));
+        // The editor's widget may still be in the making: wait until it takes the key.
+        EXPECT_TRUE(Eventually([&] { return qtfront::PressKey(editor, ui::VK_CONTROL, true); }));
         EXPECT_TRUE(qtfront::PressKey(editor, ui::VK_C, true));
         qtfront::PressKey(editor, ui::VK_C, false);
         qtfront::PressKey(editor, ui::VK_CONTROL, false);
