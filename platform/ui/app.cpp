@@ -232,12 +232,14 @@ void Invoke(const std::function<void()>& fn) {
     struct State {
         std::mutex m;
         std::condition_variable cv;
-        bool started = false, done = false;
+        bool started = false, done = false, abandoned = false;
     };
     auto st = std::make_shared<State>();
     Post([&fn, st] {
         {
+            // The caller may have given up at a quit; then fn is gone and must not run.
             std::lock_guard<std::mutex> lk(st->m);
+            if (st->abandoned) return;
             st->started = true;
         }
         fn();
@@ -251,7 +253,10 @@ void Invoke(const std::function<void()>& fn) {
     // means it never will.
     std::unique_lock<std::mutex> lk(st->m);
     while (!st->done) {
-        if (!st->started && l.quitting) return;
+        if (!st->started && l.quitting) {
+            st->abandoned = true;
+            return;
+        }
         st->cv.wait_for(lk, std::chrono::milliseconds(20));
     }
 }
