@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/machine_files.h"
 #include "core/options.h"
+#include "core/outputs.h"
 #include "core/segment_pipeline.h"
 #include "core/stage_power.h"
 #include "core/settings.h"
@@ -129,7 +130,13 @@ bool ReadStartupSettings() {
     ReadScanData(g_scanDataPath);
     g_perpendicularityError = 0.0f;
 
-    if (!ReadIoPort(g_ioPortPath)) return false;
+    if (!ReadIoPort(g_ioPortPath)) {
+        // The later files stay unread: without a path their writers cannot replace them with
+        // the load values.
+        g_positionsPath.clear();
+        g_timesPath.clear();
+        return false;
+    }
 
     ReadPositions(g_positionsPath);
     for (int i = 0; i < 6; ++i) g_activeWcsOffset[i] = g_storedMachinePos[i] = 0.0f;
@@ -144,6 +151,8 @@ bool ReadStartupSettings() {
         g_limitInputCount[i] = 0;
     g_lastDirZ = -1;
     g_lastDirC = -1;
+    g_lastDirA = -1;
+    g_lastDirB = -1;
 
     RewriteAddBase();
     ReadIoPortState(g_ioPortStatePath);

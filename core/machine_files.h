@@ -6,8 +6,9 @@
 #include <atomic>
 #include <string>
 
-// --- paths; "IOport.dat", "positions.dat" and "times.dat" are formed with the early settings,
-// the last three only after "times.dat" has been read (empty while start-up stopped before) ---
+// --- paths; "IOport.dat", "positions.dat" and "times.dat" are formed with the early settings
+// (start-up empties the last two again when "IOport.dat" is missing), the last three only after
+// "times.dat" has been read (empty while start-up stopped before) ---
 extern std::string g_ioPortPath;        // "IOport.dat"
 extern std::string g_positionsPath;     // "positions.dat"
 extern std::string g_timesPath;         // "times.dat"

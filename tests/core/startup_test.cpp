@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/machine_files.h"
 #include "core/mainframe.h"
+#include "core/outputs.h"
 #include "core/state.h"
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
@@ -37,14 +40,28 @@ TEST_F(Startup, DemoFolderStartsReadyWithoutMessages) {
     EXPECT_EQ(g_cardPresent, 1);
     EXPECT_EQ(g_runMode, kRunWhole);
     EXPECT_EQ(fs::path(g_workFolder), dir_);
+    // the last direction marks of Z, C and the A and sixth axes start at -1
+    EXPECT_EQ(g_lastDirZ, -1);
+    EXPECT_EQ(g_lastDirC, -1);
+    EXPECT_EQ(g_lastDirA, -1);
+    EXPECT_EQ(g_lastDirB, -1);
 }
 
 TEST_F(Startup, MissingIoPortStopsStartupAfterOneMessage) {
     CopyDemo({"IOport.dat"});
+    Write("times.dat", "12,34,5,6,0.000000\n1,54\n");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Can not open file: IOport.dat!"});
     EXPECT_EQ(g_machineReady, 0);
     EXPECT_EQ(BarText(1326), "");
+    // The files after IOport.dat were never read: their writers must not replace them with
+    // the unread load values.
+    EXPECT_FALSE(WritePositions(g_positionsPath));
+    EXPECT_FALSE(WriteTimes(g_timesPath));
+    std::ifstream times(dir_ / "times.dat");
+    std::string first;
+    std::getline(times, first);
+    EXPECT_EQ(first, "12,34,5,6,0.000000");
     // The panel still comes with the frame's second timer.
     ui::Frame* frame = nullptr;
     for (int i = 0; i < 40; ++i) {
