@@ -232,13 +232,7 @@ bool WriteTimes(const std::string& path) {
 // --- "IOportstate.dat" ---
 
 bool ReadIoPortState(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file 'IOportstate.dat'");
-        return false;
-    }
-    settings_format::ScanLines(*text, IoPortStateLines());
-    return true;
+    return settings_format::ReadLayout(path, "cann't open file 'IOportstate.dat'", IoPortStateLines());
 }
 
 bool WriteIoPortState(const std::string& path) {

@@ -292,13 +292,7 @@ bool WriteOutM(const std::string& path) {
 // --- "turnm.dat", "Online.dat" ---
 
 bool ReadTurnM(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file turnm.dat");
-        return false;
-    }
-    settings_format::ScanLines(*text, TurnMLines());
-    return true;
+    return settings_format::ReadLayout(path, "cann't open file turnm.dat", TurnMLines());
 }
 
 bool WriteTurnM(const std::string& path) {
@@ -306,13 +300,7 @@ bool WriteTurnM(const std::string& path) {
 }
 
 bool ReadOnline(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file Online.dat");
-        return false;
-    }
-    settings_format::ScanLines(*text, OnlineLines());
-    return true;
+    return settings_format::ReadLayout(path, "cann't open file Online.dat", OnlineLines());
 }
 
 bool WriteOnline(const std::string& path) {
@@ -432,12 +420,7 @@ bool WriteScanModle(const std::string& path) {
 // --- "Height.dat" ---
 
 bool ReadHeight(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file 'Height.dat'");
-        return false;
-    }
-    settings_format::ScanLines(*text, HeightLines());
+    if (!settings_format::ReadLayout(path, "cann't open file 'Height.dat'", HeightLines())) return false;
     // The pivot distance divides the polar step: a zero would stop every polar move.
     if (g_polarParam[1].load() == 0.0f) g_polarParam[1] = 200.0f;
     return true;
@@ -450,12 +433,7 @@ bool WriteHeight(const std::string& path) {
 // --- "delaytime.dat" ---
 
 bool ReadDelayTime(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("Can not find file : delaytime.dat");
-        return false;
-    }
-    settings_format::ScanLines(*text, DelayTimeLines());
+    if (!settings_format::ReadLayout(path, "Can not find file : delaytime.dat", DelayTimeLines())) return false;
     g_laserOffLeadMs = g_laserOffLead.load();
     g_shutterCloseDelayAbs = g_delayM92.load() < 0 ? -g_delayM92.load() : 0;
     return true;
@@ -468,10 +446,7 @@ bool WriteDelayTime(const std::string& path) {
 // --- "Screw.dat" ---
 
 bool ReadScrew(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) return false;  // no message
-    settings_format::ScanLines(*text, ScrewLines());
-    return true;
+    return settings_format::ReadLayout(path, nullptr, ScrewLines());  // no message
 }
 
 bool WriteScrew(const std::string& path) {

@@ -1,6 +1,8 @@
 // scanf- and printf-style field lists for the settings files, in the C locale.
 #include "core/settings_format.h"
 
+#include "core/log.h"
+
 #include <locale.h>
 
 #include <charconv>
@@ -266,6 +268,16 @@ std::string PrintLines(const Lines& lines) {
 std::optional<std::string> ReadSettingsFile(const std::string& path) {
     if (path.empty()) return std::nullopt;
     return sys::ReadFile(path);
+}
+
+bool ReadLayout(const std::string& path, const char* missingMessage, const Lines& lines) {
+    auto text = ReadSettingsFile(path);
+    if (!text) {
+        if (missingMessage) core::Message(missingMessage);
+        return false;
+    }
+    ScanLines(*text, lines);
+    return true;
 }
 
 bool ReplaceSettingsFile(const std::string& path, std::string_view content) {

@@ -72,6 +72,9 @@ std::string PrintLines(const Lines& lines);
 
 // The file's text, or nothing when it cannot be opened (or its path was never formed).
 std::optional<std::string> ReadSettingsFile(const std::string& path);
+// Reads a file laid out as lines into their globals; a missing file shows missingMessage (none
+// when null) and returns false with every value as it was.
+bool ReadLayout(const std::string& path, const char* missingMessage, const Lines& lines);
 // Replaces the file whole; false when it cannot be written or the path was never formed.
 bool ReplaceSettingsFile(const std::string& path, std::string_view content);
 

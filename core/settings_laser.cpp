@@ -246,12 +246,7 @@ void DeriveLaserPowerValues() {
 }
 
 bool ReadLaserPower(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file 'laserpower.dat'");
-        return false;
-    }
-    settings_format::ScanLines(*text, LaserPowerLines(false));
+    if (!settings_format::ReadLayout(path, "cann't open file 'laserpower.dat'", LaserPowerLines(false))) return false;
     DeriveLaserPowerValues();
     return true;
 }
