@@ -204,6 +204,9 @@ COrvexDoc::~COrvexDoc() {
 
 void COrvexDoc::CreateNewDocument(ui::Frame& frame) {
     static COrvexDoc document;  // lives as long as the process, like the frame's template
+    // Saves killed half-way leave temporary files; the folders this program writes lose them now.
+    sys::RemoveStaleTempFiles(g_workFolder[0] ? sys::MapPath(g_workFolder) : std::string("."));
+    sys::RemoveStaleTempFiles(sys::ProgramFolder());
     g_document = &document;
     document.m_frame = &frame;
     document.m_view = dynamic_cast<COrvexView*>(frame.SplitterPane(0));

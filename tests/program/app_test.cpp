@@ -34,6 +34,9 @@ protected:
         dir_ = fs::temp_directory_path() / ("orvex-progapp-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::copy(ORVEX_SOURCE_DIR "/demo", dir_, fs::copy_options::recursive);
+        // What saves killed in an earlier run left behind.
+        std::ofstream(dir_ / ".orvex-4194303-Kil1ed") << "half a file";
+        std::ofstream(dir_ / ".orvex-aB3dE9") << "half a file";
         ::setenv("ORVEX_LOCAL_PORT", "0", 1);
         ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
         ui::SetResources(&OrvexResources());
@@ -110,6 +113,12 @@ TEST_F(ProgramInMainWindow, OpenCheckAndSaveThroughTheFrame) {
     EXPECT_TRUE(fs::exists(dir_ / "demo.cncpa"));
     EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(ProgramInMainWindow, StartClearsWhatKilledSavesLeft) {
+    EXPECT_FALSE(fs::exists(dir_ / ".orvex-4194303-Kil1ed"));
+    EXPECT_FALSE(fs::exists(dir_ / ".orvex-aB3dE9"));
+    EXPECT_TRUE(fs::exists(dir_ / "Options.dat"));
 }
 
 }  // namespace
