@@ -70,16 +70,6 @@ void FocusRunButton() {
     if (g_operatePanel.IsCreated()) g_operatePanel.GetDlgItem(COperatePanelDlg::kRunButton).SetFocus();
 }
 
-std::string NormaliseLineEnds(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 void SetFileChooser(FileChooser chooser) {
@@ -231,6 +221,7 @@ void COrvexDoc::SetTitle(const std::string& title) {
 
 bool COrvexDoc::OnNewDocument() {
     if (m_view) m_view->SetWindowText("");
+    m_file = sys::FileText();
     if (g_lastLineIndex.load() > 0) {
         ClearProgramForNewDocument();
         UpdateAllViews();
@@ -251,7 +242,9 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
         prog::ShowMessage("cannot open cnc file!");
         return false;
     }
-    if (m_view) m_view->SetWindowText(NormaliseLineEnds(*text));
+    // GBK programs show as Chinese; the save writes them back in their own encoding and line ends.
+    m_file = sys::FileText(*text);
+    if (m_view) m_view->SetWindowText(m_file.EditorText());
     if (g_motionBusy.load() == 1) return false;
 
     ResetProgramExtent();
@@ -271,7 +264,9 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
 
 bool COrvexDoc::WriteEditorText(const char* path) {
     if (!m_view) return false;
-    if (!sys::ReplaceFile(sys::MapPath(path), m_view->GetWindowText())) return false;
+    std::string bytes = m_file.FileBytes(m_view->GetWindowText());
+    if (!sys::ReplaceFile(sys::MapPath(path), bytes)) return false;
+    m_file = m_file.Saved(bytes);
     m_view->SetModify(false);
     return true;
 }

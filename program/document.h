@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sys/text.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
 
@@ -77,6 +78,7 @@ private:
     ui::Window* m_frame = nullptr;
     std::string m_path;
     std::string m_title;
+    sys::FileText m_file;  // the program file as last opened or saved: encoding, line ends, bytes
 };
 
 extern COrvexDoc* g_document;
