@@ -6,6 +6,7 @@
 
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
+#include "platform/sys/text.h"
 #include "program/report.h"
 #include "program/store.h"
 
@@ -63,6 +64,16 @@ bool ArcWordLeft(int k) {
     for (char c : {'X', 'Y', 'Z', 'C', 'R', 'I', 'J', 'K'})
         if (Is(k, c)) return true;
     return false;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 // The end word stops the conversion unless a subprogram follows it.
@@ -343,6 +354,11 @@ bool ConvertProgramFile(bool toRelative) {
     if (r == ConvertResult::RefusedG91) {
         prog::ShowMessage(prog::Lang("程序是相对坐标程序", "Program is G91"));
         return false;
+    }
+    // The converted program keeps the line ends of the file it replaces.
+    if (g_programPath[0] != '\0') {
+        auto old = sys::ReadFile(sys::MapPath(g_programPath));
+        if (old && sys::UsesCrLf(*old)) out = WithCrLf(out);
     }
     if (g_programPath[0] == '\0' || !sys::ReplaceFile(sys::MapPath(g_programPath), out)) {
         prog::ShowMessage(prog::Lang("没有程序", "No program"));

@@ -219,6 +219,17 @@ bool SaveProgramLines(const char* path) {
         out += g_programLines[r].text;
         out += '\n';
     }
+    // An existing program keeps its line ends.
+    auto old = sys::ReadFile(sys::MapPath(path));
+    if (old && sys::UsesCrLf(*old)) {
+        std::string crlf;
+        crlf.reserve(out.size() + static_cast<size_t>(last + 1));
+        for (char c : out) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        out.swap(crlf);
+    }
     if (sys::ReplaceFile(sys::MapPath(path), out)) return true;
     if (sys::ReplaceFile(sys::MapPath(std::string(path) + ".n"), out)) return true;
     prog::ShowMessage("cannot open cnc file!");

@@ -138,6 +138,17 @@ TEST_F(ProgramTest, ArcWithWordsLeftOverIsRefusedNamingItsLineAndTheFileStays) {
     }
 }
 
+TEST_F(ProgramTest, ConvertedGbkProgramKeepsItsCharactersAndLineEnds) {
+    // "说明" and a character whose trail byte is a small 'a', in GBK, with CR LF.
+    std::string path = Write("gbk.nc", "G90\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5\r\nM02\r\n");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    BlankFillProgramLines();
+    LoadProgramLines(path.c_str());
+    EXPECT_STREQ(g_programLines[1].text, "(\xcb\xb5\xc3\xf7 \x81\x61)");
+    EXPECT_TRUE(ConvertProgramFile(true));
+    EXPECT_EQ(Read(path), "G91\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\r\nM02\r\n");
+}
+
 TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
     std::string path = Write("rel.nc", "G91\nG00 X10 Y10\nG01 X5\nM02\n");
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());

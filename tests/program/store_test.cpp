@@ -130,6 +130,12 @@ TEST_F(ProgramTest, SaveWritesEveryRowAndFallsBackToDotN) {
     EXPECT_EQ(Read(Path("empty.nc")), "");
 }
 
+TEST_F(ProgramTest, SavedRowsKeepTheLineEndsOfTheFileTheyReplace) {
+    Load("G01 X3\r\nM02\r\n", "crlf.nc");
+    ASSERT_TRUE(SaveProgramLines(Path("crlf.nc").c_str()));
+    EXPECT_EQ(Read(Path("crlf.nc")), "G01 X3\r\nM02\r\n\r\n");
+}
+
 TEST_F(ProgramTest, SavingAReadOnlyProgramWritesDotNAndLeavesItAlone) {
     ::chmod(dir_.c_str(), 0777);
     Load("G01 X3\nM02\n", "locked.nc");
