@@ -154,7 +154,7 @@ void FileText::ReadLines(std::string_view bytes) {
             size_t stop = nl;
             if (stop > pos && bytes[stop - 1] == '\r') --stop;
             line.bytes.assign(bytes.substr(pos, stop - pos));
-            line.end.assign(bytes.substr(stop, nl + 1 - stop));
+            line.end = stop < nl ? "\r\n" : "\n";
         }
         line.text = encoding_ == Encoding::Gbk ? GbkToUtf8(line.bytes) : line.bytes;
         lines_.push_back(std::move(line));
