@@ -85,11 +85,18 @@ struct Walk {
     int leftSeen = 0, rightSeen = 0;
 };
 
+std::pair<uint64_t, uint64_t> XYBits(double x, double y) {
+    uint64_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return {a, b};
+}
+
 // Walks by their state at the call; one that never read the previous X and Y holds for any.
 struct WalkSet {
     bool anyXY = false;
     Walk forAnyXY;
-    std::map<std::pair<double, double>, Walk> byXY;
+    std::map<std::pair<uint64_t, uint64_t>, Walk> byXY;  // by the bits of X and Y
 };
 
 struct Checker {
@@ -202,7 +209,7 @@ struct Checker {
         auto it = walks.find(key);
         if (it == walks.end()) return nullptr;
         if (it->second.anyXY) return &it->second.forAnyXY;
-        auto w = it->second.byXY.find({prevX, prevY});
+        auto w = it->second.byXY.find(XYBits(prevX, prevY));
         return w == it->second.byXY.end() ? nullptr : &w->second;
     }
 
@@ -224,7 +231,7 @@ struct Checker {
             set.anyXY = true;
             set.forAnyXY = w;
         } else {
-            set.byXY[{w.entryX, w.entryY}] = w;
+            set.byXY[XYBits(w.entryX, w.entryY)] = w;
         }
     }
 
