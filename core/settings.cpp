@@ -423,7 +423,7 @@ bool WriteScanModle(const std::string& path) {
 bool ReadHeight(const std::string& path) {
     if (!settings_format::ReadLayout(path, "cann't open file 'Height.dat'", HeightLines())) return false;
     // The pivot distance divides the polar step: a zero would stop every polar move. A value
-    // too small to print ("0.000000") is zero too, or the file would not read back as it was.
+    // that prints as "0.000000" counts as zero too: written back, it would read as one.
     const std::string printed = CFormat("%f", g_polarParam[1].load());
     if (printed == "0.000000" || printed == "-0.000000") g_polarParam[1] = 200.0f;
     return true;
