@@ -9,7 +9,11 @@
 
 namespace sys {
 
-SharedMemory::~SharedMemory() { Unmap(); }
+// The creator's name goes with it, whichever way the exchange ended.
+SharedMemory::~SharedMemory() {
+    Unmap();
+    Unlink();
+}
 
 SharedMemory::Status SharedMemory::Create(const std::string& name, size_t size) {
     Unmap();

@@ -10,6 +10,7 @@ public:
     enum class Status { Ok, Exists, Missing, TooSmall, Failed };
 
     SharedMemory() = default;
+    // Unmaps; an object this one created is also unlinked.
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;

@@ -216,6 +216,20 @@ TEST_F(LintrumWindow, SaveHandsTheNameBackAndCloses) {
     shm.Unlink();
 }
 
+TEST_F(LintrumWindow, AMemoryTooSmallIsNotWrittenAndTheWindowStays) {
+    int fd = ::shm_open(memoryName_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4), 0);  // mapping 4096 bytes of it would fault on the write
+    ::close(fd);
+    Start();
+    ClickShape(1);
+    Press(Frame().m_paramBar, kBtnSave);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"could not map view of file"});
+    EXPECT_EQ(Captions(), std::vector<std::string>{"paraVeldCAM"});
+    EXPECT_TRUE(uiApp_.Running());
+    EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
+}
+
 TEST_F(LintrumWindow, MachineNameLosesOnlyItsLineEnd) {
     struct Case {
         const char* file;
