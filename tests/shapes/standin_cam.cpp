@@ -37,8 +37,13 @@ int main() {
     }
     const char* answer = Env("STANDIN_ANSWER");
     if (!answer) return 0;
+    // The memory is made only after this program has started: a real one answers much later.
     sys::SharedMemory shm;
-    if (shm.Open(lintrum::HandbackMemoryName(), lintrum::kHandbackSize) != sys::SharedMemory::Status::Ok) return 2;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shm.Open(lintrum::HandbackMemoryName(), lintrum::kHandbackSize) != sys::SharedMemory::Status::Ok) {
+        if (std::chrono::steady_clock::now() > end) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (std::strcmp(answer, "@unterminated") == 0)
         std::memset(shm.Data(), 'x', 200);
     else
