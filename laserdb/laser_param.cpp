@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "laserdb/param_dialog.h"
 #include "laserdb/recordset.h"
+#include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 #include "resources/companions.h"
 
@@ -257,6 +259,13 @@ namespace {
 
 // Runs the selection dialog; true on OK with the material and the thickness taken over.
 bool ChooseMaterial(CLaserParamClass& self) {
+    // The dialog runs on the host's UI thread; a host without one gets a Cancel, not a hang.
+    bool uiThread = false;
+    ui::Invoke([&] { uiThread = ui::IsUiThread(); });
+    if (!uiThread) {
+        std::fprintf(stderr, "ternwick: no UI thread to show the selection dialog on\n");
+        return false;
+    }
     ternwick::CParamDlg dlg(self.m_connection.get(), self.m_recordset.get());
     int answer;
     {

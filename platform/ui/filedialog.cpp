@@ -82,11 +82,13 @@ void FileDialog::SetPathName(std::string_view path) {
 }
 
 int FileDialog::DoModal() {
-    if (!IsUiThread() && !Quitting()) {
-        int r = IDCANCEL;
-        Invoke([&] { r = DoModal(); });
-        return r;
-    }
+    // Invoke runs it here when no UI thread runs.
+    int r = IDCANCEL;
+    Invoke([&] { r = RunHere(); });
+    return r;
+}
+
+int FileDialog::RunHere() {
     path_.clear();
     OnInitDialog();
     int answer = kNoAnswer;

@@ -69,6 +69,8 @@ public:
     unsigned m_flags;
 
 private:
+    int RunHere();
+
     bool open_;
     std::vector<FileFilter> filters_;
     Frame frame_;

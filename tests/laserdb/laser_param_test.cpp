@@ -423,6 +423,12 @@ TEST_F(LaserParam, DialogOffersOneEntryPerPrefixAndLooksUpTheChoice) {
     EXPECT_EQ(p.ShowDlgArray(pb, cb), 0);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(pb[i] | cb[i], 0) << i;
     EXPECT_TRUE(Boxes().empty());
+
+    // A host whose UI thread is gone gets a Cancel, not a hang.
+    app_.Quit();
+    app_.Wait();
+    dialog_ = [](ui::Dialog&) -> int { return ui::IDOK; };
+    EXPECT_EQ(p.ShowDlgString(piercing, cutting), 0);
 }
 
 }  // namespace
