@@ -88,7 +88,10 @@ std::vector<RegEntry> Parse(std::string_view text) {
 
 std::string Format(const std::vector<RegEntry>& entries) {
     std::string out;
-    for (const auto& e : entries) out += Escape(e.key) + "\t" + Escape(e.name) + "\t" + Escape(e.value) + "\n";
+    for (const auto& e : entries) {
+        out.append(Escape(e.key)).append(1, '\t').append(Escape(e.name)).append(1, '\t');
+        out.append(Escape(e.value)).append(1, '\n');
+    }
     return out;
 }
 
@@ -128,15 +131,15 @@ private:
 }  // namespace
 
 std::string RegistryPath() {
-    if (const char* p = std::getenv("ORVEX_REGISTRY"); p && *p) return p;
-    std::string base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-        base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        base = std::string(h) + "/.config";
-    else
-        base = ".";
-    return base + "/orvex/registry";
+    if (const char* p = std::getenv("ORVEX_REGISTRY"); p && *p) return std::string(p);
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    const char* h = std::getenv("HOME");
+    const std::string_view base = (x && *x) ? std::string_view(x) : (h && *h) ? std::string_view(h) : std::string_view(".");
+    const std::string_view tail = (x && *x) ? "/orvex/registry" : (h && *h) ? "/.config/orvex/registry" : "/orvex/registry";
+    std::string path;
+    path.reserve(base.size() + tail.size());
+    path.append(base).append(tail);
+    return path;
 }
 
 bool RegSameKey(std::string_view a, std::string_view b) {
