@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/sys/com.h"
 #include "platform/ui/msgbox.h"
 #include "resources/companions.h"
 
@@ -58,8 +59,8 @@ void CHolmsbyApp::RegisterComponentFromFile() {
         Say("Failed to find DllRegisterServer function");
         return;
     }
-    HRESULT result = reinterpret_cast<HRESULT (*)()>(entry)();
-    if (result < 0) {
+    sys::HRESULT result = reinterpret_cast<sys::DllRegisterServerFn>(entry)();
+    if (sys::Failed(result)) {
         // A failed registration is never reported as done.
         char text[64];
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));

@@ -1,12 +1,9 @@
 // The registration tool: the operator picks a control or library, the tool loads it and calls
 // its DllRegisterServer, and says how that went.
 #pragma once
-#include <cstdint>
 #include <string>
 
 #include "platform/ui/filedialog.h"
-
-using HRESULT = int32_t;
 
 // The open-file dialog of the tool: its frame carries icon 128 and an OK button "Register".
 class CRegisterFileDialog : public ui::FileDialog {

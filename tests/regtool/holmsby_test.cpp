@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/sys/registry.h"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -88,5 +90,18 @@ TEST_F(HolmsbyProgram, RegistersAPickedLibraryAndReportsAFailedOne) {
     EXPECT_EQ(cancel.status, 0) << cancel.err;
     EXPECT_EQ(cancel.err.find("message box"), std::string::npos) << cancel.err;
 }
+
+#ifdef VISKEL_LIBRARY
+// End to end: the capture control registers itself through the tool, into the store.
+TEST_F(HolmsbyProgram, RegistersTheCaptureControl) {
+    Result r = Run(VISKEL_LIBRARY);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Server registered OK"), std::string::npos) << r.err;
+    // This process reads the same store (ORVEX_REGISTRY).
+    const char* clsid = "CLSID\\{EB1E8531-A0BA-4A84-988C-4E7F6347E7AF}";
+    EXPECT_TRUE(sys::RegKeyExists(clsid));
+    EXPECT_EQ(sys::RegGetValue(std::string(clsid) + "\\InprocServer32"), std::string(VISKEL_LIBRARY));
+}
+#endif
 
 }  // namespace
