@@ -55,7 +55,8 @@ TEST(HolmsbyQt, QtDialogCarriesTheToolsFaceAndRegistersThePick) {
     QStringList filters;
     bool icon = false, sawBox = false;
     std::thread tester([&] {
-        bool shown = Eventually([&] {
+        // Nothing goes to the Qt thread before the front end is in place.
+        bool shown = Eventually([] { return ui::GetFrontend() != nullptr; }) && Eventually([&] {
             bool open = false;
             qtfront::RunOnQtThread([&] { open = OpenFileDialog() != nullptr; });
             return open;
