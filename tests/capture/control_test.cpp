@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "capture/control.h"
 #include "fake_site.h"
+#include "platform/sys/files.h"
 
 using namespace viskel;
 
@@ -183,4 +186,34 @@ TEST_F(Control, PropertyPagesListTheSourceAndApplyAChosenFormat) {
     EXPECT_TRUE(ctl->ShowDialog2());
     EXPECT_EQ(ctl->GetVideoWidth(), 320);
     EXPECT_TRUE(ctl->Running());
+}
+
+TEST_F(Control, PixelReadFallsBackOnlyToTheConfiguredBitmap) {
+    const RECT rc{0, 0, 2, 1};
+    uint8_t out[6] = {};
+    EXPECT_FALSE(ctl->GetRGB(&rc, out, sizeof out));  // not running
+    ctl->Run();
+    ::unsetenv(kFallbackBitmapSetting);
+    EXPECT_FALSE(ctl->GetRGB(&rc, out, sizeof out));  // no grab, no fallback configured
+
+    // A 2 x 1 bitmap file: blue pixel, red pixel.
+    imaging::HDIB dib = imaging::CreateDib(2, 1, 24);
+    const uint8_t px[6] = {255, 0, 0, 0, 0, 255};
+    std::memcpy(imaging::DibBits(dib), px, 6);
+    std::string file = "BM";
+    auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i)); };
+    le32(14 + 40 + 8);
+    le32(0);
+    le32(14 + 40);
+    file.append(static_cast<const char*>(dib), 40 + 8);
+    imaging::FreeDib(dib);
+    const std::string path = (std::filesystem::temp_directory_path() / ("viskel-fallback-" + std::to_string(::getpid()) + ".bmp")).string();
+    ASSERT_TRUE(sys::ReplaceFile(path, file));
+    ::setenv(kFallbackBitmapSetting, path.c_str(), 1);
+    EXPECT_TRUE(ctl->GetRGB(&rc, out, sizeof out));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(px, px + 6));
+    const RECT outside{0, 0, 3, 1};
+    EXPECT_FALSE(ctl->GetRGB(&outside, out, sizeof out));
+    ::unsetenv(kFallbackBitmapSetting);
+    std::filesystem::remove(path);
 }
