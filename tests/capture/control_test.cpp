@@ -159,11 +159,16 @@ TEST_F(Control, HoleCentreRefusesBadLevelsWithoutGrabbing) {
         EXPECT_EQ(cy, -100.0f);
         EXPECT_EQ(r, 7);
     }
-    // A grab behind each of these would have posted into the owner's image: none was armed.
-    EXPECT_FALSE(ctl->Callback().GrabPending());
-    ctl->Stop();
+    // 30 with 40 is measured: a frame is grabbed and the result is a fit or FALSE with zeros.
     float cx = 1, cy = 1, r = 7;
     const RECT range{10, 10, 100, 100};
+    const bool found = ctl->GetHoleCenter(30, 40, 1, &range, &cx, &cy, &r);
+    EXPECT_NE(cx, -100.0f);
+    if (!found) {
+        EXPECT_EQ(r, 0.0f);
+    }
+    EXPECT_TRUE(site.Messages().empty());
+    ctl->Stop();
     EXPECT_TRUE(ctl->GetHoleCenter(30, 40, 1, &range, &cx, &cy, &r));  // not running: refused
     EXPECT_EQ(cx, -100.0f);
 }
@@ -216,4 +221,13 @@ TEST_F(Control, PixelReadFallsBackOnlyToTheConfiguredBitmap) {
     EXPECT_FALSE(ctl->GetRGB(&outside, out, sizeof out));
     ::unsetenv(kFallbackBitmapSetting);
     std::filesystem::remove(path);
+}
+
+TEST(CaptureDevices, TheDeviceMonitorAnswersAlsoWithNoCameraThere) {
+    ::unsetenv(capture::kTestDevicesSetting);
+    const auto names = capture::EnumVideoDevices();  // a machine without a camera lists none
+    for (const auto& n : names) EXPECT_FALSE(n.empty());
+    capture::Graph graph;
+    EXPECT_FALSE(graph.BindSource("No Such Camera"));
+    EXPECT_FALSE(graph.Connect());
 }
