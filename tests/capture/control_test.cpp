@@ -231,3 +231,20 @@ TEST(CaptureDevices, TheDeviceMonitorAnswersAlsoWithNoCameraThere) {
     EXPECT_FALSE(graph.BindSource("No Such Camera"));
     EXPECT_FALSE(graph.Connect());
 }
+
+TEST_F(Control, TheVideoWindowFollowsTheControlsSize) {
+    site.width = 320;
+    site.height = 240;
+    ctl->EnumDevices();
+    ctl->SetTaskIndex(1);
+    ASSERT_TRUE(ctl->HasGraph());
+    EXPECT_EQ(ctl->VideoRect(), (RECT{0, 0, 320, 240}));
+    site.width = 800;
+    site.height = 600;
+    ctl->OnSize(800, 600);
+    EXPECT_EQ(ctl->VideoRect(), (RECT{80, 60, 720, 540}));
+    ctl->Run();
+    EXPECT_TRUE(WaitFor([&] { return site.frames.load() >= 1; }));
+    std::lock_guard lk(site.mutex);
+    EXPECT_EQ(site.lastFrameRect, (RECT{80, 60, 720, 540}));
+}
