@@ -88,6 +88,7 @@ public:
     void OnDestroy() override;
 
 private:
+    using ui::View::Create;  // a capture window is only made with its control
     class Site;
     sys::Variant Call(int32_t dispid, uint16_t flags, std::initializer_list<sys::Variant> args = {});
     sys::Variant Get(int32_t dispid) { return Call(dispid, sys::DISPATCH_PROPERTYGET); }

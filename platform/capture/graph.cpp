@@ -213,7 +213,11 @@ void Graph::RequestFormat(const std::string& rawFormat, int width, int height) {
 bool Graph::Connect() {
     Impl& m = *impl_;
     if (m.source == nullptr || m.connected) return false;
-    gst_element_set_state(m.source, GST_STATE_READY);  // a camera shows its real formats once open
+    // A camera shows its real formats once open; one that can't be opened (busy, gone) fails here.
+    if (gst_element_set_state(m.source, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(m.source, GST_STATE_NULL);
+        return false;
+    }
     GstCaps* offered = m.QuerySourceCaps();
     if (offered == nullptr || gst_caps_is_empty(offered)) {
         if (offered) gst_caps_unref(offered);
@@ -409,12 +413,6 @@ std::vector<Graph::Choice> Graph::SourceChoices() const {
             }
     }
     gst_caps_unref(caps);
-    return out;
-}
-
-std::vector<std::string> Graph::SourceFormats() const {
-    std::vector<std::string> out;
-    for (const auto& c : SourceChoices()) out.push_back(c.format + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     return out;
 }
 

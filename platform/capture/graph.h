@@ -70,9 +70,8 @@ public:
 
     // The source's properties as "name = value" lines (readable ones).
     std::vector<std::string> SourceProperties() const;
-    // The raw formats the source offers, each "FORMAT WxH" (sizes that are ranges are shown as
-    // the range's ends); and that list's entry to request.
-    std::vector<std::string> SourceFormats() const;
+    // The raw formats the source offers with their frame sizes (for a size range, the usual
+    // sizes inside it).
     struct Choice {
         std::string format;
         int width = 0, height = 0;

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "capture/control.h"
 #include "fake_site.h"
+#include "platform/sys/files.h"
 
 using namespace viskel;
 
@@ -156,11 +159,16 @@ TEST_F(Control, HoleCentreRefusesBadLevelsWithoutGrabbing) {
         EXPECT_EQ(cy, -100.0f);
         EXPECT_EQ(r, 7);
     }
-    // A grab behind each of these would have posted into the owner's image: none was armed.
-    EXPECT_FALSE(ctl->Callback().GrabPending());
-    ctl->Stop();
+    // 30 with 40 is measured: a frame is grabbed and the result is a fit or FALSE with zeros.
     float cx = 1, cy = 1, r = 7;
     const RECT range{10, 10, 100, 100};
+    const bool found = ctl->GetHoleCenter(30, 40, 1, &range, &cx, &cy, &r);
+    EXPECT_NE(cx, -100.0f);
+    if (!found) {
+        EXPECT_EQ(r, 0.0f);
+    }
+    EXPECT_TRUE(site.Messages().empty());
+    ctl->Stop();
     EXPECT_TRUE(ctl->GetHoleCenter(30, 40, 1, &range, &cx, &cy, &r));  // not running: refused
     EXPECT_EQ(cx, -100.0f);
 }
@@ -183,4 +191,60 @@ TEST_F(Control, PropertyPagesListTheSourceAndApplyAChosenFormat) {
     EXPECT_TRUE(ctl->ShowDialog2());
     EXPECT_EQ(ctl->GetVideoWidth(), 320);
     EXPECT_TRUE(ctl->Running());
+}
+
+TEST_F(Control, PixelReadFallsBackOnlyToTheConfiguredBitmap) {
+    const RECT rc{0, 0, 2, 1};
+    uint8_t out[6] = {};
+    EXPECT_FALSE(ctl->GetRGB(&rc, out, sizeof out));  // not running
+    ctl->Run();
+    ::unsetenv(kFallbackBitmapSetting);
+    EXPECT_FALSE(ctl->GetRGB(&rc, out, sizeof out));  // no grab, no fallback configured
+
+    // A 2 x 1 bitmap file: blue pixel, red pixel.
+    imaging::HDIB dib = imaging::CreateDib(2, 1, 24);
+    const uint8_t px[6] = {255, 0, 0, 0, 0, 255};
+    std::memcpy(imaging::DibBits(dib), px, 6);
+    std::string file = "BM";
+    auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i)); };
+    le32(14 + 40 + 8);
+    le32(0);
+    le32(14 + 40);
+    file.append(static_cast<const char*>(dib), 40 + 8);
+    imaging::FreeDib(dib);
+    const std::string path = (std::filesystem::temp_directory_path() / ("viskel-fallback-" + std::to_string(::getpid()) + ".bmp")).string();
+    ASSERT_TRUE(sys::ReplaceFile(path, file));
+    ::setenv(kFallbackBitmapSetting, path.c_str(), 1);
+    EXPECT_TRUE(ctl->GetRGB(&rc, out, sizeof out));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(px, px + 6));
+    const RECT outside{0, 0, 3, 1};
+    EXPECT_FALSE(ctl->GetRGB(&outside, out, sizeof out));
+    ::unsetenv(kFallbackBitmapSetting);
+    std::filesystem::remove(path);
+}
+
+TEST(CaptureDevices, TheDeviceMonitorAnswersAlsoWithNoCameraThere) {
+    ::unsetenv(capture::kTestDevicesSetting);
+    const auto names = capture::EnumVideoDevices();  // a machine without a camera lists none
+    for (const auto& n : names) EXPECT_FALSE(n.empty());
+    capture::Graph graph;
+    EXPECT_FALSE(graph.BindSource("No Such Camera"));
+    EXPECT_FALSE(graph.Connect());
+}
+
+TEST_F(Control, TheVideoWindowFollowsTheControlsSize) {
+    site.width = 320;
+    site.height = 240;
+    ctl->EnumDevices();
+    ctl->SetTaskIndex(1);
+    ASSERT_TRUE(ctl->HasGraph());
+    EXPECT_EQ(ctl->VideoRect(), (RECT{0, 0, 320, 240}));
+    site.width = 800;
+    site.height = 600;
+    ctl->OnSize(800, 600);
+    EXPECT_EQ(ctl->VideoRect(), (RECT{80, 60, 720, 540}));
+    ctl->Run();
+    EXPECT_TRUE(WaitFor([&] { return site.frames.load() >= 1; }));
+    std::lock_guard lk(site.mutex);
+    EXPECT_EQ(site.lastFrameRect, (RECT{80, 60, 720, 540}));
 }

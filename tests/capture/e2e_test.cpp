@@ -131,6 +131,14 @@ TEST_F(CaptureEndToEnd, LiveFramesReachTheOwnerAndAWholeFrameReadMatchesThePictu
         EXPECT_EQ(cam->GetDeviceCount(), 1);
         EXPECT_EQ(cam->GetMediaSubtype(), "RGB24");
         EXPECT_EQ(cam->GetWindowRect(), (ui::WinRect{5, 5, 645, 485}));
+        // No video yet: the control shows its gray area with the banner in the middle.
+        cam->Invalidate(true);
+        cam->UpdateWindow();
+        EXPECT_EQ(cam->GetSurface().Pixel(3, 3), 0x808080u);
+        int banner = 0;
+        for (int x = 200; x < 440; ++x)
+            for (int y = 230; y < 250; ++y) banner += cam->GetSurface().Pixel(x, y) != 0x808080u;
+        EXPECT_GT(banner, 0);
         cam->SetTaskIndex(1);
         EXPECT_EQ(cam->GetVideoWidth(), 640);
         cam->SetImageBits(reinterpret_cast<intptr_t>(hostImage));
