@@ -100,7 +100,10 @@ TEST_F(HolmsbyProgram, RegistersTheCaptureControl) {
     // This process reads the same store (ORVEX_REGISTRY).
     const char* clsid = "CLSID\\{EB1E8531-A0BA-4A84-988C-4E7F6347E7AF}";
     EXPECT_TRUE(sys::RegKeyExists(clsid));
-    EXPECT_EQ(sys::RegGetValue(std::string(clsid) + "\\InprocServer32"), std::string(VISKEL_LIBRARY));
+    auto server = sys::RegGetValue(std::string(clsid) + "\\InprocServer32");
+    ASSERT_TRUE(server.has_value());
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(*server, VISKEL_LIBRARY, ec)) << *server;
 }
 #endif
 
