@@ -19,6 +19,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/launch.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -55,7 +56,10 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
-    t.newDocument = [](CMainFrame& frame) { COrvexDoc::CreateNewDocument(frame); };
+    t.newDocument = [](CMainFrame& frame) {
+        COrvexDoc::CreateNewDocument(frame);
+        AddLaunchCommands(*g_document);
+    };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
     };

@@ -68,6 +68,7 @@ std::atomic<uint8_t> g_stageDone{0};
 namespace {
 
 constexpr int kCardTimeoutMs = 1000;  // send and receive time-out of one exchange
+constexpr int kQuietMs = 250;         // silence that ends the wait for a reply given up on
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket
@@ -114,9 +115,37 @@ unsigned Get16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Set when an exchange gave up on its reply; the link's lock guards it.
+bool g_replyOverdue = false;
+
+// A reply carries no sequence number, so one that comes after its time-out would be taken for
+// the next frame's answer. Before the next frame the socket must stay quiet for a while; what
+// arrives meanwhile is dropped. Bounded, so a card that keeps talking cannot hold the link.
+void AwaitQuietSocket() {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(2 * kCardTimeoutMs);
+    uint8_t buf[512];
+    bool errorSeen = false;
+    while (Clock::now() < giveUp) {
+        size_t size = 0;
+        const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, kQuietMs);
+        if (st == net::RecvStatus::kTimeout) return;
+        if (st == net::RecvStatus::kError) {
+            // a refused earlier send: nobody is there to answer late
+            if (errorSeen) return;
+            errorSeen = true;
+            g_cardSocket.Drain();
+        }
+    }
+}
+
 // Socket exchange in two halves, so the segment sender can record the history between them.
 bool SocketSend(const uint8_t* frame) {
     if (!g_cardSocket.IsOpen()) return false;
+    if (g_replyOverdue) {
+        AwaitQuietSocket();
+        g_replyOverdue = false;
+    }
     g_cardSocket.Drain();  // a late reply of an earlier exchange is never this frame's answer
     return g_cardSocket.Send(frame, kFrameBytes);
 }
@@ -127,9 +156,13 @@ bool SocketReceive(uint8_t* reply) {
     uint8_t buf[512];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            g_replyOverdue = true;
+            return false;
+        }
         size_t size = 0;
         net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(left));
+        if (st == net::RecvStatus::kTimeout) g_replyOverdue = true;
         if (st != net::RecvStatus::kOk) return false;
         if (size == kReplyBytes) {
             std::memcpy(reply, buf, kReplyBytes);
@@ -312,6 +345,7 @@ CardReply CardReply::Make(int queueLevel, const uint8_t inputs[4], int counterA,
 
 int InitCardSocket() {
     CardLinkLock lock;
+    g_replyOverdue = false;
     if (!g_cardSocket.Open()) {
         QueueMessage("套接字创建失败!", 0);
         return 1;
@@ -344,6 +378,7 @@ int InitCardSocket() {
 void CloseCardSocket() {
     CardLinkLock lock;
     g_cardSocket.Close();
+    g_replyOverdue = false;
 }
 
 void SetCardExchange(CardExchange exchange) {

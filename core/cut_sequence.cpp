@@ -446,7 +446,8 @@ int EndCutSequence() {
     // 3. Early laser-off: the last blocks of the cut pass while the laser is still on.
     if (g_delayM08.load() < -1) {
         SetStartSpeed();
-        int blocks = -g_delayM08.load() / 5;
+        // Divide before negating: INT_MIN has no positive twin.
+        int blocks = -(g_delayM08.load() / 5);
         if (g_wireFeedMode.load() != 0 && g_stageDone.load() == 0) blocks /= 2;
         Idle();
         if (LaserOffBlocks(blocks, false) == 1) return 1;

@@ -199,14 +199,12 @@ bool WriteIoPort(const std::string& path) {
 // --- "positions.dat" ---
 
 bool ReadPositions(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (text) settings_format::ScanLines(*text, PositionsLines());
-    else core::Message("cann't open file 'positions.dat'");
+    const bool read = settings_format::ReadLayout(path, "cann't open file 'positions.dat'", PositionsLines());
     for (int i = 0; i < 6; ++i) {
         g_storedMachinePos[i] = 0.0f;
         g_activeWcsOffset[i] = 0.0f;
     }
-    return text.has_value();
+    return read;
 }
 
 bool WritePositions(const std::string& path) {
@@ -216,11 +214,10 @@ bool WritePositions(const std::string& path) {
 // --- "times.dat" ---
 
 bool ReadTimes(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (text) settings_format::ScanLines(*text, TimesLines());
-    else core::Message("cann't open file 'times.dat'");
+    // The comment line the writer adds after line 2 is never reached.
+    const bool read = settings_format::ReadLayout(path, "cann't open file 'times.dat'", TimesLines());
     if (g_pieceIncrement.load() != 1 && g_pieceIncrement.load() != 2) g_pieceIncrement = 1;
-    return text.has_value();
+    return read;
 }
 
 bool WriteTimes(const std::string& path) {
@@ -243,34 +240,26 @@ bool WriteIoPortState(const std::string& path) {
 
 bool ReadSoftLimit(const std::string& path) {
     auto text = ReadSettingsFile(path);
-    if (text) {
-        sys::LineReader reader(*text);
-        std::string line;
-        if (reader.Next(line)) {
-            Line l1 = SoftLimitLine1();
-            settings_format::Scan(line, l1.format, l1.fields);
-        }
-        if (reader.Next(line)) {
-            // The piece count and jog steps are taken only from a line that holds them.
-            int pieces = 0;
-            float steps[4] = {g_jogStepPreset1, g_jogStepPreset2, g_jogStepPreset3, g_jogStepPreset4};
-            const float firstStep = steps[0];
-            steps[0] = 0.0f;
-            const int n = settings_format::Scan(
-                line, kSoftLimitLine2,
-                {pieces, steps[0], steps[1], steps[2], steps[3], g_teachStep[0], g_teachStep[1],
-                 g_teachStep[2], g_teachStep[3], g_coefficientA});
-            if ((n >= 1 && pieces > 0) || (n >= 2 && steps[0] > 0.0001f)) {
-                g_pieceCount = pieces;
-                g_jogStepPreset1 = n >= 2 ? steps[0] : firstStep;
-                g_jogStepPreset2 = steps[1];
-                g_jogStepPreset3 = steps[2];
-                g_jogStepPreset4 = steps[3];
-            }
-        }
-        if (reader.Next(line)) {
-            Line l3 = SoftLimitLine3();
-            settings_format::Scan(line, l3.format, l3.fields);
+    // The piece count and jog steps are taken only from a line 2 that holds them.
+    int pieces = 0;
+    float steps[4] = {g_jogStepPreset1, g_jogStepPreset2, g_jogStepPreset3, g_jogStepPreset4};
+    const float firstStep = steps[0];
+    steps[0] = 0.0f;
+    const Lines lines = {SoftLimitLine1(),
+                         {kSoftLimitLine2,
+                          {pieces, steps[0], steps[1], steps[2], steps[3], g_teachStep[0], g_teachStep[1],
+                           g_teachStep[2], g_teachStep[3], g_coefficientA}},
+                         SoftLimitLine3()};
+    std::vector<int> filled;
+    const bool read = text && settings_format::ScanStream(*text, lines, &filled) > 0;
+    if (read) {
+        const int n = filled[1];
+        if ((n >= 1 && pieces > 0) || (n >= 2 && steps[0] > 0.0001f)) {
+            g_pieceCount = pieces;
+            g_jogStepPreset1 = n >= 2 ? steps[0] : firstStep;
+            g_jogStepPreset2 = steps[1];
+            g_jogStepPreset3 = steps[2];
+            g_jogStepPreset4 = steps[3];
         }
 
         const double mmX = g_mmPerPulseX, mmY = g_mmPerPulseY, mmZ = g_mmPerPulseZ;
@@ -297,7 +286,7 @@ bool ReadSoftLimit(const std::string& path) {
     }
     g_softLimitOn = 0;
     g_absCoordMode = 0;
-    return text.has_value();
+    return read;
 }
 
 bool WriteSoftLimit(const std::string& path) {

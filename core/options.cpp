@@ -220,12 +220,8 @@ int Rate(double v, double e) {
 }  // namespace
 
 bool ReadOptions(const std::string& path) {
-    auto text = settings_format::ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file 'options.dat'");
-        return false;
-    }
-    settings_format::ScanLines(*text, OptionsLines());
+    // Reading stops after line 26's fourth field: its comment and line 27 are never reached.
+    if (!settings_format::ReadLayout(path, "cann't open file 'options.dat'", OptionsLines())) return false;
     ApplyOptionsDerived();
     return true;
 }
@@ -257,7 +253,8 @@ void ApplyOptionsDerived() {
     // 2. retract and pre-feed times of the first layer row
     if (g_wireRetractSpeed[0] > 0.001f) {
         g_wireRetractMs = WholePart(g_wireRetractLen[0] * 1000.0 / g_wireRetractSpeed[0]);
-        g_wirePrefeedMs = WholePart(g_wirePrefeedLen[0] * 1000.0 / g_wireRetractSpeed[0]) + 8;
+        // The 8 ms are added before the whole part is held at the int range.
+        g_wirePrefeedMs = WholePart(static_cast<double>(WholePart(g_wirePrefeedLen[0] * 1000.0 / g_wireRetractSpeed[0])) + 8.0);
     } else {
         g_wireRetractMs = 0;
         g_wirePrefeedMs = 0;

@@ -395,13 +395,16 @@ void NoOpOutputOff() {}
 
 void SwitchOffProcessOutputs() {
     ShowAllCoordinates();
-    if (!g_laserOn.load()) return;
+    // The first emergency reply has already cleared the laser flag; an emergency stop still
+    // switches everything off, gas and flame included.
+    const bool emergency = g_emergencyCount.load() > 0;
+    if (!g_laserOn.load() && !emergency) return;
     const bool jet = IsType(kMachineJet);
     if (jet) {
         M06Off();
         ClearBit(0x2000);
     }
-    if (g_cutStarting.load() == 1) return;  // the oxy-fuel start keeps its flame
+    if (g_cutStarting.load() == 1 && !emergency) return;  // the oxy-fuel start keeps its flame
     if (jet) M06Off();
     M08LaserOff();
     M10GasOff();

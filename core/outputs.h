@@ -70,9 +70,10 @@ int M92ShutterClose();
 void NoOpOutputOn();
 void NoOpOutputOff();
 
-// Refreshes the coordinates and, while the laser is on, switches laser and gas off (on the
-// plasma and oxy-fuel types the whole output word). Nothing more while the laser is off or the
-// oxy-fuel cut start holds its outputs.
+// Refreshes the coordinates and, while the laser is on or the emergency stop is active,
+// switches laser and gas off (on the plasma and oxy-fuel types the whole output word). Nothing
+// more while the laser is off, nor while the oxy-fuel cut start holds its outputs (unless the
+// emergency stop is active).
 void SwitchOffProcessOutputs();
 
 // The runner's output words (N34/F34, N15/F15, N33/F33, N14/F14, N32/F32, N27/F27, T dwell).

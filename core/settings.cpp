@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/log.h"
@@ -316,7 +317,10 @@ bool ReadAddBase(const std::string& path) {
         return false;
     }
     int base = g_portBase;
-    settings_format::ScanLines(*text, AddBaseLines(base));
+    if (settings_format::ScanStream(*text, AddBaseLines(base)) == 0) {
+        core::Message("cann't open file add_base.dat");
+        return false;
+    }
     g_portBase = base;
     return true;
 }
@@ -338,10 +342,11 @@ bool RewriteAddBase() {
 
 namespace {
 
-// One axis: the count, the nominal and the measured positions, checked as they are read.
-void ReadPitchAxis(std::string_view text, size_t& pos, std::atomic<int>& count, float* table,
+// One axis: the count, the nominal and the measured positions, checked as they are read. False
+// when the count is not there.
+bool ReadPitchAxis(std::string_view text, size_t& pos, std::atomic<int>& count, float* table,
                    float* errors, bool yAxis) {
-    settings_format::ScanAt(text, pos, "%d", {count});
+    if (settings_format::ScanAt(text, pos, "%d", {count}) != 1) return false;
     const int n = std::max(0, count.load());
     // Values beyond the table's 199 points are read past, so the next part stays in step.
     const int kept = std::min(n, kPitchMaxPoints);
@@ -365,6 +370,7 @@ void ReadPitchAxis(std::string_view text, size_t& pos, std::atomic<int>& count, 
         core::Message(yAxis ? "螺距补偿数据(Y轴)有错误" : "螺距补偿数据(X轴)有错误");
         if (!last) core::Message(CFormat("第%d点的数据可能不对!", k).c_str());
     }
+    return true;
 }
 
 std::string PrintPitchAxis(int n, const float* table, const float* errors) {
@@ -378,17 +384,17 @@ std::string PrintPitchAxis(int n, const float* table, const float* errors) {
 
 bool ReadScrewKerf(const std::string& path) {
     auto text = ReadSettingsFile(path);
+    bool read = false;
     if (text) {
         size_t pos = 0;
-        ReadPitchAxis(*text, pos, g_pitchCountX, g_pitchPosX, g_pitchErrX, false);
-        ReadPitchAxis(*text, pos, g_pitchCountY, g_pitchPosY, g_pitchErrY, true);
-    } else {
-        core::Message("cann't open file Screwkerf.dat");
+        read = ReadPitchAxis(*text, pos, g_pitchCountX, g_pitchPosX, g_pitchErrX, false);
+        if (read) ReadPitchAxis(*text, pos, g_pitchCountY, g_pitchPosY, g_pitchErrY, true);
     }
+    if (!read) core::Message("cann't open file Screwkerf.dat");
     g_pitchPosX[0] = g_pitchErrX[0] = g_pitchPosY[0] = g_pitchErrY[0] = 0.0f;
     g_pitchCompPosX = 0.0f;
     g_pitchCompPosY = 0.0f;
-    return text.has_value();
+    return read;
 }
 
 bool WriteScrewKerf(const std::string& path) {
@@ -401,13 +407,8 @@ bool WriteScrewKerf(const std::string& path) {
 // --- "scanmodle.dat" ---
 
 bool ReadScanModle(const std::string& path) {
-    auto text = ReadSettingsFile(path);
-    if (!text) {
-        core::Message("cann't open file 'scanmodle.dat'");
-        return false;
-    }
     // Only the header is used; the grid after it is not kept.
-    settings_format::ScanLines(*text, ScanModleHeader());
+    if (!settings_format::ReadLayout(path, "cann't open file 'scanmodle.dat'", ScanModleHeader())) return false;
     if (g_scanCols.load() > 1300) g_scanCols = 1300;
     if (g_scanRows.load() > 1200) g_scanRows = 1200;
     return true;
@@ -421,8 +422,10 @@ bool WriteScanModle(const std::string& path) {
 
 bool ReadHeight(const std::string& path) {
     if (!settings_format::ReadLayout(path, "cann't open file 'Height.dat'", HeightLines())) return false;
-    // The pivot distance divides the polar step: a zero would stop every polar move.
-    if (g_polarParam[1].load() == 0.0f) g_polarParam[1] = 200.0f;
+    // The pivot distance divides the polar step: a zero would stop every polar move. A value
+    // that prints as "0.000000" counts as zero too: written back, it would read as one.
+    const std::string printed = CFormat("%f", g_polarParam[1].load());
+    if (printed == "0.000000" || printed == "-0.000000") g_polarParam[1] = 200.0f;
     return true;
 }
 
@@ -435,7 +438,9 @@ bool WriteHeight(const std::string& path) {
 bool ReadDelayTime(const std::string& path) {
     if (!settings_format::ReadLayout(path, "Can not find file : delaytime.dat", DelayTimeLines())) return false;
     g_laserOffLeadMs = g_laserOffLead.load();
-    g_shutterCloseDelayAbs = g_delayM92.load() < 0 ? -g_delayM92.load() : 0;
+    // The close-ahead time of the most negative field is the longest one, never an overflow.
+    const int m92 = g_delayM92.load();
+    g_shutterCloseDelayAbs = m92 >= 0 ? 0 : (m92 == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -m92);
     return true;
 }
 

@@ -29,23 +29,23 @@ void SkipSpace(std::string_view t, size_t& pos) {
     std::abort();
 }
 
-// A "%d" number: optional sign, then digits.
+// A "%d" number: one optional sign, then digits, as strtol takes them ("--12" is no number).
 bool ParseInt(std::string_view t, size_t& pos, int& out) {
     size_t p = pos;
     bool negative = false;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) negative = t[p++] == '-';
-    const char* first = t.data() + p;
-    const char* last = t.data() + t.size();
+    if (p >= t.size() || t[p] < '0' || t[p] > '9') return false;
+    // The magnitude stops growing past the int range; the digits are still taken.
+    constexpr long long kCap = 1LL << 32;
     long long v = 0;
-    auto [ptr, ec] = std::from_chars(first, last, v);
-    if (ptr == first || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
-    if (ec == std::errc::result_out_of_range) v = std::numeric_limits<long long>::max();
+    for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p)
+        if (v < kCap) v = v * 10 + (t[p] - '0');
     if (negative) v = -v;
     // scanf leaves an out-of-range value undefined; hold it at the int range
     if (v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
     if (v < std::numeric_limits<int>::min()) v = std::numeric_limits<int>::min();
     out = static_cast<int>(v);
-    pos = static_cast<size_t>(ptr - t.data());
+    pos = p;
     return true;
 }
 
@@ -135,12 +135,12 @@ char Field::GetChar() const {
                                : static_cast<const std::atomic<char>*>(p_)->load();
 }
 
-int Scan(std::string_view text, const char* format, const Fields& fields) {
-    size_t pos = 0;
-    return ScanAt(text, pos, format, fields);
-}
+namespace {
 
-int ScanAt(std::string_view t, size_t& pos, const char* format, const Fields& fields) {
+// One read of format from pos. conversionFailed tells a conversion that found no field of its
+// kind (a damaged field or the end of the text) from a literal that did not match.
+int ScanRead(std::string_view t, size_t& pos, const char* format, const Fields& fields, bool& conversionFailed) {
+    conversionFailed = false;
     // The conversions must fit the fields whatever the text holds.
     size_t conversions = 0;
     for (const char* f = format; *f; ++f) {
@@ -170,29 +170,46 @@ int ScanAt(std::string_view t, size_t& pos, const char* format, const Fields& fi
         }
         ++f;
         const Field& fd = fields[next++];
+        bool ok = true;
         if (*f == 'c') {
-            if (pos >= t.size()) return filled;
-            fd.SetChar(t[pos++]);
+            ok = pos < t.size();
+            if (ok) fd.SetChar(t[pos++]);
         } else {
             SkipSpace(t, pos);
             if (*f == 'd') {
                 int v;
-                if (!ParseInt(t, pos, v)) return filled;
-                fd.SetInt(v);
+                ok = ParseInt(t, pos, v);
+                if (ok) fd.SetInt(v);
             } else if (*f == 'f') {
                 float v;
-                if (!ParseFloat(t, pos, v)) return filled;
-                fd.SetReal(v);
+                ok = ParseFloat(t, pos, v);
+                if (ok) fd.SetReal(v);
             } else {
                 size_t start = pos;
                 while (pos < t.size() && !IsSpace(t[pos])) ++pos;
-                if (pos == start) return filled;
-                fd.SetString(t.substr(start, pos - start));
+                ok = pos > start;
+                if (ok) fd.SetString(t.substr(start, pos - start));
             }
+        }
+        if (!ok) {
+            conversionFailed = true;
+            return filled;
         }
         ++filled;
     }
     return filled;
+}
+
+}  // namespace
+
+int Scan(std::string_view text, const char* format, const Fields& fields) {
+    size_t pos = 0;
+    return ScanAt(text, pos, format, fields);
+}
+
+int ScanAt(std::string_view t, size_t& pos, const char* format, const Fields& fields) {
+    bool conversionFailed;
+    return ScanRead(t, pos, format, fields, conversionFailed);
 }
 
 std::string Print(const char* format, const Fields& fields) {
@@ -247,16 +264,23 @@ std::string CFormat(const char* format, ...) {
     return s;
 }
 
-size_t ScanLines(std::string_view text, const Lines& lines) {
-    sys::LineReader reader(text);
-    std::string line;
-    size_t n = 0;
-    for (const Line& l : lines) {
-        if (!reader.Next(line)) break;
-        Scan(line, l.format, l.fields);
-        ++n;
+size_t ScanStream(std::string_view text, const Lines& lines, std::vector<int>* perLine) {
+    if (perLine) perLine->assign(lines.size(), 0);
+    size_t pos = 0;
+    size_t filled = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Each line's read starts at its first field, also after a short line whose read stopped
+        // at its line end (a "%c" never takes that line end for a field).
+        SkipSpace(text, pos);
+        bool conversionFailed;
+        const int n = ScanRead(text, pos, lines[i].format, lines[i].fields, conversionFailed);
+        if (perLine) (*perLine)[i] = n;
+        filled += static_cast<size_t>(n);
+        // From a field that is not there on, every later read would fail as well, or take the
+        // damaged text as a word or a character: the read ends here.
+        if (conversionFailed) break;
     }
-    return n;
+    return filled;
 }
 
 std::string PrintLines(const Lines& lines) {
@@ -272,11 +296,10 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
 
 bool ReadLayout(const std::string& path, const char* missingMessage, const Lines& lines) {
     auto text = ReadSettingsFile(path);
-    if (!text) {
+    if (!text || ScanStream(*text, lines) == 0) {
         if (missingMessage) core::Message(missingMessage);
         return false;
     }
-    ScanLines(*text, lines);
     return true;
 }
 

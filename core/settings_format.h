@@ -45,10 +45,11 @@ private:
 
 using Fields = std::vector<Field>;
 
-// Reads text against a scanf format: a blank in the format skips any white space, "%d" reads
-// an int, "%f" a float, "%s" a word, "%c" one character, any other character must match.
-// Stops at the first mismatch; fields not reached keep their values. Returns the number of
-// fields filled. A format whose conversions do not fit the fields is a program error (abort).
+// Reads text against a scanf format: white space in the format (line ends too) skips any white
+// space, "%d" reads an int (one sign at most, held at the int range), "%f" a float, "%s" a word,
+// "%c" one character, any other character must match. Stops at the first mismatch; fields not
+// reached keep their values. Returns the number of fields filled. A format whose conversions do
+// not fit the fields is a program error (abort).
 int Scan(std::string_view text, const char* format, const Fields& fields);
 // The same, continuing at pos and leaving pos after the last character taken (for values
 // spread over lines).
@@ -57,23 +58,28 @@ int ScanAt(std::string_view text, size_t& pos, const char* format, const Fields&
 // Prints the fields with a printf format ("%d", "%f", "%.3f", "%s", "%c", literal text).
 std::string Print(const char* format, const Fields& fields);
 
-// One line of a settings file: its format and the fields it binds.
+// One line of a settings file's layout: its format and the fields it binds.
 struct Line {
     const char* format;
     Fields fields;
 };
 using Lines = std::vector<Line>;
 
-// Reads one text line per entry (CR LF or LF); a missing line leaves its fields unchanged.
-// Returns how many lines were present.
-size_t ScanLines(std::string_view text, const Lines& lines);
+// Reads the formats one after the other from one stream of text, as the C scanf family reads a
+// file: white space, line ends included, separates fields, so a blank line or a field moved to
+// the next line shifts nothing (CR LF and LF alike). A read that stops early leaves the rest of
+// its fields unchanged and the next one starts at the next field; a field that is not there (a
+// damaged one, the end of the text) ends the whole read, so nothing after it is taken from the
+// wrong place. Returns the number of fields filled; perLine, when given, gets each line's.
+size_t ScanStream(std::string_view text, const Lines& lines, std::vector<int>* perLine = nullptr);
 // All lines printed one after the other.
 std::string PrintLines(const Lines& lines);
 
 // The file's text, or nothing when it cannot be opened (or its path was never formed).
 std::optional<std::string> ReadSettingsFile(const std::string& path);
-// Reads a file laid out as lines into their globals; a missing file shows missingMessage (none
-// when null) and returns false with every value as it was.
+// Reads a file laid out as lines into their globals. A file that is missing, or holds no field
+// of its layout, shows missingMessage (none when null) and returns false with every value as it
+// was.
 bool ReadLayout(const std::string& path, const char* missingMessage, const Lines& lines);
 // Replaces the file whole; false when it cannot be written or the path was never formed.
 bool ReplaceSettingsFile(const std::string& path, std::string_view content);

@@ -259,8 +259,8 @@ bool WriteLaserPower(const std::string& path) {
 
 bool ReadScanData(const std::string& path) {
     auto text = ReadSettingsFile(path);
-    if (text) {
-        settings_format::ScanLines(*text, ScanDataLines());
+    const bool read = text && settings_format::ScanStream(*text, ScanDataLines()) > 0;
+    if (read) {
         if (g_mmPerPixelX.load() < 0.0000001f) g_mmPerPixelX = 0.0000001f;
         g_scanCrosshair[0] = std::clamp(g_scanCrosshair[0], -400, 400);
         g_scanCrosshair[1] = std::clamp(g_scanCrosshair[1], -400, 400);
@@ -272,7 +272,7 @@ bool ReadScanData(const std::string& path) {
     if (g_mmPerPixelX.load() < 0.000001f) g_mmPerPixelX = 0.005f;
     if (g_mmPerPixelY.load() < 0.000001f) g_mmPerPixelY = 0.005f;
     g_perpendicularityError = 0.0f;
-    return text.has_value();
+    return read;
 }
 
 bool WriteScanData(const std::string& path) {

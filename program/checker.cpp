@@ -2,10 +2,16 @@
 #include "program/checker.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/machine_files.h"
 #include "core/options.h"
@@ -24,30 +30,114 @@ namespace {
 
 constexpr int kMaxCalls = 12;  // pending subprogram calls followed
 
-enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep };
+enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked };
+
+// The errors of a stretch of the check, as far as the window shows them: every error from the
+// seventh on is drawn over the sixth line, so the first six and the last are all that remain.
+struct ErrorRun {
+    struct Event {
+        int row;
+        Err err;
+    };
+    long long count = 0;
+    Event first[6] = {};
+    Event last = {};
+
+    void Add(Event e) {
+        if (count < 6) first[count] = e;
+        last = e;
+        ++count;
+    }
+    void Add(const ErrorRun& r) {
+        long long before = count;
+        for (long long i = 0; i < r.count && before + i < 6; ++i) first[before + i] = r.first[i];
+        if (r.count > 0) last = r.last;
+        count = before + r.count;
+    }
+};
+
+// Layer code values of the last layer code line.
+struct LayerCodeValues {
+    double f = 0, z = 0, p = 0;
+    bool haveF = false, haveZ = false, haveP = false;
+    int index = -1;
+};
+
+// What one walk through a subprogram did, from its call to its M17. The walk depends only on
+// the check's state at the call, so a second call in the same state does the same again.
+struct Walk {
+    bool readXY = false;  // read the previous X and Y before it wrote them
+    double entryX = 0, entryY = 0;
+    ErrorRun errors;
+    bool wroteXY = false;
+    double exitX = 0, exitY = 0;
+    uint64_t layerWritten = 0;  // bit (station * kLaserSlots + index) * 3 + field
+    float layerValue[2][kLaserSlots][3] = {};
+    bool wroteG14 = false;
+    float g14[6] = {};
+    bool wroteStation = false;
+    int station = 0;
+    // The state it left.
+    int modal = 0;
+    int distanceMode = 91;
+    bool travelShown[3] = {false, false, false};
+    LayerCodeValues layer;
+    int leftSeen = 0, rightSeen = 0;
+};
+
+std::pair<uint64_t, uint64_t> XYBits(double x, double y) {
+    uint64_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return {a, b};
+}
+
+// Walks by their state at the call; one that never read the previous X and Y holds for any.
+struct WalkSet {
+    bool anyXY = false;
+    Walk forAnyXY;
+    std::map<std::pair<uint64_t, uint64_t>, Walk> byXY;  // by the bits of X and Y
+};
 
 struct Checker {
-    int errors = 0;
+    long long errors = 0;
     int row = 0;
     enum { None, Linear, Arc } modal = None;
     double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
     struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
-    double layerF = 0, layerZ = 0, layerP = 0;
-    bool haveF = false, haveZ = false, haveP = false;
-    int layerIndex = -1;
+    LayerCodeValues layer;
     const char* rowText = "";
+    // The walk of each pending call, recorded while it runs, and the walks done so far.
+    Walk walking[kMaxCalls];
+    std::string walkKey[kMaxCalls];
+    std::unordered_map<std::string, WalkSet> walks;
+    std::unordered_map<std::string, int> labels;  // label word -> first row that holds it
+
+    // The first row that contains the label word, or -1; each label is searched for once.
+    int LabelRow(const char* label) {
+        auto it = labels.find(label);
+        if (it != labels.end()) return it->second;
+        int last = g_lastLineIndex.load();
+        int body = -1;
+        for (int r = 0; r <= last && r < kMaxProgramLines; ++r)
+            if (std::strstr(g_programLines[r].text, label)) {
+                body = r;
+                break;
+            }
+        labels.emplace(label, body);
+        return body;
+    }
 
     bool absolute() const { return g_distanceMode.load() == 90; }
 
-    void Report(Err e) {
+    void Draw(ErrorRun::Event ev, long long k) {
         bool zh = g_chineseUi.load() != 0;
-        int k = errors;
         bool early = k < 6;
-        int y = early ? 140 + 20 * k : 240;
+        int y = early ? static_cast<int>(140 + 20 * k) : 240;
         const char* text = nullptr;
-        switch (e) {
+        switch (ev.err) {
             case Err::Unrecognised: text = zh ? "行: 不识别代码" : "Line: Error Code"; break;
             case Err::G43Format: text = zh ? (early ? "行: G43或G44格式错误" : "行: G43格式错误") : nullptr; break;
             case Err::FeedAboveRapid: text = zh ? "行: 超过最大限速" : "Line: More than G00 Speed"; break;
@@ -62,15 +152,125 @@ struct Checker {
             case Err::SubMissing: text = zh ? "行: L代码调用子程序不存在" : nullptr; break;
             case Err::ExtraM17: text = zh ? (early ? "行:  存在多余的M17代码" : "行: 存在多余的M17代码") : nullptr; break;
             case Err::TooDeep: text = zh ? "行: 子程序嵌套超过12层" : "Line: Subprograms nested deeper than 12"; break;
+            case Err::NotChecked: text = zh ? "行: 子程序调用过多，未能校验完" : "Line: Too many subprogram calls, check not finished"; break;
         }
-        prog::DrawMainText(300, y, std::to_string(row + 1));
+        prog::DrawMainText(300, y, std::to_string(ev.row + 1));
         if (text) prog::DrawMainText(340, y, text);
+    }
+
+    void Report(Err e) {
+        ErrorRun::Event ev{row, e};
+        Draw(ev, errors);
         ++errors;
+        for (int d = 0; d < callDepth; ++d) walking[d].errors.Add(ev);
+    }
+
+    // The pending walks learn that the previous X and Y were read or written.
+    void ReadXY() {
+        for (int d = 0; d < callDepth; ++d)
+            if (!walking[d].wroteXY) walking[d].readXY = true;
+    }
+    void WroteXY() {
+        for (int d = 0; d < callDepth; ++d) walking[d].wroteXY = true;
+    }
+    void StoreLayer(int station, int index, int field, float value) {
+        float* table[3] = {&g_layerPwmFreq[station][index], &g_layerPwmDuty[station][index], &g_layerDaPower[station][index]};
+        *table[field] = value;
+        for (int d = 0; d < callDepth; ++d) {
+            walking[d].layerWritten |= uint64_t{1} << ((station * kLaserSlots + index) * 3 + field);
+            walking[d].layerValue[station][index][field] = value;
+        }
+    }
+    void SetStation(int station) {
+        g_laserStation = station;
+        for (int d = 0; d < callDepth; ++d) walking[d].wroteStation = true;
+    }
+    void SetG14(int axis, float v) {
+        g_g14Park[axis] = v;
+        for (int d = 0; d < callDepth; ++d) walking[d].wroteG14 = true;
+    }
+
+    // The state a subprogram's walk depends on, besides the previous X and Y.
+    std::string WalkKey(int bodyRow) const {
+        std::string key;
+        auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        put(bodyRow);
+        put(static_cast<int>(modal));
+        put(g_distanceMode.load());
+        for (bool b : travelShown) put(b);
+        put(layer.f), put(layer.z), put(layer.p), put(layer.haveF), put(layer.haveZ), put(layer.haveP), put(layer.index);
+        put(g_leftLayerCodeSeen.load()), put(g_rightLayerCodeSeen.load());
+        put(callDepth);
+        for (int d = 0; d < callDepth; ++d) put(calls[d].bodyRow);
+        return key;
+    }
+
+    const Walk* FindWalk(const std::string& key) const {
+        auto it = walks.find(key);
+        if (it == walks.end()) return nullptr;
+        if (it->second.anyXY) return &it->second.forAnyXY;
+        auto w = it->second.byXY.find(XYBits(prevX, prevY));
+        return w == it->second.byXY.end() ? nullptr : &w->second;
+    }
+
+    // The M17 of call d: what its walk did is kept for the next call in the same state.
+    void FinishWalk(int d) {
+        Walk& w = walking[d];
+        w.exitX = prevX;
+        w.exitY = prevY;
+        if (w.wroteG14) std::copy(g_g14Park, g_g14Park + 6, w.g14);
+        w.station = g_laserStation.load();
+        w.modal = modal;
+        w.distanceMode = g_distanceMode.load();
+        std::copy(travelShown, travelShown + 3, w.travelShown);
+        w.layer = layer;
+        w.leftSeen = g_leftLayerCodeSeen.load();
+        w.rightSeen = g_rightLayerCodeSeen.load();
+        WalkSet& set = walks[walkKey[d]];
+        if (!w.readXY) {
+            set.anyXY = true;
+            set.forAnyXY = w;
+        } else {
+            set.byXY[XYBits(w.entryX, w.entryY)] = w;
+        }
+    }
+
+    // Does again what a walk did, without walking it.
+    void Replay(const Walk& w) {
+        const ErrorRun& r = w.errors;
+        long long shown = 0;
+        for (; shown < r.count && shown < 6 && errors < 6; ++shown) Draw(r.first[shown], errors++);
+        long long rest = r.count - shown;
+        if (rest > 0) {
+            errors += rest;
+            Draw(r.last, errors - 1);  // the later ones lie under it
+        }
+        for (int d = 0; d < callDepth; ++d) walking[d].errors.Add(r);
+        if (w.readXY) ReadXY();
+        if (w.wroteXY) {
+            prevX = w.exitX;
+            prevY = w.exitY;
+            WroteXY();
+        }
+        for (int station = 0; station < 2; ++station)
+            for (int index = 0; index < kLaserSlots; ++index)
+                for (int field = 0; field < 3; ++field)
+                    if (w.layerWritten >> ((station * kLaserSlots + index) * 3 + field) & 1)
+                        StoreLayer(station, index, field, w.layerValue[station][index][field]);
+        if (w.wroteG14)
+            for (int a = 0; a < 6; ++a) SetG14(a, w.g14[a]);
+        if (w.wroteStation) SetStation(w.station);
+        modal = static_cast<decltype(modal)>(w.modal);
+        g_distanceMode = w.distanceMode;
+        std::copy(w.travelShown, w.travelShown + 3, travelShown);
+        layer = w.layer;
+        g_leftLayerCodeSeen = w.leftSeen;
+        g_rightLayerCodeSeen = w.rightSeen;
     }
 
     void Totals() {
         if (errors == 0) return;
-        int y = errors < 6 ? 140 + 20 * errors : 240;
+        int y = errors < 6 ? static_cast<int>(140 + 20 * errors) : 240;
         prog::DrawMainText(300, y, prog::Lang("错误总数:", "Total Errors:"));
         prog::DrawMainText(390, y, std::to_string(errors));
         prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors: "));
@@ -103,12 +303,12 @@ struct Checker {
         if (Is(WordAt(k), 'X')) {
             double v = WordNumber(WordAt(k++));
             TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
-            if (absolute()) prevX = v;
+            if (absolute()) prevX = v, WroteXY();
         }
         if (Is(WordAt(k), 'Y')) {
             double v = WordNumber(WordAt(k++));
             TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
-            if (absolute()) prevY = v;
+            if (absolute()) prevY = v, WroteXY();
         }
         if (Is(WordAt(k), 'Z')) {
             double v = WordNumber(WordAt(k++));
@@ -134,6 +334,7 @@ struct Checker {
             if (Is(WordAt(k), 'F') && FeedTest(k++)) return -1;
             return k;
         }
+        if (absolute()) ReadXY();
         double ex = absolute() ? prevX : 0, ey = absolute() ? prevY : 0;
         double i = 0, j = 0;
         bool helical = false;
@@ -156,6 +357,7 @@ struct Checker {
             ey -= prevY;
             prevX = ax;
             prevY = ay;
+            WroteXY();
         }
         double r0 = std::hypot(i, j), r1 = std::hypot(ex - i, ey - j);
         if (std::fabs(r0 - r1) > 0.1 && !helical && !std::strchr(rowText, 'R') && !std::strchr(rowText, 'r')) {
@@ -167,37 +369,38 @@ struct Checker {
     }
 
     void LayerCode(int k) {
-        if (Is(WordAt(k), 'F')) layerF = WordNumber(WordAt(k++)), haveF = true;
-        if (Is(WordAt(k), 'Z')) layerZ = WordNumber(WordAt(k++)), haveZ = true;
-        if (Is(WordAt(k), 'P')) layerP = WordNumber(WordAt(k++)), haveP = true;
+        if (Is(WordAt(k), 'F')) layer.f = WordNumber(WordAt(k++)), layer.haveF = true;
+        if (Is(WordAt(k), 'Z')) layer.z = WordNumber(WordAt(k++)), layer.haveZ = true;
+        if (Is(WordAt(k), 'P')) layer.p = WordNumber(WordAt(k++)), layer.haveP = true;
         if (Is(WordAt(k), 'N')) {
             double n = WordNumber(WordAt(k++)) - 0.6;
             // Only layers 1 to 6 name a table entry; others index nothing.
-            layerIndex = (n >= 0 && n < kLaserSlots) ? static_cast<int>(n) : -1;
+            layer.index = (n >= 0 && n < kLaserSlots) ? static_cast<int>(n) : -1;
         }
         auto store = [&](int station) {
-            if (layerIndex < 0) return;
-            if (haveF) g_layerPwmFreq[station][layerIndex] = static_cast<float>(layerF);
-            if (haveZ) g_layerPwmDuty[station][layerIndex] = static_cast<float>(layerZ);
-            if (haveP) g_layerDaPower[station][layerIndex] = static_cast<float>(layerP);
+            if (layer.index < 0) return;
+            if (layer.haveF) StoreLayer(station, layer.index, 0, static_cast<float>(layer.f));
+            if (layer.haveZ) StoreLayer(station, layer.index, 1, static_cast<float>(layer.z));
+            if (layer.haveP) StoreLayer(station, layer.index, 2, static_cast<float>(layer.p));
         };
         if (Is(WordAt(k), 'L')) {
             ++k;
             store(0);
             g_leftLayerCodeSeen = 1;
-            g_laserStation = 0;
+            SetStation(0);
         }
         if (Is(WordAt(k), 'R')) {
             store(1);
             g_rightLayerCodeSeen = 1;
-            g_laserStation = 1;
+            SetStation(1);
         }
-        if (g_leftLayerCodeSeen.load() && g_rightLayerCodeSeen.load()) g_laserStation = 0;
+        if (g_leftLayerCodeSeen.load() && g_rightLayerCodeSeen.load()) SetStation(0);
     }
 
     // Checks one row; returns the next row to check, or -1 at the end word.
     int CheckRow();
     int Run();
+    int Count() const { return static_cast<int>(std::min<long long>(errors, INT_MAX)); }
 };
 
 bool Eq(const char* w, const char* s) { return std::strcmp(w, s) == 0; }
@@ -272,11 +475,11 @@ int Checker::CheckRow() {
             ++k;
             if (Is(WordAt(k), 'P')) ++k;
             if (Is(WordAt(k), 'X')) {
-                if (absolute()) prevX = WordNumber(WordAt(k));
+                if (absolute()) prevX = WordNumber(WordAt(k)), WroteXY();
                 ++k;
             }
             if (Is(WordAt(k), 'Y')) {
-                if (absolute()) prevY = WordNumber(WordAt(k));
+                if (absolute()) prevY = WordNumber(WordAt(k)), WroteXY();
                 ++k;
             }
         } else if (OneOf(w, {"G00", "G0", "G01", "G1"})) {
@@ -286,6 +489,7 @@ int Checker::CheckRow() {
         } else if (OneOf(w, {"G54", "G55", "G56", "G57", "G58", "G59"})) {
             ++k;
             prevX = prevY = 0;
+            WroteXY();
         } else if (Eq(w, "G32")) {
             double v = std::trunc(WordNumber(WordAt(k + 1)));
             if (std::fabs(v) > 75) {
@@ -311,7 +515,7 @@ int Checker::CheckRow() {
             ++k;
             const char axes[6] = {'X', 'Y', 'Z', 'C', 'A', 'B'};
             for (int a = 0; a < 6; ++a)
-                if (Is(WordAt(k), axes[a])) g_g14Park[a] = static_cast<float>(WordNumber(WordAt(k++)));
+                if (Is(WordAt(k), axes[a])) SetG14(a, static_cast<float>(WordNumber(WordAt(k++))));
             return next;
         } else if (Eq(w, "M07")) {
             LayerCode(k + 1);
@@ -334,13 +538,7 @@ int Checker::CheckRow() {
             if (std::strchr(rowText, 'R')) return next;
             g_programCallsSubprogram = 1;
             g_lineWords[k].text[0] = 'Q';
-            int last = g_lastLineIndex.load();
-            int body = -1;
-            for (int r = 0; r <= last; ++r)
-                if (std::strstr(g_programLines[r].text, g_lineWords[k].text)) {
-                    body = r;
-                    break;
-                }
+            int body = LabelRow(g_lineWords[k].text);
             if (body < 0) {
                 Report(Err::SubMissing);
                 return next;
@@ -352,6 +550,16 @@ int Checker::CheckRow() {
                 Report(Err::TooDeep);
                 return next;
             }
+            // A call in a state already walked does what that walk did: each walk is checked once.
+            std::string key = WalkKey(body + 1);
+            if (const Walk* done = FindWalk(key)) {
+                Replay(*done);
+                return next;
+            }
+            walking[callDepth] = Walk{};
+            walking[callDepth].entryX = prevX;
+            walking[callDepth].entryY = prevY;
+            walkKey[callDepth] = std::move(key);
             calls[callDepth++] = {row + 1, body + 1};
             return body + 1;
         } else if (Eq(w, "M17")) {
@@ -359,7 +567,9 @@ int Checker::CheckRow() {
                 Report(Err::ExtraM17);
                 return next;
             }
-            return calls[--callDepth].returnRow;
+            int d = --callDepth;
+            FinishWalk(d);
+            return calls[d].returnRow;
         } else {
             return next;
         }
@@ -369,20 +579,25 @@ int Checker::CheckRow() {
 
 int Checker::Run() {
     int last = g_lastLineIndex.load();
-    // Every call walks its subprogram once more, so the walk is as long as the program runs;
-    // the budget only stops subprograms nested into an endless walk.
+    // Walks done once are not walked again, so a check stays near the program's length; states
+    // that keep changing could still walk without end, and such a check says where it stopped.
     long budget = std::max(static_cast<long>(kMaxCalls + 2) * (last + 1), 4'000'000L);
     row = 0;
-    while (row >= 0 && row < last && row < kMaxProgramLines && budget-- > 0) {
+    while (row >= 0 && row < last && row < kMaxProgramLines) {
+        if (budget-- <= 0) {
+            Report(Err::NotChecked);
+            Totals();
+            return Count();
+        }
         int next = CheckRow();
         if (next < 0) {
             Totals();
-            return errors;
+            return Count();
         }
         row = next;
     }
     if (errors > 0) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
-    return errors;
+    return Count();
 }
 
 }  // namespace

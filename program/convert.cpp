@@ -6,6 +6,7 @@
 
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
+#include "platform/sys/text.h"
 #include "program/report.h"
 #include "program/store.h"
 
@@ -57,12 +58,30 @@ void AppendRest(std::string& out, int row, int k, bool movesWritten) {
     out += '\n';
 }
 
+// After an arc has been written: a coordinate, radius or centre word still waiting would come
+// out as a line of its own and leave a different arc behind.
+bool ArcWordLeft(int k) {
+    for (char c : {'X', 'Y', 'Z', 'C', 'R', 'I', 'J', 'K'})
+        if (Is(k, c)) return true;
+    return false;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // The end word stops the conversion unless a subprogram follows it.
 bool EndsHere(int row) { return RowHas(row, "M02") && !RowHas(row + 1, "Q"); }
 
 }  // namespace
 
-ConvertResult ConvertToRelative(std::string& out) {
+ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
     int last = g_lastLineIndex.load();
     if (last <= 1) return ConvertResult::TooShort;
     out = "G91\n";
@@ -120,6 +139,14 @@ ConvertResult ConvertToRelative(std::string& out) {
                     out += buf;
                     pos[0] = q[0];
                     pos[1] = q[1];
+                } else if (Is(k, 'R')) {
+                    // A radius arc keeps its radius: it names the same arc in either mode.
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f R%.4f", ccw ? "G03" : "G02", e[0] - start[0],
+                                  e[1] - start[1], Num(k++));
+                    out += buf;
+                    pos[0] = e[0];
+                    pos[1] = e[1];
                 } else {
                     if (Is(k, 'I')) prevI = Num(k++);
                     // A centre arc without J is written with J0 so that it stays an arc.
@@ -136,6 +163,10 @@ ConvertResult ConvertToRelative(std::string& out) {
                 }
                 k = OptionalFeed(out, k);
                 out += '\n';
+                if (ArcWordLeft(k)) {
+                    if (refusedRow) *refusedRow = row;
+                    return ConvertResult::RefusedArc;
+                }
             } else if (Eq(k, "G12") || Eq(k, "G13")) {
                 if (!absolute) return ConvertResult::RefusedG91;
                 bool g13 = Eq(k, "G13");
@@ -187,7 +218,7 @@ ConvertResult ConvertToRelative(std::string& out) {
     return ConvertResult::Done;
 }
 
-ConvertResult ConvertToAbsolute(std::string& out) {
+ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow) {
     int last = g_lastLineIndex.load();
     if (last <= 1) return ConvertResult::TooShort;
     out = "G90\n";
@@ -242,6 +273,10 @@ ConvertResult ConvertToAbsolute(std::string& out) {
                     out += buf;
                     pos[0] = q[0];
                     pos[1] = q[1];
+                } else if (Is(k, 'R')) {
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f R%.4f", ccw ? "G03" : "G02", pos[0], pos[1], Num(k++));
+                    out += buf;
                 } else {
                     if (Is(k, 'I')) prevI = Num(k++);
                     double j = 0;
@@ -253,6 +288,10 @@ ConvertResult ConvertToAbsolute(std::string& out) {
                 }
                 k = OptionalFeed(out, k);
                 out += '\n';
+                if (ArcWordLeft(k)) {
+                    if (refusedRow) *refusedRow = row;
+                    return ConvertResult::RefusedArc;
+                }
             } else if (Eq(k, "G12") || Eq(k, "G13")) {
                 bool g13 = Eq(k, "G13");
                 ++k;
@@ -301,11 +340,25 @@ ConvertResult ConvertToAbsolute(std::string& out) {
 
 bool ConvertProgramFile(bool toRelative) {
     std::string out;
-    ConvertResult r = toRelative ? ConvertToRelative(out) : ConvertToAbsolute(out);
+    int refusedRow = -1;
+    ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow) : ConvertToAbsolute(out, &refusedRow);
     if (r == ConvertResult::TooShort) return false;
+    if (r == ConvertResult::RefusedArc) {
+        int line = EditorLineOfRow(refusedRow);
+        char msg[160];
+        std::snprintf(msg, sizeof msg, prog::Lang("第%d行的圆弧无法转换，程序未改变", "Line %d: the arc cannot be converted, program unchanged"),
+                      (line >= 0 ? line : refusedRow) + 1);
+        prog::ShowMessage(msg);
+        return false;
+    }
     if (r == ConvertResult::RefusedG91) {
         prog::ShowMessage(prog::Lang("程序是相对坐标程序", "Program is G91"));
         return false;
+    }
+    // The converted program keeps the line ends of the file it replaces.
+    if (g_programPath[0] != '\0') {
+        auto old = sys::ReadFile(sys::MapPath(g_programPath));
+        if (old && sys::UsesCrLf(*old)) out = WithCrLf(out);
     }
     if (g_programPath[0] == '\0' || !sys::ReplaceFile(sys::MapPath(g_programPath), out)) {
         prog::ShowMessage(prog::Lang("没有程序", "No program"));

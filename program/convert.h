@@ -6,14 +6,16 @@ enum class ConvertResult {
     Done,        // `out` holds the converted program
     TooShort,    // two rows or fewer: nothing to do
     RefusedG91,  // to relative: the program is (partly) incremental; nothing may be written
+    RefusedArc,  // an arc row holds words the conversion cannot carry over; nothing may be written
 };
 
 // Converts the store's rows into the text of a relative (G91) or absolute (G90) program.
 // Writes the shared word slots and spaced rows; to absolute also follows g_distanceMode.
-ConvertResult ConvertToRelative(std::string& out);
-ConvertResult ConvertToAbsolute(std::string& out);
+// On RefusedArc, *refusedRow (when given) is the row of that arc.
+ConvertResult ConvertToRelative(std::string& out, int* refusedRow = nullptr);
+ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow = nullptr);
 
 // The document commands' work: converts, and on success replaces the file g_programPath whole.
-// Reports "程序是相对坐标程序" / "没有程序" itself; true when the file was rewritten and should
+// Reports "程序是相对坐标程序" / "没有程序" and a refused arc's line itself; true when the file was rewritten and should
 // be reopened.
 bool ConvertProgramFile(bool toRelative);

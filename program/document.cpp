@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "panel/operate_panel.h"
 #include "platform/sys/files.h"
+#include "platform/sys/registry.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/msgbox.h"
@@ -70,14 +71,14 @@ void FocusRunButton() {
     if (g_operatePanel.IsCreated()) g_operatePanel.GetDlgItem(COperatePanelDlg::kRunButton).SetFocus();
 }
 
-std::string NormaliseLineEnds(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
+// The application's recent-file list, read here for the folders it names.
+constexpr char kRecentFileKey[] = "Local AppWizard-Generated Applications\\Recent File List";
+constexpr size_t kRecentFileCount = 6;
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -204,6 +205,13 @@ COrvexDoc::~COrvexDoc() {
 
 void COrvexDoc::CreateNewDocument(ui::Frame& frame) {
     static COrvexDoc document;  // lives as long as the process, like the frame's template
+    // Saves killed half-way leave temporary files; the folders this program writes lose them
+    // now: the working folder, its own folder and those of the programs it last opened.
+    sys::RemoveStaleTempFiles(g_workFolder[0] ? sys::MapPath(g_workFolder) : std::string("."));
+    sys::RemoveStaleTempFiles(sys::ProgramFolder());
+    sys::RecentFileList recent(kRecentFileKey, kRecentFileCount);
+    recent.Load();
+    for (const std::string& file : recent.Entries()) sys::RemoveStaleTempFiles(FolderOf(sys::MapPath(file)));
     g_document = &document;
     document.m_frame = &frame;
     document.m_view = dynamic_cast<COrvexView*>(frame.SplitterPane(0));
@@ -228,6 +236,7 @@ void COrvexDoc::SetTitle(const std::string& title) {
 
 bool COrvexDoc::OnNewDocument() {
     if (m_view) m_view->SetWindowText("");
+    m_file = sys::FileText();
     if (g_lastLineIndex.load() > 0) {
         ClearProgramForNewDocument();
         UpdateAllViews();
@@ -248,7 +257,10 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
         prog::ShowMessage("cannot open cnc file!");
         return false;
     }
-    if (m_view) m_view->SetWindowText(NormaliseLineEnds(*text));
+    // GBK programs show as Chinese; the save writes them back in their own encoding and line ends.
+    m_file = sys::FileText(*text);
+    sys::RemoveStaleTempFiles(FolderOf(sys::MapPath(path)));  // what a killed save left beside it
+    if (m_view) m_view->SetWindowText(m_file.EditorText());
     if (g_motionBusy.load() == 1) return false;
 
     ResetProgramExtent();
@@ -268,7 +280,9 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
 
 bool COrvexDoc::WriteEditorText(const char* path) {
     if (!m_view) return false;
-    if (!sys::ReplaceFile(sys::MapPath(path), m_view->GetWindowText())) return false;
+    std::string bytes = m_file.FileBytes(m_view->GetWindowText());
+    if (!sys::ReplaceFile(sys::MapPath(path), bytes)) return false;
+    m_file = m_file.Saved(bytes);
     m_view->SetModify(false);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sys/text.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
 
@@ -62,12 +63,13 @@ public:
     void OnGraphicArray();       // 32896
     void OnMergeTwoStations();   // 32900
 
+    // Asks whether to save edited text before it is replaced; false when the operator cancels.
+    bool SaveModified();
+
     COrvexView* View() const { return m_view; }
     void AttachView(COrvexView* view) { m_view = view; }
 
 private:
-    // Asks whether to save edited text before it is replaced; false when the operator cancels.
-    bool SaveModified();
     // Writes the editor text to the file; false when it cannot be written.
     bool WriteEditorText(const char* path);
     // The end of the array and merge commands: the new program "temp" opened and saved.
@@ -77,6 +79,7 @@ private:
     ui::Window* m_frame = nullptr;
     std::string m_path;
     std::string m_title;
+    sys::FileText m_file;  // the program file as last opened or saved: encoding, line ends, bytes
 };
 
 extern COrvexDoc* g_document;

@@ -34,8 +34,9 @@ constexpr double kTwoPi = 6.2831853071794;
 
 // PlotPixel's own state: every call counts; the last point suppresses repeats.
 long long s_pixelCounter = 0;
-int s_lastPixelX = INT32_MIN;
-int s_lastPixelY = INT32_MIN;
+long long s_lastPixelX = INT64_MIN;
+long long s_lastPixelY = INT64_MIN;
+long long s_pixelsVisited = 0;  // calls that could land on the surface, since the last reset
 
 // The open batch: the surface whose lock is held and its pixels.
 ui::Surface* s_batchSurface = nullptr;
@@ -52,7 +53,7 @@ struct Ink {
     ui::COLORREF colour = 0;
     uint32_t pixel = 0;
     uint32_t* bits = nullptr;  // the open batch's pixels when dc draws into it
-    int w = 0, h = 0;
+    int w = 0, h = 0;          // the surface's size (0 without one)
 };
 
 Ink MakeInk(ui::Dc* dc, int type) {
@@ -70,6 +71,9 @@ Ink MakeInk(ui::Dc* dc, int type) {
         ink.bits = s_batchSurface->BitsLocked();
         ink.w = s_batchSurface->WidthLocked();
         ink.h = s_batchSurface->HeightLocked();
+    } else if (dc != nullptr && dc->Valid()) {
+        ink.w = dc->Width();
+        ink.h = dc->Height();
     }
     return ink;
 }
@@ -77,6 +81,7 @@ Ink MakeInk(ui::Dc* dc, int type) {
 // One call of the pixel setter: every call counts, a repeat of the last point sets nothing,
 // dotted lines show every 7th call; the pixel lies 30 to the right of the pen.
 inline void Put(Ink& ink, int x, int y) {
+    ++s_pixelsVisited;
     ++s_pixelCounter;
     if (x == s_lastPixelX && y == s_lastPixelY) return;
     s_lastPixelX = x;
@@ -93,13 +98,69 @@ inline void Put(Ink& ink, int x, int y) {
     }
 }
 
-// Unit steps on local pens; the atomics are written back by the caller.
-inline void StepLocal(Ink& ink, int& x, int& y, int dx, int dy, int n) {
-    for (int i = 0; i < n; ++i) {
-        x += dx;
-        y += dy;
-        Put(ink, x, y);
+// Calls of the pixel setter that land off the surface set nothing, but they still count: these
+// leave the counter and the last point as the calls would.
+void CountRepeatCalls(long long k) { s_pixelCounter += k; }
+
+void CountFreshCalls(bool dotted, long long k) {
+    if (k <= 0) return;
+    if (!dotted) {
+        s_pixelCounter += k;
+    } else if (s_pixelCounter + 1 >= 7) {
+        s_pixelCounter = (k - 1) % 7;
+    } else {
+        const long long toReset = 7 - s_pixelCounter;
+        s_pixelCounter = k < toReset ? s_pixelCounter + k : (k - toReset) % 7;
     }
+}
+
+// Narrows the calls [k0, k1] to those whose position p0 + s m(k) lies within [lo, hi], m being
+// the non-decreasing count of steps made before call k; firstAtLeast(t) is the first call with
+// m >= t (past k1 when there is none).
+template <class FirstAtLeast>
+void ClipCalls(long long p0, int s, long long lo, long long hi, FirstAtLeast firstAtLeast, long long& k0,
+               long long& k1) {
+    if (s == 0) {
+        if (p0 < lo || p0 > hi) k0 = k1 + 1;
+        return;
+    }
+    const long long mlo = s > 0 ? lo - p0 : p0 - hi;
+    const long long mhi = s > 0 ? hi - p0 : p0 - lo;
+    if (mhi < 0) {
+        k0 = k1 + 1;
+        return;
+    }
+    k0 = std::max(k0, firstAtLeast(mlo));
+    k1 = std::min(k1, firstAtLeast(mhi + 1) - 1);
+}
+
+// Unit steps on local pens; the atomics are written back by the caller. Only the steps that can
+// land on the surface are walked; the others are counted.
+inline void StepLocal(Ink& ink, int& x, int& y, int dx, int dy, int n) {
+    if (n <= 0) return;
+    // call k (1..n) is at (x + k dx, y + k dy)
+    const long long x0 = x, y0 = y;
+    long long k0 = 1, k1 = n;
+    auto first = [n](long long t) { return std::clamp<long long>(t, 1, static_cast<long long>(n) + 1); };
+    ClipCalls(x0, dx, -30, ink.w - 31LL, first, k0, k1);
+    ClipCalls(y0, dy, 0, ink.h - 1LL, first, k0, k1);
+    auto skip = [&](long long a, long long b) {  // calls a..b, none on the surface
+        if (a > b) return;
+        if (x0 + a * dx == s_lastPixelX && y0 + a * dy == s_lastPixelY) CountRepeatCalls(1);
+        else CountFreshCalls(ink.dotted, 1);
+        CountFreshCalls(ink.dotted, b - a);  // each later step is a new point
+        s_lastPixelX = x0 + b * dx;
+        s_lastPixelY = y0 + b * dy;
+    };
+    if (k0 > k1) {
+        skip(1, n);
+    } else {
+        skip(1, k0 - 1);
+        for (long long k = k0; k <= k1; ++k) Put(ink, static_cast<int>(x0 + k * dx), static_cast<int>(y0 + k * dy));
+        skip(k1 + 1, n);
+    }
+    x = PreviewInt(static_cast<double>(x0 + static_cast<long long>(n) * dx));
+    y = PreviewInt(static_cast<double>(y0 + static_cast<long long>(n) * dy));
 }
 
 // Moves the pen by whole pixels, x first, then y.
@@ -110,35 +171,18 @@ inline void MovePen(Ink& ink, int& x, int& y, int mx, int my) {
     else if (my < 0) StepLocal(ink, x, y, 0, -1, -my);
 }
 
-// A line that lies wholly outside the surface sets nothing, but its calls still count: the
-// counter and the last point end as the pixel loop would leave them. Of the n + 1 calls the
-// first may repeat the last point, the second always repeats the first (the pen has not moved
-// yet), and each later one is a new pixel; the last call is one step short of the end.
-void SkipHiddenLine(bool dotted, int h, int v, int sx, int sy, long long ax, long long ay, long long n) {
-    auto call = [&](bool fresh) {
-        ++s_pixelCounter;
-        if (fresh && dotted && s_pixelCounter >= 7) s_pixelCounter = 0;
-    };
-    call(!(h == s_lastPixelX && v == s_lastPixelY));
-    if (n >= 1) call(false);
-    const long long fresh = n - 1;
-    if (fresh > 0) {
-        if (!dotted) {
-            s_pixelCounter += fresh;
-        } else if (s_pixelCounter + 1 >= 7) {
-            s_pixelCounter = (fresh - 1) % 7;
-        } else {
-            const long long toReset = 7 - s_pixelCounter;
-            s_pixelCounter = fresh < toReset ? s_pixelCounter + fresh : (fresh - toReset) % 7;
-        }
-    }
-    if (n == 0) {
-        s_lastPixelX = h;
-        s_lastPixelY = v;
-    } else {
-        s_lastPixelX = static_cast<int>(h + sx * ax - (ax > 0 ? sx : 0));
-        s_lastPixelY = static_cast<int>(v - sy * ay + (ay > 0 ? sy : 0));
-    }
+// Steps an axis of a DDA line has made before call i of its n + 1: the accumulator gains a per
+// call and moves the pen only past n, so ceil(i a / n) - 1 of them.
+inline long long DdaMoves(long long i, long long a, long long n) {
+    if (i <= 0 || a == 0) return 0;
+    return (i * a - 1) / n;
+}
+
+// The first call of a DDA line before which the axis has made t steps (n + 1 when none).
+inline long long DdaFirstAtLeast(long long t, long long a, long long n) {
+    if (t <= 0) return 0;
+    if (a == 0) return n + 1;
+    return std::min((t * n + a) / a, n + 1);
 }
 
 // Residue correction at 0.51: a carried fraction beyond it becomes one pixel.
@@ -297,9 +341,12 @@ void EndPlotBatch() {
 
 void ResetPlotPixelCounter() {
     s_pixelCounter = 0;
-    s_lastPixelX = INT32_MIN;
-    s_lastPixelY = INT32_MIN;
+    s_lastPixelX = INT64_MIN;
+    s_lastPixelY = INT64_MIN;
+    s_pixelsVisited = 0;
 }
+
+long long PlotPixelsVisited() { return s_pixelsVisited; }
 
 void PlotPixel(ui::Dc* dc, int x, int y, int type) {
     Ink ink = MakeInk(dc, type);
@@ -314,40 +361,64 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     const bool turning = g_turningLayout.load() == 3;
     std::atomic<int>& penH = turning ? g_viewOffsetZ : g_viewOffsetX;
     std::atomic<int>& penV = turning ? g_viewOffsetX : g_viewOffsetY;
-    int h = penH.load(), v = penV.load();
+    const long long h0 = penH.load(), v0 = penV.load();
     const int sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0);
     const int sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
     const long long ax = std::llabs(static_cast<long long>(dx));
     const long long ay = std::llabs(static_cast<long long>(dy));
     const long long n = ax > ay ? ax : ay;
-    long long e1 = 0, e2 = 0;
+    // Call i of the n + 1 is at (H(i), V(i)); dy counts upwards, the screen downwards.
+    auto H = [&](long long i) { return h0 + sx * DdaMoves(i, ax, n); };
+    auto V = [&](long long i) { return v0 - sy * DdaMoves(i, ay, n); };
     Ink ink = MakeInk(dc, type);
-    if (ink.bits != nullptr) {
-        const long long endH = h + sx * ax, endV = v - sy * ay;
-        const long long left = std::min<long long>(h, endH) + 30, right = std::max<long long>(h, endH) + 30;
-        const long long top = std::min<long long>(v, endV), bottom = std::max<long long>(v, endV);
-        if (right < 0 || left >= ink.w || bottom < 0 || top >= ink.h) {
-            SkipHiddenLine(ink.dotted, h, v, sx, sy, ax, ay, n);
-            penH = static_cast<int>(endH);
-            penV = static_cast<int>(endV);
-            return;
+
+    // Only the calls that can land on the surface are walked: a wild line never walks more
+    // pixels than the view holds.
+    long long i0 = 0, i1 = n;
+    ClipCalls(h0, sx, -30, ink.w - 31LL, [&](long long t) { return DdaFirstAtLeast(t, ax, n); }, i0, i1);
+    ClipCalls(v0, -sy, 0, ink.h - 1LL, [&](long long t) { return DdaFirstAtLeast(t, ay, n); }, i0, i1);
+    // The calls a..b - 1 land off the surface and are only counted. Call 1 always repeats
+    // call 0 (the pen has not moved yet); every later one is a new pixel.
+    auto skip = [&](long long a, long long b) {
+        if (a >= b) return;
+        long long c = a;
+        if (c == 0) {
+            if (H(0) == s_lastPixelX && V(0) == s_lastPixelY) CountRepeatCalls(1);
+            else CountFreshCalls(ink.dotted, 1);
+            c = 1;
         }
+        if (c == 1 && c < b) {
+            CountRepeatCalls(1);
+            c = 2;
+        }
+        CountFreshCalls(ink.dotted, b - c);
+        s_lastPixelX = H(b - 1);
+        s_lastPixelY = V(b - 1);
+    };
+    if (i0 > i1) {
+        skip(0, n + 1);
+    } else {
+        skip(0, i0);
+        long long h = H(i0), v = V(i0);
+        long long e1 = i0 * ax - n * DdaMoves(i0, ax, n);
+        long long e2 = i0 * ay - n * DdaMoves(i0, ay, n);
+        for (long long i = i0; i <= i1; ++i) {
+            Put(ink, static_cast<int>(h), static_cast<int>(v));
+            e1 += ax;
+            if (e1 > n) {
+                h += sx;
+                e1 -= n;
+            }
+            e2 += ay;
+            if (e2 > n) {
+                v -= sy;
+                e2 -= n;
+            }
+        }
+        skip(i1 + 1, n + 1);
     }
-    for (long long i = 0; i <= n; ++i) {
-        Put(ink, h, v);
-        e1 += ax;
-        if (e1 > n) {
-            h += sx;
-            e1 -= n;
-        }
-        e2 += ay;
-        if (e2 > n) {
-            v -= sy;  // dy counts upwards, the screen downwards
-            e2 -= n;
-        }
-    }
-    penH = h;
-    penV = v;
+    penH = PreviewInt(static_cast<double>(H(n + 1)));
+    penV = PreviewInt(static_cast<double>(V(n + 1)));
 }
 
 void StepPenYPlus(ui::Dc* dc, int n, int type) {
@@ -414,8 +485,8 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         CorrectResidue(ix, g_previewStepResidueX);
         CorrectResidue(iy, g_previewStepResidueY);
         // Pen pixel from the pen pulses, then the pulse move in pixels.
-        float posX[2] = {static_cast<float>(g_previewPenPulseX.load() - g_viewMinX.load()) * scale, 0};
-        float posY[2] = {static_cast<float>(g_previewPenPulseY.load() - g_viewMinY.load()) * scale, 0};
+        float posX[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale, 0};
+        float posY[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseY.load()) - g_viewMinY.load()) * scale, 0};
         g_viewOffsetX = PreviewInt(RoundCarry(posX));
         g_viewOffsetY = PreviewInt(RoundCarry(posY));
         carryX[0] = static_cast<float>(ix) * scale;
@@ -423,12 +494,9 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         const int mx = PreviewInt(RoundCarry(carryX));
         const int my = PreviewInt(RoundCarry(carryY));
         PlotLineDda(dc, mx, my, 1);
-        if (mirror) {
-            g_previewPenPulseX -= ix;
-            g_previewPenPulseY += iy;
-        } else {
-            g_previewPenPulseX += ix;
-            g_previewPenPulseY -= iy;
-        }
+        // held within the pulse range, never wrapped
+        const double sense = mirror ? -1.0 : 1.0;
+        g_previewPenPulseX = PreviewInt(g_previewPenPulseX.load() + sense * ix);
+        g_previewPenPulseY = PreviewInt(g_previewPenPulseY.load() - sense * iy);
     }
 }

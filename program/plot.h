@@ -57,6 +57,9 @@ void EndPlotBatch();
 
 // Restarts the pixel counter and forgets the last pixel (start of a preview).
 void ResetPlotPixelCounter();
+// Pixels the primitives visited since that restart: only those that could land on the surface
+// are visited, the others are counted without a walk.
+long long PlotPixelsVisited();
 
 // A line from the pen pixel by (dx, dy) pixels, y counting upwards; the pen ends on the end
 // pixel, which is left for the next line to set.

@@ -138,6 +138,12 @@ int RoundOn(float* carry, double value) {
     return PreviewInt(RoundCarry(carry));
 }
 
+// Moves a pen in preview pulses, held within the pulse range (a typing slip of a million
+// millimetres must not wrap the pen to the other side of the picture).
+void MovePulses(std::atomic<int>& pen, long long by) {
+    pen = PreviewInt(static_cast<double>(pen.load()) + static_cast<double>(by));
+}
+
 class PreviewWalk {
 public:
     PreviewWalk(ui::Dc* dc, bool drawing) : dc_(dc), draw_(drawing) {}
@@ -172,7 +178,7 @@ private:
     double lastX_ = 0, lastY_ = 0, lastZ_ = 0;     // mm, last programmed values
     double prevTX_ = 0, prevTY_ = 0, prevTZ_ = 0;  // mm, previous absolute targets
     double offX_ = 0, offY_ = 0, offZ_ = 0;        // mm, work offset in force
-    int posPX_ = 0, posPY_ = 0, posPZ_ = 0;        // preview pulses, pass 1 position
+    long long posPX_ = 0, posPY_ = 0, posPZ_ = 0;  // preview pulses, pass 1 position (never wraps)
     double posMX_ = 0, posMY_ = 0;                 // mm, pass 1 position
     double arcI_ = 0, arcJ_ = 0, arcK_ = 0;        // mm, centre of the last arc block
     double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
@@ -219,7 +225,11 @@ private:
         return move;
     }
 
-    void Widen(int px, int py, int pz, double mx, double my) {
+    // The extents are held within the pulse range, so their sums and differences fit an int.
+    void Widen(long long pxl, long long pyl, long long pzl, double mx, double my) {
+        const int px = PreviewInt(static_cast<double>(pxl));
+        const int py = PreviewInt(static_cast<double>(pyl));
+        const int pz = PreviewInt(static_cast<double>(pzl));
         if (px < g_viewMinX.load()) g_viewMinX = px;
         if (px > g_viewMaxX.load()) g_viewMaxX = px;
         if (py < g_viewMinY.load()) g_viewMinY = py;
@@ -265,22 +275,18 @@ private:
     // The pen pixel from the pen pulses, on the pen carries.
     void SetPenPixelFromPulses() {
         const float scale = static_cast<float>(g_viewScale.load());
-        g_viewOffsetX = RoundOn(penCarry_[0],
-                                static_cast<float>(g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
-        g_viewOffsetY = RoundOn(penCarry_[1],
-                                static_cast<float>(g_previewPenPulseY.load() - g_viewMinY.load()) * scale);
-        g_viewOffsetZ = RoundOn(penCarry_[2],
-                                static_cast<float>(g_previewPenPulseZ.load() - g_viewMinZ.load()) * scale);
+        auto from = [](const std::atomic<int>& pen, const std::atomic<int>& min) {
+            return static_cast<float>(static_cast<long long>(pen.load()) - min.load());
+        };
+        g_viewOffsetX = RoundOn(penCarry_[0], from(g_previewPenPulseX, g_viewMinX) * scale);
+        g_viewOffsetY = RoundOn(penCarry_[1], from(g_previewPenPulseY, g_viewMinY) * scale);
+        g_viewOffsetZ = RoundOn(penCarry_[2], from(g_previewPenPulseZ, g_viewMinZ) * scale);
     }
 
     void MovePenPulses(int rx, int ry) {
-        if (g_simMirror.load() == 1) {
-            g_previewPenPulseX -= rx;
-            g_previewPenPulseY += ry;
-        } else {
-            g_previewPenPulseX += rx;
-            g_previewPenPulseY -= ry;
-        }
+        const int mirror = g_simMirror.load() == 1 ? -1 : 1;
+        MovePulses(g_previewPenPulseX, static_cast<long long>(mirror) * rx);
+        MovePulses(g_previewPenPulseY, -static_cast<long long>(mirror) * ry);
     }
 
     int Layer() const { return g_previewLayer.load(); }
@@ -299,8 +305,8 @@ private:
             MovePenPulses(rx, ry);
         } else {
             PlotLineDda(dc_, pz, px, Layer());
-            g_previewPenPulseZ += zP;
-            g_previewPenPulseX -= rx;
+            MovePulses(g_previewPenPulseZ, zP);
+            MovePulses(g_previewPenPulseX, -static_cast<long long>(rx));
         }
     }
 
@@ -429,7 +435,7 @@ private:
     }
 
     void ExtentArc(double dx, double dy, double dz, bool cw) {
-        const int startPX = posPX_, startPY = posPY_;
+        const long long startPX = posPX_, startPY = posPY_;
         const double startMX = posMX_, startMY = posMY_;
         ExtentMove(dx, dy, dz);
         const double r = std::hypot(arcI_, arcJ_);
@@ -485,8 +491,8 @@ private:
             g_viewOffsetZ = g_viewOffsetX.load();
             g_viewOffsetX = g_viewOffsetY.load();
             g_viewOffsetY = saveY;
-            g_previewPenPulseZ += zP;
-            g_previewPenPulseX -= rx;
+            MovePulses(g_previewPenPulseZ, zP);
+            MovePulses(g_previewPenPulseX, -static_cast<long long>(rx));
             return;
         }
         int rx, ry, rcx, rcy;
@@ -915,9 +921,9 @@ void ResetExtents() {
 }
 
 void ComputeParking() {
-    const int minX = g_viewMinX.load(), maxX = g_viewMaxX.load();
-    const int minY = g_viewMinY.load(), maxY = g_viewMaxY.load();
-    int px = 0, py = 0;
+    const long long minX = g_viewMinX.load(), maxX = g_viewMaxX.load();
+    const long long minY = g_viewMinY.load(), maxY = g_viewMaxY.load();
+    long long px = 0, py = 0;
     switch (g_headParkSlot.load()) {
         case 0: px = minX; py = minY; break;
         case 1: px = minX; py = (minY + maxY) / 2; break;
@@ -930,14 +936,17 @@ void ComputeParking() {
         case 8: px = maxX; py = maxY; break;
         default: break;
     }
-    g_parkOffsetX = px;
-    g_parkOffsetY = py;
+    g_parkOffsetX = static_cast<int>(px);  // within the extents, so within an int
+    g_parkOffsetY = static_cast<int>(py);
 }
 
 void ComputeScale() {
     const bool turning = g_turningLayout.load() == 3;
-    int width = turning ? g_viewMaxZ.load() - g_viewMinZ.load() : g_viewMaxX.load() - g_viewMinX.load();
-    int height = turning ? g_viewMaxX.load() - g_viewMinX.load() : g_viewMaxY.load() - g_viewMinY.load();
+    auto range = [](const std::atomic<int>& max, const std::atomic<int>& min) {
+        return static_cast<long long>(max.load()) - min.load();
+    };
+    long long width = turning ? range(g_viewMaxZ, g_viewMinZ) : range(g_viewMaxX, g_viewMinX);
+    long long height = turning ? range(g_viewMaxX, g_viewMinX) : range(g_viewMaxY, g_viewMinY);
     if (width < 1000) width = 1000;
     if (height < 1000) height = 1000;
     g_viewPanStep = static_cast<double>((width > height ? width : height) / 400);
@@ -959,8 +968,8 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     if (g_turningLayout.load() == 3) {
         g_previewPenPulseZ = 2000;
         g_previewPenPulseX = PreviewInt(1.4 * g_viewMaxX.load() + 0.6 * g_viewMinX.load() + 100);
-        g_viewOffsetZ = PreviewInt((2000 - g_viewMinZ.load()) * scale);
-        g_viewOffsetX = PreviewInt((g_previewPenPulseX.load() - g_viewMinX.load()) * scale);
+        g_viewOffsetZ = PreviewInt((2000.0 - g_viewMinZ.load()) * scale);
+        g_viewOffsetX = PreviewInt((static_cast<double>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale);
         const int lz = RoundOn(walk.penCarry_[2], 1.2 * g_viewMaxZ.load() * scale);
         PlotLineDda(dc, lz, 0, layer);
         PlotLineDda(dc, -lz, 0, layer);
@@ -987,8 +996,8 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     g_traceOriginY = y0;
     g_tracePulseX = x0;
     g_tracePulseY = y0;
-    g_viewOffsetX = PreviewInt((x0 - g_viewMinX.load()) * scale);
-    g_viewOffsetY = PreviewInt((y0 - g_viewMinY.load()) * scale);
+    g_viewOffsetX = PreviewInt((static_cast<double>(x0) - g_viewMinX.load()) * scale);
+    g_viewOffsetY = PreviewInt((static_cast<double>(y0) - g_viewMinY.load()) * scale);
     g_tracePixelX = g_viewOffsetX.load();
     g_tracePixelY = g_viewOffsetY.load();
 
@@ -1017,18 +1026,14 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     rx = PreviewInt(std::cos(a) * -parkX - std::sin(a) * -parkY);
     ry = PreviewInt(std::sin(a) * -parkX + std::cos(a) * -parkY);
     const float fscale = static_cast<float>(scale);
-    g_viewOffsetX = RoundOn(walk.penCarry_[0], static_cast<float>(x0 - g_viewMinX.load()) * fscale);
-    g_viewOffsetY = RoundOn(walk.penCarry_[1], static_cast<float>(y0 - g_viewMinY.load()) * fscale);
+    g_viewOffsetX = RoundOn(walk.penCarry_[0], static_cast<float>(static_cast<long long>(x0) - g_viewMinX.load()) * fscale);
+    g_viewOffsetY = RoundOn(walk.penCarry_[1], static_cast<float>(static_cast<long long>(y0) - g_viewMinY.load()) * fscale);
     const int px = RoundOn(walk.penCarry_[0], static_cast<float>(rx) * fscale);
     const int py = RoundOn(walk.penCarry_[1], static_cast<float>(ry) * fscale);
     PlotLineDda(dc, px, py, layer);
-    if (mirror) {
-        g_previewPenPulseX -= rx;
-        g_previewPenPulseY += ry;
-    } else {
-        g_previewPenPulseX += rx;
-        g_previewPenPulseY -= ry;
-    }
+    const int sense = mirror ? -1 : 1;
+    MovePulses(g_previewPenPulseX, static_cast<long long>(sense) * rx);
+    MovePulses(g_previewPenPulseY, -static_cast<long long>(sense) * ry);
 }
 
 }  // namespace

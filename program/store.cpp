@@ -205,10 +205,7 @@ void LoadProgramLines(const char* path) {
         prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
         return;
     }
-    for (int r = 0; r <= row; ++r) {
-        for (char* p = g_programLines[r].text; *p; ++p)
-            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    for (int r = 0; r <= row; ++r) sys::UpperCaseRow(g_programLines[r].text);
     if (CheckProgram() != 0)
         prog::ShowMessage(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program"));
 }
@@ -221,6 +218,17 @@ bool SaveProgramLines(const char* path) {
     for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
         out += g_programLines[r].text;
         out += '\n';
+    }
+    // An existing program keeps its line ends.
+    auto old = sys::ReadFile(sys::MapPath(path));
+    if (old && sys::UsesCrLf(*old)) {
+        std::string crlf;
+        crlf.reserve(out.size() + static_cast<size_t>(last + 1));
+        for (char c : out) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        out.swap(crlf);
     }
     if (sys::ReplaceFile(sys::MapPath(path), out)) return true;
     if (sys::ReplaceFile(sys::MapPath(std::string(path) + ".n"), out)) return true;

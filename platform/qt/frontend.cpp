@@ -168,6 +168,75 @@ private:
     uint64_t version_ = ~0ull;
 };
 
+// The edit view's text holds the bytes of a file that are no character as U+DC80..U+DCFF; the
+// widget keeps them as those lone UTF-16 units, so they go back to the model, and into the
+// file, as they came. (QString's own UTF-8 conversion would turn them into U+FFFD for good.)
+QString EditorQ(const std::string& s) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(s.size()));
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; ok && k < n; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                   (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out.append(QChar(static_cast<char16_t>(0xDC00 + c)));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
+            out.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
+        } else {
+            out.append(QChar(static_cast<char16_t>(cp)));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string EditorS(const QString& s) {
+    std::string out;
+    out.reserve(static_cast<size_t>(s.size()));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char32_t u = s.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(static_cast<char16_t>(u), s.at(i + 1).unicode());
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out.push_back(static_cast<char>(u - 0xDC00));  // a byte kept from the file
+            continue;
+        } else if (QChar::isSurrogate(u)) {
+            u = 0xFFFD;
+        }
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // The edit view: text and selection mirrored both ways.
 class EditWidget : public QPlainTextEdit {
 public:
@@ -187,7 +256,7 @@ public:
         setReadOnly(e.IsReadOnly());
         if (e.TextVersion() != textVersion_) {
             textVersion_ = e.TextVersion();
-            QString t = Q(e.GetWindowText());
+            QString t = EditorQ(e.GetWindowText());
             if (toPlainText() != t) setPlainText(t);
         }
         if (e.SelVersion() != selVersion_) {
@@ -217,7 +286,7 @@ private:
         auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
         if (!e) return;
         if (text) {
-            e->UserEdit(t.toUtf8().toStdString(), s, en);
+            e->UserEdit(EditorS(t), s, en);
             textVersion_ = e->TextVersion();
         } else {
             e->UserSelect(s, en);

@@ -1,6 +1,7 @@
 #include "platform/sys/files.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace sys {
@@ -81,18 +84,87 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return data;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content) {
-    std::string dir = ".";
+namespace {
+
+constexpr char kTempPrefix[] = ".orvex-";  // ".orvex-<pid>-XXXXXX": the pid tells whose it is
+
+std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmpl = (dir == "/" ? "" : dir) + "/.orvex-XXXXXX";
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The pid a temporary file name carries; 0 for an older name without one (".orvex-XXXXXX").
+bool TempOwner(const char* name, pid_t& pid) {
+    size_t n = sizeof kTempPrefix - 1;
+    if (std::strncmp(name, kTempPrefix, n) != 0) return false;
+    const char* p = name + n;
+    const char* dash = std::strchr(p, '-');
+    if (!dash) {
+        pid = 0;
+        return std::strlen(p) == 6;
+    }
+    if (dash == p || std::strlen(dash + 1) != 6) return false;
+    long v = 0;
+    for (const char* q = p; q < dash; ++q) {
+        if (*q < '0' || *q > '9' || v > 99999999) return false;
+        v = v * 10 + (*q - '0');
+    }
+    pid = static_cast<pid_t>(v);
+    return true;
+}
+
+std::mutex g_sweptMutex;
+std::set<std::string> g_swept;  // folders already cleared in this process
+
+}  // namespace
+
+int RemoveStaleTempFiles(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = 0;
+        if (!TempOwner(e->d_name, pid)) continue;
+        // A writer that still runs keeps its file; only a dead one's is left over.
+        if (pid != 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+        std::string full = (folder == "/" ? "" : folder) + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+bool ReplaceFile(const std::string& pathArg, std::string_view content) {
+    // A link is followed: the file it names is the one replaced, as writing it would do.
+    std::string path = pathArg;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real)) path = real;
+    }
+    // Refuse where opening the file for writing would: a read-only file stays as it is.
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists) {
+        int probe = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return false;
+        ::close(probe);
+        if (!S_ISREG(st.st_mode)) return false;
+    }
+    std::string dir = FolderOf(path);
+    {
+        std::lock_guard lock(g_sweptMutex);
+        if (g_swept.insert(dir).second) RemoveStaleTempFiles(dir);
+    }
+    std::string tmpl = (dir == "/" ? "" : dir) + "/" + kTempPrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     bool ok = true;
     size_t done = 0;
     while (ok && done < content.size()) {

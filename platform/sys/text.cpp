@@ -1,8 +1,12 @@
 #include "platform/sys/text.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <unordered_map>
 
 namespace sys {
 
@@ -22,6 +26,204 @@ std::string Format(const char* fmt, ...) {
         out.resize(static_cast<size_t>(n));
     }
     va_end(ap);
+    return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at i, or 0.
+size_t Utf8Length(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// Converts with iconv; where a sequence cannot be converted, `stray` puts out what stands for it
+// (given the input position) and returns how many bytes it took.
+template <class Stray>
+std::string Convert(const char* to, const char* from, std::string_view in, Stray stray) {
+    std::string out;
+    iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        out.assign(in);  // no converter: the bytes stay as they are
+        return out;
+    }
+    out.reserve(in.size() * 3 / 2 + 16);
+    size_t pos = 0;
+    char buf[4096];
+    while (pos < in.size()) {
+        char* src = const_cast<char*>(in.data() + pos);
+        size_t left = in.size() - pos;
+        char* dst = buf;
+        size_t room = sizeof buf;
+        size_t r = ::iconv(cd, &src, &left, &dst, &room);
+        int err = r == static_cast<size_t>(-1) ? errno : 0;
+        out.append(buf, static_cast<size_t>(dst - buf));
+        pos = in.size() - left;
+        if (err == E2BIG) continue;
+        if (err == EILSEQ || err == EINVAL) {
+            pos += stray(out, pos);
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        } else if (err != 0) {
+            break;
+        }
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = Utf8Length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+    return Convert("UTF-8", "GBK", gbk, [&](std::string& out, size_t pos) {
+        out.push_back(gbk[pos]);
+        return size_t{1};
+    });
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+    return Convert("GBK", "UTF-8", utf8, [&](std::string& out, size_t pos) {
+        size_t n = Utf8Length(utf8, pos);
+        if (n == 0) {
+            out.push_back(utf8[pos]);  // not UTF-8: a byte kept from the file
+            return size_t{1};
+        }
+        out.push_back('?');
+        return n;
+    });
+}
+
+void UpperCaseRow(char* row) {
+    bool utf8 = IsUtf8(row);
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(row); *p; ++p) {
+        if (!utf8 && *p >= 0x81 && *p <= 0xFE && p[1] != '\0') {
+            ++p;  // a double-byte character: its trail byte is no letter
+        } else if (*p >= 'a' && *p <= 'z') {
+            *p = static_cast<unsigned char>(*p - 'a' + 'A');
+        }
+    }
+}
+
+bool UsesCrLf(std::string_view text) {
+    size_t nl = text.find('\n');
+    return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r';
+}
+
+FileText::FileText(std::string_view bytes) {
+    encoding_ = IsUtf8(bytes) ? Encoding::Utf8 : Encoding::Gbk;
+    lineEnd_ = UsesCrLf(bytes) ? "\r\n" : "\n";
+    ReadLines(bytes);
+}
+
+FileText FileText::Saved(std::string_view bytes) const {
+    FileText t;
+    t.encoding_ = encoding_;
+    t.lineEnd_ = lineEnd_;
+    t.ReadLines(bytes);
+    return t;
+}
+
+void FileText::ReadLines(std::string_view bytes) {
+    lines_.clear();
+    size_t pos = 0;
+    for (;;) {
+        size_t nl = bytes.find('\n', pos);
+        Line line;
+        if (nl == std::string_view::npos) {
+            line.bytes.assign(bytes.substr(pos));
+        } else {
+            size_t stop = nl;
+            if (stop > pos && bytes[stop - 1] == '\r') --stop;
+            line.bytes.assign(bytes.substr(pos, stop - pos));
+            line.end = stop < nl ? "\r\n" : "\n";
+        }
+        line.text = encoding_ == Encoding::Gbk ? GbkToUtf8(line.bytes) : line.bytes;
+        lines_.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+}
+
+std::string FileText::EditorText() const {
+    std::string out;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines_[i].text;
+    }
+    return out;
+}
+
+std::string FileText::Encode(std::string_view text) const {
+    return encoding_ == Encoding::Gbk ? Utf8ToGbk(text) : std::string(text);
+}
+
+std::string FileText::FileBytes(std::string_view editorText) const {
+    std::vector<std::string_view> now;
+    for (size_t pos = 0;;) {
+        size_t nl = editorText.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            now.push_back(editorText.substr(pos));
+            break;
+        }
+        now.push_back(editorText.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    // Which line of the file each line of the editor still is: the same lines at both ends,
+    // then in between each line matched to the next unused file line of the same text.
+    std::vector<int> from(now.size(), -1);
+    size_t head = 0;
+    while (head < now.size() && head < lines_.size() && now[head] == lines_[head].text) from[head] = static_cast<int>(head), ++head;
+    size_t tail = 0;
+    while (tail < now.size() - head && tail < lines_.size() - head &&
+           now[now.size() - 1 - tail] == lines_[lines_.size() - 1 - tail].text) {
+        from[now.size() - 1 - tail] = static_cast<int>(lines_.size() - 1 - tail);
+        ++tail;
+    }
+    std::unordered_map<std::string_view, std::vector<size_t>> where;
+    for (size_t j = lines_.size() - tail; j-- > head;) where[lines_[j].text].push_back(j);  // nearest last
+    size_t next = head;
+    for (size_t i = head; i < now.size() - tail; ++i) {
+        auto it = where.find(now[i]);
+        if (it == where.end()) continue;
+        auto& places = it->second;
+        while (!places.empty() && places.back() < next) places.pop_back();
+        if (places.empty()) continue;
+        from[i] = static_cast<int>(places.back());
+        next = places.back() + 1;
+        places.pop_back();
+    }
+
+    std::string out;
+    for (size_t i = 0; i < now.size(); ++i) {
+        bool last = i + 1 == now.size();
+        if (from[i] >= 0) {
+            const Line& line = lines_[static_cast<size_t>(from[i])];
+            out += line.bytes;
+            if (!last) out += line.end.empty() ? lineEnd_ : line.end;
+        } else {
+            out += Encode(now[i]);
+            if (!last) out += lineEnd_;
+        }
+    }
     return out;
 }
 

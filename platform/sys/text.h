@@ -1,6 +1,9 @@
-// Numbers in files and programs use the C locale, whatever the user's locale.
+// Text of files and programs: numbers in the C locale whatever the user's locale, the GBK and
+// UTF-8 encodings of program files, and their line ends.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sys {
 
@@ -10,5 +13,57 @@ void UseCNumericLocale();
 
 // printf into a std::string (C numeric locale once UseCNumericLocale has run).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the bytes are well-formed UTF-8 (plain ASCII included).
+bool IsUtf8(std::string_view bytes);
+
+// GBK to UTF-8. A byte that is no GBK character is copied as it is, so it stays apart from the
+// UTF-8 around it and goes back unchanged through Utf8ToGbk.
+std::string GbkToUtf8(std::string_view gbk);
+// UTF-8 to GBK. Bytes that are not UTF-8 are copied as they are; a character GBK has no code
+// for becomes '?'.
+std::string Utf8ToGbk(std::string_view utf8);
+
+// Upper-cases the ASCII letters of a NUL-terminated program row. The bytes of a double-byte
+// GBK character are left as they are (a trail byte may look like a small letter); a row that
+// is UTF-8 has no such bytes.
+void UpperCaseRow(char* row);
+
+// True when the text's first line end is CR LF.
+bool UsesCrLf(std::string_view text);
+
+// A text file as the editor shows it and as a save writes it back: the editor gets UTF-8 with
+// LF line ends; a save writes each line nobody changed with its bytes and line end as they
+// came, and new or changed lines in the file's own encoding and line end.
+class FileText {
+public:
+    enum class Encoding { Utf8, Gbk };
+
+    FileText() = default;  // a new file: UTF-8, LF
+    explicit FileText(std::string_view bytes);
+
+    Encoding encoding() const { return encoding_; }
+    bool crlf() const { return lineEnd_ == "\r\n"; }
+    // The text for the editor: UTF-8, lines separated by LF.
+    std::string EditorText() const;
+    // The bytes a save writes for the editor's text.
+    std::string FileBytes(std::string_view editorText) const;
+    // The file as it stands after such a save: its lines, with this file's encoding and line end
+    // kept even when the bytes alone no longer tell them.
+    FileText Saved(std::string_view bytes) const;
+
+private:
+    struct Line {
+        std::string bytes;  // without its line end
+        std::string end;    // "\r\n", "\n", or "" for the last
+        std::string text;   // as the editor shows it
+    };
+    std::string Encode(std::string_view text) const;
+    void ReadLines(std::string_view bytes);
+
+    Encoding encoding_ = Encoding::Utf8;
+    std::string lineEnd_ = "\n";
+    std::vector<Line> lines_;
+};
 
 }  // namespace sys

@@ -84,6 +84,7 @@ TEST_F(InputScanTest, EmergencyInTwoRepliesBlocksEveryMoveWithCode4) {
 
     Reply();
     EXPECT_EQ(Check(0, 0, 0), 1);
+    EXPECT_EQ(g_outputWord.load(), 0);  // the gas too, though the laser flag was already clear
     EXPECT_EQ(g_limitCode.load(), kLimitCodeEmergency);
     EXPECT_EQ(g_limitStopped.load(), 1);
     EXPECT_EQ(g_bigTextShown.load(), 1);

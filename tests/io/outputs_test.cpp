@@ -134,6 +134,32 @@ TEST_F(OutputsTest, SwitchOffClearsLaserAndGas) {
     }
 }
 
+TEST_F(OutputsTest, EmergencyStopSwitchesOffWithTheLaserFlagAlreadyClear) {
+    struct Case {
+        int type;
+        int word;
+        int cutStarting;
+        int expected;
+    };
+    const Case cases[] = {
+        {kMachineLaser, 0x0108, 0, 0x0100},  // the gas the first emergency reply left on
+        {kMachineOxy, 0x0F28, 0, 0},
+        {kMachineOxy, 0x0F28, 1, 0},         // an oxy-fuel start in its delays loses its flame too
+        {kMachineJet, 0x2108, 0, 0x0100},
+    };
+    g_emergencyCount = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        g_machineType = c.type;
+        g_outputWord = c.word;
+        g_laserOn = 0;
+        g_cutStarting = static_cast<uint8_t>(c.cutStarting);
+        SwitchOffProcessOutputs();
+        EXPECT_EQ(g_outputWord.load(), c.expected);
+    }
+    g_cutStarting = 0;
+}
+
 TEST_F(OutputsTest, OutputWordsOfALine) {
     struct Case {
         const char* line;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/card_link.h"
+#include "core/state.h"
 #include "platform/net/udp.h"
 
 extern char** environ;
@@ -105,6 +106,52 @@ TEST_F(CardsimProgram, AnswersAndRecordsEveryFrame) {
               "0000000003e80000000003e8000000000002000000000102\n");
     std::remove(out.c_str());
     std::remove(record.c_str());
+}
+
+// The port the program reports on its first line of output, 0 when it never does.
+int ReportedPort(const std::string& out) {
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string text = Slurp(out);
+        const auto at = text.find("127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) return std::stoi(text.substr(at + 10));
+    }
+    return 0;
+}
+
+std::vector<std::string> g_linkMessages;
+void RecordLinkMessage(const char* text) { g_linkMessages.emplace_back(text); }
+
+TEST_F(CardsimProgram, CardAnsweringAfterTheTimeOutNeverHasItsReplyTakenForTheNextFrame) {
+    // Every reply 1.25 s late: after the 1 s time-out and its 200 ms pause, before the next
+    // frame's own reply. Each exchange must fail; none may take the reply of the one before.
+    const std::string out = Scratch("late.txt");
+    const pid_t pid = Spawn({CARDSIM_PATH, "--address", "127.0.0.1", "--port", "0", "--mode", "fast", "--late", "1250"},
+                            out);
+    ASSERT_GT(pid, 0);
+    const int port = ReportedPort(out);
+    ASSERT_GT(port, 0);
+    net::UdpSocket probe;  // a free local port for the link
+    ASSERT_TRUE(probe.Open());
+    ASSERT_TRUE(probe.Bind(0x7F000001, 0));
+    const std::string local = std::to_string(probe.LocalPort());
+    probe.Close();
+    setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+    setenv("ORVEX_CARD_PORT", std::to_string(port).c_str(), 1);
+    setenv("ORVEX_LOCAL_PORT", local.c_str(), 1);
+    g_linkMessageBox = RecordLinkMessage;
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SendSegmentPacket(MakeIdleSegment(0)), 1);
+    }
+    EXPECT_EQ(g_cardFailCount.load(), 3);
+    EXPECT_EQ(g_linkMessages, std::vector<std::string>(3, "板卡网络通讯故障!!!"));
+    CloseCardSocket();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 0);
+    std::remove(out.c_str());
 }
 
 }  // namespace

@@ -148,6 +148,24 @@ TEST_F(Loopback, LateReplyIsNeverTakenForTheNextAnswer) {
     ASSERT_EQ(Messages().size(), 1u);
 }
 
+TEST_F(Loopback, ReplyLateBeyondItsTimeOutIsNotTheNextFramesAnswer) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    server_.card().SetMode(cardsim::Mode::kFast);
+    server_.card().SetReplyDelayMs(1250);  // after the time-out and its pause, before the next reply
+    server_.card().SetCounters(0, 0, 11);
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);  // times out
+    server_.card().SetReplyDelayMs(0);
+    for (int c : {22, 33}) {
+        SCOPED_TRACE(c);
+        server_.card().SetCounters(0, 0, c);
+        EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
+        EXPECT_EQ(g_handwheelCounterC.load(), c);
+    }
+    EXPECT_EQ(server_.card().FrameCount(), 3u);
+    ASSERT_EQ(Messages().size(), 1u);
+}
+
 TEST_F(Loopback, RealTimeCardReportsItsQueue) {
     ASSERT_EQ(InitCardSocket(), 0);
     g_cardPresent = 1;

@@ -1,6 +1,11 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -26,6 +31,22 @@ struct ScratchDir {
         fs::remove_all(path, ec);
     }
 };
+
+// Runs the body in a forked child as an unprivileged user (root drops to nobody there; the
+// parent keeps its rights). The child's exit status, or -1 when no such child could run.
+template <class F>
+int RunUnprivileged(F body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
 
 }  // namespace
 
@@ -93,6 +114,82 @@ TEST(Files, ReadOnlyBitIsTheOwnerWriteBitAndSurvivesReplacement) {
     EXPECT_TRUE(sys::IsReadOnly(p));
     ASSERT_TRUE(sys::SetReadOnly(p, false));
     EXPECT_FALSE(sys::IsReadOnly(p));
+}
+
+TEST(Files, ReplaceRefusesAFileTheUserMayNotWrite) {
+    ScratchDir dir;
+    // The folder itself is writable by everyone, so only the file's own bits can refuse.
+    fs::permissions(dir.path, fs::perms::all);
+    const char* names[] = {"Options.dat", "laserpower.dat", "part.cnc"};
+    for (const char* n : names) {
+        std::string p = (dir.path / n).string();
+        ASSERT_TRUE(sys::ReplaceFile(p, std::string("old ") + n));
+        fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    int status = RunUnprivileged([&] {
+        int failures = 0;
+        for (const char* n : names) {
+            std::string p = (dir.path / n).string();
+            if (sys::ReplaceFile(p, "new")) ++failures;
+        }
+        // A new file in the open folder is still written.
+        if (!sys::ReplaceFile((dir.path / "fresh.dat").string(), "new")) ++failures;
+        return failures;
+    });
+    if (status < 0) GTEST_SKIP() << "cannot run a child as an unprivileged user here";
+    EXPECT_EQ(status, 0);
+    for (const char* n : names) {
+        std::string p = (dir.path / n).string();
+        EXPECT_EQ(*sys::ReadFile(p), std::string("old ") + n) << n;
+        EXPECT_TRUE(sys::IsReadOnly(p)) << n;
+    }
+    EXPECT_EQ(*sys::ReadFile((dir.path / "fresh.dat").string()), "new");
+}
+
+TEST(Files, ReplaceWritesThroughALinkAndKeepsIt) {
+    ScratchDir dir;
+    std::string target = (dir.path / "real.dat").string();
+    ASSERT_TRUE(sys::ReplaceFile(target, "one"));
+    fs::create_symlink(target, dir.path / "link.dat");
+    ASSERT_TRUE(sys::ReplaceFile((dir.path / "link.dat").string(), "two"));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "link.dat"));
+    EXPECT_EQ(*sys::ReadFile(target), "two");
+}
+
+TEST(Files, TemporaryFilesOfKilledWritersGoAtTheNextStart) {
+    ScratchDir dir;
+    // A writer killed half-way through its save.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string big(1 << 20, 'x');
+        ::alarm(20);
+        for (;;) sys::ReplaceFile((dir.path / "positions.dat").string(), big);
+    }
+    // Wait until its temporary file exists, then kill it there.
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        for (auto& e : fs::directory_iterator(dir.path))
+            if (e.path().filename().string().rfind(".orvex-", 0) == 0) seen = true;
+        if (!seen) ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Leftovers of an older version carry no pid.
+    { FILE* f = std::fopen((dir.path / ".orvex-AbC123").c_str(), "w"); std::fclose(f); }
+    // A writer that still runs keeps its file.
+    std::string live = ".orvex-" + std::to_string(::getppid()) + "-Zz9Zz9";
+    { FILE* f = std::fopen((dir.path / live).c_str(), "w"); std::fclose(f); }
+    { FILE* f = std::fopen((dir.path / ".orvexnotes").c_str(), "w"); std::fclose(f); }
+
+    sys::RemoveStaleTempFiles(dir.path.string());
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {live, ".orvexnotes"};
+    if (fs::exists(dir.path / "positions.dat")) want.push_back("positions.dat");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
 }
 
 TEST(RecentFiles, KeepsSixNewestFirstAcrossSaveAndLoad) {

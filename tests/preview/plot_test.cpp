@@ -1,6 +1,9 @@
 // The preview's plot primitives: DDA lines, the pixel setter's colours and dots, arcs, spline
 // segments.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "preview_fixture.h"
@@ -95,6 +98,99 @@ TEST_F(PlotTest, LineOutsideTheSurfaceLeavesTheDotsWhereDrawingItWould) {
         }
         EXPECT_EQ(second[0], second[1]);
     }
+}
+
+TEST_F(PlotTest, LinesAndStepsCrossingTheEdgeSetWhatTheWholeWalkWould) {
+    // The walk as the line plotter is specified: n + 1 calls of the pixel setter, the end pixel
+    // left for the next line. Its dots and pixels are what the clipped plotter must leave.
+    auto walk = [](ui::Dc* d, int dx, int dy, int type) {
+        const int sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0), sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+        const long long ax = std::llabs(dx), ay = std::llabs(dy), n = std::max(ax, ay);
+        int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
+        long long e1 = 0, e2 = 0;
+        for (long long i = 0; i <= n; ++i) {
+            PlotPixel(d, x, y, type);
+            if ((e1 += ax) > n) x += sx, e1 -= n;
+            if ((e2 += ay) > n) y -= sy, e2 -= n;
+        }
+        g_viewOffsetX = x;
+        g_viewOffsetY = y;
+    };
+    auto steps = [](ui::Dc* d, int mx, int my, int n, int type) {
+        for (int k = 0; k < n; ++k) {
+            g_viewOffsetX += mx;
+            g_viewOffsetY += my;
+            PlotPixel(d, g_viewOffsetX.load(), g_viewOffsetY.load(), type);
+        }
+    };
+    struct Case {
+        int x, y, dx, dy, style;
+    };
+    const Case cases[] = {
+        {-400, 50, 1500, 7, 22},    // enters from the left, leaves on the right
+        {100, -300, 13, -900, 22},  // enters from the top (dy counts upwards)
+        {100, 50, -1300, 1100, 21}, // leaves through the left and the top
+        {-200, 300, 900, 700, 22},  // starts below and left, crosses a corner
+        {50, 60, 3, 2, 22},         // wholly on the surface
+        {-500, 20, 400, 0, 22},     // wholly off the surface
+        {170, 119, 1, 0, 22},       // ends on the last column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " by " + std::to_string(c.dx) + "," +
+                     std::to_string(c.dy));
+        std::vector<uint32_t> result[2];
+        int penX[2], penY[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            ui::Surface s(200, 120, kBlack);
+            ui::Dc d(&s);
+            ResetPlotPixelCounter();
+            g_plotLineStyle = 21;
+            PlotPixel(&d, 40, 40, 2);  // some history for the dots
+            for (bool batch : {false, true}) {
+                if (batch) BeginPlotBatch(&d);
+                g_plotLineStyle = c.style;
+                Pen(c.x, c.y);
+                if (pass == 0) walk(&d, c.dx, c.dy, 0);
+                else PlotLineDda(&d, c.dx, c.dy, 0);
+                // unit steps back across the same edges, then a dotted line to show the count
+                g_plotLineStyle = 22;
+                if (pass == 0) steps(&d, c.dx > 0 ? -1 : 1, 0, std::abs(c.dx), 1);
+                else if (c.dx > 0) StepPenXMinus(&d, c.dx, 1);
+                else StepPenXPlus(&d, -c.dx, 1);
+                if (pass == 0) steps(&d, 0, c.dy > 0 ? 1 : -1, std::abs(c.dy), 3);
+                else if (c.dy > 0) StepPenYPlus(&d, c.dy, 3);
+                else StepPenYMinus(&d, -c.dy, 3);
+                Pen(10, 100 - (batch ? 10 : 0));
+                if (pass == 0) walk(&d, 150, 3, 4);
+                else PlotLineDda(&d, 150, 3, 4);
+                if (batch) EndPlotBatch();
+            }
+            int w, h;
+            result[pass] = s.Copy(&w, &h);
+            penX[pass] = g_viewOffsetX.load();
+            penY[pass] = g_viewOffsetY.load();
+        }
+        EXPECT_TRUE(result[0] == result[1]);
+        EXPECT_EQ(penX[0], penX[1]);
+        EXPECT_EQ(penY[0], penY[1]);
+    }
+}
+
+TEST_F(PlotTest, WildLineVisitsNoMorePixelsThanTheViewHolds) {
+    ui::Surface s(200, 120, kBlack);
+    ui::Dc d(&s);
+    Pen(10, 60);
+    ResetPlotPixelCounter();
+    PlotLineDda(&d, 1000000000, 3, 0);
+    EXPECT_LE(PlotPixelsVisited(), 200);
+    EXPECT_EQ(g_viewOffsetX.load(), 1000000000);  // the pen held within the pulse range
+    EXPECT_EQ(g_viewOffsetY.load(), 57);
+    int w, h, red = 0;
+    for (uint32_t p : s.Copy(&w, &h)) red += p == ui::ToPixel(kPlotRed);
+    EXPECT_EQ(red, 160);  // pen x 10..169 lands on columns 40..199
+    StepPenXMinus(&d, 2000000000, 1);
+    EXPECT_LE(PlotPixelsVisited(), 400);
+    EXPECT_EQ(g_viewOffsetX.load(), -1000000000);
 }
 
 TEST_F(PlotTest, PixelColourRule) {

@@ -136,6 +136,20 @@ TEST_F(PreviewTest, WildCoordinateIsHeldWithinThePulseRange) {
     EXPECT_GT(Count(kPlotRed), 640);
 }
 
+TEST_F(PreviewTest, MillionMillimetreSlipNeitherWrapsNorWalksTheWholeLine) {
+    for (double zoom : {1.0, 100000.0}) {
+        SCOPED_TRACE(zoom);
+        g_simZoom = zoom;
+        Program({"G91", "M07", "G01 X1000000", "G01 X1000000", "G01 X1000000", "G01 Y10", "M02"});
+        Draw();
+        EXPECT_EQ(g_viewMinX.load(), 0);
+        EXPECT_EQ(g_viewMaxX.load(), 1000000000);  // held, never wrapped to the other side
+        EXPECT_EQ(g_viewMaxY.load(), 10000);
+        EXPECT_GT(Count(kPlotRed), 600);
+        EXPECT_LT(PlotPixelsVisited(), 40000);  // a few view widths, not the billion pulses' pixels
+    }
+}
+
 TEST_F(PreviewTest, ExtentsInPulsesAndWholeMillimetres) {
     // The clockwise half circle from (100, 20) to (120, 20) rises to Y 30 on its way.
     Program({"G01 X100 Y20", "G02 X20 Y0 I10 J0", "G01 Y-29.8", "M02"});

@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "core/mainframe.h"
 #include "core/state.h"
+#include "platform/sys/registry.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/app.h"
 #include "platform/ui/keys.h"
@@ -34,8 +35,20 @@ protected:
         dir_ = fs::temp_directory_path() / ("orvex-progapp-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::copy(ORVEX_SOURCE_DIR "/demo", dir_, fs::copy_options::recursive);
+        // What saves killed in an earlier run left behind.
+        std::ofstream(dir_ / ".orvex-4194303-Kil1ed") << "half a file";
+        std::ofstream(dir_ / ".orvex-aB3dE9") << "half a file";
         ::setenv("ORVEX_LOCAL_PORT", "0", 1);
         ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        // A program in a folder of its own, opened last time, whose save was killed.
+        fs::create_directories(dir_ / "jobs");
+        std::ofstream(dir_ / "jobs" / "part.cnc") << "G01 X1\nM02\n";
+        std::ofstream(dir_ / "jobs" / ".orvex-4194302-Kil1ed") << "half a file";
+        {
+            sys::RecentFileList recent("Local AppWizard-Generated Applications\\Recent File List", 6);
+            recent.Add((dir_ / "jobs" / "part.cnc").string());
+            recent.Save();
+        }
         ui::SetResources(&OrvexResources());
         ui::SetResponder([this](const ui::Request& r) -> int {
             std::lock_guard lock(mutex_);
@@ -110,6 +123,14 @@ TEST_F(ProgramInMainWindow, OpenCheckAndSaveThroughTheFrame) {
     EXPECT_TRUE(fs::exists(dir_ / "demo.cncpa"));
     EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(ProgramInMainWindow, StartClearsWhatKilledSavesLeft) {
+    EXPECT_FALSE(fs::exists(dir_ / ".orvex-4194303-Kil1ed"));
+    EXPECT_FALSE(fs::exists(dir_ / ".orvex-aB3dE9"));
+    EXPECT_FALSE(fs::exists(dir_ / "jobs" / ".orvex-4194302-Kil1ed"));
+    EXPECT_TRUE(fs::exists(dir_ / "jobs" / "part.cnc"));
+    EXPECT_TRUE(fs::exists(dir_ / "Options.dat"));
 }
 
 }  // namespace

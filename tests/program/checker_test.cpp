@@ -180,6 +180,62 @@ TEST_F(CheckerTest, ManyCallsOfALongSubprogramAreFollowedToTheEnd) {
     EXPECT_TRUE(rec.Drew(300, 140, "41"));
 }
 
+TEST_F(CheckerTest, LongSubprogramCalledOftenIsCheckedToTheEnd) {
+    // 201 calls of a subprogram of 20,000 moves: the faults after the calls and inside the
+    // subprogram are all found, with the rows they stand in.
+    auto program = [](int calls, const char* inside) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < calls; ++i) rows.push_back("L5");
+        rows.push_back("G04");
+        rows.push_back("M02");
+        rows.push_back("Q5");
+        for (int i = 0; i < 20000; ++i) rows.push_back(i == 100 ? inside : "G01 X1 Y1");
+        rows.push_back("M17");
+        return rows;
+    };
+    EXPECT_EQ(Check(program(201, "G01 X1 Y1")), 1);
+    EXPECT_TRUE(rec.Drew(300, 140, "202"));
+    EXPECT_TRUE(rec.Drew(340, 140, "行: G04格式错误"));
+
+    EXPECT_EQ(Check(program(201, "G32 X80")), 202);
+    for (int k = 0; k < 6; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, "305")) << k;
+    EXPECT_TRUE(rec.Drew(340, 240, "行:   坡口角大于75度"));
+    EXPECT_TRUE(rec.Drew(300, 240, "202"));
+    EXPECT_TRUE(rec.Drew(390, 240, "202"));
+}
+
+TEST_F(CheckerTest, CallsInEverNewStatesEndWithTheRowWhereTheCheckStopped) {
+    // Absolute arcs make each call's walk depend on where the head stands: no walk repeats.
+    std::vector<std::string> rows = {"G90"};
+    for (int i = 0; i < 201; ++i) {
+        rows.push_back("G01 X" + std::to_string(i) + " Y0");
+        rows.push_back("L5");
+    }
+    rows.push_back("M02");
+    rows.push_back("Q5");
+    rows.push_back("G02 X0 Y0 I0 J0 R1");
+    for (int i = 0; i < 20000; ++i) rows.push_back("G01 X1 Y1");
+    rows.push_back("M17");
+    int errors = Check(rows);
+    EXPECT_EQ(errors, 1);
+    ASSERT_FALSE(rec.drawn.empty());
+    EXPECT_EQ(rec.drawn[1].text, "行: 子程序调用过多，未能校验完");
+    EXPECT_EQ(rec.drawn[0].y, 140);
+}
+
+TEST_F(CheckerTest, RepeatedCallsLeaveWhatEachWalkLeaves) {
+    // The third call starts as the second did, so it is not walked again; its error, park point
+    // and layer still come out as if it were.
+    EXPECT_EQ(Check({"L5", "L5", "G14 X1", "L5", "M02", "Q5", "G14 X7", "M07 F300.00 Z30.00 P30.00 N2 R", "G32 X80",
+                     "M17"}),
+              3);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, "9")) << k;
+    EXPECT_TRUE(rec.Drew(390, 200, "3"));
+    EXPECT_FLOAT_EQ(g_g14Park[0], 7);
+    EXPECT_FLOAT_EQ(g_layerPwmFreq[1][1], 300);
+    EXPECT_EQ(g_laserStation, 1);
+}
+
 TEST_F(CheckerTest, SelfCallingSubprogramEnds) {
     int errors = Check({"Q1", "L1", "M17"});
     EXPECT_GE(errors, 1);

@@ -31,6 +31,8 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
         {"line numbers go", {"G90", "N20 G01 X5"}, "G91\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
         {"centre arc", {"G90", "G00 X10 Y0", "G02 X20 Y0 I5 J0 F300"},
          "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 I5.0000 J0.0000 F300\nM02\n"},
+        {"radius arc keeps its radius", {"G90", "G00 X10 Y0", "G02 X20 Y0 R5 F300"},
+         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 R5.0000 F300\nM02\n"},
         {"arc without J keeps its arc", {"G90", "G03 X10 Y10 I5"},
          "G91\nG03 X10.0000 Y10.0000 I5.0000 J0.0000\nM02\n"},
         {"arc through a point", {"G90", "G00 X10 Y0", "G02 X15 Y5 X20 Y0"},
@@ -92,6 +94,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X15.0000 Y10.0000 Z0.0000 C0.0000\nM02\n"},
         {"arc", {"G91", "G00 X10", "G03 X-5 Y5 I0 J5 K1 F200"},
          "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 I0.0000 J5.0000 F200\nM02\n"},
+        {"radius arc", {"G91", "G00 X10", "G03 X-5 Y5 R-5"},
+         "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 R-5.0000\nM02\n"},
         {"space arc", {"G91", "G13 X1 Y1 Z0 X2 Y0 Z0"},
          "G90\nG13 X1.0000 Y1.0000 Z0.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
         {"A row ends the conversion", {"G91", "G01 X1", "A5", "G01 X2"},
@@ -110,6 +114,39 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
         ASSERT_EQ(ConvertToAbsolute(out), ConvertResult::Done);
         EXPECT_EQ(out, c.out);
     }
+}
+
+TEST_F(ProgramTest, ArcWithWordsLeftOverIsRefusedNamingItsLineAndTheFileStays) {
+    struct Case {
+        const char* text;
+        bool toRelative;
+        int line;
+    };
+    const Case cases[] = {
+        {"G90\n\nG00 X10 Y0\nG02 X10 Y0 I5 J0 R5\nM02\n", true, 4},
+        {"G90\nG02 X10 Y0 Z5 I5 J0\nM02\n", true, 2},
+        {"G91\nG01 X1\n;cut\nG02 X10 Y0 I5 J0 K1\nM02\n", false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Load(c.text);
+        rec.messages.clear();
+        EXPECT_FALSE(ConvertProgramFile(c.toRelative));
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0], "第" + std::to_string(c.line) + "行的圆弧无法转换，程序未改变");
+        EXPECT_EQ(Read(Path("prog.nc")), c.text);
+    }
+}
+
+TEST_F(ProgramTest, ConvertedGbkProgramKeepsItsCharactersAndLineEnds) {
+    // "说明" and a character whose trail byte is a small 'a', in GBK, with CR LF.
+    std::string path = Write("gbk.nc", "G90\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5\r\nM02\r\n");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    BlankFillProgramLines();
+    LoadProgramLines(path.c_str());
+    EXPECT_STREQ(g_programLines[1].text, "(\xcb\xb5\xc3\xf7 \x81\x61)");
+    EXPECT_TRUE(ConvertProgramFile(true));
+    EXPECT_EQ(Read(path), "G91\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\r\nM02\r\n");
 }
 
 TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {

@@ -1,7 +1,10 @@
 // Shared fixture of the program tests: a scratch folder, a recorder of drawn texts and message
 // boxes, and helpers that load a program text through the real loader.
 #pragma once
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,22 @@ public:
     std::vector<Drawn> drawn;
     std::vector<std::string> messages;
 };
+
+// Runs the body in a forked child as an unprivileged user (root drops to nobody there). The
+// child's exit status, or -1 when no such child could run.
+template <class F>
+int RunUnprivileged(F body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
 
 class ProgramTest : public ::testing::Test {
 protected:

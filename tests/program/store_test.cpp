@@ -130,6 +130,26 @@ TEST_F(ProgramTest, SaveWritesEveryRowAndFallsBackToDotN) {
     EXPECT_EQ(Read(Path("empty.nc")), "");
 }
 
+TEST_F(ProgramTest, SavedRowsKeepTheLineEndsOfTheFileTheyReplace) {
+    Load("G01 X3\r\nM02\r\n", "crlf.nc");
+    ASSERT_TRUE(SaveProgramLines(Path("crlf.nc").c_str()));
+    EXPECT_EQ(Read(Path("crlf.nc")), "G01 X3\r\nM02\r\n\r\n");
+}
+
+TEST_F(ProgramTest, SavingAReadOnlyProgramWritesDotNAndLeavesItAlone) {
+    ::chmod(dir_.c_str(), 0777);
+    Load("G01 X3\nM02\n", "locked.nc");
+    ::chmod(Path("locked.nc").c_str(), 0444);
+    int status = progtest::RunUnprivileged([&] { return SaveProgramLines(Path("locked.nc").c_str()) ? 0 : 1; });
+    if (status < 0) GTEST_SKIP() << "cannot run a child as an unprivileged user here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read(Path("locked.nc")), "G01 X3\nM02\n");
+    EXPECT_EQ(Read(Path("locked.nc.n")), "G01 X3\nM02\n\n");
+    struct stat st;
+    ASSERT_EQ(::stat(Path("locked.nc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
 TEST_F(ProgramTest, RowsMapToTheEditorLinesTheyCameFrom) {
     Load("G00 X0\n\nG01 X1\n;note\nM02 G00 X0\n");
     // rows: G00 X0 (line 0), G01 X1 (2), M02 (4), " G00 X0" (4), "" (5)

@@ -7,8 +7,10 @@
 
 #include "core/settings_format.h"
 
+using settings_format::Lines;
 using settings_format::Print;
 using settings_format::Scan;
+using settings_format::ScanStream;
 using settings_format::WholePart;
 
 TEST(SettingsFormat, ShortLineLeavesRemainingFieldsUnchanged) {
@@ -49,6 +51,62 @@ TEST(SettingsFormat, ReadsNumbersTheWayScanfDoes) {
     EXPECT_EQ(i, -17);
     EXPECT_EQ(Scan("99999999999", "%d", {i}), 1);  // held at the int range, never undefined
     EXPECT_EQ(i, 2147483647);
+}
+
+TEST(SettingsFormat, NumberTakesOneSignAsTheCLibraryDoes) {
+    struct Case {
+        const char* text;
+        int filled;
+        int value;  // -1 when unchanged
+    };
+    const Case cases[] = {
+        {"--12", 0, -1},         {"+-34", 0, -1},        {"-+5", 0, -1},
+        {"- 5", 0, -1},          {"--9223372036854775808", 0, -1},
+        {"-9223372036854775808", 1, -2147483647 - 1},   {"+7", 1, 7},
+        {"-2147483648", 1, -2147483647 - 1},            {"000000000000000000000000012", 1, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int v = -1;
+        EXPECT_EQ(Scan(c.text, "%d", {v}), c.filled);
+        EXPECT_EQ(v, c.value);
+        float f = -1.0f;
+        EXPECT_EQ(Scan(c.text, "%f", {f}), c.filled);
+    }
+}
+
+TEST(SettingsFormat, StreamReadsFieldsWhereverTheLinesBreak) {
+    int a = 0, b = 0, c = 0;
+    float d = 0, e = 0;
+    char ch = 0;
+    const Lines layout = {{"%d,%d\n", {a, b}}, {"%d\n", {c}}, {"%c,%f,%f\n", {ch, d, e}}};
+    struct Case {
+        const char* text;
+        size_t filled;
+        int a, b, c;
+        char ch;
+        float e;
+    };
+    const Case cases[] = {
+        {"1,2\n3\nH,4,5\n", 6, 1, 2, 3, 'H', 5},
+        {"\r\n1,2\r\n\r\n3\r\n\r\nH,4,\r\n5", 6, 1, 2, 3, 'H', 5},  // blank lines, CR LF, a split line
+        {"1\n3\nH,4,5\n", 5, 1, 0, 3, 'H', 5},        // short line: the next goes on at its first field
+        {"1,2\nx\nH,4,5\n", 2, 1, 2, 0, 0, 0},        // a damaged field ends the whole read
+        {"1,2,9\n3\nH,4,5\n", 2, 1, 2, 0, 0, 0},      // so does a field too many
+        {"", 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        a = b = c = 0;
+        ch = 0;
+        d = e = 0;
+        EXPECT_EQ(ScanStream(k.text, layout), k.filled);
+        EXPECT_EQ(a, k.a);
+        EXPECT_EQ(b, k.b);
+        EXPECT_EQ(c, k.c);
+        EXPECT_EQ(ch, k.ch);
+        EXPECT_EQ(e, k.e);
+    }
 }
 
 TEST(SettingsFormat, BlankInFormatTakesAnyWhiteSpaceAndCharTakesOneCharacter) {

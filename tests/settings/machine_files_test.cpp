@@ -238,6 +238,88 @@ TEST_F(MachineFiles, EveryMissingFileShowsItsOwnMessage) {
     EXPECT_EQ(g_posX.load(), 0);
 }
 
+TEST_F(MachineFiles, FileWithoutFieldsIsReportedLikeAMissingOne) {
+    struct Case {
+        const char* name;
+        bool (*read)(const std::string&);
+        const char* message;  // null: the file has no message
+    };
+    const Case cases[] = {
+        {"Options.dat", ReadOptions, "cann't open file 'options.dat'"},
+        {"turnm.dat", ReadTurnM, "cann't open file turnm.dat"},
+        {"Online.dat", ReadOnline, "cann't open file Online.dat"},
+        {"add_base.dat", ReadAddBase, "cann't open file add_base.dat"},
+        {"Screwkerf.dat", ReadScrewKerf, "cann't open file Screwkerf.dat"},
+        {"scanmodle.dat", ReadScanModle, "cann't open file 'scanmodle.dat'"},
+        {"Height.dat", ReadHeight, "cann't open file 'Height.dat'"},
+        {"delaytime.dat", ReadDelayTime, "Can not find file : delaytime.dat"},
+        {"Screw.dat", ReadScrew, nullptr},
+        {"laserpower.dat", ReadLaserPower, "cann't open file 'laserpower.dat'"},
+        {"scandat.dat", ReadScanData, "cann't open file 'scandat.dat'"},
+        {"positions.dat", ReadPositions, "cann't open file 'positions.dat'"},
+        {"times.dat", ReadTimes, "cann't open file 'times.dat'"},
+        {"IOportstate.dat", ReadIoPortState, "cann't open file 'IOportstate.dat'"},
+        {"softlimit.dat", ReadSoftLimit, "cann't open file softlimit.dat"},
+    };
+    for (const char* text : {"", "\r\n  \r\n\t", "//后一个字符H表示第一次进入程序\n"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " holding \"" + text + "\"");
+            Messages().clear();
+            Write(c.name, text);
+            EXPECT_FALSE(c.read(Path(c.name)));
+            EXPECT_EQ(Messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        }
+    }
+    // The values stay as they were: no derived value of "Options.dat" nor of "laserpower.dat".
+    EXPECT_EQ(g_stepEqX.load(), 0.0f);
+    EXPECT_EQ(g_rapidRate.load(), 0);
+    EXPECT_EQ(g_pwmPeriodTicks.load(), 0);
+    EXPECT_EQ(g_dotCount.load(), 0);
+    EXPECT_EQ(g_scanCrosshair[0], 0);
+    EXPECT_EQ(g_pieceIncrement.load(), 1);  // held to 1 or 2 whether or not the file was read
+}
+
+TEST_F(MachineFiles, BlankLinesAndLineEndsShiftNoField) {
+    struct Case {
+        const char* name;
+        bool (*read)(const std::string&);
+        bool (*write)(const std::string&);
+    };
+    const Case cases[] = {
+        {"turnm.dat", ReadTurnM, WriteTurnM},          {"Online.dat", ReadOnline, WriteOnline},
+        {"add_base.dat", ReadAddBase, WriteAddBase},    {"scanmodle.dat", ReadScanModle, WriteScanModle},
+        {"Height.dat", ReadHeight, WriteHeight},
+        {"delaytime.dat", ReadDelayTime, WriteDelayTime}, {"Screw.dat", ReadScrew, WriteScrew},
+        {"laserpower.dat", ReadLaserPower, WriteLaserPower}, {"scandat.dat", ReadScanData, WriteScanData},
+        {"positions.dat", ReadPositions, WritePositions}, {"times.dat", ReadTimes, WriteTimes},
+        {"IOportstate.dat", ReadIoPortState, WriteIoPortState}, {"softlimit.dat", ReadSoftLimit, WriteSoftLimit},
+    };
+    g_addBaseWord2 = "first";
+    g_addBaseWord3 = "second";
+    g_positionsTextLine = "word";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.write(Path("layout")));
+        const std::string sample = DistinctNumbers(Read("layout"), 2);
+        // A blank line before the first line and after every line, CR LF line ends, and the
+        // last fields of the first line moved to a line of their own.
+        std::string loose = "\r\n";
+        for (char ch : sample) loose += ch == '\n' ? std::string("\r\n\r\n") : std::string(1, ch);
+        const size_t firstEnd = loose.find('\r', 2);
+        const size_t lastComma = loose.rfind(',', firstEnd);
+        if (lastComma != std::string::npos && lastComma > 2) loose.insert(lastComma + 1, "\r\n");
+        Write(c.name, sample);
+        ASSERT_TRUE(c.read(Path(c.name)));
+        ASSERT_TRUE(c.write(Path("tight")));
+        Write(c.name, ZeroNumbers(sample));
+        ASSERT_TRUE(c.read(Path(c.name)));
+        Write(c.name, loose);
+        ASSERT_TRUE(c.read(Path(c.name)));
+        ASSERT_TRUE(c.write(Path("loose")));
+        EXPECT_EQ(Read("loose"), Read("tight"));
+    }
+}
+
 TEST_F(MachineFiles, PathsMatchExistingFilesWhateverTheirCase) {
     Write("ioport.DAT", "M07:N33\n");
     FormMachineStatePaths(dir_);

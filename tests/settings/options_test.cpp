@@ -48,6 +48,50 @@ TEST_F(OptionsFile, EveryFieldReadsBackInItsPlace) {
     EXPECT_EQ(g_wireFeedFrequency.load(), 221);    // line 26 F4
 }
 
+TEST_F(OptionsFile, BlankLinesAndLineEndsShiftNoField) {
+    g_zLimitForCChar = 'C';
+    g_firstRunHomeChar = 'H';
+    const std::string sample = DistinctNumbers(FormatOptions(), 1);
+    Write("Options.dat", sample);
+    ASSERT_TRUE(ReadOptions(Path("Options.dat")));
+    const std::string tight = FormatOptions();
+    std::vector<std::string> lines;
+    sys::LineReader reader(sample);
+    std::string line;
+    while (reader.Next(line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 27u);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    auto join = [&lines](const char* end, size_t blankAfter) {
+        std::string t;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            t += lines[i] + end;
+            if (i + 1 == blankAfter) t += end;
+        }
+        return t;
+    };
+    std::string split = join("\n", 0);
+    split.replace(split.find("  "), 2, "\n\t");  // a wire row's fields over two lines
+    const Case cases[] = {
+        {"blank line after line 4", join("\n", 4)},
+        {"CR LF and a blank line after line 25", join("\r\n", 25)},
+        {"wire row split", split},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_zLimitForCChar = 0;
+        Write("Options.dat", ZeroNumbers(sample));
+        ASSERT_TRUE(ReadOptions(Path("Options.dat")));
+        Write("Options.dat", c.text);
+        ASSERT_TRUE(ReadOptions(Path("Options.dat")));
+        EXPECT_EQ(FormatOptions(), tight);
+        EXPECT_EQ(g_zLimitForCChar.load(), 'C');
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(OptionsFile, WriterLeavesTheFileReadOnlyAndWritesItAgain) {
     g_optionsPath = Path("Options.dat");
     g_zLimitForCChar = 'N';
@@ -182,6 +226,10 @@ TEST(OptionsDerived, SeamFineTuneAndWireTimes) {
     ApplyOptionsDerived();
     EXPECT_EQ(g_wireRetractMs.load(), 200);
     EXPECT_EQ(g_wirePrefeedMs.load(), 108);
+    g_wireRetractSpeed[0] = 1.0f;
+    g_wirePrefeedLen[0] = 3000000.0f;  // a typing slip: the time is held, never wrapped
+    ApplyOptionsDerived();
+    EXPECT_EQ(g_wirePrefeedMs.load(), 2147483647);
     g_wireRetractSpeed[0] = 0.001f;
     ApplyOptionsDerived();
     EXPECT_EQ(g_wireRetractMs.load(), 0);

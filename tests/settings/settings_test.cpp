@@ -232,6 +232,14 @@ TEST_F(SettingsFiles, DelayDerivedValues) {
     ASSERT_TRUE(ReadDelayTime(Path("delaytime.dat")));  // short line: the rest unchanged
     EXPECT_EQ(g_shutterCloseDelayAbs.load(), 0);
     EXPECT_EQ(g_delayM65.load(), 180);
+    // the most negative close-ahead time is held, never wrapped
+    for (const char* m92 : {"-2147483648", "-99999999999"}) {
+        SCOPED_TRACE(m92);
+        Write("delaytime.dat", std::string("10,20,30,") + m92);
+        ASSERT_TRUE(ReadDelayTime(Path("delaytime.dat")));
+        EXPECT_EQ(g_delayM92.load(), -2147483647 - 1);
+        EXPECT_EQ(g_shutterCloseDelayAbs.load(), 2147483647);
+    }
 }
 
 TEST_F(SettingsFiles, PortBaseRewrittenOnlyWithTheCard) {
@@ -239,23 +247,38 @@ TEST_F(SettingsFiles, PortBaseRewrittenOnlyWithTheCard) {
     g_addBasePath = Path("add_base.dat");
     ASSERT_TRUE(ReadAddBase(g_addBasePath));
     EXPECT_EQ(g_portBase.load(), 888);
+    // Words end at any white space, as scanf reads them: the blank ends the first word too.
     EXPECT_EQ(g_addBaseWord2, "first");
+    EXPECT_EQ(g_addBaseWord3, "word");
     g_cardPresent = 0;
     ASSERT_TRUE(RewriteAddBase());
-    EXPECT_EQ(Read("add_base.dat"), "0\nfirst\nsecond\n");
+    EXPECT_EQ(Read("add_base.dat"), "0\nfirst\nword\n");
     EXPECT_EQ(g_portBase.load(), 888);
     g_cardPresent = 1;
     ASSERT_TRUE(RewriteAddBase());
-    EXPECT_EQ(Read("add_base.dat"), "888\nfirst\nsecond\n");
+    EXPECT_EQ(Read("add_base.dat"), "888\nfirst\nword\n");
     g_addBasePath = Path("no-folder/add_base.dat");
     EXPECT_FALSE(RewriteAddBase());
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Can not open file: add_base.dat"}));
 }
 
-TEST_F(SettingsFiles, HeightPivotOfZeroIsReplaced) {
-    Write("Height.dat", "1,2,0,4,5,6, 1,2,3,4,5,6,7,8\n");
-    ASSERT_TRUE(ReadHeight(Path("Height.dat")));
-    EXPECT_EQ(g_polarParam[0].load(), 2.0f);
-    EXPECT_EQ(g_polarParam[1].load(), 200.0f);
-    EXPECT_EQ(g_graphicArrayFactors[1], 8.0f);
+TEST_F(SettingsFiles, HeightPivotThatPrintsAsZeroIsReplaced) {
+    struct Case {
+        const char* pivot;
+        float kept;
+    };
+    const Case cases[] = {{"0", 200.0f},       {"1e-7", 200.0f},      {"-0.0000004", 200.0f},
+                          {"0.000001", 0.000001f}, {"-0.5", -0.5f}, {"3", 3.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pivot);
+        Write("Height.dat", std::string("1,2,") + c.pivot + ",4,5,6, 1,2,3,4,5,6,7,8\n");
+        ASSERT_TRUE(ReadHeight(Path("Height.dat")));
+        EXPECT_EQ(g_polarParam[0].load(), 2.0f);
+        EXPECT_EQ(g_polarParam[1].load(), c.kept);
+        EXPECT_EQ(g_graphicArrayFactors[1], 8.0f);
+        // what the file gets back reads as the value in force
+        ASSERT_TRUE(WriteHeight(Path("again")));
+        ASSERT_TRUE(ReadHeight(Path("again")));
+        EXPECT_EQ(g_polarParam[1].load(), c.kept);
+    }
 }
