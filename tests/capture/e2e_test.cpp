@@ -229,9 +229,20 @@ TEST_F(CaptureEndToEnd, TheWrapperReachesEveryKindOfMemberByDispatchId) {
     EXPECT_TRUE(WaitFor([&] {
         return cam->GetSurface().Pixel(160, 120 + 50) == 0x00FF00u && cam->GetSurface().Pixel(160 + 100, 120) == 0x00FF00u;
     }));
-    EXPECT_EQ(cam->GetSurface().Pixel(10, 10), 0x808080u);  // outside the video: the control's gray
+    // Outside the video: the control's gray, once its window has painted.
+    EXPECT_TRUE(WaitFor([&] { return cam->GetSurface().Pixel(10, 10) == 0x808080u; }));
+    // The formats page, closed without a choice: the video comes back as it was.
+    ui::Invoke([&] { cam->SetImageBits(0); });
+    int before = 0;
+    ui::Invoke([&] { before = owner_->frames.load(); });  // notifications posted until now are in
     ui::Invoke([&] {
+        EXPECT_TRUE(view_->OnCmdMsg(res::kCmdVideoProperty2, 0));
+        EXPECT_EQ(cam->GetVideoWidth(), 320);
         EXPECT_TRUE(cam->Pause());
         EXPECT_TRUE(cam->Stop());
     });
+    ui::Invoke([] {});
+    EXPECT_EQ(owner_->frames.load(), before);  // no host image: nothing copied, nothing posted
+    std::lock_guard lk(mutex_);
+    EXPECT_EQ(dialogs_, (std::vector<int>{res::kDlgCapturePropertyFrame}));
 }
