@@ -118,12 +118,23 @@ void CViskelCtrl::OnSize(int width, int height) {
 
 void CViskelCtrl::Draw(const RECT& b) {
     IViskelSite* site;
+    bool video;
+    RECT v;
     {
         std::lock_guard lk(videoLock_);
-        if (videoVisible_) return;
         site = site_;
+        video = videoVisible_;
+        v = videoRect_;
     }
     if (site == nullptr) return;
+    if (video) {
+        // Only around the video window: the frames paint the rest.
+        site->FillRect(RECT{b.left, b.top, b.right, v.top}, kStockGray);
+        site->FillRect(RECT{b.left, v.bottom, b.right, b.bottom}, kStockGray);
+        site->FillRect(RECT{b.left, v.top, v.left, v.bottom}, kStockGray);
+        site->FillRect(RECT{v.right, v.top, b.right, v.bottom}, kStockGray);
+        return;
+    }
     site->FillRect(b, kStockGray);
     // Centred on half the bounds' size from the drawing origin, as the control always drew it.
     site->DrawCentredText((b.right - b.left) / 2, (b.bottom - b.top) / 2, "Viskel Video Capture Control 2.22D");

@@ -179,3 +179,70 @@ TEST_F(CaptureEndToEnd, LiveFramesReachTheOwnerAndAWholeFrameReadMatchesThePictu
     ui::Invoke([&] { view_.reset(); });  // the control stops with its view
     imaging::FreeDib(hostImage);
 }
+
+TEST_F(CaptureEndToEnd, TheWrapperReachesEveryKindOfMemberByDispatchId) {
+    Register();
+    ui::Invoke([&] {
+        view_->CreateCaptureWindow();
+        CViskel* cam = view_->CaptureControl();
+        ASSERT_NE(cam, nullptr);
+        // Properties of each type, and a read-only one left as it is.
+        cam->SetCaptureFile("a.avi");
+        cam->SetPlaybackFile("b.avi");
+        cam->SetMirrorX(true);
+        cam->SetIsUsingOVTool(false);
+        EXPECT_EQ(cam->GetCaptureFile(), "a.avi");
+        EXPECT_EQ(cam->GetPlaybackFile(), "b.avi");
+        EXPECT_TRUE(cam->GetMirrorX());
+        EXPECT_FALSE(cam->GetMirrorY());
+        EXPECT_EQ(cam->GetDeviceName(), "Test Pattern Camera");
+        EXPECT_EQ(cam->GetDeviceNameByIndex(0), "Test Pattern Camera");
+        EXPECT_EQ(cam->GetDeviceNameByIndex(1), "");
+        int32_t w = 0, h = 0;
+        EXPECT_FALSE(cam->GetVideoSize(&w, &h));
+        EXPECT_EQ(w, 640);
+        EXPECT_TRUE(cam->SetVideoSize(320, 240));
+        cam->SetMirrorX(false);
+        cam->SetTaskIndex(1);
+        EXPECT_EQ(cam->GetTaskIndex(), 1);
+        EXPECT_EQ(cam->GetVideoWidth(), 320);
+        EXPECT_TRUE(cam->GetVideoSize(&w, &h));
+        EXPECT_EQ(h, 240);
+        // The 320 x 240 video sits in the middle of the 640 x 480 control.
+        cam->SetOwner(owner_->GetSafeHwnd());
+        EXPECT_EQ(cam->GetOwner(), owner_->GetSafeHwnd());
+        EXPECT_TRUE(cam->PutMessageDrain(owner_->GetSafeHwnd()));
+        intptr_t drain = 0;
+        EXPECT_TRUE(cam->GetMessageDrain(&drain));
+        EXPECT_EQ(drain, owner_->GetSafeHwnd());
+        EXPECT_EQ(cam->GetOvHDC(), 0);
+        EXPECT_FALSE(cam->ReleaseOvDC(7));
+        // A cross through the frame's point (100, 50), drawn into every frame from now on.
+        const sys::POINT at{100, 50};
+        const sys::COLORREF green = 0x00FF00;
+        cam->DrawCross(&at, &green);
+        cam->CenterWindow();
+        EXPECT_TRUE(cam->Run());
+    });
+    CViskel* cam = view_->CaptureControl();
+    // In the control's window the frame starts at (160, 120).
+    EXPECT_TRUE(WaitFor([&] {
+        return cam->GetSurface().Pixel(160, 120 + 50) == 0x00FF00u && cam->GetSurface().Pixel(160 + 100, 120) == 0x00FF00u;
+    }));
+    // Outside the video: the control's gray, once its window has painted.
+    EXPECT_TRUE(WaitFor([&] { return cam->GetSurface().Pixel(10, 10) == 0x808080u; }));
+    // The formats page, closed without a choice: the video comes back as it was.
+    ui::Invoke([&] { cam->SetImageBits(0); });
+    int before = 0;
+    ui::Invoke([&] { before = owner_->frames.load(); });  // notifications posted until now are in
+    ui::Invoke([&] {
+        EXPECT_TRUE(view_->OnCmdMsg(res::kCmdVideoProperty2, 0));
+        EXPECT_EQ(cam->GetVideoWidth(), 320);
+        EXPECT_TRUE(cam->Pause());
+        EXPECT_TRUE(cam->Stop());
+    });
+    ui::Invoke([] {});
+    EXPECT_EQ(owner_->frames.load(), before);  // no host image: nothing copied, nothing posted
+    std::lock_guard lk(mutex_);
+    EXPECT_EQ(dialogs_, (std::vector<int>{res::kDlgCapturePropertyFrame}));
+}
