@@ -91,8 +91,8 @@ RunExit ReturnToStart(RunContext& c) {
 
     const double speed = c.st.returnSpeed;
     const int type = g_rapidCallMode.load();
-    const double lift = g_returnLiftZ.load();
-    if (lift > 0.2) {
+    const float lift = g_returnLiftZ.load();
+    if (lift > 0.2f) {  // the setting is a float: 0.2 as entered does not lift
         SetDirZ(1, c.card);
         if (RelativeMove(c.dc, 0, 0, lift, 0, speed, type, c.card) == 1) return RunExit::kEndOfRun;
         if (LinearMoveMultiAxis(c.dc, d[0], d[1], 0, d[4], d[5], d[3], speed, type, c.card) == 1)
