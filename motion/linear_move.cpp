@@ -274,6 +274,8 @@ bool Plan(Move& m) {
     g_moveStepEq = m.eq;
     m.A = 2.0 * a;
 
+    // The laser state as the move found it: the rapid line's switch-off below depends on it.
+    const bool laserBitAtStart = (g_outputWord.load() & 0x0004) != 0;
     if (m.rapid) g_outputWord.fetch_and(~0x0004);
 
     // --- direction factors ---
@@ -421,7 +423,7 @@ bool Plan(Move& m) {
     }
     if (g_pathControl == 60) g_pathControl = 0;
 
-    if (m.running && m.rapid && (g_outputWord.load() & 0x0004)) {
+    if (m.running && m.rapid && laserBitAtStart) {
         M08LaserOff();
         M10GasOff();
         NoOpOutputOff();
@@ -529,27 +531,37 @@ void StepAccounting(Move& m) {
     }
 }
 
+// Most pulses axis k may carry in one segment: 16 bits, and no more than the link passes on
+// (it drops a larger count whole).
+int SegmentCap(int k) {
+    const int link = k <= kAxisZ ? g_maxSegmentPulses.load() : (k == kAxisB ? 30000 : 50000);
+    return std::max(1, std::min(kMaxSegmentCount, link));
+}
+
 // Pulses of this step: rate x step time with the fraction carried; never more than the axis
 // has left, never more than a segment holds.
 void TakePulses(Move& m) {
     for (int k = 0; k < m.axes; ++k) {
+        const int cap = SegmentCap(k);
         const double exact = m.rate[k] * m.stepTime;
-        int c = std::min(Trunc(exact), kMaxSegmentCount);
-        g_stepResidue[k] += exact - c;
-        if (g_stepResidue[k] > 0.5) {
+        const int whole = Trunc(exact);
+        int c = std::min(whole, cap);
+        // Only the fraction carries; pulses over the cap stay in the remaining count.
+        g_stepResidue[k] += exact - whole;
+        if (g_stepResidue[k] > 0.5 && c < cap) {
             ++c;
             g_stepResidue[k] -= 1.0;
         }
         c = std::clamp(c, 0, m.remaining[k]);
         // No segment leaves a single pulse behind.
-        if (m.remaining[k] - c < 2) c = std::min(m.remaining[k], kMaxSegmentCount);
+        if (m.remaining[k] - c < 2) c = std::min(m.remaining[k], cap);
         m.s[k] = c;
         m.remaining[k] -= c;
     }
     m.R = RemainingMm(m);
     if (m.R < g_moveRate * m.eq * 0.000002 || g_blendState.load() == 1) {
         for (int k = 0; k < m.axes; ++k) {
-            const int add = std::min(m.remaining[k], kMaxSegmentCount - m.s[k]);
+            const int add = std::min(m.remaining[k], SegmentCap(k) - m.s[k]);
             m.s[k] += add;
             m.remaining[k] -= add;
         }
@@ -644,9 +656,10 @@ void Synchronise(Move& m) {
     }
 }
 
+// An axis below 100 pulses/s keeps its slow period.
 void CapPeriods(Move& m, int cap) {
     for (int k = 0; k < m.axes; ++k)
-        if (m.s[k] > 0) m.period[k] = std::min(m.period[k], std::min(cap, kMaxPeriod));
+        if (m.s[k] > 0 && m.period[k] != kSlowPeriod) m.period[k] = std::min(m.period[k], std::min(cap, kMaxPeriod));
 }
 
 void SendStep(Move& m) {
@@ -896,8 +909,7 @@ int StepLoop(Move& m) {
         OverrideKeys(m);
         Trim(m);
         Synchronise(m);
-        for (int k = 0; k < m.axes; ++k)
-            if (m.s[k] > 0) m.period[k] = std::min(m.period[k], kMaxPeriod);
+        CapPeriods(m, kMaxPeriod);
         CarryIn(m);
         PreStart(m);
         CapPeriods(m, m.periodCap);
