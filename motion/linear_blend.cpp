@@ -131,6 +131,7 @@ void PreStart(Move& m) {
         if (R > 0.001) {
             // The last step: part of the next move's pulses go with it.
             if (std::abs(p) < 13) {
+                // Too few to blend: the move ends exactly and nothing is carried.
                 if (a == kAxisX) g_blendState = 1;
                 continue;
             }
@@ -154,7 +155,7 @@ void PreStart(Move& m) {
             m.s1[a] = m.s[a];
             continue;
         }
-        if (m.remaining[a] == 0 && p != 0) {
+        if (m.remaining[a] == 0 && std::abs(p) >= 13) {
             // The move's own pulses are all sent: the rest of the blend pulses follow.
             g_blendState = 2;
             int s = m.s[a];

@@ -434,7 +434,7 @@ int SingleBlockCorrection(Move& m) {
     }
 
     const int row = g_currentLine.load();
-    SplitSpacedLine(row);
+    SplitLineIntoWords(row);
     int k = 0;
     std::string nWord;
     if (WordAt(0)[0] == 'N') {
