@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "core/card_link.h"
 #include "core/options.h"
+#include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
@@ -48,10 +50,24 @@ int RunCaretRow(ui::Dc* dc, int row) {
     g_lookAheadArmed = 1;
     g_motionBusy = 1;
     g_machineReady = 0;
-    LookAheadCornerSpeed(feed, 1, row);
-    const int result = sixAxes ? ExecLinearMoveMultiAxis(dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed,
-                                                         kRunCaretLine, text, 1)
-                               : ExecLinearMove(dc, d[0], d[1], d[2], d[3], feed, kRunCaretLine, text, 1);
+    g_backRunState = 0;
+    int result;
+    for (;;) {
+        g_currentLine = row;
+        LookAheadCornerSpeed(feed, 1, row);
+        result = sixAxes ? ExecLinearMoveMultiAxis(dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed,
+                                                   kRunCaretLine, text, 1)
+                         : ExecLinearMove(dc, d[0], d[1], d[2], d[3], feed, kRunCaretLine, text, 1);
+        // Retraced to the row's start and continued from there: the row runs again, forward.
+        if (result != 0 || g_backRunState.load() != 1) break;
+        g_backRunState = 0;
+        g_runDirection = 1;
+    }
+    g_backRunState = 0;
+    g_runDirection = 1;
+    g_continuePrev = 0;
+    g_moveInterruptState = 3;
+    SendSegment(MakeIdleSegment(g_outputWord.load()));  // the segment the delay line held goes out
     g_operatingMode = kOperatingNormal;
     g_lookAheadArmed = 0;
     g_motionBusy = 0;
