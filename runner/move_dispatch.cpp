@@ -46,14 +46,30 @@ RunExit StraightLine(RunContext& c, bool rapid) {
     if (rapid) feed = g_rapidSpeed.load();
     g_modalMotion = rapid ? 100 : 1;
     if (c.mode == kRunCaretLine) g_pathControl = 60;  // a single row ends at rest
-    LookAheadCornerSpeed(feed, 1, line);
-    const int r = sixAxes ? ExecLinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed, c.mode,
-                                                    text, c.card)
-                          : ExecLinearMove(c.dc, d[0], d[1], d[2], d[3], feed, c.mode, text, c.card);
+    const bool caret = c.mode == kRunCaretLine;
+    if (caret) g_backRunState = 0;
+    int r;
+    for (;;) {
+        g_currentLine = line;
+        LookAheadCornerSpeed(feed, 1, line);
+        r = sixAxes ? ExecLinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed, c.mode, text,
+                                              c.card)
+                    : ExecLinearMove(c.dc, d[0], d[1], d[2], d[3], feed, c.mode, text, c.card);
+        // The caret row retraced to its start and continued from there runs again, forward.
+        if (!caret || r != 0 || g_backRunState.load() != 1) break;
+        g_backRunState = 0;
+        g_runDirection = 1;
+    }
     for (int k = 0; k < 6; ++k) g_lastProgPos[k] = c.st.point[k];
+    if (caret) {
+        g_backRunState = 0;
+        g_runDirection = 1;
+        g_continuePrev = 0;
+        g_moveInterruptState = 3;
+    }
     if (r == 1) return RunExit::kEndOfRun;
     // The caret-line run ends once its line has moved.
-    if (c.mode == kRunCaretLine && line >= g_runStartLine.load()) return RunExit::kCommonEnd;
+    if (caret && line >= g_runStartLine.load()) return RunExit::kCommonEnd;
     return StepToNextLine() ? RunExit::kGoOn : RunExit::kCommonEnd;
 }
 
