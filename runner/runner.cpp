@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/segment_pipeline.h"
 #include "core/state.h"
+#include "motion/extra_axes_move.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -26,15 +27,16 @@ int RunCaretRow(ui::Dc* dc, int row) {
     const bool rapid = std::strstr(text, "G00") != nullptr;
     if (!rapid && !std::strstr(text, "G01")) return 0;
     SplitLineIntoWords(row);
-    double d[6] = {0, 0, 0, 0, 0, 0};  // X Y Z C A B
+    double d[10] = {};  // X Y Z C A B, then U V W and D (the H word)
     double feed = g_workFeed.load();
-    bool sixAxes = false;
+    bool sixAxes = false, extraAxes = false;
     for (int i = 0; i < kWordSlots; ++i) {
         const char* w = WordAt(i);
-        const char* axes = "XYZCAB";
+        const char* axes = "XYZCABUVWH";
         if (const char* p = w[0] ? std::strchr(axes, w[0]) : nullptr) {
             d[p - axes] = WordNumber(w);
-            sixAxes = sixAxes || p - axes >= 4;
+            sixAxes = sixAxes || (p - axes >= 4 && p - axes < 6);
+            extraAxes = extraAxes || p - axes >= 6;
         } else if (w[0] == 'F') {
             feed = WordNumber(w);
         }
@@ -52,7 +54,9 @@ int RunCaretRow(ui::Dc* dc, int row) {
     g_machineReady = 0;
     g_backRunState = 0;
     int result;
-    for (;;) {
+    if (extraAxes) {
+        result = ExecLinearMoveExtraAxes(dc, d[6], d[7], d[8], d[9], feed, kRunCaretLine, 0);
+    } else for (;;) {
         g_currentLine = row;
         LookAheadCornerSpeed(feed, 1, row);
         result = sixAxes ? ExecLinearMoveMultiAxis(dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed,
