@@ -5,6 +5,7 @@
 
 #include "core/options.h"
 #include "core/state.h"
+#include "motion/extra_axes_move.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -26,17 +27,18 @@ RunExit StraightLine(RunContext& c, bool rapid) {
     const int line = g_currentLine.load();
     const char* text = CurrentLineText();
     const bool absolute = g_distanceMode.load() == 90;
-    double d[6] = {0, 0, 0, 0, 0, 0};  // X Y Z C A B
-    bool sixAxes = false;
+    double d[10] = {};  // X Y Z C A B, then U V W and D (the H word)
+    bool sixAxes = false, extraAxes = false;
     double feed = c.st.feed;
     for (int i = g_wordIndex.load() + 1; i < g_lineWordCount.load(); ++i) {
         const char* w = WordAt(i);
-        static const char kAxes[] = "XYZCAB";
+        static const char kAxes[] = "XYZCABUVWH";
         if (const char* p = w[0] ? std::strchr(kAxes, w[0]) : nullptr) {
             const int k = static_cast<int>(p - kAxes);
             const double v = WordNumber(w);
-            d[k] = absolute ? v - c.st.point[k] : v;
-            sixAxes = sixAxes || k >= 4;
+            d[k] = absolute && k < 6 ? v - c.st.point[k] : v;
+            sixAxes = sixAxes || (k >= 4 && k < 6);
+            extraAxes = extraAxes || k >= 6;
         } else if (w[0] == 'F') {
             feed = WordNumber(w);
             c.st.feed = feed;
@@ -48,8 +50,12 @@ RunExit StraightLine(RunContext& c, bool rapid) {
     if (c.mode == kRunCaretLine) g_pathControl = 60;  // a single row ends at rest
     const bool caret = c.mode == kRunCaretLine;
     if (caret) g_backRunState = 0;
-    int r;
-    for (;;) {
+    int r = 0;
+    if (extraAxes) {
+        // The second card's axes: no look-ahead, no back-run.
+        r = ExecLinearMoveExtraAxes(c.dc, d[6], d[7], d[8], d[9], feed, c.mode, 0);
+    }
+    while (!extraAxes) {
         g_currentLine = line;
         LookAheadCornerSpeed(feed, 1, line);
         r = sixAxes ? ExecLinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], 0, 0, feed, c.mode, text,

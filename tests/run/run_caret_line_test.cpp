@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 #include "core/app.h"
 #include "core/card_link.h"
+#include "core/axis_counters.h"
 #include "core/input_scan.h"
+#include "core/options.h"
 #include "core/state.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
@@ -49,6 +52,9 @@ void Tap(int vk) {
 
 struct Outcome {
     long long keptX = 0;
+    long long keptA = 0;
+    long long moveFrames = 0;
+    int lastX = -1, lastA = -1;   // index of the last frame with X (A) steps
     bool ended = false;
     std::vector<int> periods;     // X periods of the frames with X steps, in order
     size_t movesAfterEsc = 0;
@@ -60,7 +66,7 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     fs::remove_all(dir);
     fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
     const fs::path program = dir / "line.cnc";
-    std::ofstream(program) << "G01 X10 F600\nM02\n";
+    std::ofstream(program) << "G01 X10 F600\nG01 X10 A90 F600\nG00 U5\nM02\n";
 
     cardsim::Server server;
     server.card().SetMode(cardsim::Mode::kRealTime);
@@ -84,7 +90,11 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     });
 
     // One caret-line run; `act` sees every frame the card answers (count since the run began).
-    auto runLine = [&](std::function<void(size_t, bool)> act, Outcome& out) {
+    auto runLine = [&](std::function<void(size_t, bool)> act, Outcome& out, int editorLine = 0) {
+        ui::Invoke([&] {
+            const int at = g_document->View()->LineIndex(editorLine);
+            g_document->View()->SetSel(at, at);
+        });
         const cardsim::PulseTotals base = server.card().Kept();
         const size_t first = server.card().FrameCount();
         std::atomic<size_t> moves{0};
@@ -102,16 +112,21 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         std::this_thread::sleep_for(300ms);
         server.card().SetFrameHook(nullptr);
         out.keptX = server.card().Kept().pulses[0] - base.pulses[0];
+        out.keptA = server.card().Kept().pulses[4] - base.pulses[4];
+        out.moveFrames = static_cast<long long>(server.card().Kept().moveFrames - base.moveFrames);
         const auto frames = server.card().Frames();
         for (size_t i = first; i < frames.size(); ++i) {
             const auto& f = frames[i];
             if (f[2] != kSegmentFrameTag) continue;
             const int count = f[18] << 8 | f[19];
             if (count > 0) out.periods.push_back(f[16] << 8 | f[17]);
+            if (count > 0) out.lastX = static_cast<int>(i);
+            if ((f[18 + 24] << 8 | f[19 + 24]) > 0) out.lastA = static_cast<int>(i);
         }
     };
 
-    Outcome plain, pauseContinue, pauseBackContinue, esc;
+    Outcome plain, pauseContinue, pauseBackContinue, esc, withA, extra;
+    int posU = -1;
     auto close = [] {
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
@@ -123,7 +138,6 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         const bool opened = menu && Eventually([] { return std::strcmp(g_programLines[0].text, "G01 X10 F600") == 0; }, 10000ms);
         EXPECT_TRUE(opened) << ready << menu << " rows " << g_lastLineIndex.load() << " card " << g_cardPresent.load();
         if (!opened) return close();
-        ui::Invoke([] { g_document->View()->SetSel(0, 0); });
 
         runLine(nullptr, plain);
 
@@ -166,6 +180,10 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         }, esc);
         ui::SetKeyState(ui::VK_ESCAPE, false);
         esc.movesAfterEsc = after.load();
+
+        runLine(nullptr, withA, 1);
+        runLine(nullptr, extra, 2);
+        posU = g_posU.load();
         close();
     });
 
@@ -193,6 +211,16 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     EXPECT_TRUE(esc.ended);
     EXPECT_EQ(esc.movesAfterEsc, 0u);
     EXPECT_LT(esc.keptX, 10000);
+
+    // G01 X10 A90 F600: both axes in full, ending in the same frame.
+    EXPECT_TRUE(withA.ended);
+    EXPECT_EQ(withA.keptX, 10000);
+    EXPECT_EQ(withA.keptA, std::llround(90 / g_mmPerPulseA.load()));
+    EXPECT_EQ(withA.lastX, withA.lastA);
+    // G00 U5: the second card never answers; nothing moves on the first.
+    EXPECT_TRUE(extra.ended);
+    EXPECT_EQ(extra.moveFrames, 0);
+    EXPECT_EQ(posU, 0);
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
