@@ -33,6 +33,42 @@ TEST_F(RunnerTest, M50DwellsOnlyOnTheLaserInAWholeRunFromTheStartLine) {
     }
 }
 
+TEST_F(RunnerTest, DistanceWordsStepBackOrEndABackRunNearTheTop) {
+    g_workOffsetG55[0] = 1;
+    g_workOffsetG56[1] = 1;
+    for (const char* third : {"G90", "G91"}) {
+        SCOPED_TRACE(third);
+        SetProgram({"G91", "G91", "G56", third, "G55", "M02"});
+        moves.clear();
+        g_activeWcsOffset[0] = g_activeWcsOffset[1] = 0;
+        // The G55 move is turned back, as a back request during its hold does.
+        onMove = [](const RunnerMove& m) {
+            if (m.d[0] > 0.5) {
+                g_runDirection = -1;
+                g_moveInterruptState = 7;
+            }
+        };
+        Run(kRunWhole);
+        // G90 on line 3 steps back to the G56 line, which runs again; G91 there ends the run.
+        EXPECT_EQ(Travelling(moves).size(), std::string(third) == "G90" ? 3u : 2u);
+        EXPECT_EQ(g_runDirection.load(), 1);
+        g_moveInterruptState = 3;
+    }
+}
+
+TEST_F(RunnerTest, CaretLineRunStartsAtItsLine) {
+    g_workOffsetG55[0] = 1;
+    g_workOffsetG56[1] = 1;
+    SetProgram({"G55", "G56", "M02"});
+    g_runStartLine = 1;
+    Run(kRunCaretLine, 1);
+    const auto t = Travelling(moves);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_DOUBLE_EQ(t[0].d[1], 1.0);
+    EXPECT_EQ(t[0].type, kRunCaretLine);
+    g_runStartLine = 0;
+}
+
 TEST_F(RunnerTest, M55ClearsItsBitWithoutADwell) {
     SetProgram({"M55", "M02"});
     g_delayM55 = 100.0f;
