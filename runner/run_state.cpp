@@ -26,7 +26,6 @@ std::atomic<uint8_t> g_chordArcMode{0};
 double g_chordLength = 0;
 double g_chordOnLength = 0;
 double g_chordOnFraction = 0;
-std::atomic<float> g_optG09R{0.0f};
 std::atomic<int> g_g10PassCount{0};
 std::atomic<uint8_t> g_tangentialOn{0};
 double g_tangentStartX = 0, g_tangentStartY = 0;

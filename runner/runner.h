@@ -41,7 +41,6 @@ extern std::atomic<uint8_t> g_chordArcMode;    // 1: plane arcs run as chords (G
 extern double g_chordLength;                   // mm, G09 L
 extern double g_chordOnLength;                 // mm, G09 D (laser on per chord)
 extern double g_chordOnFraction;               // D / L
-extern std::atomic<float> g_optG09R;           // G09 R as stored in "Options.dat"
 extern std::atomic<int> g_g10PassCount;        // G10 passes since its last action
 extern std::atomic<uint8_t> g_tangentialOn;    // 1 after G11 or a cut start
 extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector

@@ -161,7 +161,7 @@ Step G09Word() {
     if (NextStarts('R')) {
         const float r = static_cast<float>(TakeValue());
         g_g51Scale = r;
-        g_optG09R = r;
+        g_optL1F20 = r;  // the Options.dat field the settings writers save
         const double eq = g_stepEqC.load();
         const double rate = g_speedUnitMmPerSec.load() == 1 ? g_startSpeed.load() * 100.0 / eq
                                                             : g_startSpeed.load() * 5.0 / (3.0 * eq);
