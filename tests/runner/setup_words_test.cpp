@@ -198,8 +198,8 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
              EXPECT_DOUBLE_EQ(g_chordOnFraction, 1.0);
              EXPECT_EQ(g_chordArcMode.load(), 1);
          }},
-        {{"S2 G55"}, [] { EXPECT_FLOAT_EQ(g_currentWireSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
-        {{"S0.05"}, [] { EXPECT_FLOAT_EQ(g_currentWireSpeed.load(), 7.0f); }},
+        {{"S2 G55"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
+        {{"S0.05"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 7.0f); }},
         {{"G14 X5 Y6 B9"}, [] { EXPECT_EQ(g_g14Park[0], 5.0f); EXPECT_EQ(g_g14Park[1], 6.0f); EXPECT_EQ(g_g14Park[5], 9.0f); }},
         {{"G92 X5 Y3"}, [] {
              EXPECT_DOUBLE_EQ(g_programTravel[0], 5.0);
@@ -207,7 +207,7 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
              EXPECT_DOUBLE_EQ(g_lastProgPos[0], 5.0);
              EXPECT_DOUBLE_EQ(g_lastProgPos[1], 3.0);
          }},
-        {{"G11 X3 Y4"}, [] { EXPECT_EQ(g_tangentialOn.load(), 1); EXPECT_DOUBLE_EQ(g_arcRadius, 5.0); }},
+        {{"G11 X3 Y4"}, [] { EXPECT_EQ(g_tangentRestart.load(), 1); EXPECT_DOUBLE_EQ(g_arcRadius, 5.0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines[0]);
