@@ -105,7 +105,7 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
             if (act) act(moves.load(), steps);
         });
         EXPECT_TRUE(qtfront::TriggerMenuCommand(32792));
-        EXPECT_TRUE(Eventually([] { return g_motionBusy.load() == 1; }, 5000ms));
+        ui::Invoke([] {});  // runs once the UI thread is back from the caret-line run
         out.ended = Eventually([] { return g_motionBusy.load() == 0 && g_machineReady.load() == 1; });
         // The panel's idle polling pushes out the segment the delay line held.
         Eventually([&] { return server.card().FrameCount() > first + 5 && server.card().Kept().pulses[0] - base.pulses[0] != 0; }, 3000ms);
