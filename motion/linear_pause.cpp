@@ -71,16 +71,6 @@ double RemainingPacingMm(const Move& m) {
     return std::sqrt(sum) * 0.001;
 }
 
-double RemainingMm(const Move& m) {
-    double sum = 0.0;
-    for (int a = 0; a < m.axes; ++a) {
-        double x = m.remaining[a] * static_cast<double>(m.stepEq[a]);
-        if (a >= kAxisC && m.speedRatio[a] >= 0.01) x /= m.speedRatio[a];
-        sum += x * x;
-    }
-    return std::sqrt(sum) * 0.001;
-}
-
 // Step 14 and 15: continue forward (or on along a retrace). 1 when a stop ended the dwell.
 int Continue(Move& m) {
     const int row = g_currentLine.load();
