@@ -58,6 +58,19 @@ TEST_F(MoreMoves, SixValueBackRunTakesAAlongWithX) {
     EXPECT_EQ(kept[kAxisA], 0);
 }
 
+TEST_F(MoreMoves, SixValueRotaryAxesCountByTheirSpeedRatios) {
+    g_speedRatioAWork = g_speedRatioADry = g_speedRatioBWork = g_speedRatioBDry = 2.0f;
+    g_stageRemaining = 0.0f;
+    float seen = -1.0f;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 1) seen = g_stageRemaining.load();  // raised to the path length at the start
+    });
+    ASSERT_EQ(ExecLinearMoveMultiAxis(nullptr, 0, 0, 0, 20, 0, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_NEAR(seen, 10.0f, 0.05f);  // 20 degrees at ratio 2 count as 10
+    EXPECT_EQ(Kept()[kAxisA], 20000);
+}
+
 // ---------------------------------------------------------------- extra axes
 
 TEST_F(MoreMoves, ExtraAxesWithoutASecondCard) {
