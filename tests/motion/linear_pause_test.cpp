@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "core/cut_sequence.h"
+#include "platform/ui/app.h"
+#include "platform/ui/window.h"
 #include "tests/motion/linear_fixture.h"
 
 namespace {
@@ -128,6 +130,41 @@ TEST_F(LinearPause, StopEventEndsTheMoveWithOutputsOff) {
     card().SetFrameHook(nullptr);
     EXPECT_EQ(g_runAbortLatch.load(), 1);
     EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+}
+
+class CaretLineOnTheUiThread : public LinearFixture {};
+
+TEST_F(CaretLineOnTheUiThread, OnlyKeyAndMouseInputIsDropped) {
+    struct Sink : ui::Window {
+        std::vector<int> users;
+        int keys = 0;
+        intptr_t OnUser(int msg, intptr_t, intptr_t) override {
+            users.push_back(msg);
+            return 0;
+        }
+        void OnKeyDown(int, int) override { ++keys; }
+        void Make() { Register(nullptr); }
+    } sink;
+    ui::App app;
+    app.Start();
+    bool called = false;
+    int result = -1;
+    ui::Invoke([&] {
+        sink.Make();
+        ui::Post([&] { called = true; });
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_SPACE);
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_USER + 6);
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_SPACE);
+        result = ExecLinearMove(nullptr, 10, 0, 0, 0, 600, kRunCaretLine, nullptr, 1);
+    });
+    ui::Invoke([] {});
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(sink.users, (std::vector<int>{ui::WM_USER + 6}));
+    EXPECT_EQ(sink.keys, 0);
+    ui::Invoke([&] { sink.DestroyWindow(); });
+    app.Quit();
+    app.Wait();
 }
 
 class SingleBlock : public LinearFixture {};
