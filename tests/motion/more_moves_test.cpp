@@ -196,6 +196,34 @@ TEST_F(MoreMoves, SixAxisCountsGoToTheNearestPulseAndSettingsKeepTheirNewValues)
     EXPECT_EQ(g_accelStepZ.load(), 20);
 }
 
+TEST_F(MoreMoves, SixAxisPauseAndContinueKeepEachAxisAtItsRate) {
+    card().SetMode(cardsim::Mode::kRealTime);
+    g_startSpeed = 150.0f;
+    Settle();
+    size_t pausedAt = 0;
+    bool continued = false;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (pausedAt == 0 && n == skip_ + 80) {
+            g_pauseEvent.Set();
+            pausedAt = n - skip_;
+        } else if (pausedAt != 0 && !continued && g_moveFinished.load() == 1) {
+            g_continueEvent.Set();
+            continued = true;
+        }
+    });
+    ASSERT_EQ(ExecLinearMoveSixAxis(nullptr, 20, 600, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1), 0);
+    card().SetFrameHook(nullptr);
+    ASSERT_TRUE(continued);
+    // The first steps after the hold run at the feed's 100 pulses per 10 ms, with no new ramp.
+    const auto frames = Frames();
+    size_t i = pausedAt, idle = 0;
+    for (; i < frames.size() && idle < 5; ++i) idle = lintest::HasSteps(frames[i]) ? 0 : idle + 1;  // into the hold
+    while (i < frames.size() && !lintest::HasSteps(frames[i])) ++i;                                // to the continue
+    ASSERT_LT(i, frames.size());
+    EXPECT_EQ(frames[i].count[kAxisX], 100);
+    EXPECT_EQ(Kept()[kAxisX], 20000);
+}
+
 TEST_F(MoreMoves, SixAxisRefusesAnAxisWithoutFeed) {
     EXPECT_EQ(ExecLinearMoveSixAxis(nullptr, 10, 600, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1), 1);
     EXPECT_EQ(lintest::Messages().size(), 1u);
