@@ -172,12 +172,13 @@ class SingleBlock : public LinearFixture {};
 TEST_F(SingleBlock, CorrectedRowKeepsItsOtherWords) {
     struct Case {
         const char* row;
-        double dX, dY;
+        double dX, dY, dA;
         const char* expected;
     } cases[] = {
-        {"G01 X10 Y5", 10, 5, "G01 X10.5000 Y5.0000  \n"},
-        {"G00 X0 Y0", 0, 0, "G00 X0 Y0  \n"},
-        {"G01 X10 Y5 F600 M08", 10, 5, "G01 X10.5000 Y5.0000 F600 M08  \n"},
+        {"G01 X10 Y5", 10, 5, 0, "G01 X10.5000 Y5.0000  \n"},
+        {"G00 X0 Y0", 0, 0, 0, "G00 X0 Y0  \n"},
+        {"G01 X10 Y5 F600 M08", 10, 5, 0, "G01 X10.5000 Y5.0000 F600 M08  \n"},
+        {"G01 X10 Y5 A90 F600", 10, 5, 90, "G01 X10.5000 Y5.0000 A90 F600  \n"},  // six-value move
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -194,7 +195,11 @@ TEST_F(SingleBlock, CorrectedRowKeepsItsOtherWords) {
                 jogged = true;
             }
         });
-        EXPECT_EQ(ExecLinearMove(nullptr, c.dX, c.dY, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1), 0);
+        const int r = c.dA != 0
+                          ? ExecLinearMoveMultiAxis(nullptr, c.dX, c.dY, 0, c.dA, 0, 0, 0, 0, 600, kRunSingleBlockCorrect,
+                                                    nullptr, 1)
+                          : ExecLinearMove(nullptr, c.dX, c.dY, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1);
+        EXPECT_EQ(r, 0);
         card().SetFrameHook(nullptr);
         EXPECT_STREQ(g_programLines[0].text, c.expected);
     }
