@@ -71,7 +71,9 @@ int RunCaretRow(ui::Dc* dc, int row) {
     g_runDirection = 1;
     g_continuePrev = 0;
     g_moveInterruptState = 3;
-    SendSegment(MakeIdleSegment(g_outputWord.load()));  // the segment the delay line held goes out
+    // What the delay line held goes out (the speed blending may have moved steps into the first).
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
     g_operatingMode = kOperatingNormal;
     g_lookAheadArmed = 0;
     g_motionBusy = 0;
