@@ -407,7 +407,7 @@ int EmergencyAbort() {
     return 1;
 }
 
-// Steps 42 to 66. -1 when the loop ran out, else the move's result.
+// The step loop. -1 when the loop ran out, else the move's result.
 int StepLoop(Move& m) {
     const int row = g_currentLine.load();
     m.i = 0;
@@ -547,7 +547,7 @@ int StepLoop(Move& m) {
     return -1;
 }
 
-// Steps 67 to 70.
+// The end of the move: hand-over, end rate, a reversed or corrected move, the program position.
 int EndOfMove(Move& m, bool moved) {
     if (moved) HandOver(m);
     else {

@@ -69,7 +69,7 @@ double RemainingMm(const Move& m) {
     return std::sqrt(sum) * 0.001;
 }
 
-// Steps 1 to 41: returns false when the move has no motion (only its end runs).
+// Move start and planning: false when the move has no motion (only its end runs).
 bool Plan(Move& m) {
     const int row = g_currentLine.load();
     g_blendState = 0;

@@ -83,7 +83,7 @@ double RateOf(double feed, float eq);
 double RemainingMm(const Move& m);
 // Pulses of one axis for the whole move; with `carry` the fraction goes into the next move.
 int MovePulses(double delta, double mmPerPulse, double add, double& residue, bool carry);
-// Move start and planning (steps 1 to 41); false when the move has no motion.
+// Move start and planning; false when the move has no motion.
 bool Plan(Move& m);
 
 // Corner blending: carry-in on the first five steps, pre-start on the last ones, hand-over at
