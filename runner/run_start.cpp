@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "motion/tangential_line.h"
 #include "panel/panel_state.h"
 #include "program/preview.h"
 #include "program/store.h"
