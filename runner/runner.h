@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "motion/linear_move.h"  // the run state kept with the executors
+
 namespace ui {
 class Dc;
 class Window;
@@ -13,11 +15,8 @@ class Window;
 // --- run position and modal state ---
 extern std::atomic<int> g_runStartLine;        // row a run starts or resumes from (0-based)
 extern std::atomic<double> g_coordRotation;    // radians, applied to program X/Y; 0 after a load
-extern std::atomic<int> g_modalMotion;         // 0 at loop start; 1, 2, 3, 6, 7, 8 or 100
-extern std::atomic<int> g_rapidCallMode;       // the run's mode, the type of its auxiliary moves
 extern std::atomic<int> g_lineWordCount;       // words of the current line in g_lineWords
 extern std::atomic<int> g_subprogramDepth;     // nested L calls; 0 at loop start
-extern std::atomic<int> g_stopRequested;       // stop byte: 1 makes the run's result 1
 
 // --- scale factors the move words multiply into programmed travel ---
 extern std::atomic<double> g_axisScaleX;       // factor (25.4 after G20)
@@ -51,9 +50,6 @@ extern double g_tangentVectorAngle;            // rad, direction of the G11 vect
 
 // --- values the executors read or keep and the runner drives (the executors own them once
 // they declare them) ---
-extern std::atomic<int> g_noCornerBrake;       // 1 after G641, 0 after another G64
-extern std::atomic<int> g_runAborted;          // a move or a return to start was aborted
-extern std::atomic<int> g_backRunState;        // 1 continue after back, -1 back requested
 extern std::atomic<int> g_tangentPulsesX;      // X pulses of the tangential step output
 extern std::atomic<int> g_tangentPulsesY;      // Y pulses
 extern std::atomic<int> g_tangentPulsesC;      // C pulses
