@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/axis_counters.h"
+#include "core/segment_pipeline.h"
 #include "core/geometry.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -228,6 +229,9 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
             if (plain) g_stopRequested = 1;
             return RunExit::kEndOfRun;
         }
+        // The motion went on after any decelerating stop: what the card holds now is this
+        // move's, and the end of the run must not drop it.
+        g_decelStopped = 0;
         if (m.linear && g_backRunState.load() == 1) {
             // Continued while running backwards: the same line again, forward, from its first word.
             g_runDirection = 1;
