@@ -91,6 +91,7 @@ protected:
         g_runMode = kRunWhole;
         g_chineseUi = 0;
         g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
+        g_stepEqU = g_stepEqV = g_stepEqW = g_stepEqD = 1.0f;
         g_mmPerPulseX = g_mmPerPulseY = g_mmPerPulseZ = g_mmPerPulseC = g_mmPerPulseA = g_mmPerPulseB = 0.001;
         g_accelStepX = g_accelStepY = g_accelStepZ = g_accelStepC = 100;
         g_startRateXY[0] = 2000;
