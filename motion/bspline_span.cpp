@@ -96,6 +96,19 @@ int HoldSpan(ui::Dc* dc, int card) {
         SendIdle();
         if (g_holdAfterStop.load() == 1) {
             for (auto* c : {&g_limitXMinusCount, &g_limitXPlusCount, &g_limitYMinusCount, &g_limitYPlusCount}) *c = 0;
+            if (g_startInputCount.load() > 0) {
+                // A start held long enough continues; a short press lets the limit inputs jog.
+                int held = 0;
+                for (; held < 20 && g_startInputCount.load() > 0; ++held) {
+                    SendIdle();
+                    ScanCardInputs();
+                }
+                if (held == 20 && g_startInputCount.load() >= 16 && type > 0) break;
+                if (g_limitXMinusCount.load() > 0) HoldJogXPlus(2, dc);
+                if (g_limitXPlusCount.load() > 0) HoldJogXMinus(2, dc);
+                if (g_limitYMinusCount.load() > 0) HoldJogYPlus(2, dc);
+                if (g_limitYPlusCount.load() > 0) HoldJogYMinus(2, dc);
+            }
         }
         ScanCardInputs();
         if (g_startInputCount.load() > 5) {

@@ -155,8 +155,10 @@ protected:
         base_ = card().Kept();
         skip_ = card().FrameCount();
     }
-    // Signed pulses per axis kept since the last Settle (pushes the held segment out first).
+    // Signed pulses per axis kept since the last Settle. Two idle segments push out what the
+    // delay line held (the blending may have moved steps into the first of them).
     std::vector<long long> Kept() {
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
         SendSegment(MakeIdleSegment(g_outputWord.load()));
         const cardsim::PulseTotals k = card().Kept();
         std::vector<long long> r(kCardAxes);

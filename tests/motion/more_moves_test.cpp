@@ -58,6 +58,19 @@ TEST_F(MoreMoves, SixValueBackRunTakesAAlongWithX) {
     EXPECT_EQ(kept[kAxisA], 0);
 }
 
+TEST_F(MoreMoves, SixValueRotaryAxesCountByTheirSpeedRatios) {
+    g_speedRatioAWork = g_speedRatioADry = g_speedRatioBWork = g_speedRatioBDry = 2.0f;
+    g_stageRemaining = 0.0f;
+    float seen = -1.0f;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 1) seen = g_stageRemaining.load();  // raised to the path length at the start
+    });
+    ASSERT_EQ(ExecLinearMoveMultiAxis(nullptr, 0, 0, 0, 20, 0, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_NEAR(seen, 10.0f, 0.05f);  // 20 degrees at ratio 2 count as 10
+    EXPECT_EQ(Kept()[kAxisA], 20000);
+}
+
 // ---------------------------------------------------------------- extra axes
 
 TEST_F(MoreMoves, ExtraAxesWithoutASecondCard) {
@@ -181,6 +194,34 @@ TEST_F(MoreMoves, SixAxisCountsGoToTheNearestPulseAndSettingsKeepTheirNewValues)
     EXPECT_EQ(kept[kAxisY], 0);
     EXPECT_EQ(g_startRateZ.load(), 2500);  // a quarter of Z's 10,000 pulses/s, kept
     EXPECT_EQ(g_accelStepZ.load(), 20);
+}
+
+TEST_F(MoreMoves, SixAxisPauseAndContinueKeepEachAxisAtItsRate) {
+    card().SetMode(cardsim::Mode::kRealTime);
+    g_startSpeed = 150.0f;
+    Settle();
+    size_t pausedAt = 0;
+    bool continued = false;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (pausedAt == 0 && n == skip_ + 80) {
+            g_pauseEvent.Set();
+            pausedAt = n - skip_;
+        } else if (pausedAt != 0 && !continued && g_moveFinished.load() == 1) {
+            g_continueEvent.Set();
+            continued = true;
+        }
+    });
+    ASSERT_EQ(ExecLinearMoveSixAxis(nullptr, 20, 600, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1), 0);
+    card().SetFrameHook(nullptr);
+    ASSERT_TRUE(continued);
+    // The first steps after the hold run at the feed's 100 pulses per 10 ms, with no new ramp.
+    const auto frames = Frames();
+    size_t i = pausedAt, idle = 0;
+    for (; i < frames.size() && idle < 5; ++i) idle = lintest::HasSteps(frames[i]) ? 0 : idle + 1;  // into the hold
+    while (i < frames.size() && !lintest::HasSteps(frames[i])) ++i;                                // to the continue
+    ASSERT_LT(i, frames.size());
+    EXPECT_EQ(frames[i].count[kAxisX], 100);
+    EXPECT_EQ(Kept()[kAxisX], 20000);
 }
 
 TEST_F(MoreMoves, SixAxisRefusesAnAxisWithoutFeed) {
