@@ -1,13 +1,12 @@
 // The runner's process-wide values.
+// The move state the executors share (modal motion, rapid call mode, stop and abort marks) is defined
+// with them in motion/.
 #include "runner/runner.h"
 
 std::atomic<int> g_runStartLine{0};
 std::atomic<double> g_coordRotation{0.0};
-std::atomic<int> g_modalMotion{0};
-std::atomic<int> g_rapidCallMode{3};
 std::atomic<int> g_lineWordCount{0};
 std::atomic<int> g_subprogramDepth{0};
-std::atomic<int> g_stopRequested{0};
 
 std::atomic<double> g_axisScaleX{1.0};
 std::atomic<double> g_axisScaleY{1.0};
@@ -36,9 +35,6 @@ double g_tangentStartX = 0, g_tangentStartY = 0;
 std::atomic<int> g_tangentStartPulsesY{0};
 double g_tangentVectorAngle = 0;
 
-std::atomic<int> g_noCornerBrake{0};
-std::atomic<int> g_runAborted{0};
-std::atomic<int> g_backRunState{0};
 std::atomic<int> g_tangentPulsesX{0};
 std::atomic<int> g_tangentPulsesY{0};
 std::atomic<int> g_tangentPulsesC{0};
