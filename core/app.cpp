@@ -55,6 +55,11 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
+    t.parts.startPanelRun = [](bool clearRunnerFlag) {
+        g_runStartLine = 0;
+        if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
+        g_operatePanel.OnRun();
+    };
     t.newDocument = [](CMainFrame& frame) { COrvexDoc::CreateNewDocument(frame); };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
