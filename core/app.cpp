@@ -17,9 +17,11 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "programming/launch.h"
+#include "programming/work_coord.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -64,6 +66,8 @@ DocTemplate OrvexDocTemplate() {
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddHomingCommands(*g_document);
+        AddWorkCoordCommands(*g_document);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());

@@ -112,6 +112,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     AddNotify(1121, ui::EN_KILLFOCUS, [this] { OnLayerChanged(); });
     for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
+    AddSkewHandlers();
 }
 
 COperatePanelDlg::~COperatePanelDlg() {

@@ -64,6 +64,7 @@ constexpr int kCmdPowerSupply = 32857;    // no effect
 constexpr int kCmdJumpMachining = 32898;  // no effect
 constexpr int kCmdManualMove = 32776;     // no effect
 constexpr int kCmdLaserPowerParams = 32873;
+constexpr int kCmdWorkCoords = 32790;     // G54..G59 origins
 
 // --- document commands ---
 constexpr int kCmdToRelative = 32852;
@@ -83,6 +84,7 @@ constexpr int kDlgArray = 130;
 constexpr int kDlgPanel = 131;
 constexpr int kDlgMotionParams = 132;
 constexpr int kDlgHoming = 136;
+constexpr int kDlgWorkCoords = 139;
 constexpr int kDlgLogicProgram = 145;
 constexpr int kDlgIoPort = 146;
 constexpr int kDlgPassword = 147;
