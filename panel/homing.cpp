@@ -16,6 +16,7 @@
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/linear_move.h"
@@ -142,6 +143,13 @@ void SendIdle() {
     SendSegmentPacket(s);
 }
 
+// Idle segments through the pipeline: they push out the last segment of an executor's move,
+// which its delay line still holds.
+void FlushPipeline() {
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+}
+
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
 
 // Why a phase ended early.
@@ -159,8 +167,9 @@ Abort Poll(long cycle, int eventEvery) {
 bool Emergency() { return g_emergencyCount.load() > 0; }
 
 void EndAbort(Abort why) {
-    // A cancel: the dialog stopped the card itself; a stopped move: the executor did.
-    if (why == Abort::kCancel || why == Abort::kMoveStopped) return;
+    // A stopped move: the executor stopped the card. A cancel stops it here too: the dialog
+    // stops it only while the machine counts as not homed.
+    if (why == Abort::kMoveStopped) return;
     StopCard();
     if (why == Abort::kEmergency) SwitchOffProcessOutputs();
 }
@@ -204,6 +213,7 @@ bool HomingRun::LeaveTouchedSwitches() {
         double d[3] = {};
         d[axis] = -dir * 4.1;
         const int r = ExecLinearMove(dc_, d[0], d[1], d[2], 0.0, feed, kRunWhole, nullptr, card_);
+        FlushPipeline();
         HomeSideCount(axis, dir) = 0;
         ZeroCount(axis) = 0;
         if (r == 1) {
@@ -448,13 +458,11 @@ void HomingRun::Complete() {
     for (int a : {kZ, kC, kA, kB}) SetDir(a, g_homeOffset[a].load() < 0 ? -1 : 1, card_);
     g_stopEvent.Reset();
     g_runDirection = 0;
-    SendIdle();
-    SendIdle();
+    FlushPipeline();
     ResetFeedOverride();
     ExecLinearMoveMultiAxis(dc_, target[kX], target[kY], target[kZ], target[kA], target[kB], target[kC], 0, 0,
                             0.7 * g_rapidSpeed.load(), g_runMode.load(), nullptr, card_);
-    SendIdle();
-    SendIdle();
+    FlushPipeline();
     g_pitchCompPosX = static_cast<float>(target[kX]);
     g_pitchCompPosY = static_cast<float>(target[kY]);
     g_runDirection = 1;
@@ -566,8 +574,7 @@ bool HomingRun::Run() {
 void EndHoming(bool homed, ui::Dc* dc) {
     g_startInput2Count = -2000;  // the Z zero switch is also a start input: no start from homing
     g_motionBusy = 0;
-    SendIdle();
-    SendIdle();
+    FlushPipeline();
     if (homed && g_absCoordMode.load() != 1) {
         for (int a = 0; a < 4; ++a)
             if (g_homingDir[a].load() != 0) Pos(a) = 0;
