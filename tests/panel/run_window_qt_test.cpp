@@ -263,9 +263,6 @@ void RunScenario(bool pauseMidMove) {
 
 TEST(RunInRealWindow, RunRunAgainFootPauseAndStopAgainstTheEmulator) { RunScenario(false); }
 
-// Held while the executor still sends the line, the card's queue is dropped by the hold command
-// and the executor's resend after continue comes up short (about half of the dropped pulses), so
-// this stays off until the executors' hold resend is mended.
-TEST(RunInRealWindow, DISABLED_PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
+TEST(RunInRealWindow, PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
 
 }  // namespace
