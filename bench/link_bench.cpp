@@ -1,13 +1,16 @@
 // Card exchanges per second against the emulator in fast mode, beside a bare UDP echo between
-// two loopback sockets; prints the cost of one link exchange over one echo.
+// two loopback sockets; prints the cost of one link exchange over one echo from the medians of
+// repetitions run interleaved, so that a slow moment of the machine hits both sides.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/card_link.h"
 #include "core/state.h"
@@ -25,6 +28,7 @@ void BM_CardExchange(benchmark::State& state) {
         return;
     }
     server.card().SetMode(cardsim::Mode::kFast);
+    server.card().KeepFrames(false);  // counted only: a long run does not grow
     net::UdpSocket probe;
     probe.Open();
     probe.Bind(kLoopback, 0);
@@ -41,10 +45,15 @@ void BM_CardExchange(benchmark::State& state) {
     g_maxSegmentPulses = 50000;
     CardSegment s = MakeIdleSegment(0);
     s.axis[kAxisX] = {2000, 50, 0};
+    const size_t framesBefore = server.card().FrameCount();
     int failures = 0;
     for (auto _ : state) failures += SendSegmentPacket(s);
     state.SetItemsProcessed(state.iterations());
     state.counters["failures"] = failures;
+    // Every iteration must have been a whole exchange with the card, not a time-out.
+    if (failures != 0) state.SkipWithError("exchanges failed");
+    else if (server.card().FrameCount() - framesBefore < static_cast<size_t>(state.iterations()))
+        state.SkipWithError("the card did not receive every frame");
     CloseCardSocket();
     server.Stop();
 }
@@ -69,44 +78,70 @@ void BM_BareUdpEcho(benchmark::State& state) {
     });
     uint8_t frame[54] = {};
     uint8_t reply[64];
+    int64_t answered = 0;
     for (auto _ : state) {
         client.Send(frame, sizeof frame);
         size_t size = 0;
-        client.Receive(reply, sizeof reply, size, 1000);
-        benchmark::DoNotOptimize(size);
+        if (client.Receive(reply, sizeof reply, size, 1000) == net::RecvStatus::kOk && size == 14) ++answered;
     }
     state.SetItemsProcessed(state.iterations());
     stop = true;
     server.join();
+    if (answered != state.iterations()) state.SkipWithError("echoes went unanswered");
 }
 
-BENCHMARK(BM_CardExchange)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_BareUdpEcho)->UseRealTime()->MinTime(1.0);
+constexpr int kRepetitions = 12;
+BENCHMARK(BM_CardExchange)->UseRealTime()->MinTime(0.25)->Repetitions(kRepetitions);
+BENCHMARK(BM_BareUdpEcho)->UseRealTime()->MinTime(0.25)->Repetitions(kRepetitions);
 
-// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
+// Keeps each repetition's time per iteration, in the order they ran, so the ratio can be
+// printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+            if (r.error_occurred) failed = true;
+            else perIteration[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> perIteration;
+    std::map<std::string, std::vector<double>> perIteration;
+    bool failed = false;
 };
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The two benchmarks' repetitions run interleaved unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto link = reporter.perIteration.find("BM_CardExchange");
-    const auto echo = reporter.perIteration.find("BM_BareUdpEcho");
-    if (link != reporter.perIteration.end() && echo != reporter.perIteration.end() && echo->second > 0) {
-        const double ratio = link->second / echo->second;
-        std::printf("card exchange / bare echo: %.2f (limit 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
+    const std::vector<double>& link = reporter.perIteration["BM_CardExchange"];
+    const std::vector<double>& echo = reporter.perIteration["BM_BareUdpEcho"];
+    int rc = 0;
+    if (reporter.failed) {
+        std::printf("a benchmark failed; no ratio\n");
+        rc = 1;
+    } else if (!link.empty() && !echo.empty()) {
+        // The repetitions of the two ran in a shuffled order: a slow spell of the machine falls
+        // on both alike, and the medians leave it out.
+        const double ratio = Median(link) / Median(echo);
+        std::printf("card exchange / bare echo: %.2f (medians of %zu and %zu interleaved repetitions: "
+                    "%.1f us / %.1f us), limit 1.50 %s\n",
+                    ratio, link.size(), echo.size(), Median(link) / 1000, Median(echo) / 1000,
+                    ratio <= 1.5 ? "ok" : "TOO SLOW");
     }
     benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -458,7 +458,24 @@ bool RunOnFront(const std::function<void(Front&)>& fn) {
     FrontLease lease;
     Front* f = lease.get();
     if (!f) return false;
-    QMetaObject::invokeMethod(f, [&fn, f] { fn(*f); }, Qt::BlockingQueuedConnection);
+    // A handshake of our own rather than a blocking queued call: the toolkit's semaphore is
+    // invisible to the ThreadSanitizer build, ours is not. The lease keeps f until it ran.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    QMetaObject::invokeMethod(f, [&fn, f, done] {
+        fn(*f);
+        {
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+        }
+        done->cv.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->done; });
     return true;
 }
 
