@@ -27,22 +27,27 @@ constexpr uint32_t kBackground = 0x5A2E21;
 
 int AddPart(int row, double ox, double oy) {
     char buf[72];
-    auto add = [&](const char* fmt, auto... v) {
-        std::snprintf(buf, sizeof buf, fmt, v...);
-        SetProgramRow(row++, buf);
-    };
-    add("G00 X%.3f Y%.3f", ox, oy);
-    add("M07");
-    add("G01 X%.3f Y%.3f F1200", ox + kPartWidth, oy);
-    add("G01 X%.3f Y%.3f", ox + kPartWidth, oy + kPartHeight - 8);
-    add("G03 X%.3f Y%.3f I-8 J0", ox + kPartWidth - 8, oy + kPartHeight);
-    add("G01 X%.3f Y%.3f", ox, oy + kPartHeight);
-    add("G01 X%.3f Y%.3f", ox, oy);
-    add("M08");
-    add("G00 X%.3f Y%.3f", ox + 32.5, oy + 15);
-    add("M07");
-    add("G02 X%.3f Y%.3f I-7.5 J0 F1200", ox + 32.5, oy + 15);
-    add("M08");
+    auto put = [&row](const char* text) { SetProgramRow(row++, text); };
+    std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox, oy);
+    put(buf);
+    put("M07");
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f F1200", ox + kPartWidth, oy);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox + kPartWidth, oy + kPartHeight - 8);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G03 X%.3f Y%.3f I-8 J0", ox + kPartWidth - 8, oy + kPartHeight);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy + kPartHeight);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy);
+    put(buf);
+    put("M08");
+    std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox + 32.5, oy + 15);
+    put(buf);
+    put("M07");
+    std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I-7.5 J0 F1200", ox + 32.5, oy + 15);
+    put(buf);
+    put("M08");
     return row;
 }
 
