@@ -41,7 +41,7 @@ void BM_LookAheadEveryMove(benchmark::State& state) {
     g_lookAheadArmed = 1;
     g_pathControl = 64;
     g_cornerBlendGain = 10.0f;
-    g_accelStepX = 100;  // the settings reader's own floor; below it every corner sees the program end
+    g_accelStepX = 100;  // pulses/s per ramp pass, the floor the settings reader applies
     g_moveStepEq = 1.0f;
     g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
     g_smallCircleRadius = 0.0f;
