@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "core/app.h"
 #include "core/mainframe.h"
@@ -61,18 +62,19 @@ void WatchSignals() {
 }
 
 // Ends the UI thread, then lets the frame go (it switches the card's outputs off) and saves the
-// recent files. Runs once: at main's end, or from an exit() wherever it was called.
-void EndProgram() {
-    if (g_ended.exchange(true)) return;
+// recent files. Runs once: at main's end, or from an exit() wherever it was called; false for
+// every later call.
+bool EndProgram() {
+    if (g_ended.exchange(true)) return false;
     g_stopWatcher = true;
     if (g_signalWatcher.joinable() && g_signalWatcher.get_id() != std::this_thread::get_id())
         g_signalWatcher.join();
     ui::App* uiApp = g_uiApp.load();
     CCncApp* app = g_app.load();
-    if (!uiApp || !app) return;
+    if (!uiApp || !app) return true;
     if (ui::IsUiThread()) {
         app->ExitInstance();
-        return;
+        return true;
     }
     // Nobody shows or answers anything any more; boxes take their default answers.
     ui::SetFrontend(nullptr);
@@ -82,6 +84,7 @@ void EndProgram() {
         app->ExitInstance();
     else
         SwitchCardOutputsOff();  // the UI thread is stuck: the frame cannot go, the outputs must
+    return true;
 }
 
 void EndAtExit() { EndProgram(); }
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
     (void)showWindow;
 #endif
     int rc = uiApp.Wait();
-    EndProgram();
+    // An exit() on another thread is ending the program already; it ends this thread too.
+    if (!EndProgram())
+        for (;;) pause();
     return status ? status : rc;
 }

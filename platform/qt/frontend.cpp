@@ -468,10 +468,9 @@ bool RunOnFront(const std::function<void(Front&)>& fn) {
     auto done = std::make_shared<Done>();
     QMetaObject::invokeMethod(f, [&fn, f, done] {
         fn(*f);
-        {
-            std::lock_guard lock(done->mutex);
-            done->done = true;
-        }
+        // Notified under the lock: the waiter cannot return, and drop Done, before it is told.
+        std::lock_guard lock(done->mutex);
+        done->done = true;
         done->cv.notify_all();
     }, Qt::QueuedConnection);
     std::unique_lock lock(done->mutex);
@@ -826,8 +825,8 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
             std::lock_guard lock(answer->mutex);
             if (!name.isEmpty()) answer->path = name.toUtf8().toStdString();
             answer->done = true;
+            answer->cv.notify_all();
         }
-        answer->cv.notify_all();
         ui::WakeUiThread();
     }, Qt::QueuedConnection);
     auto done = [answer] {

@@ -232,14 +232,11 @@ int App::Wait() {
 
 bool App::WaitFor(int ms) {
     Loop& l = L();
-    if (!l.thread.joinable()) return true;
-    if (l.thread.get_id() == std::this_thread::get_id()) return false;
-    {
-        std::unique_lock<std::mutex> lk(l.mutex);
-        if (!l.cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return l.ended; })) return false;
-    }
-    Wait();
-    return true;
+    if (IsUiThread()) return false;
+    if (!l.running) return true;
+    // No join here: another thread may be joining already (main in Wait while an exit() runs).
+    std::unique_lock<std::mutex> lk(l.mutex);
+    return l.cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return l.ended; });
 }
 
 bool App::Running() const { return L().running && !L().quitting; }
