@@ -42,7 +42,7 @@ sigset_t CloseSignals() {
     return set;
 }
 
-// As the window's close: the frame asks about a changed program, then ends the UI thread.
+// What the window's close does: a close message to the frame, which ends the UI thread.
 void CloseMainWindow() {
     ui::Hwnd h = 0;
     {
