@@ -819,8 +819,10 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
     auto answer = std::make_shared<Answer>();
     QMetaObject::invokeMethod(f, [answer, title, save] {
         QWidget* parent = QApplication::activeWindow();
-        QString name = g_frontClosing ? QString() : save ? QFileDialog::getSaveFileName(parent, Q(title), QDir::currentPath())
-                            : QFileDialog::getOpenFileName(parent, Q(title), QDir::currentPath());
+        QString name;  // none once the front end is ending
+        if (!g_frontClosing)
+            name = save ? QFileDialog::getSaveFileName(parent, Q(title), QDir::currentPath())
+                        : QFileDialog::getOpenFileName(parent, Q(title), QDir::currentPath());
         {
             std::lock_guard lock(answer->mutex);
             if (!name.isEmpty()) answer->path = name.toUtf8().toStdString();
