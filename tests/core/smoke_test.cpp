@@ -227,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnd,
                          ::testing::Values(Case{"HeadlessSigterm", Display::kHeadless, End::kSigterm},
                                            Case{"HeadlessSigint", Display::kHeadless, End::kSigint},
                                            Case{"WindowSigterm", Display::kOffscreen, End::kSigterm},
+                                           Case{"XWindowSigterm", Display::kXvfb, End::kSigterm},
                                            Case{"XServerKilled", Display::kXvfb, End::kXServerKilled}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
