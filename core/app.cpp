@@ -56,6 +56,7 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

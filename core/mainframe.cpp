@@ -23,6 +23,7 @@ CMainFrame* g_mainFrame = nullptr;
 std::atomic<int> g_bigTextShown{0};
 std::atomic<int> g_mainWindowIconic{0};
 std::atomic<int> g_jogMoved{0};
+std::atomic<int> g_closeWithoutQuestion{0};
 std::atomic<long long> g_frameStartTime{0};
 std::atomic<long long> g_runStartTime{0};
 std::atomic<int> g_runClockOn{0};
@@ -217,6 +218,8 @@ bool CMainFrame::OnCreateClient() {
 }
 
 void CMainFrame::OnClose() {
+    // A changed program is offered for saving first; Cancel keeps the window and its timers.
+    if (!g_closeWithoutQuestion.load() && m_parts.queryClose && !m_parts.queryClose()) return;
     KillTimer(kTimerMirror);
     KillTimer(kTimerPanel);
     ui::Frame::OnClose();

@@ -40,7 +40,11 @@ struct FrameParts {
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createEditView;  // row 0
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
+    std::function<bool()> queryClose;  // the document's save question; false keeps the window
 };
+
+// Set by a termination signal: the close that follows asks nothing, so the program ends.
+extern std::atomic<int> g_closeWithoutQuestion;
 
 // Reads the current directory into g_workFolder and prints it; on failure prints
 // "_getcwd error" to standard error and leaves the folder unchanged.

@@ -57,7 +57,10 @@ void WatchSignals() {
     while (!g_stopWatcher) {
         timespec wait{0, 100 * 1000 * 1000};
         const int sig = sigtimedwait(&set, nullptr, &wait);
-        if (sig == SIGTERM || sig == SIGINT) CloseMainWindow();
+        if (sig == SIGTERM || sig == SIGINT) {
+            g_closeWithoutQuestion = 1;
+            CloseMainWindow();
+        }
     }
 }
 
