@@ -1,0 +1,3 @@
+#include "programming/settings_dialogs.h"
+
+void OnIoPortState() {}

@@ -1,0 +1,4 @@
+#include "programming/settings_dialogs.h"
+
+void OnSpecialProcessParams() {}
+void OnLaserPowerParams() {}
