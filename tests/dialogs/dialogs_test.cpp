@@ -1,0 +1,315 @@
+// The frame's commands and the settings dialogs, headless, with a recorder in place of the card.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/axis_counters.h"
+#include "core/input_scan.h"
+#include "program/preview.h"
+#include "core/mainframe.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "motion/linear_move.h"
+#include "platform/sys/files.h"
+#include "platform/sys/secret.h"
+#include "programming/access_code.h"
+#include "programming/frame_commands.h"
+#include "programming/settings_dialogs.h"
+#include "tests/dialogs/fixture.h"
+
+namespace {
+
+// Codes of the tests' own access file; the program's codes appear nowhere.
+const char* const kFull = "qa7x";
+const char* const kRestricted = "zk31";
+
+class AccessTest : public DialogFixture {
+protected:
+    void WriteAccessFile() {
+        path_ = (dir_ / "sconfig" / "access.dat").string();
+        std::string text = "other 0 4 " + sys::HashSecret(kFull) + "\n" + "other 1 4 " + sys::HashSecret(kRestricted) +
+                           "\n" + "jet 0 2 " + sys::HashSecret("j9") + "\n";
+        ASSERT_TRUE(sys::ReplaceFile(path_, text));
+    }
+    std::string path_;
+};
+
+TEST_F(AccessTest, SubstringsDecideTheLevelAndTheTextIsWiped) {
+    WriteAccessFile();
+    const struct {
+        std::string typed;
+        int machineType;
+        int level;
+    } cases[] = {
+        {std::string("12") + kFull + "34", kMachineLaser, kAccessFull},
+        {std::string(kFull) + kRestricted, kMachinePlasma, kAccessRestricted},
+        {"wrong", kMachineLaser, kAccessNone},
+        {"", kMachineLaser, kAccessNone},
+        {std::string(kFull), kMachineJet, kAccessNone},  // another group's code
+        {"xj9", kMachineJet, kAccessFull},
+    };
+    for (const auto& c : cases) {
+        std::string typed = c.typed;
+        EXPECT_EQ(CheckAccessCode(typed, c.machineType, path_), c.level) << c.typed;
+        EXPECT_TRUE(typed.empty());
+    }
+}
+
+TEST_F(AccessTest, MissingFileIsWrittenWithDigestsOnly) {
+    const std::string path = AccessFilePath();
+    ASSERT_TRUE(EnsureAccessFile(path));
+    auto text = sys::ReadFile(path);
+    ASSERT_TRUE(text);
+    sys::LineReader reader(*text);
+    std::string line;
+    int lines = 0, jet = 0;
+    while (reader.NextRaw(line, 512)) {
+        char group[16] = {}, hash[256] = {};
+        int level = -1;
+        unsigned length = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%15s %d %u %255s", group, &level, &length, hash), 4) << line;
+        EXPECT_EQ(std::string(hash).rfind("$y$", 0), 0u);
+        jet += std::string(group) == "jet";
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5);
+    EXPECT_EQ(jet, 3);
+    std::string none = "nothing";
+    EXPECT_EQ(CheckAccessCode(none, kMachineLaser, path), kAccessNone);
+}
+
+// --- motion parameters ---
+
+class MotionTest : public AccessTest {
+protected:
+    void SetUp() override {
+        AccessTest::SetUp();
+        WriteAccessFile();
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_holdAfterStop = 0;
+        g_motionBusy = 0;
+        g_machineType = kMachineLaser;
+        g_stepEqC = 1.0f;
+    }
+    void Code(const std::string& code) {
+        Answer([code](ui::Dialog& d) {
+            d.SetDlgItemText(1221, code);
+            return ui::IDOK;
+        });
+    }
+};
+
+TEST_F(MotionTest, RestrictedLevelOpensOnlyFiveControlsAndStillSaves) {
+    Code(std::string("a") + kRestricted + kFull);
+    std::vector<int> enabled;
+    Answer([&](ui::Dialog& d) {
+        for (ui::Control* c : d.Controls())
+            if (c->IsWindowEnabled() && c->GetDlgCtrlID() > 2 &&
+                (c->Kind() == ui::ControlKind::Edit || c->Kind() == ui::ControlKind::Check))
+                enabled.push_back(c->GetDlgCtrlID());
+        d.SetDlgItemText(1242, "7");
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_motionParamLevel.load(), 1);
+    std::sort(enabled.begin(), enabled.end());
+    EXPECT_EQ(enabled, (std::vector<int>{1242, 1346, 1347, 1348, 1349}));
+    EXPECT_EQ(g_remotePort.load(), 7);
+    auto text = Read("Options.dat");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+}
+
+TEST_F(MotionTest, WrongCodeShowsNothing) {
+    Code("nope");
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(Dialogs(), std::vector<int>{147});
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MotionTest, CTurnsCalibrateAtOnceAndHomingDirectionIsRangeChecked) {
+    Code(kFull);
+    std::string shown;
+    bool endedOnBadDirection = true;
+    Answer([&](ui::Dialog& d) {
+        d.GetDlgItem(1244).UserSetText("720.5");
+        ui::RunModalLoop([&] { return !d.GetDlgItemText(1083).empty() && d.GetDlgItemText(1083) != "1"; });
+        shown = d.GetDlgItemText(1083);
+        d.SetDlgItemText(1130, "2");
+        d.OnOK();
+        endedOnBadDirection = d.Ended();
+        return ui::IDCANCEL;
+    });
+    g_weldCloseOverlap = 3.0f;
+    g_machineType = kMachinePlasma;
+    const float before = g_stepEqC;
+    Run([] { OnParameterSettings(); });
+    EXPECT_NEAR(std::atof(shown.c_str()), 2 * 1.0 * 360 / 720.5, 1e-4);
+    EXPECT_FALSE(endedOnBadDirection);
+    EXPECT_FALSE(Boxes().empty());
+    // Cancel keeps every value but clears the weld overlap off the laser type.
+    EXPECT_EQ(g_stepEqC.load(), before);
+    EXPECT_EQ(g_weldCloseOverlap.load(), 0.0f);
+    EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+}
+
+TEST_F(MotionTest, CalibrationWithoutAWholeTurnKeepsTheEquivalent) {
+    Code(kFull);
+    Answer([&](ui::Dialog& d) {
+        d.SetDlgItemText(1244, "50");
+        d.GetDlgItem(1244).UserFocus(false);
+        ui::RunModalLoop([] { return true; });
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_stepEqC.load(), 1.0f);
+}
+
+// --- delays ---
+
+TEST_F(DialogFixture, DelaysAreWrittenOnCancelAndTheShutterDelayTurnsAbsolute) {
+    FormSettingsPaths(dir_.string());
+    g_holdAfterStop = 0;
+    g_motionBusy = 0;
+    g_delayM92 = -50;
+    g_delayM07 = 12;
+    Run([] { OnDelaySettings(); });
+    EXPECT_EQ(g_shutterCloseDelayAbs.load(), 50);
+    EXPECT_EQ(g_delayM07.load(), 12);
+    EXPECT_TRUE(std::filesystem::exists(g_delayTimePath));
+    Answer([](ui::Dialog& d) {
+        d.SetDlgItemText(1241, "30");
+        return ui::IDOK;
+    });
+    Run([] { OnDelaySettings(); });
+    EXPECT_EQ(g_delayM92.load(), 30);
+    EXPECT_EQ(g_shutterCloseDelayAbs.load(), 0);
+}
+
+// --- camera and parking ---
+
+TEST_F(DialogFixture, CameraPixelSizeFieldSnapAndGreyRange) {
+    FormSettingsPaths(dir_.string());
+    g_motionBusy = 0;
+    g_scanErrorCoeff = 0.0f;
+    g_scanBackGrey = 100;
+    g_scanContourGrey = 100;
+    std::string coeff, perPixel, field;
+    bool greyRefused = false;
+    Answer([&](ui::Dialog& d) {
+        coeff = d.GetDlgItemText(1297);
+        d.SetDlgItemText(1304, "100");
+        d.SetDlgItemText(1306, "420");
+        d.SetDlgItemText(1302, "32");
+        static_cast<CCameraParamDlg&>(d).OnKillFocusEndPix(false);
+        perPixel = d.GetDlgItemText(1284);
+        d.SetDlgItemText(1435, "30.04");
+        static_cast<CCameraParamDlg&>(d).OnKillFocusField(false);
+        field = d.GetDlgItemText(1435);
+        for (const char* grey : {"0", "256"}) {
+            d.SetDlgItemText(1294, grey);
+            greyRefused = !d.UpdateData(true) || greyRefused;
+        }
+        d.SetDlgItemText(1294, "90");
+        d.SetDlgItemText(1361, "0.7");
+        return ui::IDOK;
+    });
+    Run([] { OnCameraParams(); });
+    EXPECT_NEAR(std::atof(coeff.c_str()), 1.0, 1e-6);
+    EXPECT_NEAR(std::atof(perPixel.c_str()), 0.1, 1e-6);
+    EXPECT_NEAR(std::atof(field.c_str()), 30.0, 1e-4);
+    EXPECT_TRUE(greyRefused);
+    EXPECT_NEAR(g_mmPerPixelX.load(), 0.1f, 1e-6);
+    EXPECT_EQ(g_scanBackGrey.load(), 90);
+    EXPECT_EQ(g_perpendicularityError.load(), 0.0f);
+    EXPECT_TRUE(std::filesystem::exists(g_scanDataPath));
+}
+
+TEST_F(DialogFixture, ParkingCancelLeavesNoPlace) {
+    g_holdAfterStop = 0;
+    g_headParkSlot = 4;
+    Run([] { OnHeadParkPosition(); });
+    EXPECT_EQ(g_headParkSlot.load(), -1);
+    Answer([](ui::Dialog& d) {
+        d.GetDlgItem(1352).SetCheck(1);
+        return ui::IDOK;
+    });
+    Run([] { OnHeadParkPosition(); });
+    EXPECT_EQ(g_headParkSlot.load(), 5);
+}
+
+// --- frame commands ---
+
+class FrameTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        std::filesystem::current_path(dir_);
+        Run([this] { frame_ = std::make_unique<CMainFrame>(FrameParts{}); });
+        g_runMode = kRunWhole;
+        g_motionBusy = 0;
+        g_holdAfterStop = 0;
+        g_manualOpsAllowed = 1;
+        g_outputWord = 0;
+        ClearFrames();
+    }
+    void TearDown() override {
+        Run([this] { frame_.reset(); });
+        std::error_code ec;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+        DialogFixture::TearDown();
+    }
+    int LastWord() {
+        auto f = Frames();
+        return f.empty() ? -1 : Word(f.back());
+    }
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(FrameTest, LaserToggleSwitchesOnAfterAProgramClearedTheBit) {
+    g_machineType = kMachineLaser;
+    frame_->m_toggleLaser = 0;  // the button believes the laser is on
+    Run([] { OnLaserToggle(); });
+    EXPECT_EQ(frame_->m_toggleLaser, 0);
+    EXPECT_TRUE(LastWord() & 0x0004);
+    EXPECT_EQ(g_laserOn.load(), 1);
+    Run([] { OnLaserToggle(); });
+    EXPECT_FALSE(LastWord() & 0x0004);
+}
+
+TEST_F(FrameTest, ShutterToggleDrivesTheFollowerOnOxyFuel) {
+    g_machineType = kMachineOxy;
+    Run([] { OnShutterToggle(); });
+    EXPECT_TRUE(LastWord() & 0x0020);
+    EXPECT_FALSE(LastWord() & 0x0040);
+}
+
+TEST_F(FrameTest, ZeroingInAbsoluteModeOnlyShowsTheMessage) {
+    g_absCoordMode = 1;
+    g_posX = 1234;
+    Run([] { OnZeroCoordinates(); });
+    EXPECT_EQ(g_posX.load(), 1234);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"运行绝对坐标系统，不允许清零"});
+    g_absCoordMode = 0;
+    g_machineReady = 0;
+    Run([] { OnZeroCoordinates(); });
+    EXPECT_EQ(g_posX.load(), 0);
+    EXPECT_EQ(g_machineReady.load(), 1);
+}
+
+TEST_F(FrameTest, GuardsRefuseSilently) {
+    g_holdAfterStop = 1;
+    Run([] { OnGasToggle(); OnParameterSettings(); });
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_TRUE(Dialogs().empty());
+    g_holdAfterStop = 0;
+    Run([] { OnZoom(2.0); });
+    ui::CmdUI cmd;
+    cmd.id = 32861;
+    Run([&] { frame_->OnUpdateCmdUI(cmd); });
+}
+
+}  // namespace
