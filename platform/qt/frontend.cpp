@@ -1,6 +1,7 @@
 // The Qt front end: mirrors the window model into widgets on the main thread, turns Qt input
 // into messages for the UI thread, and never waits on that thread.
 #include "platform/qt/frontend.h"
+#include "platform/ui/beep.h"
 
 #include <QAction>
 #include <QApplication>
@@ -787,9 +788,15 @@ int Run(int& argc, char** argv) {
     }
 
     ui::SetFrontend(&front);
+    // The bell stands for the speaker's tone; the caller still waits the tone's time.
+    ui::SetBeepListener([](int, int) {
+        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        return true;
+    });
     int rc = 0;
     // The UI thread may already be gone (start-up failed): then there is nothing to show.
     if (!ui::Quitting()) rc = qapp.exec();
+    ui::SetBeepListener(nullptr);
     ui::SetFrontend(nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);

@@ -15,7 +15,9 @@
 #include "platform/sys/files.h"
 #include "platform/sys/secret.h"
 #include "programming/access_code.h"
+#include "platform/ui/beep.h"
 #include "programming/frame_commands.h"
+#include "programming/io_dialog.h"
 #include "programming/settings_dialogs.h"
 #include "tests/dialogs/fixture.h"
 
@@ -313,3 +315,120 @@ TEST_F(FrameTest, GuardsRefuseSilently) {
 }
 
 }  // namespace
+
+// --- I/O diagnosis ---
+
+namespace io_tests {
+
+class IoTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        g_holdAfterStop = 0;
+        g_motionBusy = 0;
+        g_runMode = kRunWhole;
+        g_outputWord = 0;
+        g_xToCOutput = 0;
+        g_swapXZOutput = 0;
+        g_operatingMode = kOperatingNormal;
+        for (auto& p : g_inputPolarity) p = 0;
+        for (auto& c : g_limitInputCount) c = 0;
+        FormLateMachineStatePaths(dir_.string());
+        g_cardPresent = 1;
+        g_maxSegmentPulses = 50000;
+        ui::SetBeepListener([this](int hz, int) {
+            std::lock_guard lock(mutex_);
+            beeps_.push_back(hz);
+            return false;
+        });
+    }
+    void TearDown() override {
+        ui::SetBeepListener(nullptr);
+        DialogFixture::TearDown();
+    }
+    // Runs the dialog; fn gets it after OnInitDialog and decides how it closes.
+    void WithDialog(std::function<int(CIoPortDlg&)> fn) {
+        Answer([fn](ui::Dialog& d) { return fn(static_cast<CIoPortDlg&>(d)); });
+        Run([] { OnIoPortState(); });
+    }
+    std::vector<int> beeps_;
+};
+
+TEST_F(IoTest, WithoutACardPolarityOneInputsLightAndBeep) {
+    g_inputPolarity[kLimitXMinus] = 1;
+    g_inputPolarity[kZeroY] = 1;
+    int x = 0, y0 = 0, z = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        d.RefreshInputs();
+        x = d.GetDlgItem(1002).GetBitmap();
+        y0 = d.GetDlgItem(1006).GetBitmap();
+        z = d.GetDlgItem(1008).GetBitmap();
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(x, 279);
+    EXPECT_EQ(y0, 279);
+    EXPECT_EQ(z, 280);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(beeps_, (std::vector<int>{50, 500}));
+}
+
+TEST_F(IoTest, AxisChoosesTheCardAndEmptyCountEntriesKeepTheCount) {
+    std::vector<int> cards;
+    int kept = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        for (int sel : {6, 11, 0}) {
+            d.GetDlgItem(1425).SetCurSel(sel);
+            d.OnSelchangeAxis();
+            cards.push_back(g_ioDiagCard);
+        }
+        d.GetDlgItem(1415).SetCurSel(9);
+        d.OnSelchangePulseCount();
+        d.GetDlgItem(1415).SetCurSel(16);
+        d.OnSelchangePulseCount();
+        kept = g_ioDiagPulseCount;
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(cards, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(kept, 1000);
+}
+
+TEST_F(IoTest, M07AndFixedPulses) {
+    int face = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        d.OnToggleOutput(1419);
+        face = d.GetDlgItem(1419).GetBitmap();
+        d.GetDlgItem(1415).SetCurSel(9);
+        d.OnSelchangePulseCount();
+        d.OnSendPulses();
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(face, 283);
+    int pulses = 0, withWord = 0;
+    bool dirSet = true;
+    for (auto& f : Frames()) {
+        if (f[2] != kSegmentFrameTag) continue;
+        CardSegmentFrame s = CardSegmentFrame::Decode(f.data());
+        withWord += (s.word & 0x0004) != 0;
+        if (s.group[kAxisX].count) {
+            pulses += s.group[kAxisX].count;
+            dirSet = dirSet && (s.word & 0x0100);
+        }
+    }
+    EXPECT_GT(withWord, 0);
+    EXPECT_EQ(pulses, 1000);
+    EXPECT_TRUE(dirSet);
+}
+
+TEST_F(IoTest, PolarityClickTakesEffectAtOnceAndOkSavesIt) {
+    WithDialog([&](CIoPortDlg& d) {
+        d.OnPolarityClick(1430);  // Y0
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(g_inputPolarity[kZeroY].load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(g_ioPortStatePath));
+    EXPECT_EQ(g_machineReady.load(), 1);
+    WithDialog([&](CIoPortDlg&) { return ui::IDOK; });
+    EXPECT_TRUE(std::filesystem::exists(g_ioPortStatePath));
+}
+
+}  // namespace io_tests
