@@ -1,4 +1,3 @@
 #include "programming/settings_dialogs.h"
 
-void OnSpecialProcessParams() {}
 void OnLaserPowerParams() {}

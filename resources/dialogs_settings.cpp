@@ -364,6 +364,94 @@ ui::DialogTemplate Park() {
     return d;
 }
 
+ui::DialogTemplate SpecialProcess() {
+    ui::DialogTemplate d = Dlg(kDlgSpecialProcess, Zh("特殊工艺参数设置"), 460, 340);
+    Controls& c = d.controls;
+    Field(c, "不关气阀最长距离 mm", 1429);
+    c.push_back(Check(1346, "常吹气", ui::kStyleGroup));
+    c.push_back(Check(1353, "X切换到C输出"));
+    c.push_back(Check(1110, " Y  <-->  Z  输出对换"));
+    c.push_back(Check(1111, "加工完成时输出M77"));
+    c.push_back(Check(1347, "读起弧成功"));
+    c.push_back(Check(1349, "螺距补偿"));
+    c.push_back(Group("光闸初始状态"));
+    c.push_back(Radio(1283, "不挡光", ui::kStyleGroup));
+    c.push_back(Radio(1095, "挡光"));
+    Field(c, "无线遥控器串口", 1242);
+    Field(c, "送丝频率  Hz", 1057, kHidden);
+    Field(c, "焊接封闭后起始段重叠 mm", 1299);
+    c.push_back(Check(1348, "仿真镜像", ui::kStyleGroup));
+    c.push_back(Check(1352, "焊缝矫正单步手动微调脉冲  1 - 10"));
+    c.push_back(Edit(1244));
+    c.push_back(Check(1350, "屏蔽脚踏暂停 ( 只启动 )", ui::kStyleGroup));
+    c.push_back(Check(1351, "滚轮压下后禁止 Y 移动"));
+    Field(c, "回起点时Z轴先提升距离  mm", 1430);
+    Field(c, "单轴Z启动速度", 1431);
+    Field(c, "单轴C启动速度", 1432);
+    Field(c, "单轴Z加速度", 1433);
+    Field(c, "单轴C加速度", 1434);
+    c.push_back(Check(1354, "氩气压力保护", ui::kStyleGroup));
+    c.push_back(Check(1355, "空气压力保护"));
+    c.push_back(Check(1356, "18脚控制脚踏出光"));
+    Field(c, "U轴脉冲当量 um", 1300);
+    Field(c, "U轴加速度 mm/s/s", 1302);
+    Field(c, "U轴启动速度 mm/min", 1301);
+    Field(c, "V轴脉冲当量 um", 1303);
+    Field(c, "V轴启动速度 mm/min", 1304);
+    Field(c, "V轴加速度 mm/s/s", 1305);
+    Field(c, "W轴脉冲当量 um", 1306);
+    Field(c, "W轴启动速度 mm/min", 1307);
+    Field(c, "W轴加速度 mm/s/s", 1308);
+    Field(c, "D轴脉冲当量 um", 1309);
+    Field(c, "D轴启动速度 mm/min", 1310);
+    Field(c, "D轴加速度 mm/s/s", 1311);
+    Field(c, "U轴回零方向 -1，0，1", 1312);
+    Field(c, "V轴回零方向 -1，0，1", 1313);
+    Field(c, "W轴回零方向 -1，0，1", 1314);
+    Field(c, "D轴回零方向 -1，0，1", 1315);
+    c.push_back(Check(1357, "提前关送丝(M03)距离 mm  ", ui::kStyleGroup));
+    c.push_back(Edit(1435));
+    c.push_back(Group("示教编程优先回起点"));
+    c.push_back(Radio(1117, "同时", ui::kStyleGroup));
+    c.push_back(Radio(1006, "X"));
+    c.push_back(Radio(1106, "Y"));
+    c.push_back(Radio(1104, "Z"));
+    c.push_back(Radio(1097, "C"));
+    c.push_back(Radio(1118, "沿路返回"));
+    c.push_back(Check(1358, "极限接手动按钮", ui::kStyleGroup));
+    c.push_back(Check(1359, "碰极限急停"));
+    c.push_back(Check(1360, "带手轮 "));
+    c.push_back(Check(1361, "双Y轴 ( Y2轴接A轴 )"));
+    c.push_back(Check(1362, "带六轴示教盒"));
+    c.push_back(Check(1363, "禁止1-9数字键调手动速度"));
+    c.push_back(Group("送丝"));
+    c.push_back(Radio(1459, "无送丝", ui::kStyleGroup));
+    c.push_back(Radio(1007, "连续送丝"));
+    c.push_back(Radio(1107, "脉冲送丝"));
+    c.push_back(Ctl(1469, K::Combo, ui::Text(), ui::Rect(), ui::kStyleGroup));
+    Field(c, "提前送丝 ms", 1436);
+    Field(c, "延时送丝 ms", 1437);
+    Field(c, "提前关送丝距离mm", 1438);
+    Field(c, "送丝速度mm/s", 1439);
+    Field(c, "送丝时间 ms", 1440);
+    Field(c, "间隙时间 ms", 1441);
+    Field(c, "回丝速度mm/s", 1442);
+    Field(c, "回丝长度  mm", 1443);
+    Field(c, "预送丝长度  mm", 1447);
+    Field(c, "点焊提前关丝 ms", 1450);
+    c.push_back(Group("速度倍率: 加工 / 空走"));
+    Field(c, "C 轴速度倍率", 1444);
+    c.push_back(Edit(1451));
+    Field(c, "A轴速度倍率", 1445);
+    c.push_back(Edit(1452));
+    Field(c, "B轴速度倍率", 1446);
+    c.push_back(Edit(1453));
+    Field(c, "摆动头工作转速rpm", 1448);
+    Field(c, "摆动头待机转速rpm", 1449);
+    OkCancel(c);
+    return d;
+}
+
 }  // namespace
 
 void AddSettingsDialogs(ui::ResourceSet& set) {
@@ -375,6 +463,7 @@ void AddSettingsDialogs(ui::ResourceSet& set) {
     set.dialogs.push_back(Delays());
     set.dialogs.push_back(Camera());
     set.dialogs.push_back(Park());
+    set.dialogs.push_back(SpecialProcess());
 }
 
 }  // namespace res::build

@@ -18,6 +18,7 @@
 #include "platform/ui/beep.h"
 #include "programming/frame_commands.h"
 #include "programming/io_dialog.h"
+#include "programming/special_process.h"
 #include "programming/settings_dialogs.h"
 #include "tests/dialogs/fixture.h"
 
@@ -432,3 +433,82 @@ TEST_F(IoTest, PolarityClickTakesEffectAtOnceAndOkSavesIt) {
 }
 
 }  // namespace io_tests
+
+// --- special process ---
+
+namespace special_tests {
+
+class SpecialTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_motionBusy = 0;
+        g_machineType = kMachineLaser;
+        g_accelZ = 1.0f;
+        g_accelC = 1.0f;
+        g_gasKeepDistance = 10.0f;
+    }
+};
+
+TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosAreCorrected) {
+    const struct {
+        const char* fine;
+        const char* ratio;
+        float storedFine;
+        int steps;
+        float storedRatio;
+    } cases[] = {{"0.5", "0", 5.0f, 5, 1.0f}, {"45", "25", 30.0f, 30, 1.0f}, {"7.3", "2.5", 7.3f, 7, 2.5f}};
+    for (const auto& c : cases) {
+        Answer([&](ui::Dialog& d) {
+            d.SetDlgItemText(1244, c.fine);
+            d.SetDlgItemText(1444, c.ratio);
+            d.SetDlgItemText(1453, c.ratio);
+            return ui::IDOK;
+        });
+        Run([] { OnSpecialProcessParams(); });
+        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5) << c.fine;
+        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps) << c.fine;
+        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6) << c.ratio;
+        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6) << c.ratio;
+    }
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+}
+
+TEST_F(SpecialTest, LastTickedOfLimitJogAndHandwheelWins) {
+    int jog = -1, wheel = -1;
+    Answer([&](ui::Dialog& d) {
+        d.GetDlgItem(1358).UserClick();
+        d.GetDlgItem(1360).UserClick();
+        ui::RunModalLoop([&] { return d.IsDlgButtonChecked(1360) == 1 && d.IsDlgButtonChecked(1358) == 0; });
+        jog = d.IsDlgButtonChecked(1358);
+        wheel = d.IsDlgButtonChecked(1360);
+        return ui::IDOK;
+    });
+    Run([] { OnSpecialProcessParams(); });
+    EXPECT_EQ(jog, 0);
+    EXPECT_EQ(wheel, 1);
+    EXPECT_EQ(g_hasHandwheel.load(), 1);
+    EXPECT_EQ(g_limitAsJogButtons.load(), 0);
+}
+
+TEST_F(SpecialTest, WireFieldIsStoredAtOnceCancelWritesNothingAndOverlapClearsOffLaser) {
+    g_wireGapMs[3] = 0;
+    g_machineType = kMachinePlasma;
+    g_weldCloseOverlap = 4.0f;
+    Answer([](ui::Dialog& d) {
+        auto& s = static_cast<CSpecialProcessDlg&>(d);
+        d.GetDlgItem(1469).SetCurSel(3);
+        s.OnSelchangeLayer();
+        d.SetDlgItemText(1441, "77");
+        s.OnStoreWireField(1441);
+        return ui::IDCANCEL;
+    });
+    Run([] { OnSpecialProcessParams(); });
+    EXPECT_EQ(g_wireGapMs[3], 77);
+    EXPECT_EQ(g_laserLayer.load(), 3);
+    EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+    EXPECT_EQ(g_weldCloseOverlap.load(), 0.0f);
+}
+
+}  // namespace special_tests
