@@ -452,6 +452,71 @@ ui::DialogTemplate SpecialProcess() {
     return d;
 }
 
+ui::DialogTemplate PowerFrequency() {
+    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 440, 300);
+    Controls& c = d.controls;
+    c.push_back(Group("层"));
+    const int layerRadios[5] = {1465, 1106, 1095, 1104, 1097};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "N" + std::to_string(i + 1);
+        c.push_back(Ctl(layerRadios[i], K::Radio, Zh(name), ui::Rect(), i == 0 ? uint32_t{ui::kStyleGroup} : 0u));
+    }
+    c.push_back(Group("功率控制模式"));
+    c.push_back(Radio(1117, "固定值", ui::kStyleGroup));
+    c.push_back(Radio(1118, "距离模式"));
+    c.push_back(Radio(1119, "速度模式"));
+    c.push_back(Radio(1121, "激光熔覆模式"));
+    c.push_back(Group("送丝"));
+    c.push_back(Radio(1467, "设置左送丝参数", ui::kStyleGroup));
+    c.push_back(Radio(1120, "设置右送丝参数"));
+    c.push_back(Button(1468, "保存为左送丝参数", ui::kStyleGroup));
+    c.push_back(Button(1469, "保存为右送丝参数"));
+    struct Row {
+        const char* label;
+        int da, freq, duty, width, speed, distance;
+    };
+    const Row rows[5] = {{"N1", 1441, 1442, 1443, 1446, 1250, 1255},
+                         {"N2", 1449, 1453, 1451, 1455, 1251, 1256},
+                         {"N3", 1450, 1454, 1452, 1456, 1252, 1257},
+                         {"N4", 1457, 1461, 1459, 1463, 1253, 1258},
+                         {"N5", 1458, 1462, 1460, 1464, 1254, 1259}};
+    c.push_back(Label("层    最大DA功率 %    PWM频率    最大PWM占空比 %    PWM脉宽    加工速度    等距距离um"));
+    for (const Row& r : rows) {
+        c.push_back(Label(r.label));
+        c.push_back(Edit(r.da));
+        c.push_back(Edit(r.freq));
+        c.push_back(Edit(r.duty));
+        c.push_back(Edit(r.width));
+        c.push_back(Edit(r.speed));
+        c.push_back(Edit(r.distance));
+    }
+    Field(c, "转角 DA 输出功率  %  (0-100)", 1444);
+    Field(c, "转角 PWM 占空比 %  (0-100)", 1445);
+    c.push_back(Check(1448, "PWM脉宽 ns  (QCW或脉冲激光器)", ui::kStyleGroup));
+    Field(c, "脚踏出光  DA 功率  %  (0-100)", 1447);
+    Field(c, "DA2 倍率 ( DA2/DA1)", 1472);
+    c.push_back(Check(1470, "PWM  等距脉冲输出", ui::kStyleGroup | kHidden | ui::kStyleDisabled));
+    c.push_back(Check(1466, "PSO   脉冲同步触发", kHidden | ui::kStyleDisabled));
+    return d;
+}
+
+// A stage page: the curve editor's place (list 1257), a length or time and a count, Apply.
+ui::DialogTemplate StagePage(int id, const char* caption, const char* lengthLabel, int lengthId, int countId,
+                             bool timeFirst) {
+    ui::DialogTemplate d = Dlg(id, Zh(caption), 320, 250);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1257, K::ListBox, ui::Text(), ui::Rect{0, 0, 310, 180}));
+    if (timeFirst) {
+        Field(c, "分段数", countId);
+        Field(c, lengthLabel, lengthId);
+    } else {
+        Field(c, lengthLabel, lengthId);
+        Field(c, "分段数", countId);
+    }
+    c.push_back(Button(1324, "应用", ui::kStyleGroup));
+    return d;
+}
+
 }  // namespace
 
 void AddSettingsDialogs(ui::ResourceSet& set) {
@@ -464,6 +529,10 @@ void AddSettingsDialogs(ui::ResourceSet& set) {
     set.dialogs.push_back(Camera());
     set.dialogs.push_back(Park());
     set.dialogs.push_back(SpecialProcess());
+    set.dialogs.push_back(PowerFrequency());
+    set.dialogs.push_back(StagePage(kDlgStartStage, "开始阶段", "开始阶段总刻度(mm)", 1443, 1444, false));
+    set.dialogs.push_back(StagePage(kDlgEndStage, "收尾阶段", "收尾阶段总刻度(mm)", 1445, 1114, false));
+    set.dialogs.push_back(StagePage(kDlgDotStage, "打点阶段", "打点时间(ms)", 1446, 1447, true));
 }
 
 }  // namespace res::build

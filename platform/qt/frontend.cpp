@@ -643,6 +643,14 @@ void Front::DoRefresh() {
         QPointer<QWidget>& slot = widgets_[h];
         bool inClient = main_ && (w->GetParent() == frame || w->GetParent() == nullptr);
         QWidget* parent = inClient ? ClientArea() : nullptr;
+        // Pages of a property sheet and owner-drawn controls live inside their dialog.
+        if (!inClient && w->GetParent()) {
+            auto owner = widgets_.find(w->GetParent()->GetSafeHwnd());
+            if (owner != widgets_.end() && owner->second) {
+                auto* mw = dynamic_cast<ModalWindow*>(owner->second.data());
+                parent = mw ? static_cast<QWidget*>(mw->body) : owner->second.data();
+            }
+        }
         ui::WinRect r = w->GetWindowRect();
         if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
             if (!slot) slot = new EditWidget(h, parent);
