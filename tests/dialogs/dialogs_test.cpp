@@ -18,6 +18,8 @@
 #include "platform/ui/beep.h"
 #include "programming/frame_commands.h"
 #include "programming/io_dialog.h"
+#include "programming/laser_power.h"
+#include "program/store.h"
 #include "programming/special_process.h"
 #include "programming/settings_dialogs.h"
 #include "tests/dialogs/fixture.h"
@@ -512,3 +514,149 @@ TEST_F(SpecialTest, WireFieldIsStoredAtOnceCancelWritesNothingAndOverlapClearsOf
 }
 
 }  // namespace special_tests
+
+// --- laser power ---
+
+namespace laser_tests {
+
+class LaserTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        FormSettingsPaths(dir_.string());
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_machineType = kMachineLaser;
+        g_motionBusy = 0;
+        g_startSpeed = 300.0f;
+        g_rapidSpeed = 6000.0f;
+        g_laserStation = 0;
+        g_laserLayer = 0;
+        g_lastLineIndex = 0;
+        for (int s = 0; s < kLaserSides; ++s)
+            for (int l = 0; l < kLaserLayers; ++l) {
+                g_layerPwmFreq[s][l] = 1000.0f + 100 * l + 10 * s;
+                g_layerPwmDuty[s][l] = 50.0f;
+                g_layerDaPower[s][l] = 5.0f;
+                g_layerSpeed[s][l] = 1000.0f;
+            }
+    }
+    void Program(const std::vector<std::string>& rows) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            std::snprintf(g_programLines[i].text, kProgramLineChars + 1, "%s", rows[i].c_str());
+        g_lastLineIndex = static_cast<int>(rows.size()) - 1;
+    }
+    static std::string Row(int i) { return g_programLines[i].text; }
+};
+
+TEST_F(LaserTest, RewriteTakesFeedsInRangeAndMarksTheSideOnce) {
+    const std::string longTail(60, 'Q');
+    Program({"G90", "M07 F1000 Z50 P5 N2 R", "F600", "F100", "M07 F1 P2 " + longTail, "M08"});
+    EXPECT_EQ(RewriteLaserLines(true), std::vector<int>{4});
+    EXPECT_EQ(g_layerSpeed[1][1], 600.0f);
+    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
+    EXPECT_EQ(Row(2), "F600.0");
+    EXPECT_EQ(Row(3), "F600.0");
+    EXPECT_EQ(Row(4), "M07 F1 P2 " + longTail);
+    g_laserStation = 1;
+    RewriteLaserLines(false);
+    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
+}
+
+TEST_F(LaserTest, OkClampsFrequenciesClipsFastLayersAndFixesTheCounts) {
+    g_startBreakCount = 3;
+    Answer([](ui::Dialog& d) {
+        auto& sheet = static_cast<ui::PropertySheet&>(d);
+        ui::Dialog& page = *sheet.GetPage(0);
+        page.SetDlgItemText(1442, "50000");
+        page.SetDlgItemText(1453, "2");
+        page.SetDlgItemText(1250, "9000");
+        page.SetDlgItemText(1251, "7000");
+        return ui::IDOK;
+    });
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_EQ(g_layerPwmFreq[0][0], 40000.0f);
+    EXPECT_EQ(g_layerPwmFreq[0][1], 5.0f);
+    EXPECT_EQ(g_layerSpeed[0][0], 6000.0f);
+    auto boxes = Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "每层加工速度必须<G00速度"), 2);
+    EXPECT_EQ(g_startBreakCount.load(), 5);
+    EXPECT_TRUE(std::filesystem::exists(g_laserPowerPath));
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+    EXPECT_EQ(g_pwmPeriodSaved.load(), 50000000 / 40000);
+}
+
+TEST_F(LaserTest, RefusedOnTheJetType) {
+    g_machineType = kMachineJet;
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(LaserTest, StartEditorDropKeepsTheRampAscending) {
+    g_startBreakCount = 5;
+    g_startStageLength[0][0] = 10.0f;
+    const float pos[8] = {0, 2, 4, 6, 10, 10, 10, 10}, pw[8] = {10, 20, 30, 40, 50, 50, 50, 50};
+    std::copy(pos, pos + 8, g_startStagePos[0][0]);
+    std::copy(pw, pw + 8, g_startStagePower[0][0]);
+    int picked = -2;
+    Run([&] {
+        CCurveEditCtrl editor(0);
+        editor.MoveWindow(0, 0, 460, 290);
+        editor.Create(nullptr);
+        editor.OnLButtonDown(190, 200, 0);  // breakpoint 2 at (4 mm, 30 %)
+        picked = editor.DragIndex();
+        editor.OnMouseMove(300, 170, 0);
+        editor.OnLButtonDown(350, 170, 0);  // past breakpoint 3, above its power
+        editor.DestroyWindow();
+    });
+    EXPECT_EQ(picked, 2);
+    EXPECT_NEAR(g_startStagePos[0][0][2], 6.0f - 0.2f, 1e-5);
+    EXPECT_EQ(g_startStagePower[0][0][2], 40.0f);
+}
+
+TEST_F(LaserTest, DotTimeIsRaisedOnPaintAndDotDropsWaitForTheirPage) {
+    g_dotTime[0][0] = 0.3f;
+    g_dotCount = 3;
+    g_lastStagePage = 1;
+    const float before = g_dotStageA[0][0][1];
+    Run([&] {
+        CCurveEditCtrl editor(2);
+        editor.MoveWindow(0, 0, 460, 290);
+        editor.Create(nullptr);
+        ui::Dc dc = editor.GetDC();
+        editor.OnDraw(dc);
+        const float t1 = g_dotStageB[0][0][1];
+        const int px = static_cast<int>(30 + 400 * t1 / 0.5f), py = static_cast<int>(260 - 2 * before);
+        editor.OnLButtonDown(px, py, 0);
+        editor.OnLButtonDown(px, 100, 0);
+        editor.DestroyWindow();
+    });
+    EXPECT_EQ(g_dotTime[0][0], 0.5f);
+    EXPECT_EQ(g_dotStageA[0][0][1], before);
+}
+
+TEST_F(LaserTest, StartLengthChangeRescalesOnlyWithARememberedLength) {
+    g_startBreakCount = 5;
+    g_startStageLength[0][0] = 10.0f;
+    const float pos[8] = {0, 2, 4, 6, 10, 10, 10, 10};
+    std::copy(pos, pos + 8, g_startStagePos[0][0]);
+    g_stageLengthPrevStart = 0.0f;
+    float unscaled = 0;
+    Answer([&](ui::Dialog& d) {
+        auto& page = static_cast<CStagePage&>(*static_cast<ui::PropertySheet&>(d).GetPage(1));
+        page.SetDlgItemText(1443, "20");
+        page.OnApply();
+        unscaled = g_startStagePos[0][0][1];
+        page.OnSetFocusLength();  // remembers 20
+        page.SetDlgItemText(1443, "40");
+        page.OnKillFocusLength();
+        return ui::IDCANCEL;
+    });
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_EQ(unscaled, 2.0f);
+    EXPECT_EQ(g_startStagePos[0][0][1], 4.0f);
+    EXPECT_EQ(g_startStagePos[0][0][3], 12.0f);
+    EXPECT_EQ(g_startStagePos[0][0][4], 40.0f);
+    EXPECT_EQ(g_startStageLength[0][0], 40.0f);
+}
+
+}  // namespace laser_tests

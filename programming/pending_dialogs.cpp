@@ -1,3 +1,0 @@
-#include "programming/settings_dialogs.h"
-
-void OnLaserPowerParams() {}
