@@ -453,7 +453,7 @@ ui::DialogTemplate SpecialProcess() {
 }
 
 ui::DialogTemplate PowerFrequency() {
-    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 440, 300);
+    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 440, 0);
     Controls& c = d.controls;
     c.push_back(Group("层"));
     const int layerRadios[5] = {1465, 1106, 1095, 1104, 1097};
@@ -480,15 +480,16 @@ ui::DialogTemplate PowerFrequency() {
                          {"N3", 1450, 1454, 1452, 1456, 1252, 1257},
                          {"N4", 1457, 1461, 1459, 1463, 1253, 1258},
                          {"N5", 1458, 1462, 1460, 1464, 1254, 1259}};
-    c.push_back(Label("层    最大DA功率 %    PWM频率    最大PWM占空比 %    PWM脉宽    加工速度    等距距离um"));
-    for (const Row& r : rows) {
-        c.push_back(Label(r.label));
-        c.push_back(Edit(r.da));
-        c.push_back(Edit(r.freq));
-        c.push_back(Edit(r.duty));
-        c.push_back(Edit(r.width));
-        c.push_back(Edit(r.speed));
-        c.push_back(Edit(r.distance));
+    // The layer table: one row per layer, one column per value.
+    const char* const heads[6] = {"最大DA功率 %", "PWM频率", "最大PWM占空比 %", "PWM脉宽", "加工速度", "等距距离um"};
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("层"), ui::Rect{4, 4, 20, 12}));
+    for (int k = 0; k < 6; ++k) c.push_back(Ctl(kIdLabel, K::Static, Zh(heads[k]), ui::Rect{26 + 68 * k, 4, 66, 12}));
+    for (int i = 0; i < 5; ++i) {
+        const Row& r = rows[i];
+        const int y = 18 + 15 * i;
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(r.label), ui::Rect{4, y, 20, 12}));
+        const int ids[6] = {r.da, r.freq, r.duty, r.width, r.speed, r.distance};
+        for (int k = 0; k < 6; ++k) c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 68 * k, y, 62, 12}));
     }
     Field(c, "转角 DA 输出功率  %  (0-100)", 1444);
     Field(c, "转角 PWM 占空比 %  (0-100)", 1445);
@@ -503,7 +504,7 @@ ui::DialogTemplate PowerFrequency() {
 // A stage page: the curve editor's place (list 1257), a length or time and a count, Apply.
 ui::DialogTemplate StagePage(int id, const char* caption, const char* lengthLabel, int lengthId, int countId,
                              bool timeFirst) {
-    ui::DialogTemplate d = Dlg(id, Zh(caption), 320, 250);
+    ui::DialogTemplate d = Dlg(id, Zh(caption), 320, 0);
     Controls& c = d.controls;
     c.push_back(Ctl(1257, K::ListBox, ui::Text(), ui::Rect{0, 0, 310, 180}));
     if (timeFirst) {

@@ -34,21 +34,23 @@ void PropertySheet::AddPage(PropertyPage* page) {
 }
 
 bool PropertySheet::OnInitDialog() {
-    // The pages' own templates set their size; the sheet is as large as the largest page.
+    // Each page is built from its own template; the sheet is as large as the largest page.
     int width = 0, height = 0;
     for (PropertyPage* p : pages_) {
-        if (const DialogTemplate* t = p->Template(); t && !t->rect.Empty()) {
-            width = std::max(width, DluToPixelsX(t->rect.w));
-            height = std::max(height, DluToPixelsY(t->rect.h));
-        }
+        p->Create(0, this);
+        WinRect pr = p->GetWindowRect();
+        width = std::max(width, pr.Width());
+        height = std::max(height, pr.Height());
+        p->MoveWindow(WinRect{0, kTabHeight, pr.Width(), kTabHeight + pr.Height()});
+        p->ShowWindow(SW_HIDE);
+        p->SetWindowText("");
     }
-    if (width == 0) width = 480;
-    if (height == 0) height = 360;
+    width = std::max(width, 360);
     {
         auto lk = LockModel();
         for (size_t i = 0; i < pages_.size(); ++i) {
-            Control& tab = GetDlgItem(kFirstTab + static_cast<int>(i));
-            tab.MoveWindow(WinRect{static_cast<int>(i) * 100 + 4, 2, static_cast<int>(i) * 100 + 102, kTabHeight - 2});
+            const int x = static_cast<int>(i) * 110 + 4;
+            GetDlgItem(kFirstTab + static_cast<int>(i)).MoveWindow(WinRect{x, 2, x + 106, kTabHeight - 2});
         }
         const int y = kTabHeight + height + 6;
         GetDlgItem(IDOK).MoveWindow(WinRect{width - 240, y, width - 164, y + 24});
@@ -56,13 +58,6 @@ bool PropertySheet::OnInitDialog() {
         GetDlgItem(kApply).MoveWindow(WinRect{width - 80, y, width - 4, y + 24});
         WinRect r = GetWindowRect();
         MoveWindow(WinRect{r.left, r.top, r.left + width, r.top + y + 34});
-    }
-    for (PropertyPage* p : pages_) {
-        p->Create(0, this);
-        WinRect pr = p->GetWindowRect();
-        p->MoveWindow(WinRect{0, kTabHeight, pr.Width(), kTabHeight + pr.Height()});
-        p->ShowWindow(SW_HIDE);
-        p->SetWindowText("");
     }
     for (size_t i = 0; i < pages_.size(); ++i) {
         const int index = static_cast<int>(i);
