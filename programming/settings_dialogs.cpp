@@ -189,6 +189,14 @@ void OnParameterSettings() {
         const int answer = prompt.DoModal();
         if (answer == ui::IDOK) level = CheckAccessCode(prompt.m_code, g_machineType, accessPath);
         sys::WipeSecret(prompt.m_code);
+        // The edit's own copy is overwritten in place before it is let go.
+        if (ui::Control* edit = prompt.FindDlgItem(1221)) {
+            std::string shown = edit->GetWindowText();
+            const size_t n = shown.size();
+            sys::WipeSecret(shown);
+            edit->SetWindowText(std::string(n, '*'));
+            edit->SetWindowText("");
+        }
     }
     if (level == kAccessNone) return;
     g_motionParamLevel = level;
@@ -344,6 +352,8 @@ void OnParameterSettings() {
         g_toolRadiusComp = d.m_radiusComp;
         g_optHiddenL1F37 = d.m_cDiameter;
         g_optHiddenL1F29 = d.m_hidden29;
+        // The gas distance is kept in line 1 twice.
+        g_optHiddenL1F29 = d.m_gasKeep;
         g_optHiddenL1F30 = d.m_hidden30;
         g_optHiddenL1F31 = d.m_hidden31;
         g_shutterInitClosed = d.m_shutterInit;
