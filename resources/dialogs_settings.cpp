@@ -189,78 +189,82 @@ ui::DialogTemplate LogicProgram() {
 }
 
 ui::DialogTemplate IoPort() {
-    ui::DialogTemplate d = Dlg(kDlgIoPort, Zh("I/O端口诊断"), 440, 320);
+    ui::DialogTemplate d = Dlg(kDlgIoPort, Zh("I/O端口诊断"), 440, 292);
     Controls& c = d.controls;
     constexpr int kLampOff = 280;
-    auto lamp = [&c](int id, const char* label, const char* input = nullptr, uint32_t style = 0) {
-        c.push_back(Ctl(id, K::Picture, Zh(label), ui::Rect(), style, kLampOff));
-        if (*label) c.push_back(Label(label, style));
-        if (input) c.push_back(Label(input, style));
+    using R = ui::Rect;
+    // A lamp with its name under it (and the logical input it carries under that).
+    auto lamp = [&c](int id, const char* label, int x, int y, int labelWidth, const char* input = nullptr) {
+        c.push_back(Ctl(id, K::Picture, Zh(label), R{x, y, 22, 20}, 0, kLampOff));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(label), R{x, y + 21, labelWidth, 9}));
+        if (input) c.push_back(Ctl(kIdLabel, K::Static, Zh(input), R{x, y + 40, labelWidth, 9}));
     };
-    // Limit and zero lamps, each with its polarity box "P" under the label.
     struct Limit {
         int lamp;
         const char* label;
         const char* input;
         int polarity;
     };
-    auto limits = [&](const Limit* l, int n) {
-        for (int i = 0; i < n; ++i) {
-            lamp(l[i].lamp, l[i].label, l[i].input);
-            c.push_back(Check(l[i].polarity, "P"));
+    // Limit and zero lamps, each with its polarity box "P" under the label.
+    auto limits = [&](const Limit* l, int x0, int y0) {
+        for (int i = 0; i < 9; ++i) {
+            const int x = x0 + 22 * i;
+            lamp(l[i].lamp, l[i].label, x, y0, 20, l[i].input);
+            c.push_back(Ctl(l[i].polarity, K::Check, Zh("P"), R{x, y0 + 30, 20, 10}));
         }
     };
-    c.push_back(Group("限位与零位信号输入"));
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("限位与零位信号输入"), R{4, 2, 208, 74}));
     const Limit xyz[] = {{1002, "X-", nullptr, 1426}, {1003, "X0", nullptr, 1427}, {1004, "X+", nullptr, 1428},
                          {1005, "Y-", nullptr, 1429}, {1006, "Y0", nullptr, 1430}, {1007, "Y+", nullptr, 1431},
                          {1008, "Z-", nullptr, 1432}, {1009, "Z0", nullptr, 1433}, {1010, "Z+", nullptr, 1434}};
-    limits(xyz, 9);
-    c.push_back(Group("网线卡限位与零位信号输入"));
+    limits(xyz, 8, 12);
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("网线卡限位与零位信号输入"), R{220, 2, 216, 74}));
     const Limit cab[] = {{1022, "C-", nullptr, 1435}, {1023, "C0", nullptr, 1436}, {1024, "C+", "IN17", 1437},
                          {1025, "A-", "IN16", 1438},  {1026, "A0", "IN15", 1439},  {1027, "A+", "IN14", 1440},
                          {1028, "B-", "IN13", 1441},  {1029, "B0", "IN12", 1442},  {1030, "B+", "IN11", 1443}};
-    limits(cab, 9);
-    lamp(1031, "暂停");
-    c.push_back(Check(1444, "P", kHidden));
-    lamp(1032, "启动");
-    c.push_back(Check(1445, "P", kHidden));
-    c.push_back(Ctl(kIdLabel, K::GroupBox, ui::Text()));
-    lamp(1033, "停止");
-    lamp(1034, "回起点");
-    lamp(1035, "B轴", "IN1");
-    lamp(1036, "A轴", "IN2");
-    lamp(1037, "C轴", "IN3");
-    lamp(1038, "Z轴", "IN4");
-    lamp(1039, "Y轴", "IN5");
-    lamp(1040, "X轴", "IN6");
-    lamp(1041, "Fast", "IN8");
-    lamp(1042, "B相", "IN9");
-    lamp(1043, "A相", "IN10");
-    lamp(1044, "急停");
-    c.push_back(Group("10芯接头输入"));
-    lamp(1021, "启动  手轮C");
-    lamp(1018, "X+/C+  手轮X");
-    lamp(1016, "Y+/Z+  手轮Y");
-    lamp(1017, "手轮Z轴");
-    lamp(1019, "Y-/Z-  手轮A");
-    lamp(1020, "X-/C-  手轮B");
-    lamp(1015, "切换/快速");
-    for (int id = 1011; id <= 1014; ++id) lamp(id, "", nullptr, kHidden);  // soft-limit lamps, not shown
-    c.push_back(Button(1217, "所有输入信号测试", ui::kStyleGroup));
-    c.push_back(Group("输出信号"));
+    limits(cab, 224, 12);
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, ui::Text(), R{4, 78, 432, 66}));
+    const struct {
+        int id;
+        const char* label;
+        const char* input;
+    } machine[] = {{1031, "暂停", nullptr},  {1032, "启动", nullptr}, {1033, "停止", nullptr}, {1034, "回起点", nullptr},
+                   {1035, "B轴", "IN1"},     {1036, "A轴", "IN2"},    {1037, "C轴", "IN3"},    {1038, "Z轴", "IN4"},
+                   {1039, "Y轴", "IN5"},     {1040, "X轴", "IN6"},    {1041, "Fast", "IN8"},   {1042, "B相", "IN9"},
+                   {1043, "A相", "IN10"},    {1044, "急停", nullptr}};
+    for (int i = 0; i < 14; ++i) lamp(machine[i].id, machine[i].label, 8 + 30 * i, 88, 28, machine[i].input);
+    c.push_back(Ctl(1444, K::Check, Zh("P"), R{8, 130, 20, 10}, kHidden));
+    c.push_back(Ctl(1445, K::Check, Zh("P"), R{38, 130, 20, 10}, kHidden));
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("10芯接头输入"), R{4, 146, 432, 52}));
+    const struct {
+        int id;
+        const char* label;
+    } pins[] = {{1021, "启动  手轮C"}, {1018, "X+/C+  手轮X"}, {1016, "Y+/Z+  手轮Y"}, {1017, "手轮Z轴"},
+                {1019, "Y-/Z-  手轮A"}, {1020, "X-/C-  手轮B"}, {1015, "切换/快速"}};
+    for (int i = 0; i < 7; ++i) lamp(pins[i].id, pins[i].label, 8 + 60 * i, 156, 58);
+    for (int id = 1011; id <= 1014; ++id)  // soft-limit lamps, not shown
+        c.push_back(Ctl(id, K::Picture, ui::Text(), R{0, 0, 1, 1}, kHidden, kLampOff));
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("输出信号"), R{4, 200, 208, 62}));
     const char* const outputs[] = {"M03", "M05", "M07", "M09", "M50", "M60", "M77", "M91"};
     for (int i = 0; i < 8; ++i) {
-        c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), ui::Rect(), 0, 282));
-        c.push_back(Label(outputs[i]));
+        const int x = 8 + 25 * i;
+        c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), R{x, 212, 22, 20}, 0, 282));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(outputs[i]), R{x, 234, 24, 9}));
     }
-    c.push_back(Group("单轴固定脉冲输出"));
-    c.push_back(Radio(1337, "正向", ui::kStyleGroup));
-    c.push_back(Radio(1338, "负向"));
-    c.push_back(Ctl(1425, K::Combo, ui::Text(), ui::Rect(), ui::kStyleGroup));
-    c.push_back(Ctl(1415, K::Combo, ui::Text()));
-    c.push_back(Label("个脉冲"));
-    c.push_back(Button(1416, "发送"));
-    OkCancel(c, "确认", "取消");
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("单轴固定脉冲输出"), R{220, 200, 216, 62}));
+    c.push_back(Ctl(1337, K::Radio, Zh("正向"), R{226, 212, 40, 10}, ui::kStyleGroup));
+    c.push_back(Ctl(1338, K::Radio, Zh("负向"), R{270, 212, 40, 10}));
+    c.push_back(Ctl(1425, K::Combo, ui::Text(), R{320, 210, 60, 12}, ui::kStyleGroup));
+    c.push_back(Ctl(1415, K::Combo, ui::Text(), R{226, 232, 60, 12}));
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("个脉冲"), R{290, 234, 30, 9}));
+    c.push_back(Ctl(1416, K::Button, Zh("发送"), R{330, 230, 44, 14}));
+
+    c.push_back(Ctl(1217, K::Button, Zh("所有输入信号测试"), R{4, 270, 100, 16}, ui::kStyleGroup));
+    c.push_back(Ctl(kIdOk, K::Button, Both("确认", "OK"), R{300, 270, 60, 16}, ui::kStyleDefault | ui::kStyleGroup));
+    c.push_back(Ctl(kIdCancel, K::Button, Both("取消", "Cancel"), R{370, 270, 60, 16}));
     return d;
 }
 
