@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -351,6 +352,21 @@ public:
 protected:
     void reject() override { ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDCANCEL); }
     void accept() override {}
+    // Enter confirms as on the system the dialogs come from: with no default button shown (a
+    // prompt whose OK is hidden), Enter outside a button or a text area is OK.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            QWidget* focus = focusWidget();
+            bool defaultShown = false;
+            for (QPushButton* b : findChildren<QPushButton*>())
+                defaultShown = defaultShown || (b->isDefault() && b->isVisible());
+            if (!defaultShown && !qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QPlainTextEdit*>(focus)) {
+                ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDOK);
+                return;
+            }
+        }
+        QDialog::keyPressEvent(e);
+    }
 };
 
 int g_sigPipe[2] = {-1, -1};

@@ -22,6 +22,7 @@
 #include "platform/ui/beep.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/frontend.h"
+#include "platform/ui/keys.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
 
@@ -148,9 +149,9 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
         ui::Hwnd prompt = 0;
         ASSERT_TRUE(Eventually([&] { return (prompt = ModalDialog(147)) != 0; }));
         WithControl(prompt, 1221, [&](ui::Control& c) { c.UserSetText(code); });
-        ui::Invoke([&] {
-            if (auto* d = dynamic_cast<ui::Dialog*>(ui::FromHandle(prompt))) d->OnOK();
-        });
+        // The prompt shows no buttons: Enter confirms.
+        EXPECT_TRUE(Eventually([&] { return qtfront::PressKey(prompt, ui::VK_RETURN, true); }));
+        qtfront::PressKey(prompt, ui::VK_RETURN, false);
         ui::Hwnd motion = 0;
         ASSERT_TRUE(Eventually([&] { return (motion = ModalDialog(132)) != 0; }));
         EXPECT_TRUE(Eventually([&] { return qtfront::ClickControl(motion, 1); }));
