@@ -660,3 +660,67 @@ TEST_F(LaserTest, StartLengthChangeRescalesOnlyWithARememberedLength) {
 }
 
 }  // namespace laser_tests
+
+// --- window model pieces the dialogs need ---
+
+namespace model_tests {
+
+bool Overlap(const ui::WinRect& a, const ui::WinRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TEST_F(DialogFixture, LongDialogsFlowIntoColumnsInsideTheirBounds) {
+    for (int id : {132, 144, 176}) {
+        Answer([id](ui::Dialog& d) {
+            const ui::WinRect bounds = d.GetClientRect();
+            std::vector<ui::WinRect> shown;
+            for (ui::Control* c : d.Controls()) {
+                if (!c->IsWindowVisible() || c->Kind() == ui::ControlKind::GroupBox) continue;
+                const ui::WinRect r = c->GetWindowRect();
+                EXPECT_LE(r.bottom, bounds.bottom) << id << " " << c->GetDlgCtrlID();
+                EXPECT_LE(r.right, bounds.right) << id << " " << c->GetDlgCtrlID();
+                for (const ui::WinRect& o : shown) EXPECT_FALSE(Overlap(r, o)) << id << " " << c->GetDlgCtrlID();
+                shown.push_back(r);
+            }
+            return ui::IDCANCEL;
+        });
+        Run([id] {
+            ui::Dialog d(id);
+            d.DoModal();
+        });
+    }
+    EXPECT_EQ(Dialogs(), (std::vector<int>{132, 144, 176}));
+}
+
+TEST_F(DialogFixture, SheetShowsOnePageAtATimeAndOkReachesEveryPage) {
+    struct Page : ui::PropertyPage {
+        explicit Page(int id) : ui::PropertyPage(id) {}
+        void OnOK() override { ++oks; }
+        int oks = 0;
+    };
+    Page a(289), b(290);
+    std::vector<bool> visible;
+    Answer([&](ui::Dialog& d) {
+        auto& sheet = static_cast<ui::PropertySheet&>(d);
+        visible.push_back(a.IsWindowVisible());
+        visible.push_back(b.IsWindowVisible());
+        d.GetDlgItem(ui::PropertySheet::kFirstTab + 1).UserClick();
+        ui::RunModalLoop([&] { return sheet.GetActiveIndex() == 1; });
+        visible.push_back(a.IsWindowVisible());
+        visible.push_back(b.IsWindowVisible());
+        return ui::IDOK;
+    });
+    int result = 0;
+    Run([&] {
+        ui::PropertySheet sheet("Sheet");
+        sheet.AddPage(&a);
+        sheet.AddPage(&b);
+        result = sheet.DoModal();
+    });
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(visible, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(a.oks, 1);
+    EXPECT_EQ(b.oks, 1);
+}
+
+}  // namespace model_tests
