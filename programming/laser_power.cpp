@@ -1,6 +1,7 @@
 #include "programming/laser_power.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::string Format(const char* fmt, double a) {
 }
 
 int WholePart(double v) {
-    if (!(v == v) || v >= 2147483647.0 || v <= -2147483648.0) return 0;
+    if (!(v == v) || v >= static_cast<double>(INT_MAX) || v <= static_cast<double>(INT_MIN)) return 0;
     return static_cast<int>(v);
 }
 

@@ -1,6 +1,7 @@
 #include "programming/special_process.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "core/mainframe.h"
@@ -18,7 +19,7 @@ int WireRow() {
 }
 
 int WholePart(double v) {
-    if (!(v == v) || v >= 2147483647.0 || v <= -2147483648.0) return 0;
+    if (!(v == v) || v >= static_cast<double>(INT_MAX) || v <= static_cast<double>(INT_MIN)) return 0;
     return static_cast<int>(v);
 }
 
