@@ -36,7 +36,6 @@ namespace {
 constexpr int kTimerMirror = 1;
 constexpr int kTimerPanel = 2;
 constexpr int kTimerPeriodMs = 995;
-constexpr int kStatusBarId = 59393;
 
 long long NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -146,7 +145,7 @@ CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
     HoldCard();
 }
 
-CMainFrame::~CMainFrame() {
+void SwitchCardOutputsOff() {
     g_outputWord = 0;
     g_shuttingDown = 1;
     // Two all-off segments, so the card drops every output before the program goes.
@@ -158,6 +157,10 @@ CMainFrame::~CMainFrame() {
     SendSegment(off);
     off.word = g_outputWord;
     SendSegment(off);
+}
+
+CMainFrame::~CMainFrame() {
+    SwitchCardOutputsOff();
     SetStatusPaneSetter(nullptr);
     SetCoordinateBarWriter(nullptr);
     // The bars and the panel are global objects: their windows end with the frame.

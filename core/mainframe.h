@@ -45,6 +45,9 @@ struct FrameParts {
 // Reads the current directory into g_workFolder and prints it; on failure prints
 // "_getcwd error" to standard error and leaves the folder unchanged.
 void GetWorkDir();
+// Sends the two all-off segments with which the card drops every output (output word 0); the
+// frame's destructor does this, and so does an exit that cannot wait for the frame. Any thread.
+void SwitchCardOutputsOff();
 
 // Language file: 1 (Chinese) unless its first line holds "G" or "g". Sets g_chineseUi.
 int ReadLanguageSetting();
