@@ -20,6 +20,7 @@
 #include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/frame_commands.h"
 #include "programming/launch.h"
 #include "programming/work_coord.h"
 #include "program/checker.h"
@@ -63,11 +64,14 @@ DocTemplate OrvexDocTemplate() {
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
         AddHomingCommands(*g_document);
         AddWorkCoordCommands(*g_document);
+        AddDocumentSettingsCommands(*g_document);
+        AddFrameCommands(frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
