@@ -14,6 +14,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
@@ -358,6 +359,7 @@ bool StepToNextLine() {
 }
 
 RunExit RunLineLoop(RunContext& c) {
+    for (double& v : g_stepResidue) v = 0;
     if (g_programLines[0].text[0] == '\0' && g_moveInterruptState.load() != 2) return RunExit::kReturn0;
     g_runAbortLatch = 0;
     if (g_lastLineIndex.load() < 1) return RunExit::kReturn0;

@@ -134,9 +134,9 @@ protected:
 TEST_F(WriteBack, SingleBlockRunWritesEveryLineTheEndLineIncluded) {
     { std::ofstream(path_) << "G91\r\nG01 X10\r\nM02\r\n"; }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5000 Y0.0000", "M02"});
+    SetProgram({"G91", "G92 X10.5000 Y0.0000", "M02"});
     Run(kRunSingleBlockCorrect);
-    EXPECT_EQ(Slurp(path_), "G91\nG01 X10.5000 Y0.0000\nM02\n");
+    EXPECT_EQ(Slurp(path_), "G91\nG92 X10.5000 Y0.0000\nM02\n");
     // No document is open here: the reload has nothing to reopen.
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "无加工程序");
@@ -145,7 +145,7 @@ TEST_F(WriteBack, SingleBlockRunWritesEveryLineTheEndLineIncluded) {
 TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
     std::filesystem::create_directory(path_);  // a folder where the program file should be
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5", "M02"});
+    SetProgram({"G91", "G92 X10.5", "M02"});
     EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
     EXPECT_TRUE(std::filesystem::is_directory(path_));
     ASSERT_FALSE(boxes.empty());
@@ -165,7 +165,7 @@ TEST_F(WriteBack, AFileThatCannotBeReplacedStaysWhole) {
     { std::ofstream(path_) << old; }
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5", "M02"});
+    SetProgram({"G91", "G92 X10.5", "M02"});
     g_chineseUi = 0;
     EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
     EXPECT_EQ(Slurp(path_), old);
