@@ -169,7 +169,7 @@ bool TestCondition(int n, bool negate, bool& endRun) {
 
 // The line after the LABL line whose label is the GOTO's, or the next line.
 void LabelSearch() {
-    static int lastLabel = 0;  // a GOTO without a label word takes the one before
+    static std::atomic<int> lastLabel{0};  // a GOTO without a label word takes the one before
     const bool hasAnd = LineContains("AND");
     for (int i = 0; i < kWordSlots; ++i) {
         if (!WordStarts(i, 'A')) continue;

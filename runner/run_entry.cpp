@@ -110,7 +110,7 @@ RunExit ResetRun(RunContext& c) {
     ComputeAxisSpeedLimits();
 
     g_pwmFrequency = g_layerPwmFreq[0][0];
-    g_currentWireSpeed = g_wireFeedSpeed[0];
+    g_currentWireFeedSpeed = g_wireFeedSpeed[0];
     if (g_pwmFrequency.load() > 0.1f) g_pwmPeriodTicks = static_cast<int>(50000000.0f / g_pwmFrequency.load());
 
     st.seamStepPulses = static_cast<int64_t>(g_seamFineTuneValue.load() * 0.5 / g_mmPerPulseX.load());

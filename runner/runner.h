@@ -36,14 +36,11 @@ extern double g_overlapPoint[4];               // mm (degrees for C): X Y Z C of
 extern std::atomic<int> g_overlapPulsesZ;      // Z pulses of the weld overlap
 
 // --- set-up words ---
-extern std::atomic<float> g_currentWireSpeed;  // mm/s wire feed (S word, layer at entry)
 extern std::atomic<uint8_t> g_chordArcMode;    // 1: plane arcs run as chords (G09 L)
 extern double g_chordLength;                   // mm, G09 L
 extern double g_chordOnLength;                 // mm, G09 D (laser on per chord)
 extern double g_chordOnFraction;               // D / L
-extern std::atomic<float> g_optG09R;           // G09 R as stored in "Options.dat"
 extern std::atomic<int> g_g10PassCount;        // G10 passes since its last action
-extern std::atomic<uint8_t> g_tangentialOn;    // 1 after G11 or a cut start
 extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
 extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
 extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
