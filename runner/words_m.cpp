@@ -22,6 +22,8 @@
 #include "platform/ui/msgbox.h"
 #include "runner/words.h"
 
+int (*g_toolCommandSender)(ui::Dc* dc, const char* text) = SendToolCommand;
+
 namespace runner {
 
 namespace {
@@ -335,7 +337,7 @@ RunExit ToolOrSeam(RunContext& c, bool& nextPass) {
     if (LineContains("T")) {
         if (NextIs('T')) {
             const char* text = ToolText(static_cast<int>(TakeWord()));
-            if (text && SendToolCommand(c.dc, text) == 1) return RunExit::kEndOfRun;
+            if (text && g_toolCommandSender(c.dc, text) == 1) return RunExit::kEndOfRun;
         }
         return ToNextLine(nextPass);
     }
