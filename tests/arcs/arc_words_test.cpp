@@ -74,6 +74,21 @@ TEST_F(ArcWordsTest, EndAndCentreReachThePlaneArc) {
     }
 }
 
+TEST_F(ArcWordsTest, CaretLineRunsOnlyItsArcAndEndsAtRest) {
+    SetProgram({"G91", "G01 X1 F600", "G03 X10 Y0 I5 J0", "G01 X5", "M02"});
+    g_runStartLine = 2;
+    Run(kRunCaretLine, 2);
+    g_runStartLine = 0;
+    const auto t = Travelling(moves);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, RunnerMove::kArc);
+    EXPECT_DOUBLE_EQ(t[0].d[0], 10);
+    EXPECT_EQ(t[0].feeds[2], 1);
+    EXPECT_EQ(t[0].type, kRunCaretLine);
+    ASSERT_FALSE(pathControls.empty());
+    EXPECT_EQ(pathControls.back(), 60);
+}
+
 TEST_F(ArcWordsTest, GeometryWithoutASweepIsRefusedWithItsMessage) {
     struct Case {
         const char* line;
