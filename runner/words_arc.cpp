@@ -441,7 +441,15 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     const bool runs = line >= g_runStartLine.load() || g_runDirection.load() == -1;
     bool ran = false;
     if (runs) {
-        if (ResumeHere() && ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
+        if (ResumeHere()) {
+            if (ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
+            // The positioning move took the exact stop; the caret line's arc still ends at rest.
+            if (CaretRunDone(c.mode)) {
+                g_pathControl = 60;
+                g_cornerSeverity = 1.0;
+                g_cornerSpeedFactor = 0;
+            }
+        }
         const double sx = g_axisScaleX.load(), sy = g_axisScaleY.load();
         int r = 0;
         ran = true;

@@ -19,10 +19,8 @@ protected:
     void SetUp() override {
         RunnerTest::SetUp();
         onMove = [this](const RunnerMove& m) {
-            pathControls.push_back(g_pathControl);
-            severities.push_back(g_cornerSeverity);
+            if (m.kind == RunnerMove::kArc) pathControls.push_back(g_pathControl);
             if (g_pathControl == 60) g_pathControl = 0;  // the executor takes the exact stop
-            (void)m;
         };
         for (auto* d : {&g_delayM07, &g_delayM08, &g_delayM09, &g_delayM10, &g_delayM91, &g_delayM92}) *d = 0;
         g_pitchCompOn = 0;
@@ -40,8 +38,7 @@ protected:
                 out.push_back(m);
         return out;
     }
-    std::vector<int> pathControls;
-    std::vector<double> severities;
+    std::vector<int> pathControls;  // at each plane arc
 };
 
 TEST_F(ArcWordsTest, EndAndCentreReachThePlaneArc) {
