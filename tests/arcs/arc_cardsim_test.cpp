@@ -73,7 +73,12 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
     ASSERT_TRUE(Start());
     ASSERT_EQ(g_cardPresent.load(), 1);
     ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
-    ASSERT_TRUE(Eventually([] { return g_operatePanel.IsCreated() && g_machineReady.load() == 1; }));
+    // The panel is made by the user-interface thread on the frame's first timer tick.
+    ASSERT_TRUE(Eventually([] {
+        bool created = false;
+        ui::Invoke([&] { created = g_operatePanel.IsCreated(); });
+        return created && g_machineReady.load() == 1;
+    }));
     const std::string path = (dir_ / "half.cnc").string();
     std::vector<COLORREF> before;
     int width = 0, height = 0;
