@@ -22,6 +22,7 @@ double g_axisHeldRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
 double g_axisPrevRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
 double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100, 100};
 std::atomic<int> g_skipEmptyHeld{0};
+std::atomic<uint8_t> g_decelStopped{0};
 
 double g_segEndDir[kCardAxes] = {};
 double g_nextSegDir[kCardAxes] = {};
@@ -619,4 +620,5 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     g_outputWord.fetch_and(~0x0004);
     g_tracePulseX -= g_unsentPulses[kAxisX];
     g_tracePulseY = g_tracePulseY.load() + g_unsentPulses[kAxisY];
+    g_decelStopped = 1;
 }

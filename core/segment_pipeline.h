@@ -20,6 +20,7 @@ extern double g_axisHeldRate[kCardAxes];     // steps/s of the held segment (100
 extern double g_axisPrevRate[kCardAxes];     // steps/s of the segment sent before it
 extern double g_segmentHistoryRates[kCardAxes];  // steps/s of the segment handed in
 extern std::atomic<int> g_skipEmptyHeld;     // 1: a held segment without steps is not sent
+extern std::atomic<uint8_t> g_decelStopped;  // 1 once a stop ramp halted the motion
 
 // --- inputs the executors set for the blending ---
 extern double g_segEndDir[kCardAxes];        // direction cosines of the element at its end

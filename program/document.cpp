@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "panel/operate_panel.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
@@ -197,6 +198,7 @@ COrvexDoc::COrvexDoc() {
     AddCommand(32780, [this] { if (m_view) m_view->OnCheckProgram(); });
     AddCommand(32792, [this] { if (m_view) m_view->OnRunCaretLine(); });
     AddCommand(32830, [this] { if (m_view) m_view->OnRunFromCaret(); });
+    AddCommand(32779, [] { SaveBreakpointFile(); });  // Ctrl+Z
 }
 
 COrvexDoc::~COrvexDoc() {

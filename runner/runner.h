@@ -1,16 +1,89 @@
-// The part-program runner: runs the program, or one line of it, on the calling thread.
+// The part-program runner: one call runs the loaded program once (one piece) in a run mode, on
+// the calling thread, from its reset through the mode's start sequence and the line loop to
+// the one end-of-run sequence that gives the machine back.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 namespace ui {
 class Dc;
 class Window;
 }  // namespace ui
 
-extern std::atomic<int> g_runStartLine;        // row a run starts from (the caret line's row)
+// --- run position and modal state ---
+extern std::atomic<int> g_runStartLine;        // row a run starts or resumes from (0-based)
 extern std::atomic<double> g_coordRotation;    // radians, applied to program X/Y; 0 after a load
+extern std::atomic<int> g_modalMotion;         // 0 at loop start; 1, 2, 3, 6, 7, 8 or 100
+extern std::atomic<int> g_rapidCallMode;       // the run's mode, the type of its auxiliary moves
+extern std::atomic<int> g_lineWordCount;       // words of the current line in g_lineWords
+extern std::atomic<int> g_subprogramDepth;     // nested L calls; 0 at loop start
+extern std::atomic<int> g_stopRequested;       // stop byte: 1 makes the run's result 1
 
-// Runs the program in `runMode` from row `line` (mode 4: that row only) and blocks until it
-// ends: 0 when it ended or was reset, 1 when it was aborted. A `line` of -10 only resets the
-// run state. `editor` may be null; `drawFlag` 1 draws the path on `dc`.
-int RunPartProgram(ui::Dc* dc, int runMode, int line, ui::Window* editor, int drawFlag);
+// --- scale factors the move words multiply into programmed travel ---
+extern std::atomic<double> g_axisScaleX;       // factor (25.4 after G20)
+extern std::atomic<double> g_axisScaleY;       // factor
+extern std::atomic<double> g_axisScaleZ;       // factor
+extern std::atomic<double> g_axisScaleC;       // factor
+extern std::atomic<float> g_g51Scale;          // factor of the last G51; 1.0 at run start
+
+// --- travel and lead distances ---
+extern double g_programTravel[6];              // mm (degrees for C, A), summed over the run
+extern double g_returnDelta[6];                // mm back to the start point, X Y Z C A B
+extern double g_m08LeadDistance;               // mm before a move's end to switch the laser off
+extern double g_m92LeadDistance;               // mm before a move's end to act on the shutter
+extern double g_m08LeadAngle;                  // rad, the same on the current arc
+extern double g_m92LeadAngle;                  // rad
+extern double g_overlapPoint[4];               // mm (degrees for C): X Y Z C of the weld overlap
+extern std::atomic<int> g_overlapPulsesZ;      // Z pulses of the weld overlap
+
+// --- set-up words ---
+extern std::atomic<float> g_currentWireSpeed;  // mm/s wire feed (S word, layer at entry)
+extern std::atomic<uint8_t> g_chordArcMode;    // 1: plane arcs run as chords (G09 L)
+extern double g_chordLength;                   // mm, G09 L
+extern double g_chordOnLength;                 // mm, G09 D (laser on per chord)
+extern double g_chordOnFraction;               // D / L
+extern std::atomic<float> g_optG09R;           // G09 R as stored in "Options.dat"
+extern std::atomic<int> g_g10PassCount;        // G10 passes since its last action
+extern std::atomic<uint8_t> g_tangentialOn;    // 1 after G11 or a cut start
+extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
+extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
+extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
+
+// --- values the executors read or keep and the runner drives (the executors own them once
+// they declare them) ---
+extern std::atomic<int> g_noCornerBrake;       // 1 after G641, 0 after another G64
+extern std::atomic<int> g_runAborted;          // a move or a return to start was aborted
+extern std::atomic<int> g_backRunState;        // 1 continue after back, -1 back requested
+extern std::atomic<int> g_tangentPulsesX;      // X pulses of the tangential step output
+extern std::atomic<int> g_tangentPulsesY;      // Y pulses
+extern std::atomic<int> g_tangentPulsesC;      // C pulses
+extern std::atomic<int> g_cutStartCount;       // cut starts in this run
+
+// The values of one RunPartProgram call that all its word handlers share; a nested call has its
+// own.
+struct RunState {
+    double point[6] = {};       // mm (degrees for C, A): programmed point X Y Z C A B, absolute
+    double feed = 0;            // speed units, current programmed feed
+    double rotation = 0;        // rad, g_coordRotation at entry (G68/G69 change it)
+    int64_t seamStepPulses = 0; // X pulses, half the seam fine-tune value
+    char weldPath[128] = {};    // working folder + "\weld.txt" (never opened)
+    char shujuPath[128] = {};   // working folder + "\shuju.txt" (L10 circle centres)
+    double returnSpeed = 0;     // speed units, 0.8 x rapid, whole
+    uint8_t tangentialMode = 0; // 1 after G11 for the rest of the run
+    struct P02 {
+        float a = 0;
+        int f = 10;
+        float w = 3.0f;
+    } p02, p02Saved;            // values of P01/P02 and the copies P01 keeps
+};
+
+// Runs the program in `mode` (a RunMode) from its first line, or in mode 4 the line
+// `startLine`, and blocks until it ends. 0 when it ran to its end, had nothing to run, was a
+// reset only (`startLine` -10: g_machineReady 0 and g_motionBusy 1 stay, the caller owns the
+// machine) or, in mode 200, reached its line; 1 when refused (soft limits) or aborted, or when
+// g_stopRequested was 1 at its end. `programEdit` may be null; `card` goes unchanged to every
+// executor and direction setter.
+int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card);
+
+// Adds one piece to both counters, clears g_pieceCounted and shows them in the panel.
+void IncrementPartCounters();

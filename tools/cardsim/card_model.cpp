@@ -37,7 +37,7 @@ std::string ToHex(const uint8_t* data, size_t size) {
 void Card::SetMode(Mode mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     mode_ = mode;
-    queueEnds_.clear();
+    queue_.clear();
 }
 
 void Card::SetSilentFirst(int n) {
@@ -78,8 +78,8 @@ bool Card::SetRecordFile(const std::string& path) {
 }
 
 int Card::LevelLocked(Clock::time_point now) {
-    while (!queueEnds_.empty() && queueEnds_.front() <= now) queueEnds_.pop_front();
-    return static_cast<int>(std::min<size_t>(queueEnds_.size(), 127));
+    while (!queue_.empty() && queue_.front().end <= now) queue_.pop_front();
+    return static_cast<int>(std::min<size_t>(queue_.size(), 127));
 }
 
 int Card::QueueLevel() {
@@ -87,8 +87,26 @@ int Card::QueueLevel() {
     return mode_ == Mode::kFast ? 0 : LevelLocked(Clock::now());
 }
 
-bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
+void Card::SetFrameHook(FrameHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
+    FrameHook hook;
+    size_t count = 0;
+    bool answered;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered = AnswerLocked(data, size, reply);
+        hook = hook_;
+        count = frameCount_;
+    }
+    if (hook) hook(count, data);
+    return answered;
+}
+
+bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
     ++frameCount_;
     if (keepFrames_) frames_.emplace_back(data, data + size);
     if (!recordPath_.empty()) {
@@ -104,17 +122,36 @@ bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
         return false;
     }
     const auto now = Clock::now();
+    Queued q{};
+    if (data[2] == kSegmentTag) {
+        const unsigned word = Get16(data + 52);
+        bool steps = false;
+        for (int g = 0; g < 6; ++g) {
+            const long long n = Get16(data + 18 + 6 * g);
+            q.pulses[g] = (word >> (8 + g)) & 1 ? n : -n;
+            kept_.pulses[g] += q.pulses[g];
+            steps = steps || n != 0;
+        }
+        if (steps) ++kept_.moveFrames;
+    }
+    auto drop = [this](const Queued& d) {
+        for (int g = 0; g < 6; ++g) kept_.pulses[g] -= d.pulses[g];
+    };
     int level = 0;
     if (mode_ == Mode::kRealTime) {
         level = LevelLocked(now);
         if (data[2] == kSegmentTag) {
-            const auto start = queueEnds_.empty() ? now : std::max(now, queueEnds_.back());
-            const auto ticks = SegmentTicks(data);
-            queueEnds_.push_back(start + std::chrono::nanoseconds(ticks * 20));
+            const auto start = queue_.empty() ? now : std::max(now, queue_.back().end);
+            q.end = start + std::chrono::nanoseconds(SegmentTicks(data) * 20);
+            queue_.push_back(q);
         } else if (data[17] == 1) {  // stop: the queue is abandoned
-            queueEnds_.clear();
+            for (const Queued& d : queue_) drop(d);
+            queue_.clear();
         } else if (data[17] == 3) {  // hold n: the last n queued segments are dropped
-            for (int n = data[19]; n > 0 && !queueEnds_.empty(); --n) queueEnds_.pop_back();
+            for (int n = data[19]; n > 0 && !queue_.empty(); --n) {
+                drop(queue_.back());
+                queue_.pop_back();
+            }
         }
         level = LevelLocked(now);
     }
@@ -137,6 +174,19 @@ std::vector<std::vector<uint8_t>> Card::Frames() const {
 size_t Card::FrameCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frameCount_;
+}
+
+PulseTotals Card::Kept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+}
+
+std::string Card::KeptLine() const {
+    const PulseTotals k = Kept();
+    char line[200];
+    std::snprintf(line, sizeof line, "kept %lld %lld %lld %lld %lld %lld", k.pulses[0], k.pulses[1], k.pulses[2],
+                  k.pulses[3], k.pulses[4], k.pulses[5]);
+    return line;
 }
 
 void Card::KeepFrames(bool keep) {

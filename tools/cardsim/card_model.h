@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ enum class Mode {
 // count); a segment without sixth-axis steps lasts at least its sixth-axis period x 64 ticks
 // (a timed 5 ms block carries period 3900).
 long long SegmentTicks(const uint8_t* frame);
+
+// Pulses the card kept: every segment's steps signed by its direction bits (set = plus), less
+// the segments its hold and stop commands dropped from the queue.
+struct PulseTotals {
+    long long pulses[6] = {};  // X, Y, Z, C, A, B
+    size_t moveFrames = 0;     // segment frames with steps received
+};
 std::string ToHex(const uint8_t* data, size_t size);
 
 class Card {
@@ -43,15 +51,23 @@ public:
 
     // Takes one datagram; false when the card stays silent, else the reply.
     bool Answer(const uint8_t* data, size_t size, uint8_t reply[14]);
+    // Called after each frame is answered, on the answering thread, with the number of frames so
+    // far and the frame (tests act at a given frame with it).
+    using FrameHook = std::function<void(size_t count, const uint8_t* frame)>;
+    void SetFrameHook(FrameHook hook);
 
     std::vector<std::vector<uint8_t>> Frames() const;
     size_t FrameCount() const;
     // Waits until at least n frames have arrived; false on time-out.
     bool WaitForFrames(size_t n, int timeoutMs) const;
     int QueueLevel();
+    PulseTotals Kept() const;
+    // One line: "kept X Y Z C A B" with the signed totals.
+    std::string KeptLine() const;
 
 private:
     int LevelLocked(Clock::time_point now);
+    bool AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
@@ -60,7 +76,13 @@ private:
     int replyDelayMs_ = 0;
     uint8_t inputs_[4] = {};
     int counterA_ = 0, counterB_ = 0, counterC_ = 0;
-    std::deque<Clock::time_point> queueEnds_;  // end times of segments not yet run
+    struct Queued {
+        Clock::time_point end;
+        long long pulses[6];
+    };
+    std::deque<Queued> queue_;
+    FrameHook hook_;  // segments not yet run, oldest first
+    PulseTotals kept_;
     std::vector<std::vector<uint8_t>> frames_;
     size_t frameCount_ = 0;
     bool keepFrames_ = true;

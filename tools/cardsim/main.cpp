@@ -110,5 +110,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server.Stop();
+    // The pulses the card kept close the record (and go to standard output).
+    const std::string kept = server.card().KeptLine();
+    std::printf("%s\n", kept.c_str());
+    if (!record.empty())
+        if (FILE* f = std::fopen(record.c_str(), "a")) {
+            std::fprintf(f, "%s\n", kept.c_str());
+            std::fclose(f);
+        }
     return 0;
 }

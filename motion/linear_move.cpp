@@ -1,0 +1,1080 @@
+// The linear executors: move start and planning, the step loop and the end of the move. The
+// four-axis and the six-value executor are one code; the six-value one carries A and B along.
+#include "motion/linear_move.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/geometry.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/stage_power.h"
+#include "core/state.h"
+#include "motion/linear_work.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/move_words.h"
+#include "motion/tangential.h"
+#include "motion/tokenizer.h"
+#include "panel/operate_panel.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/store.h"
+#include "resources/ids.h"
+
+std::atomic<int> g_breakPointA{0};
+std::atomic<int> g_breakPointB{0};
+std::atomic<int> g_modalMotion{0};
+std::atomic<int> g_noCornerBrake{0};
+std::atomic<int> g_backRunState{0};
+std::atomic<int> g_runMoveCount{0};
+std::atomic<int> g_movePulses[6];
+std::atomic<int> g_rapidCallMode{3};
+std::atomic<int> g_stopRequested{0};
+std::atomic<int> g_runAborted{0};
+double g_axisRateFactors[6];
+double g_stepResidue[6];
+double g_prevMoveDelta[6];
+int g_moveTotalPulsesA;
+int g_moveTotalPulsesB;
+double g_residueA;
+double g_residueB;
+double g_rapidCapRate;
+std::atomic<int> g_pulseSumZ{0};
+std::atomic<int> g_moveSign{1};
+
+namespace linear {
+
+namespace {
+
+constexpr double kPi = 3.1415926535897;
+constexpr double kHalfPi = 1.57079632679485;
+constexpr double kThreeHalfPi = 4.712388980384549;
+constexpr int kFeedField = 1281;  // feed text of the position bar
+constexpr int kSliderSetPos = 1029;
+
+void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
+
+// Toward zero; a value past the int range saturates rather than wraps.
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+bool KeyDown(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8000) != 0; }
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0 || KeyDown(ui::VK_ESCAPE); }
+
+double RateOf(double feed, float eq) {
+    if (!(eq > 0.0f)) return 0.0;
+    return g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / eq : feed * 50.0 / (3.0 * eq);
+}
+
+// Pulses of one axis for the whole move; the fraction is carried into the next move.
+int MovePulses(double delta, double mmPerPulse, double add, double& residue, bool carry) {
+    const double exact = std::fabs(delta) / mmPerPulse;
+    int n = Trunc(exact + add);
+    if (!carry) return n;
+    if (delta > 0) {
+        residue += exact - n;
+        if (residue >= 0.5) {
+            ++n;
+            residue -= 1.0;
+        }
+    } else if (delta < 0) {
+        residue -= exact - n;
+        if (residue <= -0.5) {
+            ++n;
+            residue += 1.0;
+        }
+    }
+    return n;
+}
+
+double RemainingMm(const Move& m) {
+    double sum = 0.0;
+    for (int a = 0; a < m.axes; ++a) {
+        double x = m.remaining[a] * static_cast<double>(m.stepEq[a]);
+        if (a >= kAxisC && m.speedRatio[a] >= 0.01) x /= m.speedRatio[a];
+        sum += x * x;
+    }
+    return std::sqrt(sum) * 0.001;
+}
+
+bool AnyLeft(const Move& m) {
+    for (int a = 0; a < m.axes; ++a)
+        if (m.remaining[a] >= 1) return true;
+    return false;
+}
+
+void DrawTrace(ui::Dc* dc) {
+    PlotTraceLine(dc, g_tracePixelX.load() - g_simPixelX.load(), g_simPixelY.load() - g_tracePixelY.load());
+    g_simPixelX = g_tracePixelX.load();
+    g_simPixelY = g_tracePixelY.load();
+}
+
+// Drops the next key or mouse input of the UI thread's queue; posted calls, timers and a close
+// stay, so the program keeps its own work while a caret-line move blocks the thread.
+void DropOneInputMessage() {
+    using ui::MsgKind;
+    for (MsgKind k : {MsgKind::KeyDown, MsgKind::KeyUp, MsgKind::Char, MsgKind::LButtonDown, MsgKind::LButtonUp,
+                      MsgKind::LButtonDblClk, MsgKind::MouseMove, MsgKind::RButtonDown, MsgKind::MouseWheel})
+        if (ui::PeekMessage(nullptr, k, true)) return;
+}
+
+void ShowOverride() {
+    if (!g_operatePanel.IsCreated()) return;
+    g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(Trunc(g_feedOverride.load() * 100.0 + 0.5));
+    (void)kSliderSetPos;
+    g_operatePanel.UpdateData(false);
+}
+
+void Feedback(Move& m) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d ", Trunc(m.eq * m.stepRate * 0.06));
+    SetCoordinateBarText(kFeedField, text);
+    MoveHeadMarkerToPlotPos(m.dc);
+}
+
+bool MainWindowMinimised() {
+    ui::Frame* f = ui::MainFrame();
+    return f && f->IsIconic();
+}
+
+// A feed that cannot move the head: refused with a message naming the line.
+int RefuseFeed(const Move& m) {
+    const int row = g_currentLine.load();
+    const char* line = (row >= 0 && row < kMaxProgramLines) ? g_programLines[row].text : "";
+    char text[160];
+    std::snprintf(text, sizeof text, Text("速度为0, 不能运行: %s", "The feed is 0, the line cannot run: %s"), line);
+    g_moveMessageBox(text);
+    (void)m;
+    g_moveFinished = 1;
+    return 1;
+}
+
+// ---------------------------------------------------------------- planning
+
+// Steps 1 to 41: returns false when the move has no motion (only its end runs).
+bool Plan(Move& m) {
+    const int row = g_currentLine.load();
+    g_blendState = 0;
+    g_manualOpsAllowed = 0;
+    g_moveFlags[5] = 0;
+    for (int a = 0; a < 4; ++a) g_cutDisplacement[a] += m.d[a];
+    if (m.type == 1) g_laserOn = 0;
+    g_moveSign = (g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1) ? -1 : 1;
+
+    m.running = g_operatingMode.load() == kOperatingRun;
+    m.rapid = LineHas(row, "G00");
+    if (g_laserOn.load() == 1 || LineHas(row, "G01")) g_powerStage = 1;
+    SetDirB(-1, m.card);
+    M79Off();
+
+    // Rotary weighting of the segment length, chosen by the kind of line.
+    m.speedRatio[kAxisC] = m.rapid ? g_speedRatioCDry.load() : g_speedRatioCWork.load();
+    m.speedRatio[kAxisA] = m.rapid ? g_speedRatioADry.load() : g_speedRatioAWork.load();
+    m.speedRatio[kAxisB] = m.rapid ? g_speedRatioBDry.load() : g_speedRatioBWork.load();
+
+    if (g_cornerSeverity > 1.0 || g_cornerSeverity < 0.0) g_cornerSeverity = 1.0;
+    ++g_movesSinceCutStart;
+    for (int a = 0; a < kCardAxes; ++a) {
+        g_segmentHistoryRates[a] = 0.0;
+        g_axisRateFactors[a] = 0.0;
+    }
+    g_stopEvent.Reset();  // only a stop asked during this move counts
+
+    if (m.running && g_machineType.load() == kMachineOxy && g_modalMotion.load() == 100 && LineHas(row + 1, "M02")) {
+        M10GasOff();
+        M79Off();
+        M55Off();
+        SendIdle();
+        SendIdle();
+    }
+
+    if (g_modalMotion.load() != 100) {
+        if (g_runDirection.load() == 1) {
+            const double dX = m.d[0], dY = m.d[1];
+            if (dX >= 0.001) g_prevSegAngle = kHalfPi - std::atan(dY / dX);
+            else if (dX <= -0.001) g_prevSegAngle = kThreeHalfPi - std::atan(dY / dX);
+            else g_prevSegAngle = dY > 0 ? 0.0 : kPi;
+        }
+        if (g_cutEndSeen.load() == 1 && g_contourClosed.load() == 0) g_prevSegAngle = 0.0;
+        if (g_runDirection.load() == -1) g_prevSegAngle = g_segAngle;
+    }
+
+    const double startRate = g_startRateXY[0];
+    if (!m.running) {
+        g_currentSpeed = startRate;
+    } else {
+        const char* prev = row > 0 ? g_programLines[row - 1].text : "";
+        const bool m07 = std::strstr(prev, "M07") && g_delayM07.load() > 1 && !std::strchr(prev, 'P') &&
+                         !std::strchr(prev, 'F');
+        const bool m91 = std::strstr(prev, "M91") && g_delayM91.load() >= 1;
+        if (m07 || m91) g_currentSpeed = startRate;
+    }
+    if (g_moveInterruptState.load() > 0) g_breakPointA = row;
+
+    g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
+    g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    g_markerAnchorX = g_tracePixelX.load() + 30;
+    g_markerAnchorY = g_tracePixelY.load();
+
+    m.t = m.feed < 100 ? 0.02 : 0.01;
+
+    // Path length; a rotary axis counts by its speed ratio.
+    const bool work = g_modalMotion.load() == 1 || g_laserOn.load() == 1;
+    auto weighted = [&](double d, float workRatio, float dryRatio) {
+        const double r = work ? workRatio : dryRatio;
+        return (r >= 0.05 && r <= 20) ? d / r : d;
+    };
+    const double dCw = weighted(m.d[kAxisC], g_speedRatioCWork.load(), g_speedRatioCDry.load());
+    double sum = m.d[0] * m.d[0] + m.d[1] * m.d[1] + m.d[2] * m.d[2] + dCw * dCw;
+    if (m.axes == 6) {
+        const double dAw = weighted(m.d[kAxisA], g_speedRatioAWork.load(), g_speedRatioADry.load());
+        const double dBw = weighted(m.d[kAxisB], g_speedRatioBWork.load(), g_speedRatioBDry.load());
+        sum += dAw * dAw + dBw * dBw;
+    }
+    m.L = std::sqrt(sum);
+    if (m.L < 0.0001) return false;
+
+    // --- pacing axis and ramp step ---
+    if (g_accelStepX.load() < 1) g_accelStepX = 1;
+    const int aX = g_accelStepX.load();
+    const double dX = m.d[0], dY = m.d[1], dZ = m.d[2], dC = m.d[kAxisC];
+    m.eq = g_stepEqX.load();
+    double a;
+    if (dX != 0 || dY != 0 || dZ != 0) {
+        if (std::fabs(dX) < 0.01 && std::fabs(dY) < 0.01 && std::fabs(dC) < 0.01 && dZ != 0) {
+            a = g_accelStepZ.load();
+            if (g_stepEqZ.load() != 0.0f) m.eq = g_stepEqZ.load();
+        } else if (std::fabs(dX) < std::fabs(dY)) {
+            a = g_accelStepY.load();
+            m.eq = g_stepEqY.load();
+        } else {
+            a = aX;
+        }
+    } else {
+        a = g_accelStepC.load() * m.speedRatio[kAxisC];
+    }
+    g_moveStepEq = m.eq;
+    m.A = 2.0 * a;
+
+    // The laser state as the move found it: the rapid line's switch-off below depends on it.
+    const bool laserBitAtStart = (g_outputWord.load() & 0x0004) != 0;
+    if (m.rapid) g_outputWord.fetch_and(~0x0004);
+
+    // --- direction factors ---
+    if (m.L >= 0.000001) {
+        for (int k = 0; k < m.axes; ++k) {
+            if (!(m.stepEq[k] > 0.0f)) continue;
+            m.f[k] = std::fabs(m.d[k] * m.eq / (m.L * m.stepEq[k]));
+            g_axisRateFactors[k] = m.f[k];
+        }
+    }
+    if (m.f[kAxisC] > m.f[0] && m.f[kAxisC] > m.f[1] && m.f[kAxisC] > m.f[2])
+        m.A = std::min(m.A, 2.0 * g_accelStepC.load() / m.f[kAxisC]);
+
+    // --- rates ---
+    m.V = RateOf(m.feed, m.eq);
+    const double Vc = RateOf(g_cornerSpeed.load(), m.eq);
+    m.Ve0 = std::max(Vc, 0.6 * startRate);
+    m.Vs = startRate >= m.V ? m.V : startRate;
+    m.Ve = std::min(m.Ve0, m.Vs);
+    g_moveRate = m.V;
+    const int pathControl = g_pathControl;
+    const bool blended = pathControl == 64 || pathControl == 60;
+    const double sev = g_cornerSeverity;
+    if (pathControl == 64) {
+        if (sev < 0.99) m.Ve += (1.05 - sev) * m.V;
+        double limit = m.V;
+        if (sev > 0.2) {
+            const double s = g_cornerSeverityRaw >= 1.1f ? g_cornerSeverityRaw : sev;
+            limit = 5.0 * m.Ve0 / s;
+        }
+        m.Ve = std::min(m.Ve, limit);
+    }
+    m.Ve = std::min(std::max(m.Ve, m.Ve0), m.V);
+    if (g_machineType.load() == kMachineJet && g_laserOn.load() == 0) m.A = std::max(4.0 * aX, 1500.0);
+
+    // --- ramp and braking distance ---
+    double n = std::max((m.V - m.Ve) / m.A + 0.5, 0.0);
+    m.D = (n * m.A * 0.5 + m.Ve) * (n + 2) * m.eq * m.t * 0.001;
+    if (m.L - 2 * m.D <= 0) {
+        m.shortMove = true;
+        if (m.A > 0.001) n = (std::sqrt(m.A * m.L * 1000 / (2 * m.t * m.eq) + m.Ve * m.Ve) - m.Ve) / m.A;
+        const double margin = std::clamp((n * m.A + m.Ve) * m.eq * 0.000015, 0.1, 1.8);
+        m.D = m.L / 2 + 0.1 + margin;
+        if (pathControl == 60) m.Ve = std::min(m.Ve, m.Vs);
+        if (blended) {
+            const double k = (g_currentSpeed - m.Ve) / m.A;
+            double Dk = (m.A * k * 0.5 + m.Ve) * (k + 1) * m.eq * m.t * 0.001;
+            if (Dk < m.L) Dk += 0.52 * (m.L - Dk);
+            m.D = std::max(m.D, Dk);
+        }
+    }
+
+    // --- directions, backlash and the pulses of each axis (before the start rate) ---
+    void (*const setDir[kAxes])(int, int) = {SetDirX, SetDirY, SetDirZ, SetDirC, SetDirA, SetDirB};
+    const int lastDir[3] = {g_lastDirX.load(), g_lastDirY.load(), g_lastDirZ.load()};
+    std::atomic<int>* lastDirs[4] = {&g_lastDirX, &g_lastDirY, &g_lastDirZ, &g_lastDirC};
+    std::atomic<int>* axisDirs[4] = {&g_axisDirX, &g_axisDirY, &g_axisDirZ, &g_axisDirC};
+    for (int k = 0; k < 4; ++k) *lastDirs[k] = axisDirs[k]->load();
+    for (int k = 0; k < m.axes; ++k) {
+        if (m.sign[k] != 0) setDir[k](m.sign[k], m.card);
+        g_stepResidue[k] = 0.0;
+    }
+    if (m.axes == 6) {
+        if (m.sign[kAxisA] == 0) g_axisDirA = 0;
+        if (m.sign[kAxisB] == 0) g_axisDirB = 0;
+    }
+    {
+        const float backlash[3] = {g_backlashX.load(), g_backlashY.load(), g_backlashZ.load()};
+        int counts[3] = {0, 0, 0};
+        bool any = false;
+        for (int k = 0; k < 3; ++k) {
+            if (m.sign[k] != 0 && m.sign[k] * lastDir[k] == -1 && m.stepEq[k] > 0.0f)
+                counts[k] = Trunc(backlash[k] / m.stepEq[k]);
+            any = any || counts[k] != 0;
+        }
+        if (pathControl != 64 && any) {
+            const int p = std::clamp(Trunc(kTicksPerSecond / (startRate + 100)), 200, 9000);
+            CardSegment s = MakeStillSegment(1000);
+            for (int k = 0; k < 4; ++k) s.axis[k] = {p, k < 3 ? counts[k] : 0, 0};
+            SendSegment(s);
+        }
+    }
+    {
+        const bool carryXY = g_cardModeFlag.load() == 0;
+        double* residue[kAxes] = {&g_residueX, &g_residueY, &g_residueZ, &g_residueC, &g_residueA, &g_residueB};
+        for (int k = 0; k < m.axes; ++k) {
+            // An axis without a usable step equivalent sends nothing.
+            const bool usable = k <= 1 ? m.stepEq[k] > 0.0f
+                                : k == kAxisZ ? m.stepEq[k] > 0.0001f
+                                              : m.stepEq[k] > 0.0000001f;
+            if (!usable || m.sign[k] == 0) {
+                m.total[k] = 0;
+                continue;
+            }
+            m.total[k] = MovePulses(m.d[k], m.mmPerPulse[k], k <= 1 ? 0.001 : 0.0, *residue[k], k <= 1 ? carryXY : true);
+        }
+        for (int k = 0; k < m.axes; ++k) m.remaining[k] = m.total[k];
+        for (int k = 0; k < 4; ++k) g_moveTotalPulses[k] = m.total[k];
+        if (m.axes == 6) {
+            g_moveTotalPulsesA = m.total[kAxisA];
+            g_moveTotalPulsesB = m.total[kAxisB];
+        }
+    }
+
+    // --- start rate of the move ---
+    g_moveRate = m.Vs;
+    if (g_currentSpeed < m.Vs) g_currentSpeed = m.Vs;
+    if (g_modalMotion.load() == 100 && sev > 0.4) g_currentSpeed = m.Vs;
+    if (blended) {
+        g_moveRate = g_currentSpeed;
+        if (g_cornerSeverityLocal < 0.05 && sev < 0.6 && g_moveRate < m.V && (m.Ve >= g_currentSpeed || m.L >= 0.8))
+            g_moveRate += aX;
+    }
+
+    // --- where braking begins ---
+    m.Db = m.D + 0.2;
+    if (sev > 0.6 && m.Db < m.L / 2) {
+        const double F = m.feed;
+        m.Db += F >= 15000 ? 3.5 : F >= 12000 ? 2.6 : F >= 9000 ? 1.8 : F >= 6000 ? 1.3 : F >= 3000 ? 0.5 : 0.0;
+    }
+    if (m.V - m.A < m.Ve) m.D = m.Db = 0.0;
+
+    if (m.running && blended) {
+        if (sev > 0.65 && m.shortMove && m.L < 2) m.A = 2.0 * aX;
+        if (sev < 0.14 && pathControl == 64) {
+            m.Db = (1.3 - g_cornerSpeedFactor) * m.Db - 0.2;
+            if (g_noCornerBrake.load() == 1) {
+                g_cornerSpeedFactor = 1.0;
+                g_cornerSeverity = 0.0;
+                m.Db = 0.0;
+            }
+        }
+    }
+
+    // An output line before this one: the move starts from rest.
+    if (m.running) {
+        const char* prev = row > 0 ? g_programLines[row - 1].text : "";
+        const bool hasM07 = std::strstr(prev, "M07") != nullptr, hasM08 = std::strstr(prev, "M08") != nullptr;
+        bool fromRest = g_machineType.load() > 0 && (hasM07 || hasM08);
+        if (hasM07 && (g_delayM07.load() > 1 || g_delayPreEmission.load() > 1) && !std::strchr(prev, 'P') &&
+            !std::strchr(prev, 'F'))
+            fromRest = true;
+        if (hasM08 && g_delayM08.load() > 1) fromRest = true;
+        if (fromRest) g_moveRate = m.Vs;
+    }
+    if (g_pathControl == 60) g_pathControl = 0;
+
+    if (m.running && m.rapid && laserBitAtStart) {
+        M08LaserOff();
+        M10GasOff();
+        NoOpOutputOff();
+    }
+    if (m.type == 110) g_moveRate = m.Vs;
+    if (m.running && m.rapid && (m.L > 50 || g_movesSinceCutStart > 3)) g_moveRate = std::min(g_moveRate, m.Vs);
+
+    m.A = std::max(m.A, 0.01);
+    // Dominant axis: the largest count; ties keep the earlier axis.
+    {
+        double best = -1;
+        for (int k = 0; k < m.axes; ++k) {
+            if (!(m.stepEq[k] > 0.0f)) continue;
+            const double c = std::fabs(m.d[k]) / m.stepEq[k];
+            if (c > best) {
+                best = c;
+                m.dominant = k;
+            }
+        }
+    }
+    if (m.L < 5 && g_cornerSeverity > 0.4 && (g_moveRate - m.Ve) / m.A + 0.5 > 1) {
+        if (g_cornerSeverity <= 0.8 && g_moveRate * m.eq * 0.00001 > 2 * m.L) g_moveRate -= aX;
+        else g_moveRate -= m.A;
+    }
+    if (g_cornerSeverity < 0.05) m.Db = 0.0;
+
+    // Stage length of the laser power up to the laser-off line.
+    g_stageRemaining = std::max(g_stageRemaining.load(), static_cast<float>(0));
+    if (m.running) {
+        for (int k = 0; k < 6; ++k) g_parserLastPos[k] = static_cast<float>(g_lastProgPos[k]);
+        const float endStage = g_endStageLength[std::clamp(g_laserStation.load(), 0, 1)][std::clamp(g_laserLayer.load(), 0, 5)];
+        bool offAhead = false;
+        for (int k = 1; k <= 14 && !offAhead; ++k) offAhead = LineHas(row + k, "M08") || LineHas(row + k, "M8");
+        if (m.L < 15 && m.L < endStage && offAhead) {
+            double sumLen = 0;
+            for (int k = 0; k < 15 && row + k <= g_lastLineIndex.load(); ++k) {
+                const int r = row + k;
+                if (LineHas(r, "M08") || LineHas(r, "M8")) break;
+                if (LineHas(r, "G02") || LineHas(r, "G03") || LineHas(r, "G12") || LineHas(r, "G13")) {
+                    sumLen = 100000;
+                    break;
+                }
+                sumLen += ParseMoveWords(r);
+            }
+            g_stageRemaining = static_cast<float>(std::max(sumLen, m.L));
+            SplitLineIntoWords(row);  // the walk used the word slots
+        }
+    }
+    m.R = RemainingMm(m);
+    if (LineHas(row + 1, "M8") || (m.running && LineHas(row + 1, "M08"))) {
+        double len = m.axes == 6 ? m.R : m.L;
+        bool closed = true;
+        for (int k = 0; k < 4; ++k) closed = closed && std::fabs(g_cutDisplacement[k]) < 0.01;
+        if (std::fabs(len - g_weldCloseOverlap.load()) > 0.05 && closed) len += g_weldCloseOverlap.load();
+        g_stageRemaining = static_cast<float>(len);
+    }
+    if (m.axes == 6) g_stageRemaining = std::max(g_stageRemaining.load(), static_cast<float>(m.L));
+
+    // No blending towards an M-code line; the blend gain for the next look-ahead.
+    if (m.running && LineHas(row + 1, "M"))
+        for (int k = 0; k < m.axes; ++k) g_nextSegDir[k] = 0.0;
+    if (!m.rapid) {
+        const double F = m.feed;
+        double gain;
+        if (g_speedUnitMmPerSec.load() == 1) gain = F < 10 ? 0.0 : g_accelY.load() * (F - 8) * 0.0625;
+        else gain = F < 600 ? 0.0 : g_accelY.load() * (F - 400) / 1200.0;
+        g_cornerBlendGain = static_cast<float>(std::min(gain, 15.0));
+        g_rapidCapRate = m.V;
+    }
+    g_rapidCapRate = std::max(g_rapidCapRate, startRate);
+
+    if (m.L - 0.1 < m.Db && g_cornerSeverity > 0.9) g_moveRate -= m.A + aX;
+    if (!m.running || g_moveRate * m.eq * 0.00003 > m.L) {
+        for (int k = 0; k < m.axes; ++k) {
+            g_cornerBlendPulses[k] = 0;
+            if (!m.running) g_blendCarryPulses[k] = 0.0;
+        }
+    }
+    if (g_moveRate < m.Vs && m.Vs < m.V) g_moveRate = m.Vs;
+    if (g_moveRate > m.V) g_moveRate = m.V - 1;
+    if (m.V < g_currentSpeed && 2 * g_stepEqX.load() > m.eq) {
+        m.tooFast = true;
+        if (blended) g_moveRate = std::max(g_currentSpeed - m.A, m.V);
+    }
+    if (m.Db > m.L / 2) {
+        m.D = (g_moveRate - m.Ve) * (g_moveRate + m.Ve) * m.eq * m.t * 0.0005 / m.A;
+        m.Db = (m.D + m.L) / 2 + 0.2;
+    }
+    g_blendState = 3;
+    g_endRate = m.Ve;
+    return true;
+}
+
+// ---------------------------------------------------------------- one step
+
+void StepAccounting(Move& m) {
+    const int* p = m.s;
+    if (p[0] > 0) (m.dirNow[0] > 0 ? StepXPlus : StepXMinus)(m.dc, p[0], m.type);
+    if (p[1] > 0) (m.dirNow[1] > 0 ? StepYPlus : StepYMinus)(m.dc, p[1], m.type);
+    if (p[2] > 0) (m.dirNow[2] > 0 ? StepZPlus : StepZMinus)(m.dc, p[2]);
+    if (p[3] > 0) (m.dirNow[3] > 0 ? StepCPlus : StepCMinus)(m.dc, p[3]);
+    if (m.axes == 6) {
+        if (p[4] > 0 && m.dirNow[4] != 0) (m.dirNow[4] > 0 ? StepAPlus : StepAMinus)(m.dc, p[4]);
+        if (p[5] > 0 && m.dirNow[5] != 0) (m.dirNow[5] > 0 ? StepBPlus : StepBMinus)(m.dc, p[5]);
+    }
+}
+
+// Most pulses axis k may carry in one segment: 16 bits, and no more than the link passes on
+// (it drops a larger count whole).
+int SegmentCap(int k) {
+    const int link = k <= kAxisZ ? g_maxSegmentPulses.load() : (k == kAxisB ? 30000 : 50000);
+    return std::max(1, std::min(kMaxSegmentCount, link));
+}
+
+// Pulses of this step: rate x step time with the fraction carried; never more than the axis
+// has left, never more than a segment holds.
+void TakePulses(Move& m) {
+    for (int k = 0; k < m.axes; ++k) {
+        const int cap = SegmentCap(k);
+        const double exact = m.rate[k] * m.stepTime;
+        const int whole = Trunc(exact);
+        int c = std::min(whole, cap);
+        // Only the fraction carries; pulses over the cap stay in the remaining count.
+        g_stepResidue[k] += exact - whole;
+        if (g_stepResidue[k] > 0.5 && c < cap) {
+            ++c;
+            g_stepResidue[k] -= 1.0;
+        }
+        c = std::clamp(c, 0, m.remaining[k]);
+        // No segment leaves a single pulse behind.
+        if (m.remaining[k] - c < 2) c = std::min(m.remaining[k], cap);
+        m.s[k] = c;
+        m.remaining[k] -= c;
+    }
+    m.R = RemainingMm(m);
+    if (m.R < g_moveRate * m.eq * 0.000002 || g_blendState.load() == 1) {
+        for (int k = 0; k < m.axes; ++k) {
+            const int add = std::min(m.remaining[k], SegmentCap(k) - m.s[k]);
+            m.s[k] += add;
+            m.remaining[k] -= add;
+        }
+        m.R = RemainingMm(m);
+    }
+}
+
+void BasePeriods(Move& m) {
+    for (int k = 0; k < m.axes; ++k)
+        m.period[k] = m.rate[k] > 100 ? Trunc(kTicksPerSecond / m.rate[k] + 0.5) : kSlowPeriod;
+}
+
+// Page Up / Page Down trim the override; it applies from the next step.
+void OverrideKeys(const Move& m) {
+    if (m.axes == 4 && MainWindowMinimised()) return;
+    if (KeyDown(ui::VK_PRIOR)) {
+        if (g_feedOverride.load() < 1.97) g_feedOverride = g_feedOverride.load() + 0.02;
+        ShowOverride();
+    } else if (KeyDown(ui::VK_NEXT)) {
+        if (g_feedOverride.load() > 0.03) g_feedOverride = g_feedOverride.load() - 0.02;
+        ShowOverride();
+    }
+}
+
+// Longest count x period among the other axes of the segment.
+double OtherDuration(const Move& m, int self) {
+    double longest = 0;
+    for (int k = 0; k < m.axes; ++k)
+        if (k != self && m.s[k] > 0) longest = std::max(longest, static_cast<double>(m.s[k]) * m.period[k]);
+    return longest;
+}
+
+// Seam trimming: the arrows and the trim inputs push X, Y (and the Z inputs Z) by a few pulses.
+void Trim(Move& m) {
+    const int s = g_seamFineTuneSteps.load();
+    int push[3] = {0, 0, 0};
+    bool active[3] = {false, false, false};
+    const bool right = KeyDown(ui::VK_RIGHT), left = KeyDown(ui::VK_LEFT);
+    if (right || left) {
+        push[0] = right ? s : -s;
+        active[0] = true;
+        g_pulseSumX += push[0];
+    } else if (KeyDown(ui::VK_UP) || KeyDown(ui::VK_DOWN)) {
+        push[1] = KeyDown(ui::VK_UP) ? s : -s;
+        active[1] = true;
+        g_pulseSumY += push[1];
+    }
+    const bool in2 = g_logicalInputs[2].load() > 0;
+    if (!active[0]) {
+        if ((in2 && g_logicalInputs[6].load() > 0) || g_limitXMinusCount.load() > 0) push[0] = s, active[0] = true;
+        else if ((in2 && g_logicalInputs[5].load() > 0) || g_limitXPlusCount.load() > 0) push[0] = -s, active[0] = true;
+    }
+    if (!active[1]) {
+        const bool plus = (in2 && g_logicalInputs[10].load() > 0) || g_limitYMinusCount.load() > 0;
+        const bool minus = (in2 && g_logicalInputs[9].load() > 0) || g_limitYPlusCount.load() > 0;
+        if (plus && !(m.d[1] >= 0 && g_limitYPlusCount.load() > 0)) push[1] = 2 * s, active[1] = true;
+        else if (minus && !(m.d[1] >= 0 && g_limitYMinusCount.load() > 0)) push[1] = -2 * s, active[1] = true;
+    }
+    if (g_limitZMinusCount.load() > 0) push[2] = 5, active[2] = true;
+    else if (g_limitZPlusCount.load() > 0) push[2] = -5, active[2] = true;
+    if (push[2] != 0) g_pulseSumZ += push[2];
+
+    for (int k = 0; k < 3; ++k) {
+        if (!active[k] || push[k] == 0) continue;
+        const int dir = m.dirNow[k] != 0 ? m.dirNow[k] : 1;
+        const int signedCount = dir * m.s[k] + push[k];
+        const int newDir = signedCount >= 0 ? 1 : -1;
+        SetAxisDir(m, k, newDir);
+        m.s[k] = std::min(std::abs(signedCount), kMaxSegmentCount);
+        if (m.s[k] == 0) continue;  // a trimmed count of 0 keeps its period
+        const double duration = OtherDuration(m, k);
+        if (k == 2) {
+            if (duration > 6000) m.period[k] = Trunc(duration / m.s[k]);
+        } else if (m.f[k] < 0.8) {
+            m.period[k] = 10000;
+            if (duration > 6000) m.period[k] = Trunc((duration - 3000) / m.s[k]);
+        }
+    }
+}
+
+// All axes finish the segment together.
+void Synchronise(Move& m) {
+    const int dom = m.dominant;
+    if (m.s[dom] <= 0) return;
+    const double duration = static_cast<double>(m.s[dom]) * m.period[dom];
+    for (int k = 0; k < m.axes; ++k) {
+        if (k == dom || m.s[k] <= 0) continue;
+        double add = 0.0;
+        if (k == kAxisC) add = (dom == kAxisX || dom == kAxisY || dom >= kAxisA) ? 0.5 : 0.0;
+        if (k >= kAxisA) add = 0.5;
+        m.period[k] = Trunc(duration / m.s[k] + add);
+    }
+}
+
+// An axis below 100 pulses/s keeps its slow period.
+void CapPeriods(Move& m, int cap) {
+    for (int k = 0; k < m.axes; ++k)
+        if (m.s[k] > 0 && m.period[k] != kSlowPeriod) m.period[k] = std::min(m.period[k], std::min(cap, kMaxPeriod));
+}
+
+void SendStep(Move& m) {
+    bool any = false;
+    for (int k = 0; k < m.axes; ++k) any = any || m.s[k] > 0;
+    CardSegment seg = MakeStillSegment(1000);
+    for (int k = 0; k < 4; ++k) seg.axis[k] = {m.period[k], m.s[k], 0};
+    if (m.axes == 6) {
+        seg.axis[kAxisA] = {m.period[kAxisA], m.s[kAxisA], 0};
+        seg.axis[kAxisB] = {m.s[kAxisB] > 0 ? m.period[kAxisB] : 10, m.s[kAxisB], 0};
+    } else {
+        seg.axis[kAxisA] = {1000, 0, 0};
+        seg.axis[kAxisB] = {60000, 0, 0};
+    }
+    seg.idle[0] = seg.idle[1] = {2, 0, 0};
+    seg.word = g_outputWord.load() & 0xFFFF;
+    // A step without pulses still goes out, so inputs, the emergency stop and the stop checks
+    // keep their pace with the card.
+    if (!any) seg = MakeStillSegment(1000);
+    SendSegment(seg);
+}
+
+void OutputsAhead(Move& m, int row) {
+    if (!m.running || g_machineType.load() != kMachineLaser || g_laserOn.load() != 1) return;
+    const bool offNext = LineHas(row + 1, "M08") || LineHas(row + 1, "M8");
+    const double lead = 0.02 * g_laserOffLeadMs.load();
+    if (offNext && lead > 0.01 && m.R <= lead) M08LaserOff();
+    if (g_wireFeedMode.load() > 0 && g_stageDone.load() == 0) {
+        const double early = g_wireEarlyOffDist[std::clamp(g_currentLayer.load(), 0, kWireRows - 1)];
+        const bool offAfter = LineHas(row + 2, "M08") || LineHas(row + 2, "M8");
+        if ((offAfter && early > 0.01 && early >= g_lastCutSegLength + m.R) || (offNext && early >= m.R)) {
+            g_stageDone = 1;
+            if (g_wireRetractMs.load() > 1) g_wireRetractDone = 0;
+        }
+    }
+    const double shutterLead = 0.01 * g_shutterCloseDelayAbs.load();
+    if (LineHas(row + 1, "M92") && shutterLead > 0.01 && m.R <= shutterLead) {
+        if (g_shutterInitClosed.load() == 1) g_outputWord.fetch_and(~0x0040);
+        else g_outputWord.fetch_or(0x0040);
+    }
+}
+
+void StageLengths(Move& m, int row, double distance) {
+    if (g_laserOn.load() == 1) {
+        const float startStage = g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)][std::clamp(g_laserLayer.load(), 0, 5)];
+        if (g_cutTravelLength.load() <= startStage)
+            g_cutTravelLength = g_cutTravelLength.load() + static_cast<float>(g_pathSpeed.load() * m.stepTime / 60.0);
+    }
+    g_stageRemaining = g_stageRemaining.load() - static_cast<float>(distance);
+    g_pathSpeed = static_cast<float>(m.eq * g_moveRate * 0.06);
+    if (m.running && g_earlyWireOffOn.load() != 0 && g_earlyWireOffDist.load() > 0.05 &&
+        g_earlyWireOffDist.load() > m.R && g_laserOn.load() == 1 &&
+        (LineHas(row + 1, "M08") || LineHas(row + 1, "M10")))
+        M04Off();
+}
+
+void SpeedUpdate(Move& m) {
+    double v = g_moveRate;
+    const double V = m.V, A = m.A;
+    if (m.R > m.Db) {
+        if (g_machineType.load() == kMachinePlasma && m.running && g_laserOn.load() == 1 && v > 0.95 * V)
+            g_outputWord.fetch_or(0x0040);
+        if (m.tooFast) {
+            if (v > V + A) v -= A;
+            else {
+                v = V;
+                m.tooFast = false;
+            }
+        } else if (!m.reachedV) {
+            double inc = A;
+            if (v > 0.95 * V || m.i == 0) inc = 0.25 * A;
+            else if (v > 0.91 * V || m.i == 1) inc = 0.55 * A;
+            else if (v > 0.85 * V || m.i == 2) inc = 0.65 * A;
+            else if (v > 0.8 * V) inc = 0.75 * A;
+            else if (v > 0.75 * V) inc = 0.9 * A;
+            if (v + A >= V) {
+                if (v + inc < V && m.R > 0.015) v += inc;
+                else {
+                    v = V;
+                    m.reachedV = true;
+                }
+            } else if (m.R > 0.015) {
+                v += inc;
+            }
+        }
+        if (g_cornerSeverity > 0.8) {
+            const double k = std::max((v - m.Ve) / A, 0.0);
+            const double Dk = (k * A * 0.5 + m.Ve) * (k + 1) * m.eq * m.t * 0.001;
+            m.Db = std::max(m.Db, Dk);
+        }
+    } else {
+        if (!m.braking) {
+            m.braking = true;
+            if (g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+            const int k = Trunc((v - m.Ve) / A);
+            if (k < -1) {
+                v += A;
+            } else {
+                const double Dk = (k * A * 0.5 + m.Ve) * (k + 1) * m.eq * m.t * 0.001;
+                const double rateK = m.Ve + A * (k + 1);
+                const double time = rateK > 0 ? (m.R - Dk) * 1000.0 / (m.eq * rateK) : 0.0;
+                if (time > 0.0018) {
+                    m.stretch = std::min(time, 0.12);
+                    v = std::min((k + 2) * A + m.Ve, v + 2 * A);
+                } else if (m.R < Dk && m.R > 0.01) {
+                    double d = (Dk - m.R) * 1000.0 / (m.eq * m.t);
+                    if (k > 0) d /= k;
+                    d = std::clamp(d, -A, A);
+                    v = std::clamp(A * (k + 1) + m.Ve - d, v - A, v + A);
+                }
+            }
+        }
+        if (g_cornerSeverityLocal < 0.3 && m.i < 3 && m.R < 0.03) v += A;
+        if (v > m.Ve) v -= A;
+        else if (g_pathControl == 64) v += A;
+        v = std::min(std::max(v, m.Ve0), V + A);
+    }
+    g_moveRate = v;
+}
+
+// Direction bits ahead of the next move for the axes that are done.
+void DirectionsAhead(Move& m) {
+    if (!(m.i > 1 || m.R < m.Db)) return;
+    for (int k = 0; k < m.axes; ++k) {
+        if (m.remaining[k] > 0 || m.s[k] > 0) continue;
+        const int w = Sign(g_nextSegDir[k]);
+        if (w != 0) SetAxisDir(m, k, w);
+    }
+}
+
+int EmergencyAbort() {
+    StopCard();
+    SwitchOffProcessOutputs();
+    g_moveMessageBox(Text("急停", "Emergency"));
+    g_moveFinished = 1;
+    return 1;
+}
+
+// Steps 42 to 66. -1 when the loop ran out, else the move's result.
+int StepLoop(Move& m) {
+    const int row = g_currentLine.load();
+    m.i = 0;
+    m.R = RemainingMm(m);
+    while (AnyLeft(m)) {
+        g_stepCounter = g_stepCounter.load() + 1;
+        // Laser switched on during the move (a negative laser-on delay).
+        if (m.running && g_delayM07.load() < -1) {
+            const char* prev = row > 0 ? g_programLines[row - 1].text : "";
+            const char* prev2 = row > 1 ? g_programLines[row - 2].text : "";
+            if (std::strstr(prev, "M07") || (std::strstr(prev2, "M07") && std::strchr(prev, 'M'))) {
+                g_laserOnDelayCount += 10;
+                if (g_laserOnDelayCount.load() > -g_delayM07.load() && g_laserOn.load() == 0) {
+                    NoOpOutputOn();
+                    M07LaserOn();
+                    g_laserOn = 1;
+                }
+            }
+        }
+        if (g_waitAbortRequest.load() == 1)
+            for (int k = 0; k < m.axes; ++k) SetAxisDir(m, k, m.dirNow[k]);
+
+        if (EscPressed()) {
+            // The held segment stays off the card: nothing more moves after Esc.
+            {
+                CardLinkLock lock;
+                for (int k = 0; k < kCardAxes; ++k) g_heldCount[k] = 0;
+            }
+            SwitchOffProcessOutputs();
+            g_runAbortLatch = 1;
+            g_moveFinished = 1;
+            return 1;
+        }
+
+        double ov = g_feedOverride.load();
+        if (ov < 0 || ov >= 2.1) {
+            ov = 1.0;
+            g_feedOverride = 1.0;
+        }
+        m.stepRate = g_modalMotion.load() == 100 ? g_moveRate : ov * g_moveRate;
+        for (int k = 0; k < m.axes; ++k) {
+            m.rate[k] = m.stepRate * m.f[k];
+            g_segmentHistoryRates[k] = m.rate[k];
+        }
+
+        const bool nearEnds = m.R >= m.L - m.D || m.R <= m.Db + 1.2;
+        if (nearEnds) {
+            m.stepTime = m.stretch >= 0.00025 ? m.stretch : 0.01;
+            m.periodCap = Trunc(m.stepTime * kTicksPerSecond);
+        } else {
+            m.stepTime = 0.014;
+            m.periodCap = kMaxPeriod;
+        }
+        m.stretch = 0.0;
+
+        const double dA = m.axes == 6 ? m.dirNow[kAxisA] : 0.0, dB = m.axes == 6 ? m.dirNow[kAxisB] : 0.0;
+        if (CheckAxisLimits(m.dc, m.dirNow[0], m.dirNow[1], m.dirNow[2], m.dirNow[3], dA, dB) == 1) {
+            g_moveFinished = 1;
+            return 1;
+        }
+        const struct {
+            std::atomic<int>& count;
+            int dir;
+            const char* zh;
+            const char* en;
+        } cLimits[] = {{g_limitCountCPlus, 1, "C轴正极限", "C+ limit"}, {g_limitCountCMinus, -1, "C轴负极限", "C- limit"}};
+        for (const auto& c : cLimits) {
+            if (c.count.load() > 0 && m.dirNow[kAxisC] == c.dir) {
+                StopCard();
+                SwitchOffProcessOutputs();
+                ShowBigText(m.dc, Text(c.zh, c.en));
+                g_moveFinished = 1;
+                return 1;
+            }
+        }
+
+        if (m.i % 3 == 0 && g_homingActive.load() != 1) {
+            if (ui::IsUiThread()) DropOneInputMessage();
+            if (g_stopInputCount.load() > 8) {
+                HoldForStop(m);
+                g_moveFinished = 1;
+                return 1;
+            }
+            if (g_emergencyCount.load() > 1) return EmergencyAbort();
+            const bool pendant = g_hasTeachPendant.load() != 0 && g_logicalInputs[1].load() > 11 &&
+                                 g_logicalInputs[5].load() > 11;
+            if (m.i > 100 && (pendant || g_pauseInputCount.load() > 2)) {
+                g_startInputCount = -50000;
+                g_startInput2Count = -50000;
+                g_logicalInputs[1] = -50000;
+                g_logicalInputs[5] = -50000;
+                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            }
+        }
+        if (m.i % 5 == 0) {
+            if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            if (g_stopEvent.Wait(0)) return StopFromEvent(m);
+            if (g_pauseEvent.Wait(0)) {
+                int result = 0;
+                if (Pause(m, &result) == Resume::kAbort) return result;
+                continue;  // the step goes again with the resumed rate and counts
+            }
+        }
+
+        const double before = m.R;
+        TakePulses(m);
+        BasePeriods(m);
+        OverrideKeys(m);
+        Trim(m);
+        Synchronise(m);
+        CapPeriods(m, kMaxPeriod);
+        CarryIn(m);
+        PreStart(m);
+        CapPeriods(m, m.periodCap);
+
+        StepAccounting(m);
+        DrawTrace(m.dc);
+        SendStep(m);
+        if (m.i % 6 == 0) Feedback(m);
+
+        if (g_moveInterruptState.load() > 0) {
+            const double done = g_continuePrev.load() == 1 ? m.L - m.R : m.R;
+            const double unit = m.L >= 655.35 ? 10.0 : 100.0;
+            g_breakPointB = Trunc(done * unit) & 0xFFFF;
+        }
+        OutputsAhead(m, row);
+        StageLengths(m, row, std::max(before - m.R, 0.0));
+        DirectionsAhead(m);
+
+        if (m.axes == 4 && !AnyLeft(m)) break;
+        SpeedUpdate(m);
+        if (!AnyLeft(m)) break;
+        if (m.rapid && m.L < 20 && g_cornerSeverity < 0.1 && g_movesSinceCutStart <= 2)
+            g_moveRate = std::min(g_moveRate, g_rapidCapRate);
+        ++m.i;
+    }
+    return -1;
+}
+
+// Steps 67 to 70.
+int EndOfMove(Move& m, bool moved) {
+    if (moved) HandOver(m);
+    else {
+        for (int k = 0; k < m.axes; ++k) g_prevMoveDelta[k] = m.d[k];
+    }
+    if ((g_machineType.load() == kMachineJet && g_cornerSeverityLocal > 0.45) || m.rapid) SendIdle();
+    ShowAllCoordinates();
+
+    double v = g_moveRate;
+    if (moved) {
+        if (v > m.Ve + m.A && g_cornerSeverity > 0.6) {
+            v -= m.A;
+            if (v > m.Ve + 4 * m.A) {
+                v -= m.A;
+                if (g_cornerSeverity > 0.95) v -= 2 * m.A;
+            }
+        }
+        g_currentSpeed = v;
+        if (m.rapid) g_currentSpeed = std::min(g_currentSpeed, static_cast<double>(g_startRateXY[0]));
+    }
+    g_lastMoveSeverity = g_cornerSeverity;
+    if (g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+
+    if (g_operatingMode.load() == kOperatingRun && g_moveInterruptState.load() == 7) {
+        const int r = EndOfReversedMove(m);
+        if (r >= 0) return r;
+    }
+    if (m.type == kRunSingleBlockCorrect) {
+        const int r = SingleBlockCorrection(m);
+        if (r >= 0) return r;
+    }
+
+    g_continuePrev = 0;
+    g_runDirection = 1;
+    if (g_stepCounter.load() > 10000) g_stepCounter = 0;
+    if (g_pathControl == 0) g_moveFlags[0] = 0;
+    if (g_headMarkerDrawer) {
+        g_headMarkerDrawer(m.dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
+        g_headMarkerDrawer(m.dc, 7, g_markerAnchorX.load(), g_markerAnchorY.load());
+    }
+    if (g_runDirection.load() * g_moveSign.load() == 1)
+        for (int k = 0; k < 4; ++k) g_programPos[k] += m.d[k];
+    return 0;
+}
+
+int Run(Move& m) {
+    for (int k = 0; k < m.axes; ++k) {
+        m.sign[k] = Sign(m.d[k]);
+        m.dirNow[k] = m.sign[k];
+    }
+    const float eqs[kAxes] = {g_stepEqX.load(), g_stepEqY.load(), g_stepEqZ.load(),
+                              g_stepEqC.load(), g_stepEqA.load(), g_stepEqB.load()};
+    const double mms[kAxes] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(),
+                               g_mmPerPulseC.load(), g_mmPerPulseA.load(), g_mmPerPulseB.load()};
+    for (int k = 0; k < kAxes; ++k) {
+        m.stepEq[k] = eqs[k];
+        m.mmPerPulse[k] = mms[k];
+    }
+    // A feed that gives no rate would never end the move.
+    if (!(m.feed > 0.0) || !std::isfinite(m.feed)) {
+        double sum = 0;
+        for (int k = 0; k < m.axes; ++k) sum += m.d[k] * m.d[k];
+        if (std::sqrt(sum) >= 0.0001) return RefuseFeed(m);
+    }
+    const bool moved = Plan(m);
+    if (moved) {
+        const int r = StepLoop(m);
+        if (r >= 0) return r;
+    }
+    return EndOfMove(m, moved);
+}
+
+}  // namespace
+
+void (*g_moveMessageBox)(const char* text) = DefaultMessageBox;
+
+const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
+
+bool LineHas(int line, const char* word) {
+    if (line < 0 || line >= kMaxProgramLines) return false;
+    return std::strstr(g_programLines[line].text, word) != nullptr;
+}
+
+void SendIdle() { SendSegment(MakeStillSegment(1000)); }
+
+void SetAxisDir(const Move& m, int a, int dir) {
+    if (dir == 0) return;
+    void (*const setDir[kAxes])(int, int) = {SetDirX, SetDirY, SetDirZ, SetDirC, SetDirA, SetDirB};
+    setDir[a](dir, m.card);
+}
+
+int HoldForStop(const Move& m) {
+    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
+    if (g_cardModeFlag.load() == 0 && n > 0) {
+        SendHoldCommand(n);
+        DecelerateToStop(127 - n, 127, 1);
+        return n;
+    }
+    return 0;
+}
+
+}  // namespace linear
+
+int ExecLinearMove(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type,
+                   const char* text, int card) {
+    (void)text;
+    linear::Move m;
+    m.dc = dc;
+    m.feed = feed;
+    m.type = type;
+    m.card = card;
+    m.axes = 4;
+    m.d[0] = dX;
+    m.d[1] = dY;
+    m.d[2] = dZ;
+    m.d[3] = dC;
+    return linear::Run(m);
+}
+
+int ExecLinearMoveMultiAxis(ui::Dc* dc, double dX, double dY, double dZ, double dA, double dB,
+                            double dC, double extra1, double extra2, double feed, int type,
+                            const char* text, int card) {
+    (void)extra1;
+    (void)extra2;
+    (void)text;
+    linear::Move m;
+    m.dc = dc;
+    m.feed = feed;
+    m.type = type;
+    m.card = card;
+    m.axes = 6;
+    m.d[0] = dX;
+    m.d[1] = dY;
+    m.d[2] = dZ;
+    m.d[3] = dC;
+    m.d[4] = dA;
+    m.d[5] = dB;
+    return linear::Run(m);
+}

@@ -1,0 +1,496 @@
+// Pause, continue, back-run, return to start and the single-block correction of a linear move.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/geometry.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/stage_power.h"
+#include "core/state.h"
+#include "motion/linear_move.h"
+#include "motion/linear_work.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
+#include "motion/run_input_poll.h"
+#include "motion/tangential.h"
+#include "motion/tokenizer.h"
+#include "panel/operate_panel.h"
+#include "platform/ui/keys.h"
+#include "program/store.h"
+#include "runner/runner.h"
+
+namespace linear {
+
+namespace {
+
+constexpr uint32_t kPenBlue = 0x00FF0000;   // COLORREF 0x00BBGGRR
+constexpr uint32_t kPenGreen = 0x0000FF00;
+constexpr int kConsumed = -5000;
+constexpr int kBackJogLimit = 2000;        // pulses jogged in a pause before a back-run returns first
+
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x800F) != 0; }
+bool KeyPressed(int vk) { return (ui::GetAsyncKeyState(vk) & 0x800F) != 0; }
+
+int Abort() {
+    SwitchOffProcessOutputs();
+    g_runAbortLatch = 1;
+    g_moveFinished = 1;
+    return 1;
+}
+
+void RemainingToOtherPart(Move& m) {
+    for (int k = 0; k < m.axes; ++k) m.remaining[k] = std::max(m.total[k] - m.remaining[k], 0);
+}
+
+void ApplyDirections(Move& m, int factor) {
+    for (int k = 0; k < m.axes; ++k) {
+        m.dirNow[k] = m.sign[k] * factor;
+        SetAxisDir(m, k, m.dirNow[k]);
+    }
+}
+
+double RemainingPacingMm(const Move& m) {
+    double sum = 0;
+    for (int k = 0; k < m.axes; ++k) {
+        const double x = m.remaining[k] * static_cast<double>(m.eq);
+        sum += x * x;
+    }
+    return std::sqrt(sum) * 0.001;
+}
+
+double RemainingMm(const Move& m) {
+    double sum = 0.0;
+    for (int a = 0; a < m.axes; ++a) {
+        double x = m.remaining[a] * static_cast<double>(m.stepEq[a]);
+        if (a >= kAxisC && m.speedRatio[a] >= 0.01) x /= m.speedRatio[a];
+        sum += x * x;
+    }
+    return std::sqrt(sum) * 0.001;
+}
+
+// Step 14 and 15: continue forward (or on along a retrace). 1 when a stop ended the dwell.
+int Continue(Move& m) {
+    const int row = g_currentLine.load();
+    g_runStartLine = row;
+    g_moveFinished = 0;
+    g_manualOpsAllowed = 0;
+    g_markerSkip = 0;
+    g_moveFlags[5] = 1;
+    if (m.running) LookAheadCornerSpeed(m.feed, 1, row);
+    if (g_pausedOutputWord.load() & 0x0004) {
+        g_outputWord.fetch_or(0x0004);
+        g_laserOn = 1;
+    }
+    if (m.running) {
+        if (g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+        if (m.rapid) M08LaserOff();
+    }
+    SendIdle();
+    g_plotColor = kPenBlue;
+
+    ApplyDirections(m, g_runDirection.load() == -1 ? -1 : 1);
+    if (g_continuePrev.load() == 1) RemainingToOtherPart(m);
+    g_moveInterruptState = 3;
+    g_continuePrev = 0;
+    const int type = g_machineType.load();
+    if (m.running && (type == kMachinePlasma || type == kMachineOxy) && !LineHas(row - 1, "M08")) {
+        M07LaserOn();
+        g_laserOn = 1;
+        if (type == kMachinePlasma && g_delayM07.load() > 1) {
+            SendIdle();
+            const int blocks = g_delayM07.load() / 5;
+            for (int k = 0; k < blocks; ++k) {
+                SendTimedBlock(kBlock5msPeriodB);
+                if (k % 40 == 0 && g_stopEvent.Wait(0)) {
+                    SwitchOffProcessOutputs();
+                    g_stopEvent.Reset();
+                    g_runAbortLatch = 1;
+                    return 1;
+                }
+            }
+        }
+    }
+    SendIdle();
+    g_startInputCount = kConsumed;
+    m.Db *= 1.05;
+    return 0;
+}
+
+// Steps 16 to 18: run the part already done backwards.
+void BackRun(Move& m) {
+    g_moveFinished = 0;
+    const int type = g_machineType.load();
+    if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
+    g_laserOn = 0;
+    g_plotColor = kPenGreen;
+    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+    bool far = false;
+    for (int v : jog) far = far || std::abs(v) > kBackJogLimit;
+    if (far) {
+        MoveRelativeXYZC(m.dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
+                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3,
+                         m.card);
+    }
+    g_markerSkip = 1;
+    if (g_continuePrev.load() != 1) RemainingToOtherPart(m);
+    if (g_runDirection.load() != -1) SendIdle();
+    ApplyDirections(m, g_runDirection.load() == -1 ? 1 : -1);
+    g_moveInterruptState = 7;
+    g_continuePrev = 1;
+    g_moveFlags[5] = 1;
+    SendIdle();
+}
+
+// Steps 20 to 22: back to the program zero; the run ends.
+int ReturnToStart(Move& m) {
+    g_stopRequested = 1;
+    g_residueX = 0.0;
+    g_residueY = 0.0;
+    g_pulseSumX = 0;
+    g_pulseSumY = 0;
+    g_manualJogEnabled = 1;
+    g_runAborted = 1;
+    const int pos[4] = {g_posX.load(), g_posY.load(), g_posZ.load(), g_posC.load()};
+    if (pos[0] != 0 || pos[1] != 0 || pos[2] != 0 || pos[3] != 0) {
+        for (int k = 0; k < 4; ++k) SetAxisDir(m, k, pos[k] > 0 ? -1 : (pos[k] < 0 ? 1 : 0));
+        SendIdle();
+        g_rapidCallMode = 3;
+        MoveRelativeXYZC(m.dc, -pos[0] * g_mmPerPulseX.load(), -pos[1] * g_mmPerPulseY.load(),
+                         -pos[2] * g_mmPerPulseZ.load(), -pos[3] * g_mmPerPulseC.load(),
+                         static_cast<int>(0.9 * g_rapidSpeed.load()), g_rapidCallMode.load(), m.card);
+    }
+    for (int k = 0; k < 26; ++k) {
+        SendIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_workPulsesX, &g_workPulsesY, &g_workPulsesZ,
+                    &g_workPulsesC, &g_relPulsesX, &g_relPulsesY, &g_relPulsesZ})
+        *c = 0;
+    if (m.axes == 6) {
+        g_posA = 0;
+        g_posB = 0;
+    }
+    g_moveFinished = 1;
+    return 1;
+}
+
+// Step 19: back to motion after the hold loop.
+void ResumeMotion(Move& m, bool reversedGoingOn) {
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 0;
+    g_motionBusy = 1;
+    const int mode = g_runMode.load();
+    if (m.running && g_machineType.load() == kMachineLaser && !reversedGoingOn && !m.rapid && mode >= 2 && mode <= 6) {
+        g_powerStage = 1;
+        M09GasOn();
+        M07LaserOn();
+        g_laserOn = 1;
+        if (g_earlyWireOffOn.load() != 0 && g_earlyWireOffDist.load() > 0.05) M03On();
+        g_cutTravelLength = 0.4f * g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)]
+                                                       [std::clamp(g_laserLayer.load(), 0, 5)];
+    }
+    if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    if (g_moveFlags[5].exchange(0) == 1) {
+        g_machineReady = 0;
+        g_motionBusy = 1;
+        m.A = std::max(m.A, 2.0 * g_accelStepX.load());
+        g_moveRate = g_startRateXY[0];
+        const double left = RemainingPacingMm(m);
+        if (left < 2 * m.D) m.Db = 0.45 * left;
+    }
+    m.reachedV = false;
+    m.braking = false;
+    m.tooFast = false;
+    m.R = RemainingMm(m);
+}
+
+}  // namespace
+
+int StopFromEvent(Move& m) {
+    HoldForStop(m);
+    M08LaserOff();
+    if (g_delayM10.load() < 2) M10GasOff();
+    SendIdle();
+    SendIdle();
+    ShowAllCoordinates();
+    SwitchOffProcessOutputs();
+    g_stopEvent.Reset();
+    g_runAbortLatch = 1;
+    g_moveFinished = 1;
+    return 1;
+}
+
+Resume Pause(Move& m, int* result) {
+    *result = 1;
+    g_manualOpsAllowed = 1;
+    const int type = g_machineType.load();
+    if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+
+    // Hold the card; what its queue dropped and the ramp did not send is sent again later.
+    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
+    if (g_cardModeFlag.load() == 0 && n > 0) {
+        std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+        SendHoldCommand(n);
+        DecelerateToStop(127 - n, 127, 1);
+        g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
+        for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
+    }
+    if (type == kMachinePlasma) {
+        NoOpPlasmaStop();
+        g_outputWord.fetch_and(~0x0040);
+        SendIdle();
+        SendIdle();
+    } else if (type == kMachineOxy) {
+        g_outputWord.fetch_and(~0x0020);
+        SendIdle();
+        OxyStopDwell();
+    }
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+    M08LaserOff();
+    if (g_delayM10.load() < 2) M10GasOff();
+    if (type == kMachineJet) g_outputWord.fetch_and(~0x2000);
+    NoOpOutputOn();
+    g_laserOn = 0;
+    ShowAllCoordinates();
+    for (auto& c : g_stepCount) c = 0;
+    SendIdle();
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 1;
+
+    int pass = 0;
+    for (;;) {
+        if (g_stopInputCount.load() > 9) return Resume::kAbort;
+        if (g_startInputCount.load() > 2) {
+            g_startInputCount = -50000;
+            g_pauseInputCount = kConsumed;
+            g_operatePanel.OnContinue();
+        }
+        enum { kStay, kContinue, kBack } next = kStay;
+        if (type != kMachineJet) {
+            const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[kAxisC], m.card);
+            if (r == 2) next = kBack;
+            if (r == 3) {
+                g_pauseInputCount = kConsumed;
+                next = kContinue;
+            }
+        }
+        if (next == kStay) {
+            SendIdle();
+            ScanCardInputs();
+            const int key = PollJogKeys(m.dc);
+            if (key == 10) g_operatePanel.OnBefore();
+            if (key == 11) g_operatePanel.OnContinue();
+            if (g_returnInputCount.load() > 2 || KeyPressed(ui::VK_HOME) || g_returnToStartEvent.Wait(0)) {
+                *result = ReturnToStart(m);
+                return Resume::kAbort;
+            }
+            if (g_stopEvent.Wait(0)) {
+                g_stopEvent.Reset();
+                *result = Abort();
+                return Resume::kAbort;
+            }
+            if (++pass > 9) {
+                if (g_backEvent.Wait(0)) next = kBack;
+                else if (g_continueEvent.Wait(0)) next = kContinue;
+                else if (g_jogActive.load() == 0) SendIdle();
+                pass = 1;
+            }
+            if (next == kStay && g_waitAbortRequest.load() == 1) {
+                g_waitAbortRequest = 0;
+                return Resume::kAbort;
+            }
+        }
+        if (next == kContinue) {
+            const bool reversed = g_continuePrev.load() == 1;
+            if (Continue(m) == 1) {
+                g_moveFinished = 1;
+                return Resume::kAbort;
+            }
+            ResumeMotion(m, reversed);
+            return Resume::kGoOn;
+        }
+        if (next == kBack) {
+            BackRun(m);
+            ResumeMotion(m, true);
+            return Resume::kGoOn;
+        }
+    }
+}
+
+int EndOfReversedMove(Move& m) {
+    const int row = g_currentLine.load();
+    const int type = g_machineType.load();
+    auto stepBackState = [&] {
+        g_laserOn = 0;
+        g_markerSkip = 1;
+        if (g_runDirection.load() == -1) g_primitiveDone = 1;
+        g_runDirection = -1;
+        g_continuePrev = 1;
+    };
+    if (row > 3 && !LineHas(row - 1, "M07") && !LineHas(row - 1, "M09")) {
+        stepBackState();
+        g_runStartLine = row - 1;
+        UpdateTangentialAngle();
+        return 0;
+    }
+    // The retrace reached the start of the cut: wait for the operator.
+    g_manualOpsAllowed = 1;
+    auto machineMm = [] {
+        g_lastProgPos[0] = g_posX.load() * g_mmPerPulseX.load();
+        g_lastProgPos[1] = g_posY.load() * g_mmPerPulseY.load();
+        g_lastProgPos[2] = g_posZ.load() * g_mmPerPulseZ.load();
+        g_lastProgPos[3] = g_posC.load() * g_mmPerPulseC.load();
+    };
+    for (;;) {
+        const int key = PollJogKeys(m.dc);
+        if (key == 11 || g_continueEvent.Wait(0)) {
+            g_manualOpsAllowed = 0;
+            g_markerSkip = 0;
+            if (type != kMachineJet) g_outputWord = g_pausedOutputWord.load();
+            g_laserOn = (g_outputWord.load() & 0x0004) ? 1 : 0;
+            SendIdle();
+            g_moveInterruptState = 3;
+            g_backRunState = 1;
+            g_plotColor = kPenBlue;
+            g_continuePrev = 0;
+            g_runDirection = 1;
+            g_runStartLine = 0;
+            if (type > 0 && !LineHas(row, "M08")) {
+                M07LaserOn();
+                g_laserOn = 1;
+            }
+            g_runMoveCount -= 1;
+            g_startInputCount = kConsumed;
+            g_startInput2Count = kConsumed;
+            g_currentLine -= 1;  // the runner runs this line again, forward
+            machineMm();
+            return 0;
+        }
+        if (key == 10 || g_backEvent.Wait(0)) {
+            if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
+            stepBackState();
+            g_runStartLine = 0;
+            g_backRunState = -1;
+            machineMm();
+            return 0;
+        }
+        SendIdle();
+        ScanCardInputs();
+        if (g_startInputCount.load() > 2) {
+            g_startInputCount = -50000;
+            g_pauseInputCount = kConsumed;
+            g_operatePanel.OnContinue();
+        }
+        if (g_stopEvent.Wait(0)) return Abort();
+        if (g_waitAbortRequest.load() == 1) {
+            g_waitAbortRequest = 0;
+            return 1;
+        }
+    }
+}
+
+namespace {
+
+void AppendNumber(std::string& out, char letter, double value) {
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    out += letter;
+    out.append(buf, r.ptr);
+    out += ' ';
+}
+
+}  // namespace
+
+int SingleBlockCorrection(Move& m) {
+    g_moveFinished = 1;
+    for (auto& c : g_stepCount) c = 0;
+    if (EscPressed()) return Abort();
+    for (;;) {
+        if (KeyPressed(ui::VK_SPACE) || KeyPressed(ui::VK_RETURN)) break;
+        if (g_startInputCount.load() > 20 || (g_machineType.load() != kMachineJet && g_startInput2Count.load() > 20)) {
+            g_startInputCount = kConsumed;
+            g_startInput2Count = kConsumed;
+            break;
+        }
+        PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[kAxisC], m.card);
+        ScanCardInputs();
+        SendIdle();
+        if (g_stopEvent.Wait(0)) return Abort();
+        if (EscPressed()) return Abort();
+    }
+
+    const int row = g_currentLine.load();
+    SplitLineIntoWords(row);
+    int k = 0;
+    std::string nWord;
+    if (WordAt(0)[0] == 'N') {
+        nWord = WordAt(0);
+        k = 1;
+    }
+    if (WordAt(k)[0] == 'G') ++k;
+    const char letters[4] = {'X', 'Y', 'Z', 'C'};
+    bool present[4] = {false, false, false, false};
+    double value[4] = {0, 0, 0, 0};
+    for (int a = 0; a < 4; ++a) {
+        if (WordAt(k)[0] == letters[a]) {
+            present[a] = true;
+            value[a] = WordNumber(WordAt(k));
+            ++k;
+        }
+    }
+    // The line's other words stay behind the corrected ones.
+    std::string rest;
+    for (int j = k; j < kWordSlots; ++j) {
+        const char* w = WordAt(j);
+        if (w[0] == '\0' || w[0] == ' ') continue;
+        rest += w;
+        rest += ' ';
+    }
+
+    const bool rapid = LineHas(row, "G00");
+    bool allZero = true;
+    for (int a = 0; a < 4; ++a) allZero = allZero && std::fabs(value[a]) < 0.001;
+    std::string text = nWord.empty() ? "" : nWord + " ";
+    if (rapid && allZero) {
+        text += "G00 ";
+        for (int a = 0; a < 3; ++a)
+            if (present[a]) text += std::string(1, letters[a]) + "0 ";
+        if (present[3]) text += "C0";
+    } else {
+        const double mm[4] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(), g_mmPerPulseC.load()};
+        text += rapid ? "G00 " : "G01 ";
+        for (int a = 0; a < 4; ++a) {
+            g_movePulses[a] += g_stepCount[a].load();
+            const double v = value[a] + g_movePulses[a].load() * mm[a];
+            if (present[a] || std::fabs(v) >= 0.001) AppendNumber(text, letters[a], v);
+        }
+    }
+    text += rest;
+    text += " \n";
+    if (text.size() > static_cast<size_t>(kProgramLineChars)) {
+        // A corrected row that would not fit is not cut: the row stays as it was.
+        g_moveMessageBox(Text("修正后的行超过71个字符, 未改写", "The corrected line is longer than 71 characters; it was left unchanged"));
+        g_runAbortLatch = 1;
+        return 1;
+    }
+    SetProgramRow(row, text.c_str());
+    g_lineWords[0].text[0] = ' ';
+    g_moveFinished = 0;
+    return -1;
+}
+
+}  // namespace linear

@@ -1,0 +1,108 @@
+// Working values of one linear move, shared by the planning, the step loop, the corner
+// blending and the pause paths of the linear executors (four and six axes).
+#pragma once
+#include <cstdint>
+
+namespace ui { class Dc; }
+
+namespace linear {
+
+constexpr int kAxes = 6;  // X, Y, Z, C, A, B
+constexpr double kTicksPerSecond = 50000000.0;
+constexpr int kMaxPeriod = 65000;       // ticks, longest period a step sends
+constexpr int kSlowPeriod = 65530;      // ticks, period of an axis below 100 pulses/s
+constexpr int kMaxSegmentCount = 65535; // pulses of one axis in one segment
+
+// What a pause handed back to the step loop.
+enum class Resume { kAbort, kGoOn };
+
+struct Move {
+    // --- the call ---
+    ui::Dc* dc = nullptr;
+    double feed = 0;
+    int type = 3;
+    int card = 1;
+    int axes = 4;                 // 4: X..C, 6: X..B
+    double d[kAxes] = {};         // increments: mm (C, A: degrees; B: its unit)
+    int sign[kAxes] = {};         // +1, -1, 0 of the increments
+    int dirNow[kAxes] = {};       // direction the axis runs now (a back-run turns it)
+
+    // --- axis constants of the move ---
+    float stepEq[kAxes] = {};     // um (1/1000 degree) per pulse
+    double mmPerPulse[kAxes] = {};
+    double speedRatio[kAxes] = {1, 1, 1, 1, 1, 1};  // rotary weighting of the path length
+
+    // --- plan ---
+    bool rapid = false;           // the line holds "G00"
+    bool running = false;         // a part program runs (operating mode 1)
+    double L = 0;                 // mm
+    float eq = 1;                 // um per pulse of the pacing axis
+    double f[kAxes] = {};         // direction factors
+    double V = 0, Vs = 0, Ve = 0, Ve0 = 0;  // pulses/s
+    double A = 0;                 // pulses/s per step
+    double t = 0.01;              // s, planning step time
+    double D = 0, Db = 0;         // mm, braking distance and where braking begins
+    bool shortMove = false;
+    bool tooFast = false;         // entered above V: decelerate to it
+    int dominant = 0;
+    int total[kAxes] = {};
+    int remaining[kAxes] = {};
+
+    // --- step loop ---
+    int i = 0;                    // step index
+    double R = 0;                 // mm left
+    bool reachedV = false;
+    bool braking = false;
+    double stretch = 0;           // s, stretched next step (0 none)
+    double stepTime = 0.01;       // s
+    int periodCap = kMaxPeriod;   // ticks
+    double stepRate = 0;          // pulses/s of the pacing axis in this step
+    double rate[kAxes] = {};      // pulses/s
+    int s[kAxes] = {};            // pulses of this step
+    int period[kAxes] = {};       // ticks
+
+    // --- corner blending ---
+    int b[kAxes] = {};            // pre-start pulses added in this step
+    int s1[kAxes] = {};           // count of the step that pre-started
+    bool switched[kAxes] = {};    // the axis was turned to the next direction
+};
+
+// Corner blending: carry-in on the first five steps, pre-start on the last ones, hand-over at
+// the end of the move.
+void CarryIn(Move& m);
+void PreStart(Move& m);
+void HandOver(Move& m);
+
+// One axis's carry-in: s its pulses of this step, r what remains after them, q the carry (both
+// adjusted), i the step index; prevDelta and delta the previous and this move's increments.
+// Returns 1 when the axis's direction bit is to be reversed for this step, 2 when it is to be
+// set to the previous move's direction, 0 when it stays.
+int CarryInAxis(int& s, int r, int& q, int i, double prevDelta, double delta);
+
+// Sets the direction bit of axis a: +1 or -1, with the move's card; 0 changes nothing.
+void SetAxisDir(const Move& m, int a, int dir);
+// Period and blending rate of axis a after its count changed in a segment of `duration` ticks.
+void Retime(Move& m, int a, double duration);
+
+// The pause paths. The stop event: hold the card, outputs off, result 1.
+int StopFromEvent(Move& m);
+// A pause: hold, wait in the hold loop and come back to the loop (kGoOn), or give up (kAbort,
+// with the result in *result).
+Resume Pause(Move& m, int* result);
+// The end of a reversed move in a running program; -1 when none applies, else the result.
+int EndOfReversedMove(Move& m);
+// The single-block correction (type 11); -1 when the move goes on to its end, else the result.
+int SingleBlockCorrection(Move& m);
+
+// Idle segment of the executor: no steps, period 1000 on the first five axes.
+void SendIdle();
+// Holds the card: the last queued segments are dropped and replayed as a ramp (hold count n, or
+// 0 when nothing was held).
+int HoldForStop(const Move& m);
+// Message boxes of the executors; tests replace it.
+extern void (*g_moveMessageBox)(const char* text);
+const char* Text(const char* chinese, const char* english);
+// The line holds the word.
+bool LineHas(int line, const char* word);
+
+}  // namespace linear

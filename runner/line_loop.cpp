@@ -1,0 +1,406 @@
+// The line loop: walks the program store line by line, forward or backward, drops comment
+// lines, splits each line into its words and runs the macro statements IF IN, GOTO and WAIT
+// or hands the words to the dispatch.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/axis_counters.h"
+#include "core/cut_sequence.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "motion/tokenizer.h"
+#include "panel/panel_state.h"
+#include "platform/ui/app.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "runner/run_internal.h"
+#include "runner/run_moves.h"
+
+namespace runner {
+
+const char* CurrentLineText() {
+    const int line = g_currentLine.load();
+    if (line < 0 || line >= kMaxProgramLines) return "";
+    return g_programLines[line].text;
+}
+
+bool LineContains(const char* s) { return std::strstr(CurrentLineText(), s) != nullptr; }
+
+void BlankConsumedWords() {
+    const int end = g_wordIndex.load();
+    for (int i = 1; i < end && i < kWordSlots; ++i) g_lineWords[i].text[0] = ' ';
+}
+
+void RemovePendingInput() {
+    using ui::MsgKind;
+    // Only the operator's input goes: a posted call, a timer or a close must still arrive.
+    for (MsgKind k : {MsgKind::KeyDown, MsgKind::KeyUp, MsgKind::Char, MsgKind::LButtonDown, MsgKind::LButtonUp,
+                      MsgKind::LButtonDblClk, MsgKind::MouseMove, MsgKind::RButtonDown, MsgKind::MouseWheel})
+        while (ui::PeekMessage(nullptr, k, true)) {
+        }
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void SendStill(int px, int p) {
+    CardSegment s = MakeStillSegment(p);
+    s.axis[kAxisX].period = px;
+    SendSegment(s);
+}
+
+namespace {
+
+constexpr int kInputs = kLogicalInputs;  // IN1..IN17 and the unused slot 0
+
+// An input number the statements may index: 1..17.
+bool InRange(int n) { return n >= 1 && n < kInputs; }
+int In(int n) { return InRange(n) ? g_logicalInputs[n].load() : 0; }
+int Latch(int n) { return InRange(n) ? g_inputLatch[n].load() : 0; }
+void SetIn(int n, int v) {
+    if (InRange(n)) g_logicalInputs[n] = v;
+}
+void SetLatch(int n, int v) {
+    if (InRange(n)) g_inputLatch[n] = v;
+}
+bool Pressed(int n) { return Latch(n) >= 1 || In(n) >= 1; }
+bool Option() { return g_hasHandwheel.load() == 1; }
+
+// The number of a word after its first character, truncated; inside the 20 slots.
+int WordInt(int slot) { return static_cast<int>(WordNumber(WordAt(slot))); }
+bool WordStarts(int slot, char c) { return WordAt(slot)[0] == c; }
+
+bool StopSeen(int stopLimit) {
+    return g_stopEvent.Wait(1) || g_emergencyCount.load() > 1 || g_stopInputCount.load() > stopLimit;
+}
+
+void AbortOutputs(int times) {
+    g_runAbortLatch = 1;
+    for (int i = 0; i < times; ++i) SwitchOffProcessOutputs();
+}
+
+// IF IN<n> <M word>.
+void ConditionalMWord() {
+    SendStill(150, 100);
+    g_wordIndex = 2;
+    const int n = WordInt(3);
+    const bool tested = InRange(n) && n != 7;
+    if (!(tested && In(n) < 3)) ExecuteMCodeLine(WordAt(4));
+    g_currentLine = g_currentLine.load() + 1;
+}
+
+// Condition of input n with or without NOT; runs the action of a true condition. False when
+// the condition does not hold; `endRun` when a failed send count ends the run.
+bool TestCondition(int n, bool negate, bool& endRun) {
+    const bool opt = Option();
+    auto quietAll = [](std::initializer_list<int> ins) {
+        for (int i : ins)
+            if (In(i) >= 1) return false;
+        return true;
+    };
+    auto countPiece = [&]() {
+        IncrementPartCounters();
+        if (g_cardFailCount.load() > 2) endRun = true;
+    };
+    switch (n) {
+    case 1:
+    case 2: {
+        const bool on = negate ? In(n) < 1 : (Pressed(n) && (!opt || quietAll({5, 6, 9, 10})));
+        if (!on) return false;
+        countPiece();
+        g_lastStartInput = n;
+        g_laserStation = n - 1;
+        SetLatch(n, 0);
+        SetIn(n, -60000);
+        return true;
+    }
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+        const bool others = n <= 4 ? quietAll({5, 6, 9, 10}) : quietAll({1, 2, 3, 4});
+        const bool on = negate ? In(n) < 1 : (Pressed(n) && (!opt || others));
+        if (!on) return false;
+        countPiece();
+        SetLatch(n, 0);
+        SetIn(n, -600);
+        return true;
+    }
+    case 8: {
+        const bool on = negate ? In(8) < 1 : Pressed(8);
+        if (!on) return false;
+        SetIn(8, -600);
+        SetLatch(8, 0);
+        return true;
+    }
+    case 9:
+    case 10: {
+        const bool on = negate ? In(n) < 1 : (Pressed(n) && (!opt || quietAll({1, 2, 3, 4})));
+        if (!on) return false;
+        SetLatch(n, 0);
+        SetIn(n, -600);
+        return true;
+    }
+    case 11:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+        if (negate || !Pressed(n)) return false;
+        SetIn(n, -600);
+        SetLatch(n, 0);
+        return true;
+    case 12:
+    case 13:
+        if (negate || In(n) < 1) return false;
+        SetIn(n, -600);
+        return true;
+    default:
+        return false;  // IN7 and numbers outside 1..17
+    }
+}
+
+// The line after the LABL line whose label is the GOTO's, or the next line.
+void LabelSearch() {
+    static int lastLabel = 0;  // a GOTO without a label word takes the one before
+    const bool hasAnd = LineContains("AND");
+    for (int i = 0; i < kWordSlots; ++i) {
+        if (!WordStarts(i, 'A')) continue;
+        if (WordStarts(i + 1, 'N') && hasAnd) continue;
+        lastLabel = WordInt(i);
+        break;
+    }
+    g_wordIndex = 0;
+    const int label = lastLabel;
+    const int last = g_lastLineIndex.load();
+    for (int row = 0; row <= last && row < kMaxProgramLines; ++row) {
+        if (!std::strstr(g_programLines[row].text, "LABL")) continue;
+        // The stored text split on blanks, commas and tabs: the label is its second word.
+        char copy[kProgramLineChars + 1];
+        std::memcpy(copy, g_programLines[row].text, sizeof copy);
+        char* save = nullptr;
+        char* first = strtok_r(copy, " ,\t", &save);
+        char* second = first ? strtok_r(nullptr, " ,\t", &save) : nullptr;
+        if (second && static_cast<int>(WordNumber(second)) == label) {
+            g_currentLine = row + 1;
+            return;
+        }
+    }
+    g_currentLine = g_currentLine.load() + 1;
+}
+
+// GOTO A<n> and IF IN<k> [NOT] [AND IN<m> ...] GOTO A<n>.
+RunExit Jump(RunContext& c) {
+    if (g_stopEvent.Wait(1)) {
+        AbortOutputs(2);
+        return RunExit::kEndOfRun;
+    }
+    if (!LineContains("IF") && !LineContains("IN")) {
+        const double ox = g_alignOffsetX.load(), oy = g_alignOffsetY.load();
+        if (ox > 0.001 || ox < -0.001 || oy > 0.001 || oy < -0.001) {
+            g_coordRotation = 0.0;
+            c.st.rotation = 0;
+            ShowAllCoordinates();
+            RelativeMove(c.dc, -ox, -oy, 0, 0, 1200, kRunWhole, c.card);
+            g_alignOffsetX = 0.0;
+            g_alignOffsetY = 0.0;
+        }
+        if (LineContains("A0") && g_currentLine.load() >= 8) {
+            g_posC = 0;
+            g_posA = 0;
+            g_posB = 0;
+            ShowAllCoordinates();
+            g_lastProgPos[3] = g_lastProgPos[4] = g_lastProgPos[5] = 0;
+        }
+        LabelSearch();
+        return RunExit::kGoOn;
+    }
+
+    g_runStartLine = 0;
+    int i = g_wordIndex.load();
+    if (std::strcmp(WordAt(i), "I") == 0 && std::strcmp(WordAt(i + 1), "F") == 0) i += 2;
+    const bool negate = LineContains("NOT");
+    for (;;) {
+        int k = -1;
+        for (int j = i; j < i + 5 && j < kWordSlots; ++j)
+            if (WordStarts(j, 'I')) {
+                k = j;
+                break;
+            }
+        if (k < 0) {
+            i += 4;  // no condition left: the jump is taken
+        } else {
+            i = k;
+            const int n = WordInt(k + 1);
+            if (StopSeen(30)) {
+                g_wordIndex = i;
+                AbortOutputs(1);
+                return RunExit::kEndOfRun;
+            }
+            RemovePendingInput();
+            SendStill(1000, 1000);
+            SleepMs(1);
+            ScanCardInputs();
+            i += 2;
+            bool endRun = false;
+            const bool holds = TestCondition(n, negate, endRun);
+            if (endRun) return RunExit::kEndOfRun;
+            if (!holds) {
+                g_wordIndex = i;
+                g_currentLine = g_currentLine.load() + 1;
+                return RunExit::kGoOn;
+            }
+        }
+        const char* w = WordAt(i);
+        if (std::strcmp(w, "&") == 0 ||
+            (std::strcmp(w, "A") == 0 && WordStarts(i + 1, 'N') && WordStarts(i + 2, 'D'))) {
+            i += 3;
+            continue;
+        }
+        break;
+    }
+    g_wordIndex = i < kWordSlots ? i : kWordSlots - 1;
+    LabelSearch();
+    return RunExit::kGoOn;
+}
+
+// WAIT IN<n> [NOT] [M<m>].
+RunExit Wait() {
+    int n = -1;
+    int m = 0;
+    for (int i = 0; i + 1 < kWordSlots; ++i) {
+        if (WordStarts(i, 'I') && WordStarts(i + 1, 'N')) {
+            n = WordInt(i + 1);
+            if (LineContains("M") && LineContains("T")) m = WordInt(i + 2);
+            break;
+        }
+    }
+    const bool negate = LineContains("NOT");
+    if (negate)
+        for (int k = 1; k < kInputs; ++k)
+            if (k != 7) SetIn(k, 1);  // the wait cannot end before a fresh reply
+    const bool opt = Option();
+    auto quietBelow = [](int limit) {
+        for (int k = 1; k <= 4; ++k)
+            if (In(k) >= limit) return false;
+        return true;
+    };
+    for (;;) {
+        if (StopSeen(8)) {
+            AbortOutputs(1);
+            return RunExit::kEndOfRun;
+        }
+        RemovePendingInput();
+        SleepMs(10);
+        SendStill(1000, 1000);
+        ScanCardInputs();
+        const bool known = InRange(n) && n != 7;
+        if (negate) {
+            if (known && In(n) < 1) break;
+            continue;
+        }
+        bool done = false;
+        if (known) {
+            switch (n) {
+            case 5: done = In(5) >= 4 && (!opt || quietBelow(1)); break;
+            case 6:
+            case 9:
+            case 10: done = In(n) >= 4 && (!opt || quietBelow(3)); break;
+            default: done = In(n) >= 4; break;
+            }
+        }
+        if (done) {
+            if (n >= 11) SetIn(n, -600);
+            break;
+        }
+        switch (m) {
+        case 3: M03On(); break;
+        case 5: M05On(); break;
+        case 9: GasPreflow(); break;
+        case 50: M50On(); break;
+        case 60: M60FollowOn(); break;
+        case 77: M77On(); break;
+        case 91: M91ShutterOpen(); break;
+        default: break;
+        }
+    }
+    g_currentLine = g_currentLine.load() + 1;
+    return RunExit::kGoOn;
+}
+
+// The skip rule of comment and marker lines.
+bool SkippedLine(const char* text) { return std::strpbrk(text, ";(:%") != nullptr; }
+
+}  // namespace
+
+bool BackwardWalk() {
+    const int s = g_moveInterruptState.load();
+    return s == 6 || s == 7;
+}
+
+bool StepToNextLine() {
+    const int line = g_currentLine.load();
+    if (!BackwardWalk()) {
+        g_currentLine = line + 1;
+        return true;
+    }
+    // A backward walk that cannot step back further ends, rather than taking the same line
+    // again for ever.
+    if (line - 1 < 1) return false;
+    g_currentLine = line - 1;
+    return true;
+}
+
+RunExit RunLineLoop(RunContext& c) {
+    if (g_programLines[0].text[0] == '\0' && g_moveInterruptState.load() != 2) return RunExit::kReturn0;
+    g_runAbortLatch = 0;
+    if (g_lastLineIndex.load() < 1) return RunExit::kReturn0;
+    g_currentLine = c.mode == kRunCaretLine ? c.startLine : 0;
+    g_modalMotion = 0;
+    g_subprogramDepth = 0;
+    g_wordIndex = 0;
+    for (int i = 0; i <= 8; ++i) g_lineWords[i].text[0] = ' ';
+    g_operatingMode = kOperatingRun;
+    g_lookAheadArmed = 1;
+
+    while (g_currentLine.load() < g_lastLineIndex.load()) {
+        const int line = g_currentLine.load();
+        if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
+        if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
+        const char* text = g_programLines[line].text;
+        // Comment and marker lines run nothing; a LABL line is only a jump target (its words
+        // would reach the dispatch as an L call and an A move).
+        if (SkippedLine(text) || std::strstr(text, "LABL")) {
+            if (!StepToNextLine()) return RunExit::kCommonEnd;
+            continue;
+        }
+        SplitLineIntoWords(line);
+        int words = 0;
+        while (words < kWordSlots && g_lineWords[words].text[0] != ' ' && g_lineWords[words].text[0] != '\0') ++words;
+        g_lineWordCount = words;
+        g_wordIndex = 0;
+
+        RunExit e;
+        const bool hasGoto = std::strstr(text, "GOTO") != nullptr;
+        if (std::strstr(text, "IF") && std::strstr(text, "IN") && !hasGoto) {
+            ConditionalMWord();
+            e = RunExit::kGoOn;
+        } else if (hasGoto) {
+            e = Jump(c);
+        } else if (std::strstr(text, "WAIT")) {
+            e = Wait();
+        } else {
+            e = DispatchLineWords(c);
+        }
+        if (e != RunExit::kGoOn) return e;
+    }
+    return RunExit::kEndOfRun;
+}
+
+}  // namespace runner

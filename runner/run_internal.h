@@ -1,0 +1,65 @@
+// What the runner's parts hand each other inside one RunPartProgram call.
+#pragma once
+#include "runner/runner.h"
+
+namespace runner {
+
+struct RunContext {
+    ui::Dc* dc = nullptr;
+    int mode = 0;
+    int startLine = 0;
+    ui::Window* programEdit = nullptr;
+    int card = 1;
+    RunState st;
+};
+
+// Where a step sends the run.
+enum class RunExit {
+    kGoOn,       // the next step of the call
+    kEndOfRun,   // the whole end-of-run sequence
+    kCommonEnd,  // the common end only (end of a backward walk, caret line after its move)
+    kReturn0,    // return 0 at once, without the end-of-run sequence
+    kReturn1,    // return 1 at once, without the end-of-run sequence
+};
+
+// Entry and reset; kReturn1 when the soft limits refuse the run, kReturn0 after a reset-only
+// call, else kGoOn.
+RunExit ResetRun(RunContext& c);
+// Clamps, stop pending, first-run homing and the run-start values; kEndOfRun on a pending stop.
+RunExit StartRun(RunContext& c);
+// The start sequence of the mode (return to start, frame check, card start, park offset).
+RunExit RunStartSequence(RunContext& c);
+// The line loop up to its end.
+RunExit RunLineLoop(RunContext& c);
+// The end-of-run sequence from its start or from its common end; the call's result.
+int EndRun(RunContext& c, bool commonOnly);
+
+// The words of the current line, from g_wordIndex; returns kGoOn when the line is done (the
+// next line chosen), else where the run goes.
+RunExit DispatchLineWords(RunContext& c);
+
+// The rest of the word chain after the P test: move, F, arc and the later words. The core
+// runner ends here; returns kGoOn with g_wordIndex moved on.
+RunExit DispatchMoveWords(RunContext& c, bool& nextPass);
+
+// The stored text of the current line.
+const char* CurrentLineText();
+// The stored line contains s (a substring search, as the word tests use).
+bool LineContains(const char* s);
+// Blanks the first character of the slots 1 .. g_wordIndex - 1 (the words consumed).
+void BlankConsumedWords();
+
+// g_moveInterruptState 6 or 7: the run walks the program backwards.
+bool BackwardWalk();
+// Moves g_currentLine to the next line of the walk (+1, or -1 backwards); false when a
+// backward walk has reached line 1 and ends.
+bool StepToNextLine();
+
+// Removes pending key and mouse input of the UI thread (posted calls, timers and close stay).
+void RemovePendingInput();
+// Sleeps ms milliseconds.
+void SleepMs(int ms);
+// One segment without steps: periods px on X, p on Y..A, 2 on B, the current output word.
+void SendStill(int px, int p);
+
+}  // namespace runner

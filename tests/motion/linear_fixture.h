@@ -1,0 +1,182 @@
+// A machine with 1 um per pulse on every axis and the card model in place of the socket, for the
+// linear executors and the input poll.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/linear_move.h"
+#include "motion/linear_work.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/tangential.h"
+#include "panel/operate_panel.h"
+#include "platform/ui/keys.h"
+#include "tests/motion/program_rows.h"
+#include "tools/cardsim/inprocess.h"
+
+namespace lintest {
+
+// One segment frame as the card received it.
+struct Frame {
+    int period[kCardAxes];
+    int count[kCardAxes];
+    int word;
+    bool command;
+    int code;  // command code (byte 17) of a command frame
+};
+
+inline Frame DecodeFrame(const std::vector<uint8_t>& raw) {
+    Frame f{};
+    f.command = raw[2] == kCommandFrameTag;
+    if (f.command) {
+        f.code = raw[17];
+        return f;
+    }
+    const CardSegmentFrame s = CardSegmentFrame::Decode(raw.data());
+    for (int a = 0; a < kCardAxes; ++a) {
+        f.period[a] = s.group[a].period;
+        f.count[a] = s.group[a].count;
+    }
+    f.word = s.word;
+    return f;
+}
+
+inline bool HasSteps(const Frame& f) {
+    if (f.command) return false;
+    for (int c : f.count)
+        if (c != 0) return true;
+    return false;
+}
+
+inline std::vector<std::string>& Messages() {
+    static std::vector<std::string> m;
+    return m;
+}
+inline void RecordMessage(const char* text) { Messages().push_back(text); }
+
+class LinearFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Messages().clear();
+        linear::g_moveMessageBox = RecordMessage;
+        g_linkMessageBox = RecordMessage;
+        card_ = std::make_unique<cardsim::InProcessCard>();
+        card().SetMode(cardsim::Mode::kFast);
+        g_cardPresent = 1;
+        g_cardModeFlag = 0;
+        g_cardFailCount = 0;
+        g_maxSegmentPulses = 65535;
+        g_outputWord = 0;
+        g_laserOn = 0;
+        g_motionBusy = 1;
+        g_machineReady = 0;
+        g_runAbortLatch = 0;
+        g_machineType = kMachineLaser;
+        g_operatingMode = kOperatingNormal;
+        g_runMode = kRunWhole;
+        g_chineseUi = 0;
+        g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
+        g_mmPerPulseX = g_mmPerPulseY = g_mmPerPulseZ = g_mmPerPulseC = g_mmPerPulseA = g_mmPerPulseB = 0.001;
+        g_accelStepX = g_accelStepY = g_accelStepZ = g_accelStepC = 100;
+        g_startRateXY[0] = 2000;
+        g_speedUnitMmPerSec = 0;
+        g_backlashX = g_backlashY = g_backlashZ = 0.0f;
+        g_speedRatioCWork = g_speedRatioCDry = 1.0f;
+        g_speedRatioAWork = g_speedRatioADry = g_speedRatioBWork = g_speedRatioBDry = 1.0f;
+        g_cornerSpeed = 600.0f;
+        g_feedOverride = 1.0;
+        g_pathControl = 60;
+        g_modalMotion = 1;
+        g_limitAsJogButtons = 0;
+        g_footPauseDisabled = 0;
+        g_pin18PedalLaser = 0;
+        g_rapidSpeed = 6000.0f;
+        g_currentSpeed = 0.0;
+        g_moveInterruptState = 3;
+        g_runDirection = 1;
+        g_continuePrev = 0;
+        g_markerSkip = 0;
+        g_waitAbortRequest = 0;
+        g_continueFaceActive = 1;
+        ResetFeedOverride();
+        for (int a = 0; a < 6; ++a) {
+            g_segEndDir[a] = g_nextSegDir[a] = 0.0;
+            g_stepResidue[a] = 0.0;
+        }
+        g_residueX = g_residueY = g_residueZ = g_residueC = g_residueA = g_residueB = 0.0;
+        for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB}) *c = 0;
+        for (auto& c : g_limitInputCount) c = 0;
+        g_emergencyCount = 0;
+        g_stopInputCount = 0;
+        g_pauseInputCount = 0;
+        g_startInputCount = 0;
+        for (auto& c : g_logicalInputs) c = 0;
+        g_axisDirX = g_axisDirY = g_axisDirZ = g_axisDirC = 1;
+        g_lastDirX = g_lastDirY = g_lastDirZ = g_lastDirC = 1;
+        for (auto* e : {&g_stopEvent, &g_pauseEvent, &g_continueEvent, &g_backEvent, &g_returnToStartEvent}) e->Reset();
+        ui::ClearKeyState();
+        LoadRows({"G01 X10 F600", "M02"});
+        g_currentLine = 0;
+        Settle();
+    }
+    void TearDown() override {
+        card().SetFrameHook(nullptr);
+        card_.reset();
+        g_cardPresent = 0;
+        g_runAbortLatch = 0;
+        g_motionBusy = 0;
+        ui::ClearKeyState();
+        linear::g_moveMessageBox = RecordMessage;
+    }
+
+    cardsim::Card& card() { return card_->card(); }
+
+    // Pushes out what the delay line holds and forgets what the card kept so far.
+    void Settle() {
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
+        base_ = card().Kept();
+        skip_ = card().FrameCount();
+    }
+    // Signed pulses per axis kept since the last Settle (pushes the held segment out first).
+    std::vector<long long> Kept() {
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
+        const cardsim::PulseTotals k = card().Kept();
+        std::vector<long long> r(kCardAxes);
+        for (int a = 0; a < kCardAxes; ++a) r[a] = k.pulses[a] - base_.pulses[a];
+        return r;
+    }
+    std::vector<Frame> Frames() {
+        std::vector<Frame> out;
+        const auto raw = card().Frames();
+        for (size_t i = skip_; i < raw.size(); ++i) out.push_back(DecodeFrame(raw[i]));
+        return out;
+    }
+    std::vector<Frame> MoveFrames() {
+        std::vector<Frame> out;
+        for (const Frame& f : Frames())
+            if (HasSteps(f)) out.push_back(f);
+        return out;
+    }
+
+    std::unique_ptr<cardsim::InProcessCard> card_;
+    cardsim::PulseTotals base_;
+    size_t skip_ = 0;
+};
+
+}  // namespace lintest

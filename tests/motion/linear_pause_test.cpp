@@ -1,0 +1,284 @@
+// Pause, continue, back-run, return to start, single-block correction and corner blending of
+// the linear executor, against the card model with its queue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "core/cut_sequence.h"
+#include "tests/motion/linear_fixture.h"
+
+namespace {
+
+using lintest::Frame;
+using lintest::LinearFixture;
+
+class LinearPause : public LinearFixture {
+protected:
+    void SetUp() override {
+        LinearFixture::SetUp();
+        card().SetMode(cardsim::Mode::kRealTime);
+        Settle();
+    }
+    bool SawCommand(int code) {
+        for (const Frame& f : Frames())
+            if (f.command && f.code == code) return true;
+        return false;
+    }
+    size_t FramesNow() const { return card_->card().FrameCount(); }
+};
+
+TEST_F(LinearPause, PauseOnTheFirstStepsSendsNoHold) {
+    g_pauseEvent.Set();
+    g_continueEvent.Set();
+    ASSERT_EQ(ExecLinearMove(nullptr, 3, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+    EXPECT_FALSE(SawCommand(kCardHold));
+    EXPECT_EQ(Kept()[kAxisX], 3000);
+}
+
+TEST_F(LinearPause, F9ThenF11MidMoveKeepsEveryPulse) {
+    bool paused = false, continued = false;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n == skip_ + 30) {
+            ui::SetKeyState(ui::VK_F9, true);
+            ui::SetKeyState(ui::VK_F9, false);
+            paused = true;
+        } else if (paused && !continued && g_moveFinished.load() == 1) {
+            ui::SetKeyState(ui::VK_F11, true);
+            ui::SetKeyState(ui::VK_F11, false);
+            continued = true;
+        }
+    });
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_TRUE(continued);
+    EXPECT_TRUE(SawCommand(kCardHold));  // the queue was deep enough to hold
+    EXPECT_EQ(Kept()[kAxisX], 10000);
+}
+
+TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
+    struct Case {
+        int jogged;
+        bool returnsFirst;
+    } cases[] = {{1500, false}, {2500, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jogged);
+        g_moveInterruptState = 3;
+        g_continuePrev = 0;
+        Settle();
+        bool paused = false, backed = false;
+        size_t backFrame = 0;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!paused && n == skip_ + 30) {
+                g_pauseEvent.Set();
+                paused = true;
+            } else if (paused && !backed && g_moveFinished.load() == 1) {
+                g_stepCount[0] = c.jogged;  // the operator jogged X during the pause
+                g_backEvent.Set();
+                backed = true;
+                backFrame = n;
+            }
+        });
+        ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+        card().SetFrameHook(nullptr);
+        ASSERT_TRUE(backed);
+        // The relative move's first segment (X period 110, no steps) marks the return.
+        bool returned = false;
+        const auto frames = Frames();
+        for (size_t i = backFrame - skip_; i < frames.size(); ++i)
+            returned = returned || (!frames[i].command && frames[i].period[kAxisX] == 110 && !lintest::HasSteps(frames[i]));
+        EXPECT_EQ(returned, c.returnsFirst);
+        // The back-run retraces what was done: the head is at the line's start (less the return).
+        EXPECT_EQ(Kept()[kAxisX], c.returnsFirst ? -c.jogged : 0);
+        EXPECT_EQ(g_moveInterruptState.load(), 7);
+    }
+}
+
+TEST_F(LinearPause, ReturnToStartAtZeroSendsOnlyTheIdleSegments) {
+    bool paused = false;
+    size_t asked = 0;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n == skip_ + 30) {
+            g_pauseEvent.Set();
+            paused = true;
+        } else if (paused && asked == 0 && g_moveFinished.load() == 1) {
+            for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC}) *p = 0;
+            g_returnToStartEvent.Set();
+            asked = n;
+        }
+    });
+    EXPECT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 1);
+    card().SetFrameHook(nullptr);
+    ASSERT_GT(asked, 0u);
+    EXPECT_EQ(FramesNow() - asked, 26u);
+    for (size_t i = asked - skip_; i < Frames().size(); ++i) EXPECT_FALSE(lintest::HasSteps(Frames()[i]));
+    EXPECT_EQ(g_stopRequested.load(), 1);
+}
+
+TEST_F(LinearPause, StopEventEndsTheMoveWithOutputsOff) {
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 30) g_stopEvent.Set();
+    });
+    EXPECT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 1);
+    card().SetFrameHook(nullptr);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+}
+
+class SingleBlock : public LinearFixture {};
+
+TEST_F(SingleBlock, CorrectedRowKeepsItsOtherWords) {
+    struct Case {
+        const char* row;
+        double dX, dY;
+        const char* expected;
+    } cases[] = {
+        {"G01 X10 Y5", 10, 5, "G01 X10.5000 Y5.0000  \n"},
+        {"G00 X0 Y0", 0, 0, "G00 X0 Y0  \n"},
+        {"G01 X10 Y5 F600 M08", 10, 5, "G01 X10.5000 Y5.0000 F600 M08  \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        LoadRows({c.row, "M02"});
+        g_currentLine = 0;
+        for (auto& p : g_movePulses) p = 0;
+        g_moveFinished = 0;
+        bool jogged = false;
+        card().SetFrameHook([&](size_t, const uint8_t*) {
+            if (!jogged && g_moveFinished.load() == 1) {
+                g_stepCount[0] = 500;  // +0.5 mm of X jogged at the end of the block
+                ui::SetKeyState(ui::VK_SPACE, true);
+                ui::SetKeyState(ui::VK_SPACE, false);
+                jogged = true;
+            }
+        });
+        EXPECT_EQ(ExecLinearMove(nullptr, c.dX, c.dY, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1), 0);
+        card().SetFrameHook(nullptr);
+        EXPECT_STREQ(g_programLines[0].text, c.expected);
+    }
+}
+
+TEST_F(SingleBlock, ARowThatWouldNotFitStaysAsItWas) {
+    const char* row = "G01 X10 Y5 F600 M08 A12345.678 B12345.678 N1234567 Q99999999";
+    LoadRows({row, "M02"});
+    g_currentLine = 0;
+    ui::SetKeyState(ui::VK_SPACE, true);
+    EXPECT_EQ(ExecLinearMove(nullptr, 10, 5, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1), 1);
+    ui::SetKeyState(ui::VK_SPACE, false);
+    EXPECT_STREQ(g_programLines[0].text, row);
+    EXPECT_EQ(lintest::Messages().size(), 1u);
+}
+
+TEST(CornerBlend, CarryInTakesThePreviousMovesPulses) {
+    struct Case {
+        int s, r, q, i;
+        double prev, delta;
+        int sOut, qOut, action;
+    } cases[] = {
+        {10, 100, -30, 0, -1, 1, 32, -8, 0},  // three quarters now, the rest on the next step
+        {10, 100, -8, 0, -1, 1, 18, 0, 0},
+        {15, 100, 20, 0, -1, 1, 0, 5, 0},     // against the new direction: held back
+        {5, 100, 20, 0, -1, 1, 11, 4, 1},     // more than twice the step: the bit turns for it
+        {30, 100, 20, 0, 1, 1, 10, 0, 0},
+        {30, 40, 20, 1, 1, 1, 10, 0, 0},
+        {10, 100, 20, 0, 1, 1, 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.s << " " << c.r << " " << c.q);
+        int s = c.s, q = c.q;
+        EXPECT_EQ(linear::CarryInAxis(s, c.r, q, c.i, c.prev, c.delta), c.action);
+        EXPECT_EQ(s, c.sOut);
+        EXPECT_EQ(q, c.qOut);
+    }
+}
+
+class Blending : public LinearFixture {};
+
+TEST_F(Blending, SmallBlendPulsesLeaveNoCarryAndLargeOnesKeepTheSum) {
+    g_runMode = kRunDry;  // blending runs in a dry run as with the laser on
+    g_operatingMode = kOperatingRun;
+    LoadRows({"G01 X10", "G01 X10", "G01 X10", "G01 X10"});
+    const int small[4] = {12, -12, 5, 0};
+    for (int a = 0; a < 4; ++a) g_cornerBlendPulses[a] = small[a];
+    g_segEndDir[0] = 1.0;
+    g_nextSegDir[0] = 1.0;
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    for (int a = 0; a < 6; ++a) EXPECT_EQ(g_blendCarryPulses[a], 0.0) << a;
+    EXPECT_EQ(Kept()[kAxisX], 10000);
+
+    // 40 pulses of the next move go with this one; the next takes them off its first steps.
+    Settle();
+    g_cornerBlendPulses[0] = 40;
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    EXPECT_GT(g_blendCarryPulses[0], 0.0);
+    EXPECT_EQ(Kept()[kAxisX], 10000 + static_cast<long long>(g_blendCarryPulses[0]));
+    g_nextSegDir[0] = 0.0;
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    EXPECT_EQ(Kept()[kAxisX], 20000);
+    EXPECT_EQ(g_blendCarryPulses[0], 0.0);
+}
+
+TEST(CardKeptPulses, HoldAndStopDropWhatTheyTookFromTheQueue) {
+    cardsim::Card card;
+    card.SetMode(cardsim::Mode::kRealTime);
+    uint8_t reply[14];
+    auto segment = [&](int x, bool plus) {
+        CardSegmentFrame f;
+        f.group[0] = {65000, static_cast<uint16_t>(x)};  // 1.3 ms a step: stays queued
+        f.word = plus ? 0x0100 : 0;
+        uint8_t raw[kFrameBytes];
+        f.Encode(raw);
+        card.Answer(raw, kFrameBytes, reply);
+    };
+    auto command = [&](int code, int n) {
+        uint8_t raw[kFrameBytes] = {};
+        if (code == kCardHold) EncodeHoldFrame(raw, n, 0);
+        else {
+            CardCommandFrame c;
+            c.code = static_cast<uint8_t>(code);
+            c.Encode(raw);
+        }
+        card.Answer(raw, kFrameBytes, reply);
+    };
+    segment(100, true);
+    segment(50, false);
+    segment(30, true);
+    EXPECT_EQ(card.Kept().pulses[0], 80);
+    command(kCardHold, 1);  // the last one (+30) is dropped
+    EXPECT_EQ(card.Kept().pulses[0], 50);
+    command(kCardStop, 0);  // all still queued are dropped
+    EXPECT_EQ(card.Kept().pulses[0], 0);
+    EXPECT_EQ(card.Kept().moveFrames, 3u);
+    EXPECT_EQ(card.KeptLine(), "kept 0 0 0 0 0 0");
+}
+
+TEST(Breakpoint, CtrlZWritesBothValuesAndRefusesAReadOnlyFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orvex-breakpoint-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::snprintf(g_workFolder, sizeof g_workFolder, "%s", dir.c_str());
+    lintest::Messages().clear();
+    linear::g_moveMessageBox = lintest::RecordMessage;
+    g_breakPointA = 12;
+    g_breakPointB = 3456;
+    ASSERT_TRUE(SaveBreakpointFile());
+    std::ifstream in(dir / "breaksave.dat", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "12,3456\n");
+
+    fs::permissions(dir / "breaksave.dat", fs::perms::owner_write, fs::perm_options::remove);
+    g_breakPointA = 1;
+    EXPECT_FALSE(SaveBreakpointFile());
+    ASSERT_EQ(lintest::Messages().size(), 1u);
+    EXPECT_EQ(lintest::Messages()[0], "没有保存断点文件");
+    fs::permissions(dir / "breaksave.dat", fs::perms::owner_write, fs::perm_options::add);
+    fs::remove_all(dir);
+}
+
+}  // namespace
