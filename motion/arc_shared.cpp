@@ -1,0 +1,156 @@
+// State and small helpers the arc executors share.
+#include "motion/arc_shared.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/store.h"
+
+double g_stepRate;
+double g_stepRateLimit;
+float g_arcAngle;
+float g_arcSweepLeft;
+float g_arcStepAngle;
+double g_arcPulseAngle;
+double g_arcPulseAngle10;
+double g_arcStartStepAngle;
+int g_moveTotalPulsesX;
+int g_moveTotalPulsesY;
+int g_arcPulsesSentX;
+int g_arcPulsesSentY;
+uint16_t g_stepPulsesFirst;
+uint16_t g_stepPulsesSecond;
+uint16_t g_stepPulsesThird;
+int g_lastStepPeriods[2] = {1000, 1000};
+std::atomic<int> g_savedOutputWord{0};
+
+double g_stepResidueX;
+double g_stepResidueY;
+double g_pulseRemainder[4];
+double g_tangentResidueC;
+int g_prevDirX = 1, g_prevDirY = 1, g_prevDirZ = 1;
+int g_moveStartReversal;
+std::atomic<int> g_moveOneShot{0};
+std::atomic<int> g_moveEntryDirection{1};
+std::atomic<int> g_moveEndDirection{1};
+
+double g_arcSplitPoint1[2];
+double g_arcSplitPoint2[2];
+std::atomic<int> g_arcSplitPiece{0};
+double g_arcStartAbs[2];
+std::atomic<int> g_arcSecondAxisC{0};
+double g_bevelConeAngle;
+std::atomic<int> g_limitMaskX{0};
+std::atomic<int> g_limitMaskY{0};
+
+int g_feedDisplay;
+float g_stagePathSpeed;
+double g_nextMoveLength;
+
+namespace {
+void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
+}  // namespace
+
+void (*g_arcMessageBox)(const char* text) = DefaultMessageBox;
+
+namespace arcs2 {
+
+namespace {
+constexpr int kFeedField = 1281;  // feed text of the position bar
+}
+
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+int Period16(long long ticks) {
+    if (ticks > 65535) return 65535;
+    if (ticks < 2) return 2;
+    return static_cast<int>(ticks);
+}
+
+double RateOf(double feed, double eq) {
+    if (!(eq > 0.0)) return 0.0;
+    return g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / eq : feed * 50.0 / (3.0 * eq);
+}
+
+int MoveTotal(double mm, double mmPerPulse, double& residue, bool carry) {
+    if (!(mmPerPulse > 0.0)) return 0;
+    const double exact = mm / mmPerPulse;
+    int total = exact >= 0 ? Trunc(exact + 0.5) : Trunc(exact - 0.5);
+    if (!carry || mm == 0.0) return total;
+    residue += exact - total;
+    if (mm > 0 && residue >= 0.5) {
+        total += 1;
+        residue -= 1.0;
+    } else if (mm < 0 && residue <= -0.5) {
+        total -= 1;
+        residue += 1.0;
+    }
+    return total;
+}
+
+int StepPulses(double exact, double& residue, double limit, int passes) {
+    int n = Trunc(exact);
+    residue += exact - n;
+    for (int k = 0; k < passes; ++k) {
+        if (residue > limit) {
+            ++n;
+            residue -= 1.0;
+        } else if (residue < -limit) {
+            --n;
+            residue += 1.0;
+        }
+    }
+    return n;
+}
+
+bool RowHas(int row, const char* text) {
+    if (row < 0 || row >= kMaxProgramLines) return false;
+    return std::strstr(g_programLines[row].text, text) != nullptr;
+}
+
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
+
+void SendStill(int period) { SendStillSegment(period); }
+
+void MoveMarker(ui::Dc* dc, bool always) {
+    const int x = g_tracePixelX.load() + 30;
+    const int y = g_tracePixelY.load();
+    if (!always && std::abs(x - g_markerAnchorX.load()) + std::abs(y - g_markerAnchorY.load()) <= 8) return;
+    if (g_headMarkerDrawer) {
+        g_headMarkerDrawer(dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
+        g_headMarkerDrawer(dc, 7, x, y);
+    }
+    g_markerAnchorX = x;
+    g_markerAnchorY = y;
+    g_toolMarkX = x;
+    g_toolMarkY = y;
+}
+
+void ShowFeed(double rate) {
+    g_feedDisplay = Trunc(g_moveStepEq.load() * rate * 0.06);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d ", g_feedDisplay);
+    SetCoordinateBarText(kFeedField, text);
+}
+
+const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
+
+void EmergencyBox() { g_arcMessageBox(Text("急停", "Emergy")); }
+
+}  // namespace arcs2
