@@ -30,14 +30,14 @@ int g_arcPulsesSentY;
 uint16_t g_stepPulsesFirst;
 uint16_t g_stepPulsesSecond;
 uint16_t g_stepPulsesThird;
-int g_lastStepPeriods[2] = {1000, 1000};
+uint16_t g_lastStepPeriods[2] = {1000, 1000};
 std::atomic<int> g_savedOutputWord{0};
 
 double g_stepResidueX;
 double g_stepResidueY;
 double g_pulseRemainder[4];
 double g_tangentResidueC;
-int g_prevDirX = 1, g_prevDirY = 1, g_prevDirZ = 1;
+std::atomic<int> g_prevDirX{1}, g_prevDirY{1}, g_prevDirZ{1};
 int g_moveStartReversal;
 std::atomic<int> g_moveOneShot{0};
 std::atomic<int> g_moveEntryDirection{1};
@@ -45,12 +45,12 @@ std::atomic<int> g_moveEndDirection{1};
 
 double g_arcSplitPoint1[2];
 double g_arcSplitPoint2[2];
-std::atomic<int> g_arcSplitPiece{0};
+std::atomic<uint8_t> g_arcSplitPiece{0};
 double g_arcStartAbs[2];
-std::atomic<int> g_arcSecondAxisC{0};
+std::atomic<uint8_t> g_arcSecondAxisC{0};
 double g_bevelConeAngle;
-std::atomic<int> g_limitMaskX{0};
-std::atomic<int> g_limitMaskY{0};
+std::atomic<uint8_t> g_limitMaskX{0};
+std::atomic<uint8_t> g_limitMaskY{0};
 
 int g_feedDisplay;
 float g_stagePathSpeed;
@@ -60,7 +60,9 @@ namespace {
 void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
 }  // namespace
 
+namespace arc {
 void (*g_arcMessageBox)(const char* text) = DefaultMessageBox;
+}  // namespace arc
 
 namespace arcs2 {
 
@@ -151,6 +153,6 @@ void ShowFeed(double rate) {
 
 const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
 
-void EmergencyBox() { g_arcMessageBox(Text("急停", "Emergy")); }
+void EmergencyBox() { arc::g_arcMessageBox(Text("急停", "Emergy")); }
 
 }  // namespace arcs2

@@ -23,7 +23,7 @@ extern int g_arcPulsesSentY;          // pulses sent on the second axis, signed
 extern uint16_t g_stepPulsesFirst;    // pulses of this step on the first axis, as sent
 extern uint16_t g_stepPulsesSecond;   // pulses of this step on the second axis
 extern uint16_t g_stepPulsesThird;    // pulses of this step on Z (space arc)
-extern int g_lastStepPeriods[2];      // ticks, last periods above 11 of the two plane axes
+extern uint16_t g_lastStepPeriods[2]; // ticks, last periods above 11: [1] first, [0] second axis
 extern std::atomic<int> g_savedOutputWord;  // OutputWord at the last step and at a hold's start
 
 // --- carries and direction marks ---
@@ -31,7 +31,7 @@ extern double g_stepResidueX;         // pulses, first axis fraction carried fro
 extern double g_stepResidueY;         // pulses, second axis fraction
 extern double g_pulseRemainder[4];    // pulses carried from step to step: [0] C, [1] B, [2] A, [3] Z
 extern double g_tangentResidueC;      // pulses, C fraction carried from one tangential arc to the next
-extern int g_prevDirX, g_prevDirY, g_prevDirZ;  // +1/-1, direction marks of the step before
+extern std::atomic<int> g_prevDirX, g_prevDirY, g_prevDirZ;  // +1/-1, direction marks of the step before
 extern int g_moveStartReversal;       // 1 when this step reverses X, Y or Z
 extern std::atomic<int> g_moveOneShot;  // 1: take the direction marks afresh at the next step
 extern std::atomic<int> g_moveEntryDirection;  // +1 entered forward, -1 entered backward
@@ -40,20 +40,22 @@ extern std::atomic<int> g_moveEndDirection;    // +1 after a forward end, -1 aft
 // --- the arc words' interface (written by the runner, read by the executors) ---
 extern double g_arcSplitPoint1[2];    // mm, X Y of the first split point relative to the start
 extern double g_arcSplitPoint2[2];    // mm, (0, 0) unless a full circle
-extern std::atomic<int> g_arcSplitPiece;    // 1 on the last piece of a split arc
+extern std::atomic<uint8_t> g_arcSplitPiece;  // 1 on the last piece of a split arc
 extern double g_arcStartAbs[2];       // mm, absolute program X Y of the arc's start
-extern std::atomic<int> g_arcSecondAxisC;   // 1 when C is the arc's second coordinate
+extern std::atomic<uint8_t> g_arcSecondAxisC;  // 1 when C is the arc's second coordinate
 extern double g_bevelConeAngle;       // degrees, the G32 cone; below 0.0009 the end angle is dropped
-extern std::atomic<int> g_limitMaskX; // 1: an active X limit input is a seam sensor, not a stop
-extern std::atomic<int> g_limitMaskY;
+extern std::atomic<uint8_t> g_limitMaskX;  // 1: an active X limit input is a seam sensor, not a stop
+extern std::atomic<uint8_t> g_limitMaskY;
 
 // --- shown and stage values ---
 extern int g_feedDisplay;             // mm/min shown in the feed field
 extern float g_stagePathSpeed;        // mm/min, path speed for the stage power
 extern double g_nextMoveLength;       // mm, length of the move after the next line
 
+namespace arc {
 // Message boxes of the arc executors; tests replace it.
 extern void (*g_arcMessageBox)(const char* text);
+}  // namespace arc
 
 namespace arcs2 {
 

@@ -232,6 +232,7 @@ struct Helix {
 int Helix::Run() {
     // Entry bookkeeping.
     g_manualOpsAllowed = 0;
+    g_moveFinished = 0;
     entryRunDirection = g_runDirection.load();
     g_moveEntryDirection = (entryRunDirection == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1) ? -1 : 1;
     g_m08LeadDistance = g_laserOffLeadMs.load() * 0.02;
@@ -482,7 +483,7 @@ int Helix::StepOnce() {
         g_prevDirX = g_lastDirX.load();
         g_prevDirY = g_lastDirY.load();
     }
-    const bool reversal = i > 0 && (g_lastDirX.load() * g_prevDirX < 0 || g_lastDirY.load() * g_prevDirY < 0);
+    const bool reversal = i > 0 && (g_lastDirX.load() * g_prevDirX.load() < 0 || g_lastDirY.load() * g_prevDirY.load() < 0);
     g_moveStartReversal = reversal ? 1 : 0;
     Px = qx;
     Py = qy;
@@ -546,8 +547,8 @@ int Helix::StepOnce() {
     if (U != 0 || S != 0) {
         p1 = w1 == 0 ? 65000 : 500000 / std::abs(w1);
         p2 = w2 == 0 ? 65000 : 500000 / std::abs(w2);
-        if (p1 > 11) g_lastStepPeriods[0] = p1;
-        if (p2 > 11) g_lastStepPeriods[1] = p2;
+        if (p1 > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(std::min(p1, 65535));
+        if (p2 > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(std::min(p2, 65535));
         if (std::abs(w1) >= std::abs(w2)) {
             if (w2 != 0) p2 = static_cast<int>(static_cast<long long>(p1) * std::abs(w1) / std::abs(w2));
         } else if (w1 != 0) {
@@ -668,6 +669,8 @@ int Helix::Hold() {
     const int mt = g_machineType.load();
     g_manualOpsAllowed = 1;
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+    // Saved before the take-back, whose ramp switches the laser off.
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, stepsDone);
     if (g_cardModeFlag.load() != 1 && n > 0) {
         SendHoldCommand(n);
@@ -685,7 +688,6 @@ int Helix::Hold() {
         stepsDone = 0;
     }
     g_stepRate = F;
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     M08LaserOff();
     if (mt != kMachineOxy) M10GasOff();
     NoOpOutputOn();
@@ -956,7 +958,7 @@ int Helix::SingleBlock() {
     }
     for (int k = 0; k < 4; ++k) g_movePulses[k] += g_stepCount[k].load();
     const int row = g_currentLine.load();
-    SplitSpacedLine(row);
+    SplitLineIntoWords(row);
     int k = 0;
     if (WordAt(k)[0] == 'N') ++k;
     if (WordAt(k)[0] == 'G') ++k;
@@ -978,7 +980,7 @@ int Helix::SingleBlock() {
         std::snprintf(msg, sizeof msg,
                       Text("第%d行: 修正后的圆弧太长, 该行未改写", "Line %d: the corrected arc does not fit the line; it is left as it was"),
                       row + 1);
-        g_arcMessageBox(msg);
+        arc::g_arcMessageBox(msg);
     } else {
         SetProgramRow(row, text);
         g_lineWords[0].text[0] = ' ';

@@ -14,7 +14,7 @@ class ArcFixture : public lintest::LinearFixture {
 protected:
     void SetUp() override {
         LinearFixture::SetUp();
-        g_arcMessageBox = lintest::RecordMessage;
+        arc::g_arcMessageBox = lintest::RecordMessage;
         g_stepTrackState = 0;
         g_stepDisplayMode = 1;
         g_arcSecondAxisC = 0;
@@ -39,7 +39,7 @@ protected:
         g_currentLine = 0;
     }
     void TearDown() override {
-        g_arcMessageBox = lintest::RecordMessage;
+        arc::g_arcMessageBox = lintest::RecordMessage;
         LinearFixture::TearDown();
     }
     // Sum of the step counts per triple over the frames with steps.
