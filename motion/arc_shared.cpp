@@ -15,54 +15,15 @@
 #include "platform/ui/msgbox.h"
 #include "program/store.h"
 
-double g_stepRate;
-double g_stepRateLimit;
-float g_arcAngle;
-float g_arcSweepLeft;
-float g_arcStepAngle;
-double g_arcPulseAngle;
-double g_arcPulseAngle10;
-double g_arcStartStepAngle;
-int g_moveTotalPulsesX;
-int g_moveTotalPulsesY;
-int g_arcPulsesSentX;
-int g_arcPulsesSentY;
-uint16_t g_stepPulsesFirst;
-uint16_t g_stepPulsesSecond;
 uint16_t g_stepPulsesThird;
-uint16_t g_lastStepPeriods[2] = {1000, 1000};
-std::atomic<int> g_savedOutputWord{0};
-
-double g_stepResidueX;
-double g_stepResidueY;
 double g_pulseRemainder[4];
 double g_tangentResidueC;
-std::atomic<int> g_prevDirX{1}, g_prevDirY{1}, g_prevDirZ{1};
-int g_moveStartReversal;
-std::atomic<int> g_moveOneShot{0};
-std::atomic<int> g_moveEntryDirection{1};
-std::atomic<int> g_moveEndDirection{1};
-
-double g_arcSplitPoint1[2];
-double g_arcSplitPoint2[2];
-std::atomic<uint8_t> g_arcSplitPiece{0};
-double g_arcStartAbs[2];
-std::atomic<uint8_t> g_arcSecondAxisC{0};
 double g_bevelConeAngle;
-std::atomic<uint8_t> g_limitMaskX{0};
-std::atomic<uint8_t> g_limitMaskY{0};
 
 int g_feedDisplay;
 float g_stagePathSpeed;
 double g_nextMoveLength;
 
-namespace {
-void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
-}  // namespace
-
-namespace arc {
-void (*g_arcMessageBox)(const char* text) = DefaultMessageBox;
-}  // namespace arc
 
 namespace arcs2 {
 

@@ -1,61 +1,26 @@
-// State the arc executors share with each other and with the arc words of the runner: the
-// step and sweep of the running arc, the carries from step to step, the split points of the
-// single-block run and the reversal marks.
+// What the helical, tangential-axis and space arcs share beyond the arc frame: the third
+// axis's step, the Z and C carries, and small helpers of their loops.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-namespace ui { class Dc; }
+#include "core/input_scan.h"    // g_limitMaskX, g_limitMaskY
+#include "motion/arc_frame.h"    // the frame's shared state
+#include "motion/linear_move.h"  // g_moveOneShot
+#include "runner/words.h"        // g_savedOutputWord
 
-// --- the running arc ---
-extern double g_stepRate;             // pulses/s of g_moveStepEq, rate of the current step
-extern double g_stepRateLimit;        // pulses/s, the programmed rate the step may reach
-extern float g_arcAngle;              // rad, polar parameter of the tool on the arc
-extern float g_arcSweepLeft;          // rad, sweep still to run
-extern float g_arcStepAngle;          // rad, signed angle of the current step
-extern double g_arcPulseAngle;        // rad, angle of one pacing pulse on this radius
-extern double g_arcPulseAngle10;      // rad, ten times that
-extern double g_arcStartStepAngle;    // rad, one 10 ms step at the start rate
-extern int g_moveTotalPulsesX;        // pulses of the arc's first axis
-extern int g_moveTotalPulsesY;        // pulses of the arc's second axis
-extern int g_arcPulsesSentX;          // pulses sent on the first axis, signed
-extern int g_arcPulsesSentY;          // pulses sent on the second axis, signed
-extern uint16_t g_stepPulsesFirst;    // pulses of this step on the first axis, as sent
-extern uint16_t g_stepPulsesSecond;   // pulses of this step on the second axis
+// --- beyond the frame: the third axis, the step carries of Z and C, the tangential carry ---
 extern uint16_t g_stepPulsesThird;    // pulses of this step on Z (space arc)
-extern uint16_t g_lastStepPeriods[2]; // ticks, last periods above 11: [1] first, [0] second axis
-extern std::atomic<int> g_savedOutputWord;  // OutputWord at the last step and at a hold's start
-
-// --- carries and direction marks ---
-extern double g_stepResidueX;         // pulses, first axis fraction carried from step to step
-extern double g_stepResidueY;         // pulses, second axis fraction
 extern double g_pulseRemainder[4];    // pulses carried from step to step: [0] C, [1] B, [2] A, [3] Z
 extern double g_tangentResidueC;      // pulses, C fraction carried from one tangential arc to the next
-extern std::atomic<int> g_prevDirX, g_prevDirY, g_prevDirZ;  // +1/-1, direction marks of the step before
-extern int g_moveStartReversal;       // 1 when this step reverses X, Y or Z
-extern std::atomic<int> g_moveOneShot;  // 1: take the direction marks afresh at the next step
-extern std::atomic<int> g_moveEntryDirection;  // +1 entered forward, -1 entered backward
-extern std::atomic<int> g_moveEndDirection;    // +1 after a forward end, -1 after a backward end
-
-// --- the arc words' interface (written by the runner, read by the executors) ---
-extern double g_arcSplitPoint1[2];    // mm, X Y of the first split point relative to the start
-extern double g_arcSplitPoint2[2];    // mm, (0, 0) unless a full circle
-extern std::atomic<uint8_t> g_arcSplitPiece;  // 1 on the last piece of a split arc
-extern double g_arcStartAbs[2];       // mm, absolute program X Y of the arc's start
-extern std::atomic<uint8_t> g_arcSecondAxisC;  // 1 when C is the arc's second coordinate
 extern double g_bevelConeAngle;       // degrees, the G32 cone; below 0.0009 the end angle is dropped
-extern std::atomic<uint8_t> g_limitMaskX;  // 1: an active X limit input is a seam sensor, not a stop
-extern std::atomic<uint8_t> g_limitMaskY;
 
 // --- shown and stage values ---
 extern int g_feedDisplay;             // mm/min shown in the feed field
 extern float g_stagePathSpeed;        // mm/min, path speed for the stage power
 extern double g_nextMoveLength;       // mm, length of the move after the next line
 
-namespace arc {
-// Message boxes of the arc executors; tests replace it.
-extern void (*g_arcMessageBox)(const char* text);
-}  // namespace arc
+namespace ui { class Dc; }
 
 namespace arcs2 {
 

@@ -53,6 +53,9 @@ double g_residueB;
 double g_rapidCapRate;
 std::atomic<int> g_pulseSumZ{0};
 std::atomic<int> g_moveSign{1};
+std::atomic<int> g_moveOneShot{0};
+std::atomic<int> g_refDirX{1}, g_refDirY{1}, g_refDirZ{1}, g_refDirC{1}, g_refDirA{1}, g_refDirB{1};
+std::atomic<int> g_holdAfterStop{0};
 
 namespace linear {
 
@@ -127,14 +130,19 @@ void DrawTrace(ui::Dc* dc) {
     g_simPixelY = g_tracePixelY.load();
 }
 
+}  // namespace
+
 // Drops the next key or mouse input of the UI thread's queue; posted calls, timers and a close
 // stay, so the program keeps its own work while a caret-line move blocks the thread.
 void DropOneInputMessage() {
+    if (!ui::IsUiThread()) return;
     using ui::MsgKind;
     for (MsgKind k : {MsgKind::KeyDown, MsgKind::KeyUp, MsgKind::Char, MsgKind::LButtonDown, MsgKind::LButtonUp,
                       MsgKind::LButtonDblClk, MsgKind::MouseMove, MsgKind::RButtonDown, MsgKind::MouseWheel})
         if (ui::PeekMessage(nullptr, k, true)) return;
 }
+
+namespace {
 
 void ShowOverride() {
     if (!g_operatePanel.IsCreated()) return;
@@ -876,7 +884,7 @@ int StepLoop(Move& m) {
         }
 
         if (m.i % 3 == 0 && g_homingActive.load() != 1) {
-            if (ui::IsUiThread()) DropOneInputMessage();
+            DropOneInputMessage();
             if (g_stopInputCount.load() > 8) {
                 HoldForStop(m);
                 g_moveFinished = 1;

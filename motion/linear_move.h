@@ -30,7 +30,10 @@ extern double g_residueA;                   // pulse fraction of A carried to th
 extern double g_residueB;                   // pulse fraction of the sixth axis carried to the next move
 extern double g_rapidCapRate;               // pulses/s, cap of short rapid moves (last feed line's rate)
 extern std::atomic<int> g_pulseSumZ;        // pulses, Z trimmed by the limit inputs during moves
-extern std::atomic<int> g_moveSign;         // +1, or -1 while the move runs backwards along the program
+extern std::atomic<int> g_moveSign;
+extern std::atomic<int> g_moveOneShot;      // 1: the next step primitive takes the reference directions
+extern std::atomic<int> g_refDirX, g_refDirY, g_refDirZ, g_refDirC, g_refDirA, g_refDirB;  // +1/-1 reference directions
+extern std::atomic<int> g_holdAfterStop;    // 1 while a stop is held         // +1, or -1 while the move runs backwards along the program
 
 // One straight move of X, Y, Z (mm) and C (degrees), relative, at `feed` (speed units). Blocks
 // until the move has ended: 0 when it ran to its end (or handed a back-run on to the previous

@@ -94,6 +94,8 @@ int EndOfReversedMove(Move& m);
 // The single-block correction (type 11); -1 when the move goes on to its end, else the result.
 int SingleBlockCorrection(Move& m);
 
+// Every third step on the user-interface thread: drops one pending key or mouse input.
+void DropOneInputMessage();
 // Idle segment of the executor: no steps, period 1000 on the first five axes.
 void SendIdle();
 // Holds the card: the last queued segments are dropped and replayed as a ramp (hold count n, or

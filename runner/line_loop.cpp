@@ -14,6 +14,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
@@ -168,7 +169,7 @@ bool TestCondition(int n, bool negate, bool& endRun) {
 
 // The line after the LABL line whose label is the GOTO's, or the next line.
 void LabelSearch() {
-    static int lastLabel = 0;  // a GOTO without a label word takes the one before
+    static std::atomic<int> lastLabel{0};  // a GOTO without a label word takes the one before
     const bool hasAnd = LineContains("AND");
     for (int i = 0; i < kWordSlots; ++i) {
         if (!WordStarts(i, 'A')) continue;
@@ -358,6 +359,7 @@ bool StepToNextLine() {
 }
 
 RunExit RunLineLoop(RunContext& c) {
+    for (double& v : g_stepResidue) v = 0;
     if (g_programLines[0].text[0] == '\0' && g_moveInterruptState.load() != 2) return RunExit::kReturn0;
     g_runAbortLatch = 0;
     if (g_lastLineIndex.load() < 1) return RunExit::kReturn0;

@@ -1,15 +1,10 @@
-// The rest of the word chain after the set-up words: the move, F, arc, M and later words.
-#include "motion/tokenizer.h"
+// The rest of the word chain after the set-up words: the move, F, arc, M and later words
+// (runner/words.h).
 #include "runner/run_internal.h"
+#include "runner/words.h"
 
 namespace runner {
 
-RunExit DispatchMoveWords(RunContext& c, bool& nextPass) {
-    (void)c;
-    // A word no handler takes is passed over.
-    g_wordIndex = g_wordIndex.load() + 1;
-    nextPass = true;
-    return RunExit::kGoOn;
-}
+RunExit DispatchMoveWords(RunContext& c, bool& nextPass) { return DispatchWords(c, nextPass); }
 
 }  // namespace runner

@@ -17,6 +17,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
@@ -74,8 +75,8 @@ void EndSequence(RunContext& c) {
     }
 
     // The arrow-key jogs made during the moves are undone.
-    LinearMove(c.dc, -g_pulseSumX.load() * g_mmPerPulseX.load(), -g_pulseSumY.load() * g_mmPerPulseY.load(), 0,
-               0, 0.8 * g_rapidSpeed.load(), kRunWhole, c.card);
+    LinearMove(c.dc, -g_pulseSumX.load() * g_mmPerPulseX.load(), -g_pulseSumY.load() * g_mmPerPulseY.load(),
+               -g_pulseSumZ.load() * g_mmPerPulseZ.load(), 0, 0.8 * g_rapidSpeed.load(), kRunWhole, c.card);
     g_cutStartCount = 0;
     SendIdleTimes(2);
     g_axisScaleX = 1.0;

@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
@@ -93,6 +94,7 @@ RunExit ResetRun(RunContext& c) {
     g_lookAheadLines = 0;
     g_brakeDistance = 0;
     g_residueX = g_residueY = g_residueZ = g_residueC = 0;
+    g_residueA = g_residueB = 0;
     for (double& v : g_blendCarryPulses) v = 0;
     for (double& v : st.point) v = 0;
     g_stageDone = 0;
@@ -108,7 +110,7 @@ RunExit ResetRun(RunContext& c) {
     ComputeAxisSpeedLimits();
 
     g_pwmFrequency = g_layerPwmFreq[0][0];
-    g_currentWireSpeed = g_wireFeedSpeed[0];
+    g_currentWireFeedSpeed = g_wireFeedSpeed[0];
     if (g_pwmFrequency.load() > 0.1f) g_pwmPeriodTicks = static_cast<int>(50000000.0f / g_pwmFrequency.load());
 
     st.seamStepPulses = static_cast<int64_t>(g_seamFineTuneValue.load() * 0.5 / g_mmPerPulseX.load());
@@ -125,6 +127,7 @@ RunExit ResetRun(RunContext& c) {
     g_cutStartCount = 0;
     g_pulseSumX = 0;
     g_pulseSumY = 0;
+    g_pulseSumZ = 0;
 
     if (c.mode != kRunReturnToStart) {
         for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB}) *p = 0;
@@ -155,6 +158,7 @@ RunExit ResetRun(RunContext& c) {
     g_pauseInputCount = -90000;
 
     g_jerkPercent = 100;
+    for (auto& v : g_movePulses) v = 0;
     for (double& v : g_overlapPoint) v = 0;
 
     if (g_machineType.load() == kMachineLaser && g_m77AtEnd.load() == 1) M79Off();

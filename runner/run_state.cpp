@@ -23,14 +23,11 @@ double g_m92LeadAngle = 0;
 double g_overlapPoint[4];
 std::atomic<int> g_overlapPulsesZ{0};
 
-std::atomic<float> g_currentWireSpeed{0.0f};
 std::atomic<uint8_t> g_chordArcMode{0};
 double g_chordLength = 0;
 double g_chordOnLength = 0;
 double g_chordOnFraction = 0;
-std::atomic<float> g_optG09R{0.0f};
 std::atomic<int> g_g10PassCount{0};
-std::atomic<uint8_t> g_tangentialOn{0};
 double g_tangentStartX = 0, g_tangentStartY = 0;
 std::atomic<int> g_tangentStartPulsesY{0};
 double g_tangentVectorAngle = 0;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "motion/linear_move.h"  // the run state kept with the executors
+
 namespace ui {
 class Dc;
 class Window;
@@ -13,11 +15,8 @@ class Window;
 // --- run position and modal state ---
 extern std::atomic<int> g_runStartLine;        // row a run starts or resumes from (0-based)
 extern std::atomic<double> g_coordRotation;    // radians, applied to program X/Y; 0 after a load
-extern std::atomic<int> g_modalMotion;         // 0 at loop start; 1, 2, 3, 6, 7, 8 or 100
-extern std::atomic<int> g_rapidCallMode;       // the run's mode, the type of its auxiliary moves
 extern std::atomic<int> g_lineWordCount;       // words of the current line in g_lineWords
 extern std::atomic<int> g_subprogramDepth;     // nested L calls; 0 at loop start
-extern std::atomic<int> g_stopRequested;       // stop byte: 1 makes the run's result 1
 
 // --- scale factors the move words multiply into programmed travel ---
 extern std::atomic<double> g_axisScaleX;       // factor (25.4 after G20)
@@ -37,23 +36,17 @@ extern double g_overlapPoint[4];               // mm (degrees for C): X Y Z C of
 extern std::atomic<int> g_overlapPulsesZ;      // Z pulses of the weld overlap
 
 // --- set-up words ---
-extern std::atomic<float> g_currentWireSpeed;  // mm/s wire feed (S word, layer at entry)
 extern std::atomic<uint8_t> g_chordArcMode;    // 1: plane arcs run as chords (G09 L)
 extern double g_chordLength;                   // mm, G09 L
 extern double g_chordOnLength;                 // mm, G09 D (laser on per chord)
 extern double g_chordOnFraction;               // D / L
-extern std::atomic<float> g_optG09R;           // G09 R as stored in "Options.dat"
 extern std::atomic<int> g_g10PassCount;        // G10 passes since its last action
-extern std::atomic<uint8_t> g_tangentialOn;    // 1 after G11 or a cut start
 extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
 extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
 extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
 
 // --- values the executors read or keep and the runner drives (the executors own them once
 // they declare them) ---
-extern std::atomic<int> g_noCornerBrake;       // 1 after G641, 0 after another G64
-extern std::atomic<int> g_runAborted;          // a move or a return to start was aborted
-extern std::atomic<int> g_backRunState;        // 1 continue after back, -1 back requested
 extern std::atomic<int> g_tangentPulsesX;      // X pulses of the tangential step output
 extern std::atomic<int> g_tangentPulsesY;      // Y pulses
 extern std::atomic<int> g_tangentPulsesC;      // C pulses
@@ -70,6 +63,14 @@ struct RunState {
     char shujuPath[128] = {};   // working folder + "\shuju.txt" (L10 circle centres)
     double returnSpeed = 0;     // speed units, 0.8 x rapid, whole
     uint8_t tangentialMode = 0; // 1 after G11 for the rest of the run
+    // The move, dwell and circle words (runner/words.h).
+    uint8_t feedGiven = 0;      // 1 once any F word was read in this run
+    uint8_t lineFlag = 1;       // line-text argument of the executors: 0 in the back-run
+    uint8_t motionSeen = 1;     // 1 at entry and after every move word
+    double lastExtra[4] = {};   // mm, last absolute U, V, W, H of the extra-axis word
+    double radius = 0;          // mm, the radius slot of the arc and circle words
+    double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
+    double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
     struct P02 {
         float a = 0;
         int f = 10;

@@ -140,7 +140,7 @@ Step UnitsWord(const char* w) {
 
 Step SWord() {
     const double v = TakeValue();
-    if (v > 0.1) g_currentWireSpeed = static_cast<float>(v);
+    if (v > 0.1) g_currentWireFeedSpeed = static_cast<float>(v);
     return NextLine();
 }
 
@@ -161,7 +161,7 @@ Step G09Word() {
     if (NextStarts('R')) {
         const float r = static_cast<float>(TakeValue());
         g_g51Scale = r;
-        g_optG09R = r;
+        g_optL1F20 = r;  // the Options.dat field the settings writers save
         const double eq = g_stepEqC.load();
         const double rate = g_speedUnitMmPerSec.load() == 1 ? g_startSpeed.load() * 100.0 / eq
                                                             : g_startSpeed.load() * 5.0 / (3.0 * eq);
@@ -241,7 +241,7 @@ Step G11Word(RunContext& c) {
     g_tangentStartPulsesY = static_cast<int>(y / g_mmPerPulseY.load());
     g_tracePulseX = g_tracePulseX.load() + static_cast<int>(x / g_mmPerPulseX.load());
     g_tracePulseY = g_tracePulseY.load() - static_cast<int>(y / g_mmPerPulseY.load());
-    g_tangentialOn = 1;
+    g_tangentRestart = 1;
     c.st.tangentialMode = 1;
     g_arcRadius = std::sqrt(x * x + y * y);
     g_tangentVectorAngle = VectorAngle(x, y);

@@ -103,7 +103,8 @@ TEST_F(CardsimProgram, AnswersAndRecordsEveryFrame) {
     EXPECT_EQ(WaitExit(pid), 0);
     EXPECT_EQ(Slurp(record),
               "0000fc2b2b04000000000000000000552b040000000003e80000000003e8"
-              "0000000003e80000000003e8000000000002000000000102\n");
+              "0000000003e80000000003e8000000000002000000000102\n"
+              "kept 0 0 0 0 0 0\n");  // the pulses the card kept close the record
     std::remove(out.c_str());
     std::remove(record.c_str());
 }

@@ -111,6 +111,7 @@ protected:
         g_runDirection = 1;
         g_continuePrev = 0;
         g_markerSkip = 0;
+        g_moveFinished = 0;
         g_waitAbortRequest = 0;
         g_continueFaceActive = 1;
         ResetFeedOverride();

@@ -1,6 +1,7 @@
 // End of run: the return of small leftovers to the origin, the C full turn, the pause between
 // pieces, the abnormal end, the mode-11 write-back and the piece counter.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -134,9 +135,9 @@ protected:
 TEST_F(WriteBack, SingleBlockRunWritesEveryLineTheEndLineIncluded) {
     { std::ofstream(path_) << "G91\r\nG01 X10\r\nM02\r\n"; }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5000 Y0.0000", "M02"});
+    SetProgram({"G91", "G92 X10.5000 Y0.0000", "M02"});
     Run(kRunSingleBlockCorrect);
-    EXPECT_EQ(Slurp(path_), "G91\nG01 X10.5000 Y0.0000\nM02\n");
+    EXPECT_EQ(Slurp(path_), "G91\nG92 X10.5000 Y0.0000\nM02\n");
     // No document is open here: the reload has nothing to reopen.
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "无加工程序");
@@ -145,7 +146,7 @@ TEST_F(WriteBack, SingleBlockRunWritesEveryLineTheEndLineIncluded) {
 TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
     std::filesystem::create_directory(path_);  // a folder where the program file should be
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5", "M02"});
+    SetProgram({"G91", "G92 X10.5", "M02"});
     EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
     EXPECT_TRUE(std::filesystem::is_directory(path_));
     ASSERT_FALSE(boxes.empty());
@@ -160,18 +161,37 @@ TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
 }
 
 TEST_F(WriteBack, AFileThatCannotBeReplacedStaysWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes a folder without write rights; run as a user";
     const std::string old = "G91\r\nG01 X10\r\nM02\r\n";
     { std::ofstream(path_) << old; }
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G01 X10.5", "M02"});
+    SetProgram({"G91", "G92 X10.5", "M02"});
     g_chineseUi = 0;
-    EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
+    // The write-back as an operator's account meets it: root writes any folder, so a root test
+    // run drops to the unprivileged account in a child process that owns the folder.
+    auto writeBack = [this] {
+        const int result = Run(kRunSingleBlockCorrect);
+        return result == 0 && !boxes.empty() && boxes.back() == "No program" && g_motionBusy.load() == 1;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(writeBack());
+    } else {
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && ::geteuid() == kNobody;
+            ::_exit(dropped ? (writeBack() ? 0 : 1) : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop to an unprivileged account here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     EXPECT_EQ(Slurp(path_), old);
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back(), "No program");
-    EXPECT_EQ(g_motionBusy.load(), 1);  // the machine stays busy until the panel's end handling
 }
 
 }  // namespace

@@ -33,6 +33,42 @@ TEST_F(RunnerTest, M50DwellsOnlyOnTheLaserInAWholeRunFromTheStartLine) {
     }
 }
 
+TEST_F(RunnerTest, DistanceWordsStepBackOrEndABackRunNearTheTop) {
+    g_workOffsetG55[0] = 1;
+    g_workOffsetG56[1] = 1;
+    for (const char* third : {"G90", "G91"}) {
+        SCOPED_TRACE(third);
+        SetProgram({"G91", "G91", "G56", third, "G55", "M02"});
+        moves.clear();
+        g_activeWcsOffset[0] = g_activeWcsOffset[1] = 0;
+        // The G55 move is turned back, as a back request during its hold does.
+        onMove = [](const RunnerMove& m) {
+            if (m.d[0] > 0.5) {
+                g_runDirection = -1;
+                g_moveInterruptState = 7;
+            }
+        };
+        Run(kRunWhole);
+        // G90 on line 3 steps back to the G56 line, which runs again; G91 there ends the run.
+        EXPECT_EQ(Travelling(moves).size(), std::string(third) == "G90" ? 3u : 2u);
+        EXPECT_EQ(g_runDirection.load(), 1);
+        g_moveInterruptState = 3;
+    }
+}
+
+TEST_F(RunnerTest, CaretLineRunStartsAtItsLine) {
+    g_workOffsetG55[0] = 1;
+    g_workOffsetG56[1] = 1;
+    SetProgram({"G55", "G56", "M02"});
+    g_runStartLine = 1;
+    Run(kRunCaretLine, 1);
+    const auto t = Travelling(moves);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_DOUBLE_EQ(t[0].d[1], 1.0);
+    EXPECT_EQ(t[0].type, kRunCaretLine);
+    g_runStartLine = 0;
+}
+
 TEST_F(RunnerTest, M55ClearsItsBitWithoutADwell) {
     SetProgram({"M55", "M02"});
     g_delayM55 = 100.0f;
@@ -162,8 +198,8 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
              EXPECT_DOUBLE_EQ(g_chordOnFraction, 1.0);
              EXPECT_EQ(g_chordArcMode.load(), 1);
          }},
-        {{"S2 G55"}, [] { EXPECT_FLOAT_EQ(g_currentWireSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
-        {{"S0.05"}, [] { EXPECT_FLOAT_EQ(g_currentWireSpeed.load(), 7.0f); }},
+        {{"S2 G55"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
+        {{"S0.05"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 7.0f); }},
         {{"G14 X5 Y6 B9"}, [] { EXPECT_EQ(g_g14Park[0], 5.0f); EXPECT_EQ(g_g14Park[1], 6.0f); EXPECT_EQ(g_g14Park[5], 9.0f); }},
         {{"G92 X5 Y3"}, [] {
              EXPECT_DOUBLE_EQ(g_programTravel[0], 5.0);
@@ -171,7 +207,7 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
              EXPECT_DOUBLE_EQ(g_lastProgPos[0], 5.0);
              EXPECT_DOUBLE_EQ(g_lastProgPos[1], 3.0);
          }},
-        {{"G11 X3 Y4"}, [] { EXPECT_EQ(g_tangentialOn.load(), 1); EXPECT_DOUBLE_EQ(g_arcRadius, 5.0); }},
+        {{"G11 X3 Y4"}, [] { EXPECT_EQ(g_tangentRestart.load(), 1); EXPECT_DOUBLE_EQ(g_arcRadius, 5.0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines[0]);
