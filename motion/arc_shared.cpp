@@ -27,10 +27,6 @@ double g_nextMoveLength;
 
 namespace arcs2 {
 
-namespace {
-constexpr int kFeedField = 1281;  // feed text of the position bar
-}
-
 int Trunc(double v) {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
@@ -90,27 +86,6 @@ bool RowHas(int row, const char* text) {
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
 
 void SendStill(int period) { SendStillSegment(period); }
-
-void MoveMarker(ui::Dc* dc, bool always) {
-    const int x = g_tracePixelX.load() + 30;
-    const int y = g_tracePixelY.load();
-    if (!always && std::abs(x - g_markerAnchorX.load()) + std::abs(y - g_markerAnchorY.load()) <= 8) return;
-    if (g_headMarkerDrawer) {
-        g_headMarkerDrawer(dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
-        g_headMarkerDrawer(dc, 7, x, y);
-    }
-    g_markerAnchorX = x;
-    g_markerAnchorY = y;
-    g_toolMarkX = x;
-    g_toolMarkY = y;
-}
-
-void ShowFeed(double rate) {
-    g_feedDisplay = Trunc(g_moveStepEq.load() * rate * 0.06);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d ", g_feedDisplay);
-    SetCoordinateBarText(kFeedField, text);
-}
 
 const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
 

@@ -20,8 +20,6 @@ extern int g_feedDisplay;             // mm/min shown in the feed field
 extern float g_stagePathSpeed;        // mm/min, path speed for the stage power
 extern double g_nextMoveLength;       // mm, length of the move after the next line
 
-namespace ui { class Dc; }
-
 namespace arcs2 {
 
 constexpr double kPi = 3.1415926535897;
@@ -47,10 +45,6 @@ bool RowHas(int row, const char* text);
 bool EscPressed();
 // Idle segment with the given X..A period and the current output word.
 void SendStill(int period);
-// Trace point of the live drawing and the head marker, every sixth step and at a forward end.
-void MoveMarker(ui::Dc* dc, bool always);
-// The feed shown in the position bar: trunc(eq x rate x 0.06) "%d ".
-void ShowFeed(double rate);
 // "急停" or "Emergy".
 void EmergencyBox();
 const char* Text(const char* chinese, const char* english);

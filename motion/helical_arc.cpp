@@ -208,7 +208,7 @@ struct Helix {
         SendSegment(s);
     }
 
-    void Trace() { PlotTraceLine(dc, 0, 0); }
+    void Trace() { arc::DrawTrace(dc); }
 
     void BreakPoint() {
         if (g_moveInterruptState.load() <= 0) return;
@@ -416,6 +416,11 @@ int Helix::Polls() {
         g_inputEventCode.load() == 0)
         g_operatePanel.OnPause();
     if (EscPressed()) {
+        {
+            // Nothing more moves after Esc: the segment the sender still holds stays off the card.
+            CardLinkLock lock;
+            for (int k = 0; k < kCardAxes; ++k) g_heldCount[k] = 0;
+        }
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;
@@ -429,6 +434,7 @@ int Helix::Polls() {
         SwitchOffProcessOutputs();
         return 1;
     }
+    arc::OverrideRequests();
     if (n % 4 == 0 && g_emergencyCount.load() > 1) {
         StopCard();
         SwitchOffProcessOutputs();
@@ -568,8 +574,7 @@ int Helix::StepOnce() {
     }
     BreakPoint();
     if (g_stepCounter.load() % 6 == 0) {
-        ShowFeed(eff);
-        MoveMarker(dc, false);
+        arc::FeedAndMarker(dc, eff, true, false);
     }
     Trace();
     ++i;
@@ -661,7 +666,7 @@ int Helix::End() {
     g_runDirection = 1;
     g_moveEndDirection = 1;
     if (g_pathControl == 0) g_moveFlags[0] = 0;
-    MoveMarker(dc, true);
+    arc::FeedAndMarker(dc, 0, false, true);
     return 0;
 }
 
@@ -671,8 +676,8 @@ int Helix::Hold() {
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, stepsDone);
-    if (g_cardModeFlag.load() != 1 && n > 0) {
+    const int n = arc::TakeBackCount(stepsDone);
+    if (n > 0) {
         SendHoldCommand(n);
         DecelerateToStop(127 - n, 127, 1);
         // Every channel's unsent pulses go back to the axis it carries.
@@ -915,7 +920,7 @@ int Helix::StopRamp() {
             Send(w1, w2, p1, p2);
             StepFurther(nh, nc);
             Trace();
-            MoveMarker(dc, false);
+            arc::FeedAndMarker(dc, g_stepRate, false, false);
             BreakPoint();
         }
     }
