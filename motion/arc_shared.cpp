@@ -17,7 +17,6 @@
 
 uint16_t g_stepPulsesThird;
 double g_pulseRemainder[4];
-double g_tangentResidueC;
 double g_bevelConeAngle;
 
 int g_feedDisplay;

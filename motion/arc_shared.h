@@ -9,10 +9,9 @@
 #include "motion/linear_move.h"  // g_moveOneShot
 #include "runner/words.h"        // g_savedOutputWord
 
-// --- beyond the frame: the third axis, the step carries of Z and C, the tangential carry ---
+// --- beyond the frame: the third axis, the step carries of Z and C ---
 extern uint16_t g_stepPulsesThird;    // pulses of this step on Z (space arc)
 extern double g_pulseRemainder[4];    // pulses carried from step to step: [0] C, [1] B, [2] A, [3] Z
-extern double g_tangentResidueC;      // pulses, C fraction carried from one tangential arc to the next
 extern double g_bevelConeAngle;       // degrees, the G32 cone; below 0.0009 the end angle is dropped
 
 // --- shown and stage values ---
