@@ -200,10 +200,11 @@ public:
         return s;
     }
 
+    // The sender holds each segment back by one: the angle it records with a segment is the
+    // one of the segment it held, so a take-back gives back the angle of what it dropped.
     void Send(const CardSegment& s, float angle) {
-        g_arcAngleStep = std::fabs(angle);
         SendSegment(s);
-        g_arcAngleStep = 0;
+        g_arcAngleStep = std::fabs(angle);
     }
 
     double eqOf() const { return g_moveStepEq.load(); }
@@ -216,6 +217,7 @@ public:
 
 int PlaneArc::Run() {
     Entry(type, card);
+    g_arcAngleStep = 0;  // what the sender holds now is no step of this arc
     // Plane and totals.
     const int track = g_stepTrackState.load();
     const int disp = g_stepDisplayMode.load();

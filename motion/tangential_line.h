@@ -2,8 +2,6 @@
 // angle and C follows the angle.
 #pragma once
 
-#include "runner/runner.h"
-
 namespace ui { class Dc; }
 
 // --- tangential-mode state; the runner resets it when the mode starts (run thread only) ---
@@ -16,8 +14,9 @@ extern int g_tangentMachY;         // pulses
 extern double g_tangentCarryC;     // C pulse fraction carried from step to step
 extern double g_tangentCarryX;     // X pulse fraction (and held-back pulses) of the step primitive
 extern double g_tangentCarryY;     // Y pulse fraction of the step primitive
-// g_tangentPulsesX, g_tangentPulsesY, g_tangentPulsesC (pulses, signed sums sent by the step
-// primitive) are the runner's, in runner/runner.h.
+extern int g_tangentPulsesX;       // pulses, signed sum sent by the step primitive
+extern int g_tangentPulsesY;       // pulses
+extern int g_tangentPulsesC;       // pulses
 extern double g_tangentEndX;       // mm, program path position, advanced at the end of each line
 extern double g_tangentEndY;       // mm
 extern double g_tangentArcCarryC;  // C carry of the tangential arc

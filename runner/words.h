@@ -7,6 +7,8 @@
 
 #include "runner/run_internal.h"
 
+namespace ui { class Dc; }
+
 // --- resumed runs and program stops ---
 extern std::atomic<int> g_resumeOutputWord;  // OutputWord a resumed run restores at its start line
 extern std::atomic<int> g_savedOutputWord;   // OutputWord held across an M00 stop
@@ -38,6 +40,9 @@ extern double g_ellipseLengthTable[kEllipseTableSize];  // mm of perimeter up to
 int BuildEllipseLengthTable();
 
 namespace ui { class Dc; }
+
+// The tool changer M99 T hands its text to: SendToolCommand; tests replace it.
+extern int (*g_toolCommandSender)(ui::Dc* dc, const char* text);
 
 // M13: back by the camera-to-tool offset (X, Y, Z) at 0.8 x rapid, one idle segment; 0.
 int MoveByCameraOffset(ui::Dc* dc);
@@ -85,7 +90,7 @@ RunExit ToPreviousLine(bool& nextPass);
 // come back. kGoOn, or kEndOfRun when the positioning move was aborted.
 RunExit ResumePositioning(RunContext& c, double speed);
 bool ResumeHere();                            // mode 4 or 5 and g_currentLine at g_runStartLine
-bool CaretRunDone();                          // mode 4 and g_currentLine at or past the start line
+bool CaretRunDone(int mode);                  // the caret-line run, at or past its start line
 void SendFlushSegment();                      // periods 100 on X..A, no steps, flag 0
 // A delay of timed 5 ms blocks polling the stop event before every 10th: false when a stop
 // ended it (outputs off, abort latch set).
