@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "motion/arc_shared.h"
 #include "motion/helical_arc.h"
+#include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/space_arc.h"
 #include "motion/tangential_arc.h"
