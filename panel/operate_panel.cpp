@@ -487,8 +487,10 @@ void COperatePanelDlg::OnClose() {
     g_manualJogEnabled = 0;
     g_repeatCount = 1;
     g_stopRequested = 1;
-    g_residueX = 0.0;
-    g_residueY = 0.0;
+    if (!m_threadInRun.load()) {  // a move still running keeps its carries until it stops
+        g_residueX = 0.0;
+        g_residueY = 0.0;
+    }
     for (auto& t : g_jogTotal) t = 0;
     g_holdAfterStop = 0;
     StopAndReset();

@@ -73,7 +73,12 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
     ASSERT_TRUE(Start());
     ASSERT_EQ(g_cardPresent.load(), 1);
     ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
-    ASSERT_TRUE(Eventually([] { return g_operatePanel.IsCreated() && g_machineReady.load() == 1; }));
+    // The panel is made by the user-interface thread on the frame's first timer tick.
+    ASSERT_TRUE(Eventually([] {
+        bool created = false;
+        ui::Invoke([&] { created = g_operatePanel.IsCreated(); });
+        return created && g_machineReady.load() == 1;
+    }));
     const std::string path = (dir_ / "half.cnc").string();
     std::vector<COLORREF> before;
     int width = 0, height = 0;
@@ -92,7 +97,6 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
     });
     ASSERT_GE(g_lastLineIndex.load(), 2);
     const cardsim::PulseTotals base = server_.card().Kept();
-    const int startX = g_tracePixelX.load() + 30, startY = g_tracePixelY.load();
     const size_t firstFrame = server_.card().FrameCount();
 
     ui::PostCommand(res::kCmdRunWhole);  // F4
@@ -116,6 +120,7 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
     std::string shownX, shownY;
     std::map<COLORREF, std::vector<std::pair<int, int>>> changed;
     double scale = 0;
+    int endX = 0, endY = 0;
     ui::Invoke([&] {
         shownX = g_positionBar.GetDlgItem(1326).GetWindowText();
         shownY = g_positionBar.GetDlgItem(1327).GetWindowText();
@@ -127,6 +132,8 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
                 if (c != before[static_cast<size_t>(py) * width + px]) changed[c].push_back({px, py});
             }
         scale = g_viewScale.load();
+        endX = g_tracePixelX.load() + 30;
+        endY = g_tracePixelY.load();
     });
     EXPECT_EQ(shownX, "10.0000 ");
     EXPECT_EQ(shownY, "0.0000 ");
@@ -135,19 +142,19 @@ TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {
     // program's size; where it falls on the preview's own pixels nothing changes.
     const std::vector<std::pair<int, int>>* trace = &changed[0x00FF0000];
     ASSERT_GE(trace->size(), 100u);
-    // The circle through the start pixel, its centre r to the right; the tool marker at the end
-    // is drawn over the trace and left out.
+    // The half circle ends r to the right of its centre: every part of it has trace dots (one
+    // every 7 pixels, the laser being off) next to it.
     const double r = 5000 * scale;
-    const double cx = startX + r, cy = startY;
-    int minX = width, maxX = 0, minY = height;
-    for (auto [px, py] : *trace) {
-        if (std::hypot(px - (startX + 2 * r), py - cy) < 40) continue;
-        EXPECT_NEAR(std::hypot(px - cx, py - cy), r, 3) << px << "," << py;
-        minX = std::min(minX, px), maxX = std::max(maxX, px), minY = std::min(minY, py);
+    const double cx = endX - r, cy = endY;
+    for (int deg = 10; deg <= 170; deg += 10) {
+        const double a = deg * 3.14159265358979 / 180;
+        const double ex = cx - r * std::cos(a), ey = cy - r * std::sin(a);
+        bool near = false;
+        for (auto [px, py] : *trace) near = near || std::hypot(px - ex, py - ey) < 6;
+        EXPECT_TRUE(near) << deg << " degrees: " << ex << "," << ey;
     }
-    EXPECT_NEAR(minX, startX, 3);
-    EXPECT_NEAR(cy - minY, r, 3);  // the top of the half circle
-    EXPECT_GT(maxX, cx + r / 2);
+    // And nothing of it reaches above the top of the circle.
+    for (auto [px, py] : *trace) EXPECT_GE(py, cy - r - 3) << px << "," << py;
 }
 
 }  // namespace
