@@ -449,8 +449,12 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         int r = 0;
         ran = true;
         if (std::fabs(a.furtherTravel) >= 0.01 || std::fabs(a.cTravel) >= 0.01) {
-            r = WordHelicalArc(c.dc, cw, X * sx, Y * sy, -I * sx, -J * sy, a.furtherTravel, a.cTravel, st.feed, c.mode,
-                               c.card);
+            // Retraced, the arc runs from its end back to its start: the other twin turns it the
+            // way it came, and the normal axis and C come back with it.
+            const bool retrace = state == 6 || state == 7;
+            const double k = retrace ? -1.0 : 1.0;
+            r = WordHelicalArc(c.dc, retrace ? !cw : cw, X * sx, Y * sy, -I * sx, -J * sy, k * a.furtherTravel,
+                               k * a.cTravel, st.feed, c.mode, c.card);
         } else if (g_runDirection.load() == -1) {
             r = WordArcMove(c.dc, X * sx, Y * sy, -I * sx, -J * sy, st.feed, c.mode, 0, 1, -dir, c.card);
         } else if (g_chordArcMode.load() == 1) {
