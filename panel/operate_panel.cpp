@@ -370,6 +370,9 @@ void COperatePanelDlg::SetPanelMode(int mode) {
         ShowItems({1470, 1340, 1204, 1473, 1113, 1001, 1002, 1000}, false);
     }
     ShowItems({res::kPanelCardCombo}, false);
+    // A motion that began before the panel existed (a caret-line run from the editor) keeps the
+    // machine: the panel's first reset would otherwise end it halfway.
+    if (m_initializing && g_motionBusy.load() == 1) return;
     StopAndHold();
     StopAndReset();
 }

@@ -289,6 +289,24 @@ TEST_F(SingleBlockArc, TheLastPieceRewritesTheLineWithTheJoggedEnd) {
     }
 }
 
+TEST_F(SingleBlockArc, ARewriteThatWouldNotFitLeavesTheRowAndSaysWhichLine) {
+    LoadRows({"G02 X-9999999999 Y-8888888888 I5 J0", "M02"});
+    g_currentLine = 0;
+    bool accepted = false;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (!accepted && g_moveFinished.load() == 1) {
+            ui::SetKeyState(ui::VK_RETURN, true);
+            accepted = true;
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    EXPECT_STREQ(g_programLines[0].text, "G02 X-9999999999 Y-8888888888 I5 J0");
+    ASSERT_FALSE(lintest::Messages().empty());
+    EXPECT_NE(lintest::Messages().back().find("Line 1"), std::string::npos) << lintest::Messages().back();
+}
+
 TEST_F(SingleBlockArc, StopInTheWaitEndsTheRun) {
     bool stopped = false;
     card().SetFrameHook([&](size_t, const uint8_t*) {
