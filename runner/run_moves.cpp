@@ -14,6 +14,7 @@ MoveHook& Hook() {
 }  // namespace
 
 void SetMoveHook(MoveHook hook) { Hook() = std::move(hook); }
+const MoveHook& CurrentMoveHook() { return Hook(); }
 
 int LinearMove(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type, int card) {
     if (Hook()) return Hook()(RunnerMove{RunnerMove::kLinear, {dX, dY, dZ, dC, 0, 0}, feed, type, card});

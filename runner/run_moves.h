@@ -8,17 +8,21 @@ namespace ui { class Dc; }
 namespace runner {
 
 struct RunnerMove {
-    enum Kind { kLinear, kMultiAxis, kRelative } kind;
-    double d[6];  // mm (degrees for C, A): X Y Z C A B
+    enum Kind { kLinear, kMultiAxis, kRelative, kSixAxis, kTangential, kExtraAxes, kArc } kind;
+    double d[6];  // mm (degrees for C, A): X Y Z C A B; U V W H for kExtraAxes
     double feed;  // speed units
     int type;
     int card;
+    double feeds[6] = {};  // speed units, own feeds of kSixAxis (X Y Z C A B)
+    int text = 0;          // line-text argument of the move words' calls
 };
 
 // Replaces the executors for tests: the hook gets every move and returns its result. An empty
 // hook restores the executors.
 using MoveHook = std::function<int(const RunnerMove&)>;
 void SetMoveHook(MoveHook hook);
+// The hook in force (empty when the executors run).
+const MoveHook& CurrentMoveHook();
 
 // ExecLinearMove with no line text: X, Y, Z, C.
 int LinearMove(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type, int card);

@@ -63,6 +63,14 @@ struct RunState {
     char shujuPath[128] = {};   // working folder + "\shuju.txt" (L10 circle centres)
     double returnSpeed = 0;     // speed units, 0.8 x rapid, whole
     uint8_t tangentialMode = 0; // 1 after G11 for the rest of the run
+    // The move, dwell and circle words (runner/words.h).
+    uint8_t feedGiven = 0;      // 1 once any F word was read in this run
+    uint8_t lineFlag = 1;       // line-text argument of the executors: 0 in the back-run
+    uint8_t motionSeen = 1;     // 1 at entry and after every move word
+    double lastExtra[4] = {};   // mm, last absolute U, V, W, H of the extra-axis word
+    double radius = 0;          // mm, the radius slot of the arc and circle words
+    double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
+    double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
     struct P02 {
         float a = 0;
         int f = 10;

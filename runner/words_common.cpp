@@ -1,0 +1,178 @@
+// The chain of the words after the set-up words, the helpers the word files share, the state
+// they keep, the ellipse length table and the camera-offset move.
+#include <cmath>
+#include <cstring>
+
+#include "core/card_link.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/axis_counters.h"
+#include "core/segment_pipeline.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
+#include "motion/tangential.h"
+#include "motion/tokenizer.h"
+#include "program/store.h"
+#include "runner/words.h"
+
+std::atomic<int> g_resumeOutputWord{0};
+std::atomic<int> g_savedOutputWord{0};
+
+int g_pathPointIndex = 0;
+float g_pathPointX[kPathPoints];
+float g_pathPointY[kPathPoints];
+float g_pathPointZ[kPathPoints];
+float g_pathPointC[kPathPoints];
+double g_parsedDeltaX = 0, g_parsedDeltaY = 0, g_parsedDeltaZ = 0;
+std::atomic<double> g_stageReferenceFeed{0.0};
+double g_moveLengthAccum[3];
+
+int g_subprogramStack[kSubprogramInts];
+
+double g_ellipseSemiAxisA = 0;
+double g_ellipseSemiAxisB = 0;
+double g_ellipsePerimeter = 0;
+double g_ellipseLengthTable[kEllipseTableSize];
+
+int BuildEllipseLengthTable() {
+    const double a = g_ellipseSemiAxisA, b = g_ellipseSemiAxisB, p = g_ellipsePerimeter;
+    // The arc length of the drawn ellipse, summed in chords of 0.2 degrees, is scaled to the
+    // fitted perimeter that the moves use.
+    constexpr int kSub = 10;
+    constexpr double kStep = 2.0 * 3.1415926535897 / 180.0 / kSub;
+    double len[kEllipseTableSize];
+    len[0] = 0;
+    double x0 = a, y0 = 0, sum = 0;
+    for (int k = 1; k < kEllipseTableSize; ++k) {
+        for (int s = 1; s <= kSub; ++s) {
+            const double t = ((k - 1) * kSub + s) * kStep;
+            const double x = a * std::cos(t), y = b * std::sin(t);
+            sum += std::hypot(x - x0, y - y0);
+            x0 = x;
+            y0 = y;
+        }
+        len[k] = sum;
+    }
+    const double scale = sum > 1e-12 ? p / sum : 0.0;
+    for (int k = 0; k < kEllipseTableSize; ++k) g_ellipseLengthTable[k] = len[k] * scale;
+    g_ellipseLengthTable[45] = p * 0.25;
+    g_ellipseLengthTable[90] = p * 0.5;
+    g_ellipseLengthTable[135] = p * 0.75;
+    g_ellipseLengthTable[180] = p;
+    return 0;
+}
+
+int MoveByCameraOffset(ui::Dc* dc) {
+    ResetFeedOverride();
+    // The move's own result is not handed on: the head stays where a stop left it and the run
+    // goes on, as the panel's other positioning moves do.
+    runner::WordLinearMove(dc, -g_camOffsetX.load(), -g_camOffsetY.load(), -g_camHeightOffset.load(), 0,
+                           0.8 * g_rapidSpeed.load(), kRunWhole, 0, 1);
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    return 0;
+}
+
+namespace runner {
+
+bool WordIs(const char* w, const char* code) {
+    if (w[0] != code[0] || w[1] != code[1]) return false;
+    return code[2] == '\0' ? w[2] == '\0' : w[2] == code[2];
+}
+
+const char* WordHere() { return WordAt(g_wordIndex.load()); }
+
+double TakeWord() {
+    const int i = g_wordIndex.load();
+    g_wordIndex = i + 1;
+    return WordNumber(WordAt(i));
+}
+
+bool NextIs(char letter) { return WordHere()[0] == letter; }
+
+void SkipWord() { g_wordIndex = g_wordIndex.load() + 1; }
+
+bool RowHas(int row, const char* s) {
+    if (row < 0 || row >= kMaxProgramLines || row > g_lastLineIndex.load()) return false;
+    return std::strstr(g_programLines[row].text, s) != nullptr;
+}
+
+RunExit ToNextLine(bool& nextPass) {
+    g_currentLine = g_currentLine.load() + 1;
+    nextPass = false;
+    return RunExit::kGoOn;
+}
+
+RunExit ToPreviousLine(bool& nextPass) {
+    nextPass = false;
+    const int line = g_currentLine.load();
+    // A back-run that cannot step back further ends rather than taking the same line again.
+    if (line <= 1) return RunExit::kCommonEnd;
+    g_currentLine = line - 1;
+    return RunExit::kGoOn;
+}
+
+bool ResumeHere() {
+    const int s = g_moveInterruptState.load();
+    return (s == 4 || s == 5) && g_currentLine.load() == g_runStartLine.load();
+}
+
+bool CaretRunDone() { return g_moveInterruptState.load() == 4 && g_currentLine.load() >= g_runStartLine.load(); }
+
+RunExit ResumePositioning(RunContext& c, double speed) {
+    if (!ResumeHere()) return RunExit::kGoOn;
+    g_cornerSeverity = 1.0;
+    g_cornerSpeedFactor = 0;
+    const double d[4] = {
+        (g_programTravel[0] - g_posX.load() * g_mmPerPulseX.load()) * g_axisScaleX.load(),
+        (g_programTravel[1] - g_posY.load() * g_mmPerPulseY.load()) * g_axisScaleY.load(),
+        (g_programTravel[2] - g_posZ.load() * g_mmPerPulseZ.load()) * g_axisScaleZ.load(),
+        (g_programTravel[3] - g_posC.load() * g_mmPerPulseC.load()) * g_axisScaleC.load(),
+    };
+    if (WordLinearMove(c.dc, d[0], d[1], d[2], d[3], speed, kRunWhole, c.st.lineFlag, c.card) == 1)
+        return RunExit::kEndOfRun;
+    g_outputWord = g_resumeOutputWord.load();
+    if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    return RunExit::kGoOn;
+}
+
+void SendFlushSegment() { SendSegment(MakeStillSegment(100)); }
+
+bool TimedDelay(double blocks) {
+    SendFlushSegment();
+    g_outputDelayStep = 0;
+    while (g_outputDelayStep.load() < blocks) {
+        if (g_outputDelayStep.load() % 10 == 0 && g_stopEvent.Wait(0)) {
+            SwitchOffProcessOutputs();
+            g_runAbortLatch = 1;
+            return false;
+        }
+        SendTimedBlock(kBlock5msPeriodB);
+        g_outputDelayStep = g_outputDelayStep.load() + 1;
+    }
+    return true;
+}
+
+RunExit DispatchWords(RunContext& c, bool& nextPass) {
+    nextPass = true;
+    bool taken = false;
+    RunExit e = MoveWords(c, nextPass, taken);
+    if (taken) return e;
+    e = ArcWords(c, nextPass, taken);
+    if (taken) return e;
+    e = DwellWord(c, nextPass, taken);
+    if (taken) return e;
+    e = ZeroSubWords(c, nextPass, taken);
+    if (taken) return e;
+    e = ModalContinuation(c, nextPass, taken);
+    if (taken) return e;
+    e = MWords(c, nextPass, taken);
+    if (taken) return e;
+    // A word no handler takes (T words of other digits, labels such as Q5) is passed over.
+    SkipWord();
+    return RunExit::kGoOn;
+}
+
+}  // namespace runner
