@@ -182,7 +182,6 @@ void LayerWord(RunContext& c) {
         g_wireRetractMs = static_cast<int>(g_wireRetractLen[row] * 1000.0f / g_wireRetractSpeed[row]);
         g_wirePrefeedMs = static_cast<int>(g_wirePrefeedLen[row] * 1000.0f / g_wireRetractSpeed[row]);
     }
-    g_currentWireSpeed = g_wireFeedSpeed[row];
     g_currentWireFeedSpeed = g_wireFeedSpeed[row];
     double feed = g_layerSpeed[s][l];
     if (feed > g_rapidSpeed.load()) feed = g_rapidSpeed.load();
