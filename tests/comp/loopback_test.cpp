@@ -16,6 +16,7 @@
 #include "platform/net/udp.h"
 #include "platform/ui/app.h"
 #include "program/document.h"
+#include "program/preview.h"
 #include "program/store.h"
 #include "resources/ids.h"
 #include "tests/core/startup_fixture.h"
@@ -101,7 +102,11 @@ TEST_F(CompOnLoopback, F4RunsTheLeftOffsetPathAndEndsOnTheProgrammedPoint) {
     const size_t before = server_.card().FrameCount();
     const cardsim::PulseTotals base = server_.card().Kept();
     ui::PostCommand(res::kCmdRunWhole);
-    ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1 || g_machineReady.load() == 0; }));
+    // Started (or already over and moved), then over.
+    ASSERT_TRUE(Eventually([&] {
+        return g_runLatch.load() == 1 || g_machineReady.load() == 0 ||
+               server_.card().Kept().pulses[kAxisX] != base.pulses[kAxisX];
+    }));
     ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 0 && g_machineReady.load() == 1; }));
     ui::Invoke([] {});
 
