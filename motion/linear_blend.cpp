@@ -16,8 +16,6 @@ namespace linear {
 
 namespace {
 
-int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-
 // Ticks of the segment as it stands: the dominant axis's count x period, or the longest axis.
 double Duration(const Move& m) {
     if (m.s[m.dominant] > 0) return static_cast<double>(m.s[m.dominant]) * m.period[m.dominant];

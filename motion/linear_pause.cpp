@@ -71,17 +71,7 @@ double RemainingPacingMm(const Move& m) {
     return std::sqrt(sum) * 0.001;
 }
 
-double RemainingMm(const Move& m) {
-    double sum = 0.0;
-    for (int a = 0; a < m.axes; ++a) {
-        double x = m.remaining[a] * static_cast<double>(m.stepEq[a]);
-        if (a >= kAxisC && m.speedRatio[a] >= 0.01) x /= m.speedRatio[a];
-        sum += x * x;
-    }
-    return std::sqrt(sum) * 0.001;
-}
-
-// Step 14 and 15: continue forward (or on along a retrace). 1 when a stop ended the dwell.
+// Continue forward (or on along a retrace). 1 when a stop ended the dwell.
 int Continue(Move& m) {
     const int row = g_currentLine.load();
     g_runStartLine = row;
@@ -129,7 +119,7 @@ int Continue(Move& m) {
     return 0;
 }
 
-// Steps 16 to 18: run the part already done backwards.
+// Back-run: run the part already done backwards.
 void BackRun(Move& m) {
     g_moveFinished = 0;
     const int type = g_machineType.load();
@@ -154,7 +144,7 @@ void BackRun(Move& m) {
     SendIdle();
 }
 
-// Steps 20 to 22: back to the program zero; the run ends.
+// Return to start: back to the program zero; the run ends.
 int ReturnToStart(Move& m) {
     g_stopRequested = 1;
     g_residueX = 0.0;
@@ -187,7 +177,7 @@ int ReturnToStart(Move& m) {
     return 1;
 }
 
-// Step 19: back to motion after the hold loop.
+// Back to motion after the hold loop.
 void ResumeMotion(Move& m, bool reversedGoingOn) {
     g_startInput2Count = kConsumed;
     g_moveFinished = 0;

@@ -1,6 +1,7 @@
 // Working values of one linear move, shared by the planning, the step loop, the corner
 // blending and the pause paths of the linear executors (four and six axes).
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 namespace ui { class Dc; }
@@ -66,6 +67,24 @@ struct Move {
     int s1[kAxes] = {};           // count of the step that pre-started
     bool switched[kAxes] = {};    // the axis was turned to the next direction
 };
+
+// Toward zero; a value past the int range saturates rather than wraps.
+inline int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+inline int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// A feed (speed units) as the pacing axis's rate, pulses/s.
+double RateOf(double feed, float eq);
+// mm left of the move from its remaining counts (rotary axes by their speed ratios).
+double RemainingMm(const Move& m);
+// Pulses of one axis for the whole move; with `carry` the fraction goes into the next move.
+int MovePulses(double delta, double mmPerPulse, double add, double& residue, bool carry);
+// Move start and planning; false when the move has no motion.
+bool Plan(Move& m);
 
 // Corner blending: carry-in on the first five steps, pre-start on the last ones, hand-over at
 // the end of the move.

@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "motion/tangential_line.h"
 #include "panel/panel_state.h"
 #include "program/preview.h"
 #include "program/store.h"
@@ -78,10 +79,10 @@ RunExit ReturnToStart(RunContext& c) {
 
     double* d = g_returnDelta;
     for (int k = 0; k < 6; ++k) d[k] = -(kPositions[k]->load() * MmPerPulse(k));
-    if (g_tangentPulsesX.load() != 0 || g_tangentPulsesY.load() != 0) {
-        d[0] = -(g_tangentPulsesX.load() * g_mmPerPulseX.load());
-        d[1] = -(g_tangentPulsesY.load() * g_mmPerPulseY.load());
-        d[3] = -(g_tangentPulsesC.load() * g_mmPerPulseC.load());
+    if (g_tangentPulsesX != 0 || g_tangentPulsesY != 0) {
+        d[0] = -(g_tangentPulsesX * g_mmPerPulseX.load());
+        d[1] = -(g_tangentPulsesY * g_mmPerPulseY.load());
+        d[3] = -(g_tangentPulsesC * g_mmPerPulseC.load());
         d[2] = 0;
     }
     for (int k = 0; k < 6; ++k) {

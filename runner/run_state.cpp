@@ -32,7 +32,4 @@ double g_tangentStartX = 0, g_tangentStartY = 0;
 std::atomic<int> g_tangentStartPulsesY{0};
 double g_tangentVectorAngle = 0;
 
-std::atomic<int> g_tangentPulsesX{0};
-std::atomic<int> g_tangentPulsesY{0};
-std::atomic<int> g_tangentPulsesC{0};
 std::atomic<int> g_cutStartCount{0};

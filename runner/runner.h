@@ -47,9 +47,6 @@ extern double g_tangentVectorAngle;            // rad, direction of the G11 vect
 
 // --- values the executors read or keep and the runner drives (the executors own them once
 // they declare them) ---
-extern std::atomic<int> g_tangentPulsesX;      // X pulses of the tangential step output
-extern std::atomic<int> g_tangentPulsesY;      // Y pulses
-extern std::atomic<int> g_tangentPulsesC;      // C pulses
 extern std::atomic<int> g_cutStartCount;       // cut starts in this run
 
 // The values of one RunPartProgram call that all its word handlers share; a nested call has its

@@ -90,7 +90,7 @@ RunExit ToPreviousLine(bool& nextPass);
 // come back. kGoOn, or kEndOfRun when the positioning move was aborted.
 RunExit ResumePositioning(RunContext& c, double speed);
 bool ResumeHere();                            // mode 4 or 5 and g_currentLine at g_runStartLine
-bool CaretRunDone();                          // mode 4 and g_currentLine at or past the start line
+bool CaretRunDone(int mode);                  // the caret-line run, at or past its start line
 void SendFlushSegment();                      // periods 100 on X..A, no steps, flag 0
 // A delay of timed 5 ms blocks polling the stop event before every 10th: false when a stop
 // ended it (outputs off, abort latch set).

@@ -120,7 +120,12 @@ bool ResumeHere() {
     return (s == 4 || s == 5) && g_currentLine.load() == g_runStartLine.load();
 }
 
-bool CaretRunDone() { return g_moveInterruptState.load() == 4 && g_currentLine.load() >= g_runStartLine.load(); }
+bool CaretRunDone(int mode) {
+    // A pause and continue inside the caret-line run leaves the interrupt state at 3: the run's
+    // own mode still says that it ends after its line.
+    const bool caret = g_moveInterruptState.load() == 4 || mode == kRunCaretLine;
+    return caret && g_currentLine.load() >= g_runStartLine.load();
+}
 
 RunExit ResumePositioning(RunContext& c, double speed) {
     if (!ResumeHere()) return RunExit::kGoOn;

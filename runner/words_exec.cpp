@@ -1,8 +1,8 @@
-// The executors as the words call them, behind the runner's move hook, and the stand-ins for
-// the executors that have not landed yet (six-axis feeds, tangential line, extra axes, arcs).
-#include <cmath>
-
+// The executors as the words call them, behind the runner's move hook.
+#include "motion/extra_axes_move.h"
 #include "motion/linear_move.h"
+#include "motion/six_axis_move.h"
+#include "motion/tangential_line.h"
 #include "runner/run_moves.h"
 #include "runner/words.h"
 
@@ -13,23 +13,6 @@ namespace {
 const MoveHook& Hook() { return CurrentMoveHook(); }
 
 const char* Text(int text) { return text ? "1" : nullptr; }
-
-// Stand-in for ExecLinearMoveSixAxis until it lands: the six-value executor at the feed of the
-// slowest moving axis, so no axis runs faster than its own feed.
-int SixAxisStandIn(ui::Dc* dc, const double d[6], const double f[6], int type, const char* text, int card) {
-    double feed = 0;
-    for (int k = 0; k < 6; ++k)
-        if (std::fabs(d[k]) >= 0.0001 && f[k] > 0 && (feed == 0 || f[k] < feed)) feed = f[k];
-    return ExecLinearMoveMultiAxis(dc, d[0], d[1], d[2], d[4], d[5], d[3], 0.0, 0.0, feed, type, text, card);
-}
-
-// Stand-in for ExecLinearMoveTangential until it lands: the X-Y line without the following axis.
-int TangentialStandIn(ui::Dc* dc, double dX, double dY, double feed, int type, const char* text, int card) {
-    return ExecLinearMove(dc, dX, dY, 0, 0, feed, type, text, card);
-}
-
-// Stand-in for ExecLinearMoveExtraAxes until it lands: the second card's axes do not move.
-int ExtraAxesStandIn(ui::Dc*, double, double, double, double, double, int, const char*) { return 0; }
 
 }  // namespace
 
@@ -60,7 +43,8 @@ int WordSixAxisMove(ui::Dc* dc, const double d[6], const double f[6], int type, 
         m.text = text;
         return Hook()(m);
     }
-    return SixAxisStandIn(dc, d, f, type, Text(text), card);
+    return ExecLinearMoveSixAxis(dc, d[0], f[0], d[1], f[1], d[2], f[2], d[3], f[3], d[4], f[4], d[5], f[5], type,
+                                 card);
 }
 
 int WordTangentialMove(ui::Dc* dc, double dX, double dY, double feed, int type, int text, int card) {
@@ -69,7 +53,7 @@ int WordTangentialMove(ui::Dc* dc, double dX, double dY, double feed, int type, 
         m.text = text;
         return Hook()(m);
     }
-    return TangentialStandIn(dc, dX, dY, feed, type, Text(text), card);
+    return ExecLinearMoveTangential(dc, dX, dY, feed, type, card);
 }
 
 int WordExtraAxesMove(ui::Dc* dc, double dU, double dV, double dW, double dH, double speed, int type, int text) {
@@ -78,7 +62,7 @@ int WordExtraAxesMove(ui::Dc* dc, double dU, double dV, double dW, double dH, do
         m.text = text;
         return Hook()(m);
     }
-    return ExtraAxesStandIn(dc, dU, dV, dW, dH, speed, type, Text(text));
+    return ExecLinearMoveExtraAxes(dc, dU, dV, dW, dH, speed, type, text);
 }
 
 }  // namespace runner

@@ -47,7 +47,7 @@ bool NoProcess(const RunContext& c) {
 
 void Row(int code) { ExecuteOutputWords(g_ioPortRows[code]); }
 
-RunExit EndCheck() { return CaretRunDone() ? RunExit::kCommonEnd : RunExit::kGoOn; }
+RunExit EndCheck(const RunContext& c) { return CaretRunDone(c.mode) ? RunExit::kCommonEnd : RunExit::kGoOn; }
 
 // The delays of M55, M77 and M79: a stop returns 1 at once.
 RunExit OutputDelay(const RunContext& c, double ms) {
@@ -229,7 +229,7 @@ RunExit CutStart(RunContext& c, bool& nextPass) {
         if (StartCutSequence() == 1) return RunExit::kReturn1;
         if (g_pathControl != 10) g_pathControl = 64;
     }
-    return EndCheck();
+    return EndCheck(c);
 }
 
 RunExit CutEnd(RunContext& c, bool& nextPass) {
@@ -254,7 +254,7 @@ RunExit GasOn(RunContext& c, bool& nextPass) {
     if (!FromStartLine()) return RunExit::kGoOn;
     if (ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
     if (!NoProcess(c) && GasPreflow() == 1) return RunExit::kEndOfRun;
-    return EndCheck();
+    return EndCheck(c);
 }
 
 // Gas off. The gas is always switched off: the next line's length is not weighed, and its words
@@ -266,7 +266,7 @@ RunExit GasOff(RunContext& c, bool& nextPass) {
     if (ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
     if (g_delayM10.load() >= 2 && !TimedDelay(g_delayM10.load() / 5)) return RunExit::kReturn1;
     M10GasOff();
-    return EndCheck();
+    return EndCheck(c);
 }
 
 RunExit PwmWord() {
@@ -400,7 +400,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
             if (code == 5) M05On();
             if (code == 6 && c.mode != 0 && !dry) M06Off();
         }
-        return EndCheck();
+        return EndCheck(c);
     case 7:
         return CutStart(c, nextPass);
     case 8:
@@ -426,22 +426,22 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
     case 21:
         SkipWord();
         if (!dry) NoOpOutputOn();
-        return EndCheck();
+        return EndCheck(c);
     case 50:
         SkipWord();
         if (!dry) M50On();
-        return EndCheck();
+        return EndCheck(c);
     case 55: {
         SkipWord();
-        if (dry) return EndCheck();
+        if (dry) return EndCheck(c);
         M55Off();
         const RunExit e = OutputDelay(c, g_delayM55.load());
-        return e != RunExit::kGoOn ? e : EndCheck();
+        return e != RunExit::kGoOn ? e : EndCheck(c);
     }
     case 60:
     case 65:
         SkipWord();
-        if (dry) return EndCheck();
+        if (dry) return EndCheck(c);
         if (code == 60) {
             M60FollowOn();
             g_outputWord = g_outputWord.load() | 0x0020;
@@ -449,7 +449,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
             M65FollowOff();
             g_outputWord = g_outputWord.load() & ~0x0020;
         }
-        return EndCheck();
+        return EndCheck(c);
     case 70:
         return PwmWord();
     case 71:
@@ -459,11 +459,11 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
     case 77:
     case 79: {
         SkipWord();
-        if (dry) return EndCheck();
+        if (dry) return EndCheck(c);
         if (code == 77) M77On();
         else M79Off();
         const RunExit e = OutputDelay(c, code == 77 ? g_delayM77.load() : g_delayM79.load());
-        return e != RunExit::kGoOn ? e : EndCheck();
+        return e != RunExit::kGoOn ? e : EndCheck(c);
     }
     case 90:
     case 91:
@@ -482,7 +482,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
         }
         if (FromStartLine() && ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn)
             return RunExit::kEndOfRun;
-        return EndCheck();
+        return EndCheck(c);
     }
     case 99:
         return ToolOrSeam(c, nextPass);
@@ -492,7 +492,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
     if (RowOnlyCode(code)) {
         SkipWord();
         if (!dry) Row(code);
-        return EndCheck();
+        return EndCheck(c);
     }
     taken = false;
     return RunExit::kGoOn;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/axis_counters.h"
+#include "core/segment_pipeline.h"
 #include "core/geometry.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -117,7 +118,8 @@ bool AllZero(const double t[6]) {
 bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s); }
 
 // Exact stop (60) or continuous path (64) for the coming move.
-void PathControl(RunState& st, bool linear) {
+void PathControl(RunContext& c, bool linear) {
+    RunState& st = c.st;
     if (g_pathControl == 0 &&
         (LineContains("X") || LineContains("Y") || LineContains("Z") || LineContains("C") ||
          (linear && LineContains("G01"))))
@@ -143,7 +145,7 @@ void PathControl(RunState& st, bool linear) {
         if (stop) g_pathControl = 60;
     }
     // The caret-line run ends after this move: the head must come to rest.
-    if (CaretRunDone()) g_pathControl = 60;
+    if (CaretRunDone(c.mode)) g_pathControl = 60;
     if (g_pathControl == 60) {
         g_cornerSeverity = 1.0;
         g_cornerSpeedFactor = 0;
@@ -194,7 +196,7 @@ int Execute(RunContext& c, Move& m, bool& plain) {
 // Steps 12 to 16 of both move words.
 RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     RunState& st = c.st;
-    PathControl(st, m.linear);
+    PathControl(c, m.linear);
     const double r = st.rotation;
     const double X = m.t[0], Y = m.t[1];
     m.x = X * std::cos(r) - Y * std::sin(r) + g_perpendicularityError.load() * Y * 0.01;
@@ -228,8 +230,13 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
             if (plain) g_stopRequested = 1;
             return RunExit::kEndOfRun;
         }
+        // The motion went on after any decelerating stop: what the card holds now is this
+        // move's, and the end of the run must not drop it.
+        g_decelStopped = 0;
         if (m.linear && g_backRunState.load() == 1) {
-            // Continued while running backwards: the same line again, forward, from its first word.
+            // Continued where the retrace waited: the same line again, forward, from its first
+            // word, and the walk goes on after it.
+            g_currentLine = line;
             g_runDirection = 1;
             g_backRunState = 0;
             g_wordIndex = 0;
@@ -253,7 +260,8 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     for (int k = 0; k < 6; ++k) g_lastProgPos[k] = st.point[k];
     if (!m.linear) g_plotColor = savedColour;
     const int caretEnd = m.linear ? g_runStartLine.load() : c.startLine;
-    if (g_moveInterruptState.load() == 4 && line >= caretEnd) return RunExit::kCommonEnd;
+    const bool caret = g_moveInterruptState.load() == 4 || c.mode == kRunCaretLine;
+    if (caret && line >= caretEnd) return RunExit::kCommonEnd;
     BlankConsumedWords();
     nextPass = true;
     return RunExit::kGoOn;

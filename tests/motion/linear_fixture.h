@@ -91,6 +91,7 @@ protected:
         g_runMode = kRunWhole;
         g_chineseUi = 0;
         g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
+        g_stepEqU = g_stepEqV = g_stepEqW = g_stepEqD = 1.0f;
         g_mmPerPulseX = g_mmPerPulseY = g_mmPerPulseZ = g_mmPerPulseC = g_mmPerPulseA = g_mmPerPulseB = 0.001;
         g_accelStepX = g_accelStepY = g_accelStepZ = g_accelStepC = 100;
         g_startRateXY[0] = 2000;
@@ -154,8 +155,10 @@ protected:
         base_ = card().Kept();
         skip_ = card().FrameCount();
     }
-    // Signed pulses per axis kept since the last Settle (pushes the held segment out first).
+    // Signed pulses per axis kept since the last Settle. Two idle segments push out what the
+    // delay line held (the blending may have moved steps into the first of them).
     std::vector<long long> Kept() {
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
         SendSegment(MakeIdleSegment(g_outputWord.load()));
         const cardsim::PulseTotals k = card().Kept();
         std::vector<long long> r(kCardAxes);

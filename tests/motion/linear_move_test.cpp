@@ -171,6 +171,23 @@ TEST_F(LinearMove, CLimitsAndEmergencyStopEndTheMove) {
         // The input does not stop a move the other way.
         EXPECT_EQ(ExecLinearMove(nullptr, 0, 0, 0, -c.dC / 10, 600, 3, nullptr, 1), 0);
     }
+    // The move's own C-limit test (the limit check stands aside while homing) names the limit.
+    struct Banner {
+        int input;
+        double dC;
+        int chinese;
+        const char* text;
+    } banners[] = {{kLimitCPlus, 10, 0, "C+ limit"}, {kLimitCMinus, -10, 0, "C- limit"},
+                   {kLimitCPlus, 10, 1, "C轴正极限"}, {kLimitCMinus, -10, 1, "C轴负极限"}};
+    g_homingActive = 1;
+    for (const Banner& b : banners) {
+        SCOPED_TRACE(b.text);
+        g_chineseUi = b.chinese;
+        setInput(b.input);
+        EXPECT_EQ(ExecLinearMove(nullptr, 0, 0, 0, b.dC, 600, 3, nullptr, 1), 1);
+        EXPECT_STREQ(g_textBuf, b.text);
+    }
+    g_homingActive = 0;
     setInput(-1);
 
     // Emergency input, bit 31.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "core/cut_sequence.h"
+#include "platform/ui/app.h"
+#include "platform/ui/window.h"
 #include "tests/motion/linear_fixture.h"
 
 namespace {
@@ -130,17 +132,53 @@ TEST_F(LinearPause, StopEventEndsTheMoveWithOutputsOff) {
     EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
 }
 
+class CaretLineOnTheUiThread : public LinearFixture {};
+
+TEST_F(CaretLineOnTheUiThread, OnlyKeyAndMouseInputIsDropped) {
+    struct Sink : ui::Window {
+        std::vector<int> users;
+        int keys = 0;
+        intptr_t OnUser(int msg, intptr_t, intptr_t) override {
+            users.push_back(msg);
+            return 0;
+        }
+        void OnKeyDown(int, int) override { ++keys; }
+        void Make() { Register(nullptr); }
+    } sink;
+    ui::App app;
+    app.Start();
+    bool called = false;
+    int result = -1;
+    ui::Invoke([&] {
+        sink.Make();
+        ui::Post([&] { called = true; });
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_SPACE);
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_USER + 6);
+        ui::PostMessage(sink.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_SPACE);
+        result = ExecLinearMove(nullptr, 10, 0, 0, 0, 600, kRunCaretLine, nullptr, 1);
+    });
+    ui::Invoke([] {});
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(sink.users, (std::vector<int>{ui::WM_USER + 6}));
+    EXPECT_EQ(sink.keys, 0);
+    ui::Invoke([&] { sink.DestroyWindow(); });
+    app.Quit();
+    app.Wait();
+}
+
 class SingleBlock : public LinearFixture {};
 
 TEST_F(SingleBlock, CorrectedRowKeepsItsOtherWords) {
     struct Case {
         const char* row;
-        double dX, dY;
+        double dX, dY, dA;
         const char* expected;
     } cases[] = {
-        {"G01 X10 Y5", 10, 5, "G01 X10.5000 Y5.0000  \n"},
-        {"G00 X0 Y0", 0, 0, "G00 X0 Y0  \n"},
-        {"G01 X10 Y5 F600 M08", 10, 5, "G01 X10.5000 Y5.0000 F600 M08  \n"},
+        {"G01 X10 Y5", 10, 5, 0, "G01 X10.5000 Y5.0000  \n"},
+        {"G00 X0 Y0", 0, 0, 0, "G00 X0 Y0  \n"},
+        {"G01 X10 Y5 F600 M08", 10, 5, 0, "G01 X10.5000 Y5.0000 F600 M08  \n"},
+        {"G01 X10 Y5 A90 F600", 10, 5, 90, "G01 X10.5000 Y5.0000 A90 F600  \n"},  // six-value move
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -157,7 +195,11 @@ TEST_F(SingleBlock, CorrectedRowKeepsItsOtherWords) {
                 jogged = true;
             }
         });
-        EXPECT_EQ(ExecLinearMove(nullptr, c.dX, c.dY, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1), 0);
+        const int r = c.dA != 0
+                          ? ExecLinearMoveMultiAxis(nullptr, c.dX, c.dY, 0, c.dA, 0, 0, 0, 0, 600, kRunSingleBlockCorrect,
+                                                    nullptr, 1)
+                          : ExecLinearMove(nullptr, c.dX, c.dY, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1);
+        EXPECT_EQ(r, 0);
         card().SetFrameHook(nullptr);
         EXPECT_STREQ(g_programLines[0].text, c.expected);
     }

@@ -135,7 +135,11 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     std::thread operatorThread([&] {
         const bool ready = Eventually([&] { return started.load() && g_machineReady.load() == 1; });
         const bool menu = ready && Eventually([] { return qtfront::TriggerMenuCommand(57601); });  // File > Open
-        const bool opened = menu && Eventually([] { return std::strcmp(g_programLines[0].text, "G01 X10 F600") == 0; }, 10000ms);
+        bool opened = menu && Eventually([] { return g_lastLineIndex.load() >= 3; }, 10000ms);
+        if (opened) {
+            ui::Invoke([] {});  // the open has ended on the UI thread; its rows stay as they are
+            opened = std::strcmp(g_programLines[0].text, "G01 X10 F600") == 0;
+        }
         EXPECT_TRUE(opened) << ready << menu << " rows " << g_lastLineIndex.load() << " card " << g_cardPresent.load();
         if (!opened) return close();
 

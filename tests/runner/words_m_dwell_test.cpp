@@ -185,6 +185,20 @@ TEST_F(MWordsTest, ToolTextsAndTheSeamSearch) {
     EXPECT_TRUE(ran);
 }
 
+TEST_F(MWordsTest, PwmWordSetsThePeriodAndTheOnTime) {
+    g_pwmPeriodSaved = 100000;
+    SetProgram({"M70 F1000 W0.2", "M70 F0", "M02"});
+    Run(kRunDry);
+    EXPECT_FLOAT_EQ(g_laserHeaderF1.load(), 0.2f);
+    EXPECT_EQ(g_pwmOnTicks.load(), 10000);
+    EXPECT_EQ(g_pwmPeriodSaved.load(), 50000);
+    EXPECT_EQ(g_pwmPeriodTicks.load(), 50000);
+    EXPECT_FLOAT_EQ(g_pwmFrequency.load(), 1.0f);  // F0 is taken as 1 Hz; without W nothing more
+    bool sent = false;
+    for (const auto& f : card.Frames()) sent = sent || (f.kind != iotest::Kind::kCommand && f.seg.group[kAxisX].period == 150);
+    EXPECT_TRUE(sent);
+}
+
 TEST_F(MWordsTest, EveryM01CountsAPiece) {
     SetProgram({"M01", "M01", "M02"});
     Run(kRunWhole);

@@ -1,0 +1,473 @@
+// The six-axis move: each axis runs its own ramp at its own feed; the axes are not synchronised.
+#include "motion/six_axis_move.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/geometry.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/stage_power.h"
+#include "core/state.h"
+#include "motion/linear_move.h"
+#include "motion/linear_work.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
+#include "motion/run_input_poll.h"
+#include "motion/tokenizer.h"
+#include "panel/operate_panel.h"
+#include "platform/ui/keys.h"
+#include "program/store.h"
+#include "runner/runner.h"
+
+namespace {
+
+constexpr int kAxes = 6;  // X, Y, Z, C, A, B
+constexpr double kTicks = 50000000.0;
+constexpr int kMaxCount = 65535;
+constexpr int kConsumed = -5000;
+constexpr uint32_t kPenBlue = 0x00FF0000;
+constexpr uint32_t kPenGreen = 0x0000FF00;
+
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x800F) != 0; }
+
+void SendIdle() { SendSegment(MakeStillSegment(1000)); }
+
+struct SixMove {
+    ui::Dc* dc;
+    int type, card;
+    double d[kAxes];
+    int dir[kAxes];           // direction the axis runs now, 0 for a still axis
+    float eq[kAxes];          // um (1/1000 degree) per pulse
+    double mm[kAxes];         // mm (degrees) per pulse
+    double V[kAxes], Vs[kAxes], a[kAxes];
+    double brake[kAxes];      // mm
+    double carry[kAxes];
+    int total[kAxes], remaining[kAxes];
+    int i = 0;
+};
+
+void SetDir(const SixMove& m, int k, int dir) {
+    void (*const setDir[kAxes])(int, int) = {SetDirX, SetDirY, SetDirZ, SetDirC, SetDirA, SetDirB};
+    if (dir != 0) setDir[k](dir, m.card);
+}
+
+// The card hold of a pause: the queue's last segments dropped and replayed as a ramp.
+void Hold(SixMove& m, bool giveBack) {
+    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
+    if (g_cardModeFlag.load() != 0 || n <= 0) return;
+    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    SendHoldCommand(n);
+    DecelerateToStop(127 - n, 127, 1);
+    if (giveBack)
+        for (int k = 0; k < 4; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
+}
+
+int Abort() {
+    SwitchOffProcessOutputs();
+    g_runAbortLatch = 1;
+    g_moveFinished = 1;
+    return 1;
+}
+
+// Pause, hold loop, continue or back-run. -1 to go on, else the move's result.
+int PauseSix(SixMove& m) {
+    g_manualOpsAllowed = 1;
+    Hold(m, true);
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+    M08LaserOff();
+    ShowAllCoordinates();
+    for (auto& c : g_stepCount) c = 0;
+    for (int k = 0; k < 10; ++k) {
+        SendIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 1;
+
+    enum { kStay, kContinue, kBack } next = kStay;
+    for (int pass = 0; next == kStay;) {
+        if (g_stopInputCount.load() > 9) return 1;
+        if (g_startInputCount.load() > 2) {
+            g_pauseInputCount = kConsumed;
+            next = kContinue;
+            break;
+        }
+        if (g_machineType.load() != kMachineJet) {
+            const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[3], m.card);
+            if (r == 2) next = kBack;
+            if (r == 3) {
+                g_pauseInputCount = kConsumed;
+                next = kContinue;
+            }
+            if (next != kStay) break;
+        }
+        SendIdle();
+        ScanCardInputs();
+        const int key = PollJogKeys(m.dc);
+        if (key == 10) g_operatePanel.OnBefore();
+        if (key == 11) g_operatePanel.OnContinue();
+        if ((ui::GetAsyncKeyState(ui::VK_HOME) & 0x800F) != 0) {
+            // Back to the program zero; the run ends.
+            g_stopRequested = 1;
+            g_residueX = g_residueY = 0.0;
+            g_pulseSumX = g_pulseSumY = 0;
+            g_manualJogEnabled = 1;
+            g_runAborted = 1;
+            const int pos[4] = {g_posX.load(), g_posY.load(), g_posZ.load(), g_posC.load()};
+            if (pos[0] != 0 || pos[1] != 0 || pos[2] != 0 || pos[3] != 0) {
+                for (int k = 0; k < 4; ++k) SetDir(m, k, -Sign(pos[k]));
+                SendIdle();
+                g_rapidCallMode = 3;
+                MoveRelativeXYZC(m.dc, -pos[0] * m.mm[0], -pos[1] * m.mm[1], -pos[2] * m.mm[2], -pos[3] * m.mm[3],
+                                 static_cast<int>(0.9 * g_rapidSpeed.load()), g_rapidCallMode.load(), m.card);
+            }
+            SendIdle();
+            for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_workPulsesX, &g_workPulsesY, &g_workPulsesZ,
+                            &g_workPulsesC, &g_relPulsesX, &g_relPulsesY, &g_relPulsesZ})
+                *c = 0;
+            g_moveFinished = 1;
+            return 1;
+        }
+        if (g_stopEvent.Wait(0)) {
+            g_stopEvent.Reset();
+            return Abort();
+        }
+        if (++pass > 9) {
+            if (g_backEvent.Wait(0)) next = kBack;
+            else if (g_continueEvent.Wait(0)) next = kContinue;
+            else if (g_jogActive.load() == 0) SendIdle();
+            pass = 1;
+        }
+        if (next == kStay && g_waitAbortRequest.load() == 1) {
+            g_waitAbortRequest = 0;
+            return 1;
+        }
+    }
+    const bool retracing = g_runDirection.load() == -1;
+    if (next == kContinue) {
+        g_moveFlags[5] = 1;
+        g_runStartLine = g_currentLine.load();
+        g_moveFinished = 0;
+        g_manualOpsAllowed = 0;
+        g_markerSkip = 0;
+        SendIdle();
+        g_plotColor = kPenBlue;
+        for (int k = 0; k < 4; ++k) {
+            m.dir[k] = Sign(m.d[k]) * (retracing ? -1 : 1);
+            SetDir(m, k, m.dir[k]);
+        }
+        if (g_continuePrev.load() == 1)
+            for (int k = 0; k < 4; ++k) m.remaining[k] = std::max(m.total[k] - m.remaining[k], 0);
+        if (retracing) g_primitiveDone = 0;
+        g_moveInterruptState = 3;
+        g_continuePrev = 0;
+        SendIdle();
+        g_startInputCount = kConsumed;
+    } else {
+        g_moveFinished = 0;
+        const int type = g_machineType.load();
+        if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
+        g_laserOn = 0;
+        g_plotColor = kPenGreen;
+        const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+        if (std::abs(jog[0]) > 2000 || std::abs(jog[1]) > 2000 || std::abs(jog[2]) > 2000 || std::abs(jog[3]) > 2000)
+            MoveRelativeXYZC(m.dc, -jog[0] * m.mm[0], -jog[1] * m.mm[1], -jog[2] * m.mm[2], -jog[3] * m.mm[3],
+                             0.6 * g_rapidSpeed.load(), 3, m.card);
+        g_markerSkip = 1;
+        // Only X, Y, Z and C run back; A and B keep their counts and directions.
+        if (g_continuePrev.load() != 1)
+            for (int k = 0; k < 4; ++k) m.remaining[k] = std::max(m.total[k] - m.remaining[k], 0);
+        if (!retracing) SendIdle();
+        for (int k = 0; k < 4; ++k) {
+            m.dir[k] = -Sign(m.d[k]) * (retracing ? -1 : 1);
+            SetDir(m, k, m.dir[k]);
+        }
+        g_moveInterruptState = 7;
+        g_continuePrev = 1;
+        g_moveFlags[5] = 1;
+        SendIdle();
+    }
+    // Back to motion; every axis goes on at the rate it had.
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 0;
+    g_motionBusy = 1;
+    const int mode = g_runMode.load();
+    if (g_operatingMode.load() == kOperatingRun && g_machineType.load() == kMachineLaser && next == kContinue &&
+        !linear::LineHas(g_currentLine.load(), "G00") && mode >= 2 && mode <= 6) {
+        g_powerStage = 1;
+        M09GasOn();
+        M07LaserOn();
+        g_laserOn = 1;
+        NoOpOutputOn();
+        g_cutTravelLength = 0.4f * g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)]
+                                                       [std::clamp(g_laserLayer.load(), 0, 5)];
+    }
+    if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    return -1;
+}
+
+double RateOf(double feed, float eq) {
+    if (!(eq > 0.0f)) return 0.0;
+    return g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / eq : feed * 50.0 / (3.0 * eq);
+}
+
+}  // namespace
+
+int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY, double dZ, double FZ, double dC,
+                          double FC, double dA, double FA, double dB, double FB, int type, int card) {
+    SixMove m{};
+    m.dc = dc;
+    m.type = type;
+    m.card = card;
+    const double d[kAxes] = {dX, dY, dZ, dC, dA, dB};
+    const double F[kAxes] = {FX, FY, FZ, FC, FA, FB};
+    const float eqs[kAxes] = {g_stepEqX.load(), g_stepEqY.load(), g_stepEqZ.load(),
+                              g_stepEqC.load(), g_stepEqA.load(), g_stepEqB.load()};
+    const double mms[kAxes] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(),
+                               g_mmPerPulseC.load(), g_mmPerPulseA.load(), g_mmPerPulseB.load()};
+    for (int k = 0; k < kAxes; ++k) {
+        m.d[k] = d[k];
+        m.eq[k] = eqs[k];
+        m.mm[k] = mms[k];
+    }
+    const int row = g_currentLine.load();
+
+    g_manualOpsAllowed = 0;
+    g_markerSkip = 0;
+    if (g_accelStepX.load() < 1) g_accelStepX = 1;
+    // The Z and C ramp steps of a six-axis move are at most 20 (a lasting change).
+    if (g_accelStepZ.load() > 20) g_accelStepZ = 20;
+    if (g_accelStepC.load() > 20) g_accelStepC = 20;
+    const int aC = g_accelStepC.load();
+    const double rotaryRamp = (aC > 0.1 && aC < 50) ? 2.0 * aC : 2.0 * g_accelStepX.load();
+    const double ramps[kAxes] = {2.0 * g_accelStepX.load(), 2.0 * g_accelStepY.load(), 2.0 * g_accelStepZ.load(),
+                                 rotaryRamp, rotaryRamp, rotaryRamp};
+    const bool mmPerMin = g_speedUnitMmPerSec.load() != 1;
+    for (int k = 0; k < kAxes; ++k) {
+        m.a[k] = ramps[k];
+        m.V[k] = RateOf(F[k], m.eq[k]);
+        m.brake[k] = 0.1;
+        m.total[k] = m.eq[k] > 0.000001f ? Trunc(std::fabs(d[k]) / m.mm[k] + 0.5) : 0;
+        m.remaining[k] = m.total[k];
+    }
+    // An axis with travel but no feed would never end the move.
+    for (int k = 0; k < kAxes; ++k) {
+        if (m.total[k] > 0 && !(F[k] > 0.0 && std::isfinite(F[k]))) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          linear::Text("轴速度为0, 不能运行: %s", "An axis has no feed, the line cannot run: %s"),
+                          row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "");
+            linear::g_moveMessageBox(text);
+            return 1;
+        }
+    }
+    for (int k = 0; k < 2; ++k) m.Vs[k] = Trunc(RateOf(g_startSpeed.load(), m.eq[k]));
+    if (mmPerMin) {
+        g_startRateZ = Trunc(0.25 * m.V[2]);
+        g_startRateC = Trunc(0.25 * m.V[3]);
+    }
+    m.Vs[2] = g_startRateZ.load();
+    m.Vs[3] = g_startRateC.load();
+    m.Vs[4] = Trunc(0.25 * m.V[4]);
+    m.Vs[5] = Trunc(0.25 * m.V[5]);
+
+    g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
+    g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    g_markerAnchorX = g_tracePixelX.load() + 30;
+    g_markerAnchorY = g_tracePixelY.load();
+    for (auto* c : {&g_limitXMinusCount, &g_limitXPlusCount, &g_limitYMinusCount, &g_limitYPlusCount,
+                    &g_limitZMinusCount, &g_limitZPlusCount})
+        *c = 0;
+    g_primitiveDone = 1;
+    std::atomic<int>* refDir[kAxes] = {&g_refDirX, &g_refDirY, &g_refDirZ, &g_refDirC, &g_refDirA, &g_refDirB};
+    std::atomic<int>* lastDir[kAxes] = {&g_lastDirX, &g_lastDirY, &g_lastDirZ, &g_lastDirC, &g_lastDirA, &g_lastDirB};
+    auto refreshRefDirs = [&] {
+        for (int k = 0; k < kAxes; ++k) *refDir[k] = lastDir[k]->load();
+    };
+    refreshRefDirs();
+    g_cornerSeverity = 1.0;
+    std::atomic<int>* axisDir[kAxes] = {&g_axisDirX, &g_axisDirY, &g_axisDirZ, &g_axisDirC, &g_axisDirA, &g_axisDirB};
+    for (int k = 0; k < kAxes; ++k) {
+        m.dir[k] = Sign(d[k]);
+        if (m.dir[k] != 0) SetDir(m, k, m.dir[k]);
+        else *axisDir[k] = 0;
+        m.carry[k] = 0.0;
+    }
+    if (g_moveOneShot.load() == 1) {
+        g_moveOneShot = 0;
+        g_refDirX = g_lastDirX.load();
+        g_refDirY = g_lastDirY.load();
+    }
+    for (int k = 0; k < 4; ++k) g_moveTotalPulses[k] = m.total[k];
+    g_moveTotalPulsesA = m.total[4];
+    g_moveTotalPulsesB = m.total[5];
+    for (int k = 0; k < kAxes; ++k) g_segmentHistoryRates[k] = m.Vs[k];
+
+    auto anyLeft = [&] {
+        for (int k = 0; k < kAxes; ++k)
+            if (m.remaining[k] > 0) return true;
+        return false;
+    };
+    void (*const plus[kAxes])(ui::Dc*, int) = {nullptr, nullptr, StepZPlus, StepCPlus, StepAPlus, StepBPlus};
+    void (*const minus[kAxes])(ui::Dc*, int) = {nullptr, nullptr, StepZMinus, StepCMinus, StepAMinus, StepBMinus};
+
+    for (m.i = 0; anyLeft(); ++m.i) {
+        if (g_operatingMode.load() == kOperatingRun && g_delayM07.load() < -1 &&
+            (linear::LineHas(row - 1, "M07") || (linear::LineHas(row - 2, "M07") && linear::LineHas(row - 1, "M")))) {
+            g_laserOnDelayCount += 10;
+            if (g_laserOnDelayCount.load() > -g_delayM07.load() && g_laserOn.load() == 0) {
+                NoOpOutputOn();
+                M07LaserOn();
+                g_laserOn = 1;
+            }
+        }
+        const int counter = g_stepCounter.load() + 1;
+        g_stepCounter = counter;
+        if (EscPressed()) return Abort();
+        double rate[kAxes];
+        for (int k = 0; k < kAxes; ++k) rate[k] = g_segmentHistoryRates[k];
+        if (CheckAxisLimits(dc, m.dir[0], m.dir[1], m.dir[2], m.dir[3], 0, 0) == 1) {
+            g_moveFinished = 1;
+            return 1;
+        }
+        if (g_limitCountCPlus.load() > 0 && dC > 0) {
+            StopCard();
+            SwitchOffProcessOutputs();
+            ShowBigText(dc, linear::Text("C轴正极限", "C+ limit"));
+            return 1;
+        }
+        if (g_limitCountCMinus.load() > 0 && dC < 0) {
+            StopCard();
+            SwitchOffProcessOutputs();
+            ShowBigText(dc, linear::Text("C轴负极限", "C- limit"));
+            return 1;
+        }
+        if (g_homingActive.load() != 1 && counter % 3 == 0) {
+            if (g_stopInputCount.load() > 9) {
+                Hold(m, false);
+                return 1;
+            }
+            if (g_emergencyCount.load() > 1) {
+                StopCard();
+                SwitchOffProcessOutputs();
+                linear::g_moveMessageBox(linear::Text("急停", "Emergency"));
+                return 1;
+            }
+            if (g_pauseInputCount.load() > 2) {
+                g_startInputCount = -50000;
+                g_startInput2Count = -50000;
+                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            }
+        }
+        if (counter % 10 == 0) {
+            if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            if (g_stopEvent.Wait(0)) {
+                Hold(m, false);
+                M08LaserOff();
+                if (g_delayM10.load() < 2) M10GasOff();
+                SendIdle();
+                ShowAllCoordinates();
+                SwitchOffProcessOutputs();
+                g_runAbortLatch = 1;
+                return 1;
+            }
+            if (g_pauseEvent.Wait(0)) {
+                const int r = PauseSix(m);
+                if (r >= 0) return r;
+                continue;
+            }
+        }
+
+        int p[kAxes], period[kAxes];
+        for (int k = 0; k < kAxes; ++k) {
+            const double amount = rate[k] * 0.01;
+            const int whole = Trunc(amount);
+            // A count that does not fit a segment leaves the rest for the next steps.
+            p[k] = std::min(whole, kMaxCount);
+            m.carry[k] += amount - whole;
+            if (m.carry[k] > 0.5 && p[k] < kMaxCount) {
+                ++p[k];
+                m.carry[k] -= 1.0;
+            }
+            p[k] = std::clamp(p[k], 0, m.remaining[k]);
+            if (m.remaining[k] - p[k] < 2) p[k] = std::min(m.remaining[k], kMaxCount);
+            m.remaining[k] -= p[k];
+            period[k] = rate[k] > 100 ? Trunc(kTicks / rate[k] + 0.5) : (k == 5 ? 2 : 65530);
+        }
+        refreshRefDirs();
+        bool any = false;
+        for (int k = 0; k < kAxes; ++k) any = any || p[k] > 0;
+        if (any) {
+            if (p[0] > 0 && m.dir[0] != 0) (m.dir[0] > 0 ? StepXPlus : StepXMinus)(dc, p[0], type);
+            if (p[1] > 0 && m.dir[1] != 0) (m.dir[1] > 0 ? StepYPlus : StepYMinus)(dc, p[1], type);
+            for (int k = 2; k < kAxes; ++k)
+                if (p[k] > 0 && m.dir[k] != 0) (m.dir[k] > 0 ? plus[k] : minus[k])(dc, p[k]);
+            CardSegment s{};
+            for (int k = 0; k < kAxes; ++k) s.axis[k] = {period[k], p[k], 0};
+            s.idle[0] = s.idle[1] = {2, 0, 0};
+            s.word = g_outputWord.load() & 0xFFFF;
+            SendSegment(s);
+        }
+        if (counter % 6 == 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%d ", Trunc(m.eq[0] * rate[0] * 0.06));
+            SetCoordinateBarText(1281, text);
+            MoveHeadMarkerToPlotPos(dc);
+        }
+        PlotTraceLine(dc, g_tracePixelX.load() - g_simPixelX.load(), g_simPixelY.load() - g_tracePixelY.load());
+        g_simPixelX = g_tracePixelX.load();
+        g_simPixelY = g_tracePixelY.load();
+
+        for (int k = 0; k < kAxes; ++k) {
+            double r = g_segmentHistoryRates[k];  // the pipeline may have reshaped it
+            const double left = m.remaining[k] * m.mm[k];
+            if (left > m.brake[k]) {
+                if (r < m.V[k]) r += m.a[k];
+                const int kk = Trunc((r - m.Vs[k]) / m.a[k]);
+                m.brake[k] = std::max(m.brake[k], ((kk + 1) * m.Vs[k] + (kk + 1) * kk * m.a[k] / 2) * m.eq[k] * 0.00001);
+                r = std::min(r, m.V[k]);
+            } else {
+                r = std::max(r - m.a[k], m.Vs[k]);
+            }
+            g_segmentHistoryRates[k] = r;
+        }
+    }
+
+    ShowAllCoordinates();
+    g_lastMoveSeverity = g_cornerSeverity;
+    g_currentSpeed = g_moveRate;
+    g_continuePrev = 0;
+    g_runDirection = 1;
+    if (g_stepCounter.load() > 10000) g_stepCounter = 0;
+    if (g_pathControl == 0) g_moveFlags[0] = 0;
+    if (g_headMarkerDrawer) {
+        g_headMarkerDrawer(dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
+        g_headMarkerDrawer(dc, 7, g_tracePixelX.load() + 30, g_tracePixelY.load());
+    }
+    if (g_moveSign.load() * g_runDirection.load() == 1)
+        for (int k = 0; k < 4; ++k) g_programPos[k] += d[k];
+    return 0;
+}
