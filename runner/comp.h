@@ -8,6 +8,7 @@
 #include "motion/linear_move.h"
 #include "programming/offset_corner.h"  // g_compRadius, the working radius of the pass
 #include "runner/run_internal.h"
+#include "runner/words_arc.h"  // g_pathAngle and the arc values slot 0 shares
 
 constexpr double kCompPi = 3.1415926535897;
 constexpr double kCompTwoPi = 6.2831853071794;
@@ -33,7 +34,6 @@ extern double g_cornerP2[2];          // mm, second offset point; (0, 0): a one-
 extern double g_cornerPrev[2];        // mm, offset at the start of slot 0, from its start
 extern double g_turnAngle;            // rad, the angle that chose the corner case
 extern std::atomic<uint8_t> g_noIntersection;  // 1 while two offset circles have no common point
-extern double g_pathAngle;            // rad, sweep of the arc read last
 
 // --- back travel along the offset path ---
 extern int g_backKind;                // kind of slot 0 at the last corner computed forward
@@ -58,6 +58,11 @@ int ReadCompElement(RunState& st);
 // The corner of the two slots for g_compSide 41 or 42: g_cornerP1 and g_cornerP2 (other sides
 // leave them). 0, or 1 after "刀具半径太大" was shown: the run ends.
 int ComputeCompCorner(RunState& st);
+
+// Slot 0 and the arc words keep one set of arc values: these copy them into slot 0 (at a
+// G41/G42, after arc words ran outside the pass) and back (after slot 0 was read).
+void TakeArcValuesIntoSlot0();
+void GiveSlot0ArcValues();
 
 // The offset at the start of the slot-1 element on g_compSide (the first corner's point).
 void LeadInOffset(double p[2]);

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/arc_frame.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
@@ -21,7 +22,6 @@ double g_cornerP2[2];
 double g_cornerPrev[2];
 double g_turnAngle = 0;
 std::atomic<uint8_t> g_noIntersection{0};
-double g_pathAngle = 0;
 int g_backKind = 0;
 double g_backCentre[2];
 double g_backDelta[2];
@@ -475,6 +475,7 @@ int ReadCompElement(RunState& st) {
     bool hasR = false, hasI = false, hasJ = false;
     take('X', 0);
     take('Y', 1);
+    if (given[1]) g_arcSecondAxisC = 0;
     if (arc) {
         if (NextIs('R')) {
             hasR = true;
@@ -624,6 +625,7 @@ int ReadCompElement(RunState& st) {
     }
     st.compCarry[0] = st.compCarry[1] = 0;
     g_compWindow[slot] = e;
+    if (slot == 0) GiveSlot0ArcValues();
     g_compWindow[slot].dz = dz;
     g_compWindow[slot].dc = dc;
     st.compSlot = slot + 1;
@@ -656,6 +658,18 @@ int ComputeCompCorner(RunState& st) {
         return 1;
     }
     return 0;
+}
+
+void TakeArcValuesIntoSlot0() {
+    g_compWindow[0].startAngle = g_arcStartAngle;
+    g_compWindow[0].endAngle = g_arcEndAngle;
+    g_compWindow[0].direction = g_arcEndTangent;
+}
+
+void GiveSlot0ArcValues() {
+    g_arcStartAngle = g_compWindow[0].startAngle;
+    g_arcEndAngle = g_compWindow[0].endAngle;
+    g_arcEndTangent = g_compWindow[0].direction;
 }
 
 void LeadInOffset(double p[2]) {

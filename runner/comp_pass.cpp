@@ -288,6 +288,7 @@ Pass::Word Pass::CornerStep() {
         next.endAngle = a.endAngle;
     }
     g_compWindow[0] = next;
+    GiveSlot0ArcValues();
     st_.compSlot = Forward() ? 1 : 0;
     if (InBackSteps()) {
         g_compWindow[0].direction = -g_compWindow[0].direction;
@@ -796,6 +797,7 @@ RunExit CompensationWords(RunContext& c, bool& nextPass, bool& taken) {
     if (g_compRadius.load() < 0.001) return ToNextLine(nextPass);
     if (g_modalMotion.load() == 0) g_modalMotion = 1;
     if (g41 || g42) {
+        TakeArcValuesIntoSlot0();
         g_compSide = InBackSteps() ? 40 : (g41 ? 41 : 42);
         c.st.compSlot = 0;
         c.st.compCount = 0;
