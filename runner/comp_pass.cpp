@@ -35,6 +35,9 @@ namespace {
 
 constexpr uint32_t kBackColour = 0x00FF00;
 
+// mm, machine X and Y where the last lead-in started: back travel returns there.
+double g_compPathStart[2];
+
 bool IsArc(int kind) { return kind == 2 || kind == 3; }
 bool InBackSteps() {
     const int s = g_moveInterruptState.load();
@@ -214,6 +217,8 @@ Pass::Word Pass::CornerStep() {
         g_cornerPrev[1] = g_cornerP1[1];
         if (!Forward()) return BackToPathStart();
         if (after) {
+            g_compPathStart[0] = g_posX.load() * g_mmPerPulseX.load();
+            g_compPathStart[1] = g_posY.load() * g_mmPerPulseY.load();
             const double x = a.dx + g_cornerP1[0], y = a.dy + g_cornerP1[1];
             for (int pass = 0; pass < 2; ++pass) {
                 if (Linear(x * Sx(), y * Sy(), a.dz * Sz(), a.dc, feed, mode, 0) == 1) return EndOfRun();
@@ -277,10 +282,12 @@ Pass::Word Pass::CornerStep() {
         }
     }
     // The window moves on: the element that starts at this corner now ends at the next.
-    g_backDelta[0] = a.dx;
-    g_backDelta[1] = a.dy;
-    g_backDeltaZC[0] = a.dz;
-    g_backDeltaZC[1] = a.dc;
+    if (Forward()) {
+        g_backDelta[0] = a.dx;
+        g_backDelta[1] = a.dy;
+        g_backDeltaZC[0] = a.dz;
+        g_backDeltaZC[1] = a.dc;
+    }
     const CompElement& b = g_compWindow[1];
     CompElement next = b;
     if (!IsArc(b.kind)) {
@@ -754,25 +761,27 @@ Pass::Word Pass::BackTravel(bool firstCorner) {
     return Word::kLine;
 }
 
-// Back travel reached the lead-in: the head goes back to the programmed point before it and the
-// line loop takes the walk over.
+// Back travel reached the first element: the head goes back to where the lead-in started, the
+// programmed point before it, and the line loop takes the walk over.
 Pass::Word Pass::BackToPathStart() {
     const int line = g_currentLine.load();
     auto holds = [](int row) { return RowHas(row, "G41") || RowHas(row, "G42"); };
     if (holds(line - 2)) return BackTravel(true);
-    if (!holds(line - 1)) return NextLine();
-    const CompElement& b = g_compWindow[1];
-    const double x = -b.dx - g_backFrom[0], y = -b.dy - g_backFrom[1];
-    if (Linear(x * Sx(), y * Sy(), -b.dz * Sz(), -b.dc, st_.feed, c_.mode, 0) == 1) return EndOfRun();
-    Account(x, y, -b.dz, -b.dc);
+    const bool here = holds(line);
+    if (!here && !holds(line - 1)) return NextLine();
+    const double x = g_compPathStart[0] - g_posX.load() * g_mmPerPulseX.load();
+    const double y = g_compPathStart[1] - g_posY.load() * g_mmPerPulseY.load();
+    if (Linear(x, y, 0, 0, st_.feed, c_.mode, 0) == 1) return EndOfRun();
+    Account(x, y, 0, 0);
     g_compSide = 0;
     ended_ = true;
+    const int back = here ? 1 : 2;
     if (Forward()) {
-        g_currentLine = line - 1;
+        g_currentLine = line - back + 1;
         if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
         g_runStartLine = 0;
     } else {
-        g_currentLine = line - 2 < 0 ? 0 : line - 2;
+        g_currentLine = line - back < 0 ? 0 : line - back;
     }
     return Word::kLine;
 }

@@ -155,3 +155,52 @@ TEST_F(PassTest, NestedRunReturnsPastTheStartLineAndKeepsThePositions) {
 
 }  // namespace
 }  // namespace comptest
+
+namespace comptest {
+namespace {
+
+class BackTravelTest : public PassTest {};
+
+TEST_F(BackTravelTest, BackAtACornerRetracesTheOffsetPathToItsStart) {
+    // Left of a staircase of seven lines; the operator steps back while the fifth element runs.
+    SetProgram({"G91", "G41 G01 X10 Y0", "G01 X0 Y10", "G01 X10 Y0", "G01 X0 Y10", "G01 X10 Y0", "G01 X0 Y10",
+                "G01 X10 Y0", "G40", "M02"});
+    int calls = 0;
+    std::vector<RunnerMove> back;
+    onMove = [&](const RunnerMove& m) {
+        if (++calls > 60) moveResult = 1;  // a walk that never ends fails here
+        if (g_runDirection.load() == -1) {
+            back.push_back(m);
+            Apply(m);
+            g_runStartLine = g_currentLine.load() - 1;  // the executor's end of a retrace
+            return;
+        }
+        if (m.text == 1 && g_currentLine.load() == 6 && g_runStartLine.load() == 0) {
+            // Held, stepped back and retraced to the move's start: no net travel.
+            g_runDirection = -1;
+            g_moveInterruptState = 7;
+            g_continuePrev = 1;
+            g_runStartLine = g_currentLine.load() - 1;
+            return;
+        }
+        Apply(m);
+    };
+    Run(kRunWhole);
+    EXPECT_LT(calls, 60);
+    // The elements before it backwards, each from its end offset to its start offset, then the
+    // lead-in back to the programmed start.
+    ASSERT_GE(back.size(), 4u);
+    const double want[3][2] = {{0, -10}, {-10, 0}, {0, -12}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].type, 7);
+        EXPECT_NEAR(back[i].d[0], want[i][0], 1e-9);
+        EXPECT_NEAR(back[i].d[1], want[i][1], 1e-9);
+    }
+    EXPECT_EQ(g_posX.load(), 0);
+    EXPECT_EQ(g_posY.load(), 0);
+    EXPECT_EQ(g_compSide.load(), 0);
+}
+
+}  // namespace
+}  // namespace comptest
