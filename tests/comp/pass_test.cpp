@@ -120,6 +120,14 @@ TEST_F(PassTest, G40WithoutCompensationRepeatsNothing) {
     ExpectPath({{8, 0}, {0, 10}, {2, 0}, {5, 0}});
 }
 
+TEST_F(PassTest, SubprogramBodyRunsInsideThePathAndReturns) {
+    SetProgram({"G91", "G41 G01 X10 Y0", "L5 2", "G40", "M02", "Q5", "G01 X0 Y5", "M17", "M02"});
+    EXPECT_EQ(Run(kRunWhole), 0);
+    // The body's line twice, then the path ends at the G40 after the call.
+    ExpectPath({{8, 0}, {0, 5}, {0, 5}, {2, 0}});
+    EXPECT_EQ(g_subprogramDepth.load(), 0);
+}
+
 TEST_F(PassTest, DwellInThePassLastsItsTimeInTimedBlocks) {
     SetProgram({"G91", "G41 G01 X10 Y0", "G04 P100", "G01 X0 Y10", "G40", "M02"});
     card.Clear();
