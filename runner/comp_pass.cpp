@@ -100,7 +100,16 @@ private:
         return Word::kLine;
     }
     int Linear(double x, double y, double z, double c, double feed, int type, int text) {
-        return WordLinearMove(c_.dc, x, y, z, c, feed, type, text, c_.card);
+        return Moved(WordLinearMove(c_.dc, x, y, z, c, feed, type, text, c_.card));
+    }
+    int Arc(double x, double y, double i, double j, double feed, int type, int a, int b, int dir) {
+        return Moved(CompArcMove(c_.dc, x, y, i, j, feed, type, a, b, dir, c_.card));
+    }
+    // A move that went on after a stop ramp holds the card's queue now: the end of the run must
+    // not drop it.
+    static int Moved(int r) {
+        if (r == 0) g_decelStopped = 0;
+        return r;
     }
 
     RunContext& c_;
@@ -243,8 +252,8 @@ Pass::Word Pass::CornerStep() {
             for (int pass = 0; pass < 2; ++pass) {
                 int r;
                 if (IsArc(a.kind)) {
-                    r = CompArcMove(c_.dc, x * Sx(), y * Sy(), (prev[0] - a.centreI) * Sx(),
-                                    (prev[1] - a.centreJ) * Sy(), feed, mode, 1, 1, a.kind == 2 ? -1 : 1, c_.card);
+                    r = Arc(x * Sx(), y * Sy(), (prev[0] - a.centreI) * Sx(),
+                                    (prev[1] - a.centreJ) * Sy(), feed, mode, 1, 1, a.kind == 2 ? -1 : 1);
                     if (r != 1) Account(x, y, 0, 0);
                 } else {
                     r = Linear(x * Sx(), y * Sy(), a.dz * Sz(), a.dc, feed, mode, 1);
@@ -362,8 +371,8 @@ Pass::Word Pass::G40Exit() {
         const double ax = a.dx + g_cornerP1[0] - px, ay = a.dy + g_cornerP1[1] - py;
         if (after) {
             for (int pass = 0; pass < 2; ++pass) {
-                if (CompArcMove(c_.dc, ax * Sx(), ay * Sy(), (px - a.centreI) * Sx(), (py - a.centreJ) * Sy(), feed,
-                                c_.mode, 0, 1, modal == 2 ? -1 : 1, c_.card) == 1)
+                if (Arc(ax * Sx(), ay * Sy(), (px - a.centreI) * Sx(), (py - a.centreJ) * Sy(), feed,
+                                c_.mode, 0, 1, modal == 2 ? -1 : 1) == 1)
                     return EndOfRun();
                 Account(ax, ay, 0, 0);
                 if (g_resumeAfterBack.load() != 1) break;
@@ -724,8 +733,8 @@ Pass::Word Pass::BackTravel(bool firstCorner) {
         int r;
         if (arc) {
             const int dir = g_backKind == 2 ? 1 : -1;
-            r = CompArcMove(c_.dc, bx * Sx(), by * Sy(), (g_backDelta[0] - g_backCentre[0] + P1[0]) * Sx(),
-                            (g_backDelta[1] - g_backCentre[1] + P1[1]) * Sy(), feed, 3, 0, 1, dir, c_.card);
+            r = Arc(bx * Sx(), by * Sy(), (g_backDelta[0] - g_backCentre[0] + P1[0]) * Sx(),
+                            (g_backDelta[1] - g_backCentre[1] + P1[1]) * Sy(), feed, 3, 0, 1, dir);
         } else {
             r = Linear(bx * Sx(), by * Sy(), -dz * Sz(), -dcC, feed, 7, 0);
         }
@@ -738,8 +747,8 @@ Pass::Word Pass::BackTravel(bool firstCorner) {
             g_continuePrev = 0;
             if (arc) {
                 const int dir = g_backKind == 2 ? -1 : 1;
-                r = CompArcMove(c_.dc, -bx * Sx(), -by * Sy(), (g_backFrom[0] - g_backCentre[0]) * Sx(),
-                                (g_backFrom[1] - g_backCentre[1]) * Sy(), feed, 3, 0, 1, dir, c_.card);
+                r = Arc(-bx * Sx(), -by * Sy(), (g_backFrom[0] - g_backCentre[0]) * Sx(),
+                                (g_backFrom[1] - g_backCentre[1]) * Sy(), feed, 3, 0, 1, dir);
             } else {
                 r = Linear(-bx * Sx(), -by * Sy(), dz * Sz(), dcC, feed, 7, 0);
             }

@@ -2,6 +2,7 @@
 // pulses the card keeps for each move of the offset path and the coordinate bar at the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/state.h"
+#include "motion/motion_state.h"
+#include "runner/runner.h"
 #include "panel/panel_state.h"
 #include "platform/net/udp.h"
 #include "platform/ui/app.h"
@@ -84,6 +87,99 @@ protected:
     cardsim::Server server_;
 };
 
+// What the card kept of a run paused during the line `pauseLine`, stepped back for a few frames,
+// paused again and continued, and the strokes it received.
+struct Outcome {
+    int result = -1;
+    int stage = 0;
+    long long keptX = 0, keptY = 0;
+    std::vector<std::pair<long long, long long>> strokes;
+};
+
+TEST_F(CompOnLoopback, PauseBackAndContinueDuringACompensatedLineRunAsOnTheSamePathUncompensated) {
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(g_cardPresent.load(), 1);
+    ui::Invoke([&] { g_mainFrame->OnTimer(2); });  // the panel now, not from the frame's timer mid-run
+    auto runPaused = [&](const std::string& program, int pauseLine) {
+        Write("part.cnc", program);
+        const std::string path = (dir_ / "part.cnc").string();
+        ui::Invoke([&] {
+            ASSERT_NE(g_document, nullptr);
+            g_document->OnOpenDocument(path.c_str());
+            g_headParkSlot = -1;
+            g_toolRadiusComp = 2.0f;
+        });
+        const cardsim::PulseTotals base = server_.card().Kept();
+        const size_t before = server_.card().FrameCount();
+        std::atomic<int> stage{0}, framesIn{0}, framesBack{0};
+        server_.card().SetFrameHook([&](size_t, const uint8_t*) {
+            switch (stage.load()) {
+            case 0:
+                if (g_currentLine.load() == pauseLine && ++framesIn == 20) {
+                    g_pauseEvent.Set();
+                    stage = 1;
+                }
+                break;
+            case 1:
+                if (g_moveFinished.load() == 1) {
+                    g_backEvent.Set();
+                    stage = 2;
+                }
+                break;
+            case 2:
+                if (++framesBack == 5) {
+                    g_pauseEvent.Set();
+                    stage = 3;
+                }
+                break;
+            case 3:
+                if (g_moveFinished.load() == 1) {
+                    g_continueEvent.Set();
+                    stage = 4;
+                }
+                break;
+            default:
+                break;
+            }
+        });
+        Outcome o;
+        std::thread run([&] {
+            g_runMode = kRunWhole;
+            g_runStartLine = 0;
+            g_stopRequested = 0;  // as the run thread clears what the panel's last reset left
+            g_stopEvent.Reset();
+            o.result = RunPartProgram(nullptr, kRunWhole, 0, nullptr, 1);
+        });
+        run.join();
+        server_.card().SetFrameHook(nullptr);
+        o.stage = stage.load();
+        o.keptX = server_.card().Kept().pulses[kAxisX] - base.pulses[kAxisX];
+        o.keptY = server_.card().Kept().pulses[kAxisY] - base.pulses[kAxisY];
+        auto frames = server_.card().Frames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<long>(std::min(before, frames.size())));
+        o.strokes = Strokes(frames);
+        return o;
+    };
+    // Left of X10, Y10, X-10 with the tool radius 2: the head runs X8, Y8, X-8 and the lead-out
+    // Y2; the second program is that offset path written out. The second move is held.
+    // The first run after start-up keeps a few pulses less across a hold, compensated or not;
+    // a short run first leaves both programs the same start.
+    runPaused("G91\nG01 X1 Y0 F600\nG01 X-1 Y0\nM02\n", -1);
+    const Outcome plain = runPaused("G91\nG01 X8 Y0 F600\nG01 X0 Y8\nG01 X-8 Y0\nG01 X0 Y2\nM02\n", 2);
+    const Outcome comp = runPaused("G91\nG41 G01 X10 Y0 F600\nG01 X0 Y10\nG01 X-10 Y0\nG40\nM02\n", 3);
+    EXPECT_EQ(comp.result, 0);
+    EXPECT_EQ(comp.stage, 4);
+    EXPECT_EQ(plain.stage, 4);
+    ASSERT_EQ(comp.strokes.size(), 4u);
+    EXPECT_EQ(comp.strokes[0], std::make_pair(8000LL, 0LL));
+    EXPECT_EQ(comp.strokes[2], std::make_pair(-8000LL, 0LL));
+    EXPECT_EQ(comp.strokes[3], std::make_pair(0LL, 2000LL));
+    EXPECT_EQ(comp.keptX, 0);
+    EXPECT_EQ(comp.keptY, 10000);
+    EXPECT_EQ(plain.keptX, 0);
+    EXPECT_EQ(plain.keptY, 10000);
+}
+
 TEST_F(CompOnLoopback, F4RunsTheLeftOffsetPathAndEndsOnTheProgrammedPoint) {
     Write("part.cnc", "G91\nG41 G01 X10 Y0 F600\nG01 X0 Y10\nG40\nM02\n");
     ASSERT_TRUE(Start());
@@ -92,7 +188,7 @@ TEST_F(CompOnLoopback, F4RunsTheLeftOffsetPathAndEndsOnTheProgrammedPoint) {
     ASSERT_DOUBLE_EQ(g_mmPerPulseY.load(), 0.001);
     const std::string path = (dir_ / "part.cnc").string();
     ui::Invoke([&] {
-        g_mainFrame->OnTimer(2);  // the operation panel
+        g_mainFrame->OnTimer(2);  // the operation panel (it stays for the rest of the process)
         ASSERT_NE(g_document, nullptr);
         g_document->OnOpenDocument(path.c_str());
         g_headParkSlot = -1;
