@@ -61,6 +61,7 @@ DocTemplate OrvexDocTemplate() {
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

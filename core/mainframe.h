@@ -43,11 +43,18 @@ struct FrameParts {
     // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
     // runner flag first.
     std::function<void(bool clearRunnerFlag)> startPanelRun;
+    std::function<bool()> queryClose;  // the document's save question; false keeps the window
 };
+
+// Set by a termination signal: the close that follows asks nothing, so the program ends.
+extern std::atomic<int> g_closeWithoutQuestion;
 
 // Reads the current directory into g_workFolder and prints it; on failure prints
 // "_getcwd error" to standard error and leaves the folder unchanged.
 void GetWorkDir();
+// Sends the two all-off segments with which the card drops every output (output word 0); the
+// frame's destructor does this, and so does an exit that cannot wait for the frame. Any thread.
+void SwitchCardOutputsOff();
 
 // Language file: 1 (Chinese) unless its first line holds "G" or "g". Sets g_chineseUi.
 int ReadLanguageSetting();
