@@ -7,6 +7,7 @@
 #include "platform/ui/msgbox.h"
 #include "program/store.h"
 #include "runner/comp.h"
+#include "runner/words.h"
 
 namespace {
 
