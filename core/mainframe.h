@@ -40,10 +40,10 @@ struct FrameParts {
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createEditView;  // row 0
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
+    std::function<bool()> queryClose;  // the document's save question; false keeps the window
     // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
     // runner flag first.
     std::function<void(bool clearRunnerFlag)> startPanelRun;
-    std::function<bool()> queryClose;  // the document's save question; false keeps the window
 };
 
 // Set by a termination signal: the close that follows asks nothing, so the program ends.
