@@ -19,6 +19,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/launch.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -60,7 +61,11 @@ DocTemplate OrvexDocTemplate() {
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
-    t.newDocument = [](CMainFrame& frame) { COrvexDoc::CreateNewDocument(frame); };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
+    t.newDocument = [](CMainFrame& frame) {
+        COrvexDoc::CreateNewDocument(frame);
+        AddLaunchCommands(*g_document);
+    };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
     };

@@ -1,6 +1,7 @@
 // Straight lines in tangential-axis mode: the path is turned into the frame of the tangential
 // angle and C follows the angle.
 #pragma once
+#include <atomic>
 
 namespace ui { class Dc; }
 
@@ -14,9 +15,9 @@ extern int g_tangentMachY;         // pulses
 extern double g_tangentCarryC;     // C pulse fraction carried from step to step
 extern double g_tangentCarryX;     // X pulse fraction (and held-back pulses) of the step primitive
 extern double g_tangentCarryY;     // Y pulse fraction of the step primitive
-extern int g_tangentPulsesX;       // pulses, signed sum sent by the step primitive
-extern int g_tangentPulsesY;       // pulses
-extern int g_tangentPulsesC;       // pulses
+extern std::atomic<int> g_tangentPulsesX;  // pulses, signed sum sent by the step primitive
+extern std::atomic<int> g_tangentPulsesY;  // pulses
+extern std::atomic<int> g_tangentPulsesC;  // pulses
 extern double g_tangentEndX;       // mm, program path position, advanced at the end of each line
 extern double g_tangentEndY;       // mm
 extern double g_tangentArcCarryC;  // C carry of the tangential arc

@@ -63,12 +63,13 @@ public:
     void OnGraphicArray();       // 32896
     void OnMergeTwoStations();   // 32900
 
+    // Asks whether to save edited text before it is replaced; false when the operator cancels.
+    bool SaveModified();
+
     COrvexView* View() const { return m_view; }
     void AttachView(COrvexView* view) { m_view = view; }
 
 private:
-    // Asks whether to save edited text before it is replaced; false when the operator cancels.
-    bool SaveModified();
     // Writes the editor text to the file; false when it cannot be written.
     bool WriteEditorText(const char* path);
     // The end of the array and merge commands: the new program "temp" opened and saved.

@@ -21,6 +21,8 @@
 #include "program/plot.h"
 #include "program/preview.h"
 #include "program/teach_data.h"
+#include "program/viskel.h"
+#include "resources/ids_capture.h"
 #include "runner/runner.h"
 
 std::atomic<int> g_viewPanX{0}, g_viewPanY{0};
@@ -122,9 +124,14 @@ CCncDrawView::CCncDrawView() {
     AddCommand(kCmdCheckProgram, [this] { OnCheckProgram(); });
     AddCommand(kCmdGoMachineZero, [this] { OnGoMachineZero(); });
     AddCommand(kCmdSingleBlockRun, [this] { OnSingleBlockRun(); });
+    AddCommand(res::kCmdVideoProperty1, [this] { OnVideoProperty1(); });
+    AddCommand(res::kCmdVideoProperty2, [this] { OnVideoProperty2(); });
 }
 
-CCncDrawView::~CCncDrawView() { Unregister(); }
+CCncDrawView::~CCncDrawView() {
+    m_pViskel.reset();  // the control's video stops while its parent still exists
+    Unregister();
+}
 
 bool CCncDrawView::OnEraseBkgnd(ui::Dc& dc) {
     dc.SetBkMode(ui::TRANSPARENT);
@@ -414,4 +421,28 @@ int CCncDrawView::LocateCameraMark(int fromProcedure, int mark) {
     (void)fromProcedure;
     (void)mark;
     return 0;
+}
+
+void CCncDrawView::CreateCaptureWindow() {
+    if (!m_pViskel) m_pViskel = std::make_unique<CViskel>();
+    ui::WinRect rc = GetClientRect();
+    rc.left += 5;
+    rc.top += 5;
+    rc.right = rc.left + 640;
+    rc.bottom = rc.top + 480;
+    if (!m_pViskel->HasControl() && !m_pViskel->Create(nullptr, "Capture Window", WS_CHILD | WS_VISIBLE, rc, this, 0)) {
+        // Not registered, or its library can't load: no control, and nothing further to ask of it.
+        m_pViskel.reset();
+        return;
+    }
+    m_pViskel->EnumDevices();
+    if (m_pViskel->GetDeviceCount() != 0 && m_pViskel->GetMediaSubtype().empty()) m_pViskel->SetMediaSubtype("RGB24");
+}
+
+void CCncDrawView::OnVideoProperty1() {
+    if (m_pViskel) m_pViskel->ShowDialog1();
+}
+
+void CCncDrawView::OnVideoProperty2() {
+    if (m_pViskel) m_pViskel->ShowDialog2();
 }

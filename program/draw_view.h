@@ -6,6 +6,7 @@
 #include "core/geometry.h"
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ui/view.h"
@@ -50,6 +51,8 @@ struct TextFont {
 // The display font: the given height, bold (760), GB2312. A null font only fills nothing.
 void CreateTextFont(int height, TextFont* font, const char* faceName);
 
+class CViskel;
+
 class CCncDrawView : public ui::View {
 public:
     CCncDrawView();
@@ -70,8 +73,19 @@ public:
     // Does nothing; callers compare the result with 1.
     int LocateCameraMark(int fromProcedure, int mark);
 
+    // Brings the capture control up 5 pixels inside the view at 640 x 480, lists its devices
+    // and asks for RGB24 when a device is there and no subtype is set. When the control can't
+    // be created the view holds none.
+    void CreateCaptureWindow();
+    // Camera menu: the capture source's property pages; nothing without a control.
+    void OnVideoProperty1();
+    void OnVideoProperty2();
+    CViskel* CaptureControl() const { return m_pViskel.get(); }
+
     int16_t markMode = 0;  // set by the camera procedures before LocateCameraMark
 
 private:
     void DrawTeach(ui::Dc& dc);
+
+    std::unique_ptr<CViskel> m_pViskel;  // the capture control, once brought up
 };

@@ -50,5 +50,6 @@ void AddFrameDialogs(ui::ResourceSet& set);   // About, coordinate bar, left bar
 void AddPanelDialog(ui::ResourceSet& set);    // operation panel
 void AddArrayDialog(ui::ResourceSet& set);
 void AddSettingsDialogs(ui::ResourceSet& set);
+void AddCaptureResources(ui::ResourceSet& set);  // camera menu, capture property frame
 
 }  // namespace res::build

@@ -72,6 +72,7 @@ constexpr int kCmdArrayCopy = 32896;
 constexpr int kCmdMergeStations = 32900;
 constexpr int kCmdTeachProgram = 32865;
 constexpr int kCmdGraphicAutoProgram = 32823;
+constexpr int kCmdPartShapeLibrary = 32891;
 
 // --- menus, accelerators, toolbar, strings ---
 constexpr int kMainResource = 128;  // menu, accelerator table, toolbar and title string

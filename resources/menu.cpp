@@ -61,6 +61,7 @@ ui::MenuTemplate MainMenu() {
               {
                   Item(kCmdTeachProgram, Zh("视教编程")),
                   Item(kCmdGraphicAutoProgram, Zh("图形自动编程")),
+                  Item(kCmdPartShapeLibrary, Zh("常用零件图形库")),
                   Separator(),
                   Item(kCmdToRelative, Zh("转换为相对坐标")),
                   Item(kCmdToAbsolute, Zh("转换为绝对坐标")),

@@ -285,7 +285,8 @@ void Frame::RecalcLayout() {
         auto lk = LockModel();
         int left = 0, right = clientW_, top = 0, bottom = clientH_;
         for (DialogBar* b : bars_) {
-            if (!b->IsCreated()) continue;
+            // A hidden bar gives its room to the views, as a docked bar does.
+            if (!b->IsCreated() || !b->IsWindowVisible()) continue;
             WinRect r = b->GetWindowRect();
             int w = r.Width(), h = r.Height();
             switch (b->GetSide()) {

@@ -1,0 +1,39 @@
+// Named shared memory between two programs (shm_open and mmap), mapped whole.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace sys {
+
+class SharedMemory {
+public:
+    enum class Status { Ok, Exists, Missing, TooSmall, Failed };
+
+    SharedMemory() = default;
+    // Unmaps; an object this one created is also unlinked.
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Creates a new object of that size (O_CREAT | O_EXCL | O_RDWR, mode 0600) and maps it;
+    // Exists when one of that name is there already. A failure after creation unlinks it.
+    Status Create(const std::string& name, size_t size);
+    // Opens an existing object for reading and writing (never creating one) and maps size
+    // bytes; TooSmall when it holds fewer.
+    Status Open(const std::string& name, size_t size);
+
+    char* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    // Unmaps the view; false when that fails.
+    bool Unmap();
+    // Removes the name (the creator does it once the answer is read).
+    void Unlink();
+
+private:
+    std::string name_;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    bool created_ = false;
+};
+
+}  // namespace sys

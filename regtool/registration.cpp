@@ -1,0 +1,72 @@
+// Registers a chosen file through its own entry point. The library stays loaded until the
+// program ends: what it registered may point into it.
+#include "regtool/registration.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "platform/sys/com.h"
+#include "platform/ui/msgbox.h"
+#include "resources/companions.h"
+
+namespace {
+
+constexpr const char* kCaption = "Holmsby";
+// The DLL entry also takes "*.so", the platform's form of a library.
+constexpr const char* kFilter = "OCX files (*.ocx)|*.ocx|DLL files (*.dll)|*.dll;*.so||";
+
+void Say(const std::string& text) { ui::MessageBox(text, kCaption, ui::MB_OK); }
+
+}  // namespace
+
+CRegisterFileDialog::CRegisterFileDialog()
+    : ui::FileDialog(true, "", "", ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT, kFilter) {
+    m_title = "Register OCX/DLL File";
+}
+
+bool CRegisterFileDialog::RegisterDialogInit() {
+    if (!ui::FileDialog::OnInitDialog()) return false;
+    int icon = ui::LoadIcon(res::kIconRegister);
+    Frame* frame = GetParent();
+    frame->SetIcon(icon, true);
+    frame->SetIcon(icon, false);
+    frame->SetDlgItemText(ui::IDOK, "Register");
+    return true;
+}
+
+bool CHolmsbyApp::InitInstance() {
+    RegisterComponentFromFile();
+    return false;
+}
+
+void CHolmsbyApp::RegisterComponentFromFile() {
+    m_outcome = Outcome::Cancelled;
+    SetRegistryKey("Local AppWizard-Generated Applications");
+    CRegisterFileDialog dlg;
+    if (dlg.DoModal() != ui::IDOK) return;
+
+    m_outcome = Outcome::Failed;
+    const std::string path = dlg.GetPathName();  // always a full path, so no search takes place
+    void* library = dlopen(path.c_str(), RTLD_NOW);
+    if (!library) {
+        if (const char* why = dlerror()) std::fprintf(stderr, "holmsby: %s\n", why);
+        Say("Failed to find server " + path);
+        return;
+    }
+    void* entry = dlsym(library, "DllRegisterServer");
+    if (!entry) {
+        Say("Failed to find DllRegisterServer function");
+        return;
+    }
+    sys::HRESULT result = reinterpret_cast<sys::DllRegisterServerFn>(entry)();
+    if (sys::Failed(result)) {
+        // A failed registration is never reported as done.
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+        Say("DllRegisterServer in " + path + " failed: " + text);
+        return;
+    }
+    m_outcome = Outcome::Registered;
+    Say("Server registered OK");
+}

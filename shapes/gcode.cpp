@@ -1,0 +1,88 @@
+// G-code writer and hand-back.
+#include "shapes/gcode.h"
+
+#include <cstring>
+
+#include "platform/sys/files.h"
+#include "platform/sys/shm.h"
+#include "platform/sys/text.h"
+#include "shapes/draw.h"
+#include "shapes/expr.h"
+#include "shapes/handback.h"
+#include "shapes/shape_file.h"
+#include "shapes/state.h"
+
+namespace lintrum {
+
+std::string BuildGCode() {
+    const bool gas = std::strstr(g_machineName, "VELD_ORVEX") != nullptr;
+    std::string out = "G90\n";
+    // The first element after the head is not looked at for "s" and "p" lines.
+    for (size_t i = 2; i < g_elementList.size(); ++i) {
+        const ShapeElement& e = g_elementList[i];
+        if (!e.kind.empty() && e.kind[0] == 'S')
+            out += sys::Format("s %2d  %s %9.3lf\n", SaturateToInt(EvaluateField(e.text1)), e.text2.c_str(),
+                               EvaluateField(e.text3));
+    }
+    for (size_t i = 2; i < g_elementList.size(); ++i) {
+        const ShapeElement& e = g_elementList[i];
+        if (e.kind == "FM") out += sys::Format("p %2s %s\n", e.text1.c_str(), e.text2.c_str());
+    }
+    const Extents box = GetShapeExtents();
+    bool processOn = false;
+    for (size_t i = 1; i < g_elementList.size(); ++i) {
+        const ShapeElement& e = g_elementList[i];
+        if (e.kind.empty()) continue;
+        const double X = e.x - box.minX, Y = e.y - box.minY;
+        switch (e.kind[0]) {
+            case 'C': {
+                double I = EvaluateField(e.text3), J = EvaluateField(e.text4);
+                out += e.kind.size() > 1 && e.kind[1] == 'W' ? "G02 " : "G03 ";
+                out += sys::Format("X%.3f Y%.3f ", X, Y);
+                out += sys::Format(" I%.3f J%.3f\n", I, J);
+                break;
+            }
+            case 'L':
+                out += sys::Format("G01 X%.3f Y%.3f\n", X, Y);
+                break;
+            case 'M':
+            case 'P':
+                if (processOn) {
+                    if (gas) out += "M10\n";
+                    out += "M08\n";
+                    processOn = false;
+                }
+                out += "G00";
+                out += sys::Format(" X%.3f Y%.3f\n", X, Y);
+                if (!processOn) {
+                    if (gas) out += "M09\n";
+                    out += "M07\n";
+                    processOn = true;
+                }
+                break;
+            case 'I':
+                EvaluateField(e.text1);
+                EvaluateField(e.text2);
+                EvaluateField(e.text3);
+                break;
+            default:
+                break;
+        }
+    }
+    if (gas) out += "M10\n";
+    out += "M08\nM02\n";
+    return out;
+}
+
+bool WriteGCodeFile(const std::string& name) { return sys::ReplaceFile(name, BuildGCode()); }
+
+HandBack HandBackName(const std::string& name) {
+    sys::SharedMemory shm;
+    auto status = shm.Open(HandbackMemoryName(), kHandbackSize);
+    if (status == sys::SharedMemory::Status::Missing) return HandBack::NoMemory;
+    if (status != sys::SharedMemory::Status::Ok) return HandBack::Failed;
+    std::memcpy(shm.Data(), name.c_str(), name.size() + 1);
+    return shm.Unmap() ? HandBack::Written : HandBack::UnmapFailed;
+}
+
+}  // namespace lintrum

@@ -1,0 +1,19 @@
+// The current shape as a G-code part program, and the hand-back of its name to the program
+// that started this one.
+#pragma once
+#include <string>
+
+namespace lintrum {
+
+// The program text: absolute moves with the shape's box corner at the origin, the process
+// switched by the rapid moves.
+std::string BuildGCode();
+
+// Writes BuildGCode() to the file, replacing it whole; false when it cannot be written.
+bool WriteGCodeFile(const std::string& name);
+
+enum class HandBack { Written, NoMemory, Failed, UnmapFailed };
+// Puts the name, with its terminating zero, at the start of the shared memory.
+HandBack HandBackName(const std::string& name);
+
+}  // namespace lintrum

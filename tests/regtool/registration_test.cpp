@@ -1,0 +1,143 @@
+// The registration tool in-process: its dialog as the operator sees it, and what it says for
+// each kind of file picked.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/app.h"
+#include "platform/ui/filedialog.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/resource.h"
+#include "regtool/registration.h"
+#include "resources/companions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Holmsby : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::SetResources(&HolmsbyResources());
+        app_.Start();
+        ui::SetResponder([this](const ui::Request& r) -> int {
+            std::lock_guard lock(mutex_);
+            boxes_.push_back(r.text);
+            captions_.push_back(r.caption);
+            return ui::IDOK;
+        });
+    }
+    void TearDown() override {
+        ui::SetResponder(nullptr);
+        ui::SetFileDialogResponder(nullptr);
+        app_.Quit();
+        app_.Wait();
+    }
+    // Runs the tool's initialisation on the UI thread with the dialog answered by `answer`.
+    std::vector<std::string> Run(std::function<int(ui::FileDialog&)> answer) {
+        ui::SetFileDialogResponder(std::move(answer));
+        bool result = true;
+        ui::Invoke([&] { result = tool_.InitInstance(); });
+        EXPECT_FALSE(result);  // the program always ends after the registration
+        std::lock_guard lock(mutex_);
+        auto out = boxes_;
+        boxes_.clear();
+        return out;
+    }
+    std::vector<std::string> Pick(const std::string& path) {
+        return Run([path](ui::FileDialog& d) {
+            d.SetPathName(path);
+            return ui::IDOK;
+        });
+    }
+
+    ui::App app_;
+    CHolmsbyApp tool_;
+    std::mutex mutex_;
+    std::vector<std::string> boxes_, captions_;
+};
+
+TEST_F(Holmsby, DialogAsksForAControlOrLibraryAndCancelSaysNothing) {
+    std::string title, okText;
+    std::vector<ui::FileFilter> filters;
+    unsigned flags = 0;
+    int bigIcon = 0, smallIcon = 0;
+    bool open = false;
+    auto boxes = Run([&](ui::FileDialog& d) {
+        title = d.m_title;
+        filters = d.Filters();
+        flags = d.m_flags;
+        open = d.IsOpenDialog();
+        okText = d.GetParent()->GetDlgItemText(ui::IDOK);
+        bigIcon = d.GetParent()->GetIcon(true);
+        smallIcon = d.GetParent()->GetIcon(false);
+        return ui::IDCANCEL;
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(tool_.LastOutcome(), CHolmsbyApp::Outcome::Cancelled);
+    EXPECT_EQ(tool_.RegistryKey(), "Local AppWizard-Generated Applications");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(title, "Register OCX/DLL File");
+    EXPECT_EQ(okText, "Register");
+    EXPECT_EQ(bigIcon, res::kIconRegister);
+    EXPECT_EQ(smallIcon, res::kIconRegister);
+    EXPECT_EQ(flags, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT);
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].name, "OCX files (*.ocx)");
+    EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.ocx"});
+    EXPECT_EQ(filters[1].name, "DLL files (*.dll)");
+    EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.dll", "*.so"}));
+}
+
+TEST_F(Holmsby, EachKindOfFileGetsItsMessage) {
+    fs::path dir = fs::temp_directory_path() / ("holmsby-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path text = dir / "notes.dll";
+    std::ofstream(text) << "not a library\n";
+    const std::string missing = (dir / "gone.ocx").string();
+
+    struct Case {
+        std::string path;
+        std::vector<std::string> boxes;
+        CHolmsbyApp::Outcome outcome;
+    } cases[] = {
+        {FAKE_OK, {"Server registered OK"}, CHolmsbyApp::Outcome::Registered},
+        {FAKE_FAIL, {"DllRegisterServer in " + std::string(FAKE_FAIL) + " failed: 0x80040201"},
+         CHolmsbyApp::Outcome::Failed},
+        {FAKE_NOEXPORT, {"Failed to find DllRegisterServer function"}, CHolmsbyApp::Outcome::Failed},
+        {missing, {"Failed to find server " + missing}, CHolmsbyApp::Outcome::Failed},
+        {text.string(), {"Failed to find server " + text.string()}, CHolmsbyApp::Outcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Pick(c.path), c.boxes);
+        EXPECT_EQ(tool_.LastOutcome(), c.outcome);
+    }
+    EXPECT_EQ(captions_, std::vector<std::string>(5, "Holmsby"));
+
+    // The entry point ran once for each registration; the library is still loaded.
+    void* ok = dlopen(FAKE_OK, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(ok, nullptr);
+    auto calls = reinterpret_cast<int (*)()>(dlsym(ok, "HolmsbyTestCalls"));
+    EXPECT_EQ(calls(), 1);
+    dlclose(ok);
+    fs::remove_all(dir);
+}
+
+TEST_F(Holmsby, NameTypedWithoutFolderIsTakenInTheCurrentOne) {
+    fs::path old = fs::current_path();
+    fs::current_path(fs::path(FAKE_OK).parent_path());
+    std::string name = fs::path(FAKE_OK).filename().string();
+    EXPECT_EQ(Pick(name), std::vector<std::string>{"Server registered OK"});
+    // A missing name is reported with its full path, never searched for elsewhere.
+    EXPECT_EQ(Pick("libm.so.6"), std::vector<std::string>{"Failed to find server " + (fs::current_path() / "libm.so.6").string()});
+    fs::current_path(old);
+}
+
+}  // namespace

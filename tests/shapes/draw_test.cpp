@@ -1,0 +1,130 @@
+// Drawing and fitting: cell sizes from the view, the scale that fits a box, arc boxes, where a
+// library entry lands on its page, and what only the preview shows.
+#include <cmath>
+#include <string>
+
+#include "fixture.h"
+#include "shapes/draw.h"
+#include "shapes/library.h"
+#include "shapes/shape_file.h"
+#include "shapes/state.h"
+
+namespace lintrum {
+namespace {
+
+using test::ShapeFolder;
+
+class Drawing : public ShapeFolder {
+protected:
+    void SetUp() override {
+        ShapeFolder::SetUp();
+        surface_.Resize(430, 330, 0xC0C0C0);
+        SetDrawSurface(&surface_);
+        g_gridLeft = g_gridTop = 10;
+    }
+    void TearDown() override {
+        SetDrawSurface(nullptr);
+        FreeElementList();
+        FreeLibraryList();
+        ShapeFolder::TearDown();
+    }
+    // Pixels of a colour (0x00RRGGBB) inside a rectangle.
+    int Count(uint32_t pixel, int l, int t, int r, int b) const {
+        int n = 0;
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) n += surface_.Pixel(x, y) == pixel;
+        return n;
+    }
+    ui::Surface surface_;
+};
+
+TEST_F(Drawing, CellsComeFromTheViewSize) {
+    DrawThumbnailGrid();
+    EXPECT_EQ(g_cellWidth, 102);
+    EXPECT_EQ(g_cellHeight, 77);
+    EXPECT_EQ(surface_.Pixel(20, 20), 0x000080u);  // navy inside
+    DrawPreviewFrame();
+    EXPECT_EQ(g_cellWidth, 136);
+    EXPECT_EQ(g_cellHeight, 103);
+}
+
+TEST_F(Drawing, FittingScalesByTheTighterSideAndCentres) {
+    ASSERT_TRUE(LoadShapeText(Params() + "L;100;0\nL;0;50\nL;-100;0\n"));
+    Fit fit = FitShapeToBox(0, 0, 92, 67);
+    EXPECT_FLOAT_EQ(static_cast<float>(fit.scale), 0.72f);
+    EXPECT_EQ(fit.offX, 9);  // 72 pixels wide in 92, the spare half truncated
+    // 36 pixels tall in 67: 16 above, 15 below.
+    EXPECT_EQ(fit.offY, 52);
+    EXPECT_EQ(fit.offY - static_cast<int>(50 * fit.scale), 16);
+
+    // Without width and height the scale stays 1.
+    ASSERT_TRUE(LoadShapeText(Params() + "T;0;0;x\n"));
+    EXPECT_EQ(FitShapeToBox(0, 0, 92, 67).scale, 1);
+    ASSERT_TRUE(LoadShapeText(Params()));
+    EXPECT_EQ(FitShapeToBox(0, 0, 92, 67).scale, 1);
+    // A straight line has no height: its length decides.
+    ASSERT_TRUE(LoadShapeText(Params() + "L;0;47\n"));
+    EXPECT_FLOAT_EQ(static_cast<float>(FitShapeToBox(0, 0, 92, 67).scale), 1.0f);
+}
+
+TEST_F(Drawing, ArcBoxesFollowTheDirection) {
+    struct Case {
+        const char* lines;
+        double minX, maxX, minY, maxY;
+    } cases[] = {
+        {"M;10;0\nCC;-20;0;-10;0\n", -10, 10, 0, 10},
+        {"M;10;0\nCW;-20;0;-10;0\n", -10, 10, -10, 0},
+        {"CC;0;0;5;0\n", 0, 10, -5, 5},           // a full circle from (0, 0) about (5, 0)
+        {"M;10;0\nCC;0;10;0;5\n", 0, 15, 0, 10},  // passes (15, 5)
+        {"M;10;1\nCC;-1;1;-10;-1\n", 0, 10, 0, 2},                   // same quadrant, the short way
+        {"M;10;1\nCW;-1;1;-10;-1\n", -10.05, 10.05, -10.05, 10.05},  // same quadrant, the long way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        ASSERT_TRUE(LoadShapeText(Params() + c.lines));
+        Extents e = GetShapeExtents();
+        EXPECT_NEAR(e.minX, c.minX, 0.01);
+        EXPECT_NEAR(e.maxX, c.maxX, 0.01);
+        EXPECT_NEAR(e.minY, c.minY, 0.01);
+        EXPECT_NEAR(e.maxY, c.maxY, 0.01);
+    }
+}
+
+TEST_F(Drawing, AnEntryLandsInTheCellOfItsNumber) {
+    Write("etc/sq.a", Params(10) + "L;A;0\nL;0;A\nL;-A;0\nL;0;-A\n");
+    Write("etc/lintr2.lib", "20\tsq.a\t0\t0\n");
+    ASSERT_TRUE(LoadLibraryIndex());
+    DrawThumbnailGrid();
+    DrawLibraryPage(17);
+    const int w = g_cellWidth, h = g_cellHeight;
+    // Row 0, column 3 holds white outline; the other cells none.
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+            int l = 10 + col * w + 2, t = 10 + row * h + 2;
+            int white = Count(0xFFFFFF, l, t, l + w - 4, t + h - 4);
+            if (row == 0 && col == 3) EXPECT_GT(white, 100);
+            else EXPECT_EQ(white, 0);
+        }
+    // The page numbers are drawn: 17 in the first cell, cyan.
+    EXPECT_GT(Count(0x00FFFF, 10, 10, 10 + w, 10 + h), 0);
+}
+
+TEST_F(Drawing, TextsAndDimensionsOnlyInThePreview) {
+    Write("etc/dim.a", Params(40) + "L;A;0\nL;0;A\nL;-A;0\nL;0;-A\nDH;0;A/2;A;A\nT;5;5;ABC\n");
+    Write("etc/lintr2.lib", "1\tdim.a\t0\t0\n");
+    ASSERT_TRUE(LoadLibraryIndex());
+    DrawThumbnailGrid();
+    DrawLibraryPage(1);
+    EXPECT_EQ(Count(0x00FF00, 0, 0, 430, 330), 0);
+    EXPECT_EQ(Count(0xFF0000, 0, 0, 430, 330), 0);
+
+    ASSERT_TRUE(LoadShapeFile("dim.a"));
+    DrawPreviewFrame();
+    RedrawPreview();
+    EXPECT_GT(Count(0x00FF00, 0, 0, 430, 330), 0);
+    EXPECT_GT(Count(0xFF0000, 0, 0, 430, 330), 0);
+}
+
+}  // namespace
+}  // namespace lintrum

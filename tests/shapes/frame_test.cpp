@@ -1,0 +1,248 @@
+// The shape program's window, headless: start-up in pick mode, paging, clicks on the grid,
+// the parameter bar, and saving with and without the program that started it.
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+#include "fixture.h"
+#include "platform/sys/shm.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "resources/lintrum.h"
+#include "shapes/frame.h"
+#include "shapes/handback.h"
+#include "shapes/shape_file.h"
+#include "shapes/state.h"
+
+namespace lintrum {
+namespace {
+
+using test::ShapeFolder;
+namespace fs = std::filesystem;
+
+class LintrumWindow : public ShapeFolder {
+protected:
+    void SetUp() override {
+        ShapeFolder::SetUp();
+        fs::remove_all(dir_ / "etc");
+        fs::copy(ORVEX_SOURCE_DIR "/demo/etc", dir_ / "etc", fs::copy_options::recursive);
+        fs::create_directories(dir_ / "sconfig");
+        Write("sconfig/mcname.cam", "LASER\r\n");
+        memoryName_ = "/LintrumRetStr-test-" + std::to_string(::getpid());
+        ::setenv("ORVEX_HANDBACK_NAME", memoryName_.c_str(), 1);
+        ::shm_unlink(memoryName_.c_str());
+        fs::current_path(dir_);
+        ui::SetResources(&LintrumResources());
+    }
+    void Start() {
+        bool done = false;
+        std::mutex m;
+        std::condition_variable cv;
+        uiApp_.Start([&] {
+            started_ = app_.InitInstance();
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+        ASSERT_TRUE(started_);
+        Paint();
+    }
+    void TearDown() override {
+        ui::PostQuitMessage(0);
+        uiApp_.Wait();
+        app_.ExitInstance();
+        ::shm_unlink(memoryName_.c_str());
+        ::unsetenv("ORVEX_HANDBACK_NAME");
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        ShapeFolder::TearDown();
+    }
+    static void Paint() {
+        ui::Invoke([] {
+            if (g_view) g_view->UpdateWindow();
+        });
+    }
+    static void Click(int x, int y) {
+        ui::Message msg;
+        msg.kind = ui::MsgKind::LButtonDown;
+        msg.hwnd = g_view->GetSafeHwnd();
+        msg.x = x;
+        msg.y = y;
+        msg.code = ui::MK_LBUTTON;
+        ASSERT_TRUE(ui::PostWindowMessage(msg));
+        ui::Invoke([] {});
+    }
+    // The middle of the cell of a number on the page shown.
+    static void ClickShape(int number) {
+        int k = number - g_pageBase;
+        Click(g_gridLeft + (k % 4) * g_cellWidth + g_cellWidth / 2, g_gridTop + (k / 4) * g_cellHeight + g_cellHeight / 2);
+    }
+    static void Press(ui::Dialog& bar, int id) {
+        bar.GetDlgItem(id).UserClick();
+        ui::Invoke([] {});
+    }
+    static CMainFrame& Frame() { return *g_mainFrame; }
+
+    std::string memoryName_;
+    ui::App uiApp_;
+    CLintrumApp app_;
+    bool started_ = false;
+};
+
+TEST_F(LintrumWindow, StartsInPickModeWithPageOneDrawn) {
+    Start();
+    EXPECT_EQ(g_uiMode, kModePick);
+    EXPECT_EQ(Frame().GetWindowText(), "Tobrel");
+    EXPECT_TRUE(Frame().IsZoomed());
+    EXPECT_TRUE(Frame().m_mainBar.IsWindowVisible());
+    EXPECT_TRUE(Frame().m_pageBar.IsWindowVisible());
+    EXPECT_FALSE(Frame().m_paramBar.IsWindowVisible());
+    EXPECT_FALSE(g_libraryEditBar.IsWindowVisible());
+    EXPECT_EQ(Frame().m_pageBar.GetDlgItem(kPageList).GetCurSel(), 0);
+    EXPECT_EQ(Frame().m_pageBar.GetDlgItem(kPageList).GetCount(), 11);
+    ASSERT_GT(g_cellWidth, 20);
+    // The square of entry 1 is drawn in white in the first cell.
+    int white = 0;
+    const ui::Surface& s = g_view->GetSurface();
+    for (int y = g_gridTop; y < g_gridTop + g_cellHeight; ++y)
+        for (int x = g_gridLeft; x < g_gridLeft + g_cellWidth; ++x) white += s.Pixel(x, y) == 0xFFFFFF;
+    EXPECT_GT(white, 50);
+    EXPECT_EQ(std::string(g_machineName), "LASER");
+}
+
+TEST_F(LintrumWindow, PagingKeepsTheListAndTheGridTogether) {
+    Start();
+    ui::Dialog& bar = Frame().m_pageBar;
+    bar.GetDlgItem(kPageList).UserSelect(2);
+    ui::Invoke([] {});
+    EXPECT_EQ(g_pageBase, 33);
+    Press(bar, kBtnPageNext);
+    EXPECT_EQ(g_pageBase, 49);
+    EXPECT_EQ(bar.GetDlgItem(kPageList).GetCurSel(), 3);
+    // The wrap is at the last listed page, both ways.
+    bar.GetDlgItem(kPageList).UserSelect(10);
+    ui::Invoke([] {});
+    EXPECT_EQ(g_pageBase, 161);
+    Press(bar, kBtnPageNext);
+    EXPECT_EQ(g_pageBase, 1);
+    EXPECT_EQ(bar.GetDlgItem(kPageList).GetCurSel(), 0);
+    Press(bar, kBtnPagePrev);
+    EXPECT_EQ(g_pageBase, 161);
+    EXPECT_EQ(bar.GetDlgItem(kPageList).GetCurSel(), 10);
+}
+
+TEST_F(LintrumWindow, ClicksInLibraryEditShowTheNumber) {
+    Start();
+    ui::PostCommand(kCmdLibraryEdit);
+    ui::Invoke([] {});
+    EXPECT_EQ(g_uiMode, kModeLibraryEdit);
+    EXPECT_TRUE(g_libraryEditBar.IsWindowVisible());
+    EXPECT_FALSE(Frame().m_pageBar.IsWindowVisible());
+    EXPECT_FALSE(g_libraryEditBar.GetDlgItem(kBtnAddPattern).IsWindowVisible());
+    Press(g_libraryEditBar, kBtnEditShapes);
+    EXPECT_TRUE(g_libraryEditBar.GetDlgItem(kBtnAddPattern).IsWindowVisible());
+    Paint();
+    // On the line between the first and second column: the first column.
+    Click(g_gridLeft + g_cellWidth, g_gridTop + g_cellHeight + 5);
+    EXPECT_EQ(g_selectedShape, 5);
+    EXPECT_EQ(g_libraryEditBar.GetDlgItemText(kEditShapeNumber), "5");
+    Click(2, 2);
+    EXPECT_EQ(g_selectedShape, 0);
+    EXPECT_EQ(g_libraryEditBar.GetDlgItemText(kEditShapeNumber), "0");
+    // The buttons without an action change nothing.
+    Press(g_libraryEditBar, kBtnEditExit);
+    Press(Frame().m_mainBar, kCmdMain3D);
+    EXPECT_EQ(g_uiMode, kModeLibraryEdit);
+}
+
+TEST_F(LintrumWindow, PickSizeAndSaveWhenStartedAlone) {
+    Start();
+    ClickShape(1);
+    ASSERT_EQ(g_uiMode, kModeParams);
+    CParamBar& bar = Frame().m_paramBar;
+    EXPECT_TRUE(bar.IsWindowVisible());
+    EXPECT_FALSE(Frame().m_pageBar.IsWindowVisible());
+    EXPECT_EQ(bar.GetDlgItemText(kParamShapeNumber), "1");
+    EXPECT_EQ(bar.GetDlgItemText(kParamEdits[0]), "100.000");
+    EXPECT_EQ(bar.GetDlgItemText(kParamEdits[9]), "0.000");
+
+    ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[0], "25"); });
+    Press(bar, kBtnApplyParams);
+    EXPECT_DOUBLE_EQ(g_elementList[2].x, 25);
+    Press(bar, kBtnSave);
+    // No one to hand the name to: the file is written and the window stays.
+    EXPECT_EQ(Read("temp.n"),
+              "G90\nG00 X0.000 Y0.000\nM07\nG01 X25.000 Y0.000\nG01 X25.000 Y25.000\nG01 X0.000 Y25.000\n"
+              "G01 X0.000 Y0.000\nM08\nM02\n");
+    EXPECT_TRUE(uiApp_.Running());
+    EXPECT_NE(g_mainFrame, nullptr);
+
+    // "参数复原" brings the file's defaults back.
+    Press(bar, kBtnRestoreParams);
+    EXPECT_EQ(bar.GetDlgItemText(kParamEdits[0]), "100.000");
+    EXPECT_DOUBLE_EQ(g_elementList[2].x, 100);
+}
+
+TEST_F(LintrumWindow, ExitFromParametersWritesNothing) {
+    Start();
+    ClickShape(3);
+    ASSERT_EQ(g_uiMode, kModeParams);
+    Press(Frame().m_paramBar, kBtnParamExit);
+    EXPECT_EQ(g_uiMode, kModePick);
+    EXPECT_TRUE(Frame().m_pageBar.IsWindowVisible());
+    EXPECT_FALSE(Frame().m_paramBar.IsWindowVisible());
+    EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
+}
+
+TEST_F(LintrumWindow, SaveHandsTheNameBackAndCloses) {
+    sys::SharedMemory shm;
+    ASSERT_EQ(shm.Create(memoryName_, kHandbackSize), sys::SharedMemory::Status::Ok);
+    std::memset(shm.Data(), 'z', kHandbackSize);
+    std::memcpy(shm.Data(), "NULL", 5);
+    Start();
+    ClickShape(1);
+    Press(Frame().m_paramBar, kBtnSave);
+    EXPECT_EQ(uiApp_.Wait(), 0);  // the frame closed itself
+    EXPECT_STREQ(shm.Data(), "temp.n");
+    EXPECT_EQ(shm.Data()[7], 'z');  // the bytes after the name are left as they were
+    EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
+    shm.Unlink();
+}
+
+TEST_F(LintrumWindow, AMemoryTooSmallIsNotWrittenAndTheWindowStays) {
+    int fd = ::shm_open(memoryName_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4), 0);  // mapping 4096 bytes of it would fault on the write
+    ::close(fd);
+    Start();
+    ClickShape(1);
+    Press(Frame().m_paramBar, kBtnSave);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"could not map view of file"});
+    EXPECT_EQ(Captions(), std::vector<std::string>{"paraVeldCAM"});
+    EXPECT_TRUE(uiApp_.Running());
+    EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
+}
+
+TEST_F(LintrumWindow, MachineNameLosesOnlyItsLineEnd) {
+    struct Case {
+        const char* file;
+        const char* name;
+    } cases[] = {{"VELD_ORVEX", "VELD_ORVEX"}, {"VELD_ORVEX\r\n", "VELD_ORVEX"}, {"AB\nCD\n", "AB"}, {"", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write("sconfig/mcname.cam", c.file);
+        InitPaths();
+        EXPECT_EQ(std::string(g_machineName), c.name);
+        EXPECT_EQ(g_etcFolder, fs::current_path().string() + "/etc/");
+    }
+}
+
+}  // namespace
+}  // namespace lintrum
