@@ -158,8 +158,8 @@ RunExit Pass::Run() {
     }
 }
 
-// The M code of a word: two digits, or one digit followed by the end (10 + digit marks M1 apart
-// from M01 as -2); -1 for anything else.
+// The M code of a word: two digits, or one digit followed by the end; M1 gives -2 (it is not
+// M01) and a word that is no M code -1.
 int PassMCode(const char* w) {
     if (w[0] != 'M' || w[1] < '0' || w[1] > '9') return -1;
     if (w[2] == '\0') return w[1] == '1' ? -2 : w[1] - '0';
