@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "motion/arc_shared.h"  // g_bevelConeAngle, which the G32 word of the pass writes
 #include "motion/linear_move.h"
 #include "programming/offset_corner.h"  // g_compRadius, the working radius of the pass
 #include "runner/run_internal.h"
@@ -41,7 +42,6 @@ extern double g_backCentre[2];        // mm, its centreI, centreJ
 extern double g_backDelta[2];         // mm, dx, dy of slot 0 at the last window shift
 extern double g_backFrom[2];          // mm, g_cornerPrev before the last corner was computed
 extern double g_backDeltaZC[2];       // mm, degrees: Z and C travel of that slot-0 element
-extern double g_bevelConeAngle;       // rad, cone angle of the last G32 B word
 extern double g_oscillationAmplitude; // rad, bevel angle of the last G32 B word (0 after G32 C)
 
 // The executors' continue-during-back flag under the name the pass reads it by: 1 after a

@@ -27,7 +27,6 @@ double g_backCentre[2];
 double g_backDelta[2];
 double g_backFrom[2];
 double g_backDeltaZC[2];
-double g_bevelConeAngle = 0;
 double g_oscillationAmplitude = 0;
 
 namespace runner {
