@@ -17,9 +17,12 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/frame_commands.h"
 #include "programming/launch.h"
+#include "programming/work_coord.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -56,15 +59,19 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.parts.startPanelRun = [](bool clearRunnerFlag) {
         g_runStartLine = 0;
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
-    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddHomingCommands(*g_document);
+        AddWorkCoordCommands(*g_document);
+        AddDocumentSettingsCommands(*g_document);
+        AddFrameCommands(frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
