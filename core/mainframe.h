@@ -40,6 +40,9 @@ struct FrameParts {
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createEditView;  // row 0
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
+    // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
+    // runner flag first.
+    std::function<void(bool clearRunnerFlag)> startPanelRun;
 };
 
 // Reads the current directory into g_workFolder and prints it; on failure prints
@@ -71,6 +74,12 @@ public:
     void OnKeyDown(int vk, int flags) override { (void)vk; (void)flags; }
 
     void ShowNetConnectedBox();
+
+    // Run commands: whole program (F4), dry run, frame check, simulation.
+    void OnRunProgram();
+    void OnDryRun();
+    void OnBorderCheck();
+    void OnSimulate();
 
     // The resource library chosen for the language and machine type. Our own resources serve
     // in every case (nothing is loaded from the system's search path).

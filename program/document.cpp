@@ -159,6 +159,7 @@ void COrvexView::OnRunFromCaret() {
     if (row < 0) return;
     g_runStartLine = row;
     g_runMode = kRunFromCaret;
+    g_operatePanel.m_runnerFlag = 0;
     g_operatePanel.OnRun();
 }
 
@@ -264,6 +265,8 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
     sys::RemoveStaleTempFiles(FolderOf(sys::MapPath(path)));  // what a killed save left beside it
     if (m_view) m_view->SetWindowText(m_file.EditorText());
     if (g_motionBusy.load() == 1) return false;
+    // Every load outside teach-in starts from an idle panel.
+    if (g_operatingMode.load() != kOperatingTeach) g_operatePanel.OnEnd();
 
     ResetProgramExtent();
     g_viewPanX = 0;
