@@ -3,6 +3,8 @@
 #pragma once
 #include <atomic>
 
+#include "runner/runner.h"
+
 namespace ui { class Dc; }
 
 // --- tangential-mode state; the runner resets it when the mode starts (run thread only) ---
