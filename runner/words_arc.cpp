@@ -173,7 +173,7 @@ void ArcGeometry(const ArcLine& a) {
 }
 
 // Exact stop (60) or continuous path (64) after the arc.
-void PathControl(bool cw) {
+void PathControl(bool cw, int mode) {
     if (g_pathControl == 0 && (LineContains("X") || LineContains("Y") || LineContains("Z") || LineContains("C")))
         g_pathControl = 64;
     if (NextHas(1, "G60")) {
@@ -191,7 +191,7 @@ void PathControl(bool cw) {
         if (stop) g_pathControl = 60;
     }
     // The caret-line run ends after this arc: the head must come to rest.
-    if (CaretRunDone()) g_pathControl = 60;
+    if (CaretRunDone(mode)) g_pathControl = 60;
     if (g_pathControl == 60) {
         g_cornerSeverity = 1.0;
         g_cornerSpeedFactor = 0;
@@ -421,7 +421,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     // An end on the centre would give the executor no sweep to run.
     const double er = std::hypot(a.x - a.I, a.y - a.J);
     if (er < 0.0001) return Refuse("圆弧半径太小");
-    PathControl(cw);
+    PathControl(cw, c.mode);
 
     // Rotation and plane.
     const double rot = st.rotation;
