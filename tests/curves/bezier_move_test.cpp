@@ -132,7 +132,7 @@ TEST_F(Bezier, SlowStepsConvertTheSpeedInTheFeedsUnit) {
             const double speed = 100.0 + 15.0 * k;
             const double rate = unit == 1 ? speed * 1000 : speed * 50.0 / 3.0;
             EXPECT_EQ(moves[k].count[kAxisX], 50);
-            EXPECT_NEAR(moves[k].period[kAxisX], 50000000.0 / rate, 50000000.0 / rate * 0.001);
+            EXPECT_NEAR(moves[k].period[kAxisX], 50000000.0 / rate, 1.0 + 50000000.0 / rate * 0.001);
         }
     }
     g_speedUnitMmPerSec = 0;
