@@ -121,7 +121,7 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
 // The hold of a pause event: take back, outputs off, wait. -1 when the move goes on (continue
 // or back), else the move's result (1).
 int Hold(Move& m);
-// Step 11 of the per-step list: a hold ended by continue or back restarts the ramp.
+// A hold ended by continue or back restarts the ramp from the start rate.
 void RestartAfterHold(Move& m);
 
 // The two ends. Forward: 0. Backward: 0, the runner walks the program backward.

@@ -399,7 +399,7 @@ int PlaneArc::Run() {
 // One step of the path. done: the arc has sent everything.
 bool PlaneArc::Step(bool& done) {
     const double rate = WithOverride(g_stepRate);
-    // 1. step angle
+    // The step's angle, at most 0.1 rad; the last step takes the rest.
     double step = std::min(eqOf() * rate * t / (R * 1000.0), 0.1);
     g_arcSweepLeft -= static_cast<float>(step);
     if (g_arcSweepLeft * R < 0.005) {
@@ -407,21 +407,17 @@ bool PlaneArc::Step(bool& done) {
         g_arcSweepLeft = 0;
     }
     g_arcStepAngle = static_cast<float>(step);
-    // 2. sign
     g_arcAngle += static_cast<float>(StepSign() * step);
-    // 3. new point
     double Qx, Qy;
     Point(g_arcAngle, Qx, Qy);
     const double mm1 = MmPerPulse(first), mm2 = MmPerPulse(second);
     double u = (Qx - Px) / mm1, v = (Qy - Py) / mm2;
     Px = Qx;
     Py = Qy;
-    // 4. reversal mark
     g_moveStartReversal = (g_lastDirX.load() * g_prevDirX.load() < 0 || g_lastDirY.load() * g_prevDirY.load() < 0 ||
                            g_lastDirZ.load() * g_prevDirZ.load() < 0)
                               ? 1
                               : 0;
-    // 5. pitch compensation and pulses
     if (g_pitchCompOn.load() == 1 && plane == PlaneKind::kXY) {
         LookupPitchCompensation(static_cast<float>(u), static_cast<float>(v));
         u += (g_pitchCorrX.load() - g_pitchCorrAppliedX.load()) / mm1;
@@ -433,7 +429,7 @@ bool PlaneArc::Step(bool& done) {
     int q = StepPulses(v, g_stepResidueY);
     g_prevDirX = g_lastDirX.load();
     g_prevDirY = g_lastDirY.load();
-    // 6. near the end
+    // Near the end an axis whose total is used up sends nothing more.
     const double left = g_arcSweepLeft;
     if (remX == 0 && left < 0.1 && left * R < 1) p = 0;
     if (remY == 0 && left < 0.1 && left * R < 1) q = 0;
@@ -445,14 +441,13 @@ bool PlaneArc::Step(bool& done) {
         done = true;
         return true;
     }
-    // 7.
     remX -= p;
     remY -= q;
     if (plane == PlaneKind::kXY) {
         g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + p * mm1);
         g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + q * mm2);
     }
-    // 8. folding the rest into the last steps
+    // The rest is folded into the last steps, so the arc sends exactly its totals.
     if (left * R < 0.4 && left < 0.08) {
         if (std::abs(remX) <= 1) p += remX, u += remX, remX = 0;
         if (std::abs(remY) <= 1) q += remY, v += remY, remY = 0;
@@ -463,7 +458,7 @@ bool PlaneArc::Step(bool& done) {
         if (static_cast<long long>(p) * remX < 0) p += remX, u += remX, remX = 0;
         if (static_cast<long long>(q) * remY < 0) q += remY, v += remY, remY = 0;
     }
-    // 9. sent sums and the seam correction (not counted: the path stays shifted)
+    // The seam correction is not counted in the totals: the path stays shifted.
     g_arcPulsesSentX += p;
     g_arcPulsesSentY += q;
     if (left * R > 0.4 && plane == PlaneKind::kXY) {
@@ -480,7 +475,6 @@ bool PlaneArc::Step(bool& done) {
         p += sx, u += sx;
         q += sy, v += sy;
     }
-    // 10. - 12. direction bits
     g_savedOutputWord = g_outputWord.load();
     SetDirs(u, v);
     if (g_moveOneShot.load() == 1) {
@@ -499,7 +493,7 @@ bool PlaneArc::Step(bool& done) {
     lastV = v;
     ++stepsDone;
 
-    // 13. - 14. reversal path: sent at once with fresh periods
+    // A reversing step goes out at once with fresh periods.
     if (g_moveStartReversal == 1) {
         if (p != 0 || q != 0) {
             if (plane == PlaneKind::kXY || plane == PlaneKind::kZC) {
@@ -523,7 +517,6 @@ bool PlaneArc::Step(bool& done) {
         return true;
     }
 
-    // 15. normal path, periods
     const double sev = g_cornerSeverity;
     if (remX == 0 && remY == 0) {
         if (g_arcSweepLeft < 0.1) {
@@ -545,7 +538,7 @@ bool PlaneArc::Step(bool& done) {
     ps = std::min(ps, 65535);
     if (pf > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(pf);
     if (ps > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(ps);
-    // 16. equal duration: both axes take the time of the one that travels farther
+    // Both axes take the time of the one that travels farther.
     g_stepTicksX = ap * pf;
     g_stepTicksY = aq * ps;
     int sendPf = pf, sendPs = ps;
@@ -554,7 +547,6 @@ bool PlaneArc::Step(bool& done) {
     } else if (aq) {
         sendPs = g_stepTicksX / aq;
     }
-    // 17. sending
     if (p != 0 || q != 0) {
         StepAxis(dc, first, p, type);
         StepAxis(dc, second, q, type);

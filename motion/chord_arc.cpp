@@ -142,6 +142,7 @@ int ChordArc::Hold() {
             g_startInputCount = 0;
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+            g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
             return -1;
         }
         g_holdKey = PollJogKeys(dc);

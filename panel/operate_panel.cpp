@@ -370,6 +370,9 @@ void COperatePanelDlg::SetPanelMode(int mode) {
         ShowItems({1470, 1340, 1204, 1473, 1113, 1001, 1002, 1000}, false);
     }
     ShowItems({res::kPanelCardCombo}, false);
+    // A motion that began before the panel existed (a caret-line run from the editor) keeps the
+    // machine: the panel's first reset would otherwise end it halfway.
+    if (m_initializing && g_motionBusy.load() == 1) return;
     StopAndHold();
     StopAndReset();
 }
@@ -487,8 +490,10 @@ void COperatePanelDlg::OnClose() {
     g_manualJogEnabled = 0;
     g_repeatCount = 1;
     g_stopRequested = 1;
-    g_residueX = 0.0;
-    g_residueY = 0.0;
+    if (!m_threadInRun.load()) {  // a move still running keeps its carries until it stops
+        g_residueX = 0.0;
+        g_residueY = 0.0;
+    }
     for (auto& t : g_jogTotal) t = 0;
     g_holdAfterStop = 0;
     StopAndReset();

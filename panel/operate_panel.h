@@ -137,6 +137,7 @@ private:
     std::atomic<bool> m_threadInRun{false};    // the thread is inside its repetitions (moves may run)
     std::atomic<bool> m_threadFinishing{false};  // between the last repetition and the finishing message
     bool m_initializing = false;               // OnInitDialog is running: no run is started
+    std::atomic<bool> m_closing{false};        // the run thread is being ended: no run is started
 };
 
 // Laser and gas by the foot pedal (pin-18 option), while no program motion proceeds.

@@ -21,6 +21,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
+#include "platform/ui/app.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
@@ -103,6 +104,7 @@ bool COperatePanelDlg::OnRun() {
         return false;
     }
 
+    if (m_closing) return false;  // the panel is ending its run thread
     g_stopEvent.Reset();
     // Test and set in one step: two presses, or a press and the start input, start one thread.
     uint8_t idle = 0;
@@ -175,6 +177,7 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             panel->m_threadInRun = false;
             panel->m_threadFinishing = false;
             panel->m_threadLive = false;
+            ui::WakeUiThread();  // a close waiting for this thread looks again
         }
     } done{this};
     if (g_teachSessionFlag.load() == 1) return;
@@ -266,18 +269,27 @@ int COperatePanelDlg::AbortEnding(ui::Dc* dc) {
 }
 
 void COperatePanelDlg::JoinRunThread(bool stop) {
-    std::lock_guard lock(m_threadMutex);
-    if (!m_runThread.joinable()) return;
+    m_closing = true;
     // A thread still at work is asked to stop until it gives up; a thread waiting at its start
-    // wakes on the start event and meets the stop at once.
+    // wakes on the start event and meets the stop at once. On the user-interface thread the
+    // messages go on meanwhile, since the run thread may be waiting for that thread to act for it.
     while (stop && m_threadLive.load()) {
         g_runAbortLatch = 1;
         g_stopEvent.Set();
         g_runStartEvent.Set();
-        Sleep(2);
+        if (ui::IsUiThread() && !ui::Quitting()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            ui::RunModalLoop([&] { return !m_threadLive.load() || std::chrono::steady_clock::now() >= until; });
+        } else {
+            Sleep(2);
+        }
     }
-    m_runThread.join();
+    {
+        std::lock_guard lock(m_threadMutex);
+        if (m_runThread.joinable()) m_runThread.join();
+    }
     g_runStartEvent.Reset();
+    m_closing = false;
 }
 
 void COperatePanelDlg::OnRunFinished() {

@@ -441,7 +441,15 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     const bool runs = line >= g_runStartLine.load() || g_runDirection.load() == -1;
     bool ran = false;
     if (runs) {
-        if (ResumeHere() && ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
+        if (ResumeHere()) {
+            if (ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
+            // The positioning move took the exact stop; the caret line's arc still ends at rest.
+            if (CaretRunDone(c.mode)) {
+                g_pathControl = 60;
+                g_cornerSeverity = 1.0;
+                g_cornerSpeedFactor = 0;
+            }
+        }
         const double sx = g_axisScaleX.load(), sy = g_axisScaleY.load();
         int r = 0;
         ran = true;
@@ -483,7 +491,8 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     st.p02.f = st.p02Saved.f;
     st.p02.w = st.p02Saved.w;
     if (RowHas(line - 1, "P02") || RowHas(line - 1, "p02")) st.p02.a = st.p02Saved.a;
-    if (s == 4 && line >= g_runStartLine.load()) return RunExit::kCommonEnd;
+    // The caret-line run ends once its line has run (also after a pause left the state at 3).
+    if ((s == 4 || c.mode == kRunCaretLine) && line >= g_runStartLine.load()) return RunExit::kCommonEnd;
     for (int k = 0; k < 4; ++k) g_lastProgPos[k] = st.point[k];
     BlankConsumedWords();
     g_arcSecondAxisC = 0;

@@ -153,6 +153,43 @@ TEST_F(PlaneArc, SeamInputsOnTheXLimitDoNotStopTheArcButTheEmergencyStopDoes) {
     card().SetInputs(none);
 }
 
+TEST_F(PlaneArc, StopEventRampsDownAndEndsWithTheOutputsOff) {
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 40) g_stopEvent.Set();
+    });
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 1, 1, -1, 1), 1);
+    card().SetFrameHook(nullptr);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+    const auto kept = Kept();
+    EXPECT_GT(kept[kAxisX], 0);
+    EXPECT_LT(kept[kAxisX], 10000);
+    EXPECT_EQ(g_limitMaskX.load() | g_limitMaskY.load(), 0);
+}
+
+TEST_F(PlaneArc, LaserGoesOffAheadOfTheNextLinesM08) {
+    LoadRows({"G02 X10 Y0 I5 J0", "M08", "M02"});
+    g_currentLine = 0;
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    g_laserOffLeadMs = 50;   // 1 mm ahead
+    g_m08LeadAngle = 0.2;    // 1 mm on a 5 mm radius, as the arc words leave it
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
+    const auto frames = MoveFrames();
+    ASSERT_GT(frames.size(), 10u);
+    EXPECT_EQ(frames.front().word & 0x0004, 0x0004);
+    EXPECT_EQ(frames.back().word & 0x0004, 0);
+    // Off for about the last millimetre only: there the path runs nearly along Y.
+    long long offY = 0;
+    for (const auto& f : frames)
+        if ((f.word & 0x0004) == 0) offY += f.count[kAxisY];
+    EXPECT_GT(offY, 800);
+    EXPECT_LT(offY, 1100);
+    g_laserOffLeadMs = 0;
+}
+
 class PlaneArcHeld : public ArcFixture {
 protected:
     void SetUp() override {
@@ -250,6 +287,24 @@ TEST_F(SingleBlockArc, TheLastPieceRewritesTheLineWithTheJoggedEnd) {
         EXPECT_TRUE(jogged);
         EXPECT_STREQ(g_programLines[0].text, c.rewritten);
     }
+}
+
+TEST_F(SingleBlockArc, ARewriteThatWouldNotFitLeavesTheRowAndSaysWhichLine) {
+    LoadRows({"G02 X-9999999999 Y-8888888888 I5 J0", "M02"});
+    g_currentLine = 0;
+    bool accepted = false;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (!accepted && g_moveFinished.load() == 1) {
+            ui::SetKeyState(ui::VK_RETURN, true);
+            accepted = true;
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    EXPECT_STREQ(g_programLines[0].text, "G02 X-9999999999 Y-8888888888 I5 J0");
+    ASSERT_FALSE(lintest::Messages().empty());
+    EXPECT_NE(lintest::Messages().back().find("Line 1"), std::string::npos) << lintest::Messages().back();
 }
 
 TEST_F(SingleBlockArc, StopInTheWaitEndsTheRun) {

@@ -19,10 +19,8 @@ protected:
     void SetUp() override {
         RunnerTest::SetUp();
         onMove = [this](const RunnerMove& m) {
-            pathControls.push_back(g_pathControl);
-            severities.push_back(g_cornerSeverity);
+            if (m.kind == RunnerMove::kArc) pathControls.push_back(g_pathControl);
             if (g_pathControl == 60) g_pathControl = 0;  // the executor takes the exact stop
-            (void)m;
         };
         for (auto* d : {&g_delayM07, &g_delayM08, &g_delayM09, &g_delayM10, &g_delayM91, &g_delayM92}) *d = 0;
         g_pitchCompOn = 0;
@@ -40,8 +38,7 @@ protected:
                 out.push_back(m);
         return out;
     }
-    std::vector<int> pathControls;
-    std::vector<double> severities;
+    std::vector<int> pathControls;  // at each plane arc
 };
 
 TEST_F(ArcWordsTest, EndAndCentreReachThePlaneArc) {
@@ -72,6 +69,21 @@ TEST_F(ArcWordsTest, EndAndCentreReachThePlaneArc) {
         EXPECT_EQ(arcs[0].feeds[2], c.dir);
         EXPECT_EQ(arcs[0].type, kRunWhole);
     }
+}
+
+TEST_F(ArcWordsTest, CaretLineRunsOnlyItsArcAndEndsAtRest) {
+    SetProgram({"G91", "G01 X1 F600", "G03 X10 Y0 I5 J0", "G01 X5", "M02"});
+    g_runStartLine = 2;
+    Run(kRunCaretLine, 2);
+    g_runStartLine = 0;
+    const auto t = Travelling(moves);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, RunnerMove::kArc);
+    EXPECT_DOUBLE_EQ(t[0].d[0], 10);
+    EXPECT_EQ(t[0].feeds[2], 1);
+    EXPECT_EQ(t[0].type, kRunCaretLine);
+    ASSERT_FALSE(pathControls.empty());
+    EXPECT_EQ(pathControls.back(), 60);
 }
 
 TEST_F(ArcWordsTest, GeometryWithoutASweepIsRefusedWithItsMessage) {

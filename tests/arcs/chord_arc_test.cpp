@@ -99,7 +99,7 @@ TEST_F(ChordArc, BothDirectionsResumeOnTheStartInput) {
                 const uint8_t start[4] = {0, 0x08, 0, 0};  // bit 19
                 card().SetInputs(start);
                 started = true;
-            } else if (started && !released && g_pauseInputCount.load() == -5000) {
+            } else if (started && !released && g_pauseInputCount.load() <= -4000) {
                 const uint8_t none[4] = {0, 0, 0, 0};
                 card().SetInputs(none);
                 released = true;

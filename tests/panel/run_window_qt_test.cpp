@@ -115,7 +115,8 @@ void RunScenario(bool pauseMidMove) {
 
     struct Seen {
         bool opened = false;
-        XTravel first, second, paused, footPause, button, stopped;
+        XTravel first, second, dry, frame, paused, footPause, button, stopped;
+        bool frameMoved = false;
         std::string piecesBefore, piecesAfter;
         bool filesRewritten = false, runEnabled = false, heldByF9 = false, heldByButton = false;
         bool footPauseIgnored = false, stoodStill = false, stopEnded = false, gasOff = false;
@@ -159,6 +160,27 @@ void RunScenario(bool pauseMidMove) {
         ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
         ASSERT_TRUE(idle());
         seen.second = TravelSince(server.card(), from);
+
+        // The dry run (Ctrl+T) moves the same line; the frame check goes out along it and back.
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdDryRun));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.dry = TravelSince(server.card(), from);
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFrameCheck));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.frame = TravelSince(server.card(), from);
+        seen.frameMoved = server.card().Frames().size() > from.frames &&
+                          [&] {
+                              const auto frames = server.card().Frames();
+                              for (size_t i = from.frames; i < frames.size(); ++i)
+                                  if (frames[i][2] != kCommandFrameTag &&
+                                      CardSegmentFrame::Decode(frames[i].data()).group[kAxisX].count != 0)
+                                      return true;
+                              return false;
+                          }();
 
         if (pauseMidMove) {
             // F9 mid-move holds the run, F11 goes on; the whole line is still travelled (F4 starts it).
@@ -247,6 +269,9 @@ void RunScenario(bool pauseMidMove) {
         EXPECT_TRUE(seen.filesRewritten);
         EXPECT_TRUE(seen.runEnabled);
         EXPECT_EQ(seen.second.pulses, 10000);
+        EXPECT_EQ(seen.dry.pulses, 10000);
+        EXPECT_TRUE(seen.frameMoved);
+        EXPECT_EQ(seen.frame.pulses, 0);  // out along the frame and back to the start
         EXPECT_TRUE(seen.footPauseIgnored);
         EXPECT_EQ(seen.footPause.pulses, 10000);
         EXPECT_TRUE(seen.stoodStill);
@@ -263,9 +288,6 @@ void RunScenario(bool pauseMidMove) {
 
 TEST(RunInRealWindow, RunRunAgainFootPauseAndStopAgainstTheEmulator) { RunScenario(false); }
 
-// Held while the executor still sends the line, the card's queue is dropped by the hold command
-// and the executor's resend after continue comes up short (about half of the dropped pulses), so
-// this stays off until the executors' hold resend is mended.
-TEST(RunInRealWindow, DISABLED_PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
+TEST(RunInRealWindow, PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
 
 }  // namespace
