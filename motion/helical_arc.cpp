@@ -633,6 +633,19 @@ int Helix::SpeedUpdate() {
 }
 
 int Helix::End() {
+    // The plane can finish a hair before the sweep's fraction that the normal axis and C still
+    // hold (after a take-back or on a retrace): they get it now, so every axis ends on its total.
+    if (H > 0 || K > 0) {
+        nh = H;
+        nc = K;
+        H = 0;
+        K = 0;
+        const int cap = cw ? 65535 : 30000;
+        if (nh > 0) ph = std::min(Period16(500000 / nh), cap);
+        if (nc > 0) pc = std::min(Period16(500000 / nc), cap);
+        Send(0, 0, p1, p2);
+        StepFurther(nh, nc);
+    }
     const int mt = g_machineType.load();
     if (mt == kMachineJet && g_cornerSeverity > 0.33) SendStill(100);
     g_lastMoveSeverity = g_cornerSeverity;

@@ -65,16 +65,16 @@ struct Tangential {
         x = -r * std::cos(a);
         y = r * std::sin(a);
     }
+    // C turns by whole pulses: +n plus, -n minus.
+    void TurnCSigned(int pulses) {
+        if (pulses == 0) return;
+        g_tangentAngle += pulses * g_mmPerPulseC.load() * kRadPerDeg;
+        SetDirC(pulses > 0 ? 1 : -1, card);
+    }
     // C turns by whole pulses in the sense of the arc's turn.
     void TurnC(int pulses) {
-        const double step = std::fabs(pulses * g_mmPerPulseC.load() * kRadPerDeg);
-        if (delta > 0) {
-            g_tangentAngle += step;
-            SetDirC(1, card);
-        } else if (delta < 0) {
-            g_tangentAngle -= step;
-            SetDirC(-1, card);
-        }
+        if (delta > 0) TurnCSigned(pulses);
+        else if (delta < 0) TurnCSigned(-std::abs(pulses));
     }
 
     int Run();
@@ -86,30 +86,10 @@ struct Tangential {
 int Tangential::Run() {
     const int row = g_currentLine.load();
     LookAheadCornerSpeed(feed, dir == -1 ? 2 : 3, row);
-    delta = g_nextSegTangent - g_segStartTangent;
     if (g_tangentRestart.load() == 1) {
         g_tangentRestart = 0;
         g_cutStartTangent = g_segStartTangent;
     }
-    if (dir == -1) {
-        if (delta > 0.1) delta -= kTwoPi;
-        if (delta < -6.2) delta += kTwoPi;
-    } else {
-        if (delta < -0.1) delta += kTwoPi;
-        if (delta > 6.2) delta -= kTwoPi;
-    }
-    const double mmC = g_mmPerPulseC.load();
-    const double c = mmC > 0 ? delta * kDegPerRad / mmC : 0.0;
-    int nC0 = Trunc(c);
-    g_tangentArcCarryC += c - nC0;
-    if (g_tangentArcCarryC > 0.5) {
-        g_tangentArcCarryC -= 1.0;
-        ++nC0;
-    } else if (g_tangentArcCarryC < -0.5) {
-        g_tangentArcCarryC += 1.0;
-        --nC0;
-    }
-    CR = std::abs(nC0);
     g_arcAngle = 0;
     g_m08LeadDistance = g_laserOffLeadMs.load() * 0.02;
     g_m92LeadDistance = g_shutterCloseDelayAbs.load() * 0.01;
@@ -149,6 +129,29 @@ int Tangential::Run() {
     if (theta <= 0.01 && std::fabs(dX) < 0.001 && std::fabs(dY) < 0.001) theta = kTwoPi;
     g_arcSweepLeft = static_cast<float>(theta);
     const double thetaW = std::max(theta, 0.0001);
+    // The turn of the path over the arc: from the direction at its start to the one at its
+    // end. The look-ahead's next direction is the next move's (or the cut start's before a
+    // laser-off line), so the arc's own end direction comes from its sweep.
+    delta = dir == -1 ? -theta : theta;
+    if (dir == -1) {
+        if (delta > 0.1) delta -= kTwoPi;
+        if (delta < -6.2) delta += kTwoPi;
+    } else {
+        if (delta < -0.1) delta += kTwoPi;
+        if (delta > 6.2) delta -= kTwoPi;
+    }
+    const double mmC = g_mmPerPulseC.load();
+    const double c = mmC > 0 ? delta * kDegPerRad / mmC : 0.0;
+    int nC0 = Trunc(c);
+    g_tangentArcCarryC += c - nC0;
+    if (g_tangentArcCarryC > 0.5) {
+        g_tangentArcCarryC -= 1.0;
+        ++nC0;
+    } else if (g_tangentArcCarryC < -0.5) {
+        g_tangentArcCarryC += 1.0;
+        --nC0;
+    }
+    CR = std::abs(nC0);
     cr = std::fabs(delta / thetaW);
     const double eq = std::max(g_stepEqX.load(), g_stepEqY.load());
     g_moveStepEq = static_cast<float>(eq);
@@ -281,14 +284,19 @@ int Tangential::Step() {
     CR -= std::abs(nC);
     const double cDeg = g_posC.load() * mmC + 360.0;
     if (CR <= 5 && std::fabs(cDeg) <= 0.2) {
-        // Arriving at a full turn: the last pulses land exactly on it.
-        nC = std::abs(Trunc(cDeg / mmC + (cDeg >= 0 ? 0.4 : -0.4)));
+        // Arriving at a full turn: the last pulses land exactly on it, from either side (a C
+        // already past it comes back rather than running on).
+        const int past = Trunc(cDeg / mmC + (cDeg >= 0 ? 0.4 : -0.4));
+        nC = std::abs(past);
         CR = 0;
-    } else if (CR < 2) {
-        nC += CR;
-        CR = 0;
+        TurnCSigned(-past);
+    } else {
+        if (CR < 2) {
+            nC += CR;
+            CR = 0;
+        }
+        TurnC(nC);
     }
-    TurnC(nC);
     const int next = g_currentLine.load() + 1;
     if (CR == 0 && nC == 0) {
         if (RowHas(next, "G03")) SetDirC(delta < 0 ? 1 : -1, card);

@@ -3,8 +3,6 @@
 #pragma once
 #include <atomic>
 
-#include "runner/runner.h"
-
 namespace ui { class Dc; }
 
 // --- tangential-mode state; the runner resets it when the mode starts (run thread only) ---

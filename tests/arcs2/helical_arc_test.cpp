@@ -2,6 +2,7 @@
 // take-back, continue and back, the stop ramp and the single-block correction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -104,6 +105,29 @@ TEST_F(Helical, SecondAxisOnCRidesInTheYTriple) {
     EXPECT_EQ(kept[kAxisY], 10000);  // 10 degrees at 0.001 degree per pulse
     EXPECT_EQ(g_outputWord2.load() & 0x0200, 0x0200);
     EXPECT_EQ(g_posC.load(), 10000 + 500);
+}
+
+TEST_F(Helical, RetracedLineRunsTheOtherTwinBackTheWayItCame) {
+    // "G03 X10 Y0 I5 J0 Z2" went from (0, 0) through (5, -5); the back-walk hands the clockwise
+    // twin its end as the start and the travels reversed.
+    g_runDirection = -1;
+    g_continuePrev = 1;
+    g_moveInterruptState = 7;
+    ASSERT_EQ(ExecHelicalArcCW(nullptr, -10, 0, 5, 0, -2, 0, 3000, 3, 1, 1), 0);
+    long long y = 0, lowest = 0;
+    for (const Frame& f : MoveFrames()) {
+        y += (f.word & 0x0200) ? f.count[kAxisY] : -f.count[kAxisY];
+        lowest = std::min(lowest, y);
+    }
+    EXPECT_NEAR(lowest, -5000, 3);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], -10000);
+    EXPECT_EQ(kept[kAxisY], 0);
+    EXPECT_EQ(kept[kAxisZ], -2000);
+    EXPECT_EQ(g_runDirection.load(), -1);  // the runner walks on backward
+    g_runDirection = 1;
+    g_continuePrev = 0;
+    g_moveInterruptState = 3;
 }
 
 }  // namespace

@@ -65,6 +65,41 @@ TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
     }
 }
 
+TEST_F(HelicalHold, BackRetracesTheFurtherAxesWithTheirOwnDirections) {
+    for (bool cw : {false, true}) {
+        SCOPED_TRACE(cw ? "clockwise" : "counter-clockwise");
+        g_runDirection = 1;
+        g_continuePrev = 0;
+        g_moveInterruptState = 3;
+        Settle();
+        bool paused = false, back = false;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!paused && n == skip_ + 40) {
+                g_pauseEvent.Set();
+                paused = true;
+            } else if (paused && !back && g_manualOpsAllowed.load() == 1 && n > skip_ + 160) {
+                g_backEvent.Set();
+                back = true;
+            }
+        });
+        const int r = cw ? ExecHelicalArcCW(nullptr, 10, 0, -5, 0, 4, -20, 3000, 3, 1, 1)
+                         : ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, -20, 3000, 3, 1, 1);
+        card().SetFrameHook(nullptr);
+        ASSERT_EQ(r, 0);
+        EXPECT_TRUE(back);
+        EXPECT_EQ(g_runDirection.load(), -1);
+        for (const Frame& f : MoveFrames()) {
+            EXPECT_LT(f.count[kAxisZ], 1000);  // never a negative count sent as 65,535-odd pulses
+            EXPECT_LT(f.count[kAxisC], 1000);
+        }
+        const auto kept = Kept();
+        for (int a : {kAxisX, kAxisY, kAxisZ, kAxisC}) EXPECT_EQ(kept[a], 0) << a;  // back at the start
+    }
+    g_runDirection = 1;
+    g_continuePrev = 0;
+    g_moveInterruptState = 3;
+}
+
 TEST_F(HelicalHold, AnyJogInTheHoldIsUndoneBeforeContinuing) {
     PauseThenContinue(40, [] { g_stepCount[0] = 5; });  // as if jogged 5 pulses along X
     ASSERT_EQ(ExecHelicalArcCW(nullptr, 10, 0, -5, 0, 2, 0, 3000, 3, 1, 1), 0);

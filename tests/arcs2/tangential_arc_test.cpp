@@ -16,22 +16,17 @@ namespace {
 using arctest::ArcFixture;
 using arctest::Frame;
 
-constexpr double kPi = 3.1415926535897;
-
 class TangentialArc : public ArcFixture {
 protected:
     void SetUp() override {
         ArcFixture::SetUp();
         LoadRows({"G02 X-10 Y-10 I-10 J0 F3000", "M02"});
-        g_lookAheadArmed = 0;  // the test gives the directions the look-ahead would find
+        g_lookAheadArmed = 0;
         g_tangentAngle = g_tangentAnglePrev = 0;
         g_tangentPathX = g_tangentPathY = 0;
         g_tangentMachX = g_tangentMachY = 0;
         g_tangentCarryX = g_tangentCarryY = g_tangentCarryC = g_tangentArcCarryC = 0;
         g_tangentPulsesX = g_tangentPulsesY = g_tangentPulsesC = 0;
-        // A line along +Y came first; the clockwise arc starts along -Y and ends along -X.
-        g_segStartTangent = 3 * kPi / 2;
-        g_nextSegTangent = kPi;
         Settle();
     }
     // Signed C pulses per move frame.
@@ -63,10 +58,18 @@ TEST_F(TangentialArc, TinyRadiusSendsNothing) {
 }
 
 TEST_F(TangentialArc, CArrivingNearAFullTurnLandsOnIt) {
-    g_posC = -359853;
-    g_nextSegTangent = 3 * kPi / 2 - 0.150 * kPi / 180;  // C turns by -0.15 degree over the arc
-    ASSERT_EQ(ExecArcMoveTangential(nullptr, -10, -10, 10, 0, 3000, 3, 1, -1, 1), 0);
-    EXPECT_EQ(g_posC.load(), -360000);
+    // A slow C: 0.0005 rad on a 1 m radius turns C by 28.6 pulses, about half a pulse a step.
+    struct Case {
+        int from;
+    } cases[] = {{-359975}, {-359968}};  // on its own C would end 3.6 pulses past the turn / 3.4 short
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        g_posC = c.from;
+        ASSERT_EQ(ExecArcMoveTangential(nullptr, 1000 * std::cos(0.0005) - 1000, -1000 * std::sin(0.0005), 1000, 0, 600,
+                                        3, 1, -1, 1),
+                  0);
+        EXPECT_EQ(g_posC.load(), -360000);
+    }
 }
 
 TEST_F(TangentialArc, PauseTakesBackAndFinishesSlowerButNotBelowTheStartRate) {
