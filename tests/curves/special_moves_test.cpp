@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "motion/curve_moves.h"
+#include "platform/ui/dc.h"
 #include "tests/arcs/arc_fixture.h"
 
 namespace {
@@ -205,6 +206,30 @@ TEST_F(SpecialMoves, SpiralFirstStepRunsAlongTheStartCircleAtTheFeed) {
     const double r = std::hypot(10.0 + kept[kAxisX] * 0.001, kept[kAxisY] * 0.001);
     EXPECT_LT(r, 12.0);
     EXPECT_GT(r, 11.99);
+}
+
+TEST_F(SpecialMoves, HelixAndSpiralDrawIntoTheirFixedPlace) {
+    // The helix draws its second radius 100 pixels around (250, 220), the spiral one pixel per
+    // millimetre around the same point.
+    struct Case {
+        bool helix;
+        double r0, r1, pitch, endRadius;
+    } cases[] = {{true, 1.0, 2.0, 1.0, 100.0}, {false, 10.0, 20.0, 5.0, 20.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.helix ? "helix" : "spiral");
+        ui::Surface surface(500, 500);
+        ui::Dc dc(&surface);
+        dc.MoveTo(250, 220);
+        EXPECT_EQ(c.helix ? ExecHelixMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3)
+                          : ExecSpiralMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3),
+                  0);
+        const ui::Point end = dc.GetCurrentPosition();
+        EXPECT_NEAR(std::hypot(end.x - 250, end.y - 220), c.endRadius, 2.0);
+        int drawn = 0;
+        for (int y = 0; y < 500; ++y)
+            for (int x = 0; x < 500; ++x) drawn += surface.Pixel(x, y) != 0xFFFFFF;
+        EXPECT_GT(drawn, 50);
+    }
 }
 
 TEST_F(SpecialMoves, TheSegmentTheDelayLineHeldGoesOutBeforeTheFirstDirectBlock) {
