@@ -204,8 +204,9 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
         if (i % 10 == 0) {
             PauseInputTest();
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            if (g_stopEvent.Wait(1)) return StopAbort();
-            if (g_pauseEvent.Wait(1)) {
+            // A poll, not a wait: the card's reply paces the loop.
+            if (g_stopEvent.Wait(0)) return StopAbort();
+            if (g_pauseEvent.Wait(0)) {
                 if (BezierHold(dc, vs, card) == HoldEnd::kStopped) return 1;
             }
         }

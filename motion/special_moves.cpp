@@ -44,7 +44,8 @@ CardSegment OscillationBlock() {
     return s;
 }
 
-bool StopOrEmergency() { return g_stopEvent.Wait(1) || g_emergencyCount.load() > 1; }
+// A poll, not a wait: the card's reply paces the loop.
+bool StopOrEmergency() { return g_stopEvent.Wait(0) || g_emergencyCount.load() > 1; }
 
 int StopEnd() {
     SwitchOffProcessOutputs();
