@@ -1,13 +1,19 @@
 // Card exchanges per second against the emulator in fast mode, beside a bare UDP echo between
-// two loopback sockets; prints the cost of one link exchange over one echo.
+// two loopback sockets, and the cost of one link exchange over one echo. The ratio comes from
+// short blocks of each run in turn many times (a slow spell of the machine falls on both) and
+// is the median of the blocks' ratios. Every thread runs on one CPU: where the scheduler put
+// the answering thread (the same core as the caller or another) otherwise decides the ratio.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/card_link.h"
 #include "core/state.h"
@@ -18,95 +24,178 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+// The link opened on the emulator, in fast mode, on free loopback ports.
+class Link {
+public:
+    bool Open() {
+        if (!server_.Start(kLoopback, 0)) return false;
+        server_.card().SetMode(cardsim::Mode::kFast);
+        server_.card().KeepFrames(false);  // counted only: a long run does not grow
+        net::UdpSocket probe;
+        probe.Open();
+        probe.Bind(kLoopback, 0);
+        const std::string local = std::to_string(probe.LocalPort());
+        probe.Close();
+        setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+        setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
+        setenv("ORVEX_LOCAL_PORT", local.c_str(), 1);
+        if (InitCardSocket() != 0) return false;
+        open_ = true;
+        g_cardPresent = 1;
+        g_maxSegmentPulses = 50000;
+        segment_ = MakeIdleSegment(0);
+        segment_.axis[kAxisX] = {2000, 50, 0};
+        return true;
+    }
+    ~Link() {
+        if (open_) CloseCardSocket();
+        server_.Stop();
+    }
+    // One exchange; false when it failed.
+    bool Exchange() { return SendSegmentPacket(segment_) == 0; }
+    size_t FramesReceived() { return server_.card().FrameCount(); }
+
+private:
+    cardsim::Server server_;
+    CardSegment segment_{};
+    bool open_ = false;
+};
+
+// A client socket and an echo thread that answers each datagram with 14 bytes.
+class Echo {
+public:
+    bool Open() {
+        if (!echo_.Open() || !echo_.Bind(kLoopback, 0) || !client_.Open() || !client_.Bind(kLoopback, 0)) return false;
+        client_.Connect(kLoopback, echo_.LocalPort());
+        thread_ = std::thread([this] {
+            uint8_t buf[64];
+            while (!stop_.load()) {
+                size_t size = 0;
+                uint32_t from = 0;
+                uint16_t port = 0;
+                if (echo_.Receive(buf, sizeof buf, size, 50, &from, &port) == net::RecvStatus::kOk)
+                    echo_.SendTo(buf, 14, from, port);
+            }
+        });
+        return true;
+    }
+    ~Echo() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // One echo of a frame-sized datagram; false when no 14-byte answer came.
+    bool Exchange() {
+        uint8_t frame[kFrameBytes] = {};
+        uint8_t reply[64];
+        client_.Send(frame, sizeof frame);
+        size_t size = 0;
+        return client_.Receive(reply, sizeof reply, size, 1000) == net::RecvStatus::kOk && size == kReplyBytes;
+    }
+
+private:
+    net::UdpSocket echo_, client_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void BM_CardExchange(benchmark::State& state) {
-    cardsim::Server server;
-    if (!server.Start(kLoopback, 0)) {
-        state.SkipWithError("emulator did not start");
+    Link link;
+    if (!link.Open()) {
+        state.SkipWithError("link to the emulator did not open");
         return;
     }
-    server.card().SetMode(cardsim::Mode::kFast);
-    net::UdpSocket probe;
-    probe.Open();
-    probe.Bind(kLoopback, 0);
-    const std::string local = std::to_string(probe.LocalPort());
-    probe.Close();
-    setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    setenv("ORVEX_LOCAL_PORT", local.c_str(), 1);
-    if (InitCardSocket() != 0) {
-        state.SkipWithError("link did not open");
-        return;
-    }
-    g_cardPresent = 1;
-    g_maxSegmentPulses = 50000;
-    CardSegment s = MakeIdleSegment(0);
-    s.axis[kAxisX] = {2000, 50, 0};
-    int failures = 0;
-    for (auto _ : state) failures += SendSegmentPacket(s);
+    const size_t framesBefore = link.FramesReceived();
+    int64_t failures = 0;
+    for (auto _ : state) failures += link.Exchange() ? 0 : 1;
     state.SetItemsProcessed(state.iterations());
-    state.counters["failures"] = failures;
-    CloseCardSocket();
-    server.Stop();
+    // Every iteration must have been a whole exchange with the card, not a time-out.
+    if (failures != 0) state.SkipWithError("exchanges failed");
+    else if (link.FramesReceived() - framesBefore < static_cast<size_t>(state.iterations()))
+        state.SkipWithError("the card did not receive every frame");
 }
 
 void BM_BareUdpEcho(benchmark::State& state) {
-    net::UdpSocket echo, client;
-    echo.Open();
-    echo.Bind(kLoopback, 0);
-    client.Open();
-    client.Bind(kLoopback, 0);
-    client.Connect(kLoopback, echo.LocalPort());
-    std::atomic<bool> stop{false};
-    std::thread server([&] {
-        uint8_t buf[64];
-        while (!stop.load()) {
-            size_t size = 0;
-            uint32_t from = 0;
-            uint16_t port = 0;
-            if (echo.Receive(buf, sizeof buf, size, 50, &from, &port) == net::RecvStatus::kOk)
-                echo.SendTo(buf, 14, from, port);
-        }
-    });
-    uint8_t frame[54] = {};
-    uint8_t reply[64];
-    for (auto _ : state) {
-        client.Send(frame, sizeof frame);
-        size_t size = 0;
-        client.Receive(reply, sizeof reply, size, 1000);
-        benchmark::DoNotOptimize(size);
+    Echo echo;
+    if (!echo.Open()) {
+        state.SkipWithError("echo sockets did not open");
+        return;
     }
+    int64_t failures = 0;
+    for (auto _ : state) failures += echo.Exchange() ? 0 : 1;
     state.SetItemsProcessed(state.iterations());
-    stop = true;
-    server.join();
+    if (failures != 0) state.SkipWithError("echoes went unanswered");
 }
 
-BENCHMARK(BM_CardExchange)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_BareUdpEcho)->UseRealTime()->MinTime(1.0);
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+double g_ratio = 0.0, g_ratioLow = 0.0, g_ratioHigh = 0.0;  // of the last interleaved run
+int g_rounds = 0;
+
+// Blocks of 200 exchanges and 200 echoes in turn, the order swapped every round; each
+// iteration is one round. The ratio of each round's two blocks, and their median, go out.
+void BM_ExchangeOverEcho(benchmark::State& state) {
+    Link link;
+    Echo echo;
+    if (!link.Open() || !echo.Open()) {
+        state.SkipWithError("sockets did not open");
+        return;
     }
-    std::map<std::string, double> perIteration;
-};
+    constexpr int kBlock = 200;
+    using Clock = std::chrono::steady_clock;
+    auto timeBlock = [&](auto& side) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            if (!side.Exchange()) return -1.0;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    bool linkFirst = true;
+    for (auto _ : state) {
+        double tl = 0, te = 0;
+        if (linkFirst) {
+            tl = timeBlock(link);
+            te = timeBlock(echo);
+        } else {
+            te = timeBlock(echo);
+            tl = timeBlock(link);
+        }
+        linkFirst = !linkFirst;
+        if (tl < 0 || te <= 0) {
+            state.SkipWithError("an exchange or an echo failed");
+            return;
+        }
+        ratios.push_back(tl / te);
+    }
+    g_ratio = Median(ratios);
+    g_ratioLow = *std::min_element(ratios.begin(), ratios.end());
+    g_ratioHigh = *std::max_element(ratios.begin(), ratios.end());
+    g_rounds = static_cast<int>(ratios.size());
+    state.counters["ratio"] = g_ratio;
+    state.counters["rounds"] = g_rounds;
+}
+
+BENCHMARK(BM_CardExchange)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_BareUdpEcho)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_ExchangeOverEcho)->UseRealTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Threads made later (the emulator's, the echo's) inherit the main thread's CPU.
+    const int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu < 0 ? 0 : cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::printf("could not keep the threads on one CPU\n");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto link = reporter.perIteration.find("BM_CardExchange");
-    const auto echo = reporter.perIteration.find("BM_BareUdpEcho");
-    if (link != reporter.perIteration.end() && echo != reporter.perIteration.end() && echo->second > 0) {
-        const double ratio = link->second / echo->second;
-        std::printf("card exchange / bare echo: %.2f (limit 1.50) %s\n", ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_rounds > 0)
+        std::printf("card exchange / bare echo: median %.2f of %d interleaved rounds (%.2f .. %.2f), limit 1.50 %s\n",
+                    g_ratio, g_rounds, g_ratioLow, g_ratioHigh, g_ratio <= 1.5 ? "ok" : "TOO SLOW");
     benchmark::Shutdown();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "core/card_link.h"
 #include "core/options.h"
+#include "core/settings.h"
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -40,12 +41,32 @@ void BM_LookAheadEveryMove(benchmark::State& state) {
     g_lookAheadArmed = 1;
     g_pathControl = 64;
     g_cornerBlendGain = 10.0f;
+    g_accelStepX = 100;  // pulses/s per ramp pass, the floor the settings reader applies
     g_moveStepEq = 1.0f;
+    g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
+    g_smallCircleRadius = 0.0f;
+    g_movesSinceCutStart = 5;
+    g_delayM07 = g_delayM08 = g_delayM09 = g_delayM10 = g_delayM91 = g_delayM92 = 0;
     g_startRateXY[0] = 2000;
     g_currentSpeed = 60000.0;
     g_endRate = 20000.0;
 
     const int moves = lines - 4;
+    // Once before timing: every move must take the whole path (a braking distance and the full
+    // horizon of lines walked), not the early stop result, or this measures nothing.
+    int full = 0;
+    for (int line = 2; line < lines - 2; ++line) {
+        g_currentLine = line;
+        g_lookAheadLines = 0;
+        g_brakeDistance = 0.0;
+        LookAheadCornerSpeed(6000.0, 1, line);
+        if (g_lookAheadLines == 15 && g_brakeDistance > 0.0) ++full;
+    }
+    if (full < moves - 20) {  // the last moves see the program end within their horizon
+        state.SkipWithError("the look-ahead does not walk its whole horizon on this program");
+        return;
+    }
+    state.counters["full_horizon_moves"] = full;
     for (auto _ : state) {
         for (int line = 2; line < lines - 2; ++line) {
             g_currentLine = line;

@@ -1,12 +1,16 @@
 // Time of a full program preview (both passes: extents, then drawing pixel by pixel) of a
-// nesting of small parts, up to the full 65,535-row store (the series shows how the time grows
-// with the program), and of a full store of cuts across the whole picture.
+// nesting of the demo's part at the demo's settings, up to the full 65,535-row store (the
+// series shows how the time grows with the program), and of a full store of cuts across the
+// whole picture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/axis_counters.h"
 #include "core/options.h"
 #include "platform/ui/dc.h"
 #include "program/preview.h"
@@ -14,66 +18,115 @@
 
 namespace {
 
-// Rows of one part, in incremental mode: a rapid to the pierce point, a square with a rounded
-// corner, a round hole, laser off. 11 rows.
-int AddPart(int row, double dx, double dy) {
+// The part of the demo program, as a nesting program carries it in absolute mode: a 50 x 30 mm
+// plate with one rounded corner, cut at the demo's feed, and a round hole of 15 mm. 12 rows.
+constexpr double kPartWidth = 50.0, kPartHeight = 30.0;  // mm
+constexpr double kPitchX = 55.0, kPitchY = 35.0;          // mm, a 5 mm web between parts
+constexpr int kPartRows = 12;
+constexpr uint32_t kBackground = 0x5A2E21;
+
+int AddPart(int row, double ox, double oy) {
     char buf[72];
-    std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", dx, dy);
-    SetProgramRow(row++, buf);
-    SetProgramRow(row++, "M07 F80.0 Z1.00 P0.500 N1");
-    SetProgramRow(row++, "G01 X6 F1000");
-    SetProgramRow(row++, "G03 X2 Y2 I0 J2");
-    SetProgramRow(row++, "G01 Y6");
-    SetProgramRow(row++, "G01 X-8");
-    SetProgramRow(row++, "G01 Y-8");
-    SetProgramRow(row++, "M08");
-    SetProgramRow(row++, "G00 X3 Y4");
-    SetProgramRow(row++, "M07");
-    SetProgramRow(row++, "G02 X0 Y0 I1.5 J0");
+    auto put = [&row](const char* text) { SetProgramRow(row++, text); };
+    std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox, oy);
+    put(buf);
+    put("M07");
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f F1200", ox + kPartWidth, oy);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox + kPartWidth, oy + kPartHeight - 8);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G03 X%.3f Y%.3f I-8 J0", ox + kPartWidth - 8, oy + kPartHeight);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy + kPartHeight);
+    put(buf);
+    std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy);
+    put(buf);
+    put("M08");
+    std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox + 32.5, oy + 15);
+    put(buf);
+    put("M07");
+    std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I-7.5 J0 F1200", ox + 32.5, oy + 15);
+    put(buf);
+    put("M08");
     return row;
 }
 
-// A square nesting of parts on a 12 mm pitch filling `rows` rows, closed by M02 and the empty
-// row after it.
-void MakeProgram(int rows) {
-    const int partRows = 12;  // the part and its closing M08
-    const int parts = (rows - 2) / partRows;
-    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(parts))));
+struct Nest {
+    int columns = 0, lines = 0;  // parts across and up
+    double width = 0, height = 0;  // mm, from the program zero
+};
+
+// A nesting of parts filling `rows` rows, about as wide as the view against its height,
+// closed by M02 and the empty row after it.
+Nest MakeProgram(int rows) {
+    const int parts = (rows - 3) / kPartRows;
+    Nest n;
+    n.columns = std::max(1, static_cast<int>(std::lround(std::sqrt(parts * 2.0 * kPitchY / kPitchX))));
+    n.lines = (parts + n.columns - 1) / n.columns;
     int row = 0;
-    double x = 0, y = 0;  // where the last part started
-    for (int p = 0; p < parts; ++p) {
-        const double tx = (p % columns) * 12.0, ty = (p / columns) * 12.0;
-        // The part ends 3, 4 from its start; the next starts from there.
-        row = AddPart(row, tx - x, ty - y);
-        SetProgramRow(row++, "M08");
-        x = tx + 3;
-        y = ty + 4;
-    }
+    SetProgramRow(row++, "G90");
+    for (int p = 0; p < parts; ++p) row = AddPart(row, 10 + (p % n.columns) * kPitchX, 10 + (p / n.columns) * kPitchY);
     while (row < rows - 2) SetProgramRow(row++, "M09");
     SetProgramRow(row++, "M02");
     SetProgramRow(row, "");
     g_lastLineIndex = row;
+    n.width = 10 + (std::min(parts, n.columns) - 1) * kPitchX + kPartWidth;
+    n.height = 10 + (n.lines - 1) * kPitchY + kPartHeight;
+    return n;
 }
 
-void BM_FullPreview(benchmark::State& state) {
+// The demo machine's settings: 1 um per pulse, feed 1200 mm/min.
+void DemoSettings() {
     g_stepEqX = 1.0f;
     g_stepEqY = 1.0f;
     g_mmPerPulseX = 0.001;
     g_mmPerPulseY = 0.001;
     g_mmPerPulseZ = 0.001;
     g_moveStepEq = 1.0f;
-    g_workFeed = 6000.0f;
-    MakeProgram(static_cast<int>(state.range(0)));
-    ui::Surface surface(1280, 640, 0x5A2E21);
+    g_workFeed = 1200.0f;
+}
+
+int DrawnPixels(const ui::Surface& surface) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = surface.Copy(&w, &h);
+    return static_cast<int>(std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != kBackground; }));
+}
+
+void BM_FullPreview(benchmark::State& state) {
+    DemoSettings();
+    const int rows = static_cast<int>(state.range(0));
+    const Nest nest = MakeProgram(rows);
+    ui::Surface surface(1280, 640, kBackground);
     ui::Dc dc(&surface);
+    // Once before timing: the program must be what it claims, a nest from the program zero
+    // to its far corner, drawn over the view.
+    DrawProgramPreview(&dc);
+    const double extentX = (g_viewMaxX.load() - static_cast<double>(g_viewMinX.load())) * 0.001;
+    const double extentY = (g_viewMaxY.load() - static_cast<double>(g_viewMinY.load())) * 0.001;
+    if (g_lastLineIndex.load() + 1 != rows) {
+        state.SkipWithError("program rows");
+        return;
+    }
+    if (std::fabs(extentX - nest.width) > 1.0 || std::fabs(extentY - nest.height) > 1.0) {
+        std::fprintf(stderr, "extent %.1f x %.1f mm, nest %.1f x %.1f mm\n", extentX, extentY, nest.width, nest.height);
+        state.SkipWithError("preview extents are not the nest's");
+        return;
+    }
+    const int drawn = DrawnPixels(surface);
+    if (drawn < 1280 * 640 / 20) {
+        state.SkipWithError("the nest covers too little of the view");
+        return;
+    }
     for (auto _ : state) {
         DrawProgramPreview(&dc);
         benchmark::DoNotOptimize(g_pickTotal);
     }
     state.SetComplexityN(state.range(0));
-    state.counters["rows"] = static_cast<double>(g_lastLineIndex.load() + 1);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["parts"] = static_cast<double>((rows - 3) / kPartRows);
+    state.counters["drawn_px"] = drawn;
     state.counters["ns_per_row"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * (g_lastLineIndex.load() + 1),
+        benchmark::Counter(static_cast<double>(state.iterations()) * rows,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -88,17 +141,20 @@ BENCHMARK(BM_FullPreview)
 // The heaviest drawing of a full store: every row a cut across the whole picture (about 640
 // pixels each, 42 million pixels in all).
 void BM_FullWidthLines(benchmark::State& state) {
-    g_stepEqX = 1.0f;
-    g_stepEqY = 1.0f;
-    g_mmPerPulseZ = 0.001;
+    DemoSettings();
     const int rows = 65535;
     SetProgramRow(0, "M07");
     for (int r = 1; r < rows - 2; ++r) SetProgramRow(r, (r % 2) ? "G01 X100 Y0" : "G01 X-100 Y0");
     SetProgramRow(rows - 2, "M02");
     SetProgramRow(rows - 1, "");
     g_lastLineIndex = rows - 1;
-    ui::Surface surface(1280, 640, 0x5A2E21);
+    ui::Surface surface(1280, 640, kBackground);
     ui::Dc dc(&surface);
+    DrawProgramPreview(&dc);
+    if (std::fabs((g_viewMaxX.load() - static_cast<double>(g_viewMinX.load())) * 0.001 - 100.0) > 1.0) {
+        state.SkipWithError("preview extent is not the cut's 100 mm");
+        return;
+    }
     for (auto _ : state) DrawProgramPreview(&dc);
 }
 

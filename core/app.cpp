@@ -19,6 +19,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/frame_commands.h"
 #include "programming/launch.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
@@ -56,6 +57,7 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.parts.startPanelRun = [](bool clearRunnerFlag) {
         g_runStartLine = 0;
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
@@ -64,6 +66,8 @@ DocTemplate OrvexDocTemplate() {
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddDocumentSettingsCommands(*g_document);
+        AddFrameCommands(frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());

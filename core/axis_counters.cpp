@@ -19,7 +19,7 @@ std::atomic<int> g_absPulsesX{0}, g_absPulsesY{0};
 std::atomic<int> g_stepCount[4] = {};
 std::atomic<int> g_stepDirX{1}, g_stepDirY{1}, g_stepDirZ{1};
 std::atomic<int> g_lastDirX{1}, g_lastDirY{1}, g_lastDirZ{1}, g_lastDirC{1};
-double g_shownPos[6] = {};
+std::atomic<double> g_shownPos[6] = {};
 
 std::atomic<int> g_tracePulseX{0};
 std::atomic<double> g_tracePulseY{0.0};
@@ -155,14 +155,14 @@ void StepA(int n, int sign) {
     g_posA += sign * n;
     g_workPulsesA += sign * n;
     g_shownPos[4] = g_posA.load() * g_mmPerPulseA.load();
-    WriteText(1330, "%.3f", g_shownPos[4]);
+    WriteText(1330, "%.3f", g_shownPos[4].load());
 }
 
 void StepB(int n, int sign) {
     g_posB += sign * n;
     g_workPulsesB += sign * n;
     g_shownPos[5] = g_posB.load() * g_mmPerPulseB.load();
-    WriteText(1331, "%.3f", g_shownPos[5]);
+    WriteText(1331, "%.3f", g_shownPos[5].load());
 }
 
 void StepExtra(std::atomic<int>& pos, const std::atomic<float>& stepEq, int n, int sign) {

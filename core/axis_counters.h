@@ -19,7 +19,7 @@ extern std::atomic<int> g_absPulsesX, g_absPulsesY;                       // ste
 extern std::atomic<int> g_stepCount[4];                                   // steps of the move, X Y Z C
 extern std::atomic<int> g_stepDirX, g_stepDirY, g_stepDirZ;               // +1/-1 of the last step
 extern std::atomic<int> g_lastDirX, g_lastDirY, g_lastDirZ, g_lastDirC;   // +1/-1 last direction marks
-extern double g_shownPos[6];                                              // mm, last text written, X..B
+extern std::atomic<double> g_shownPos[6];                                 // mm, last text written, X..B
 
 // --- live trace (origin, extents and scale come from the program preview) ---
 extern std::atomic<int> g_tracePulseX;        // steps

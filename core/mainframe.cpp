@@ -23,6 +23,7 @@ CMainFrame* g_mainFrame = nullptr;
 std::atomic<int> g_bigTextShown{0};
 std::atomic<int> g_mainWindowIconic{0};
 std::atomic<int> g_jogMoved{0};
+std::atomic<int> g_closeWithoutQuestion{0};
 std::atomic<long long> g_frameStartTime{0};
 std::atomic<long long> g_runStartTime{0};
 std::atomic<int> g_runClockOn{0};
@@ -36,7 +37,6 @@ namespace {
 constexpr int kTimerMirror = 1;
 constexpr int kTimerPanel = 2;
 constexpr int kTimerPeriodMs = 995;
-constexpr int kStatusBarId = 59393;
 
 long long NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -146,9 +146,7 @@ CMainFrame::CMainFrame(FrameParts parts) : m_parts(std::move(parts)) {
     HoldCard();
 }
 
-CMainFrame::~CMainFrame() {
-    // The panel ends its run thread first, so nothing moves after the all-off segments.
-    if (m_panel) m_panel->DestroyWindow();
+void SwitchCardOutputsOff() {
     g_outputWord = 0;
     g_shuttingDown = 1;
     // Two all-off segments, so the card drops every output before the program goes.
@@ -160,6 +158,12 @@ CMainFrame::~CMainFrame() {
     SendSegment(off);
     off.word = g_outputWord;
     SendSegment(off);
+}
+
+CMainFrame::~CMainFrame() {
+    // The panel ends its run thread first, so nothing moves after the all-off segments.
+    if (m_panel) m_panel->DestroyWindow();
+    SwitchCardOutputsOff();
     SetStatusPaneSetter(nullptr);
     SetCoordinateBarWriter(nullptr);
     // The bars and the panel are global objects: their windows end with the frame.
@@ -221,6 +225,8 @@ bool CMainFrame::OnCreateClient() {
 }
 
 void CMainFrame::OnClose() {
+    // A changed program is offered for saving first; Cancel keeps the window and its timers.
+    if (!g_closeWithoutQuestion.load() && m_parts.queryClose && !m_parts.queryClose()) return;
     KillTimer(kTimerMirror);
     KillTimer(kTimerPanel);
     ui::Frame::OnClose();

@@ -40,14 +40,21 @@ struct FrameParts {
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createEditView;  // row 0
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
+    std::function<bool()> queryClose;  // the document's save question; false keeps the window
     // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
     // runner flag first.
     std::function<void(bool clearRunnerFlag)> startPanelRun;
 };
 
+// Set by a termination signal: the close that follows asks nothing, so the program ends.
+extern std::atomic<int> g_closeWithoutQuestion;
+
 // Reads the current directory into g_workFolder and prints it; on failure prints
 // "_getcwd error" to standard error and leaves the folder unchanged.
 void GetWorkDir();
+// Sends the two all-off segments with which the card drops every output (output word 0); the
+// frame's destructor does this, and so does an exit that cannot wait for the frame. Any thread.
+void SwitchCardOutputsOff();
 
 // Language file: 1 (Chinese) unless its first line holds "G" or "g". Sets g_chineseUi.
 int ReadLanguageSetting();

@@ -668,7 +668,7 @@ private:
     // Returns false when the walk must end.
     bool LoopCall(int i, int row) {
         char label[kWordChars + 2];
-        std::snprintf(label, sizeof label, "Q%s", W(i) + 1);
+        std::snprintf(label, sizeof label, "Q%s", *W(i) ? W(i) + 1 : "");
         const int count = LoopCount(W(i + 1));
         int labelRow = -1;
         const int last = g_lastLineIndex.load();
@@ -724,7 +724,7 @@ private:
 
     void BlockNumber() {
         if (g01Counter_ < 999) ++g01Counter_;
-        char text[8];
+        char text[12];
         std::snprintf(text, sizeof text, "%d", g01Counter_);
         PausePlotBatch();
         if (dc_) dc_->TextOut(g_viewOffsetX.load() + 25, g_viewOffsetY.load(), text);

@@ -1,13 +1,19 @@
 // Orvex: the operator station. Starts the UI thread with the application, shows it through the
-// Qt front end (or runs headless with ORVEX_HEADLESS=1), and ends cleanly on close or SIGTERM.
+// Qt front end (or runs headless with ORVEX_HEADLESS=1), and ends cleanly on close, on SIGTERM
+// or SIGINT, and on an exit() anywhere while the UI thread runs (the toolkit exits when the
+// display goes away): the card's outputs are switched off each time.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "core/app.h"
+#include "core/mainframe.h"
 #include "platform/sys/text.h"
 #include "platform/ui/frontend.h"
 #include "program/document.h"
@@ -21,28 +27,79 @@
 
 namespace {
 
-// Headless: SIGTERM and SIGINT close the main window as a desktop would.
-void WaitHeadless(ui::App& uiApp) {
+std::atomic<CCncApp*> g_app{nullptr};
+std::atomic<ui::App*> g_uiApp{nullptr};
+std::atomic<bool> g_ended{false};       // EndProgram has run
+std::atomic<bool> g_stopWatcher{false};
+std::thread g_signalWatcher;            // started and joined on the main thread
+
+// SIGTERM and SIGINT, blocked in every thread (the mask is inherited) and taken by the watcher.
+sigset_t CloseSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread watcher([&set] {
-        int sig = 0;
-        sigwait(&set, &sig);
-        ui::Post([] {
-            if (ui::Frame* frame = ui::MainFrame()) frame->OnClose();
-            else ui::PostQuitMessage(0);
-        });
-    });
-    watcher.detach();
-    uiApp.Wait();
+    return set;
 }
+
+// What the window's close does: a close message to the frame, which ends the UI thread.
+void CloseMainWindow() {
+    ui::Hwnd h = 0;
+    {
+        auto lk = ui::LockModel();
+        if (ui::Frame* f = ui::MainFrame()) h = f->GetSafeHwnd();
+    }
+    if (!h || !ui::PostMessage(h, ui::WM_CLOSE)) ui::PostQuitMessage(0);
+}
+
+void WatchSignals() {
+    const sigset_t set = CloseSignals();
+    while (!g_stopWatcher) {
+        timespec wait{0, 100 * 1000 * 1000};
+        const int sig = sigtimedwait(&set, nullptr, &wait);
+        if (sig == SIGTERM || sig == SIGINT) {
+            g_closeWithoutQuestion = 1;
+            CloseMainWindow();
+        }
+    }
+}
+
+// Ends the UI thread, then lets the frame go (it switches the card's outputs off) and saves the
+// recent files. Runs once: at main's end, or from an exit() wherever it was called; false for
+// every later call.
+bool EndProgram() {
+    if (g_ended.exchange(true)) return false;
+    g_stopWatcher = true;
+    if (g_signalWatcher.joinable() && g_signalWatcher.get_id() != std::this_thread::get_id())
+        g_signalWatcher.join();
+    ui::App* uiApp = g_uiApp.load();
+    CCncApp* app = g_app.load();
+    if (!uiApp || !app) return true;
+    if (ui::IsUiThread()) {
+        app->ExitInstance();
+        return true;
+    }
+    // Nobody shows or answers anything any more; boxes take their default answers.
+    ui::SetFrontend(nullptr);
+    ui::SetFrontendPending(false);
+    uiApp->Quit(0);
+    if (uiApp->WaitFor(5000))
+        app->ExitInstance();
+    else
+        SwitchCardOutputsOff();  // the UI thread is stuck: the frame cannot go, the outputs must
+    return true;
+}
+
+void EndAtExit() { EndProgram(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that no thread takes them with the default action (death
+    // without the all-off frames).
+    const sigset_t closeSignals = CloseSignals();
+    pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
+
     ui::SetResources(&OrvexResources());
     sys::UseCNumericLocale();
 
@@ -59,26 +116,31 @@ int main(int argc, char** argv) {
     CCncApp app;
     if (argc > 1 && argv[1][0] != '-') app.SetCommandLineFile(argv[1]);
     ui::App uiApp;
+    g_app = &app;
+    g_uiApp = &uiApp;
+    // Registered again once start-up has made its own statics: the last registered runs first,
+    // before those statics go.
+    std::atexit(EndAtExit);
+    g_signalWatcher = std::thread(WatchSignals);
     int status = 0;
     uiApp.Start([&] {
         if (!app.InitInstance()) {
             status = 1;
             uiApp.Quit(1);
         }
+        std::atexit(EndAtExit);
     });
 
 #ifdef ORVEX_WITH_QT
-    if (showWindow)
-        qtfront::Run(argc, argv);
-    else
-        WaitHeadless(uiApp);
+    if (showWindow) qtfront::Run(argc, argv, EndAtExit);
 #else
     (void)argc;
     (void)argv;
     (void)showWindow;
-    WaitHeadless(uiApp);
 #endif
     int rc = uiApp.Wait();
-    app.ExitInstance();
+    // An exit() on another thread is ending the program already; it ends this thread too.
+    if (!EndProgram())
+        for (;;) pause();
     return status ? status : rc;
 }

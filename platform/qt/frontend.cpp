@@ -1,11 +1,13 @@
 // The Qt front end: mirrors the window model into widgets on the main thread, turns Qt input
 // into messages for the UI thread, and never waits on that thread.
 #include "platform/qt/frontend.h"
+#include "platform/ui/beep.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -33,6 +35,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -350,6 +353,21 @@ public:
 protected:
     void reject() override { ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDCANCEL); }
     void accept() override {}
+    // Enter confirms as on the system the dialogs come from: with no default button shown (a
+    // prompt whose OK is hidden), Enter outside a button or a text area is OK.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            QWidget* focus = focusWidget();
+            bool defaultShown = false;
+            for (QPushButton* b : findChildren<QPushButton*>())
+                defaultShown = defaultShown || (b->isDefault() && b->isVisible());
+            if (!defaultShown && !qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QPlainTextEdit*>(focus)) {
+                ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDOK);
+                return;
+            }
+        }
+        QDialog::keyPressEvent(e);
+    }
 };
 
 int g_sigPipe[2] = {-1, -1};
@@ -491,7 +509,60 @@ private:
     uint64_t focusSerial_ = 0;
 };
 
-Front* g_front = nullptr;  // Qt thread
+// The running front end. Other threads reach it only through a FrontLease; Run's end takes it
+// away and waits until no call into it is under way, so none reaches a Front that is going.
+std::mutex g_frontMutex;
+Front* g_front = nullptr;               // under g_frontMutex
+int g_frontLeases = 0;                  // under g_frontMutex
+std::atomic<bool> g_frontClosing{false};  // Run is ending: queued calls answer at once
+
+class FrontLease {
+public:
+    // Nothing on the Qt thread itself: its callers would wait on their own thread.
+    FrontLease() {
+        std::lock_guard lock(g_frontMutex);
+        if (g_front && QThread::currentThread() != g_front->thread()) {
+            front_ = g_front;
+            ++g_frontLeases;
+        }
+    }
+    ~FrontLease() {
+        if (!front_) return;
+        std::lock_guard lock(g_frontMutex);
+        --g_frontLeases;
+    }
+    FrontLease(const FrontLease&) = delete;
+    FrontLease& operator=(const FrontLease&) = delete;
+    Front* get() const { return front_; }
+
+private:
+    Front* front_ = nullptr;
+};
+
+// Runs fn with the front end on the Qt thread and waits; false when it is not running.
+bool RunOnFront(const std::function<void(Front&)>& fn) {
+    FrontLease lease;
+    Front* f = lease.get();
+    if (!f) return false;
+    // A handshake of our own rather than a blocking queued call: the toolkit's semaphore is
+    // invisible to the ThreadSanitizer build, ours is not. The lease keeps f until it ran.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    QMetaObject::invokeMethod(f, [&fn, f, done] {
+        fn(*f);
+        // Notified under the lock: the waiter cannot return, and drop Done, before it is told.
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->done; });
+    return true;
+}
 
 void BuildMenu(QMenu* into, QMenuBar* bar, const std::vector<ui::MenuItem>& items, std::map<int, QAction*>& actions) {
     for (const ui::MenuItem& m : items) {
@@ -642,6 +713,14 @@ void Front::DoRefresh() {
         QPointer<QWidget>& slot = widgets_[h];
         bool inClient = main_ && (w->GetParent() == frame || w->GetParent() == nullptr);
         QWidget* parent = inClient ? ClientArea() : nullptr;
+        // Pages of a property sheet and owner-drawn controls live inside their dialog.
+        if (!inClient && w->GetParent()) {
+            auto owner = widgets_.find(w->GetParent()->GetSafeHwnd());
+            if (owner != widgets_.end() && owner->second) {
+                auto* mw = dynamic_cast<ModalWindow*>(owner->second.data());
+                parent = mw ? static_cast<QWidget*>(mw->body) : owner->second.data();
+            }
+        }
         ui::WinRect r = w->GetWindowRect();
         if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
             if (!slot) slot = new EditWidget(h, parent);
@@ -749,7 +828,7 @@ void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
 
 }  // namespace
 
-int Run(int& argc, char** argv) {
+int Run(int& argc, char** argv, void (*atExit)()) {
     QApplication qapp(argc, argv);
     sys::UseCNumericLocale();
     QFont font("WenQuanYi Micro Hei");
@@ -758,8 +837,13 @@ int Run(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     Front front;
-    g_front = &front;
+    {
+        std::lock_guard lock(g_frontMutex);
+        g_front = &front;
+        g_frontClosing = false;
+    }
     qapp.installEventFilter(&front);
+    if (atExit) std::atexit(atExit);  // after the toolkit's own, so it runs before they go
 
     // SIGTERM and SIGINT close the window, through a pipe the Qt loop watches.
     std::unique_ptr<QSocketNotifier> notifier;
@@ -787,9 +871,15 @@ int Run(int& argc, char** argv) {
     }
 
     ui::SetFrontend(&front);
+    // The bell stands for the speaker's tone; the caller still waits the tone's time.
+    ui::SetBeepListener([](int, int) {
+        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        return true;
+    });
     int rc = 0;
     // The UI thread may already be gone (start-up failed): then there is nothing to show.
     if (!ui::Quitting()) rc = qapp.exec();
+    ui::SetBeepListener(nullptr);
     ui::SetFrontend(nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
@@ -799,13 +889,27 @@ int Run(int& argc, char** argv) {
         close(g_sigPipe[1]);
         g_sigPipe[0] = g_sigPipe[1] = -1;
     }
-    g_front = nullptr;
+    // No new call reaches the front end; the calls under way post to it and run here.
+    g_frontClosing = true;
+    {
+        std::lock_guard lock(g_frontMutex);
+        g_front = nullptr;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(g_frontMutex);
+            if (g_frontLeases == 0) break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
     return rc;
 }
 
 std::optional<std::string> ChooseFile(const std::string& title, bool save) {
-    Front* f = g_front;
-    if (!f || QThread::currentThread() == f->thread()) return std::nullopt;
+    FrontLease lease;  // held until the answer: Run's end lets the question through first
+    Front* f = lease.get();
+    if (!f) return std::nullopt;
     struct Answer {
         std::mutex mutex;
         std::condition_variable cv;
@@ -815,14 +919,16 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
     auto answer = std::make_shared<Answer>();
     QMetaObject::invokeMethod(f, [answer, title, save] {
         QWidget* parent = QApplication::activeWindow();
-        QString name = save ? QFileDialog::getSaveFileName(parent, Q(title), QDir::currentPath())
-                            : QFileDialog::getOpenFileName(parent, Q(title), QDir::currentPath());
+        QString name;  // none once the front end is ending
+        if (!g_frontClosing)
+            name = save ? QFileDialog::getSaveFileName(parent, Q(title), QDir::currentPath())
+                        : QFileDialog::getOpenFileName(parent, Q(title), QDir::currentPath());
         {
             std::lock_guard lock(answer->mutex);
             if (!name.isEmpty()) answer->path = name.toUtf8().toStdString();
             answer->done = true;
+            answer->cv.notify_all();
         }
-        answer->cv.notify_all();
         ui::WakeUiThread();
     }, Qt::QueuedConnection);
     auto done = [answer] {
@@ -840,16 +946,13 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
 }
 
 bool RunOnQtThread(const std::function<void()>& fn) {
-    Front* f = g_front;
-    if (!f || QThread::currentThread() == f->thread()) return false;
-    QMetaObject::invokeMethod(f, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
-    return true;
+    return RunOnFront([&fn](Front&) { fn(); });
 }
 
 std::string ShownText(ui::Hwnd dialog, int controlId) {
     std::string out;
-    RunOnQtThread([&] {
-        if (DialogWidget* d = g_front->FindDialog(dialog))
+    RunOnFront([&](Front& front) {
+        if (DialogWidget* d = front.FindDialog(dialog))
             if (QWidget* w = d->ControlWidget(controlId)) out = WidgetText(w);
     });
     return out;
@@ -857,16 +960,16 @@ std::string ShownText(ui::Hwnd dialog, int controlId) {
 
 uint32_t ShownPixel(ui::Hwnd view, int x, int y) {
     uint32_t out = 0;
-    RunOnQtThread([&] {
-        if (auto* s = dynamic_cast<SurfaceWidget*>(g_front->FindShown(view))) out = s->Pixel(x, y);
+    RunOnFront([&](Front& front) {
+        if (auto* s = dynamic_cast<SurfaceWidget*>(front.FindShown(view))) out = s->Pixel(x, y);
     });
     return out;
 }
 
 std::string ShownSelection(ui::Hwnd editView) {
     std::string out;
-    RunOnQtThread([&] {
-        if (auto* e = dynamic_cast<QPlainTextEdit*>(g_front->FindShown(editView)))
+    RunOnFront([&](Front& front) {
+        if (auto* e = dynamic_cast<QPlainTextEdit*>(front.FindShown(editView)))
             out = e->textCursor().selectedText().toUtf8().toStdString();
     });
     return out;
@@ -893,14 +996,14 @@ bool SendKey(QWidget* w, int vk, bool down) {
 
 bool PressKey(ui::Hwnd window, int vk, bool down) {
     bool sent = false;
-    RunOnQtThread([&] { sent = SendKey(g_front->FindShown(window), vk, down); });
+    RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down); });
     return sent;
 }
 
 bool PressKeyInBox(int vk, bool down) {
     bool sent = false;
-    RunOnQtThread([&] {
-        for (auto it = g_front->boxes.rbegin(); it != g_front->boxes.rend(); ++it) {
+    RunOnFront([&](Front& front) {
+        for (auto it = front.boxes.rbegin(); it != front.boxes.rend(); ++it) {
             QMessageBox* b = *it;
             if (!b || !b->isVisible()) continue;
             QWidget* target = b->focusWidget() ? b->focusWidget() : b;
@@ -913,14 +1016,14 @@ bool PressKeyInBox(int vk, bool down) {
 
 bool TriggerMenuCommand(int command) {
     bool triggered = false;
-    RunOnQtThread([&] { triggered = g_front->TriggerMenu(command); });
+    RunOnFront([&](Front& front) { triggered = front.TriggerMenu(command); });
     return triggered;
 }
 
 bool ClickControl(ui::Hwnd dialog, int controlId) {
     bool clicked = false;
-    RunOnQtThread([&] {
-        DialogWidget* d = g_front->FindDialog(dialog);
+    RunOnFront([&](Front& front) {
+        DialogWidget* d = front.FindDialog(dialog);
         if (auto* b = d ? dynamic_cast<QAbstractButton*>(d->ControlWidget(controlId)) : nullptr) {
             b->click();
             clicked = true;
@@ -931,8 +1034,8 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
 
 std::vector<std::string> OpenBoxTexts() {
     std::vector<std::string> out;
-    RunOnQtThread([&] {
-        for (auto& b : g_front->boxes)
+    RunOnFront([&](Front& front) {
+        for (auto& b : front.boxes)
             if (b && b->isVisible()) out.push_back(b->text().toUtf8().toStdString());
     });
     return out;
@@ -940,8 +1043,8 @@ std::vector<std::string> OpenBoxTexts() {
 
 bool AnswerNewestBox(int button) {
     bool done = false;
-    RunOnQtThread([&] {
-        for (auto it = g_front->boxes.rbegin(); it != g_front->boxes.rend(); ++it) {
+    RunOnFront([&](Front& front) {
+        for (auto it = front.boxes.rbegin(); it != front.boxes.rend(); ++it) {
             QMessageBox* b = *it;
             if (!b || !b->isVisible()) continue;
             QMessageBox::StandardButton sb = button == ui::IDOK ? QMessageBox::Ok

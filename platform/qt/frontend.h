@@ -12,8 +12,11 @@ namespace qtfront {
 
 // Runs the Qt loop on the calling (main) thread until the UI thread ends; the UI thread
 // (ui::App) is started by the caller, before or after. SIGTERM and SIGINT close the main
-// window. Returns the Qt loop's exit code.
-int Run(int& argc, char** argv);
+// window (unless the caller blocks them and closes it itself). atExit, when given, is
+// registered with std::atexit once the toolkit has started, so that an exit() the toolkit calls
+// (the display went away) runs it before the toolkit's own clean-up. Returns the Qt loop's exit
+// code.
+int Run(int& argc, char** argv, void (*atExit)() = nullptr);
 
 // Asks the operator for a file with the toolkit's file dialog (an existing one to open, or a
 // name to save under). Called from a thread other than the Qt thread; on the UI thread a nested

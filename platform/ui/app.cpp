@@ -46,7 +46,14 @@ struct Loop {
     std::atomic<std::thread::id> uiId{};
     std::atomic<bool> quitting{false};
     std::atomic<bool> running{false};
+    bool ended = false;  // the thread's function has returned (under mutex)
     int exitCode = 0;
+
+    // An exit() while the thread runs (the toolkit exits when the display goes away) lands
+    // here: a joinable std::thread must not be destroyed, or the process aborts.
+    ~Loop() {
+        if (thread.joinable()) thread.detach();
+    }
 };
 
 Loop& L() {
@@ -179,6 +186,10 @@ void App::Start(std::function<void()> init) {
     if (l.running) return;
     l.quitting = false;
     l.running = true;
+    {
+        std::lock_guard<std::mutex> lk(l.mutex);
+        l.ended = false;
+    }
     std::promise<void> started;
     std::future<void> ready = started.get_future();
     l.thread = std::thread([&l, init = std::move(init), &started] {
@@ -188,6 +199,11 @@ void App::Start(std::function<void()> init) {
         while (!l.quitting) ProcessNext();
         l.uiId = std::thread::id();
         internal::CallFrontend([](Frontend& f) { f.UiThreadEnded(); });
+        {
+            std::lock_guard<std::mutex> lk(l.mutex);
+            l.ended = true;
+        }
+        l.cv.notify_all();
     });
     ready.wait();
 }
@@ -212,6 +228,15 @@ int App::Wait() {
     }
     l.running = false;
     return l.exitCode;
+}
+
+bool App::WaitFor(int ms) {
+    Loop& l = L();
+    if (IsUiThread()) return false;
+    if (!l.running) return true;
+    // No join here: another thread may be joining already (main in Wait while an exit() runs).
+    std::unique_lock<std::mutex> lk(l.mutex);
+    return l.cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return l.ended; });
 }
 
 bool App::Running() const { return L().running && !L().quitting; }

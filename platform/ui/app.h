@@ -78,6 +78,9 @@ public:
     void Quit(int exitCode = 0);
     // Waits for the UI thread to end; its exit code.
     int Wait();
+    // Waits at most `ms` for the UI thread's work to end; true when it has. It does not join
+    // (Wait does). From the UI thread itself the answer is false at once.
+    bool WaitFor(int ms);
     bool Running() const;
 };
 

@@ -1,6 +1,7 @@
 // Windows of the model: command targets, the window base, controls addressed by id, and the
 // model lock that the front end holds while it reads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -231,7 +232,7 @@ protected:
     uint64_t version_ = 0;
 
 private:
-    Hwnd hwnd_ = 0;
+    std::atomic<Hwnd> hwnd_{0};  // set and cleared under the model lock, read from any thread
     Window* parent_ = nullptr;
     bool paintPending_ = false;
     bool erasePending_ = false;

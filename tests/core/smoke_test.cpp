@@ -1,5 +1,7 @@
-// The real program under the offscreen platform: starts in a scratch working folder, reaches
-// ready, and ends cleanly when the desktop asks it to close (SIGTERM).
+// The real program against the card emulator, started in a scratch working folder: it reaches
+// ready, and however it is ended (SIGTERM or SIGINT headless, SIGTERM to the window, the X
+// server killed under it) it ends without an abort and the card's last frames switch every
+// output off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,14 +10,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "core/card_link.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,63 +41,194 @@ int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(20ms);
     }
     return -1;
 }
 
-TEST(Smoke, RealProgramStartsOffscreenAndClosesOnSigterm) {
-    fs::path dir = fs::temp_directory_path() / ("orvex-smoke-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
-    fs::path out = dir / "stdout.txt";
+void EndChild(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+}
 
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-    // The card emulator on a loopback port of this test's own.
-    const std::string cardPort = std::to_string(30000 + ::getpid() % 20000);
-    ::setenv("ORVEX_CARD_PORT", cardPort.c_str(), 1);
-    std::string simExe = ORVEX_CARDSIM;
-    std::string addr = "127.0.0.1";
-    std::string portArg = cardPort;
-    std::string portFlag = "--port", addrFlag = "--address", modeFlag = "--mode", fast = "fast";
-    char* simArgv[] = {simExe.data(), addrFlag.data(), addr.data(), portFlag.data(), portArg.data(),
-                       modeFlag.data(), fast.data(), nullptr};
-    pid_t sim = 0;
-    ASSERT_EQ(::posix_spawn(&sim, simExe.c_str(), nullptr, nullptr, simArgv, environ), 0);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+// This process's environment with some names set (an empty value removes the name).
+class Environment {
+public:
+    explicit Environment(const std::map<std::string, std::string>& set) {
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (!set.count(name)) entries_.push_back(entry);
+        }
+        for (const auto& [name, value] : set)
+            if (!value.empty()) entries_.push_back(name + "=" + value);
+        for (std::string& e : entries_) pointers_.push_back(e.data());
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
 
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
+pid_t Spawn(std::vector<std::string> args, char** envp, const fs::path& out, const fs::path& dir = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::string exe = ORVEX_BINARY;
-    char* argv[] = {exe.data(), nullptr};
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::vector<uint8_t> HexBytes(const std::string& line) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// True when the frame is a segment with no steps, the laser gate shut and output word 0.
+bool AllOff(const std::string& hexLine) {
+    std::vector<uint8_t> b = HexBytes(hexLine);
+    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return false;
+    CardSegmentFrame f = CardSegmentFrame::Decode(b.data());
+    for (const auto& g : f.group)
+        if (g.count != 0) return false;
+    return f.word == 0 && f.gate == 0;
+}
+
+enum class End { kSigterm, kSigint, kXServerKilled };
+enum class Display { kHeadless, kOffscreen, kXvfb };
+
+struct Case {
+    const char* name;
+    Display display;
+    End end;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ProgramEnd : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orvex-end-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::copy(ORVEX_SOURCE_DIR "/demo", dir_, fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        EndChild(program_);
+        EndChild(sim_);
+        EndChild(xvfb_);
+        fs::remove_all(dir_);
+    }
+
+    // The emulator on a free loopback port, recording every frame; its port.
+    std::string StartCard() {
+        Environment env({});
+        sim_ = Spawn({ORVEX_CARDSIM, "--address", "127.0.0.1", "--port", "0", "--mode", "fast", "--record",
+                      (dir_ / "frames.hex").string()},
+                     env.get(), dir_ / "cardsim.txt");
+        for (int i = 0; i < 200; ++i) {
+            std::string text = ReadAll(dir_ / "cardsim.txt");
+            size_t colon = text.rfind(':');
+            if (colon != std::string::npos && text.find('\n', colon) != std::string::npos)
+                return std::to_string(std::atoi(text.c_str() + colon + 1));
+            std::this_thread::sleep_for(20ms);
+        }
+        return "";
+    }
+
+    // An X server of this test's own; its display name, or empty when there is none.
+    std::string StartXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return "";
+        Environment env({});
+        xvfb_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp"},
+                      env.get(), "/dev/null");
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        return number.empty() ? "" : ":" + number;
+    }
+
+    fs::path dir_;
+    pid_t program_ = 0, sim_ = 0, xvfb_ = 0;
+};
+
+TEST_P(ProgramEnd, EndsWithoutAbortAndSwitchesTheCardsOutputsOff) {
+    const Case& c = GetParam();
+    if (c.display == Display::kXvfb && !fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string port = StartCard();
+    ASSERT_FALSE(port.empty()) << "the emulator did not start";
+
+    std::map<std::string, std::string> vars = {
+        {"ORVEX_CARD_ADDRESS", "127.0.0.1"}, {"ORVEX_CARD_PORT", port}, {"ORVEX_LOCAL_PORT", "0"},
+        {"ORVEX_REGISTRY", (dir_ / "registry").string()}, {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"ORVEX_HEADLESS", ""}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    if (c.display == Display::kHeadless) vars["ORVEX_HEADLESS"] = "1";
+    if (c.display == Display::kOffscreen) vars["QT_QPA_PLATFORM"] = "offscreen";
+    if (c.display == Display::kXvfb) {
+        vars["DISPLAY"] = StartXvfb();
+        ASSERT_FALSE(vars["DISPLAY"].empty()) << "Xvfb did not start";
+        vars["QT_QPA_PLATFORM"] = "xcb";
+    }
+    Environment env(vars);
+    const fs::path out = dir_ / "stdout.txt";
+    program_ = Spawn({ORVEX_BINARY}, env.get(), out, dir_);
+    ASSERT_GT(program_, 0);
 
     // Start-up prints the working folder twice: in the frame and before the settings are read.
     bool reached = false;
     for (int i = 0; i < 600 && !reached; ++i) {
         std::string text = ReadAll(out);
-        size_t first = text.find(dir.string());
-        reached = first != std::string::npos && text.find(dir.string(), first + 1) != std::string::npos;
-        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        size_t first = text.find(dir_.string());
+        reached = first != std::string::npos && text.find(dir_.string(), first + 1) != std::string::npos;
+        if (!reached) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(reached) << ReadAll(out);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the panel's timer tick
+    ASSERT_TRUE(reached) << ReadAll(out);
+    std::this_thread::sleep_for(2s);  // the panel's timer tick
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = WaitChild(pid, std::chrono::seconds(10));
-    if (status == -1) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
-    ASSERT_NE(status, -1) << "did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ::kill(sim, SIGTERM);
-    ::waitpid(sim, nullptr, 0);
-    fs::remove_all(dir);
+    switch (c.end) {
+        case End::kSigterm: ASSERT_EQ(::kill(program_, SIGTERM), 0); break;
+        case End::kSigint: ASSERT_EQ(::kill(program_, SIGINT), 0); break;
+        case End::kXServerKilled: EndChild(xvfb_); break;
+    }
+    int status = WaitChild(program_, 20s);
+    if (status == -1) EndChild(program_);
+    else program_ = 0;
+    ASSERT_NE(status, -1) << "did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (c.end != End::kXServerKilled) {
+        // Ended as the window's close ends it: status 0 and the recent-file list written.
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::exists(dir_ / "registry"));
+    }
+
+    std::vector<std::string> frames;
+    std::istringstream record(ReadAll(dir_ / "frames.hex"));
+    for (std::string line; std::getline(record, line);)
+        if (!line.empty()) frames.push_back(line);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_TRUE(AllOff(frames[frames.size() - 2])) << frames[frames.size() - 2];
+    EXPECT_TRUE(AllOff(frames.back())) << frames.back();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnd,
+                         ::testing::Values(Case{"HeadlessSigterm", Display::kHeadless, End::kSigterm},
+                                           Case{"HeadlessSigint", Display::kHeadless, End::kSigint},
+                                           Case{"WindowSigterm", Display::kOffscreen, End::kSigterm},
+                                           Case{"XWindowSigterm", Display::kXvfb, End::kSigterm},
+                                           Case{"XServerKilled", Display::kXvfb, End::kXServerKilled}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

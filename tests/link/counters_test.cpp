@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/link/link_fixture.h"
 
@@ -132,6 +133,24 @@ TEST_F(AxisCounters, ExtraAxesWriteOnlyTheTextBuffer) {
     EXPECT_EQ(g_posU.load(), 1500);
     EXPECT_STREQ(g_textBuf, "3.000");
     EXPECT_TRUE(BarTexts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The run thread steps while the UI thread shows every coordinate: the shown positions are
+// shared between them (the ThreadSanitizer build checks that they are atomic).
+TEST_F(AxisCounters, CoordinatesShownWhileAnAxisStepsOnAnotherThread) {
+    SetCoordinateBarWriter([](int, const char*) {});
+    g_posX = 0;
+    std::thread run([] {
+        for (int i = 0; i < 2000; ++i) StepXPlus(nullptr, 1, 0);
+    });
+    for (int i = 0; i < 200; ++i) ShowAllCoordinates();
+    run.join();
+    ShowAllCoordinates();
+    EXPECT_DOUBLE_EQ(g_shownPos[0].load(), 2000 * 0.001);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/sys/registry.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/app.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "program/document.h"
@@ -123,6 +124,43 @@ TEST_F(ProgramInMainWindow, OpenCheckAndSaveThroughTheFrame) {
     EXPECT_TRUE(fs::exists(dir_ / "demo.cncpa"));
     EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(ProgramInMainWindow, ClosingTheWindowOffersAChangedProgramForSaving) {
+    fs::path program = dir_ / "demo.cnc";
+    const std::string original = Read(program);
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    ui::PostCommand(57601);  // File > Open
+    ui::Invoke([] {});
+    ui::Invoke([] {
+        g_document->View()->SetWindowText("G90\nG00 X7 Y7\nM02\n");
+        g_document->View()->SetModify(true);
+    });
+
+    struct Case {
+        int answer;
+        bool windowStays;
+        bool saved;
+    };
+    for (const Case& c : {Case{ui::IDCANCEL, true, false}, Case{ui::IDYES, false, true}}) {
+        SCOPED_TRACE(c.answer);
+        std::vector<std::string> questions;
+        ui::SetResponder([&](const ui::Request& r) -> int {
+            if (r.kind != ui::Request::Kind::MessageBox) return ui::IDCANCEL;
+            questions.push_back(r.text);
+            return c.answer;
+        });
+        ui::Hwnd frame = 0;
+        ui::Invoke([&] { frame = ui::MainFrame()->GetSafeHwnd(); });
+        ui::PostMessage(frame, ui::WM_CLOSE);
+        bool open = false;
+        ui::Invoke([&] { open = ui::MainFrame() != nullptr; });
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].find("demo.cnc"), std::string::npos) << questions[0];
+        EXPECT_EQ(open, c.windowStays);
+        EXPECT_EQ(Read(program) != original, c.saved);
+    }
+    EXPECT_EQ(Read(program), "G90\nG00 X7 Y7\nM02\n");
 }
 
 TEST_F(ProgramInMainWindow, StartClearsWhatKilledSavesLeft) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -270,6 +271,47 @@ TEST(QtFront, TerminationSignalClosesTheFrame) {
     killer.join();
     app.Wait();
     EXPECT_TRUE(frame.closed);
+}
+
+// Test hooks called from other threads while the front end ends: each call either runs on the
+// Qt thread or answers "not running", never reaching a front end that is going.
+TEST(QtFront, CallsDuringTheEndNeverReachAFrontEndThatIsGoing) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::SetResources(&Res());
+    ui::Frame frame;
+    ui::View drawing;
+    ui::App app;
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.SetSplitter(&drawing, nullptr, 300);
+        frame.ShowWindow(ui::SW_SHOW);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([&] {
+            while (!stop) {
+                if (qtfront::RunOnQtThread([] {})) ++answered;
+                qtfront::ShownPixel(drawing.GetSafeHwnd(), 1, 1);
+                qtfront::OpenBoxTexts();
+            }
+        });
+    std::thread closer([&] {
+        ASSERT_TRUE(Eventually([&] { return answered.load() > 10; }));
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    closer.join();
+    std::this_thread::sleep_for(100ms);  // the callers go on after the end
+    EXPECT_FALSE(qtfront::RunOnQtThread([] {}));
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    app.Wait();
+    EXPECT_GT(answered.load(), 10);
 }
 
 }  // namespace

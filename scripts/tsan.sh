@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the test suite with ThreadSanitizer in build-tsan and runs it. With test folders given
+# (bash scripts/tsan.sh tests/link tests/io), builds and runs only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${ORVEX_JOBS:-$(nproc)}"
+cmake -S . -B build-tsan -G Ninja -DORVEX_TSAN=ON -DORVEX_WERROR=ON -DORVEX_STRICT=ON \
+      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+targets=()
+dirs=()
+for d in "$@"; do
+  d="${d%/}"
+  targets+=("$d/all")
+  dirs+=("build-tsan/$d")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(all)
+  dirs=(build-tsan)
+fi
+cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
+# Qt is not built with ThreadSanitizer: its own frames are suppressed (scripts/tsan.supp).
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export QT_QPA_PLATFORM=offscreen
+for d in "${dirs[@]}"; do
+  ctest --test-dir "$d" -j"$jobs" --output-on-failure --timeout 600
+done
