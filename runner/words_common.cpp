@@ -16,6 +16,7 @@
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
 #include "program/store.h"
+#include "runner/comp.h"
 #include "runner/words.h"
 
 std::atomic<int> g_resumeOutputWord{0};
@@ -170,6 +171,8 @@ RunExit DispatchWords(RunContext& c, bool& nextPass) {
     e = ArcWords(c, nextPass, taken);
     if (taken) return e;
     e = DwellWord(c, nextPass, taken);
+    if (taken) return e;
+    e = CompensationWords(c, nextPass, taken);
     if (taken) return e;
     e = ZeroSubWords(c, nextPass, taken);
     if (taken) return e;

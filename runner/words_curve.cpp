@@ -18,6 +18,7 @@
 #include "motion/motion_state.h"
 #include "motion/space_arc.h"
 #include "motion/tokenizer.h"
+#include "runner/comp.h"
 #include "runner/run_moves.h"
 #include "runner/words_arc.h"
 #include "runner/words.h"
@@ -25,7 +26,6 @@
 int g_g07Count = 0;
 double g_g07UHistory[7] = {};
 int g_g07PrevPulses[2] = {};
-double g_oscillationAmplitude = 0;
 
 namespace runner {
 

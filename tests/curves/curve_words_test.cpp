@@ -4,6 +4,7 @@
 
 #include "motion/bspline_span.h"
 #include "motion/linear_move.h"
+#include "runner/comp.h"
 #include "runner/words_curve.h"
 #include "tests/runner/runner_fixture.h"
 
