@@ -82,6 +82,12 @@ public:
     void OnNodeKillFocus();
     void OnEditSetFocus();
 
+    // Workpiece skew alignment (skew.cpp): 起点 1188, 转角 1153, 返回 1189, focus loss of 1152.
+    void OnSkewStartPoint();
+    void OnSkewAngle();
+    void OnSkewReturn();
+    void OnSkewAngleEdited();
+
     // True while a run thread exists that has not yet been joined.
     bool RunThreadAlive() const { return m_threadLive.load(); }
 
@@ -120,6 +126,7 @@ public:
     ui::COLORREF m_backBrush = 0;            // RGB(207, 217, 231), the controls' background
 
 private:
+    void AddSkewHandlers();
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);
     void EnableItem(int id, bool enable);
