@@ -125,7 +125,13 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
         auto runFile = [&](const fs::path& file, const char* secondRow, Travel& out) {
             next = file.string();
             if (!Eventually([] { return qtfront::TriggerMenuCommand(57601); })) return false;  // File > Open
-            if (!Eventually([&] { return std::string(g_programLines[1].text) == secondRow; })) return false;
+            // The rows belong to the UI thread, which loads them.
+            if (!Eventually([&] {
+                    std::string row;
+                    ui::Invoke([&] { row = g_programLines[1].text; });
+                    return row == secondRow;
+                }))
+                return false;
             const Mark from{server.card().FrameCount(), server.card().Kept()};
             if (!qtfront::TriggerMenuCommand(res::kCmdRunWhole)) return false;  // F4
             if (!Eventually([] { return g_runLatch.load() == 1; })) return false;
