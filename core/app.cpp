@@ -57,6 +57,11 @@ DocTemplate OrvexDocTemplate() {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
     t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
+    t.parts.startPanelRun = [](bool clearRunnerFlag) {
+        g_runStartLine = 0;
+        if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
+        g_operatePanel.OnRun();
+    };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

@@ -161,6 +161,8 @@ void SwitchCardOutputsOff() {
 }
 
 CMainFrame::~CMainFrame() {
+    // The panel ends its run thread first, so nothing moves after the all-off segments.
+    if (m_panel) m_panel->DestroyWindow();
     SwitchCardOutputsOff();
     SetStatusPaneSetter(nullptr);
     SetCoordinateBarWriter(nullptr);
@@ -201,6 +203,11 @@ int CMainFrame::OnCreate() {
 
     if (!OnCreateClient()) return -1;
 
+    AddCommand(32784, [this] { OnRunProgram(); });
+    AddCommand(32771, [this] { OnDryRun(); });
+    AddCommand(32897, [this] { OnBorderCheck(); });
+    AddCommand(32862, [this] { OnSimulate(); });
+
     SetTimer(kTimerMirror, kTimerPeriodMs);
     SetTimer(kTimerPanel, kTimerPeriodMs);
     g_frameStartTime = NowSeconds();
@@ -223,6 +230,32 @@ void CMainFrame::OnClose() {
     KillTimer(kTimerMirror);
     KillTimer(kTimerPanel);
     ui::Frame::OnClose();
+}
+
+void CMainFrame::OnRunProgram() {
+    g_runAbortLatch = 0;
+    g_runMode = kRunWhole;
+    if (m_parts.startPanelRun) m_parts.startPanelRun(true);
+}
+
+void CMainFrame::OnDryRun() {
+    // A run held in pause allows it; a program that moves does not.
+    if (g_motionBusy == 1 && g_manualOpsAllowed == 0) return;
+    g_savedRunMode = g_runMode.load();
+    g_runMode = kRunDry;
+    if (m_parts.startPanelRun) m_parts.startPanelRun(true);
+}
+
+void CMainFrame::OnBorderCheck() {
+    if (g_holdAfterStop == 1 || g_motionBusy == 1) return;
+    g_runMode = kRunFrameCheck;
+    if (m_parts.startPanelRun) m_parts.startPanelRun(true);
+}
+
+void CMainFrame::OnSimulate() {
+    g_savedRunMode = g_runMode.load();
+    g_runMode = kRunSimulation;
+    if (m_parts.startPanelRun) m_parts.startPanelRun(false);
 }
 
 void CMainFrame::ShowNetConnectedBox() { ui::MessageBox("网线连接成功!"); }

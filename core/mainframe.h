@@ -41,6 +41,9 @@ struct FrameParts {
     std::function<std::unique_ptr<ui::View>(ui::Window* parent)> createDrawView;  // row 1
     std::function<ui::Dialog*(ui::Window* parent)> createPanel;  // dialog 131, a global object
     std::function<bool()> queryClose;  // the document's save question; false keeps the window
+    // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
+    // runner flag first.
+    std::function<void(bool clearRunnerFlag)> startPanelRun;
 };
 
 // Set by a termination signal: the close that follows asks nothing, so the program ends.
@@ -78,6 +81,12 @@ public:
     void OnKeyDown(int vk, int flags) override { (void)vk; (void)flags; }
 
     void ShowNetConnectedBox();
+
+    // Run commands: whole program (F4), dry run, frame check, simulation.
+    void OnRunProgram();
+    void OnDryRun();
+    void OnBorderCheck();
+    void OnSimulate();
 
     // The resource library chosen for the language and machine type. Our own resources serve
     // in every case (nothing is loaded from the system's search path).

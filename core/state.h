@@ -45,6 +45,7 @@ extern std::atomic<int> g_firstRunPending;  // the first run after start may hom
 extern std::atomic<int> g_uiModalState;     // 1 while a settings dialog is open, 3 after it
 extern std::atomic<int> g_shuttingDown;     // the main frame is being destroyed
 extern std::atomic<int> g_absCoordMode;     // 1 absolute machine coordinates shown
+extern std::atomic<int> g_holdAfterStop;    // 1 while a stopped run holds the machine (no new run, no dialogs)
 
 // --- the run events: auto-reset, created unsignalled; a successful poll consumes them ---
 extern sys::AutoResetEvent g_runStartEvent;

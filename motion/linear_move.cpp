@@ -55,7 +55,6 @@ std::atomic<int> g_pulseSumZ{0};
 std::atomic<int> g_moveSign{1};
 std::atomic<int> g_moveOneShot{0};
 std::atomic<int> g_refDirX{1}, g_refDirY{1}, g_refDirZ{1}, g_refDirC{1}, g_refDirA{1}, g_refDirB{1};
-std::atomic<int> g_holdAfterStop{0};
 
 namespace linear {
 

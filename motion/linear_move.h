@@ -4,6 +4,8 @@
 #pragma once
 #include <atomic>
 
+#include "core/state.h"
+
 namespace ui { class Dc; }
 
 // --- breakpoint of an interrupted run (Ctrl+Z writes them to "breaksave.dat") ---
@@ -33,7 +35,7 @@ extern std::atomic<int> g_pulseSumZ;        // pulses, Z trimmed by the limit in
 extern std::atomic<int> g_moveSign;
 extern std::atomic<int> g_moveOneShot;      // 1: the next step primitive takes the reference directions
 extern std::atomic<int> g_refDirX, g_refDirY, g_refDirZ, g_refDirC, g_refDirA, g_refDirB;  // +1/-1 reference directions
-extern std::atomic<int> g_holdAfterStop;    // 1 while a stop is held         // +1, or -1 while the move runs backwards along the program
+// g_holdAfterStop (1 while a stop is held) is the controller core's (core/state.h).
 
 // One straight move of X, Y, Z (mm) and C (degrees), relative, at `feed` (speed units). Blocks
 // until the move has ended: 0 when it ran to its end (or handed a back-run on to the previous

@@ -1,20 +1,35 @@
+// The operation panel window: its members and faces, both layouts, the override and repeat
+// controls, the counters, and what it writes when it closes.
 #include "panel/operate_panel.h"
 
+#include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <thread>
 
+#include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/log.h"
+#include "core/machine_files.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/panel_state.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/view.h"
 #include "program/checker.h"
+#include "program/teach_data.h"
 #include "resources/ids.h"
+#include "runner/runner.h"
 
 COperatePanelDlg g_operatePanel;
 
@@ -25,6 +40,10 @@ std::atomic<int> g_pedalLaserActive{0};
 std::atomic<int> g_laserToolbarState{8};
 std::atomic<int> g_gasToolbarState{10};
 
+const int kRepeatRowValues[kRepeatRows] = {1,   2,   3,   4,    5,    6,     7,     8,     9,     10,
+                                           15,  20,  30,  40,   50,   60,    70,    80,    90,    100,
+                                           150, 200, 300, 500,  1000, 5000,  10000, 20000, 65535, 999999};
+
 namespace {
 
 constexpr int kPauseButton = 1047;
@@ -32,60 +51,487 @@ constexpr int kContinueButton = 1049;
 constexpr int kBackButton = 1119;
 constexpr int kReturnButton = 1050;
 constexpr int kReturnFace = 242;
+constexpr int kPollTimer = 3;
+constexpr int kPollPeriodMs = 90;
 
-// Faces and enables change only once the window exists; the flags and events do not wait for it.
-void SetFace(COperatePanelDlg& panel, int id, int bitmap) {
-    if (panel.IsCreated()) panel.GetDlgItem(id).SetBitmap(bitmap);
-}
-void Enable(COperatePanelDlg& panel, int id) {
-    if (panel.IsCreated()) panel.GetDlgItem(id).EnableWindow(true);
+// Slots of m_faces.
+enum FaceSlot : int {
+    kSlotBack = 0, kSlotEnd = 1, kSlotReturn = 2, kSlotContinue = 3, kSlotPcOps = 4, kSlotPanelOps = 5,
+    kSlotClear = 14, kSlotPause = 15, kSlotRun = 16,
+};
+
+// Members held in atomics go through a plain value on their way to and from the controls.
+template <class T, class V = T>
+void Exchange(ui::DataExchange& dx, int id, std::atomic<T>& member) {
+    V v = static_cast<V>(member.load());
+    ui::DDX_Text(dx, id, v);
+    if (dx.m_bSaveAndValidate) member = static_cast<T>(v);
 }
 
 }  // namespace
 
-COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
-    AddCommand(kRunButton, [this] { OnRun(); });
+int LeadingRepeatCount(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    const char* p = text;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits) return 0;
+    long long v = 0;
+    auto [end, ec] = std::from_chars(digits, p, v);
+    (void)end;
+    // Too many digits for the range: held at its end, never wrapped into a small or negative count.
+    if (ec == std::errc::result_out_of_range || v > INT_MAX) return negative ? INT_MIN : INT_MAX;
+    return static_cast<int>(negative ? -v : v);
 }
 
-COperatePanelDlg::~COperatePanelDlg() = default;
+COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
+    for (int i = 0; i < 4; ++i) m_teachSteps[i] = g_teachStep[i].load();
+    m_coefficientA = g_coefficientA.load();
+
+    AddCommand(kRunButton, [this] { OnRun(); });
+    AddCommand(1167, [this] { OnStop(); });
+    AddCommand(kReturnButton, [this] { OnReturnToStart(); });
+    AddCommand(kPauseButton, [this] { OnPause(); });
+    AddCommand(kContinueButton, [this] { OnContinue(); });
+    AddCommand(kBackButton, [this] { OnBefore(); });
+    AddCommand(1168, [this] { OnEnd(); });
+    AddCommand(1001, [this] { OnSpeedDown(); });
+    AddCommand(1002, [this] { OnSpeedUp(); });
+    AddCommand(1243, [this] { OnClearCounter(); });
+    AddCommand(1203, [this] { OnSlowJogCheck(); });
+    AddCommand(1204, [this] { OnDaHoldCheck(); });
+    AddNotify(res::kPanelRepeatCombo, ui::CBN_SELCHANGE, [this] { OnRepeatSelChange(); });
+    AddNotify(res::kPanelRepeatCombo, ui::EN_CHANGE, [this] { OnRepeatEditChange(); });
+    AddNotify(res::kPanelCardCombo, ui::CBN_SELCHANGE, [this] { OnCardSelChange(); });
+    AddNotify(1113, ui::EN_KILLFOCUS, [this] { OnOverrideKillFocus(); });
+    AddNotify(1325, ui::EN_KILLFOCUS, [this] { OnDwellKillFocus(); });
+    AddNotify(1114, ui::EN_KILLFOCUS, [this] { OnNodeKillFocus(); });
+    AddNotify(1121, ui::EN_KILLFOCUS, [this] { OnLayerChanged(); });
+    for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
+        AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
+}
+
+COperatePanelDlg::~COperatePanelDlg() {
+    // A panel that goes with the process still ends its run thread first.
+    JoinRunThread(true);
+}
 
 bool COperatePanelDlg::CreatePanel(ui::Window* frame) { return Create(kTemplate, frame); }
 
+void COperatePanelDlg::SetFace(int slot, int id, int bitmap) {
+    if (slot >= 0 && slot < kFaceSlots) m_faces[slot] = bitmap;
+    m_lastFace = bitmap;
+    if (ui::Control* c = FindDlgItem(id)) c->SetBitmap(bitmap);
+}
+
+void COperatePanelDlg::EnableItem(int id, bool enable) {
+    if (ui::Control* c = FindDlgItem(id)) c->EnableWindow(enable);
+}
+
+void COperatePanelDlg::ShowItems(std::initializer_list<int> ids, bool show) {
+    for (int id : ids)
+        if (ui::Control* c = FindDlgItem(id)) c->ShowWindow(show ? ui::SW_SHOW : ui::SW_HIDE);
+}
+
+void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
+    Exchange(dx, 1113, m_overridePercent);
+    Exchange(dx, 1169, m_jogSpeed);
+    Exchange(dx, 1244, m_pieceCount);
+    Exchange(dx, 1245, m_totalCount);
+    Exchange(dx, 1325, m_dwellTime);
+    int slow = m_slowJog;
+    ui::DDX_Check(dx, 1203, slow);
+    if (dx.m_bSaveAndValidate) m_slowJog = slow;
+    Exchange(dx, 1180, m_jogStep);
+    Exchange(dx, 1152, m_skewAngle);
+    int radio = m_jogRadio;
+    ui::DDX_Radio(dx, 1414, radio);
+    if (dx.m_bSaveAndValidate) m_jogRadio = radio;
+    for (int i = 0; i < 4; ++i) Exchange(dx, 1181 + i, m_stepPresets[i]);
+    Exchange(dx, 1114, m_nodeNumber);
+    for (int i = 0; i < 4; ++i) Exchange(dx, 1115 + i, m_teachSteps[i]);
+    Exchange(dx, 1120, m_coefficientA);
+    Exchange(dx, 1121, m_layer);
+    int full = m_fullCircle;
+    ui::DDX_Check(dx, 1449, full);
+    if (dx.m_bSaveAndValidate) m_fullCircle = full;
+}
+
 bool COperatePanelDlg::OnInitDialog() {
+    m_initializing = true;
+    m_pendantState = PendantState{};
+    g_panelCard = 1;
+    ui::Frame* frame = ui::MainFrame();
+    g_drawPane = frame ? frame->SplitterPane(1) : nullptr;
+
+    m_teachFeed = g_workFeed.load();
+    m_arcMode = 0;
+    for (int i = 0; i < 4; ++i) m_teachSteps[i] = g_teachStep[i].load();
+    g_coefficientA = 0.0f;
+    m_coefficientA = 0.0f;
+
+    g_pauseInputCount = -8000;
+    g_runDirection = 1;
+    g_cardQueueLevel = 0;
+    g_manualOpsAllowed = 1;
+    g_moveFinished = 1;
+    m_runnerSwitch = 0;
+    g_handwheelAxis = 0;
+    g_runAborted = 0;
+    for (auto& t : g_jogTotal) t = 0;
+    g_pulseSumX = 0;
+    g_pulseSumY = 0;
+    g_jogFraction = 0.0;
+    g_jogActive = 0;
+    g_holdAfterStop = 0;
+    g_manualJogEnabled = 1;
+    g_keyJogStopFlag = 0;
+
+    m_jogRadio = 0;
+    g_jogMode = 1;
+    m_stepPresets[0] = g_jogStepPreset1.load();
+    m_stepPresets[1] = g_jogStepPreset2.load();
+    m_stepPresets[2] = g_jogStepPreset3.load();
+    m_stepPresets[3] = g_jogStepPreset4.load();
+    m_jogStep = g_jogStepDistance.load();
+    m_slowJog = 0;
+    g_jogSlowMode = 0;
+    m_jogSpeed = g_jogSpeedX.load();
+    auto rate = [](int speed, float stepEq) {
+        if (stepEq <= 0.0f) return 0;  // an unset scale gives no jog rate rather than a division by zero
+        return g_speedUnitMmPerSec.load() == 1 ? static_cast<int>(speed * 1000.0 / stepEq)
+                                               : static_cast<int>(speed * 50.0 / (stepEq * 3.0));
+    };
+    g_jogRateX = rate(g_jogSpeedX.load(), g_stepEqX.load());
+    g_jogRateZ = rate(g_jogSpeedZ.load(), g_stepEqZ.load());
+
+    if (g_feedOverride.load() < 0.01 || g_feedOverride.load() >= 2.1) g_feedOverride = 1.0;
+
+    m_dwellTime = g_timesF5.load();
+    m_pieceCount = g_pieceCount.load();
+    m_totalCount = g_totalCount.load();
+    if (g_repeatCount.load() < 1) g_repeatCount = 1;
+
     ui::Dialog::OnInitDialog();
-    SetBackColor(ui::RGB(207, 217, 231));
-    if (g_wireFeedMode < 1)
-        for (int id : {1225, 1226, 1166, 1092}) GetDlgItem(id).ShowWindow(ui::SW_HIDE);
-    GetDlgItem(1120).ShowWindow(ui::SW_HIDE);
-    SetPanelMode(g_operatingMode == kOperatingTeach ? 2 : 1);
-    GotoDlgCtrl(kRunButton);
+
+    ui::Control& repeat = GetDlgItem(res::kPanelRepeatCombo);
+    repeat.ResetContent();
+    int row = kRepeatRows - 1;
+    for (int i = 0; i < kRepeatRows; ++i) {
+        repeat.AddString(std::to_string(kRepeatRowValues[i]));
+        if (row == kRepeatRows - 1 && i < kRepeatRows - 1 && kRepeatRowValues[i] >= g_repeatCount.load()) row = i;
+    }
+    repeat.SetCurSel(row);
+    ui::Control& card = GetDlgItem(res::kPanelCardCombo);
+    card.ResetContent();
+    for (const char* name : {"卡1", "卡2", "卡3", "卡4"}) card.AddString(name);
+    card.SetCurSel(0);
+
+    GetDlgItem(res::kCmdM03Toggle).SetBitmap(res::kBmpMUp);
+    GetDlgItem(res::kCmdM05Toggle).SetBitmap(res::kBmpM5Up);
+
+    if (g_wireFeedMode.load() < 1) ShowItems({1225, 1226, 1166, 1092}, false);
+    ShowItems({1120}, false);
+    SetPanelMode(g_operatingMode.load() == kOperatingTeach ? 2 : 1);
+
+    m_segmentKind = 1;
+    EnableItem(res::kPanelJogSpeed, false);
+
+    const struct {
+        int slot, id, bitmap;
+    } fixed[] = {{kSlotEnd, 1168, 241},  {kSlotPcOps, 1175, 243}, {kSlotPanelOps, 1176, 244}, {6, 1163, 245},
+                 {7, 1089, 246},         {8, 1165, 248},          {9, 1091, 247},              {10, 1344, 324},
+                 {11, 1346, 323},        {12, 1345, 329},         {13, 1347, 327},             {kSlotClear, 1243, 261},
+                 {17, 1094, 341},        {18, 1093, 339},         {19, 1096, 333},             {20, 1095, 331}};
+    for (const auto& f : fixed) SetFace(f.slot, f.id, f.bitmap);
+
+    SetTimer(kPollTimer, kPollPeriodMs);
+
+    m_overridePercent = static_cast<int>(g_feedOverride.load() * 100.0 + 0.5);
+    ui::Control& slider = GetDlgItem(res::kPanelOverrideSlider);
+    slider.SetRange(0, 200);
+    slider.SetPos(m_overridePercent);
+    UpdateData(false);
+
+    m_editPane = frame ? frame->SplitterPane(0) : nullptr;
+    m_backBrush = ui::RGB(207, 217, 231);
+    SetBackColor(m_backBrush);
+    OnCtlColor();
+    m_initializing = false;
     return true;
 }
 
-void COperatePanelDlg::SetPanelMode(int mode) {
-    auto show = [this](std::initializer_list<int> ids, bool visible) {
-        for (int id : ids) GetDlgItem(id).ShowWindow(visible ? ui::SW_SHOW : ui::SW_HIDE);
-    };
-    const bool run = mode == 1;
-    // Controls of one layout only; the rest stand in both.
-    show({1449, 1457, 1458, 1459}, !run);
-    show({1461, 1462, 1463}, false);
-    show({1325, 1282, 1244, 1245, 1451, 1452, 1453, 1243, 1454}, run);
-    show({1455, 1115, 1116, 1117, 1118}, !run);
-    show({11465, 11467, 11468, 11469}, !run);
-    show({11471}, run);
-    show({1120, 1460, 1121}, !run);
-    show({1466}, !run);
-    show({1344, 1346, 1345, 1347}, run);
-    show({1470, 1340}, false);
-    show({1204, 1473, 1113, 1001, 1002, 1000}, run);
-    show({1362, 1114}, false);
-    show({1223}, false);
+void COperatePanelDlg::OnCtlColor() {
+    for (ui::Control* c : Controls()) {
+        const int id = c->GetDlgCtrlID();
+        const bool white = id == 1456 || id == 1464;
+        c->SetColors(ui::CLR_INVALID, white ? ui::RGB(255, 255, 255) : m_backBrush);
+    }
 }
 
-void COperatePanelDlg::OnRun() {
-    // The run thread comes with the program runner; no start signal is raised before a thread
-    // exists to take it, so a later run never starts from a stale press.
+void COperatePanelDlg::OnTimer(int id) {
+    // The idle poll of the card and the input monitor run here.
+    (void)id;
+}
+
+void COperatePanelDlg::OnKeyDown(int vk, int flags) {
+    (void)flags;
+    // Esc on the panel is its cancel, as the dialog manager makes of it.
+    if (vk == ui::VK_ESCAPE) OnCancel();
+}
+
+void COperatePanelDlg::OnScroll(int controlId, int pos) {
+    (void)pos;
+    if (controlId == res::kPanelOverrideSlider) OnOverrideSlider();
+}
+
+intptr_t COperatePanelDlg::OnUser(int msg, intptr_t wparam, intptr_t lparam) {
+    (void)wparam;
+    (void)lparam;
+    if (msg == WM_RUN_FINISHED) OnRunFinished();
+    return 0;
+}
+
+void COperatePanelDlg::SetPanelMode(int mode) {
+    SetFace(kSlotBack, kBackButton, res::kBmpBeforeF);
+    const bool teachEdit = g_teachEditMode.load() != 0;
+    if (mode == 1) {
+        ShowItems({1449, 1457, 1458, 1459, 1461, 1462, 1463}, false);
+        SetFace(kSlotPause, kPauseButton, res::kBmpPauseX);
+        SetFace(kSlotContinue, kContinueButton, res::kBmpContinueX);
+        SetFace(kSlotReturn, kReturnButton, kReturnFace);
+        g_continueFaceActive = 0;
+        ShowItems({1362, 1114}, false);
+        ShowItems({1325, 1282, 1244, 1245, 1451, 1452, 1453, 1243, 1454}, true);
+        ShowItems({1455, 1115, 1116, 1117, 1118, 11465, 11467, 11468, 11469}, false);
+        ShowItems({11471}, true);
+        ShowItems({1120, 1460, 1121, 1466}, false);
+        ShowItems({1344, 1346, 1345, 1347}, true);
+        ShowItems({1470, 1340}, false);
+        ShowItems({1204, 1473, 1113, 1001, 1002, 1000}, true);
+        for (int id : {kPauseButton, kContinueButton, kBackButton}) EnableItem(id, true);
+        SetFace(kSlotRun, 1470, 398);
+        SetFace(kSlotRun, 1340, 401);
+        SetFace(kSlotRun, 1225, 400);
+        SetFace(kSlotRun, 1226, 399);
+        SetFace(kSlotRun, 1166, 403);
+        SetFace(kSlotRun, 1092, 402);
+    } else {
+        SetFace(kSlotRun, kRunButton, 300);
+        ShowItems({1449, 1457, 1458, 1459}, true);
+        ShowItems({1461}, false);
+        SetFace(kSlotPause, kPauseButton, 302);
+        SetFace(kSlotReturn, kReturnButton, m_arcMode.load() == 1 ? 305 : 306);
+        ShowItems({11465, 11467, 11468, 11469}, true);
+        ShowItems({11471}, false);
+        if (teachEdit) {
+            SetFace(kSlotRun, res::kPanelMoveToNode, 393);
+            ShowItems({1114}, false);
+            ShowItems({1450}, true);
+        }
+        if (m_arcMode.load() != 0 || m_fullCircle.load() != 0) {
+            SetFace(kSlotContinue, kContinueButton, 304);
+            g_teachArcPointActive = 1;
+            EnableItem(kContinueButton, true);
+        } else {
+            SetFace(kSlotContinue, kContinueButton, 303);
+            g_teachArcPointActive = 0;
+        }
+        g_teachStartAllowed = 1;
+        ShowItems({1325, 1282, 1244, 1245, 1451, 1452, 1453, 1243, 1454}, false);
+        ShowItems({1455, 1115, 1116, 1117, 1118, 1120, 1460, 1121}, true);
+        const int radios[] = {1457, 1458, 1459, 1461, 1462, 1463};
+        int checked = 0;
+        switch (m_segmentKind.load()) {
+            case 1: checked = 1457; break;
+            case -1: checked = 1458; break;
+            case 0: checked = 1459; break;
+            default: break;
+        }
+        if (checked != 0)
+            for (int id : radios)
+                if (ui::Control* c = FindDlgItem(id)) c->SetCheck(id == checked ? 1 : 0);
+        if (teachEdit) {
+            EnableItem(res::kPanelMoveToNode, true);
+            for (int id : {1457, 1458, 1459, 1461, 1462, 1463, 1449, kRunButton, kPauseButton, kContinueButton,
+                           kBackButton, kReturnButton})
+                EnableItem(id, false);
+            ShowItems({1362, 1114}, true);
+        } else {
+            EnableItem(res::kPanelMoveToNode, false);
+            ShowItems({1362, 1114}, false);
+            for (int id : {1449, 1457, 1458, 1459, 1460, 1461, 1462, 1463, kRunButton, kPauseButton, kReturnButton})
+                EnableItem(id, true);
+        }
+        ShowItems({1466}, true);
+        ShowItems({1470, 1340, 1204, 1473, 1113, 1001, 1002, 1000}, false);
+    }
+    ShowItems({res::kPanelCardCombo}, false);
+    // A motion that began before the panel existed (a caret-line run from the editor) keeps the
+    // machine: the panel's first reset would otherwise end it halfway.
+    if (m_initializing && g_motionBusy.load() == 1) return;
+    StopAndHold();
+    StopAndReset();
+}
+
+// --- speed override: g_feedOverride = percent x 0.01 ---
+
+void COperatePanelDlg::OnSpeedDown() {
+    int p = m_overridePercent.load();
+    if (p > 200) p = 200;
+    p -= 5;
+    GetDlgItem(res::kPanelOverrideSlider).SetPos(p);
+    if (p < 1) p = 1;
+    m_overridePercent = p;
+    g_feedOverride = p * 0.01;
+    UpdateData(false);
+}
+
+void COperatePanelDlg::OnSpeedUp() {
+    int p = m_overridePercent.load();
+    if (p < 1) p = 1;
+    p += 5;
+    GetDlgItem(res::kPanelOverrideSlider).SetPos(p);
+    if (p > 200) p = 200;
+    m_overridePercent = p;
+    g_feedOverride = p * 0.01;
+    UpdateData(false);
+}
+
+void COperatePanelDlg::OnOverrideSlider() {
+    // 0 stays 0: the run then stands still until the operator moves the slider again.
+    const int p = GetDlgItem(res::kPanelOverrideSlider).GetPos();
+    m_overridePercent = p;
+    g_feedOverride = p * 0.01;
+    UpdateData(false);
+}
+
+void COperatePanelDlg::OnOverrideKillFocus() {
+    UpdateData(true);
+    GetDlgItem(res::kPanelOverrideSlider).SetPos(m_overridePercent);
+    g_feedOverride = m_overridePercent.load() * 0.01;
+    UpdateData(false);
+    g_panelEditFocus = 0;
+}
+
+// --- repeat count ---
+
+void COperatePanelDlg::OnRepeatSelChange() {
+    const int sel = GetDlgItem(res::kPanelRepeatCombo).GetCurSel();
+    if (sel >= 0 && sel < kRepeatRows) g_repeatCount = kRepeatRowValues[sel];
+}
+
+void COperatePanelDlg::OnRepeatEditChange() {
+    UpdateData(true);
+    g_repeatCount = LeadingRepeatCount(GetDlgItem(res::kPanelRepeatCombo).GetWindowText().c_str());
+}
+
+// --- small handlers ---
+
+void COperatePanelDlg::OnClearCounter() {
+    g_pieceCount = 0;
+    m_pieceCount = 0;
+    UpdateData(false);
+    if (g_operatingHours.load() >= 10000) g_operatingHours = 0;
+    if (g_pieceIncrement.load() != 1 && g_pieceIncrement.load() != 2) g_pieceIncrement = 1;
+    WriteTimes(g_timesPath);
+}
+
+void COperatePanelDlg::OnDwellKillFocus() {
+    UpdateData(true);
+    g_timesF5 = m_dwellTime.load();
+}
+
+void COperatePanelDlg::OnSlowJogCheck() {
+    const int v = m_slowJog.load() == 1 ? 0 : 1;
+    m_slowJog = v;
+    g_jogSlowMode = v;
+}
+
+void COperatePanelDlg::OnDaHoldCheck() { g_daHold = g_daHold.load() == 1 ? 0 : 1; }
+
+void COperatePanelDlg::OnCardSelChange() {
+    g_panelCard = GetDlgItem(res::kPanelCardCombo).GetCurSel() == 0 ? 1 : 2;
+}
+
+void COperatePanelDlg::OnLayerChanged() {
+    auto clamp = [this] {
+        int v = m_layer.load();
+        m_layer = v < 1 ? 1 : (v > 5 ? 5 : v);
+    };
+    clamp();
+    UpdateData(true);
+    clamp();
+    g_weldLayer = m_layer.load();
+    char text[16];
+    std::snprintf(text, sizeof text, "%1d", m_layer.load());
+    if (ui::Control* c = FindDlgItem(res::kPanelLayerEdit)) c->SetWindowText(text);
+    if (g_teachEditMode.load() != 0) {
+        const int b = g_teachSelBlock.load(), i = g_teachSelPoint.load();
+        if (b >= 0 && b < kTeachBlocks && i >= 0 && i < kTeachBlockRecords) g_teachTable[b][i].layer = m_layer.load();
+    }
+    g_panelEditFocus = 0;
+}
+
+void COperatePanelDlg::OnNodeKillFocus() {
+    UpdateData(true);
+    UpdateData(false);
+    g_panelEditFocus = 0;
+}
+
+void COperatePanelDlg::OnEditSetFocus() { g_panelEditFocus = 1; }
+
+// --- close and destruction ---
+
+void COperatePanelDlg::OnClose() {
+    g_manualJogEnabled = 0;
+    g_repeatCount = 1;
+    g_stopRequested = 1;
+    if (!m_threadInRun.load()) {  // a move still running keeps its carries until it stops
+        g_residueX = 0.0;
+        g_residueY = 0.0;
+    }
+    for (auto& t : g_jogTotal) t = 0;
+    g_holdAfterStop = 0;
+    StopAndReset();
+    g_jogFraction = 0.0;
+    if (!m_threadFinishing.load()) {
+        g_panelHwnd = GetSafeHwnd();
+        EnableItem(kRunButton, false);
+        g_runStartEvent.Set();  // a run thread still waiting at its start wakes and ends
+    }
+    g_stopEvent.Set();
+    OnStop();
+    g_runAbortLatch = 1;
+    if (OperatingSecondsInMinute() > 50) g_operatingMinutes = g_operatingMinutes.load() + 1;
+    if (g_operatingHours.load() >= 10000) g_operatingHours = 0;
+    WriteTimes(g_timesPath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_runStartEvent.Reset();
+    DestroyWindow();
+}
+
+void COperatePanelDlg::DestroyWindow() {
+    if (!IsCreated()) return;
+    OnCancel();
+    JoinRunThread(true);
+    ui::Dialog::DestroyWindow();
+}
+
+void COperatePanelDlg::OnDestroy() {
+    g_keyJogStopFlag = 1;
+    KillTimer(kPollTimer);
+    g_panelDestroyed = 1;
+
+    g_savedAbsPosX = static_cast<float>(g_absPulsesX.load() * g_mmPerPulseX.load());
+    g_savedAbsPosY = static_cast<float>(g_absPulsesY.load() * g_mmPerPulseY.load());
+    const int pos[6] = {g_posX, g_posY, g_posZ, g_posC, g_posA, g_posB};
+    const double mm[6] = {g_mmPerPulseX, g_mmPerPulseY, g_mmPerPulseZ, g_mmPerPulseC, g_mmPerPulseA, g_mmPerPulseB};
+    for (int i = 0; i < 6; ++i) g_savedAxisPos[i] = static_cast<float>(pos[i] * mm[i]);
+    if (!WriteSoftLimit(g_softLimitPath)) ui::MessageBox("cann't open file softlimit.dat");
 }
 
 void COperatePanelDlg::OnPause() {
@@ -95,13 +541,13 @@ void COperatePanelDlg::OnPause() {
     g_machineReady = 1;
     g_pausedByPanel = 1;
     g_pauseEvent.Set();
-    for (int id : {kBackButton, kContinueButton, kReturnButton}) Enable(*this, id);
-    SetFace(*this, kRunButton, res::kBmpRunD);
-    SetFace(*this, kPauseButton, res::kBmpPauseX);
-    SetFace(*this, kBackButton, res::kBmpBeforeF);
-    SetFace(*this, kContinueButton, res::kBmpContinueF);
+    for (int id : {kBackButton, kContinueButton, kReturnButton}) EnableItem(id, true);
+    SetFace(kSlotRun, kRunButton, res::kBmpRunD);
+    SetFace(kSlotPause, kPauseButton, res::kBmpPauseX);
+    SetFace(kSlotBack, kBackButton, res::kBmpBeforeF);
+    SetFace(kSlotContinue, kContinueButton, res::kBmpContinueF);
     g_continueFaceActive = 1;
-    SetFace(*this, kReturnButton, kReturnFace);
+    SetFace(kSlotReturn, kReturnButton, kReturnFace);
 }
 
 void COperatePanelDlg::OnContinue() {
@@ -114,10 +560,10 @@ void COperatePanelDlg::OnContinue() {
     g_machineReady = 0;
     g_moveFlags[5] = 1;
     g_continueEvent.Set();
-    Enable(*this, kPauseButton);
-    SetFace(*this, kPauseButton, res::kBmpPauseF);
-    SetFace(*this, kBackButton, res::kBmpBeforeD);
-    SetFace(*this, kContinueButton, res::kBmpContinueX);
+    EnableItem(kPauseButton, true);
+    SetFace(kSlotPause, kPauseButton, res::kBmpPauseF);
+    SetFace(kSlotBack, kBackButton, res::kBmpBeforeD);
+    SetFace(kSlotContinue, kContinueButton, res::kBmpContinueX);
     g_continueFaceActive = 0;
     g_moveFinished = 0;
     g_pauseEvent.Reset();
@@ -126,18 +572,18 @@ void COperatePanelDlg::OnContinue() {
 int COperatePanelDlg::OnBefore() {
     if (g_operatingMode.load() == kOperatingTeach) return 0;
     // A program with jumps cannot be run backwards.
-    if (g_programCallsSubprogram.load() == 1) return 0;
+    if (g_programHasLabels.load() == 1) return 0;
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();
     g_manualOpsAllowed = 0;
     g_moveFlags[5] = 1;
     g_backEvent.Set();
-    Enable(*this, kPauseButton);
-    SetFace(*this, kPauseButton, res::kBmpPauseF);
-    SetFace(*this, kBackButton, res::kBmpBeforeD);
-    SetFace(*this, kContinueButton, res::kBmpContinueX);
+    EnableItem(kPauseButton, true);
+    SetFace(kSlotPause, kPauseButton, res::kBmpPauseF);
+    SetFace(kSlotBack, kBackButton, res::kBmpBeforeD);
+    SetFace(kSlotContinue, kContinueButton, res::kBmpContinueX);
     g_continueFaceActive = 0;
-    SetFace(*this, kReturnButton, kReturnFace);
+    SetFace(kSlotReturn, kReturnButton, kReturnFace);
     g_moveFinished = 0;
     g_pauseEvent.Reset();
     return 0;

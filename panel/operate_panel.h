@@ -1,14 +1,31 @@
 // The operation panel: the modeless dialog at the right edge from which the operator runs,
-// pauses, continues, steps back and stops programs.
+// pauses, continues, steps back and stops programs, sets the override and the repeat count and
+// reads the piece counters.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "platform/ui/dialog.h"
+
+namespace ui {
+class Dc;
+class View;
+}  // namespace ui
+
+// Posted by the run thread to the panel once its run is over.
+constexpr int WM_RUN_FINISHED = ui::WM_USER + 6;
+
+// The panel's run call of the runner; tests put a stand-in here. Null restores RunPartProgram.
+using ProgramRunner = int (*)(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card);
+void SetProgramRunner(ProgramRunner runner);
 
 class COperatePanelDlg : public ui::Dialog {
 public:
     static constexpr int kTemplate = 131;
     static constexpr int kRunButton = 1007;
+    static constexpr int kFaceSlots = 21;
 
     COperatePanelDlg();
     ~COperatePanelDlg() override;
@@ -16,10 +33,29 @@ public:
     // Builds the window as a modeless child of the frame. UI thread.
     bool CreatePanel(ui::Window* frame);
     bool OnInitDialog() override;
-    void OnCancel() override {}  // Esc does not close the panel
+    void DoDataExchange(ui::DataExchange& dx) override;
+    // The end-of-run reset (Esc on the panel, and every end of a run).
+    void OnCancel() override;
+    void OnClose() override;
+    void OnDestroy() override;
+    // Ends the run thread (stop and start events, then a join) before the window goes.
+    void DestroyWindow() override;
+    void OnTimer(int id) override;
+    void OnKeyDown(int vk, int flags) override;
+    void OnScroll(int controlId, int pos) override;
+    intptr_t OnUser(int msg, intptr_t wparam, intptr_t lparam) override;
 
-    // Starts a run in g_runMode; returns at once.
-    void OnRun();
+    // Starts a run in g_runMode from the caller's g_runStartLine; true when a run thread was
+    // started. Returns at once; the run thread does the work. UI thread.
+    bool OnRun();
+    void OnRunFinished();
+    // Clears the status text and hands the machine back (ready, no manual move).
+    void OnStop();
+    void StopAndReset();
+    void StopAndHold();
+    void OnReturnToStart();
+    // The end button; outside teach-in also the idle reset that every program load runs.
+    void OnEnd();
 
     // Shows the controls of the run layout (1) or the teach layout (any other mode).
     void SetPanelMode(int mode);
@@ -29,6 +65,79 @@ public:
     void OnPause();
     void OnContinue();
     int OnBefore();
+
+    // Small handlers of the panel's controls.
+    void OnSpeedDown();
+    void OnSpeedUp();
+    void OnOverrideSlider();
+    void OnOverrideKillFocus();
+    void OnRepeatSelChange();
+    void OnRepeatEditChange();
+    void OnClearCounter();
+    void OnDwellKillFocus();
+    void OnSlowJogCheck();
+    void OnDaHoldCheck();
+    void OnCardSelChange();
+    void OnLayerChanged();
+    void OnNodeKillFocus();
+    void OnEditSetFocus();
+
+    // True while a run thread exists that has not yet been joined.
+    bool RunThreadAlive() const { return m_threadLive.load(); }
+
+    // Members in the order of the class; those a run thread also reads or writes are atomic.
+    float m_teachFeed = 0;                    // mm/min, g_workFeed at initialisation
+    std::atomic<int> m_lastFace{0};           // bitmap most recently put on a button
+    std::atomic<uint8_t> m_runnerFlag{0};     // cleared by the run commands and by the runner
+    std::atomic<int> m_runnerValue{0};        // read by the runner and by end of teaching
+    std::atomic<int> m_runnerSwitch{0};       // the runner compares it with 1
+    std::atomic<int> m_faces[kFaceSlots] = {};  // bitmap of each face slot
+    std::atomic<int> m_overridePercent{0};    // percent, edit 1113
+    std::atomic<int> m_jogSpeed{0};           // mm/min, edit 1169
+    std::atomic<int> m_pieceCount{0};         // pieces, edit 1244
+    std::atomic<int> m_totalCount{0};         // pieces, edit 1245
+    std::atomic<float> m_dwellTime{0};        // s, edit 1325
+    std::atomic<int> m_slowJog{0};            // check 1203
+    std::atomic<float> m_jogStep{0};          // mm, edit 1180
+    std::atomic<float> m_skewAngle{0};        // degrees, edit 1152
+    std::atomic<int> m_jogRadio{-1};          // radios 1414..1419: 0 continuous, 1..5 single step
+    std::atomic<float> m_stepPresets[4] = {};  // mm, edits 1181..1184
+    std::atomic<int> m_nodeNumber{0};         // edit 1114
+    std::atomic<float> m_teachSteps[4] = {};  // mm, edits 1115..1118 (X, Y, Z, C)
+    std::atomic<float> m_coefficientA{0};     // edit 1120 (hidden)
+    std::atomic<int> m_layer{1};              // weld layer 1..5, edit 1121
+    std::atomic<int> m_arcMode{0};            // teach recording: 1 arcs, 0 lines
+    std::atomic<int> m_segmentKind{1};        // teach segment type of radios 1457..1463
+    std::atomic<int> m_teachBlock{0};         // current teach block
+    std::atomic<int> m_teachPoint{0};         // current record within the block
+    std::atomic<int> m_fullCircle{0};         // check 1449
+    struct PendantState {
+        int frames = 0;  // frames read from the serial pendant
+        int errors = 0;  // frames refused
+        uint8_t last = 0;
+    } m_pendantState;
+    ui::Window* m_editPane = nullptr;        // the program editor, splitter pane (0,0)
+    ui::COLORREF m_backBrush = 0;            // RGB(207, 217, 231), the controls' background
+
+private:
+    // Loads a face into its slot and puts it on the button.
+    void SetFace(int slot, int id, int bitmap);
+    void EnableItem(int id, bool enable);
+    void ShowItems(std::initializer_list<int> ids, bool show);
+    void OnCtlColor();
+    void RunThreadProc(ui::View* drawPane);
+    int AbortEnding(ui::Dc* dc);
+    void PostRunFinished();
+    // Waits for a run thread that has ended its work; one still running is asked to stop.
+    void JoinRunThread(bool stop);
+
+    std::thread m_runThread;
+    std::mutex m_threadMutex;                  // guards m_runThread between the UI thread and the destructor
+    std::atomic<bool> m_threadLive{false};     // set before the thread starts, cleared as it returns
+    std::atomic<bool> m_threadInRun{false};    // the thread is inside its repetitions (moves may run)
+    std::atomic<bool> m_threadFinishing{false};  // between the last repetition and the finishing message
+    bool m_initializing = false;               // OnInitDialog is running: no run is started
+    std::atomic<bool> m_closing{false};        // the run thread is being ended: no run is started
 };
 
 // Laser and gas by the foot pedal (pin-18 option), while no program motion proceeds.
@@ -43,3 +152,11 @@ extern std::atomic<int> g_laserToolbarState;   // 7 laser on, 8 off (toolbar fac
 extern std::atomic<int> g_gasToolbarState;     // 9 gas on, 10 off (toolbar face)
 
 extern COperatePanelDlg g_operatePanel;
+
+// Repeat counts of the rows of combo 1282.
+constexpr int kRepeatRows = 30;
+extern const int kRepeatRowValues[kRepeatRows];
+
+// The decimal number at the start of a text, read in the C locale and held at the int range;
+// 0 when there is none.
+int LeadingRepeatCount(const char* text);

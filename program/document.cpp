@@ -159,6 +159,7 @@ void COrvexView::OnRunFromCaret() {
     if (row < 0) return;
     g_runStartLine = row;
     g_runMode = kRunFromCaret;
+    g_operatePanel.m_runnerFlag = 0;
     g_operatePanel.OnRun();
 }
 
@@ -264,6 +265,13 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
     sys::RemoveStaleTempFiles(FolderOf(sys::MapPath(path)));  // what a killed save left beside it
     if (m_view) m_view->SetWindowText(m_file.EditorText());
     if (g_motionBusy.load() == 1) return false;
+    // Every load outside teach-in starts from an idle panel. Nothing runs during a load, so the
+    // stop that the idle reset signals has no one to end; left pending it would end the next
+    // run that does not clear it first (the caret-line run).
+    if (g_operatingMode.load() != kOperatingTeach) {
+        g_operatePanel.OnEnd();
+        g_stopEvent.Reset();
+    }
 
     ResetProgramExtent();
     g_viewPanX = 0;

@@ -1,4 +1,6 @@
 // The runner's process-wide values.
+// The move state the executors share (modal motion, rapid call mode, stop and abort marks) is defined
+// with them in motion/.
 #include "runner/runner.h"
 
 std::atomic<int> g_runStartLine{0};

@@ -1,0 +1,443 @@
+// Run control: the start of a run, the run thread that repeats the program and counts the pieces,
+// the end-of-run reset, the smaller resets, return to start and the panel's idle reset.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/log.h"
+#include "core/machine_files.h"
+#include "core/mainframe.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/ui/app.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/view.h"
+#include "program/head_marker.h"
+#include "program/preview.h"
+#include "program/store.h"
+#include "program/teach_data.h"
+#include "resources/ids.h"
+#include "runner/runner.h"
+
+namespace {
+
+constexpr int kPauseButton = 1047;
+constexpr int kContinueButton = 1049;
+constexpr int kBackButton = 1119;
+constexpr int kReturnButton = 1050;
+constexpr int kSlotBack = 0, kSlotContinue = 3, kSlotPause = 15, kSlotRun = 16;
+
+std::atomic<ProgramRunner> g_programRunner{nullptr};
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The idle block of the run start, the run thread and the end-of-run reset.
+void SendIdleBlock() { SendSegment(MakeStillSegment(100)); }
+
+// The idle block of the two smaller resets: 222 on X.
+void SendResetIdleBlock() {
+    CardSegment s = MakeStillSegment(100);
+    s.axis[kAxisX].period = 222;
+    s.axis[kAxisB].period = 100;
+    SendSegment(s);
+}
+
+void SendTimedIdleBlock() { SendSegment(MakeTimedBlock(kBlock5msPeriodB)); }
+
+void ReadAndRebaseHandwheel() {
+    int a = 0, b = 0, c = 0;
+    ReadHandwheelDeltas(&a, &b, &c);
+    ResetHandwheelBase();
+}
+
+}  // namespace
+
+void SetProgramRunner(ProgramRunner runner) { g_programRunner = runner; }
+
+int OperatingSecondsInMinute() {
+    const long long start = g_frameStartTime.load();
+    if (start <= 0) return 0;
+    const long long s = static_cast<long long>(std::time(nullptr)) - start;
+    return s < 0 ? 0 : static_cast<int>(s % 60);
+}
+
+bool COperatePanelDlg::OnRun() {
+    g_uiModalState = 3;
+    g_returnToStartEvent.Reset();
+    g_startInputCount = -8000;
+
+    if (g_operatingMode.load() == kOperatingTeach) {
+        // The run button is the teach start-point button here.
+        if (g_teachEditMode.load() != 0) {
+            if (g_chineseUi.load() == 1) ui::MessageBox("请点击 “下一点” 逐点修正");
+            for (int id : {kRunButton, kBackButton, kPauseButton, kContinueButton, kReturnButton}) EnableItem(id, false);
+            return false;
+        }
+        if (g_teachStartAllowed.load() == 0) {
+            if (ui::View* pane = g_drawPane.load()) {
+                ui::Dc dc = pane->GetDC();
+                dc.TextOut(20, 200, "不能点起点        ");
+            }
+            return false;
+        }
+        g_teachEndActive = 1;
+        g_teachArcPhase = -1;
+        ComputeHeadMarkerPos();
+        if (m_segmentKind.load() == 1) m_segmentKind = -1;
+        OnLayerChanged();
+        EnableItem(kBackButton, true);
+        OnPause();
+        return false;
+    }
+
+    if (m_closing) return false;  // the panel is ending its run thread
+    g_stopEvent.Reset();
+    // Test and set in one step: two presses, or a press and the start input, start one thread.
+    uint8_t idle = 0;
+    if (!g_runLatch.compare_exchange_strong(idle, 1)) return false;
+
+    SendIdleBlock();
+    ScanCardInputs();
+    if (g_emergencyCount.load() > 0) {
+        g_runLatch = 0;  // refused: the machine stays free
+        return false;
+    }
+    g_pieceCountedByRunner = 0;
+
+    // A single block held after a stop keeps the latch until the next end-of-run reset.
+    if (g_runMode.load() == kRunSingleBlockCorrect && g_holdAfterStop.load() == 1) return false;
+
+    m_overridePercent = static_cast<int>(g_feedOverride.load() * 100.0);
+    g_machineReady = 0;
+    g_moveFinished = 0;
+    g_manualJogEnabled = 0;
+    g_runAborted = 0;
+    g_handwheelAxis = 0;
+    if (IsCreated()) GotoDlgCtrl(kRunButton);
+
+    // The last run's thread has posted its message; it may still be releasing what it held.
+    for (int i = 0; i < 500 && m_threadLive.load(); ++i) Sleep(2);
+    if (m_threadLive.load()) {
+        g_runLatch = 0;  // a run that is still ending: this press is refused
+        return false;
+    }
+    // Normal priority: the card's replies pace the run.
+    {
+        std::lock_guard lock(m_threadMutex);
+        if (m_runThread.joinable()) m_runThread.join();  // the last run's thread, past its message
+        m_threadLive = true;
+        m_runThread = std::thread([this, pane = g_drawPane.load()] { RunThreadProc(pane); });
+    }
+
+    Sleep(60);
+    g_stopEvent.Reset();
+    if (IsCreated()) UpdateData(false);
+    g_panelHwnd = GetSafeHwnd();
+    g_keyJogStopFlag = 1;
+    g_runStartEvent.Set();
+
+    EnableItem(kPauseButton, true);
+    SetFace(kSlotRun, kRunButton, res::kBmpRunF);
+    SetFace(kSlotPause, kPauseButton, res::kBmpPauseF);
+    SetFace(kSlotBack, kBackButton, res::kBmpBeforeD);
+    SetFace(kSlotContinue, kContinueButton, res::kBmpContinueX);
+    g_continueFaceActive = 0;
+
+    if (g_holdAfterStop.load() == 0) {
+        g_runStartTime = static_cast<long long>(std::time(nullptr));
+        g_runClockOn = 1;
+        g_runClockStopped = 0;
+    }
+    return true;
+}
+
+void COperatePanelDlg::PostRunFinished() {
+    m_threadInRun = false;
+    ui::PostMessage(g_panelHwnd.load(), WM_RUN_FINISHED);
+}
+
+void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
+    struct Done {
+        COperatePanelDlg* panel;
+        ~Done() {
+            panel->m_threadInRun = false;
+            panel->m_threadFinishing = false;
+            panel->m_threadLive = false;
+            ui::WakeUiThread();  // a close waiting for this thread looks again
+        }
+    } done{this};
+    if (g_teachSessionFlag.load() == 1) return;
+
+    g_stopRequested = 0;
+    if (g_repeatCount.load() <= 0) g_repeatCount = 1;
+    ui::Dc viewDc = drawPane ? drawPane->GetDC() : ui::Dc();
+    ui::Dc* dc = drawPane ? &viewDc : nullptr;
+
+    g_runStartEvent.Wait(-1);
+    if (g_stopEvent.Wait(1)) {
+        g_runAbortLatch = 1;
+    } else {
+        m_threadInRun = true;
+        ProgramRunner run = g_programRunner.load();
+        if (!run) run = &RunPartProgram;
+        for (int i = 0; i < g_repeatCount.load(); ++i) {
+            const int count = g_repeatCount.load();
+            if (count == 999999 && i >= 60000000) i = 0;  // endless repetition never overflows
+            if (count > 1) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", count - i);
+                SetPanelText(kPanelRepeatCombo, text);
+            }
+            if (g_runMode.load() < kRunCaretLine) g_runStartLine = 0;
+            ClearHoldFlag();
+            const bool callsRunner = g_lastLineIndex.load() > 0 || g_runMode.load() == kRunReturnToStart;
+            if (callsRunner && run(dc, g_runMode.load(), 0, m_editPane, 1) == 1) {
+                AbortEnding(dc);
+                return;
+            }
+            if ((ui::GetAsyncKeyState(ui::VK_ESCAPE) & 1) || g_runAbortLatch.load() == 1 || g_runAborted.load() == 1)
+                break;
+            // A repetition that ran nothing made no piece.
+            if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0) {
+                g_pieceCount = g_pieceCount.load() + g_pieceIncrement.load();
+                g_totalCount = g_totalCount.load() + g_pieceIncrement.load();
+                m_pieceCount = g_pieceCount.load();
+                m_totalCount = g_totalCount.load();
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", g_pieceCount.load());
+                SetPanelText(kPanelPieceCount, text);
+                std::snprintf(text, sizeof text, "%d", g_totalCount.load());
+                SetPanelText(kPanelTotalCount, text);
+            }
+        }
+        m_threadInRun = false;
+        m_threadFinishing = true;
+        if (g_repeatCount.load() > 1) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", g_repeatCount.load());
+            SetPanelText(kPanelRepeatCombo, text);
+        }
+        g_runMode = kRunWhole;
+        g_runStartLine = 0;
+        if (g_stopEvent.Wait(0)) g_runAbortLatch = 1;
+    }
+    PostRunFinished();
+    g_manualJogEnabled = 1;
+}
+
+int COperatePanelDlg::AbortEnding(ui::Dc* dc) {
+    (void)dc;
+    m_threadInRun = false;
+    m_threadFinishing = true;
+    const int delay = g_delayM10.load();  // ms the gas keeps flowing after the abort
+    if (delay > 0) {
+        SendIdleBlock();
+        const int blocks = delay / 5;
+        for (int k = 0; k < blocks; ++k) {
+            if (k % 50 == 0 && g_stopEvent.Wait(0)) {
+                SwitchOffProcessOutputs();
+                g_runAbortLatch = 1;
+                // The panel still hears of the end, or it would stay locked in its running state.
+                PostRunFinished();
+                return 1;
+            }
+            SendTimedIdleBlock();
+        }
+        M10GasOff();
+        SendTimedIdleBlock();
+        SendTimedIdleBlock();
+    }
+    PostRunFinished();
+    g_runMode = kRunWhole;
+    g_runStartLine = 0;
+    g_manualJogEnabled = 1;
+    return 0;
+}
+
+void COperatePanelDlg::JoinRunThread(bool stop) {
+    m_closing = true;
+    // A thread still at work is asked to stop until it gives up; a thread waiting at its start
+    // wakes on the start event and meets the stop at once. On the user-interface thread the
+    // messages go on meanwhile, since the run thread may be waiting for that thread to act for it.
+    while (stop && m_threadLive.load()) {
+        g_runAbortLatch = 1;
+        g_stopEvent.Set();
+        g_runStartEvent.Set();
+        if (ui::IsUiThread() && !ui::Quitting()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            ui::RunModalLoop([&] { return !m_threadLive.load() || std::chrono::steady_clock::now() >= until; });
+        } else {
+            Sleep(2);
+        }
+    }
+    {
+        std::lock_guard lock(m_threadMutex);
+        if (m_runThread.joinable()) m_runThread.join();
+    }
+    g_runStartEvent.Reset();
+    m_closing = false;
+}
+
+void COperatePanelDlg::OnRunFinished() {
+    SetFace(kSlotRun, kRunButton, res::kBmpRunF);
+    OnCancel();
+    if (IsCreated()) SetFocus();
+}
+
+void COperatePanelDlg::OnCancel() {
+    g_runLatch = 0;
+    g_manualOpsAllowed = 1;
+    if (OperatingSecondsInMinute() > 50) g_operatingMinutes = g_operatingMinutes.load() + 1;
+    if (g_operatingHours.load() >= 10000) g_operatingHours = 0;
+    if (g_pieceIncrement.load() != 1 && g_pieceIncrement.load() != 2) g_pieceIncrement = 1;
+    WriteTimes(g_timesPath);
+
+    M06Off();
+    SendIdleBlock();
+    WritePositions(g_positionsPath);
+
+    if (g_keepOutputsOnStop.load() == 1) {
+        g_stopEvent.Set();
+        g_keepOutputsOnStop = 0;
+        return;
+    }
+
+    g_handwheelAxis = 0;
+    SwitchOffProcessOutputs();
+    g_runMode = kRunWhole;
+    g_motionBusy = 0;
+    g_runStartLine = 0;
+    g_waitAbortRequest = 0;
+    g_stopRequested = 1;
+    // The residues belong to the move in progress: a run thread still moving keeps its own.
+    if (!m_threadInRun.load()) {
+        g_residueX = 0.0;
+        g_residueY = 0.0;
+    }
+    for (auto& t : g_jogTotal) t = 0;
+    g_pulseSumX = 0;
+    g_pulseSumY = 0;
+    g_manualJogEnabled = 1;
+
+    if (g_operatingMode.load() != kOperatingTeach) {
+        SetFace(kSlotPause, kPauseButton, res::kBmpPauseX);
+        SetFace(kSlotBack, kBackButton, res::kBmpBeforeD);
+        SetFace(kSlotContinue, kContinueButton, res::kBmpContinueX);
+        g_continueFaceActive = 0;
+    }
+    g_moveFinished = 1;
+    OnStop();
+
+    Sleep(10);
+    g_runAbortLatch = 1;
+    Sleep(20);
+    g_runStartEvent.Reset();
+    g_keyJogStopFlag = 0;
+
+    if (g_holdAfterStop.load() == 0 && g_teachEditMode.load() == 0) EnableItem(kRunButton, true);
+    if (g_teachEditMode.load() == 0) EnableItem(kReturnButton, true);
+}
+
+void COperatePanelDlg::OnStop() {
+    SetStatusText(0, "");
+    g_keyJogStopFlag = 1;
+    g_manualMoveBusy = 0;
+    if (g_jogActive.load() == 1) g_jogActive = 0;
+    g_machineReady = 1;
+}
+
+void COperatePanelDlg::StopAndReset() {
+    if (g_motionBusy.load() == 1) return;
+    OnCancel();
+    g_manualOpsAllowed = 1;
+    SendResetIdleBlock();
+    ReadAndRebaseHandwheel();
+    g_holdAfterStop = 0;
+    g_manualJogEnabled = 1;
+    g_moveFinished = 1;
+    if (g_operatingMode.load() != kOperatingTeach)
+        for (int id : {kRunButton, kReturnButton, kPauseButton, kContinueButton}) EnableItem(id, true);
+}
+
+void COperatePanelDlg::StopAndHold() {
+    g_manualOpsAllowed = 1;
+    SendResetIdleBlock();
+    ReadAndRebaseHandwheel();
+    ScanCardInputs();
+    g_startInputCount = -5000;
+    for (std::atomic<int>* c : {&g_pauseInputCount, &g_startInput2Count, &g_stopInputCount, &g_returnInputCount,
+                                &g_startRawCount, &g_pauseOrStartCount, &g_pedalStartCount, &g_limitBMinusCount2})
+        *c = -100;
+    if (g_holdAfterStop.load() == 1) return;
+    OnCancel();
+    g_holdAfterStop = 1;
+    g_manualJogEnabled = 0;
+    // The panel's own set-up never starts a run: a program named at start-up must not move the
+    // machine before the operator asks.
+    if (g_operatingMode.load() != kOperatingTeach && !m_initializing) OnRun();
+}
+
+void COperatePanelDlg::OnReturnToStart() {
+    if (g_operatingMode.load() == kOperatingTeach) {
+        return;  // the arc/line toggle of teach-in
+    }
+    if (g_motionBusy.load() == 1 && g_manualOpsAllowed.load() == 0) return;
+    if (g_manualOpsAllowed.load() == 1) {
+        g_manualOpsAllowed = 0;
+        OnEnd();
+        Sleep(50);
+        g_stopEvent.Reset();
+        OnReturnToStart();
+    }
+    g_returnToStartEvent.Set();
+    g_motionBusy = 1;
+    g_runMode = kRunReturnToStart;
+    g_runStartLine = 0;
+    // A refused start (emergency input, a run still latched without a thread) leaves the machine free.
+    if (!OnRun() && !m_threadLive.load()) g_motionBusy = 0;
+}
+
+void COperatePanelDlg::OnEnd() {
+    g_uiModalState = 3;
+    m_nodeNumber = 0;
+    if (ui::Control* c = FindDlgItem(res::kPanelRecordField)) c->SetWindowText("  0 ");
+    g_moveFinished = 1;
+
+    // The teach half (return, program writer) comes with teach-in; only the common end runs here.
+    g_operatingMode = kOperatingNormal;
+    g_teachEditMode = 0;
+    g_machineReady = 1;
+    g_motionBusy = 0;
+    if (g_holdAfterStop.load() == 1) StopAndReset();
+    g_holdAfterStop = 0;
+    M06Off();
+    if (g_waitAbortRequest.load() == 1) {
+        ui::PostMessage(GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_ESCAPE);
+        g_stopEvent.Set();
+        return;
+    }
+    EnableItem(kRunButton, true);
+    EnableItem(kReturnButton, true);
+    SetFace(kSlotRun, kRunButton, res::kBmpRunF);
+    g_stopEvent.Set();
+    g_machineReady = 1;
+    g_simZoom = 1.0;
+    g_teachViewOriginX = 20;
+    g_teachViewOriginY = 380;
+    ComputeHeadMarkerPos();
+    if (ui::View* pane = g_drawPane.load()) pane->Invalidate(true);
+}

@@ -1,0 +1,293 @@
+// A run from the real window under the offscreen platform against the card emulator on loopback:
+// open a program, press Run, pause and continue from the keys and the buttons, stop with Esc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/card_link.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/net/udp.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tools/cardsim/server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = 20000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+int FreeUdpPort() {
+    net::UdpSocket s;
+    s.Open();
+    if (!s.Bind(0x7F000001u, 0)) return 0;
+    return s.LocalPort();
+}
+
+// What the card kept of a run: X and Y pulses (less what a hold dropped from its queue), and
+// whether every frame with X steps had the X direction bit.
+struct XTravel {
+    long long pulses = 0;
+    long long yPulses = 0;
+    bool allPlus = true;
+};
+
+struct Mark {
+    size_t frames;
+    cardsim::PulseTotals kept;
+};
+
+Mark MarkNow(const cardsim::Card& card) { return {card.FrameCount(), card.Kept()}; }
+
+XTravel TravelSince(const cardsim::Card& card, const Mark& from) {
+    XTravel t;
+    const cardsim::PulseTotals now = card.Kept();
+    t.pulses = now.pulses[kAxisX] - from.kept.pulses[kAxisX];
+    t.yPulses = now.pulses[kAxisY] - from.kept.pulses[kAxisY];
+    const auto frames = card.Frames();
+    for (size_t i = from.frames; i < frames.size(); ++i) {
+        if (frames[i][2] == kCommandFrameTag) continue;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].data());
+        if (f.group[kAxisX].count != 0) t.allPlus = t.allPlus && (f.word & 0x0100) != 0;
+    }
+    return t;
+}
+
+// The operator's session. With pauseMidMove, F9/F11 and the pause and continue buttons hold a
+// move that is still being sent and check that the card still gets the whole line.
+void RunScenario(bool pauseMidMove) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fs::path dir = fs::temp_directory_path() / ("orvex-runqt-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path program = dir / "ten.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nG01 X10 F600\nM02\n"; }
+
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
+    ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+
+    ui::SetResources(&OrvexResources());
+    ui::SetFrontendPending(true);
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+
+    CCncApp app;
+    ui::App uiApp;
+    std::atomic<bool> started{false};
+    uiApp.Start([&] {
+        app.InitInstance();
+        started = true;
+    });
+
+    struct Seen {
+        bool opened = false;
+        XTravel first, second, dry, frame, paused, footPause, button, stopped;
+        bool frameMoved = false;
+        std::string piecesBefore, piecesAfter;
+        bool filesRewritten = false, runEnabled = false, heldByF9 = false, heldByButton = false;
+        bool footPauseIgnored = false, stoodStill = false, stopEnded = false, gasOff = false;
+        int piecesAfterStop = -1, piecesBeforeStop = -2;
+    } seen;
+
+    std::thread operatorThread([&] {
+        ASSERT_TRUE(Eventually([&] { return started.load() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        seen.opened = Eventually([] { return std::string(g_programLines[1].text) == "G01 X10 F600"; });
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        auto idle = [] {
+            return Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        };
+        auto pieces = [&] { return qtfront::ShownText(panel, res::kPanelPieceCount); };
+        auto press = [&](int vk) {
+            qtfront::PressKey(panel, vk, true);
+            std::this_thread::sleep_for(30ms);
+            qtfront::PressKey(panel, vk, false);
+        };
+        auto movedSince = [&](const Mark& from) { return TravelSince(server.card(), from).pulses; };
+
+        // Run from the button.
+        ASSERT_TRUE(Eventually([&] { return !pieces().empty(); }));
+        Mark from = MarkNow(server.card());
+        seen.piecesBefore = pieces();
+        fs::remove(dir / "times.dat");
+        fs::remove(dir / "positions.dat");
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.first = TravelSince(server.card(), from);
+        seen.piecesAfter = Eventually([&] { return pieces() != seen.piecesBefore; }) ? pieces() : "";
+        seen.filesRewritten = fs::exists(dir / "times.dat") && fs::exists(dir / "positions.dat");
+        seen.runEnabled = Eventually([&] { return g_operatePanel.GetDlgItem(res::kPanelRun).IsWindowEnabled(); });
+
+        // A second press runs it again.
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.second = TravelSince(server.card(), from);
+
+        // The dry run (Ctrl+T) moves the same line; the frame check goes out along it and back.
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdDryRun));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.dry = TravelSince(server.card(), from);
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFrameCheck));
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
+        ASSERT_TRUE(idle());
+        seen.frame = TravelSince(server.card(), from);
+        seen.frameMoved = server.card().Frames().size() > from.frames &&
+                          [&] {
+                              const auto frames = server.card().Frames();
+                              for (size_t i = from.frames; i < frames.size(); ++i)
+                                  if (frames[i][2] != kCommandFrameTag &&
+                                      CardSegmentFrame::Decode(frames[i].data()).group[kAxisX].count != 0)
+                                      return true;
+                              return false;
+                          }();
+
+        if (pauseMidMove) {
+            // F9 mid-move holds the run, F11 goes on; the whole line is still travelled (F4 starts it).
+            from = MarkNow(server.card());
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+            press(ui::VK_F9);
+            seen.heldByF9 = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+            press(ui::VK_F11);
+            ASSERT_TRUE(idle());
+            seen.paused = TravelSince(server.card(), from);
+
+            from = MarkNow(server.card());
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelPause));
+            seen.heldByButton = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelContinue));
+            ASSERT_TRUE(idle());
+            seen.button = TravelSince(server.card(), from);
+            ui::Post([] {
+                if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+            });
+            return;
+        }
+
+        // With the foot pause off, F9 does not hold the run (F4 starts it).
+        g_footPauseDisabled = 1;
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+        press(ui::VK_F9);
+        ASSERT_TRUE(idle());
+        seen.footPauseIgnored = g_continueFaceActive.load() == 0;
+        seen.footPause = TravelSince(server.card(), from);
+        g_footPauseDisabled = 0;
+
+        // At an override of 0 the run stands still; Esc still ends it through the abort ending.
+        seen.piecesBeforeStop = g_pieceCount.load();
+        from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+        ASSERT_TRUE(Eventually([&] { return movedSince(from) > 1000; }));
+        ui::Invoke([] {
+            g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(0);
+            g_operatePanel.OnOverrideSlider();
+        });
+        std::this_thread::sleep_for(300ms);
+        const long long still = movedSince(from);
+        std::this_thread::sleep_for(300ms);
+        seen.stoodStill = movedSince(from) == still && still < 10000;
+        press(ui::VK_ESCAPE);
+        seen.stopEnded = idle();
+        seen.stopped = TravelSince(server.card(), from);
+        seen.piecesAfterStop = g_pieceCount.load();
+        seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
+        ui::Invoke([] {
+            g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(100);
+            g_operatePanel.OnOverrideSlider();
+        });
+
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+
+    int argc = 1;
+    char name[] = "test_panel_run_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    operatorThread.join();
+    uiApp.Wait();
+    app.ExitInstance();
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(seen.opened);
+    if (pauseMidMove) {
+        EXPECT_TRUE(seen.heldByF9);
+        EXPECT_EQ(seen.paused.pulses, 10000);
+        EXPECT_TRUE(seen.heldByButton);
+        EXPECT_EQ(seen.button.pulses, 10000);
+    } else {
+        EXPECT_EQ(seen.first.pulses, 10000);
+        EXPECT_TRUE(seen.first.allPlus);
+        EXPECT_EQ(seen.first.yPulses, 0);
+        EXPECT_EQ(std::stoi(seen.piecesAfter.empty() ? "-1" : seen.piecesAfter), std::stoi(seen.piecesBefore) + 1);
+        EXPECT_TRUE(seen.filesRewritten);
+        EXPECT_TRUE(seen.runEnabled);
+        EXPECT_EQ(seen.second.pulses, 10000);
+        EXPECT_EQ(seen.dry.pulses, 10000);
+        EXPECT_TRUE(seen.frameMoved);
+        EXPECT_EQ(seen.frame.pulses, 0);  // out along the frame and back to the start
+        EXPECT_TRUE(seen.footPauseIgnored);
+        EXPECT_EQ(seen.footPause.pulses, 10000);
+        EXPECT_TRUE(seen.stoodStill);
+        EXPECT_TRUE(seen.stopEnded);
+        EXPECT_LT(seen.stopped.pulses, 10000);
+        EXPECT_EQ(seen.piecesAfterStop, seen.piecesBeforeStop);
+        EXPECT_TRUE(seen.gasOff);
+    }
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+TEST(RunInRealWindow, RunRunAgainFootPauseAndStopAgainstTheEmulator) { RunScenario(false); }
+
+TEST(RunInRealWindow, PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
+
+}  // namespace
