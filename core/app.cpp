@@ -19,6 +19,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
+#include "programming/frame_commands.h"
 #include "programming/launch.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
@@ -65,6 +66,8 @@ DocTemplate OrvexDocTemplate() {
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddDocumentSettingsCommands(*g_document);
+        AddFrameCommands(frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());

@@ -189,78 +189,82 @@ ui::DialogTemplate LogicProgram() {
 }
 
 ui::DialogTemplate IoPort() {
-    ui::DialogTemplate d = Dlg(kDlgIoPort, Zh("I/O端口诊断"), 440, 320);
+    ui::DialogTemplate d = Dlg(kDlgIoPort, Zh("I/O端口诊断"), 440, 292);
     Controls& c = d.controls;
     constexpr int kLampOff = 280;
-    auto lamp = [&c](int id, const char* label, const char* input = nullptr, uint32_t style = 0) {
-        c.push_back(Ctl(id, K::Picture, Zh(label), ui::Rect(), style, kLampOff));
-        if (*label) c.push_back(Label(label, style));
-        if (input) c.push_back(Label(input, style));
+    using R = ui::Rect;
+    // A lamp with its name under it (and the logical input it carries under that).
+    auto lamp = [&c](int id, const char* label, int x, int y, int labelWidth, const char* input = nullptr) {
+        c.push_back(Ctl(id, K::Picture, Zh(label), R{x, y, 22, 20}, 0, kLampOff));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(label), R{x, y + 21, labelWidth, 9}));
+        if (input) c.push_back(Ctl(kIdLabel, K::Static, Zh(input), R{x, y + 40, labelWidth, 9}));
     };
-    // Limit and zero lamps, each with its polarity box "P" under the label.
     struct Limit {
         int lamp;
         const char* label;
         const char* input;
         int polarity;
     };
-    auto limits = [&](const Limit* l, int n) {
-        for (int i = 0; i < n; ++i) {
-            lamp(l[i].lamp, l[i].label, l[i].input);
-            c.push_back(Check(l[i].polarity, "P"));
+    // Limit and zero lamps, each with its polarity box "P" under the label.
+    auto limits = [&](const Limit* l, int x0, int y0) {
+        for (int i = 0; i < 9; ++i) {
+            const int x = x0 + 22 * i;
+            lamp(l[i].lamp, l[i].label, x, y0, 20, l[i].input);
+            c.push_back(Ctl(l[i].polarity, K::Check, Zh("P"), R{x, y0 + 30, 20, 10}));
         }
     };
-    c.push_back(Group("限位与零位信号输入"));
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("限位与零位信号输入"), R{4, 2, 208, 74}));
     const Limit xyz[] = {{1002, "X-", nullptr, 1426}, {1003, "X0", nullptr, 1427}, {1004, "X+", nullptr, 1428},
                          {1005, "Y-", nullptr, 1429}, {1006, "Y0", nullptr, 1430}, {1007, "Y+", nullptr, 1431},
                          {1008, "Z-", nullptr, 1432}, {1009, "Z0", nullptr, 1433}, {1010, "Z+", nullptr, 1434}};
-    limits(xyz, 9);
-    c.push_back(Group("网线卡限位与零位信号输入"));
+    limits(xyz, 8, 12);
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("网线卡限位与零位信号输入"), R{220, 2, 216, 74}));
     const Limit cab[] = {{1022, "C-", nullptr, 1435}, {1023, "C0", nullptr, 1436}, {1024, "C+", "IN17", 1437},
                          {1025, "A-", "IN16", 1438},  {1026, "A0", "IN15", 1439},  {1027, "A+", "IN14", 1440},
                          {1028, "B-", "IN13", 1441},  {1029, "B0", "IN12", 1442},  {1030, "B+", "IN11", 1443}};
-    limits(cab, 9);
-    lamp(1031, "暂停");
-    c.push_back(Check(1444, "P", kHidden));
-    lamp(1032, "启动");
-    c.push_back(Check(1445, "P", kHidden));
-    c.push_back(Ctl(kIdLabel, K::GroupBox, ui::Text()));
-    lamp(1033, "停止");
-    lamp(1034, "回起点");
-    lamp(1035, "B轴", "IN1");
-    lamp(1036, "A轴", "IN2");
-    lamp(1037, "C轴", "IN3");
-    lamp(1038, "Z轴", "IN4");
-    lamp(1039, "Y轴", "IN5");
-    lamp(1040, "X轴", "IN6");
-    lamp(1041, "Fast", "IN8");
-    lamp(1042, "B相", "IN9");
-    lamp(1043, "A相", "IN10");
-    lamp(1044, "急停");
-    c.push_back(Group("10芯接头输入"));
-    lamp(1021, "启动  手轮C");
-    lamp(1018, "X+/C+  手轮X");
-    lamp(1016, "Y+/Z+  手轮Y");
-    lamp(1017, "手轮Z轴");
-    lamp(1019, "Y-/Z-  手轮A");
-    lamp(1020, "X-/C-  手轮B");
-    lamp(1015, "切换/快速");
-    for (int id = 1011; id <= 1014; ++id) lamp(id, "", nullptr, kHidden);  // soft-limit lamps, not shown
-    c.push_back(Button(1217, "所有输入信号测试", ui::kStyleGroup));
-    c.push_back(Group("输出信号"));
+    limits(cab, 224, 12);
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, ui::Text(), R{4, 78, 432, 66}));
+    const struct {
+        int id;
+        const char* label;
+        const char* input;
+    } machine[] = {{1031, "暂停", nullptr},  {1032, "启动", nullptr}, {1033, "停止", nullptr}, {1034, "回起点", nullptr},
+                   {1035, "B轴", "IN1"},     {1036, "A轴", "IN2"},    {1037, "C轴", "IN3"},    {1038, "Z轴", "IN4"},
+                   {1039, "Y轴", "IN5"},     {1040, "X轴", "IN6"},    {1041, "Fast", "IN8"},   {1042, "B相", "IN9"},
+                   {1043, "A相", "IN10"},    {1044, "急停", nullptr}};
+    for (int i = 0; i < 14; ++i) lamp(machine[i].id, machine[i].label, 8 + 30 * i, 88, 28, machine[i].input);
+    c.push_back(Ctl(1444, K::Check, Zh("P"), R{8, 130, 20, 10}, kHidden));
+    c.push_back(Ctl(1445, K::Check, Zh("P"), R{38, 130, 20, 10}, kHidden));
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("10芯接头输入"), R{4, 146, 432, 52}));
+    const struct {
+        int id;
+        const char* label;
+    } pins[] = {{1021, "启动  手轮C"}, {1018, "X+/C+  手轮X"}, {1016, "Y+/Z+  手轮Y"}, {1017, "手轮Z轴"},
+                {1019, "Y-/Z-  手轮A"}, {1020, "X-/C-  手轮B"}, {1015, "切换/快速"}};
+    for (int i = 0; i < 7; ++i) lamp(pins[i].id, pins[i].label, 8 + 60 * i, 156, 58);
+    for (int id = 1011; id <= 1014; ++id)  // soft-limit lamps, not shown
+        c.push_back(Ctl(id, K::Picture, ui::Text(), R{0, 0, 1, 1}, kHidden, kLampOff));
+
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("输出信号"), R{4, 200, 208, 62}));
     const char* const outputs[] = {"M03", "M05", "M07", "M09", "M50", "M60", "M77", "M91"};
     for (int i = 0; i < 8; ++i) {
-        c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), ui::Rect(), 0, 282));
-        c.push_back(Label(outputs[i]));
+        const int x = 8 + 25 * i;
+        c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), R{x, 212, 22, 20}, 0, 282));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(outputs[i]), R{x, 234, 24, 9}));
     }
-    c.push_back(Group("单轴固定脉冲输出"));
-    c.push_back(Radio(1337, "正向", ui::kStyleGroup));
-    c.push_back(Radio(1338, "负向"));
-    c.push_back(Ctl(1425, K::Combo, ui::Text(), ui::Rect(), ui::kStyleGroup));
-    c.push_back(Ctl(1415, K::Combo, ui::Text()));
-    c.push_back(Label("个脉冲"));
-    c.push_back(Button(1416, "发送"));
-    OkCancel(c, "确认", "取消");
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("单轴固定脉冲输出"), R{220, 200, 216, 62}));
+    c.push_back(Ctl(1337, K::Radio, Zh("正向"), R{226, 212, 40, 10}, ui::kStyleGroup));
+    c.push_back(Ctl(1338, K::Radio, Zh("负向"), R{270, 212, 40, 10}));
+    c.push_back(Ctl(1425, K::Combo, ui::Text(), R{320, 210, 60, 12}, ui::kStyleGroup));
+    c.push_back(Ctl(1415, K::Combo, ui::Text(), R{226, 232, 60, 12}));
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("个脉冲"), R{290, 234, 30, 9}));
+    c.push_back(Ctl(1416, K::Button, Zh("发送"), R{330, 230, 44, 14}));
+
+    c.push_back(Ctl(1217, K::Button, Zh("所有输入信号测试"), R{4, 270, 100, 16}, ui::kStyleGroup));
+    c.push_back(Ctl(kIdOk, K::Button, Both("确认", "OK"), R{300, 270, 60, 16}, ui::kStyleDefault | ui::kStyleGroup));
+    c.push_back(Ctl(kIdCancel, K::Button, Both("取消", "Cancel"), R{370, 270, 60, 16}));
     return d;
 }
 
@@ -364,6 +368,160 @@ ui::DialogTemplate Park() {
     return d;
 }
 
+ui::DialogTemplate SpecialProcess() {
+    ui::DialogTemplate d = Dlg(kDlgSpecialProcess, Zh("特殊工艺参数设置"), 460, 340);
+    Controls& c = d.controls;
+    Field(c, "不关气阀最长距离 mm", 1429);
+    c.push_back(Check(1346, "常吹气", ui::kStyleGroup));
+    c.push_back(Check(1353, "X切换到C输出"));
+    c.push_back(Check(1110, " Y  <-->  Z  输出对换"));
+    c.push_back(Check(1111, "加工完成时输出M77"));
+    c.push_back(Check(1347, "读起弧成功"));
+    c.push_back(Check(1349, "螺距补偿"));
+    c.push_back(Group("光闸初始状态"));
+    c.push_back(Radio(1283, "不挡光", ui::kStyleGroup));
+    c.push_back(Radio(1095, "挡光"));
+    Field(c, "无线遥控器串口", 1242);
+    Field(c, "送丝频率  Hz", 1057, kHidden);
+    Field(c, "焊接封闭后起始段重叠 mm", 1299);
+    c.push_back(Check(1348, "仿真镜像", ui::kStyleGroup));
+    c.push_back(Check(1352, "焊缝矫正单步手动微调脉冲  1 - 10"));
+    c.push_back(Edit(1244));
+    c.push_back(Check(1350, "屏蔽脚踏暂停 ( 只启动 )", ui::kStyleGroup));
+    c.push_back(Check(1351, "滚轮压下后禁止 Y 移动"));
+    Field(c, "回起点时Z轴先提升距离  mm", 1430);
+    Field(c, "单轴Z启动速度", 1431);
+    Field(c, "单轴C启动速度", 1432);
+    Field(c, "单轴Z加速度", 1433);
+    Field(c, "单轴C加速度", 1434);
+    c.push_back(Check(1354, "氩气压力保护", ui::kStyleGroup));
+    c.push_back(Check(1355, "空气压力保护"));
+    c.push_back(Check(1356, "18脚控制脚踏出光"));
+    Field(c, "U轴脉冲当量 um", 1300);
+    Field(c, "U轴加速度 mm/s/s", 1302);
+    Field(c, "U轴启动速度 mm/min", 1301);
+    Field(c, "V轴脉冲当量 um", 1303);
+    Field(c, "V轴启动速度 mm/min", 1304);
+    Field(c, "V轴加速度 mm/s/s", 1305);
+    Field(c, "W轴脉冲当量 um", 1306);
+    Field(c, "W轴启动速度 mm/min", 1307);
+    Field(c, "W轴加速度 mm/s/s", 1308);
+    Field(c, "D轴脉冲当量 um", 1309);
+    Field(c, "D轴启动速度 mm/min", 1310);
+    Field(c, "D轴加速度 mm/s/s", 1311);
+    Field(c, "U轴回零方向 -1，0，1", 1312);
+    Field(c, "V轴回零方向 -1，0，1", 1313);
+    Field(c, "W轴回零方向 -1，0，1", 1314);
+    Field(c, "D轴回零方向 -1，0，1", 1315);
+    c.push_back(Check(1357, "提前关送丝(M03)距离 mm  ", ui::kStyleGroup));
+    c.push_back(Edit(1435));
+    c.push_back(Group("示教编程优先回起点"));
+    c.push_back(Radio(1117, "同时", ui::kStyleGroup));
+    c.push_back(Radio(1006, "X"));
+    c.push_back(Radio(1106, "Y"));
+    c.push_back(Radio(1104, "Z"));
+    c.push_back(Radio(1097, "C"));
+    c.push_back(Radio(1118, "沿路返回"));
+    c.push_back(Check(1358, "极限接手动按钮", ui::kStyleGroup));
+    c.push_back(Check(1359, "碰极限急停"));
+    c.push_back(Check(1360, "带手轮 "));
+    c.push_back(Check(1361, "双Y轴 ( Y2轴接A轴 )"));
+    c.push_back(Check(1362, "带六轴示教盒"));
+    c.push_back(Check(1363, "禁止1-9数字键调手动速度"));
+    c.push_back(Group("送丝"));
+    c.push_back(Radio(1459, "无送丝", ui::kStyleGroup));
+    c.push_back(Radio(1007, "连续送丝"));
+    c.push_back(Radio(1107, "脉冲送丝"));
+    c.push_back(Ctl(1469, K::Combo, ui::Text(), ui::Rect(), ui::kStyleGroup));
+    Field(c, "提前送丝 ms", 1436);
+    Field(c, "延时送丝 ms", 1437);
+    Field(c, "提前关送丝距离mm", 1438);
+    Field(c, "送丝速度mm/s", 1439);
+    Field(c, "送丝时间 ms", 1440);
+    Field(c, "间隙时间 ms", 1441);
+    Field(c, "回丝速度mm/s", 1442);
+    Field(c, "回丝长度  mm", 1443);
+    Field(c, "预送丝长度  mm", 1447);
+    Field(c, "点焊提前关丝 ms", 1450);
+    c.push_back(Group("速度倍率: 加工 / 空走"));
+    Field(c, "C 轴速度倍率", 1444);
+    c.push_back(Edit(1451));
+    Field(c, "A轴速度倍率", 1445);
+    c.push_back(Edit(1452));
+    Field(c, "B轴速度倍率", 1446);
+    c.push_back(Edit(1453));
+    Field(c, "摆动头工作转速rpm", 1448);
+    Field(c, "摆动头待机转速rpm", 1449);
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate PowerFrequency() {
+    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 440, 0);
+    Controls& c = d.controls;
+    c.push_back(Group("层"));
+    const int layerRadios[5] = {1465, 1106, 1095, 1104, 1097};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "N" + std::to_string(i + 1);
+        c.push_back(Ctl(layerRadios[i], K::Radio, Zh(name), ui::Rect(), i == 0 ? uint32_t{ui::kStyleGroup} : 0u));
+    }
+    c.push_back(Group("功率控制模式"));
+    c.push_back(Radio(1117, "固定值", ui::kStyleGroup));
+    c.push_back(Radio(1118, "距离模式"));
+    c.push_back(Radio(1119, "速度模式"));
+    c.push_back(Radio(1121, "激光熔覆模式"));
+    c.push_back(Group("送丝"));
+    c.push_back(Radio(1467, "设置左送丝参数", ui::kStyleGroup));
+    c.push_back(Radio(1120, "设置右送丝参数"));
+    c.push_back(Button(1468, "保存为左送丝参数", ui::kStyleGroup));
+    c.push_back(Button(1469, "保存为右送丝参数"));
+    struct Row {
+        const char* label;
+        int da, freq, duty, width, speed, distance;
+    };
+    const Row rows[5] = {{"N1", 1441, 1442, 1443, 1446, 1250, 1255},
+                         {"N2", 1449, 1453, 1451, 1455, 1251, 1256},
+                         {"N3", 1450, 1454, 1452, 1456, 1252, 1257},
+                         {"N4", 1457, 1461, 1459, 1463, 1253, 1258},
+                         {"N5", 1458, 1462, 1460, 1464, 1254, 1259}};
+    // The layer table: one row per layer, one column per value.
+    const char* const heads[6] = {"最大DA功率 %", "PWM频率", "最大PWM占空比 %", "PWM脉宽", "加工速度", "等距距离um"};
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("层"), ui::Rect{4, 4, 20, 12}));
+    for (int k = 0; k < 6; ++k) c.push_back(Ctl(kIdLabel, K::Static, Zh(heads[k]), ui::Rect{26 + 68 * k, 4, 66, 12}));
+    for (int i = 0; i < 5; ++i) {
+        const Row& r = rows[i];
+        const int y = 18 + 15 * i;
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(r.label), ui::Rect{4, y, 20, 12}));
+        const int ids[6] = {r.da, r.freq, r.duty, r.width, r.speed, r.distance};
+        for (int k = 0; k < 6; ++k) c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 68 * k, y, 62, 12}));
+    }
+    Field(c, "转角 DA 输出功率  %  (0-100)", 1444);
+    Field(c, "转角 PWM 占空比 %  (0-100)", 1445);
+    c.push_back(Check(1448, "PWM脉宽 ns  (QCW或脉冲激光器)", ui::kStyleGroup));
+    Field(c, "脚踏出光  DA 功率  %  (0-100)", 1447);
+    Field(c, "DA2 倍率 ( DA2/DA1)", 1472);
+    c.push_back(Check(1470, "PWM  等距脉冲输出", ui::kStyleGroup | kHidden | ui::kStyleDisabled));
+    c.push_back(Check(1466, "PSO   脉冲同步触发", kHidden | ui::kStyleDisabled));
+    return d;
+}
+
+// A stage page: the curve editor's place (list 1257), a length or time and a count, Apply.
+ui::DialogTemplate StagePage(int id, const char* caption, const char* lengthLabel, int lengthId, int countId,
+                             bool timeFirst) {
+    ui::DialogTemplate d = Dlg(id, Zh(caption), 320, 0);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1257, K::ListBox, ui::Text(), ui::Rect{0, 0, 310, 180}));
+    if (timeFirst) {
+        Field(c, "分段数", countId);
+        Field(c, lengthLabel, lengthId);
+    } else {
+        Field(c, lengthLabel, lengthId);
+        Field(c, "分段数", countId);
+    }
+    c.push_back(Button(1324, "应用", ui::kStyleGroup));
+    return d;
+}
+
 }  // namespace
 
 void AddSettingsDialogs(ui::ResourceSet& set) {
@@ -375,6 +533,11 @@ void AddSettingsDialogs(ui::ResourceSet& set) {
     set.dialogs.push_back(Delays());
     set.dialogs.push_back(Camera());
     set.dialogs.push_back(Park());
+    set.dialogs.push_back(SpecialProcess());
+    set.dialogs.push_back(PowerFrequency());
+    set.dialogs.push_back(StagePage(kDlgStartStage, "开始阶段", "开始阶段总刻度(mm)", 1443, 1444, false));
+    set.dialogs.push_back(StagePage(kDlgEndStage, "收尾阶段", "收尾阶段总刻度(mm)", 1445, 1114, false));
+    set.dialogs.push_back(StagePage(kDlgDotStage, "打点阶段", "打点时间(ms)", 1446, 1447, true));
 }
 
 }  // namespace res::build

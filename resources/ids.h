@@ -64,6 +64,7 @@ constexpr int kCmdPowerSupply = 32857;    // no effect
 constexpr int kCmdJumpMachining = 32898;  // no effect
 constexpr int kCmdManualMove = 32776;     // no effect
 constexpr int kCmdLaserPowerParams = 32873;
+constexpr int kCmdSpecialProcess = 32899;
 
 // --- document commands ---
 constexpr int kCmdToRelative = 32852;
@@ -83,6 +84,7 @@ constexpr int kDlgArray = 130;
 constexpr int kDlgPanel = 131;
 constexpr int kDlgMotionParams = 132;
 constexpr int kDlgHoming = 136;
+constexpr int kDlgSpecialProcess = 144;
 constexpr int kDlgLogicProgram = 145;
 constexpr int kDlgIoPort = 146;
 constexpr int kDlgPassword = 147;
@@ -91,6 +93,10 @@ constexpr int kDlgCamera = 176;
 constexpr int kDlgPark = 189;
 constexpr int kDlgPositionBar = 190;
 constexpr int kDlgLeftBar = 287;
+constexpr int kDlgStartStage = 289;
+constexpr int kDlgEndStage = 290;
+constexpr int kDlgDotStage = 295;
+constexpr int kDlgPowerFrequency = 296;
 
 // --- standard buttons ---
 constexpr int kIdOk = 1;

@@ -110,6 +110,7 @@ ui::MenuTemplate MainMenu() {
                   Item(kCmdLaserPowerParams, Zh("激光电源参数")),
                   Item(kCmdDelays, Zh("延时")),
                   Item(kCmdCameraParams, Zh("摄像与定位参数设置")),
+                  Item(kCmdSpecialProcess, Zh("特殊工艺参数设置")),
                   Item(kCmdIoPort, Both("I/O端口诊断", "I/O port diagnosis")),
                   Item(kCmdSoftLimit, Zh("软限位保护设置")),
                   Item(kCmdPowerSupply, Both("电源设置", "Power supply")),

@@ -1,11 +1,13 @@
 // The Qt front end: mirrors the window model into widgets on the main thread, turns Qt input
 // into messages for the UI thread, and never waits on that thread.
 #include "platform/qt/frontend.h"
+#include "platform/ui/beep.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -351,6 +353,21 @@ public:
 protected:
     void reject() override { ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDCANCEL); }
     void accept() override {}
+    // Enter confirms as on the system the dialogs come from: with no default button shown (a
+    // prompt whose OK is hidden), Enter outside a button or a text area is OK.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            QWidget* focus = focusWidget();
+            bool defaultShown = false;
+            for (QPushButton* b : findChildren<QPushButton*>())
+                defaultShown = defaultShown || (b->isDefault() && b->isVisible());
+            if (!defaultShown && !qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QPlainTextEdit*>(focus)) {
+                ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDOK);
+                return;
+            }
+        }
+        QDialog::keyPressEvent(e);
+    }
 };
 
 int g_sigPipe[2] = {-1, -1};
@@ -696,6 +713,14 @@ void Front::DoRefresh() {
         QPointer<QWidget>& slot = widgets_[h];
         bool inClient = main_ && (w->GetParent() == frame || w->GetParent() == nullptr);
         QWidget* parent = inClient ? ClientArea() : nullptr;
+        // Pages of a property sheet and owner-drawn controls live inside their dialog.
+        if (!inClient && w->GetParent()) {
+            auto owner = widgets_.find(w->GetParent()->GetSafeHwnd());
+            if (owner != widgets_.end() && owner->second) {
+                auto* mw = dynamic_cast<ModalWindow*>(owner->second.data());
+                parent = mw ? static_cast<QWidget*>(mw->body) : owner->second.data();
+            }
+        }
         ui::WinRect r = w->GetWindowRect();
         if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
             if (!slot) slot = new EditWidget(h, parent);
@@ -846,9 +871,15 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     }
 
     ui::SetFrontend(&front);
+    // The bell stands for the speaker's tone; the caller still waits the tone's time.
+    ui::SetBeepListener([](int, int) {
+        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        return true;
+    });
     int rc = 0;
     // The UI thread may already be gone (start-up failed): then there is nothing to show.
     if (!ui::Quitting()) rc = qapp.exec();
+    ui::SetBeepListener(nullptr);
     ui::SetFrontend(nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);

@@ -22,28 +22,50 @@ namespace {
 struct DdxFailure {};
 
 // Reading-order layout for controls that have no rectangle: a label and the field after it
-// share a row.
-void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int width, int* height) {
+// share a row. When the rows would not fit the template's height, they flow into columns side
+// by side; the dialog then grows to hold them (up to a screen's worth), never clipping a field.
+void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int* height, int maxHeight) {
     const int margin = 8, row = 26, gap = 4;
-    int y = margin;
+    int top = margin;
     for (auto& c : controls)  // controls placed by the template keep the space they take
-        if (c->GetWindowRect().Width() != 0) y = std::max(y, c->GetWindowRect().bottom + gap);
+        if (c->GetWindowRect().Width() != 0) top = std::max(top, c->GetWindowRect().bottom + gap);
+    // Rows in reading order: a label with the field after it, or one control alone.
+    std::vector<std::pair<Control*, Control*>> rows;
     bool labelOpen = false;
     for (auto& c : controls) {
         if (c->GetWindowRect().Width() != 0) continue;
-        WinRect r;
         if (labelOpen && c->Kind() != ControlKind::Static && c->Kind() != ControlKind::GroupBox) {
-            r = WinRect{width / 2, y - row, width - margin, y - row + row - gap};
+            rows.back().second = c.get();
             labelOpen = false;
         } else {
             labelOpen = c->Kind() == ControlKind::Static;
-            int right = labelOpen ? width / 2 - gap : width - margin;
-            r = WinRect{margin, y, right, y + row - gap};
-            y += row;
+            rows.push_back({c.get(), nullptr});
         }
-        c->MoveWindow(r);
     }
-    *height = y + margin;
+    const int count = static_cast<int>(rows.size());
+    int columns = 1, perColumn = count;
+    if (count > 0 && maxHeight > 0 && top + count * row + margin > maxHeight) {
+        constexpr int kTallest = 760, kNarrowest = 320;
+        const int limit = std::max(maxHeight, kTallest);
+        perColumn = std::max(1, (limit - top - margin) / row);
+        columns = (count + perColumn - 1) / perColumn;
+        perColumn = (count + columns - 1) / columns;
+        *width = std::max(*width, columns * kNarrowest + margin);
+    }
+    const int columnWidth = (*width - margin) / columns;
+    int bottom = top;
+    for (int k = 0; k < count; ++k) {
+        const int left = margin + (k / perColumn) * columnWidth;
+        const int right = left + columnWidth - margin;
+        const int y = top + (k % perColumn) * row;
+        auto [first, second] = rows[static_cast<size_t>(k)];
+        const bool label = first->Kind() == ControlKind::Static;
+        const int middle = left + (right - left + margin) / 2;
+        first->MoveWindow(WinRect{left, y, label ? middle - gap : right, y + row - gap});
+        if (second) second->MoveWindow(WinRect{middle, y, right, y + row - gap});
+        bottom = std::max(bottom, y + row);
+    }
+    *height = bottom + margin;
 }
 
 std::string Trim(const std::string& s) {
@@ -289,8 +311,8 @@ void Dialog::BuildControls() {
         std::fprintf(stderr, "window model: no dialog template %d\n", templateId_);
     }
     int autoHeight = 0;
-    AutoLayout(controls_, width, &autoHeight);
-    if (height == 0) height = std::max(autoHeight, 60);
+    AutoLayout(controls_, &width, &autoHeight, height);
+    if (height == 0 || autoHeight > height) height = std::max(autoHeight, 60);
     rect_ = WinRect{rect_.left, rect_.top, rect_.left + width, rect_.top + height};
     ++version_;
 }

@@ -50,7 +50,8 @@ public:
     ~Dialog() override;
 
     int TemplateId() const { return templateId_; }
-    const DialogTemplate* Template() const;
+    // The template the controls are built from; a dialog without a resource may make its own.
+    virtual const DialogTemplate* Template() const;
 
     // Modeless: builds the controls, runs OnInitDialog, shows the dialog. UI thread.
     virtual bool Create(int templateId = 0, Window* parent = nullptr);

@@ -1,0 +1,726 @@
+// The frame's commands and the settings dialogs, headless, with a recorder in place of the card.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/axis_counters.h"
+#include "core/input_scan.h"
+#include "program/preview.h"
+#include "core/mainframe.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "motion/linear_move.h"
+#include "platform/sys/files.h"
+#include "platform/sys/secret.h"
+#include "programming/access_code.h"
+#include "platform/ui/beep.h"
+#include "programming/frame_commands.h"
+#include "programming/io_dialog.h"
+#include "programming/laser_power.h"
+#include "program/store.h"
+#include "programming/special_process.h"
+#include "programming/settings_dialogs.h"
+#include "tests/dialogs/fixture.h"
+
+namespace {
+
+// Codes of the tests' own access file; the program's codes appear nowhere.
+const char* const kFull = "qa7x";
+const char* const kRestricted = "zk31";
+
+class AccessTest : public DialogFixture {
+protected:
+    void WriteAccessFile() {
+        path_ = (dir_ / "sconfig" / "access.dat").string();
+        std::string text = "other 0 4 " + sys::HashSecret(kFull) + "\n" + "other 1 4 " + sys::HashSecret(kRestricted) +
+                           "\n" + "jet 0 2 " + sys::HashSecret("j9") + "\n";
+        ASSERT_TRUE(sys::ReplaceFile(path_, text));
+    }
+    std::string path_;
+};
+
+TEST_F(AccessTest, SubstringsDecideTheLevelAndTheTextIsWiped) {
+    WriteAccessFile();
+    const struct {
+        std::string typed;
+        int machineType;
+        int level;
+    } cases[] = {
+        {std::string("12") + kFull + "34", kMachineLaser, kAccessFull},
+        {std::string(kFull) + kRestricted, kMachinePlasma, kAccessRestricted},
+        {"wrong", kMachineLaser, kAccessNone},
+        {"", kMachineLaser, kAccessNone},
+        {std::string(kFull), kMachineJet, kAccessNone},  // another group's code
+        {"xj9", kMachineJet, kAccessFull},
+    };
+    for (const auto& c : cases) {
+        std::string typed = c.typed;
+        EXPECT_EQ(CheckAccessCode(typed, c.machineType, path_), c.level) << c.typed;
+        EXPECT_TRUE(typed.empty());
+    }
+}
+
+TEST_F(AccessTest, MissingFileIsWrittenWithDigestsOnly) {
+    const std::string path = AccessFilePath();
+    ASSERT_TRUE(EnsureAccessFile(path));
+    auto text = sys::ReadFile(path);
+    ASSERT_TRUE(text);
+    sys::LineReader reader(*text);
+    std::string line;
+    int lines = 0, jet = 0;
+    while (reader.NextRaw(line, 512)) {
+        char group[16] = {}, hash[256] = {};
+        int level = -1;
+        unsigned length = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%15s %d %u %255s", group, &level, &length, hash), 4) << line;
+        EXPECT_EQ(std::string(hash).rfind("$y$", 0), 0u);
+        jet += std::string(group) == "jet";
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5);
+    EXPECT_EQ(jet, 3);
+    std::string none = "nothing";
+    EXPECT_EQ(CheckAccessCode(none, kMachineLaser, path), kAccessNone);
+}
+
+// --- motion parameters ---
+
+class MotionTest : public AccessTest {
+protected:
+    void SetUp() override {
+        AccessTest::SetUp();
+        WriteAccessFile();
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_holdAfterStop = 0;
+        g_motionBusy = 0;
+        g_machineType = kMachineLaser;
+        g_stepEqC = 1.0f;
+    }
+    void Code(const std::string& code) {
+        Answer([code](ui::Dialog& d) {
+            d.SetDlgItemText(1221, code);
+            return ui::IDOK;
+        });
+    }
+};
+
+TEST_F(MotionTest, RestrictedLevelOpensOnlyFiveControlsAndStillSaves) {
+    Code(std::string("a") + kRestricted + kFull);
+    std::vector<int> enabled;
+    Answer([&](ui::Dialog& d) {
+        for (ui::Control* c : d.Controls())
+            if (c->IsWindowEnabled() && c->GetDlgCtrlID() > 2 &&
+                (c->Kind() == ui::ControlKind::Edit || c->Kind() == ui::ControlKind::Check))
+                enabled.push_back(c->GetDlgCtrlID());
+        d.SetDlgItemText(1242, "7");
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_motionParamLevel.load(), 1);
+    std::sort(enabled.begin(), enabled.end());
+    EXPECT_EQ(enabled, (std::vector<int>{1242, 1346, 1347, 1348, 1349}));
+    EXPECT_EQ(g_remotePort.load(), 7);
+    auto text = Read("Options.dat");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+}
+
+TEST_F(MotionTest, WrongCodeShowsNothing) {
+    Code("nope");
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(Dialogs(), std::vector<int>{147});
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MotionTest, CTurnsCalibrateAtOnceAndHomingDirectionIsRangeChecked) {
+    Code(kFull);
+    std::string shown;
+    bool endedOnBadDirection = true;
+    Answer([&](ui::Dialog& d) {
+        d.GetDlgItem(1244).UserSetText("720.5");
+        ui::RunModalLoop([&] { return !d.GetDlgItemText(1083).empty() && d.GetDlgItemText(1083) != "1"; });
+        shown = d.GetDlgItemText(1083);
+        d.SetDlgItemText(1130, "2");
+        d.OnOK();
+        endedOnBadDirection = d.Ended();
+        return ui::IDCANCEL;
+    });
+    g_weldCloseOverlap = 3.0f;
+    g_machineType = kMachinePlasma;
+    const float before = g_stepEqC;
+    Run([] { OnParameterSettings(); });
+    EXPECT_NEAR(std::atof(shown.c_str()), 2 * 1.0 * 360 / 720.5, 1e-4);
+    EXPECT_FALSE(endedOnBadDirection);
+    EXPECT_FALSE(Boxes().empty());
+    // Cancel keeps every value but clears the weld overlap off the laser type.
+    EXPECT_EQ(g_stepEqC.load(), before);
+    EXPECT_EQ(g_weldCloseOverlap.load(), 0.0f);
+    EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+}
+
+TEST_F(MotionTest, CalibrationWithoutAWholeTurnKeepsTheEquivalent) {
+    Code(kFull);
+    Answer([&](ui::Dialog& d) {
+        d.SetDlgItemText(1244, "50");
+        d.GetDlgItem(1244).UserFocus(false);
+        ui::RunModalLoop([] { return true; });
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_stepEqC.load(), 1.0f);
+}
+
+// --- delays ---
+
+TEST_F(DialogFixture, DelaysAreWrittenOnCancelAndTheShutterDelayTurnsAbsolute) {
+    FormSettingsPaths(dir_.string());
+    g_holdAfterStop = 0;
+    g_motionBusy = 0;
+    g_delayM92 = -50;
+    g_delayM07 = 12;
+    Run([] { OnDelaySettings(); });
+    EXPECT_EQ(g_shutterCloseDelayAbs.load(), 50);
+    EXPECT_EQ(g_delayM07.load(), 12);
+    EXPECT_TRUE(std::filesystem::exists(g_delayTimePath));
+    Answer([](ui::Dialog& d) {
+        d.SetDlgItemText(1241, "30");
+        return ui::IDOK;
+    });
+    Run([] { OnDelaySettings(); });
+    EXPECT_EQ(g_delayM92.load(), 30);
+    EXPECT_EQ(g_shutterCloseDelayAbs.load(), 0);
+}
+
+// --- camera and parking ---
+
+TEST_F(DialogFixture, CameraPixelSizeFieldSnapAndGreyRange) {
+    FormSettingsPaths(dir_.string());
+    g_motionBusy = 0;
+    g_scanErrorCoeff = 0.0f;
+    g_scanBackGrey = 100;
+    g_scanContourGrey = 100;
+    std::string coeff, perPixel, field;
+    bool greyRefused = false;
+    Answer([&](ui::Dialog& d) {
+        coeff = d.GetDlgItemText(1297);
+        d.SetDlgItemText(1304, "100");
+        d.SetDlgItemText(1306, "420");
+        d.SetDlgItemText(1302, "32");
+        static_cast<CCameraParamDlg&>(d).OnKillFocusEndPix(false);
+        perPixel = d.GetDlgItemText(1284);
+        d.SetDlgItemText(1435, "30.04");
+        static_cast<CCameraParamDlg&>(d).OnKillFocusField(false);
+        field = d.GetDlgItemText(1435);
+        for (const char* grey : {"0", "256"}) {
+            d.SetDlgItemText(1294, grey);
+            greyRefused = !d.UpdateData(true) || greyRefused;
+        }
+        d.SetDlgItemText(1294, "90");
+        d.SetDlgItemText(1361, "0.7");
+        return ui::IDOK;
+    });
+    Run([] { OnCameraParams(); });
+    EXPECT_NEAR(std::atof(coeff.c_str()), 1.0, 1e-6);
+    EXPECT_NEAR(std::atof(perPixel.c_str()), 0.1, 1e-6);
+    EXPECT_NEAR(std::atof(field.c_str()), 30.0, 1e-4);
+    EXPECT_TRUE(greyRefused);
+    EXPECT_NEAR(g_mmPerPixelX.load(), 0.1f, 1e-6);
+    EXPECT_EQ(g_scanBackGrey.load(), 90);
+    EXPECT_EQ(g_perpendicularityError.load(), 0.0f);
+    EXPECT_TRUE(std::filesystem::exists(g_scanDataPath));
+}
+
+TEST_F(DialogFixture, ParkingCancelLeavesNoPlace) {
+    g_holdAfterStop = 0;
+    g_headParkSlot = 4;
+    Run([] { OnHeadParkPosition(); });
+    EXPECT_EQ(g_headParkSlot.load(), -1);
+    Answer([](ui::Dialog& d) {
+        d.GetDlgItem(1352).SetCheck(1);
+        return ui::IDOK;
+    });
+    Run([] { OnHeadParkPosition(); });
+    EXPECT_EQ(g_headParkSlot.load(), 5);
+}
+
+// --- frame commands ---
+
+class FrameTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        std::filesystem::current_path(dir_);
+        Run([this] { frame_ = std::make_unique<CMainFrame>(FrameParts{}); });
+        g_runMode = kRunWhole;
+        g_motionBusy = 0;
+        g_holdAfterStop = 0;
+        g_manualOpsAllowed = 1;
+        g_outputWord = 0;
+        ClearFrames();
+    }
+    void TearDown() override {
+        Run([this] { frame_.reset(); });
+        std::error_code ec;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+        DialogFixture::TearDown();
+    }
+    int LastWord() {
+        auto f = Frames();
+        return f.empty() ? -1 : Word(f.back());
+    }
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(FrameTest, LaserToggleSwitchesOnAfterAProgramClearedTheBit) {
+    g_machineType = kMachineLaser;
+    frame_->m_toggleLaser = 0;  // the button believes the laser is on
+    Run([] { OnLaserToggle(); });
+    EXPECT_EQ(frame_->m_toggleLaser, 0);
+    EXPECT_TRUE(LastWord() & 0x0004);
+    EXPECT_EQ(g_laserOn.load(), 1);
+    Run([] { OnLaserToggle(); });
+    EXPECT_FALSE(LastWord() & 0x0004);
+}
+
+TEST_F(FrameTest, ShutterToggleDrivesTheFollowerOnOxyFuel) {
+    g_machineType = kMachineOxy;
+    Run([] { OnShutterToggle(); });
+    EXPECT_TRUE(LastWord() & 0x0020);
+    EXPECT_FALSE(LastWord() & 0x0040);
+}
+
+TEST_F(FrameTest, ZeroingInAbsoluteModeOnlyShowsTheMessage) {
+    g_absCoordMode = 1;
+    g_posX = 1234;
+    Run([] { OnZeroCoordinates(); });
+    EXPECT_EQ(g_posX.load(), 1234);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"运行绝对坐标系统，不允许清零"});
+    g_absCoordMode = 0;
+    g_machineReady = 0;
+    Run([] { OnZeroCoordinates(); });
+    EXPECT_EQ(g_posX.load(), 0);
+    EXPECT_EQ(g_machineReady.load(), 1);
+}
+
+TEST_F(FrameTest, GuardsRefuseSilently) {
+    g_holdAfterStop = 1;
+    Run([] { OnGasToggle(); OnParameterSettings(); });
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_TRUE(Dialogs().empty());
+    g_holdAfterStop = 0;
+    Run([] { OnZoom(2.0); });
+    ui::CmdUI cmd;
+    cmd.id = 32861;
+    Run([&] { frame_->OnUpdateCmdUI(cmd); });
+}
+
+}  // namespace
+
+// --- I/O diagnosis ---
+
+namespace io_tests {
+
+class IoTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        g_holdAfterStop = 0;
+        g_motionBusy = 0;
+        g_runMode = kRunWhole;
+        g_outputWord = 0;
+        g_xToCOutput = 0;
+        g_swapXZOutput = 0;
+        g_operatingMode = kOperatingNormal;
+        for (auto& p : g_inputPolarity) p = 0;
+        for (auto& c : g_limitInputCount) c = 0;
+        FormLateMachineStatePaths(dir_.string());
+        g_cardPresent = 1;
+        g_maxSegmentPulses = 50000;
+        ui::SetBeepListener([this](int hz, int) {
+            std::lock_guard lock(mutex_);
+            beeps_.push_back(hz);
+            return false;
+        });
+    }
+    void TearDown() override {
+        ui::SetBeepListener(nullptr);
+        DialogFixture::TearDown();
+    }
+    // Runs the dialog; fn gets it after OnInitDialog and decides how it closes.
+    void WithDialog(std::function<int(CIoPortDlg&)> fn) {
+        Answer([fn](ui::Dialog& d) { return fn(static_cast<CIoPortDlg&>(d)); });
+        Run([] { OnIoPortState(); });
+    }
+    std::vector<int> beeps_;
+};
+
+TEST_F(IoTest, WithoutACardPolarityOneInputsLightAndBeep) {
+    g_inputPolarity[kLimitXMinus] = 1;
+    g_inputPolarity[kZeroY] = 1;
+    int x = 0, y0 = 0, z = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        d.RefreshInputs();
+        x = d.GetDlgItem(1002).GetBitmap();
+        y0 = d.GetDlgItem(1006).GetBitmap();
+        z = d.GetDlgItem(1008).GetBitmap();
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(x, 279);
+    EXPECT_EQ(y0, 279);
+    EXPECT_EQ(z, 280);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(beeps_, (std::vector<int>{50, 500}));
+}
+
+TEST_F(IoTest, AxisChoosesTheCardAndEmptyCountEntriesKeepTheCount) {
+    std::vector<int> cards;
+    int kept = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        for (int sel : {6, 11, 0}) {
+            d.GetDlgItem(1425).SetCurSel(sel);
+            d.OnSelchangeAxis();
+            cards.push_back(g_ioDiagCard);
+        }
+        d.GetDlgItem(1415).SetCurSel(9);
+        d.OnSelchangePulseCount();
+        d.GetDlgItem(1415).SetCurSel(16);
+        d.OnSelchangePulseCount();
+        kept = g_ioDiagPulseCount;
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(cards, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(kept, 1000);
+}
+
+TEST_F(IoTest, M07AndFixedPulses) {
+    int face = 0;
+    WithDialog([&](CIoPortDlg& d) {
+        d.OnToggleOutput(1419);
+        face = d.GetDlgItem(1419).GetBitmap();
+        d.GetDlgItem(1415).SetCurSel(9);
+        d.OnSelchangePulseCount();
+        d.OnSendPulses();
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(face, 283);
+    int pulses = 0, withWord = 0;
+    bool dirSet = true;
+    for (auto& f : Frames()) {
+        if (f[2] != kSegmentFrameTag) continue;
+        CardSegmentFrame s = CardSegmentFrame::Decode(f.data());
+        withWord += (s.word & 0x0004) != 0;
+        if (s.group[kAxisX].count) {
+            pulses += s.group[kAxisX].count;
+            dirSet = dirSet && (s.word & 0x0100);
+        }
+    }
+    EXPECT_GT(withWord, 0);
+    EXPECT_EQ(pulses, 1000);
+    EXPECT_TRUE(dirSet);
+}
+
+TEST_F(IoTest, PolarityClickTakesEffectAtOnceAndOkSavesIt) {
+    WithDialog([&](CIoPortDlg& d) {
+        d.OnPolarityClick(1430);  // Y0
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(g_inputPolarity[kZeroY].load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(g_ioPortStatePath));
+    EXPECT_EQ(g_machineReady.load(), 1);
+    WithDialog([&](CIoPortDlg&) { return ui::IDOK; });
+    EXPECT_TRUE(std::filesystem::exists(g_ioPortStatePath));
+}
+
+}  // namespace io_tests
+
+// --- special process ---
+
+namespace special_tests {
+
+class SpecialTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_motionBusy = 0;
+        g_machineType = kMachineLaser;
+        g_accelZ = 1.0f;
+        g_accelC = 1.0f;
+        g_gasKeepDistance = 10.0f;
+    }
+};
+
+TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosAreCorrected) {
+    const struct {
+        const char* fine;
+        const char* ratio;
+        float storedFine;
+        int steps;
+        float storedRatio;
+    } cases[] = {{"0.5", "0", 5.0f, 5, 1.0f}, {"45", "25", 30.0f, 30, 1.0f}, {"7.3", "2.5", 7.3f, 7, 2.5f}};
+    for (const auto& c : cases) {
+        Answer([&](ui::Dialog& d) {
+            d.SetDlgItemText(1244, c.fine);
+            d.SetDlgItemText(1444, c.ratio);
+            d.SetDlgItemText(1453, c.ratio);
+            return ui::IDOK;
+        });
+        Run([] { OnSpecialProcessParams(); });
+        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5) << c.fine;
+        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps) << c.fine;
+        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6) << c.ratio;
+        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6) << c.ratio;
+    }
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+}
+
+TEST_F(SpecialTest, LastTickedOfLimitJogAndHandwheelWins) {
+    int jog = -1, wheel = -1;
+    Answer([&](ui::Dialog& d) {
+        d.GetDlgItem(1358).UserClick();
+        d.GetDlgItem(1360).UserClick();
+        ui::RunModalLoop([&] { return d.IsDlgButtonChecked(1360) == 1 && d.IsDlgButtonChecked(1358) == 0; });
+        jog = d.IsDlgButtonChecked(1358);
+        wheel = d.IsDlgButtonChecked(1360);
+        return ui::IDOK;
+    });
+    Run([] { OnSpecialProcessParams(); });
+    EXPECT_EQ(jog, 0);
+    EXPECT_EQ(wheel, 1);
+    EXPECT_EQ(g_hasHandwheel.load(), 1);
+    EXPECT_EQ(g_limitAsJogButtons.load(), 0);
+}
+
+TEST_F(SpecialTest, WireFieldIsStoredAtOnceCancelWritesNothingAndOverlapClearsOffLaser) {
+    g_wireGapMs[3] = 0;
+    g_machineType = kMachinePlasma;
+    g_weldCloseOverlap = 4.0f;
+    Answer([](ui::Dialog& d) {
+        auto& s = static_cast<CSpecialProcessDlg&>(d);
+        d.GetDlgItem(1469).SetCurSel(3);
+        s.OnSelchangeLayer();
+        d.SetDlgItemText(1441, "77");
+        s.OnStoreWireField(1441);
+        return ui::IDCANCEL;
+    });
+    Run([] { OnSpecialProcessParams(); });
+    EXPECT_EQ(g_wireGapMs[3], 77);
+    EXPECT_EQ(g_laserLayer.load(), 3);
+    EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+    EXPECT_EQ(g_weldCloseOverlap.load(), 0.0f);
+}
+
+}  // namespace special_tests
+
+// --- laser power ---
+
+namespace laser_tests {
+
+class LaserTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        FormSettingsPaths(dir_.string());
+        g_optionsPath = (dir_ / "Options.dat").string();
+        g_machineType = kMachineLaser;
+        g_motionBusy = 0;
+        g_startSpeed = 300.0f;
+        g_rapidSpeed = 6000.0f;
+        g_laserStation = 0;
+        g_laserLayer = 0;
+        g_lastLineIndex = 0;
+        for (int s = 0; s < kLaserSides; ++s)
+            for (int l = 0; l < kLaserLayers; ++l) {
+                g_layerPwmFreq[s][l] = 1000.0f + 100 * l + 10 * s;
+                g_layerPwmDuty[s][l] = 50.0f;
+                g_layerDaPower[s][l] = 5.0f;
+                g_layerSpeed[s][l] = 1000.0f;
+            }
+    }
+    void Program(const std::vector<std::string>& rows) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            std::snprintf(g_programLines[i].text, kProgramLineChars + 1, "%s", rows[i].c_str());
+        g_lastLineIndex = static_cast<int>(rows.size()) - 1;
+    }
+    static std::string Row(int i) { return g_programLines[i].text; }
+};
+
+TEST_F(LaserTest, RewriteTakesFeedsInRangeAndMarksTheSideOnce) {
+    const std::string longTail(60, 'Q');
+    Program({"G90", "M07 F1000 Z50 P5 N2 R", "F600", "F100", "M07 F1 P2 " + longTail, "M08"});
+    EXPECT_EQ(RewriteLaserLines(true), std::vector<int>{4});
+    EXPECT_EQ(g_layerSpeed[1][1], 600.0f);
+    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
+    EXPECT_EQ(Row(2), "F600.0");
+    EXPECT_EQ(Row(3), "F600.0");
+    EXPECT_EQ(Row(4), "M07 F1 P2 " + longTail);
+    g_laserStation = 1;
+    RewriteLaserLines(false);
+    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
+}
+
+TEST_F(LaserTest, OkClampsFrequenciesClipsFastLayersAndFixesTheCounts) {
+    g_startBreakCount = 3;
+    Answer([](ui::Dialog& d) {
+        auto& sheet = static_cast<ui::PropertySheet&>(d);
+        ui::Dialog& page = *sheet.GetPage(0);
+        page.SetDlgItemText(1442, "50000");
+        page.SetDlgItemText(1453, "2");
+        page.SetDlgItemText(1250, "9000");
+        page.SetDlgItemText(1251, "7000");
+        return ui::IDOK;
+    });
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_EQ(g_layerPwmFreq[0][0], 40000.0f);
+    EXPECT_EQ(g_layerPwmFreq[0][1], 5.0f);
+    EXPECT_EQ(g_layerSpeed[0][0], 6000.0f);
+    auto boxes = Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "每层加工速度必须<G00速度"), 2);
+    EXPECT_EQ(g_startBreakCount.load(), 5);
+    EXPECT_TRUE(std::filesystem::exists(g_laserPowerPath));
+    EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
+    EXPECT_EQ(g_pwmPeriodSaved.load(), 50000000 / 40000);
+}
+
+TEST_F(LaserTest, RefusedOnTheJetType) {
+    g_machineType = kMachineJet;
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(LaserTest, StartEditorDropKeepsTheRampAscending) {
+    g_startBreakCount = 5;
+    g_startStageLength[0][0] = 10.0f;
+    const float pos[8] = {0, 2, 4, 6, 10, 10, 10, 10}, pw[8] = {10, 20, 30, 40, 50, 50, 50, 50};
+    std::copy(pos, pos + 8, g_startStagePos[0][0]);
+    std::copy(pw, pw + 8, g_startStagePower[0][0]);
+    int picked = -2;
+    Run([&] {
+        CCurveEditCtrl editor(0);
+        editor.MoveWindow(0, 0, 460, 290);
+        editor.Create(nullptr);
+        editor.OnLButtonDown(190, 200, 0);  // breakpoint 2 at (4 mm, 30 %)
+        picked = editor.DragIndex();
+        editor.OnMouseMove(300, 170, 0);
+        editor.OnLButtonDown(350, 170, 0);  // past breakpoint 3, above its power
+        editor.DestroyWindow();
+    });
+    EXPECT_EQ(picked, 2);
+    EXPECT_NEAR(g_startStagePos[0][0][2], 6.0f - 0.2f, 1e-5);
+    EXPECT_EQ(g_startStagePower[0][0][2], 40.0f);
+}
+
+TEST_F(LaserTest, DotTimeIsRaisedOnPaintAndDotDropsWaitForTheirPage) {
+    g_dotTime[0][0] = 0.3f;
+    g_dotCount = 3;
+    g_lastStagePage = 1;
+    const float before = g_dotStageA[0][0][1];
+    Run([&] {
+        CCurveEditCtrl editor(2);
+        editor.MoveWindow(0, 0, 460, 290);
+        editor.Create(nullptr);
+        ui::Dc dc = editor.GetDC();
+        editor.OnDraw(dc);
+        const float t1 = g_dotStageB[0][0][1];
+        const int px = static_cast<int>(30 + 400 * t1 / 0.5f), py = static_cast<int>(260 - 2 * before);
+        editor.OnLButtonDown(px, py, 0);
+        editor.OnLButtonDown(px, 100, 0);
+        editor.DestroyWindow();
+    });
+    EXPECT_EQ(g_dotTime[0][0], 0.5f);
+    EXPECT_EQ(g_dotStageA[0][0][1], before);
+}
+
+TEST_F(LaserTest, StartLengthChangeRescalesOnlyWithARememberedLength) {
+    g_startBreakCount = 5;
+    g_startStageLength[0][0] = 10.0f;
+    const float pos[8] = {0, 2, 4, 6, 10, 10, 10, 10};
+    std::copy(pos, pos + 8, g_startStagePos[0][0]);
+    g_stageLengthPrevStart = 0.0f;
+    float unscaled = 0;
+    Answer([&](ui::Dialog& d) {
+        auto& page = static_cast<CStagePage&>(*static_cast<ui::PropertySheet&>(d).GetPage(1));
+        page.SetDlgItemText(1443, "20");
+        page.OnApply();
+        unscaled = g_startStagePos[0][0][1];
+        page.OnSetFocusLength();  // remembers 20
+        page.SetDlgItemText(1443, "40");
+        page.OnKillFocusLength();
+        return ui::IDCANCEL;
+    });
+    Run([] { OnLaserPowerParams(); });
+    EXPECT_EQ(unscaled, 2.0f);
+    EXPECT_EQ(g_startStagePos[0][0][1], 4.0f);
+    EXPECT_EQ(g_startStagePos[0][0][3], 12.0f);
+    EXPECT_EQ(g_startStagePos[0][0][4], 40.0f);
+    EXPECT_EQ(g_startStageLength[0][0], 40.0f);
+}
+
+}  // namespace laser_tests
+
+// --- window model pieces the dialogs need ---
+
+namespace model_tests {
+
+bool Overlap(const ui::WinRect& a, const ui::WinRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TEST_F(DialogFixture, LongDialogsFlowIntoColumnsInsideTheirBounds) {
+    for (int id : {132, 144, 176}) {
+        Answer([id](ui::Dialog& d) {
+            const ui::WinRect bounds = d.GetClientRect();
+            std::vector<ui::WinRect> shown;
+            for (ui::Control* c : d.Controls()) {
+                if (!c->IsWindowVisible() || c->Kind() == ui::ControlKind::GroupBox) continue;
+                const ui::WinRect r = c->GetWindowRect();
+                EXPECT_LE(r.bottom, bounds.bottom) << id << " " << c->GetDlgCtrlID();
+                EXPECT_LE(r.right, bounds.right) << id << " " << c->GetDlgCtrlID();
+                for (const ui::WinRect& o : shown) EXPECT_FALSE(Overlap(r, o)) << id << " " << c->GetDlgCtrlID();
+                shown.push_back(r);
+            }
+            return ui::IDCANCEL;
+        });
+        Run([id] {
+            ui::Dialog d(id);
+            d.DoModal();
+        });
+    }
+    EXPECT_EQ(Dialogs(), (std::vector<int>{132, 144, 176}));
+}
+
+TEST_F(DialogFixture, SheetShowsOnePageAtATimeAndOkReachesEveryPage) {
+    struct Page : ui::PropertyPage {
+        explicit Page(int id) : ui::PropertyPage(id) {}
+        void OnOK() override { ++oks; }
+        int oks = 0;
+    };
+    Page a(289), b(290);
+    std::vector<bool> visible;
+    Answer([&](ui::Dialog& d) {
+        auto& sheet = static_cast<ui::PropertySheet&>(d);
+        visible.push_back(a.IsWindowVisible());
+        visible.push_back(b.IsWindowVisible());
+        d.GetDlgItem(ui::PropertySheet::kFirstTab + 1).UserClick();
+        ui::RunModalLoop([&] { return sheet.GetActiveIndex() == 1; });
+        visible.push_back(a.IsWindowVisible());
+        visible.push_back(b.IsWindowVisible());
+        return ui::IDOK;
+    });
+    int result = 0;
+    Run([&] {
+        ui::PropertySheet sheet("Sheet");
+        sheet.AddPage(&a);
+        sheet.AddPage(&b);
+        result = sheet.DoModal();
+    });
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(visible, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(a.oks, 1);
+    EXPECT_EQ(b.oks, 1);
+}
+
+}  // namespace model_tests
