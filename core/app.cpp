@@ -57,12 +57,12 @@ DocTemplate OrvexDocTemplate() {
     t.parts.createPanel = [](ui::Window* parent) -> ui::Dialog* {
         return g_operatePanel.CreatePanel(parent) ? &g_operatePanel : nullptr;
     };
+    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.parts.startPanelRun = [](bool clearRunnerFlag) {
         g_runStartLine = 0;
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
-    t.parts.queryClose = [] { return !g_document || g_document->SaveModified(); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

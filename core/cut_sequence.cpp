@@ -30,6 +30,7 @@ std::atomic<uint8_t> g_cutEndSeen{0};
 std::atomic<int> g_laserOnDelayCount{0};
 std::atomic<int> g_pausedOutputWord{0};
 std::atomic<int> g_waitAbortRequest{0};
+std::atomic<int> g_weldCloseArmed{0};
 double g_cutDisplacement[6];
 double g_cutSumX = 0.0;
 double g_cutSumY = 0.0;
@@ -203,6 +204,7 @@ int LaserOffBlocks(int blocks, bool timed) {
 int StartCutSequenceBody() {
     // 2. A new cut.
     for (double& d : g_cutDisplacement) d = 0.0;
+    g_weldCloseArmed = 1;  // the arc words run the closing overlap of its contour
     if (g_context.clearMovesSinceCutStart != nullptr) g_context.clearMovesSinceCutStart();
     g_cutTravelLength = 0.0f;
     g_cutSumX = 0.0;

@@ -18,6 +18,7 @@ extern std::atomic<uint8_t> g_cutEndSeen;         // a cut end ran
 extern std::atomic<int> g_laserOnDelayCount;      // blocks of the laser-on delay, for the executors
 extern std::atomic<int> g_pausedOutputWord;       // OutputWord kept while a pause holds the cut start
 extern std::atomic<int> g_waitAbortRequest;       // 1: a waiting loop is to give up (the runner sets it)
+extern std::atomic<int> g_weldCloseArmed;        // 1 from a cut start until its contour's closing overlap ran
 extern double g_cutDisplacement[6];               // mm since the cut start, X..B (executors)
 extern double g_cutSumX, g_cutSumY;               // mm, the runner's travel since the cut start
 

@@ -59,6 +59,8 @@ std::atomic<int> g_logicalInputs[kLogicalInputs];
 std::atomic<int> g_inputEventCode{0};
 std::atomic<int> g_limitCode{0};
 std::atomic<int> g_limitStopped{0};
+std::atomic<uint8_t> g_limitMaskX{0};
+std::atomic<uint8_t> g_limitMaskY{0};
 std::atomic<int> g_manualOpsAllowed{0};
 std::atomic<int> g_homingActive{0};
 uint8_t g_card2Reply[kReplyBytes];
@@ -244,6 +246,14 @@ constexpr LimitRow kExtraRows[] = {
 
 bool Toward(double d, int sign) { return sign < 0 ? d < 0 : d > 0; }
 
+// The seam inputs of an arc: only the X (Y) limit rows are let through, never the emergency
+// stop, the stop input or another axis's limit.
+bool Masked(int input) {
+    if (input == kLimitXMinus || input == kLimitXPlus) return g_limitMaskX.load() == 1;
+    if (input == kLimitYMinus || input == kLimitYPlus) return g_limitMaskY.load() == 1;
+    return false;
+}
+
 void LogWhileBusy(const char* line) {
     if (g_motionBusy.load() == 1) WriteLog(line);
 }
@@ -258,6 +268,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
 
     for (const LimitRow& row : kMainRows) {
         if (g_limitInputCount[row.input].load() <= 0 || !Toward(d[row.axis], row.sign)) continue;
+        if (Masked(row.input)) continue;
         // A Z+ input together with the Z- input is not a Z+ limit.
         if (row.input == kLimitZPlus && g_limitZMinusCount.load() >= 1) continue;
         StopCard();
@@ -314,7 +325,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
         constexpr Held kHeld[] = {{kLimitXPlus, "X+极限", "X Limit"}, {kLimitXMinus, "X-极限", "X- Limit"},
                                   {kLimitYPlus, "Y+极限", "Y Limit"}, {kLimitYMinus, "Y-极限", "Y- Limit"}};
         for (const Held& h : kHeld) {
-            if (g_limitInputCount[h.input].load() > 1) {
+            if (g_limitInputCount[h.input].load() > 1 && !Masked(h.input)) {
                 Banner(dc, h.chinese, h.english);
                 return 1;
             }

@@ -1,0 +1,534 @@
+// The arc executors' common frame: shared state, carries, per-step checks, the hold and the ends.
+#include "motion/arc_frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/geometry.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/mainframe.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/stage_power.h"
+#include "core/state.h"
+#include "motion/linear_move.h"
+#include "motion/linear_work.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
+#include "motion/run_input_poll.h"
+#include "motion/tangential.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "runner/runner.h"
+#include "runner/words.h"
+
+std::atomic<int> g_moveEntryDirection{1};
+std::atomic<int> g_moveEndDirection{1};
+double g_stepRate = 0;
+double g_stepRateLimit = 0;
+int g_moveTotalPulsesX = 0;
+int g_moveTotalPulsesY = 0;
+int g_arcPulsesSentX = 0;
+int g_arcPulsesSentY = 0;
+float g_arcAngle = 0;
+float g_arcSweepLeft = 0;
+float g_arcStepAngle = 0;
+float g_takenBackAngle = 0;
+double g_stepResidueX = 0;
+double g_stepResidueY = 0;
+uint16_t g_stepPulsesFirst = 0;
+uint16_t g_stepPulsesSecond = 0;
+std::atomic<int> g_prevDirX{1}, g_prevDirY{1}, g_prevDirZ{1};
+double g_arcPulseAngle = 0;
+double g_arcPulseAngle10 = 0;
+double g_arcStartStepAngle = 0;
+uint16_t g_lastStepPeriods[2] = {1000, 1000};
+int g_stepTicksX = 0, g_stepTicksY = 0;
+int g_moveStartReversal = 0;
+int g_holdKey = 0;
+std::atomic<int> g_overrideIncRequest{0};
+std::atomic<int> g_overrideDecRequest{0};
+
+double g_arcStartAbs[2] = {0, 0};
+double g_arcSplitPoint1[2] = {0, 0};
+double g_arcSplitPoint2[2] = {0, 0};
+std::atomic<uint8_t> g_arcSplitPiece{0};
+std::atomic<uint8_t> g_arcSecondAxisC{0};
+
+namespace arc {
+
+namespace {
+
+constexpr int kFeedField = 1281;  // feed text of the position bar
+constexpr int kBackJogLimit = 2000;  // pulses jogged while held before a back returns first
+
+void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
+
+}  // namespace
+
+void (*g_arcMessageBox)(const char* text) = DefaultMessageBox;
+
+const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
+
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+double RateOf(double feed, double eq) {
+    if (!(eq > 0.0)) return 0.0;
+    return g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / eq : feed * 50.0 / (3.0 * eq);
+}
+
+double WithOverride(double rate) {
+    const double ov = g_feedOverride.load();
+    return (ov > 0.0 && ov < 2.1) ? ov * rate : rate;
+}
+
+int TotalPulses(double mm, double mmPerPulse, double* residue) {
+    if (!(mmPerPulse > 0.0)) return 0;
+    const double exact = mm / mmPerPulse;
+    int total = Trunc(exact > 0 ? exact + 0.5 : exact - 0.5);
+    if (!residue || mm == 0.0) return total;
+    *residue += exact - total;
+    if (mm > 0 && *residue >= 0.5) {
+        total += 1;
+        *residue -= 1.0;
+    } else if (mm < 0 && *residue <= -0.5) {
+        total -= 1;
+        *residue += 1.0;
+    }
+    return total;
+}
+
+int StepPulses(double& exact, double& residue) {
+    int n = Trunc(exact);
+    residue += exact - n;
+    if (residue > 0.51) {
+        n += 1;
+        exact += 1;
+        residue -= 1.0;
+    } else if (residue < -0.51) {
+        n -= 1;
+        exact -= 1;
+        residue += 1.0;
+    }
+    return n;
+}
+
+bool KeyDown(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8000) != 0; }
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
+
+void SendIdle() { SendSegment(MakeStillSegment(1000)); }
+
+bool RowHas(int row, const char* text) {
+    if (row < 0 || row >= kMaxProgramLines) return false;
+    return std::strstr(g_programLines[row].text, text) != nullptr;
+}
+
+void ClearLimitMasks() {
+    g_limitMaskX = 0;
+    g_limitMaskY = 0;
+}
+
+void Entry(int type, int card) {
+    g_stageDone = 0;
+    g_manualOpsAllowed = 0;
+    const bool back = g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1;
+    g_moveEntryDirection = back ? -1 : 1;
+    SetDirB(1, card);
+    M77On();
+    if (g_delayM07.load() < 0 && type == 3 && g_runDirection.load() == 1) {
+        g_outputWord.fetch_or(0x0004);
+        g_laserOn = 1;
+    }
+    if (g_runMode.load() == kRunDry) g_laserOn = 0;
+    g_moveRampState = 0;
+    g_m08LeadDistance = g_laserOffLeadMs.load() * 0.02;
+    g_m92LeadDistance = g_shutterCloseDelayAbs.load() * 0.01;
+    g_moveFlags[5] = 0;
+    g_markerSkip = 0;
+    const int row = g_currentLine.load();
+    if (g_moveInterruptState.load() > 0) g_breakPointA = row;
+    const char* prev = row > 0 && row <= kMaxProgramLines ? g_programLines[row - 1].text : "";
+    if (g_moveFlags[0].load() == 0) {
+        const bool m07 = std::strstr(prev, "M07") && g_delayM07.load() > 1 && !std::strchr(prev, 'P') &&
+                         !std::strchr(prev, 'F');
+        if (m07 || std::strstr(prev, "M91")) g_currentSpeed = g_startRateXY[0];
+    }
+    g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
+    g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    g_markerAnchorX = g_tracePixelX.load() + 30;
+    g_markerAnchorY = g_tracePixelY.load();
+    for (auto* c : {&g_limitXPlusCount, &g_limitXMinusCount, &g_limitYPlusCount, &g_limitYMinusCount,
+                    &g_limitZPlusCount, &g_limitZMinusCount})
+        *c = 0;
+    g_arcPulsesSentX = 0;
+    g_arcPulsesSentY = 0;
+    g_primitiveDone = 1;
+}
+
+void DrawTrace(ui::Dc* dc) {
+    PlotTraceLine(dc, g_tracePixelX.load() - g_simPixelX.load(), g_simPixelY.load() - g_tracePixelY.load());
+    g_simPixelX = g_tracePixelX.load();
+    g_simPixelY = g_tracePixelY.load();
+}
+
+void FeedAndMarker(ui::Dc* dc, double rate, bool showFeed, bool force) {
+    if (showFeed) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d ", Trunc(g_moveStepEq.load() * rate * 0.06));
+        SetCoordinateBarText(kFeedField, text);
+    }
+    const int x = g_tracePixelX.load() + 30, y = g_tracePixelY.load();
+    if (!force && std::abs(x - g_markerAnchorX.load()) + std::abs(y - g_markerAnchorY.load()) <= 8) return;
+    if (g_headMarkerDrawer) {
+        g_headMarkerDrawer(dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
+        g_headMarkerDrawer(dc, 7, x, y);
+    }
+    g_markerAnchorX = x;
+    g_markerAnchorY = y;
+    g_toolMarkX = x;
+    g_toolMarkY = y;
+}
+
+void OverrideRequests() {
+    if (g_mainWindowIconic.load() != 0) return;
+    bool changed = false;
+    if (g_overrideIncRequest.load() == 1) {
+        if (g_feedOverride.load() < 1.97) g_feedOverride = g_feedOverride.load() + 0.02;
+        g_overrideIncRequest = 0;
+        changed = true;
+    }
+    if (g_overrideDecRequest.load() == 1) {
+        if (g_feedOverride.load() > 0.03) g_feedOverride = g_feedOverride.load() - 0.02;
+        g_overrideDecRequest = 0;
+        changed = true;
+    }
+    if (!changed) return;
+    const int percent = Trunc(g_feedOverride.load() * 100.0);
+    g_overridePercent = percent;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", percent);
+    SetPanelText(res::kPanelOverrideEdit, text);
+}
+
+int TakeBackCount(int stepsDone) {
+    int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, stepsDone);
+    // DecelerateToStop reads history entries 127 - n .. 126; never older than the history.
+    n = std::min(n, kHistoryNewest);
+    if (g_cardModeFlag.load() == 1) return 0;
+    return n;
+}
+
+namespace {
+
+int AbortResult() {
+    ClearLimitMasks();
+    return 1;
+}
+
+}  // namespace
+
+Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkLimits) {
+    g_stepCounter = g_stepCounter.load() + 1;
+    const int step = g_stepCounter.load();
+    const int type = g_machineType.load();
+    if (g_readArcStartOk.load() == 1 && type == kMachinePlasma && g_laserOn.load() == 1 &&
+        g_inputEventCode.load() == 0)
+        g_operatePanel.OnPause();
+    if (EscPressed()) {
+        // Nothing more moves after Esc: the segment the sender still holds stays off the card.
+        {
+            CardLinkLock lock;
+            for (int k = 0; k < kCardAxes; ++k) g_heldCount[k] = 0;
+        }
+        SwitchOffProcessOutputs();
+        g_runAbortLatch = 1;
+        g_moveFinished = 1;
+        AbortResult();
+        return Check::kAbort;
+    }
+    if (checkLimits && CheckAxisLimits(m.dc, lastTravelX, lastTravelY, 0, 0, 0, 0) == 1) {
+        AbortResult();
+        return Check::kAbort;
+    }
+    if (type > 0 && g_limitZPlusCount.load() > 4) {
+        StopCard();
+        SwitchOffProcessOutputs();
+        AbortResult();
+        return Check::kAbort;
+    }
+    OverrideRequests();
+    if (step % 4 == 0) {
+        linear::DropOneInputMessage();
+        if (g_emergencyCount.load() > 1) {
+            StopCard();
+            SwitchOffProcessOutputs();
+            g_arcMessageBox(g_chineseUi.load() == 1 ? "急停" : "Emergy");
+            AbortResult();
+            return Check::kAbort;
+        }
+        if (g_stopInputCount.load() > 8) {
+            const int n = TakeBackCount(m.stepsDone);
+            if (n > 0) {
+                SendHoldCommand(n);
+                DecelerateToStop(127 - n, 127, 1);
+            }
+            AbortResult();
+            return Check::kAbort;
+        }
+    }
+    const bool pendant = g_hasTeachPendant.load() == 1 && g_logicalInputs[1].load() > 11 &&
+                         g_logicalInputs[5].load() > 11;
+    if (pendant || g_pauseInputCount.load() > 2) {
+        g_startInputCount = kConsumed;
+        g_startInput2Count = kConsumed;
+        g_logicalInputs[1] = -50000;
+        g_logicalInputs[5] = -50000;
+        if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+    }
+    if (step % 10 == 0) {
+        if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+        if (g_stopEvent.Wait(0)) return Check::kStopRamp;
+        if (g_pauseEvent.Wait(0)) {
+            if (Hold(m) >= 0) return Check::kAbort;
+        }
+    }
+    RestartAfterHold(m);
+    return Check::kGoOn;
+}
+
+void RestartAfterHold(Move& m) {
+    if (g_moveFlags[5].load() != 1) return;
+    g_machineReady = 0;
+    g_motionBusy = 1;
+    g_moveFlags[5] = 0;
+    g_stepRate = g_startRateXY[0] + m.rampStep;
+}
+
+namespace {
+
+void SetDirsFromWord() {
+    const int w = g_outputWord.load();
+    SetDirX(w & 0x0100 ? 1 : -1, 1);
+    SetDirY(w & 0x0200 ? 1 : -1, 1);
+    SetDirZ(w & 0x0400 ? 1 : -1, 1);
+    SetDirC(w & 0x0800 ? 1 : -1, 1);
+}
+
+void Back(Move& m) {
+    g_moveFinished = 0;
+    const int type = g_machineType.load();
+    if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
+    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+    bool far = false;
+    for (int v : jog) far = far || std::abs(v) > kBackJogLimit;
+    if (far)
+        MoveRelativeXYZC(m.dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
+                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3,
+                         m.card);
+    g_laserOn = 0;
+    g_moveFlags[5] = 1;
+    g_markerSkip = 1;
+    if (g_continuePrev.load() == 0) m.TurnBackward();
+    if (g_runDirection.load() == 1) {
+        const int w = g_outputWord.load();
+        SetDirX(w & 0x0100 ? -1 : 1, m.card);
+        SetDirY(w & 0x0200 ? -1 : 1, m.card);
+        SetDirZ(w & 0x0400 ? -1 : 1, m.card);
+        SetDirC(w & 0x0800 ? -1 : 1, m.card);
+    }
+    g_moveInterruptState = 7;
+    g_continuePrev = 1;
+    g_plotColor = kPenBackward;
+    SendIdle();
+}
+
+// 1 when a stop ended the plasma's laser-on dwell.
+int Continue(Move& m) {
+    const int row = g_currentLine.load();
+    g_runStartLine = row;
+    g_manualOpsAllowed = 0;
+    g_moveFinished = 0;
+    LookAheadCornerSpeed(m.feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
+    g_moveFlags[5] = 1;
+    g_markerSkip = 0;
+    if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
+    const int type = g_machineType.load();
+    if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+    SendIdle();
+    if (g_continuePrev.load() == 1) m.TurnForward();
+    SetDirsFromWord();
+    if (g_runDirection.load() != 1) g_primitiveDone = 0;
+    if ((type == kMachinePlasma || type == kMachineOxy) && !RowHas(row - 1, "M08")) {
+        M07LaserOn();
+        g_laserOn = 1;
+        if (type == kMachinePlasma && g_delayM07.load() > 1) {
+            SendIdle();
+            const int blocks = g_delayM07.load() / 5;
+            for (int k = 0; k < blocks; ++k) {
+                if (k % 40 == 0 && g_stopEvent.Wait(0)) break;
+                SendTimedBlock(kBlock5msPeriodB);
+            }
+        }
+    }
+    g_continuePrev = 0;
+    g_moveInterruptState = 3;
+    g_plotColor = kPenForward;
+    SendIdle();
+    g_startInputCount = kConsumed;
+    return 0;
+}
+
+void CommonResume() {
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 0;
+    g_motionBusy = 1;
+    if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() != 0) {
+        g_laserPowerPercent = g_laserPowerRatio.load() * 9.0f;
+        M09GasOn();
+        M07LaserOn();
+        g_laserOn = 1;
+        NoOpOutputOn();
+    }
+    if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+}
+
+}  // namespace
+
+int Hold(Move& m) {
+    g_manualOpsAllowed = 1;
+    const int type = g_machineType.load();
+    if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+
+    // What the card still queues is taken back and run again after the hold.
+    const int n = TakeBackCount(m.stepsDone);
+    if (n > 0) {
+        std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+        g_unsentArcAngle = 0;
+        SendHoldCommand(n);
+        DecelerateToStop(127 - n, 127, 1);
+        g_takenBackAngle = g_unsentArcAngle;
+        const int unsent[4] = {g_unsentPulses[0], g_unsentPulses[1], g_unsentPulses[2], g_unsentPulses[3]};
+        m.TookBack(g_takenBackAngle, unsent);
+    }
+    g_stepRate = m.startRate;
+    if (type == kMachineOxy) {
+        g_outputWord.fetch_and(~0x0020);
+        SendIdle();
+        OxyStopDwell();
+    }
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    M08LaserOff();
+    if (type != kMachineOxy) M10GasOff();
+    NoOpOutputOn();
+    if (type == kMachinePlasma) {
+        NoOpPlasmaStop();
+        g_outputWord.fetch_and(~0x0040);
+    }
+    if (type == kMachineJet) g_outputWord.fetch_and(~0x2000);
+    for (int k = 0; k < 26; ++k) {
+        SendIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ShowAllCoordinates();
+    g_limitZMinusCount = 0;
+    for (auto& c : g_stepCount) c = 0;
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+    g_moveFinished = 1;
+
+    enum { kStay, kContinue, kBack } next = kStay;
+    for (int pass = 1; next == kStay; ++pass) {
+        if (g_stopInputCount.load() > 9) return AbortResult();
+        if (type != kMachineJet) {
+            const int r = PollRunInputs(m.dc, m.moveX, m.moveY, 0, 0, m.card);
+            if (r == 2) next = kBack;
+            if (r == 3) next = kContinue;
+            if (next != kStay) break;
+        }
+        g_holdKey = PollJogKeys(m.dc);
+        if (g_holdKey == 10) g_operatePanel.OnBefore();
+        if (g_holdKey == 11) g_operatePanel.OnContinue();
+        if (g_stopEvent.Wait(0)) {
+            SwitchOffProcessOutputs();
+            g_stopEvent.Reset();
+            g_runAbortLatch = 1;
+            return AbortResult();
+        }
+        if (pass >= 20) {
+            if (g_backEvent.Wait(0)) next = kBack;
+            else if (g_continueEvent.Wait(0)) next = kContinue;
+            else if (g_jogActive.load() != 1) SendIdle();
+            pass = 0;
+        }
+        if (next == kStay && g_waitAbortRequest.load() == 1) {
+            g_waitAbortRequest = 0;
+            return AbortResult();
+        }
+    }
+    if (next == kBack) Back(m);
+    else Continue(m);
+    CommonResume();
+    return -1;
+}
+
+int ForwardEnd(ui::Dc* dc, double finalAngle, double dX, double dY) {
+    double a = finalAngle;
+    if (a > 6.283) a -= kTwoPi;
+    g_segAngle = a;
+    g_continuePrev = 0;
+    g_runDirection = 1;
+    g_moveEndDirection = 1;
+    if (g_pathControl == 0) g_moveFlags[0] = 0;
+    FeedAndMarker(dc, 0, false, true);
+    if (g_runDirection.load() * g_moveEntryDirection.load() == 1) {
+        g_moveLengthAccum[2] += dX;
+        g_moveLengthAccum[1] += dY;
+    }
+    ShowAllCoordinates();
+    ClearLimitMasks();
+    return 0;
+}
+
+int BackwardEnd(double finalAngle, double dX, double dY) {
+    g_laserOn = 0;
+    g_runStartLine = g_currentLine.load() - 1;
+    g_markerSkip = 1;
+    g_primitiveDone = g_runDirection.load() == -1 ? 1 : 0;
+    double a = finalAngle;
+    if (a > 6.283) a -= kTwoPi;
+    g_segAngle = a;
+    g_runDirection = -1;
+    g_continuePrev = 1;
+    g_moveEndDirection = -1;
+    UpdateTangentialAngle();
+    if (g_runDirection.load() * g_moveEntryDirection.load() == 1) {
+        g_moveLengthAccum[2] += dX;
+        g_moveLengthAccum[1] += dY;
+    }
+    ClearLimitMasks();
+    return 0;
+}
+
+}  // namespace arc

@@ -1,0 +1,524 @@
+// The chord arc executors: an X-Y arc cut as a dashed chain of equal chords, each chord sent as
+// a laser-on segment and a laser-off segment, with their own ramp, hold and continue.
+#include "motion/chord_arc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/cut_sequence.h"
+#include "core/geometry.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/segment_pipeline.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/arc_frame.h"
+#include "motion/linear_move.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
+#include "panel/operate_panel.h"
+#include "program/store.h"
+#include "runner/runner.h"
+#include "runner/words.h"
+
+namespace arc {
+
+namespace {
+
+class ChordArc {
+public:
+    ui::Dc* dc = nullptr;
+    double dX = 0, dY = 0, cX = 0, cY = 0, feed = 0;
+    int type = 3, card = 1;
+    bool cw = false;
+
+    double theta = 0, r = 0, delta = 0;
+    double px = 0, py = 0;  // previous chord end, relative to the centre
+    int RX = 0, RY = 0, totalX = 0, totalY = 0;
+    double base = 0, top = 0, start = 0, floorRate = 0, decelAngle = 0;
+    int plateau = 0, chord = 0;
+    int perX = 1000, perY = 1000;
+
+    int Run();
+
+private:
+    void Rotate(double phi, double& x, double& y) const {
+        const double c = std::cos(phi), s = std::sin(phi);
+        if (cw) {
+            x = cX * c + cY * s;
+            y = cY * c - cX * s;
+        } else {
+            x = cX * c - cY * s;
+            y = cY * c + cX * s;
+        }
+    }
+    int Abort() {
+        SwitchOffProcessOutputs();
+        g_runAbortLatch = 1;
+        return 1;
+    }
+    int EscAbort() {
+        SwitchOffProcessOutputs();
+        g_runAbortLatch = 1;
+        g_moveFinished = 1;
+        return 1;
+    }
+    double Chord(double rate) const { return g_chordLength * 1000.0 / (g_moveStepEq.load() * rate); }
+    void HoldSegment() { SendSegment(MakeStillSegment(100)); }
+    void BacklashSegment(int bx, int by) {
+        CardSegment s = MakeStillSegment(1000);
+        s.axis[kAxisX] = {4000, bx, 0};
+        s.axis[kAxisY] = {4000, by, 0};
+        SendSegment(s);
+    }
+    void Dash(int xPeriod, int yPeriod);
+    // -1 go on, else the result.
+    int Hold();
+    void AfterHold() {
+        if (g_moveFlags[5].load() != 1) return;
+        g_stepRate = cw ? start + g_accelStepX.load() : start;
+        g_machineReady = 0;
+        g_motionBusy = 1;
+        g_moveFlags[5] = 0;
+    }
+};
+
+void ChordArc::Dash(int xPeriod, int yPeriod) {
+    const int nx = g_stepPulsesFirst, ny = g_stepPulsesSecond;
+    M07LaserOn();
+    NoOpOutputOn();
+    g_laserOn = 1;
+    // The laser-on part never exceeds the chord, so the laser-off part is never negative.
+    const double frac = std::clamp(g_chordOnFraction, 0.0, 1.0);
+    const int uX = std::min(Trunc((nx + 1) * frac), nx);
+    const int uY = std::min(Trunc((ny + 1) * frac), ny);
+    if (nx > 0) (g_axisDirX.load() == -1 ? StepXMinus : StepXPlus)(dc, nx, type);
+    if (ny > 0) (g_axisDirY.load() == -1 ? StepYMinus : StepYPlus)(dc, ny, type);
+    CardSegment on = MakeStillSegment(1000);
+    on.axis[kAxisX] = {xPeriod, uX, 0};
+    on.axis[kAxisY] = {yPeriod, uY, 0};
+    on.word = g_outputWord.load() & 0xFFFF;
+    SendSegment(on);
+    M08LaserOff();
+    CardSegment off = on;
+    off.axis[kAxisX] = {xPeriod, nx - uX, 0};
+    off.axis[kAxisY] = {yPeriod, ny - uY, 0};
+    off.word = g_outputWord.load() & 0xFFFF;
+    SendSegment(off);
+}
+
+int ChordArc::Hold() {
+    g_manualOpsAllowed = 1;
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    M08LaserOff();
+    const int mt = g_machineType.load();
+    if (mt == kMachinePlasma) {
+        g_outputWord.fetch_and(~0x0040);
+        M10GasOff();
+    } else if (mt != kMachineOxy) {
+        M10GasOff();
+    }
+    NoOpOutputOn();
+    if (mt == kMachineJet) g_outputWord.fetch_and(~0x2000);
+    HoldSegment();
+    ShowAllCoordinates();
+    for (auto& c : g_stepCount) c = 0;
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+
+    for (int pass = 0;;) {
+        ++pass;
+        ScanCardInputs();
+        // Both twins resume in place on the start input of the laser type.
+        if (mt == kMachineLaser && g_startInputCount.load() > 5) {
+            g_pauseInputCount = kConsumed;
+            g_startInputCount = 0;
+            g_outputWord = g_savedOutputWord.load();
+            if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+            g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
+            return -1;
+        }
+        g_holdKey = PollJogKeys(dc);
+        if (g_holdKey == 10) g_operatePanel.OnBefore();
+        if (g_holdKey == 11) g_operatePanel.OnContinue();
+        if (pass >= 40) {
+            pass = 1;
+            if (g_stopEvent.Wait(0)) return Abort();
+            if (g_continueEvent.Wait(0)) break;
+            // A reply now and then keeps the start input and the jog inputs fresh.
+            if (g_jogActive.load() != 1) HoldSegment();
+        }
+        if (g_waitAbortRequest.load() == 1) {
+            g_waitAbortRequest = 0;
+            return 1;
+        }
+        // Nothing else paces this wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    g_runStartLine = g_currentLine.load();
+    g_manualOpsAllowed = 0;
+    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+    if (jog[0] || jog[1] || jog[2] || jog[3])
+        MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
+                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), g_rapidSpeed.load() * 0.6, 3,
+                         card);
+    g_moveFlags[5] = 1;
+    g_markerSkip = 0;
+    if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
+    HoldSegment();
+    if (g_runDirection.load() == 1) {
+        if (g_continuePrev.load() == 1) {
+            g_arcSweepLeft = static_cast<float>(theta - g_arcSweepLeft);
+            RX += totalX;
+            RY += totalY;
+        }
+        const int w = g_outputWord.load();
+        SetDirX(w & 0x0100 ? 1 : -1, card);
+        SetDirY(w & 0x0200 ? 1 : -1, card);
+        SetDirZ(w & 0x0400 ? 1 : -1, card);
+        SetDirC(w & 0x0800 ? 1 : -1, card);
+    }
+    g_moveInterruptState = 3;
+    g_continuePrev = 0;
+    g_plotColor = kPenForward;
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+    return -1;
+}
+
+int ChordArc::Run() {
+    const bool back = g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1;
+    g_moveEntryDirection = back ? -1 : 1;
+    g_manualOpsAllowed = 0;
+    g_moveFlags[5] = 0;
+    g_markerSkip = 0;
+    g_arcPulseAngle = 0;
+    g_arcAngle = 0;
+    g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
+    g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    g_markerAnchorY = g_tracePixelY.load();
+    g_markerAnchorX = g_tracePixelX.load() + 30;
+    for (auto* c : {&g_limitXPlusCount, &g_limitXMinusCount, &g_limitYPlusCount, &g_limitYMinusCount,
+                    &g_limitZPlusCount, &g_limitZMinusCount})
+        *c = 0;
+    g_arcPulsesSentX = 0;
+    g_arcPulsesSentY = 0;
+    g_primitiveDone = 1;
+    if (cw) {
+        g_m08LeadDistance = g_laserOffLeadMs.load() * 0.02;
+        g_m92LeadDistance = g_shutterCloseDelayAbs.load() * 0.01;
+    }
+
+    totalX = TotalPulses(dX, g_mmPerPulseX.load(), &g_residueX);
+    totalY = TotalPulses(dY, g_mmPerPulseY.load(), &g_residueY);
+    g_moveTotalPulsesX = totalX;
+    g_moveTotalPulsesY = totalY;
+    RX = totalX;
+    RY = totalY;
+
+    r = std::sqrt(cX * cX + cY * cY);
+    if (r <= 0.0001) return 0;
+    const double ex = dX + cX, ey = dY + cY;
+    const double re = std::sqrt(ex * ex + ey * ey);
+    if (re <= 0.0001) {
+        // An end on the centre has no sweep: refused rather than run without end.
+        g_arcMessageBox("圆弧半径太小");
+        return 1;
+    }
+    // A chord shorter than the G09 word allows would never reach the end.
+    delta = std::max(g_chordLength, 0.02) / r;
+    g_arcStepAngle = static_cast<float>(delta);
+    double s = cw ? (cY * ex - cX * ey) / (r * re) : (cX * ey - cY * ex) / (r * re);
+    s = std::clamp(s, -1.0, 1.0);
+    const double c = (cX * ex + cY * ey) / (r * re);
+    const double a = std::asin(s);
+    theta = c < 0 ? kPi - a : (a > 0 ? a : a + kTwoPi);
+    if (theta <= 0.01 && std::fabs(dX) < 0.001 && std::fabs(dY) < 0.001) theta = 6.283185307179586;
+    const double rampTheta = cw ? std::max(theta, 0.0001) : theta;
+
+    const float eq = g_stepEqX.load() >= g_stepEqY.load() ? g_stepEqX.load() : g_stepEqY.load();
+    g_moveStepEq = eq;
+    g_arcPulseAngle = eq * 0.001 / r;
+    g_arcPulseAngle10 = 10 * g_arcPulseAngle;
+
+    base = RateOf(feed, eq);
+    top = std::max(WithOverride(base), 20.0);
+    start = g_startRateXY[0];
+    floorRate = std::min(start, top);
+    if (g_accelStepX.load() == 0) g_accelStepX = 1;
+    const int accel = g_accelStepX.load();
+    const int rampSteps = std::max(Trunc((top - start) / accel), 0);
+    const double rampAngle = rampSteps * delta;
+    if (rampTheta - 2 * rampAngle > 0) {
+        plateau = Trunc((rampTheta - 2 * rampAngle) / delta);
+        decelAngle = rampAngle;
+    } else {
+        plateau = 0;
+        decelAngle = rampTheta / 2;
+    }
+    g_stepRate = base <= start ? base : start;
+    if (!(g_stepRate > 0)) return 0;  // a feed of 0 moves nothing
+    g_currentSpeed = std::max(g_currentSpeed, g_stepRate);
+    const int pc0 = g_pathControl;
+    if (pc0 == 64 || pc0 == 60) g_stepRate = g_currentSpeed;
+
+    // First chord, sent before any polling.
+    const double d1 = std::min(delta, theta);
+    g_arcAngle = static_cast<float>(d1);
+    g_arcSweepLeft = static_cast<float>(theta - d1);
+    double x1, y1;
+    Rotate(d1, x1, y1);
+    const double dx = (x1 - cX) / g_mmPerPulseX.load(), dy = (y1 - cY) / g_mmPerPulseY.load();
+    int nx = Trunc(dx), ny = Trunc(dy);
+    g_stepResidueX = dx - nx;
+    g_stepResidueY = dy - ny;
+    g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
+    g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
+    px = x1;
+    py = y1;
+    const int track = g_stepTrackState.load();
+    auto dirOf = [](double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
+    if (!cw && track == 1) {
+        if (dx) SetDirX(dirOf(dx), card);
+        if (dy) SetDirZ(dirOf(dy), card);
+    } else if (!cw && track == 2) {
+        if (dx) SetDirY(dirOf(dx), card);
+        if (dy) SetDirZ(dirOf(dy), card);
+    } else {
+        if (dx) SetDirX(dirOf(dx), card);
+        if (dy) SetDirY(dirOf(dy), card);
+    }
+    int prevX = g_prevDirX.load(), prevY = g_prevDirY.load();
+    if (g_moveOneShot.load() == 1) {
+        prevX = g_lastDirX.load();
+        prevY = g_lastDirY.load();
+        g_moveOneShot = 0;
+    }
+    const int bx0 = g_lastDirX.load() * prevX < 0 && g_stepEqX.load() > 0 ? Trunc(g_backlashX.load() / g_stepEqX.load()) : 0;
+    const int by0 = g_lastDirY.load() * prevY < 0 && g_stepEqY.load() > 0 ? Trunc(g_backlashY.load() / g_stepEqY.load()) : 0;
+    if (!cw) g_moveStartReversal = 0;
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    if (g_pathControl != 64 && (bx0 >= 1 || by0 >= 1)) {
+        auto count = [&] {
+            if (type == 3) return;
+            if (bx0 >= 1 && dx != 0) (dx < 0 ? StepXMinus : StepXPlus)(dc, bx0, type);
+            if (by0 >= 1 && dy != 0) (dy > 0 ? StepYPlus : StepYMinus)(dc, by0, type);
+        };
+        if (cw) count();
+        BacklashSegment(bx0, by0);
+        if (!cw) count();
+    }
+    if (cw) {
+        perX = std::fabs(dx) > 0.8 ? Trunc(500000.0 / std::fabs(dx) + 0.5) : 30000;
+        perY = std::fabs(dy) > 0.8 ? Trunc(500000.0 / std::fabs(dy) + 0.5) : 30000;
+        const int ax = std::abs(nx), ay = std::abs(ny);
+        if (ax > ay && ay > 0) perY = Trunc(static_cast<double>(perX) * ax / ay);
+        else if (ax > 0 && ax < ay) perX = Trunc(static_cast<double>(perY) * ay / ax);
+    } else {
+        const double K = Chord(g_stepRate);
+        perX = std::abs(nx) >= 1 ? Trunc(K * kTicksPerSecond / std::abs(nx) + 0.5) : 1000;
+        perY = std::abs(ny) >= 1 ? Trunc(K * kTicksPerSecond / std::abs(ny) + 0.5) : 1000;
+    }
+    if (nx != 0) {
+        RX -= nx;
+        g_arcPulsesSentX += nx;
+    }
+    if (ny != 0) {
+        RY -= ny;
+        g_arcPulsesSentY += ny;
+    }
+    if (g_stepPulsesFirst >= 1 || g_stepPulsesSecond >= 1) Dash(std::min(perX, 65535), std::min(perY, 65535));
+    DrawTrace(dc);
+
+    const int pc = g_pathControl;
+    if (pc != 64 && pc != 60) {
+        g_stepRate = std::min(g_stepRate, start);
+        floorRate = g_stepRate;
+    } else {
+        g_currentSpeed = std::min(g_currentSpeed, base);
+        g_stepRate = g_currentSpeed;
+        if (g_cornerSeverity == 1.0 && g_cornerSpeedFactor == 0.0 && plateau == 0 && g_arcSweepLeft < 0.4) {
+            g_stepRate = std::max(g_stepRate - 1.5 * accel, start + accel);
+            decelAngle = rampTheta;
+        }
+        if (pc == 60) g_pathControl = 0;
+    }
+    g_stepCounter = g_stepCounter.load() + 1;
+    if (EscPressed()) return EscAbort();
+    chord = 0;
+
+    for (;;) {
+        if (!cw) {
+            ScanCardInputs();
+            if (g_pauseInputCount.load() > 2) {
+                g_startInputCount = kConsumed;
+                g_startInput2Count = kConsumed;
+                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            }
+        }
+        if (chord % 10 == 0) {
+            if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+            if (g_stopEvent.Wait(0)) return Abort();
+            if (g_pauseEvent.Wait(0)) {
+                const int res = Hold();
+                if (res >= 0) return res;
+            }
+        }
+        AfterHold();
+
+        // Next chord.
+        g_arcSweepLeft -= static_cast<float>(delta);
+        if (g_arcSweepLeft * r < 0.005) {
+            delta += g_arcSweepLeft;
+            g_arcStepAngle = static_cast<float>(delta);
+            g_arcSweepLeft = 0;
+        }
+        g_arcAngle += static_cast<float>(delta);
+        double x, y;
+        Rotate(g_arcAngle, x, y);
+        double ddx = (x - px) / g_mmPerPulseX.load(), ddy = (y - py) / g_mmPerPulseY.load();
+        px = x;
+        py = y;
+        if (ddx) SetDirX(dirOf(ddx), card);
+        if (ddy) SetDirY(dirOf(ddy), card);
+        g_prevDirX = g_lastDirX.load();
+        g_prevDirY = g_lastDirY.load();
+        if (!cw) g_prevDirZ = g_lastDirZ.load();
+        nx = StepPulses(ddx, g_stepResidueX);
+        ny = StepPulses(ddy, g_stepResidueY);
+        if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) return 1;
+        g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
+        g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
+        const int bx = static_cast<long long>(nx) * g_lastDirX.load() < 0 && g_stepEqX.load() > 0
+                           ? Trunc(g_backlashX.load() / g_stepEqX.load())
+                           : 0;
+        const int by = static_cast<long long>(ny) * g_lastDirY.load() < 0 && g_stepEqY.load() > 0
+                           ? Trunc(g_backlashY.load() / g_stepEqY.load())
+                           : 0;
+        const double left = g_arcSweepLeft;
+        // An axis whose total is used up sends nothing more (its count too: a count sent but not
+        // taken off the total would move the head past the arc's end).
+        if (RX == 0 && left < 0.1 && left * r < 1) nx = 0, g_stepPulsesFirst = 0;
+        if (RY == 0 && left < 0.1 && left * r < 1) ny = 0, g_stepPulsesSecond = 0;
+        if (r < 1) {
+            if (RX == 0 && left <= 0.17) nx = 0, g_stepPulsesFirst = 0;
+            if (RY == 0 && left <= 0.17) ny = 0, g_stepPulsesSecond = 0;
+        }
+        if (RX == 0 && RY == 0 && left < 0.5) break;
+        RX -= nx;
+        RY -= ny;
+        if (left < g_arcPulseAngle10) {
+            const bool all = left < g_arcPulseAngle;
+            if (all || std::abs(RX) <= 1) {
+                nx += RX;
+                RX = 0;
+                g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
+            }
+            if (all || std::abs(RY) <= 1) {
+                ny += RY;
+                RY = 0;
+                g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
+            }
+        }
+        g_arcPulsesSentX += nx;
+        g_arcPulsesSentY += ny;
+        if (nx) SetDirX(nx > 0 ? 1 : -1, card);
+        if (ny) SetDirY(ny > 0 ? 1 : -1, card);
+        g_prevDirX = g_lastDirX.load();
+        g_prevDirY = g_lastDirY.load();
+        g_prevDirZ = g_lastDirZ.load();
+
+        const int wX = g_stepPulsesFirst + bx, wY = g_stepPulsesSecond + by;
+        const double K = Chord(g_stepRate);
+        perX = wX >= 1 ? Trunc(K * kTicksPerSecond / (wX + 0.5)) : 1000;
+        perY = wY >= 1 ? Trunc(K * kTicksPerSecond / (wY + 0.5)) : 1000;
+        if (perX > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(std::min(perX, 65535));
+        if (perY > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(std::min(perY, 65535));
+        g_stepTicksX = perX * wX;
+        g_stepTicksY = perY * wY;
+        const bool xTakesY = cw ? wY * g_stepEqY.load() >= wX * g_stepEqX.load()
+                                : g_stepPulsesFirst < g_stepPulsesSecond;
+        if (xTakesY) {
+            if (wX > 0) perX = g_stepTicksY / wX;
+        } else if (wY > 0) {
+            perY = g_stepTicksX / wY;
+        }
+        if (wX >= 1 || wY >= 1) Dash(std::min(perX, 65535), std::min(perY, 65535));
+
+        if (chord % 6 == 0) FeedAndMarker(dc, g_stepRate, false, false);
+        DrawTrace(dc);
+
+        if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
+        if (cw && g_machineType.load() == kMachineLaser && g_laserOn.load() == 1) {
+            const int row = g_currentLine.load();
+            if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && g_m08LeadDistance > 0.01 &&
+                g_arcSweepLeft <= g_m08LeadAngle)
+                M08LaserOff();
+        }
+        if (g_arcSweepLeft > decelAngle) {
+            g_stepRate = std::min(g_stepRate + accel, base);
+        } else {
+            if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.5) break;
+            if (g_pathControl == 64) {
+                g_stepRate -= accel * g_cornerSeverity;
+                if (g_cornerSpeedFactor * base > g_stepRate) g_stepRate += 1.2 * accel * g_cornerSeverity;
+                g_stepRate = std::max(g_stepRate, start);
+            } else {
+                g_stepRate = std::max(g_stepRate - accel, floorRate);
+            }
+            if (g_stepRate < 200) g_stepRate = 200;
+            if (g_stepRate > base) g_stepRate = base;
+        }
+        ++chord;
+        g_stepCounter = g_stepCounter.load() + 1;
+        if (EscPressed()) return EscAbort();
+    }
+
+    if (g_stepPulsesFirst < g_stepPulsesSecond) {
+        if (perY > 20) g_currentSpeed = static_cast<int>(kTicksPerSecond) / perY;
+    } else if (perX > 20) {
+        g_currentSpeed = static_cast<int>(kTicksPerSecond) / perX;
+    }
+    g_continuePrev = 0;
+    g_runDirection = 1;
+    return 0;
+}
+
+int RunChord(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int card, bool cw) {
+    ChordArc m;
+    m.dc = dc;
+    m.dX = dX;
+    m.dY = dY;
+    m.cX = cX;
+    m.cY = cY;
+    m.feed = feed;
+    m.type = type;
+    m.card = card;
+    m.cw = cw;
+    return m.Run();
+}
+
+}  // namespace
+
+}  // namespace arc
+
+int ExecChordArcCCW(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int spare,
+                    int card) {
+    (void)spare;
+    return arc::RunChord(dc, dX, dY, cX, cY, feed, type, card, false);
+}
+
+int ExecChordArcCW(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int spare,
+                   int card) {
+    (void)spare;
+    return arc::RunChord(dc, dX, dY, cX, cY, feed, type, card, true);
+}

@@ -1,0 +1,324 @@
+// The plane arc executor against the card model: geometry and step time, exact pulse totals,
+// override, feed display, Esc, stop input, pause/continue, back and the single-block rewrite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "core/input_scan.h"
+#include "runner/runner.h"
+#include "tests/arcs/arc_fixture.h"
+
+namespace {
+
+using arctest::ArcFixture;
+constexpr double kPi = 3.1415926535897;
+
+class PlaneArc : public ArcFixture {};
+
+TEST_F(PlaneArc, SweepFollowsTheDirectionAndStartOnEndIsAFullCircle) {
+    struct Case {
+        double x, y, i, j;
+        int dir;
+        double sweep;
+    } cases[] = {
+        {10, 10, -10, 0, -1, kPi / 2},     // centre 10 mm right of the start, clockwise
+        {10, 10, -10, 0, 1, 3 * kPi / 2},  // the same, counter-clockwise
+        {0, 0, -5, 0, -1, 2 * kPi},        // start equal to end
+        {0, 0, 0, 3, 1, 2 * kPi},
+        {10, 0, -5, 0, -1, kPi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " dir " << c.dir);
+        EXPECT_NEAR(arc::PlanPlaneArc(c.x, c.y, c.i, c.j, 600, c.dir).S, c.sweep, 1e-6);
+    }
+}
+
+TEST_F(PlaneArc, FastSmallCirclesStepEveryMillisecondAtLessFeed) {
+    struct Case {
+        double feed;  // mm/min on a 5 mm radius
+        double t, planned;
+    } cases[] = {{4000, 0.01, 4000}, {6000, 0.001, 5400}, {12000, 0.001, 9600}, {25000, 0.001, 17500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.feed);
+        const arc::PlaneArcPlan p = arc::PlanPlaneArc(0, 0, -5, 0, c.feed, -1);
+        EXPECT_DOUBLE_EQ(p.t, c.t);
+        EXPECT_NEAR(p.feed, c.planned, 1e-9);
+    }
+}
+
+TEST_F(PlaneArc, EveryAxisGetsExactlyItsTotalAndTheCarriesStayBounded) {
+    struct Case {
+        double x, y, i, j, feed;
+        int dir;
+    } cases[] = {
+        {10, 0, -5, 0, 600, -1},             // half circle
+        {10, 10, -10, 0, 1200, -1},          // quarter
+        {0, 0, -3, 0, 3000, 1},              // full circle
+        {0, 0, -0.5, 0, 600, -1},            // small circle
+        {-7, -1, 3, 4, 900, 1},              // off-axis start
+        {5.0006, 0, -2.5003, 0, 2400, 1},    // fractional pulses
+        {0, 0, -5, 0, 12000, 1},             // 1 ms steps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " r " << std::hypot(c.i, c.j) << " F" << c.feed);
+        Settle();
+        g_residueX = g_residueY = 0;
+        ASSERT_EQ(ExecArcMove(nullptr, c.x, c.y, c.i, c.j, c.feed, 3, 1, 1, c.dir, 1), 0);
+        const auto kept = Kept();
+        EXPECT_EQ(kept[kAxisX], g_moveTotalPulsesX);
+        EXPECT_EQ(kept[kAxisY], g_moveTotalPulsesY);
+        EXPECT_EQ(g_arcPulsesSentX, g_moveTotalPulsesX);
+        EXPECT_EQ(g_arcPulsesSentY, g_moveTotalPulsesY);
+        EXPECT_NEAR(g_moveTotalPulsesX, c.x * 1000, 1.0);
+        EXPECT_LE(std::fabs(g_stepResidueX), 0.51);
+        EXPECT_LE(std::fabs(g_stepResidueY), 0.51);
+        EXPECT_LT(std::fabs(g_residueX), 0.5);
+        EXPECT_EQ(g_limitMaskX.load(), 0);  // an X limit stops later moves again
+    }
+}
+
+TEST_F(PlaneArc, OverrideOfZeroOrAbove2Point1LeavesTheRate) {
+    auto framesWith = [&](double ov) {
+        g_feedOverride = ov;
+        g_currentSpeed = 0;
+        g_lastMoveSeverity = 1.0;
+        g_lastDirX = g_lastDirY = g_prevDirX = g_prevDirY = 1;
+        g_stepResidueX = g_stepResidueY = g_residueX = g_residueY = 0;
+        Settle();
+        EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 1, 1, -1, 1), 0);
+        std::vector<std::vector<int>> out;
+        for (const auto& f : MoveFrames())
+            out.push_back({f.period[0], f.count[0], f.period[1], f.count[1]});
+        return out;
+    };
+    const auto plain = framesWith(1.0);
+    EXPECT_EQ(framesWith(0.0), plain);
+    EXPECT_EQ(framesWith(2.1), plain);
+    EXPECT_NE(framesWith(1.5), plain);
+}
+
+std::vector<std::string> g_feedTexts;
+void RecordBar(int id, const char* text) {
+    if (id == 1281) g_feedTexts.push_back(text);
+}
+
+TEST_F(PlaneArc, FeedDisplayIsAWholeNumberAndOneBlank) {
+    g_feedTexts.clear();
+    SetCoordinateBarWriter(RecordBar);
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
+    SetCoordinateBarWriter(nullptr);
+    ASSERT_FALSE(g_feedTexts.empty());
+    for (const std::string& t : g_feedTexts) EXPECT_TRUE(std::regex_match(t, std::regex("[0-9]+ "))) << t;
+    EXPECT_EQ(g_feedTexts.back(), "600 ");
+}
+
+TEST_F(PlaneArc, EscStopsAtOnceWithTheOutputsOff) {
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    ui::SetKeyState(ui::VK_ESCAPE, true);
+    ui::SetKeyState(ui::VK_ESCAPE, false);
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 1);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_EQ(g_moveFinished.load(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
+    EXPECT_TRUE(MoveFrames().empty());
+    EXPECT_EQ(g_limitMaskX.load() | g_limitMaskY.load(), 0);
+}
+
+TEST_F(PlaneArc, StopInputEndsTheArcWithoutTheAbortLatch) {
+    const uint8_t stop[4] = {0, 0x10, 0, 0};  // bit 20
+    card().SetInputs(stop);
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 1);
+    EXPECT_EQ(g_runAbortLatch.load(), 0);
+    const uint8_t none[4] = {0, 0, 0, 0};
+    card().SetInputs(none);
+}
+
+TEST_F(PlaneArc, SeamInputsOnTheXLimitDoNotStopTheArcButTheEmergencyStopDoes) {
+    const uint8_t xMinus[4] = {0, 0, 0, 0x01};
+    card().SetInputs(xMinus);
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
+    // Once the arc is over, the same input stops a move again.
+    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 1);
+    g_limitMaskX = 1;
+    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 0);
+    const uint8_t xMinusAndEmergency[4] = {0x80, 0, 0, 0x01};
+    card().SetInputs(xMinusAndEmergency);
+    SendSegment(MakeIdleSegment(0));
+    ScanCardInputs();  // the emergency stop counts from its second reply
+    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 1);
+    g_limitMaskX = 0;
+    const uint8_t none[4] = {0, 0, 0, 0};
+    card().SetInputs(none);
+}
+
+TEST_F(PlaneArc, StopEventRampsDownAndEndsWithTheOutputsOff) {
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 40) g_stopEvent.Set();
+    });
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 1, 1, -1, 1), 1);
+    card().SetFrameHook(nullptr);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+    const auto kept = Kept();
+    EXPECT_GT(kept[kAxisX], 0);
+    EXPECT_LT(kept[kAxisX], 10000);
+    EXPECT_EQ(g_limitMaskX.load() | g_limitMaskY.load(), 0);
+}
+
+TEST_F(PlaneArc, LaserGoesOffAheadOfTheNextLinesM08) {
+    LoadRows({"G02 X10 Y0 I5 J0", "M08", "M02"});
+    g_currentLine = 0;
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    g_laserOffLeadMs = 50;   // 1 mm ahead
+    g_m08LeadAngle = 0.2;    // 1 mm on a 5 mm radius, as the arc words leave it
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
+    const auto frames = MoveFrames();
+    ASSERT_GT(frames.size(), 10u);
+    EXPECT_EQ(frames.front().word & 0x0004, 0x0004);
+    EXPECT_EQ(frames.back().word & 0x0004, 0);
+    // Off for about the last millimetre only: there the path runs nearly along Y.
+    long long offY = 0;
+    for (const auto& f : frames)
+        if ((f.word & 0x0004) == 0) offY += f.count[kAxisY];
+    EXPECT_GT(offY, 800);
+    EXPECT_LT(offY, 1100);
+    g_laserOffLeadMs = 0;
+}
+
+class PlaneArcHeld : public ArcFixture {
+protected:
+    void SetUp() override {
+        ArcFixture::SetUp();
+        card().SetMode(cardsim::Mode::kRealTime);
+        g_accelStepX = 1000;  // the ramp after a hold restarts from the start rate
+        Settle();
+    }
+};
+
+TEST_F(PlaneArcHeld, PauseThenContinueStillEndsOnTheEndPoint) {
+    bool paused = false, continued = false;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n == skip_ + 25) {
+            g_pauseEvent.Set();
+            paused = true;
+        } else if (paused && !continued && g_moveFinished.load() == 1) {
+            g_continueEvent.Set();
+            continued = true;
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_TRUE(continued);
+    EXPECT_TRUE(SawCommand(kCardHold));  // the card's queue was taken back
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], 10000);
+    EXPECT_EQ(kept[kAxisY], 0);
+    EXPECT_EQ(g_moveInterruptState.load(), 3);
+}
+
+TEST_F(PlaneArcHeld, BackRunsTheSweptPartBackAndHandsTheRunThePreviousLine) {
+    LoadRows({"G91", "G01 X1", "G02 X10 Y0 I5 J0", "M02"});
+    g_currentLine = 2;
+    bool paused = false, backed = false;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n == skip_ + 25) {
+            g_pauseEvent.Set();
+            paused = true;
+        } else if (paused && !backed && g_moveFinished.load() == 1) {
+            g_backEvent.Set();
+            backed = true;
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_TRUE(backed);
+    EXPECT_EQ(g_runDirection.load(), -1);
+    EXPECT_EQ(g_runStartLine.load(), 1);
+    EXPECT_EQ(g_moveInterruptState.load(), 7);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], 0);
+    EXPECT_EQ(kept[kAxisY], 0);
+}
+
+class SingleBlockArc : public ArcFixture {
+protected:
+    void SetUp() override {
+        ArcFixture::SetUp();
+        g_distanceMode = 90;
+        g_arcStartAbs[0] = g_arcStartAbs[1] = 0;
+        g_arcSplitPoint1[0] = 5;
+        g_arcSplitPoint1[1] = 5;
+        g_arcSplitPoint2[0] = g_arcSplitPoint2[1] = 0;
+        g_arcSplitPiece = 1;
+    }
+};
+
+TEST_F(SingleBlockArc, TheLastPieceRewritesTheLineWithTheJoggedEnd) {
+    struct Case {
+        int dir;
+        const char* row;
+        const char* rewritten;
+    } cases[] = {
+        {-1, "G02 X10 Y0 I5 J0", "G02 X10.5000 Y0.0000 I5.2500 J-0.2500\n"},
+        {1, "N7 G03 X10 Y0 I5 J0", "G03 X10.5000 Y0.0000 I5.2500 J-0.2500\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        LoadRows({c.row, "M02"});
+        g_currentLine = 0;
+        for (auto& p : g_movePulses) p = 0;
+        bool jogged = false;
+        card().SetFrameHook([&](size_t, const uint8_t*) {
+            if (!jogged && g_moveFinished.load() == 1) {
+                g_stepCount[0] = 500;  // the operator jogged X by 0.5 mm in the wait
+                ui::SetKeyState(ui::VK_SPACE, true);
+                ui::SetKeyState(ui::VK_SPACE, false);
+                jogged = true;
+            }
+        });
+        // The arc itself: a half circle of the program's direction.
+        ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, c.dir, 1), 0);
+        card().SetFrameHook(nullptr);
+        EXPECT_TRUE(jogged);
+        EXPECT_STREQ(g_programLines[0].text, c.rewritten);
+    }
+}
+
+TEST_F(SingleBlockArc, ARewriteThatWouldNotFitLeavesTheRowAndSaysWhichLine) {
+    LoadRows({"G02 X-9999999999 Y-8888888888 I5 J0", "M02"});
+    g_currentLine = 0;
+    bool accepted = false;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (!accepted && g_moveFinished.load() == 1) {
+            ui::SetKeyState(ui::VK_RETURN, true);
+            accepted = true;
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    EXPECT_STREQ(g_programLines[0].text, "G02 X-9999999999 Y-8888888888 I5 J0");
+    ASSERT_FALSE(lintest::Messages().empty());
+    EXPECT_NE(lintest::Messages().back().find("Line 1"), std::string::npos) << lintest::Messages().back();
+}
+
+TEST_F(SingleBlockArc, StopInTheWaitEndsTheRun) {
+    bool stopped = false;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (!stopped && g_moveFinished.load() == 1) {
+            g_stopEvent.Set();
+            stopped = true;
+        }
+    });
+    EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, -1, 1), 1);
+    card().SetFrameHook(nullptr);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_STREQ(g_programLines[0].text, "G02 X10 Y0 I5 J0");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The chord arc executors: dashes of laser-on and laser-off segments per chord, exact totals,
+// the bound of the laser-on part, and the hold that resumes on the start input.
+#include <gtest/gtest.h>
+
+#include "motion/chord_arc.h"
+#include "runner/runner.h"
+#include "tests/arcs/arc_fixture.h"
+
+namespace {
+
+using arctest::ArcFixture;
+using lintest::Frame;
+
+class ChordArc : public ArcFixture {
+protected:
+    void SetUp() override {
+        ArcFixture::SetUp();
+        g_chordLength = 1.0;
+        g_chordOnFraction = 0.5;
+        g_chordArcMode = 1;
+        LoadRows({"G09 L1 D0.5", "G03 X-10 Y10 I-10 J0", "M02"});
+        g_currentLine = 1;
+    }
+};
+
+TEST_F(ChordArc, QuarterCircleIsCutInDashesOfHalfTheChord) {
+    ASSERT_EQ(ExecChordArcCCW(nullptr, -10, 10, 10, 0, 600, 3, 1, 1), 0);
+    const auto frames = MoveFrames();
+    ASSERT_GE(frames.size(), 2u);
+    // First chord: X -49, Y 998; laser on for (25, 499), off for (24, 499).
+    EXPECT_EQ(frames[0].count[kAxisX], 25);
+    EXPECT_EQ(frames[0].count[kAxisY], 499);
+    EXPECT_EQ(frames[0].word & 0x0004, 0x0004);
+    EXPECT_EQ(frames[0].word & 0x0100, 0);  // X runs minus
+    EXPECT_EQ(frames[1].count[kAxisX], 24);
+    EXPECT_EQ(frames[1].count[kAxisY], 499);
+    EXPECT_EQ(frames[1].word & 0x0004, 0);
+    EXPECT_NEAR(frames.size() / 2.0, 16, 1);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], -10000);
+    EXPECT_EQ(kept[kAxisY], 10000);
+    EXPECT_EQ(g_runDirection.load(), 1);
+}
+
+TEST_F(ChordArc, LaserOnPartNeverExceedsTheChord) {
+    struct Case {
+        double fraction;
+        bool cw;
+    } cases[] = {{1.0, false}, {1.0, true}, {0.0, false}, {0.3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fraction << (c.cw ? " cw" : " ccw"));
+        g_chordOnFraction = c.fraction;
+        g_residueX = g_residueY = 0;
+        Settle();
+        // A full circle of radius 5 about a centre 5 mm to the right.
+        const int r = c.cw ? ExecChordArcCW(nullptr, 0, 0, -5, 0, 900, 3, 1, 1)
+                           : ExecChordArcCCW(nullptr, 0, 0, -5, 0, 900, 3, 1, 1);
+        ASSERT_EQ(r, 0);
+        long long onX = 0, allX = 0;
+        for (const Frame& f : Frames()) {
+            if (f.command) continue;
+            EXPECT_LT(f.count[kAxisX], 2000);  // a negative part would wrap to 16 bits
+            EXPECT_LT(f.count[kAxisY], 2000);
+            allX += f.count[kAxisX];
+            if (f.word & 0x0004) onX += f.count[kAxisX];
+        }
+        if (c.fraction == 0.0) {
+            EXPECT_EQ(onX, 0);
+        }
+        if (c.fraction == 1.0) {
+            EXPECT_EQ(onX, allX);
+        }
+        const auto kept = Kept();
+        EXPECT_EQ(kept[kAxisX], 0);
+        EXPECT_EQ(kept[kAxisY], 0);
+    }
+}
+
+TEST_F(ChordArc, EndOnTheCentreIsRefusedAndTinyRadiusMovesNothing) {
+    EXPECT_EQ(ExecChordArcCW(nullptr, 5, 0, -5, 0, 600, 3, 1, 1), 1);
+    ASSERT_FALSE(lintest::Messages().empty());
+    EXPECT_EQ(lintest::Messages().back(), "圆弧半径太小");
+    EXPECT_EQ(ExecChordArcCCW(nullptr, 0, 0, 0.00005, 0, 600, 3, 1, 1), 0);
+    EXPECT_TRUE(MoveFrames().empty());
+}
+
+TEST_F(ChordArc, BothDirectionsResumeOnTheStartInput) {
+    for (bool cw : {false, true}) {
+        SCOPED_TRACE(cw ? "cw" : "ccw");
+        g_residueX = g_residueY = 0;
+        g_manualOpsAllowed = 0;
+        Settle();
+        bool paused = false, started = false, released = false;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!paused && n == skip_ + 12) {
+                g_pauseEvent.Set();
+                paused = true;
+            } else if (paused && !started && g_manualOpsAllowed.load() == 1) {
+                const uint8_t start[4] = {0, 0x08, 0, 0};  // bit 19
+                card().SetInputs(start);
+                started = true;
+            } else if (started && !released && g_pauseInputCount.load() <= -4000) {
+                const uint8_t none[4] = {0, 0, 0, 0};
+                card().SetInputs(none);
+                released = true;
+            }
+        });
+        const int r = cw ? ExecChordArcCW(nullptr, 10, 10, -10, 0, 600, 3, 1, 1)
+                         : ExecChordArcCCW(nullptr, -10, 10, 10, 0, 600, 3, 1, 1);
+        card().SetFrameHook(nullptr);
+        const uint8_t none[4] = {0, 0, 0, 0};
+        card().SetInputs(none);
+        EXPECT_EQ(r, 0);
+        EXPECT_TRUE(released);
+        const auto kept = Kept();
+        EXPECT_EQ(kept[kAxisX], cw ? 10000 : -10000);
+        EXPECT_EQ(kept[kAxisY], 10000);
+    }
+}
+
+}  // namespace
