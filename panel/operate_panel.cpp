@@ -1,6 +1,7 @@
 // The operation panel window: its members and faces, both layouts, the override and repeat
 // controls, the counters, and what it writes when it closes.
 #include "panel/operate_panel.h"
+#include "panel/skew.h"
 
 #include <charconv>
 #include <chrono>
@@ -113,6 +114,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
     AddJogHandlers();
+    AddSkewHandlers();
 }
 
 COperatePanelDlg::~COperatePanelDlg() {
@@ -165,6 +167,7 @@ bool COperatePanelDlg::OnInitDialog() {
     m_initializing = true;
     m_pendantState = PendantState{};
     g_panelCard = 1;
+    g_skewAngleTyped = 0;
     ui::Frame* frame = ui::MainFrame();
     g_drawPane = frame ? frame->SplitterPane(1) : nullptr;
 

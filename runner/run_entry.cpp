@@ -33,6 +33,7 @@
 #include "program/document.h"
 #include "program/draw_view.h"
 #include "program/teach_data.h"
+#include "runner/comp.h"
 #include "runner/run_internal.h"
 
 namespace runner {
@@ -129,7 +130,9 @@ RunExit ResetRun(RunContext& c) {
     g_pulseSumY = 0;
     g_pulseSumZ = 0;
 
-    if (c.mode != kRunReturnToStart) {
+    // The nested run of back travel rebuilds the compensation window mid-program: the head has
+    // not moved, so the positions and their display stay.
+    if (c.mode != kRunReturnToStart && c.mode != kRunNested) {
         for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB}) *p = 0;
         ShowAllCoordinates();
     }
@@ -198,6 +201,7 @@ RunExit ResetRun(RunContext& c) {
     g_moveFlags[3] = 0;
     g_waitAbortRequest = 0;
     g_chordArcMode = 0;
+    g_noIntersection = 0;
 
     g_moveFlags[1] = 1;
     g_laserPowerPercent = 0.01f;

@@ -68,6 +68,11 @@ struct RunState {
     double radius = 0;          // mm, the radius slot of the arc and circle words
     double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
     double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
+    // Cutter compensation (runner/comp.h).
+    int compSlot = 0;           // window slot the next element fills
+    int compCount = 0;          // elements read since G41/G42 (net -1 each walking back)
+    double compCarry[2] = {};   // mm, X Y travel of a short reversing line carried on
+    uint8_t compEndAhead = 0;   // 1: an arc took its end offset for the G40 on the next line
     struct P02 {
         float a = 0;
         int f = 10;

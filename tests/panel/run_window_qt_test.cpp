@@ -82,15 +82,17 @@ XTravel TravelSince(const cardsim::Card& card, const Mark& from) {
     return t;
 }
 
-// The operator's session. With pauseMidMove, F9/F11 and the pause and continue buttons hold a
-// move that is still being sent and check that the card still gets the whole line.
+// The operator's session. Without pauseMidMove: runs of a 10 mm line from the button, again,
+// with F4, as a dry run and as a frame check. With it, on a 30 mm line still being sent: F9 and
+// F11, F9 ignored with the foot pause off and the pause button instead, the override at 0 and Esc.
 void RunScenario(bool pauseMidMove) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fs::path dir = fs::temp_directory_path() / ("orvex-runqt-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
-    const fs::path program = dir / "ten.cnc";
-    { std::ofstream(program, std::ios::binary) << "G91\nG01 X10 F600\nM02\n"; }
+    const fs::path program = dir / "line.cnc";
+    const char* const line = pauseMidMove ? "G01 X30 F600" : "G01 X10 F600";
+    { std::ofstream(program, std::ios::binary) << "G91\n" << line << "\nM02\n"; }
 
     cardsim::Server server;
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
@@ -133,7 +135,7 @@ void RunScenario(bool pauseMidMove) {
             return started.load() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
         }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        seen.opened = Eventually([&] { return onUi([] { return std::string(g_programLines[1].text) == "G01 X10 F600"; }); });
+        seen.opened = Eventually([&] { return onUi([&] { return std::string(g_programLines[1].text) == line; }); });
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
         // The run thread is gone and the panel's end-of-run reset has run to its end.
@@ -149,6 +151,63 @@ void RunScenario(bool pauseMidMove) {
             qtfront::PressKey(panel, vk, false);
         };
         auto movedSince = [&](const Mark& from) { return TravelSince(server.card(), from).pulses; };
+
+        if (pauseMidMove) {
+            // The line outlasts what the card queues ahead, so the executor is still sending it
+            // when the keys and buttons below act.
+            // F9 holds the run and F11 goes on; the whole line is still travelled (F4 starts it).
+            Mark from = MarkNow(server.card());
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+            press(ui::VK_F9);
+            seen.heldByF9 = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+            press(ui::VK_F11);
+            ASSERT_TRUE(idle());
+            seen.paused = TravelSince(server.card(), from);
+
+            // With the foot pause off, F9 does not hold the run; the pause button still does.
+            g_footPauseDisabled = 1;
+            from = MarkNow(server.card());
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+            press(ui::VK_F9);
+            std::this_thread::sleep_for(300ms);
+            seen.footPauseIgnored = g_continueFaceActive.load() == 0;
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelPause));
+            seen.heldByButton = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelContinue));
+            ASSERT_TRUE(idle());
+            seen.button = TravelSince(server.card(), from);
+            g_footPauseDisabled = 0;
+            (void)ui::GetAsyncKeyState(ui::VK_F9);  // no press left over for the next run
+
+            // At an override of 0 the run stands still; Esc still ends it through the abort ending.
+            seen.piecesBeforeStop = g_pieceCount.load();
+            from = MarkNow(server.card());
+            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
+            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
+            ui::Invoke([] {
+                g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(0);
+                g_operatePanel.OnOverrideSlider();
+            });
+            std::this_thread::sleep_for(300ms);
+            const long long still = movedSince(from);
+            std::this_thread::sleep_for(300ms);
+            seen.stoodStill = movedSince(from) == still && still < 30000 && g_runLatch.load() == 1;
+            press(ui::VK_ESCAPE);
+            seen.stopEnded = idle();
+            seen.stopped = TravelSince(server.card(), from);
+            seen.piecesAfterStop = g_pieceCount.load();
+            seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
+            ui::Invoke([] {
+                g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(100);
+                g_operatePanel.OnOverrideSlider();
+            });
+            ui::Post([] {
+                if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+            });
+            return;
+        }
 
         // Run from the button.
         ASSERT_TRUE(Eventually([&] { return !pieces().empty(); }));
@@ -183,74 +242,10 @@ void RunScenario(bool pauseMidMove) {
         ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
         ASSERT_TRUE(idle());
         seen.frame = TravelSince(server.card(), from);
-        seen.frameMoved = server.card().Frames().size() > from.frames &&
-                          [&] {
-                              const auto frames = server.card().Frames();
-                              for (size_t i = from.frames; i < frames.size(); ++i)
-                                  if (frames[i][2] != kCommandFrameTag &&
-                                      CardSegmentFrame::Decode(frames[i].data()).group[kAxisX].count != 0)
-                                      return true;
-                              return false;
-                          }();
-
-        if (pauseMidMove) {
-            // F9 mid-move holds the run, F11 goes on; the whole line is still travelled (F4 starts it).
-            from = MarkNow(server.card());
-            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
-            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
-            press(ui::VK_F9);
-            seen.heldByF9 = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
-            press(ui::VK_F11);
-            ASSERT_TRUE(idle());
-            seen.paused = TravelSince(server.card(), from);
-
-            from = MarkNow(server.card());
-            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
-            ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
-            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelPause));
-            seen.heldByButton = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
-            ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelContinue));
-            ASSERT_TRUE(idle());
-            seen.button = TravelSince(server.card(), from);
-            ui::Post([] {
-                if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-            });
-            return;
-        }
-
-        // With the foot pause off, F9 does not hold the run (F4 starts it).
-        g_footPauseDisabled = 1;
-        from = MarkNow(server.card());
-        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
-        ASSERT_TRUE(Eventually([&] { return movedSince(from) > 0; }));
-        press(ui::VK_F9);
-        ASSERT_TRUE(idle());
-        seen.footPauseIgnored = g_continueFaceActive.load() == 0;
-        seen.footPause = TravelSince(server.card(), from);
-        g_footPauseDisabled = 0;
-
-        // At an override of 0 the run stands still; Esc still ends it through the abort ending.
-        seen.piecesBeforeStop = g_pieceCount.load();
-        from = MarkNow(server.card());
-        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelRun));
-        ASSERT_TRUE(Eventually([&] { return movedSince(from) > 1000; }));
-        ui::Invoke([] {
-            g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(0);
-            g_operatePanel.OnOverrideSlider();
-        });
-        std::this_thread::sleep_for(300ms);
-        const long long still = movedSince(from);
-        std::this_thread::sleep_for(300ms);
-        seen.stoodStill = movedSince(from) == still && still < 10000;
-        press(ui::VK_ESCAPE);
-        seen.stopEnded = idle();
-        seen.stopped = TravelSince(server.card(), from);
-        seen.piecesAfterStop = g_pieceCount.load();
-        seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
-        ui::Invoke([] {
-            g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(100);
-            g_operatePanel.OnOverrideSlider();
-        });
+        const auto frames = server.card().Frames();
+        for (size_t i = from.frames; i < frames.size(); ++i)
+            if (frames[i][2] != kCommandFrameTag && CardSegmentFrame::Decode(frames[i].data()).group[kAxisX].count != 0)
+                seen.frameMoved = true;
 
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
@@ -269,9 +264,15 @@ void RunScenario(bool pauseMidMove) {
     EXPECT_TRUE(seen.opened);
     if (pauseMidMove) {
         EXPECT_TRUE(seen.heldByF9);
-        EXPECT_EQ(seen.paused.pulses, 10000);
+        EXPECT_EQ(seen.paused.pulses, 30000);
+        EXPECT_TRUE(seen.footPauseIgnored);
         EXPECT_TRUE(seen.heldByButton);
-        EXPECT_EQ(seen.button.pulses, 10000);
+        EXPECT_EQ(seen.button.pulses, 30000);
+        EXPECT_TRUE(seen.stoodStill);
+        EXPECT_TRUE(seen.stopEnded);
+        EXPECT_LT(seen.stopped.pulses, 30000);
+        EXPECT_EQ(seen.piecesAfterStop, seen.piecesBeforeStop);
+        EXPECT_TRUE(seen.gasOff);
     } else {
         EXPECT_EQ(seen.first.pulses, 10000);
         EXPECT_TRUE(seen.first.allPlus);
@@ -283,13 +284,6 @@ void RunScenario(bool pauseMidMove) {
         EXPECT_EQ(seen.dry.pulses, 10000);
         EXPECT_TRUE(seen.frameMoved);
         EXPECT_EQ(seen.frame.pulses, 0);  // out along the frame and back to the start
-        EXPECT_TRUE(seen.footPauseIgnored);
-        EXPECT_EQ(seen.footPause.pulses, 10000);
-        EXPECT_TRUE(seen.stoodStill);
-        EXPECT_TRUE(seen.stopEnded);
-        EXPECT_LT(seen.stopped.pulses, 10000);
-        EXPECT_EQ(seen.piecesAfterStop, seen.piecesBeforeStop);
-        EXPECT_TRUE(seen.gasOff);
     }
 
     std::error_code ec;
@@ -297,8 +291,15 @@ void RunScenario(bool pauseMidMove) {
     fs::remove_all(dir, ec);
 }
 
-TEST(RunInRealWindow, RunRunAgainFootPauseAndStopAgainstTheEmulator) { RunScenario(false); }
+TEST(RunInRealWindow, RunRunAgainDryRunAndFrameCheckAgainstTheEmulator) { RunScenario(false); }
 
-TEST(RunInRealWindow, PauseMidMoveKeepsTheWholeLine) { RunScenario(true); }
+TEST(RunInRealWindow, PauseFootPauseOverrideZeroAndEscMidLine) {
+#if defined(__SANITIZE_THREAD__)
+    // Each step must land while the executor still sends the line; the race checker slows the
+    // program too much for that. The other builds run it.
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    RunScenario(true);
+}
 
 }  // namespace
