@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/qt/filedialog.h"
 #include "platform/qt/frontend.h"
@@ -41,6 +45,9 @@ QFileDialog* OpenFileDialog() {
 
 TEST(HolmsbyQt, QtDialogCarriesTheToolsFaceAndRegistersThePick) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A store of its own: the user's store and other tests' are none of this test's business.
+    const std::string store = "/tmp/orvex-holmsby-qt-" + std::to_string(::getpid()) + ".registry";
+    setenv("ORVEX_REGISTRY", store.c_str(), 1);
     ui::SetResources(&HolmsbyResources());
     ui::SetFileDialogFront(qtfront::ShowFileDialog);
     CHolmsbyApp tool;
@@ -101,6 +108,8 @@ TEST(HolmsbyQt, QtDialogCarriesTheToolsFaceAndRegistersThePick) {
     EXPECT_TRUE(icon);
     EXPECT_TRUE(sawBox);
     EXPECT_EQ(tool.LastOutcome(), CHolmsbyApp::Outcome::Registered);
+    std::remove(store.c_str());
+    unsetenv("ORVEX_REGISTRY");
 }
 
 }  // namespace
