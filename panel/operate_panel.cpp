@@ -279,8 +279,15 @@ void COperatePanelDlg::OnTimer(int id) {
 
 void COperatePanelDlg::OnKeyDown(int vk, int flags) {
     (void)flags;
-    // Esc on the panel is its cancel, as the dialog manager makes of it.
-    if (vk == ui::VK_ESCAPE) OnCancel();
+    if (vk != ui::VK_ESCAPE) return;
+    // Esc on the panel is its cancel, as the dialog manager makes of it. While the run thread is
+    // still in its run, the stop ends the run and its finishing message brings the reset, so the
+    // two threads never reset the same state at once.
+    if (m_threadInRun.load()) {
+        g_stopEvent.Set();
+        return;
+    }
+    OnCancel();
 }
 
 void COperatePanelDlg::OnScroll(int controlId, int pos) {
