@@ -112,6 +112,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     AddNotify(1121, ui::EN_KILLFOCUS, [this] { OnLayerChanged(); });
     for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
+    AddJogHandlers();
 }
 
 COperatePanelDlg::~COperatePanelDlg() {
@@ -270,11 +271,6 @@ void COperatePanelDlg::OnCtlColor() {
         const bool white = id == 1456 || id == 1464;
         c->SetColors(ui::CLR_INVALID, white ? ui::RGB(255, 255, 255) : m_backBrush);
     }
-}
-
-void COperatePanelDlg::OnTimer(int id) {
-    // The idle poll of the card and the input monitor run here.
-    (void)id;
 }
 
 void COperatePanelDlg::OnKeyDown(int vk, int flags) {
