@@ -166,8 +166,7 @@ CMainFrame::~CMainFrame() {
     SwitchCardOutputsOff();
     SetStatusPaneSetter(nullptr);
     SetCoordinateBarWriter(nullptr);
-    // The bars and the panel are global objects: their windows end with the frame.
-    if (m_panel) m_panel->DestroyWindow();
+    // The bars are global objects: their windows end with the frame.
     g_positionBar.DestroyWindow();
     g_leftBar.DestroyWindow();
     SetSplitter(nullptr, nullptr, 0);

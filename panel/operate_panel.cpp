@@ -112,6 +112,8 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     AddNotify(1121, ui::EN_KILLFOCUS, [this] { OnLayerChanged(); });
     for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
+    AddJogHandlers();
+    AddTeachHandlers();
 }
 
 COperatePanelDlg::~COperatePanelDlg() {
@@ -272,15 +274,17 @@ void COperatePanelDlg::OnCtlColor() {
     }
 }
 
-void COperatePanelDlg::OnTimer(int id) {
-    // The idle poll of the card and the input monitor run here.
-    (void)id;
-}
-
 void COperatePanelDlg::OnKeyDown(int vk, int flags) {
     (void)flags;
-    // Esc on the panel is its cancel, as the dialog manager makes of it.
-    if (vk == ui::VK_ESCAPE) OnCancel();
+    if (vk != ui::VK_ESCAPE) return;
+    // Esc on the panel is its cancel, as the dialog manager makes of it. While the run thread is
+    // still in its run, the stop ends the run and its finishing message brings the reset, so the
+    // two threads never reset the same state at once.
+    if (m_threadInRun.load()) {
+        g_stopEvent.Set();
+        return;
+    }
+    OnCancel();
 }
 
 void COperatePanelDlg::OnScroll(int controlId, int pos) {
@@ -535,7 +539,7 @@ void COperatePanelDlg::OnDestroy() {
 }
 
 void COperatePanelDlg::OnPause() {
-    if (g_operatingMode.load() == kOperatingTeach) return;  // teach recording comes with teach-in
+    if (g_operatingMode.load() == kOperatingTeach) return TeachEndPoint();
     g_moveRampState = 0;
     g_manualOpsAllowed = 1;
     g_machineReady = 1;
@@ -551,7 +555,7 @@ void COperatePanelDlg::OnPause() {
 }
 
 void COperatePanelDlg::OnContinue() {
-    if (g_operatingMode.load() == kOperatingTeach) return;
+    if (g_operatingMode.load() == kOperatingTeach) return TeachPassPoint();
     g_pauseEvent.Reset();  // a pause the executor has not taken yet is dropped
     if (g_continueFaceActive.load() == 0) return;
     g_pausedByPanel = 0;
@@ -570,7 +574,10 @@ void COperatePanelDlg::OnContinue() {
 }
 
 int COperatePanelDlg::OnBefore() {
-    if (g_operatingMode.load() == kOperatingTeach) return 0;
+    if (g_operatingMode.load() == kOperatingTeach) {
+        TeachBack();
+        return 0;
+    }
     // A program with jumps cannot be run backwards.
     if (g_programHasLabels.load() == 1) return 0;
     g_pausedByPanel = 0;

@@ -82,6 +82,53 @@ public:
     void OnNodeKillFocus();
     void OnEditSetFocus();
 
+    // The idle poll of the card and the machine inputs (jogs by input, handwheel, start input).
+    void MonitorExternalInputs();
+    // Keys and presses on the panel: teach keys, jog speed, jog mode, press-and-hold jogs.
+    bool PreTranslateMessage(ui::Message& msg) override;
+
+    // Jogs by button and key; they block the UI thread until the button or key is let go or
+    // the single step is done.
+    void JogXPlus(int type);
+    void JogXMinus(int type);
+    void JogYPlus(int type, int axis);
+    void JogYMinus(int type, int axis);
+    void JogZPlus(int type);
+    void JogZMinus(int type);
+    void JogCPlus(int type);
+    void JogCMinus(int type);
+    void JogUPlus(int type, int axis);
+    void JogUMinus(int type, int axis);
+    // The keyboard jog loop: 0 while keyboard jogging is off, else 1.
+    int JogByKey();
+    // Jog mode radios 1414..1419 and the step edits 1181..1184, 1180.
+    void OnJogContinuous();
+    void OnJogStep1();
+    void OnJogStep2();
+    void OnJogStep3();
+    void OnJogStep4();
+    void OnJogStep5();
+    void OnJogStepEdit(int slot);  // slot 1..5 as the radios
+
+    // Teach-in entries that the keys and presses call; teach-in recording fills them.
+    void OnSegDefault();
+    void OnSegDryRun();
+    void OnSegSpotWeld();
+    void OnSegWeldCircle();
+    void OnFullCircle();
+    void OnMoveToNode();
+    void OnSegGalvo();
+    void OnSegGalvoDryRun();
+    // Teach step edits 1115..1118 (axis 0..3) and the coefficient edit 1120.
+    void OnTeachStepChanged(int axis);
+    void OnCoefficientAChanged();
+    // Teach halves of the run buttons (teach_record.cpp) and of the end button (teach_program.cpp).
+    void TeachEndPoint();
+    void TeachPassPoint();
+    void TeachToggleArc();
+    void TeachBack();
+    void TeachEnd();
+
     // True while a run thread exists that has not yet been joined.
     bool RunThreadAlive() const { return m_threadLive.load(); }
 
@@ -120,6 +167,16 @@ public:
     ui::COLORREF m_backBrush = 0;            // RGB(207, 217, 231), the controls' background
 
 private:
+    // Registers the jog radios and step edits (called by the constructor).
+    void AddJogHandlers();
+    // Registers the teach controls and the jogs' teach hook (called by the constructor).
+    void AddTeachHandlers();
+    // In correction mode: the message and the run buttons disabled; true then.
+    bool RefuseInCorrection();
+    // Moves recording on by one record; false when the table is full.
+    bool AdvanceTeachIndex();
+    void CheckSegmentRadio(int id);
+    void SetPlainSegment(int kind, int radio);
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);
     void EnableItem(int id, bool enable);
@@ -142,6 +199,12 @@ private:
 
 // Laser and gas by the foot pedal (pin-18 option), while no program motion proceeds.
 void FootPedalLaser();
+// Toggles the output bit of an M-code pair (3/4, 5/6, 9/10, 77/79, 60/65, 91/92, 50/55) in
+// g_outputWord; any other code, the laser's included, changes nothing.
+void ToggleOutputForCode(int code);
+// Waits while the card's queue holds more than `level` segments, asking its status every ms;
+// gives up after 20,000 polls.
+void WaitCardQueue(int level);
 
 // --- state of the run buttons ---
 extern std::atomic<int> g_continueFaceActive;  // 1 while continue shows its active face

@@ -134,6 +134,13 @@ QWidget* DialogWidget::MakeWidget(ui::Control& c) {
             QObject::connect(b, &QPushButton::clicked, b, [h, id] {
                 WithControl(h, id, [](ui::Control& ctl) { ctl.UserClick(); });
             });
+            // Press and release reach the dialog first: its jog buttons run while held.
+            QObject::connect(b, &QPushButton::pressed, b, [h, id] {
+                WithControl(h, id, [](ui::Control& ctl) { ctl.UserPress(true); });
+            });
+            QObject::connect(b, &QPushButton::released, b, [h, id] {
+                WithControl(h, id, [](ui::Control& ctl) { ctl.UserPress(false); });
+            });
             return b;
         }
         case ui::ControlKind::Combo: {

@@ -447,6 +447,12 @@ public:
                     }
                 }
             }
+        } else if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+                    e->type() == QEvent::MouseButtonDblClick) &&
+                   obj->isWindowType() && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+            // The left button in our own windows, for loops that watch it while the UI thread is
+            // blocked. Each press reaches its window once, before the widget under it.
+            ui::SetKeyState(ui::VK_LBUTTON, e->type() != QEvent::MouseButtonRelease);
         } else if (e->type() == QEvent::ApplicationDeactivate) {
             ui::ClearKeyState();  // keys held while we lose the focus must not stay down
         }

@@ -8,6 +8,7 @@ namespace ui {
 namespace {
 std::atomic<bool> g_keyDown[kKeyCount];     // down now
 std::atomic<bool> g_keyPressed[kKeyCount];  // went down since the last query
+std::atomic<bool> g_keyToggled[kKeyCount];  // flips at every press (Caps Lock's light)
 bool Valid(int vk) { return vk >= 0 && vk < kKeyCount; }
 }  // namespace
 
@@ -20,19 +21,25 @@ short GetAsyncKeyState(int vk) {
 
 short GetKeyState(int vk) {
     if (!Valid(vk)) return 0;
-    return static_cast<short>(g_keyDown[vk].load() ? 0x8000u : 0u);
+    unsigned r = g_keyDown[vk].load() ? 0x8000u : 0u;
+    if (g_keyToggled[vk].load()) r |= 1u;
+    return static_cast<short>(r);
 }
 
 void SetKeyState(int vk, bool down) {
     if (!Valid(vk)) return;
     bool was = g_keyDown[vk].exchange(down);
-    if (down && !was) g_keyPressed[vk].store(true);
+    if (down && !was) {
+        g_keyPressed[vk].store(true);
+        g_keyToggled[vk].store(!g_keyToggled[vk].load());
+    }
 }
 
 void ClearKeyState() {
     for (int i = 0; i < kKeyCount; ++i) {
         g_keyDown[i].store(false);
         g_keyPressed[i].store(false);
+        g_keyToggled[i].store(false);
     }
 }
 

@@ -29,13 +29,15 @@ constexpr int kKeyCount = 256;
 // the previous query of that key (the query clears it). Any thread.
 short GetAsyncKeyState(int vk);
 
-// Same high bit without touching the "pressed since" bit (the framework's GetKeyState).
+// Same high bit without touching the "pressed since" bit, and bit 0 as the key's toggle state,
+// which flips at every press (Caps Lock on or off); the framework's GetKeyState.
 short GetKeyState(int vk);
 
-// The front end (from our own windows' key events only) and tests write the table.
+// The front end (from our own windows' key and left-button events only) and tests write the
+// table; VK_LBUTTON is the left mouse button.
 void SetKeyState(int vk, bool down);
 
-// All keys up and no pending presses; for tests.
+// All keys up, no pending presses, no toggles; for tests.
 void ClearKeyState();
 
 }  // namespace ui

@@ -559,6 +559,22 @@ void Control::UserClick() {
     PostControlCommand(owner_, id_, BN_CLICKED);
 }
 
+void Control::UserPress(bool down) {
+    Message m;
+    {
+        auto lk = LockModel();
+        if (!enabled_ || !visible_ || !owner_ || !owner_->IsCreated()) return;
+        m.hwnd = owner_->GetSafeHwnd();
+        m.x = (rect_.left + rect_.right) / 2;
+        m.y = (rect_.top + rect_.bottom) / 2;
+    }
+    m.kind = down ? MsgKind::LButtonDown : MsgKind::LButtonUp;
+    m.id = id_;
+    m.code = down ? MK_LBUTTON : 0;
+    m.wparam = m.code;
+    PostWindowMessage(std::move(m));
+}
+
 void Control::UserSetText(std::string_view text) {
     {
         auto lk = LockModel();

@@ -124,6 +124,10 @@ public:
     void UserSelect(int index);               // combo or list; posts CBN_SELCHANGE
     void UserSetPos(int pos);                 // slider; posts a scroll message
     void UserFocus(bool gained);              // posts EN_SETFOCUS / EN_KILLFOCUS
+    // The left button goes down (or up) on the control: a LButtonDown (LButtonUp) message for
+    // the dialog with the control's id and the middle of its rectangle, which the dialog's
+    // PreTranslateMessage sees before a click follows.
+    void UserPress(bool down);
 
     uint64_t Version() const;
 

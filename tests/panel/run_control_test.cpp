@@ -179,6 +179,28 @@ TEST_F(RunControl, ClosingThePanelEndsARunningThread) {
     ui::Invoke([] { g_operatePanel.CreatePanel(nullptr); });
 }
 
+TEST_F(RunControl, EscOnThePanelStopsARunAndResetsAHeldLatch) {
+    TheRunner().hold = true;  // the stand-in runs until a stop
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(Eventually([] { return TheRunner().calls.load() == 1; }));
+    ui::PostMessage(g_operatePanel.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_ESCAPE);
+    ASSERT_TRUE(RunEnded());
+    EXPECT_EQ(g_pieceCount.load(), 0);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_TRUE(Item(res::kPanelRun).IsWindowEnabled());
+
+    // A single block held after a stop keeps the latch without a thread; Esc lets it go.
+    g_holdAfterStop = 1;
+    g_runMode = kRunSingleBlockCorrect;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(g_runLatch.load(), 1);
+    EXPECT_FALSE(Run());
+    g_holdAfterStop = 0;
+    ui::PostMessage(g_operatePanel.GetSafeHwnd(), ui::WM_KEYDOWN, ui::VK_ESCAPE);
+    EXPECT_TRUE(Eventually([] { return g_runLatch.load() == 0; }));
+    EXPECT_EQ(TheRunner().calls.load(), 1);
+}
+
 TEST_F(RunControl, PauseContinueAndBackFacesAndEvents) {
     ui::Invoke([] { g_operatePanel.OnPause(); });
     ui::Invoke([] { g_operatePanel.OnPause(); });  // a second pause repeats the same steps

@@ -124,12 +124,23 @@ void RunScenario(bool pauseMidMove) {
     } seen;
 
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        auto onUi = [](auto f) {
+            bool r = false;
+            ui::Invoke([&] { r = f(); });
+            return r;
+        };
+        ASSERT_TRUE(Eventually([&] {
+            return started.load() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        seen.opened = Eventually([] { return std::string(g_programLines[1].text) == "G01 X10 F600"; });
-        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
-        auto idle = [] {
-            return Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        seen.opened = Eventually([&] { return onUi([] { return std::string(g_programLines[1].text) == "G01 X10 F600"; }); });
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+        // The run thread is gone and the panel's end-of-run reset has run to its end.
+        auto idle = [&] {
+            return Eventually([&] {
+                return onUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+            });
         };
         auto pieces = [&] { return qtfront::ShownText(panel, res::kPanelPieceCount); };
         auto press = [&](int vk) {
