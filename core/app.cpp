@@ -20,6 +20,7 @@
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "programming/frame_commands.h"
+#include "programming/generators.h"
 #include "programming/launch.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
@@ -68,6 +69,7 @@ DocTemplate OrvexDocTemplate() {
         AddLaunchCommands(*g_document);
         AddDocumentSettingsCommands(*g_document);
         AddFrameCommands(frame);
+        AddGeneratorCommands(*g_document, frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());
