@@ -369,5 +369,6 @@ void RunTeachProgramCommand() {
     panel.m_teachBlock = 0;
     g_teachSelBlock = 0;
     g_teachSelPoint = 0;
+    SyncTeachViewCopies();
     if (g_document) g_document->UpdateAllViews();
 }

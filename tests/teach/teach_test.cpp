@@ -433,6 +433,27 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     EXPECT_NE(corrected.find("N1 G01 X11.0000 Y0.0000\n"), std::string::npos) << corrected;
 }
 
+TEST_F(TeachPanel, TypedNodeNumberStaysInTheTableAndNoContinuesTeachingAfterTheLastNode) {
+    Program({"G90", "M07 F1 Z1 P1 N9", "G01 X1 Y0", "G01 X2 Y0", "M08", "G00 X0 Y0", "M02"});
+    g_machineReady = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_teachEditMode.load(), 1);
+    ASSERT_EQ(g_teachCounts[0].load(), 2);
+    EXPECT_EQ(g_teachTable[0][1].layer, 5);  // layer 9 kept within 1..5
+    answer_ = ui::IDNO;
+    OnUi([] { g_operatePanel.m_nodeNumber = 5000; });
+    Press(&COperatePanelDlg::OnMoveToNode);  // past the last node: nothing moves
+    EXPECT_EQ(g_teachEditMode.load(), 0);
+    EXPECT_EQ(g_operatePanel.m_teachPoint.load(), 2);
+    EXPECT_EQ(g_teachPulses[kAxisX].load(), 2000);
+    EXPECT_EQ(g_panelSegmentKind.load(), 1);
+    // Teaching goes on after the last node.
+    Jog(kAxisY, 1000);
+    Press(&COperatePanelDlg::OnPause);
+    EXPECT_EQ(g_teachCounts[0].load(), 3);
+    EXPECT_DOUBLE_EQ(g_teachTable[0][3].Y, 1);
+}
+
 TEST_F(TeachPanel, ReadOnlyTempIsLeftWholeWithTheMessage) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; run as a normal user";
     {
