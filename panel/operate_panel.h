@@ -202,9 +202,6 @@ void FootPedalLaser();
 // Toggles the output bit of an M-code pair (3/4, 5/6, 9/10, 77/79, 60/65, 91/92, 50/55) in
 // g_outputWord; any other code, the laser's included, changes nothing.
 void ToggleOutputForCode(int code);
-// Waits while the card's queue holds more than `level` segments, asking its status every ms;
-// gives up after 20,000 polls.
-void WaitCardQueue(int level);
 
 // --- state of the run buttons ---
 extern std::atomic<int> g_continueFaceActive;  // 1 while continue shows its active face
