@@ -17,10 +17,12 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "programming/frame_commands.h"
 #include "programming/launch.h"
+#include "programming/work_coord.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -66,6 +68,8 @@ DocTemplate OrvexDocTemplate() {
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddHomingCommands(*g_document);
+        AddWorkCoordCommands(*g_document);
         AddDocumentSettingsCommands(*g_document);
         AddFrameCommands(frame);
     };

@@ -128,6 +128,11 @@ public:
     void TeachToggleArc();
     void TeachBack();
     void TeachEnd();
+    // Workpiece skew alignment (skew.cpp): 起点 1188, 转角 1153, 返回 1189, focus loss of 1152.
+    void OnSkewStartPoint();
+    void OnSkewAngle();
+    void OnSkewReturn();
+    void OnSkewAngleEdited();
 
     // True while a run thread exists that has not yet been joined.
     bool RunThreadAlive() const { return m_threadLive.load(); }
@@ -177,6 +182,7 @@ private:
     bool AdvanceTeachIndex();
     void CheckSegmentRadio(int id);
     void SetPlainSegment(int kind, int radio);
+    void AddSkewHandlers();
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);
     void EnableItem(int id, bool enable);

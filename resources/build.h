@@ -50,6 +50,7 @@ void AddFrameDialogs(ui::ResourceSet& set);   // About, coordinate bar, left bar
 void AddPanelDialog(ui::ResourceSet& set);    // operation panel
 void AddArrayDialog(ui::ResourceSet& set);
 void AddSettingsDialogs(ui::ResourceSet& set);
+void AddWorkCoordDialog(ui::ResourceSet& set);  // G54..G59 origins
 void AddCaptureResources(ui::ResourceSet& set);  // camera menu, capture property frame
 
 }  // namespace res::build

@@ -13,6 +13,7 @@ ui::ResourceSet BuildResources() {
     res::build::AddPanelDialog(set);
     res::build::AddArrayDialog(set);
     res::build::AddSettingsDialogs(set);
+    res::build::AddWorkCoordDialog(set);
     res::build::AddCaptureResources(set);
     return set;
 }

@@ -44,7 +44,8 @@ namespace ui { class Dc; }
 // The tool changer M99 T hands its text to: SendToolCommand; tests replace it.
 extern int (*g_toolCommandSender)(ui::Dc* dc, const char* text);
 
-// M13: back by the camera-to-tool offset (X, Y, Z) at 0.8 x rapid, one idle segment; 0.
+// M13: back by the camera-to-tool offset (X, Y, Z) at 0.8 x rapid, one idle segment; 1 when the
+// move was stopped (the run ends), else 0.
 int MoveByCameraOffset(ui::Dc* dc);
 
 namespace runner {
