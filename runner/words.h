@@ -75,6 +75,7 @@ RunExit ZeroSubWords(RunContext& c, bool& nextPass, bool& taken);   // T, G29, G
 RunExit ModalContinuation(RunContext& c, bool& nextPass, bool& taken);  // axis and I words
 RunExit MWords(RunContext& c, bool& nextPass, bool& taken);
 RunExit DwellWord(RunContext& c, bool& nextPass, bool& taken);
+RunExit CurveWords(RunContext& c, bool& nextPass, bool& taken);     // G06, G16, G12, G13, G33, G07, G08
 
 // --- helpers the word files share ---
 // The word's letter and next two characters; a two-character code wants the end third.

@@ -162,7 +162,9 @@ bool TimedDelay(double blocks) {
 RunExit DispatchWords(RunContext& c, bool& nextPass) {
     nextPass = true;
     bool taken = false;
-    RunExit e = MoveWords(c, nextPass, taken);
+    RunExit e = CurveWords(c, nextPass, taken);
+    if (taken) return e;
+    e = MoveWords(c, nextPass, taken);
     if (taken) return e;
     e = ArcWords(c, nextPass, taken);
     if (taken) return e;
