@@ -8,7 +8,10 @@ namespace ui { class Dc; }
 namespace runner {
 
 struct RunnerMove {
-    enum Kind { kLinear, kMultiAxis, kRelative, kSixAxis, kTangential, kExtraAxes, kArc, kChordArcCW, kChordArcCCW } kind;
+    enum Kind {
+        kLinear, kMultiAxis, kRelative, kSixAxis, kTangential, kExtraAxes, kArc, kChordArcCW, kChordArcCCW,
+        kHelicalCW, kHelicalCCW, kArcTangential  // helical: d[4] further axis, d[5] C; tangential: feeds[0] dir
+    } kind;
     double d[6];  // mm (degrees for C, A): X Y Z C A B; U V W H for kExtraAxes
     double feed;  // speed units
     int type;

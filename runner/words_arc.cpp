@@ -21,6 +21,7 @@
 #include "motion/tokenizer.h"
 #include "runner/run_moves.h"
 #include "runner/words.h"
+#include "runner/words_arc2.h"
 
 double g_arcStartAngle = 0;
 double g_pathAngle = 0;
@@ -196,12 +197,6 @@ void PathControl(bool cw, int mode) {
         g_cornerSeverity = 1.0;
         g_cornerSpeedFactor = 0;
     }
-}
-
-// Stands in for the helical executors until they land: the plane arc, then the further axes.
-int HelicalStandIn(RunContext& c, const ArcLine& a, double X, double Y, double I, double J, int dir) {
-    if (WordArcMove(c.dc, X, Y, I, J, c.st.feed, c.mode, 1, 1, dir, c.card) == 1) return 1;
-    return WordLinearMove(c.dc, 0, 0, a.furtherTravel, a.cTravel, c.st.feed, c.mode, 0, c.card);
 }
 
 // Mode 11: the arc in two pieces (three for a full circle), each waiting for the operator.
@@ -454,7 +449,12 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         int r = 0;
         ran = true;
         if (std::fabs(a.furtherTravel) >= 0.01 || std::fabs(a.cTravel) >= 0.01) {
-            r = HelicalStandIn(c, a, X * sx, Y * sy, -I * sx, -J * sy, dir);
+            // Retraced, the arc runs from its end back to its start: the other twin turns it the
+            // way it came, and the normal axis and C come back with it.
+            const bool retrace = state == 6 || state == 7;
+            const double k = retrace ? -1.0 : 1.0;
+            r = WordHelicalArc(c.dc, retrace ? !cw : cw, X * sx, Y * sy, -I * sx, -J * sy, k * a.furtherTravel,
+                               k * a.cTravel, st.feed, c.mode, c.card);
         } else if (g_runDirection.load() == -1) {
             r = WordArcMove(c.dc, X * sx, Y * sy, -I * sx, -J * sy, st.feed, c.mode, 0, 1, -dir, c.card);
         } else if (g_chordArcMode.load() == 1) {
@@ -462,7 +462,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         } else if (c.mode == kRunSingleBlockCorrect) {
             r = SplitPieces(c, X, Y, I, J, dir);
         } else {
-            // The plane arc; the tangential one stands in the same way until it lands.
+            // The plane arc, or the tangential-axis arc after G11.
             const double overlap = g_weldCloseOverlap.load();
             if (overlap > 0.5 && c.mode != kRunDry && g_laserOn.load() == 1 && std::fabs(g_cutDisplacement[0]) < 0.01 &&
                 std::fabs(g_cutDisplacement[1]) < 0.01 && NextHas(1, "M")) {
@@ -471,7 +471,10 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
                 g_cornerSeverity = 0.1;
                 g_cornerSpeedFactor = 0.9;
             }
-            r = WordArcMove(c.dc, X * sx, Y * sy, -I * sx, -J * sy, st.feed, c.mode, 1, 1, dir, c.card);
+            if (st.tangentialMode == 1)
+                r = WordArcTangential(c.dc, X * sx, Y * sy, -I * sx, -J * sy, st.feed, c.mode, dir, c.card);
+            else
+                r = WordArcMove(c.dc, X * sx, Y * sy, -I * sx, -J * sy, st.feed, c.mode, 1, 1, dir, c.card);
             if (r == 0) r = WeldOverlap(c, a, X, Y, I, J, firstOfContour);
             g_moveFlags[0] = 0;
         }

@@ -1,0 +1,93 @@
+// State and small helpers the arc executors share.
+#include "motion/arc_shared.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "program/store.h"
+
+uint16_t g_stepPulsesThird;
+double g_pulseRemainder[4];
+double g_bevelConeAngle;
+
+int g_feedDisplay;
+float g_stagePathSpeed;
+double g_nextMoveLength;
+
+
+namespace arcs2 {
+
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+int Sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+int Period16(long long ticks) {
+    if (ticks > 65535) return 65535;
+    if (ticks < 2) return 2;
+    return static_cast<int>(ticks);
+}
+
+double RateOf(double feed, double eq) {
+    if (!(eq > 0.0)) return 0.0;
+    return g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / eq : feed * 50.0 / (3.0 * eq);
+}
+
+int MoveTotal(double mm, double mmPerPulse, double& residue, bool carry) {
+    if (!(mmPerPulse > 0.0)) return 0;
+    const double exact = mm / mmPerPulse;
+    int total = exact >= 0 ? Trunc(exact + 0.5) : Trunc(exact - 0.5);
+    if (!carry || mm == 0.0) return total;
+    residue += exact - total;
+    if (mm > 0 && residue >= 0.5) {
+        total += 1;
+        residue -= 1.0;
+    } else if (mm < 0 && residue <= -0.5) {
+        total -= 1;
+        residue += 1.0;
+    }
+    return total;
+}
+
+int StepPulses(double exact, double& residue, double limit, int passes) {
+    int n = Trunc(exact);
+    residue += exact - n;
+    for (int k = 0; k < passes; ++k) {
+        if (residue > limit) {
+            ++n;
+            residue -= 1.0;
+        } else if (residue < -limit) {
+            --n;
+            residue += 1.0;
+        }
+    }
+    return n;
+}
+
+bool RowHas(int row, const char* text) {
+    if (row < 0 || row >= kMaxProgramLines) return false;
+    return std::strstr(g_programLines[row].text, text) != nullptr;
+}
+
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
+
+void SendStill(int period) { SendStillSegment(period); }
+
+const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
+
+void EmergencyBox() { arc::g_arcMessageBox(Text("急停", "Emergy")); }
+
+}  // namespace arcs2
