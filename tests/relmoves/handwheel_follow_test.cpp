@@ -1,0 +1,2 @@
+// The handwheel-following line and space arc.
+#include <gtest/gtest.h>
