@@ -483,3 +483,336 @@ int ExecHandwheelFollowMove(ui::Dc* dc, double x, double y, double z, double c, 
         if (arcs2::EscPressed()) return Abort();
     }
 }
+
+namespace {
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(double k, Vec3 a) { return {k * a.x, k * a.y, k * a.z}; }
+double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Norm(Vec3 a) { return std::sqrt(Dot(a, a)); }
+double Det3(Vec3 r0, Vec3 r1, Vec3 r2) { return Dot(r0, Cross(r1, r2)); }
+double SafeAcos(double v) { return std::acos(std::clamp(v, -1.0, 1.0)); }
+
+// The side rule: -1 when the direction's Y and the steered side have the same sign, else +1.
+int SideSign(double q) {
+    const int side = g_handwheelOffsetSide;
+    return (q > 0 && side > 0) || (q < 0 && side < 0) ? -1 : 1;
+}
+
+// Unit XY vector from a toward b (0, 0 when they meet).
+void UnitXY(double ax, double ay, double bx, double by, double& ux, double& uy) {
+    const double l = std::hypot(bx - ax, by - ay);
+    ux = l > 0 ? (bx - ax) / l : 0.0;
+    uy = l > 0 ? (by - ay) / l : 0.0;
+}
+
+// The move's signed total of one axis: a 0.05 bias, the fraction carried to the next move.
+int ArcTotal(double mm, double mmPerPulse, double& residue) {
+    if (!(mmPerPulse > 0)) return 0;
+    const double e = mm / mmPerPulse;
+    int total = Trunc(e >= 0 ? e + 0.05 : e - 0.05);
+    residue += e - total;
+    if (mm > 0 && residue >= 0.5) {
+        ++total;
+        residue -= 1.0;
+    } else if (mm < 0 && residue <= -0.5) {
+        --total;
+        residue += 1.0;
+    }
+    return total;
+}
+
+}  // namespace
+
+void CircleFrom3Points3D(double passX, double passY, double passZ, double endX, double endY, double endZ,
+                         int /*spare*/, double* cx, double* cy, double* cz, double* radius, double* sweep) {
+    const Vec3 P1{passX, passY, passZ}, P2{endX, endY, endZ};
+    // The centre: on the bisecting planes of both chords and in the plane of the three points.
+    const Vec3 nrm = Cross(P1, P2);
+    const Vec3 r0 = 2.0 * P1, r1 = 2.0 * P2;
+    double det = Det3(r0, r1, nrm);
+    if (std::fabs(det) < 1e-6) det = 1.0;
+    const Vec3 rhs{Dot(P1, P1), Dot(P2, P2), 0};
+    const Vec3 c0{r0.x, r1.x, nrm.x}, c1{r0.y, r1.y, nrm.y}, c2{r0.z, r1.z, nrm.z};
+    const Vec3 C{Det3(rhs, c1, c2) / det, Det3(c0, rhs, c2) / det, Det3(c0, c1, rhs) / det};
+    *cx = C.x;
+    *cy = C.y;
+    *cz = C.z;
+    const double R = Norm(C);
+    *radius = R;
+    if (R < 0.001) return;
+    const double R2 = R * R;
+    *sweep = SafeAcos(1.0 - Dot(P1, C) / R2) + SafeAcos(Dot(P1 - C, P2 - C) / R2);
+    UnitXY(0, 0, C.x, C.y, g_centreDirX, g_centreDirY);
+    const int s = SideSign(C.y);
+    g_offsetTargetX = s * g_handwheelOffset * g_centreDirX;
+    g_offsetTargetY = s * g_handwheelOffset * g_centreDirY;
+    UnitXY(P1.x, P1.y, C.x, C.y, g_passToCentreX, g_passToCentreY);
+    UnitXY(P2.x, P2.y, C.x, C.y, g_endToCentreX, g_endToCentreY);
+}
+
+int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ, double endX, double endY,
+                           double endZ, double feed, int type, int spare, int /*spare2*/, int card) {
+    g_manualOpsAllowed = 0;
+    EntryDirection();
+    ReadWheel();
+    g_stopEvent.Reset();
+    TracePointAndMarker();
+    double cx = 0, cy = 0, cz = 0, R = 0, sweep = 0;
+    CircleFrom3Points3D(passX, passY, passZ, endX, endY, endZ, spare, &cx, &cy, &cz, &R, &sweep);
+    double L2 = std::hypot(endX, endY);
+    if (L2 < 0.001) L2 = 1.0;
+    const bool radial = R >= 20.0;
+    const double off = g_handwheelOffset;
+
+    // The offset at the start: sideways to the chord on small arcs, along the radius from 20 mm.
+    double tx = g_offsetTargetX, ty = g_offsetTargetY;
+    if (!radial) {
+        const double k = g_runDirection.load() == -1 ? -1.0 : 1.0;
+        tx = -endY / L2 * off * k;
+        ty = endX / L2 * off * k;
+    }
+    g_offsetTargetX = tx;
+    g_offsetTargetY = ty;
+    const double ox = tx - g_offsetAppliedX, oy = ty - g_offsetAppliedY;
+    if (ox != 0 || oy != 0) g_straightMoveExec(dc, ox, oy, 0, 0, 200, 3, nullptr, 1);
+    auto endOffset = [&](double& ax, double& ay) {
+        const int s2 = SideSign(g_endToCentreY);
+        ax = s2 * g_handwheelOffset * g_endToCentreX;
+        ay = s2 * g_handwheelOffset * g_endToCentreY;
+    };
+    if (radial) endOffset(g_offsetAppliedX, g_offsetAppliedY);
+    else {
+        g_offsetAppliedX = tx;
+        g_offsetAppliedY = ty;
+    }
+    double startOffsetX = tx, startOffsetY = ty;  // where a backward end leaves the offset
+    if (R < 0.001) return 0;
+
+    Vec3 C{cx, cy, cz};
+    Vec3 P1{passX, passY, passZ}, P2{endX, endY, endZ};
+    double Rp = R;
+    if (radial) {
+        const int s = SideSign(cy);
+        Rp = R - s * off;
+        C = {cx - s * off * g_centreDirX, cy - s * off * g_centreDirY, cz};
+        const int s1 = SideSign(g_passToCentreY), s2 = SideSign(g_endToCentreY);
+        P1 = P1 + Vec3{s1 * off * g_passToCentreX - tx, s1 * off * g_passToCentreY - ty, 0};
+        P2 = P2 + Vec3{s2 * off * g_endToCentreX - tx, s2 * off * g_endToCentreY - ty, 0};
+    }
+    if (!(Rp > 0.001)) return 0;  // an offset as large as the radius leaves no arc
+    Vec3 u = (-1.0 / Rp) * C;
+    const Vec3 m = Cross(P2, P1);
+    const double mn = Norm(m);
+    if (mn < 0.001) return 0;
+    const Vec3 v = Cross((1.0 / mn) * m, u);
+
+    const double mm[3] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load()};
+    const double eq[3] = {g_stepEqX.load(), g_stepEqY.load(), g_stepEqZ.load()};
+    double* residues[3] = {&g_residueX, &g_residueY, &g_residueZ};
+    const double ends[3] = {endX, endY, endZ};
+    int total[3], remaining[3];
+    for (int a = 0; a < 3; ++a) total[a] = remaining[a] = ArcTotal(ends[a], mm[a], *residues[a]);
+    double* stepResidue[3] = {&g_stepResidueX, &g_stepResidueY, &g_pulseRemainder[3]};
+    for (double* r : stepResidue) *r = 0;
+
+    // The pacing step equivalent of the last move; none yet gives the finer of X and Y.
+    if (!(g_moveStepEq.load() > 0)) g_moveStepEq = static_cast<float>(std::min(eq[0], eq[1]));
+    g_arcAngle = static_cast<float>(arcs2::kPi);
+    g_stepRate = std::max(arc::RateOf(feed, g_moveStepEq.load()), 100.0);
+    g_currentSpeed = std::min(g_currentSpeed, g_stepRate);
+    double sweepLeft = sweep;
+    g_arcSweepLeft = static_cast<float>(sweepLeft);
+    ++g_stepCounter;
+    if (arcs2::EscPressed()) return Abort();
+
+    // The arc point relative to the start: C' + (-R' cos psi) u + (R' sin psi) v.
+    auto point = [&](double psi) { return C + (-Rp * std::cos(psi)) * u + (Rp * std::sin(psi)) * v; };
+    double psi = arcs2::kPi;
+    Vec3 prev = point(psi);
+    double travelled[2] = {0, 0};  // mm of the arc steps of this call, X and Y
+    double sideAcc[2] = {0, 0};
+    int idle = 0, segments = 0, prevDomPeriod = 0;
+    int prevSense = g_moveEntryDirection.load();
+    const int entrySense = prevSense;
+    for (;;) {
+        if (StopRequested()) return Abort();
+        ReadWheel();
+        const int dA = g_wheelDeltaA.load(), dB = g_wheelDeltaB.load();
+        int dC = std::clamp(g_wheelDeltaC.load(), g_wheelDeltaPrev - 1, g_wheelDeltaPrev + 1);
+        if (g_wheelDeltaC.load() == 0) dC = 0;
+        g_wheelDeltaPrev = dC;
+        if (dC == 0) {
+            ++idle;
+            if (std::abs(dB) > std::abs(dA)) {
+                const int sy = dB > 0 ? 1 : -1;
+                if (radial) {
+                    const double dx = cx - travelled[0], dy = cy - travelled[1];
+                    const int sx = (dx * dy >= 0 ? 1 : -1) * sy;
+                    if (SideStep(dc, 20.0 * std::fabs(dx) / (eq[0] * R), 20.0 * std::fabs(dy) / (eq[1] * R), sx, sy,
+                                 sideAcc, type, card) == 1)
+                        return 1;
+                    if (Emergency()) return 1;
+                    g_handwheelOffset = std::hypot(g_offsetSumX, g_offsetSumY);
+                    if ((dy > 0 && g_offsetSumY > 0) || (dy < 0 && g_offsetSumY < 0)) g_handwheelOffset = -g_handwheelOffset;
+                    g_handwheelOffsetSide = dy >= 0 ? 1 : -1;
+                    // The new radius at once; the tool stands on it already (the side step moved it).
+                    Rp = R + g_handwheelOffset;
+                    endOffset(g_offsetAppliedX, g_offsetAppliedY);
+                    const double le = std::hypot(cx - endX, cy - endY);
+                    const int s = SideSign(cy);
+                    if (le > 0) {
+                        startOffsetX = s * g_handwheelOffset * cx / le;
+                        startOffsetY = s * g_handwheelOffset * cy / le;
+                    }
+                    prev = point(psi);
+                } else {
+                    const int sx = (endX * endY < 0 ? 1 : -1) * sy;
+                    if (SideStep(dc, kSideStepUm * std::fabs(endY) / (eq[0] * L2),
+                                 kSideStepUm * std::fabs(endX) / (eq[1] * L2), sx, sy, sideAcc, type, card) == 1)
+                        return 1;
+                    if (Emergency()) return 1;
+                    g_handwheelOffset = std::hypot(g_offsetSumX, g_offsetSumY);
+                    if ((endY > 0 && g_offsetSumX > 0) || (endY < 0 && g_offsetSumX < 0))
+                        g_handwheelOffset = -g_handwheelOffset;
+                    if (endY > 0) g_handwheelOffsetSide = 1;
+                    else if (endY < 0) g_handwheelOffsetSide = -1;
+                    g_offsetAppliedX = g_offsetTargetX = g_offsetSumX;
+                    g_offsetAppliedY = g_offsetTargetY = g_offsetSumY;
+                }
+                arc::FeedAndMarker(dc, g_currentSpeed, false, false);
+            } else if (std::abs(dA) > std::abs(dB)) {
+                if (ZStep(dc, 2, card) == 1) return 1;
+                if (Emergency()) return 1;
+            }
+            if (dA == 0 && dB == 0) SleepMs(2);
+            else {
+                g_wheelDeltaPrev = 0;
+                g_currentSpeed = 3000;
+            }
+            if (idle > 10) {
+                g_wheelDeltaPrev = 0;
+                g_currentSpeed = 3000;
+                if (dA == 0 && dB == 0) SendTimedBlock(3900);
+                idle = 0;
+            }
+            ++g_stepCounter;
+            if (arcs2::EscPressed()) return Abort();
+            continue;
+        }
+
+        idle = 0;
+        int sense = dC > 0 ? 1 : -1;
+        if (sense < 0) {
+            bool nothingDone = true;
+            for (int a = 0; a < 3; ++a) nothingDone = nothingDone && std::abs(total[a] - remaining[a]) < 5;
+            if (AtFirstLine() && g_continuePrev.load() == 0 && nothingDone && prevSense == entrySense) {
+                ++g_stepCounter;
+                continue;
+            }
+        }
+        g_runDirection = sense;
+        if (sense != prevSense) {
+            for (int a = 0; a < 3; ++a) remaining[a] += sense == entrySense ? total[a] : -total[a];
+            sweepLeft = sweep - sweepLeft;
+            g_wheelDeltaPrev = 0;
+        }
+        prevSense = sense;
+        const double vRate = PassSpeed(dC, g_stepRate, 6.0);
+
+        // One 20 ms step along the arc.
+        double d = std::min(g_moveStepEq.load() * vRate * 0.02 / (Rp * 1000.0), 0.1);
+        if (sweepLeft - d < 0.005 / Rp) d = sweepLeft;
+        sweepLeft -= d;
+        const double sign = sense == entrySense ? 1.0 : -1.0;
+        psi += sign * d;
+        g_arcAngle = static_cast<float>(psi);
+        g_arcSweepLeft = static_cast<float>(sweepLeft);
+        const Vec3 at = point(psi);
+        const double exact3[3] = {at.x - prev.x, at.y - prev.y, at.z - prev.z};
+        travelled[0] += exact3[0];
+        travelled[1] += exact3[1];
+        prev = at;
+        int n[3];
+        for (int a = 0; a < 3; ++a) {
+            const double e = mm[a] > 0 ? exact3[a] / mm[a] : 0.0;
+            n[a] = Trunc(e);
+            *stepResidue[a] += e - n[a];
+            if (*stepResidue[a] > 0.5) {
+                ++n[a];
+                *stepResidue[a] -= 1.0;
+            } else if (*stepResidue[a] < -0.5) {
+                --n[a];
+                *stepResidue[a] += 1.0;
+            }
+            n[a] = std::clamp(n[a], -65535, 65535);
+            remaining[a] -= n[a];
+        }
+        if (n[0] != 0) SetDirX(n[0] > 0 ? 1 : -1, card);
+        if (n[1] != 0) SetDirY(n[1] > 0 ? 1 : -1, card);
+        if (n[2] != 0) SetDirZ(n[2] > 0 ? 1 : -1, card);
+        g_stepPulsesFirst = static_cast<uint16_t>(std::abs(n[0]));
+        g_stepPulsesSecond = static_cast<uint16_t>(std::abs(n[1]));
+        g_stepPulsesThird = static_cast<uint16_t>(std::abs(n[2]));
+
+        int period[kAxes] = {65000, 65000, 65000, 1000};
+        for (int a = 0; a < 3; ++a)
+            if (std::abs(n[a]) >= 2) period[a] = Trunc(0.02 * kTicksPerSecond / std::abs(n[a]));
+        const int dom = std::abs(n[0]) >= std::abs(n[1]) ? 0 : 1;
+        if (n[dom] != 0) {
+            if (segments >= 2 && prevDomPeriod > 0)
+                period[dom] = std::clamp(period[dom], Trunc(prevDomPeriod * 0.93), Trunc(prevDomPeriod * 1.07));
+            const double T = static_cast<double>(period[dom]) * std::abs(n[dom]);
+            for (int a = 0; a < 3; ++a)
+                if (a != dom && n[a] != 0) period[a] = Trunc(T / std::abs(n[a]));
+            prevDomPeriod = period[dom];
+        }
+        // Z pulses go out too: a step of Z alone still moves the counter.
+        if (n[0] != 0 || n[1] != 0 || n[2] != 0) {
+            StepAxis(dc, 0, n[0] > 0 ? 1 : -1, std::abs(n[0]), type);
+            StepAxis(dc, 1, n[1] > 0 ? 1 : -1, std::abs(n[1]), type);
+            StepAxis(dc, 2, n[2] > 0 ? 1 : -1, std::abs(n[2]), type);
+            const int cnt[kAxes] = {std::abs(n[0]), std::abs(n[1]), std::abs(n[2]), 0};
+            period[3] = 1000;
+            SendSegment(Segment(period, cnt, {1000, 0, 0}, {2, 0, 0}, {2, 0, 0}));
+            ++segments;
+            if (CheckAxisLimits(dc, n[0] * mm[0], n[1] * mm[1], n[2] * mm[2], 0, 0, 0) == 1) return 1;
+            if (Emergency()) return 1;
+        } else {
+            SleepMs(2);
+        }
+        if (g_stepCounter.load() % 6 == 0) {
+            g_feedDisplay = Trunc(g_moveStepEq.load() * vRate * 0.06);
+            arc::FeedAndMarker(dc, vRate, true, false);
+        }
+        arc::DrawTrace(dc);
+
+        const bool back = g_runDirection.load() == -1;
+        if ((back && g_continuePrev.load() == 0) || (!back && g_continuePrev.load() == 1)) {
+            g_offsetAppliedX = g_offsetTargetX;
+            g_offsetAppliedY = g_offsetTargetY;
+        }
+        bool ends = (remaining[0] == 0 && remaining[1] == 0 && remaining[2] == 0 && sweepLeft < 0.0001) ||
+                    sweepLeft < 1e-8;
+        const bool waits = !back && WaitsBeforeEnd(3);
+        if (waits) {
+            g_offsetAppliedX = g_offsetTargetX;
+            g_offsetAppliedY = g_offsetTargetY;
+            ends = false;
+        }
+        if (ends) {
+            if (back && g_continuePrev.load() == 0) {
+                g_offsetAppliedX = startOffsetX;
+                g_offsetAppliedY = startOffsetY;
+            }
+            return MoveEnd(dc, endX, endY, endZ, 0);
+        }
+        ++g_stepCounter;
+        if (arcs2::EscPressed()) return Abort();
+    }
+}
