@@ -30,3 +30,5 @@ void BM_ScanToStartLine(benchmark::State& state) {
 BENCHMARK(BM_ScanToStartLine)->Arg(8192)->Arg(32768)->Arg(kMaxProgramLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
