@@ -17,11 +17,13 @@
 #include "core/state.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "programming/frame_commands.h"
 #include "programming/generators.h"
 #include "programming/launch.h"
+#include "programming/work_coord.h"
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
@@ -67,6 +69,8 @@ DocTemplate OrvexDocTemplate() {
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);
+        AddHomingCommands(*g_document);
+        AddWorkCoordCommands(*g_document);
         AddDocumentSettingsCommands(*g_document);
         AddFrameCommands(frame);
         AddGeneratorCommands(*g_document, frame);

@@ -308,3 +308,10 @@ void ReadHandwheelDeltas(int* dA, int* dB, int* dC) {
     g_handwheelBaseB = g_handwheelCounterB.load();
     g_handwheelBaseC = g_handwheelCounterC.load();
 }
+
+void WaitCardQueue(int level) {
+    for (int i = 0; i < 20000 && g_cardQueueLevel.load() > level; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SendCardCommand(kCardStatus);
+    }
+}

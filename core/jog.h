@@ -53,3 +53,7 @@ void ResetHandwheelBase();
 // Counter movements since the last call, at most 20 each way per call (the rest, up to 40, is
 // carried). Any re-basing clears the pending movement of all three counters.
 void ReadHandwheelDeltas(int* dA, int* dB, int* dC);
+
+// Waits while the card's last reported queue level is above `level`: 1 ms sleeps, each followed
+// by a status poll that refreshes the level; gives up after 20,000 polls.
+void WaitCardQueue(int level);

@@ -222,13 +222,6 @@ int JogRateOf(double speed, double stepEq) {
     return static_cast<int>(v);
 }
 
-void WaitCardQueue(int level) {
-    for (int i = 0; i < 20000 && g_cardQueueLevel.load() > level; ++i) {
-        std::this_thread::sleep_for(1ms);
-        SendCardCommand(kCardStatus);
-    }
-}
-
 namespace {
 
 // One continuous or single-step jog of X, Y, Z, C, A or B.

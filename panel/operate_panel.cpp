@@ -1,6 +1,7 @@
 // The operation panel window: its members and faces, both layouts, the override and repeat
 // controls, the counters, and what it writes when it closes.
 #include "panel/operate_panel.h"
+#include "panel/skew.h"
 
 #include <charconv>
 #include <chrono>
@@ -114,6 +115,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
     AddJogHandlers();
     AddTeachHandlers();
+    AddSkewHandlers();
 }
 
 COperatePanelDlg::~COperatePanelDlg() {
@@ -166,6 +168,7 @@ bool COperatePanelDlg::OnInitDialog() {
     m_initializing = true;
     m_pendantState = PendantState{};
     g_panelCard = 1;
+    g_skewAngleTyped = 0;
     ui::Frame* frame = ui::MainFrame();
     g_drawPane = frame ? frame->SplitterPane(1) : nullptr;
 

@@ -128,6 +128,11 @@ public:
     void TeachToggleArc();
     void TeachBack();
     void TeachEnd();
+    // Workpiece skew alignment (skew.cpp): 起点 1188, 转角 1153, 返回 1189, focus loss of 1152.
+    void OnSkewStartPoint();
+    void OnSkewAngle();
+    void OnSkewReturn();
+    void OnSkewAngleEdited();
 
     // True while a run thread exists that has not yet been joined.
     bool RunThreadAlive() const { return m_threadLive.load(); }
@@ -177,6 +182,7 @@ private:
     bool AdvanceTeachIndex();
     void CheckSegmentRadio(int id);
     void SetPlainSegment(int kind, int radio);
+    void AddSkewHandlers();
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);
     void EnableItem(int id, bool enable);
@@ -202,9 +208,6 @@ void FootPedalLaser();
 // Toggles the output bit of an M-code pair (3/4, 5/6, 9/10, 77/79, 60/65, 91/92, 50/55) in
 // g_outputWord; any other code, the laser's included, changes nothing.
 void ToggleOutputForCode(int code);
-// Waits while the card's queue holds more than `level` segments, asking its status every ms;
-// gives up after 20,000 polls.
-void WaitCardQueue(int level);
 
 // --- state of the run buttons ---
 extern std::atomic<int> g_continueFaceActive;  // 1 while continue shows its active face

@@ -46,6 +46,10 @@ void CopyNode(TeachPoint& to, const TeachPoint& from) {
 
 bool ValidBlock(int b) { return b >= 0 && b < kTeachBlocks; }
 
+// The run or return button whose press already ran its command: the click that follows the
+// release is dropped, so one press never starts two runs. UI thread only.
+int g_commandDoneOnPress = 0;
+
 }  // namespace
 
 namespace {
@@ -130,6 +134,11 @@ bool InsideItem(COperatePanelDlg& dlg, int id, const ui::Message& msg) {
 
 bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     if (g_mainWindowIconic.load() == 1) return false;
+    if (msg.kind == ui::MsgKind::Command && msg.code == ui::BN_CLICKED && msg.id != 0 &&
+        msg.id == g_commandDoneOnPress) {
+        g_commandDoneOnPress = 0;
+        return true;
+    }
     const bool keyMsg = msg.kind == ui::MsgKind::KeyDown || msg.kind == ui::MsgKind::KeyUp || msg.kind == ui::MsgKind::Char;
     const int key = msg.kind == ui::MsgKind::Char ? msg.id : keyMsg ? static_cast<int>(msg.wparam) : -1;
     // Actions happen once per key press: on its key-down (or its character).
@@ -247,12 +256,19 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     }
 
     if (msg.kind == ui::MsgKind::LButtonDown) {
+        g_commandDoneOnPress = 0;
         g_jogByKey = 0;
         g_uiModalState = 3;
         if (g_moveFinished.load() == 1) {
             if (!teach) {
-                if (InsideItem(*this, kReturnButton, msg)) OnReturnToStart();
-                if (InsideItem(*this, kRunButton, msg)) OnRun();
+                if (InsideItem(*this, kReturnButton, msg)) {
+                    OnReturnToStart();
+                    g_commandDoneOnPress = kReturnButton;
+                }
+                if (InsideItem(*this, kRunButton, msg)) {
+                    OnRun();
+                    g_commandDoneOnPress = kRunButton;
+                }
             }
             // The X, Y, Z and C arrows react to a press on themselves, the others to the cursor.
             const int id = msg.id;

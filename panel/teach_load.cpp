@@ -1,5 +1,6 @@
 // The teach programming command: teach mode from the present position, or the open program
 // loaded back into the teach table for point-by-point correction.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,7 +74,10 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
     bool incremental = false, laserOn = false, galvo = false, anyMove = false;
     double pos[6] = {0, 0, 0, 0, 0, 0};
     int layer = 1, marker = -2, block = 0, index = 0;
-    const int readLast = lastIndex - 2;  // the closing return and "M02" stay unread
+    // The closing return and "M02" stay unread; the store's blank end row does not count.
+    int lastText = std::min(lastIndex, kMaxProgramLines - 1);
+    while (lastText > 0 && g_programLines[lastText].text[0] == '\0') --lastText;
+    const int readLast = lastText - 2;
     const int rowsEnd = lastIndex;       // look-ahead may read up to the last row
     g_teachLastBlock = 0;
     for (int row = 0; row <= readLast; ++row) {
@@ -365,5 +369,6 @@ void RunTeachProgramCommand() {
     panel.m_teachBlock = 0;
     g_teachSelBlock = 0;
     g_teachSelPoint = 0;
+    SyncTeachViewCopies();
     if (g_document) g_document->UpdateAllViews();
 }

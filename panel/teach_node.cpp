@@ -55,6 +55,12 @@ void ClampTeachRapidSpeed() {
 
 void COperatePanelDlg::OnMoveToNode() {
     if (g_teachEditMode.load() != 1) return;
+    struct Sync {
+        Sync() = default;
+        Sync(const Sync&) = delete;
+        Sync& operator=(const Sync&) = delete;
+        ~Sync() { SyncTeachViewCopies(); }
+    } const sync;
     g_machineReady = 0;
     ui::Dc dc;
     ui::Dc* pdc = nullptr;

@@ -87,6 +87,14 @@ TeachPoint& TakePoint(int b, int i, int kind) {
     return p;
 }
 
+// Leaves the drawing view's copies in step with the members however the handler returns.
+struct SyncAtExit {
+    SyncAtExit() = default;
+    SyncAtExit(const SyncAtExit&) = delete;
+    SyncAtExit& operator=(const SyncAtExit&) = delete;
+    ~SyncAtExit() { SyncTeachViewCopies(); }
+};
+
 double Zeroed(double d) { return std::fabs(d) < 0.001 ? 0.0 : d; }
 
 }  // namespace
@@ -190,6 +198,14 @@ bool CheckTeachArc(int block, int end, bool fullCircle) {
     return true;
 }
 
+void SyncTeachViewCopies() {
+    const COperatePanelDlg& d = g_operatePanel;
+    g_panelSegmentKind = d.m_segmentKind.load();
+    g_panelArcMode = d.m_arcMode.load();
+    g_panelRecordBlock = d.m_teachBlock.load();
+    g_panelRecordNumber = d.m_teachPoint.load() + 1;
+}
+
 void StoreCurrentPositionInTeachRecord() {
     TeachPositionMm(g_positionMm);
     if (g_teachEditMode.load() == 1) {
@@ -240,6 +256,7 @@ bool COperatePanelDlg::AdvanceTeachIndex() {
 }
 
 void COperatePanelDlg::TeachEndPoint() {
+    const SyncAtExit sync;
     if (RefuseInCorrection()) return;
     if (g_teachEndActive.load() == 0) {
         DrawRefusal("不能点终点        ");
@@ -346,6 +363,7 @@ void COperatePanelDlg::TeachEndPoint() {
 }
 
 void COperatePanelDlg::TeachPassPoint() {
+    const SyncAtExit sync;
     if (g_teachArcPointActive.load() != 1) {
         DrawRefusal("不能点圆弧经过点");
         return;
@@ -362,6 +380,7 @@ void COperatePanelDlg::TeachPassPoint() {
 }
 
 void COperatePanelDlg::TeachToggleArc() {
+    const SyncAtExit sync;
     if (RefuseInCorrection()) return;
     m_arcMode = m_arcMode.load() == 1 ? 0 : 1;
     if (m_arcMode.load() == 0) {
@@ -386,6 +405,7 @@ void COperatePanelDlg::TeachToggleArc() {
 }
 
 void COperatePanelDlg::OnFullCircle() {
+    const SyncAtExit sync;
     if (m_fullCircle.load() == 1) {
         m_fullCircle = 0;
         return;
@@ -403,6 +423,7 @@ void COperatePanelDlg::CheckSegmentRadio(int id) {
 }
 
 void COperatePanelDlg::OnSegDefault() {
+    const SyncAtExit sync;
     if (g_operatingMode.load() != kOperatingTeach) return;
     m_segmentKind = 1;
     CheckSegmentRadio(1457);
@@ -413,6 +434,7 @@ void COperatePanelDlg::OnSegDefault() {
 }
 
 void COperatePanelDlg::SetPlainSegment(int kind, int radio) {
+    const SyncAtExit sync;
     if (g_operatingMode.load() != kOperatingTeach) return;
     m_segmentKind = kind;
     if (m_arcMode.load() == 1) TeachToggleArc();
@@ -431,6 +453,7 @@ void COperatePanelDlg::OnSegSpotWeld() { SetPlainSegment(0, 1459); }
 void COperatePanelDlg::OnSegWeldCircle() {}
 
 void COperatePanelDlg::OnSegGalvo() {
+    const SyncAtExit sync;
     if (g_operatingMode.load() != kOperatingTeach) return;
     m_segmentKind = 3;
     EnableItem(kRunButton, true);
@@ -438,6 +461,7 @@ void COperatePanelDlg::OnSegGalvo() {
 }
 
 void COperatePanelDlg::OnSegGalvoDryRun() {
+    const SyncAtExit sync;
     if (g_operatingMode.load() != kOperatingTeach) return;
     m_segmentKind = 4;
     EnableItem(kRunButton, true);
@@ -458,6 +482,7 @@ void COperatePanelDlg::OnCoefficientAChanged() {
 }
 
 void COperatePanelDlg::TeachBack() {
+    const SyncAtExit sync;
     g_machineReady = 0;
     ui::Dc dc;
     ui::Dc* pdc = nullptr;

@@ -41,3 +41,5 @@ void GrowTeachExtents(const TeachPoint& p);
 void UpdateTeachScale();
 // Keeps the teach rapid speed between 120 and 0.65 x the G00 speed.
 void ClampTeachRapidSpeed();
+// Copies the panel's teach members into the drawing view's copies.
+void SyncTeachViewCopies();

@@ -63,6 +63,7 @@ public:
     void OnGraphicArray();       // 32896
     void OnMergeTwoStations();   // 32900
     void OnTeachProgram();       // 32865
+    void OnWorkCoordSystems();   // 32790, defined with its dialog (programming/work_coord.cpp)
 
     // Asks whether to save edited text before it is replaced; false when the operator cancels.
     bool SaveModified();

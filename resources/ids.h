@@ -65,6 +65,7 @@ constexpr int kCmdJumpMachining = 32898;  // no effect
 constexpr int kCmdManualMove = 32776;     // no effect
 constexpr int kCmdLaserPowerParams = 32873;
 constexpr int kCmdSpecialProcess = 32899;
+constexpr int kCmdWorkCoords = 32790;     // G54..G59 origins
 
 // --- document commands ---
 constexpr int kCmdToRelative = 32852;
@@ -92,6 +93,7 @@ constexpr int kDlgPanel = 131;
 constexpr int kDlgMotionParams = 132;
 constexpr int kDlgHoming = 136;
 constexpr int kDlgSpecialProcess = 144;
+constexpr int kDlgWorkCoords = 139;
 constexpr int kDlgLogicProgram = 145;
 constexpr int kDlgIoPort = 146;
 constexpr int kDlgPassword = 147;

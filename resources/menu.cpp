@@ -120,6 +120,7 @@ ui::MenuTemplate MainMenu() {
                   Item(kCmdSpecialProcess, Zh("特殊工艺参数设置")),
                   Item(kCmdIoPort, Both("I/O端口诊断", "I/O port diagnosis")),
                   Item(kCmdSoftLimit, Zh("软限位保护设置")),
+                  Item(kCmdWorkCoords, Zh("工件坐标系设置G54-G59")),
                   Item(kCmdPowerSupply, Both("电源设置", "Power supply")),
               }),
         Popup(Both("定位(&N)", "Positio&ning"),

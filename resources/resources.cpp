@@ -14,6 +14,7 @@ ui::ResourceSet BuildResources() {
     res::build::AddArrayDialog(set);
     res::build::AddGeneratorDialogs(set);
     res::build::AddSettingsDialogs(set);
+    res::build::AddWorkCoordDialog(set);
     res::build::AddCaptureResources(set);
     return set;
 }

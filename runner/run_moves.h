@@ -10,7 +10,8 @@ namespace runner {
 struct RunnerMove {
     enum Kind {
         kLinear, kMultiAxis, kRelative, kSixAxis, kTangential, kExtraAxes, kArc, kChordArcCW, kChordArcCCW,
-        kHelicalCW, kHelicalCCW, kArcTangential  // helical: d[4] further axis, d[5] C; tangential: feeds[0] dir
+        kHelicalCW, kHelicalCCW, kArcTangential,  // helical: d[4] further axis, d[5] C; tangential: feeds[0] dir
+        kHelix, kSpiral, kOscillate, kSpaceArc, kBezier, kSplineSpan
     } kind;
     double d[6];  // mm (degrees for C, A): X Y Z C A B; U V W H for kExtraAxes
     double feed;  // speed units
@@ -18,6 +19,11 @@ struct RunnerMove {
     int card;
     double feeds[6] = {};  // speed units, own feeds of kSixAxis (X Y Z C A B)
     int text = 0;          // line-text argument of the move words' calls
+    // The curve words: kHelix, kSpiral d = r0, r1, pitch; kOscillate d = amplitude, period;
+    // kSpaceArc d = pass XYZ, end XYZ, feeds[0] the arc word (+1 G12, -1 G13); kBezier and
+    // kSplineSpan d = the first three points, curve = the fourth point and (kBezier) the
+    // continue flag.
+    double curve[3] = {};
 };
 
 // Replaces the executors for tests: the hook gets every move and returns its result. An empty

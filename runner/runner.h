@@ -66,6 +66,7 @@ struct RunState {
     uint8_t motionSeen = 1;     // 1 at entry and after every move word
     double lastExtra[4] = {};   // mm, last absolute U, V, W, H of the extra-axis word
     double radius = 0;          // mm, the radius slot of the arc and circle words
+    double g07Window[4][2] = {};  // mm: G07 points, place 1 from the sequence start, the rest travels
     double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
     double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
     struct P02 {

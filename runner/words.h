@@ -44,7 +44,8 @@ namespace ui { class Dc; }
 // The tool changer M99 T hands its text to: SendToolCommand; tests replace it.
 extern int (*g_toolCommandSender)(ui::Dc* dc, const char* text);
 
-// M13: back by the camera-to-tool offset (X, Y, Z) at 0.8 x rapid, one idle segment; 0.
+// M13: back by the camera-to-tool offset (X, Y, Z) at 0.8 x rapid, one idle segment; 1 when the
+// move was stopped (the run ends), else 0.
 int MoveByCameraOffset(ui::Dc* dc);
 
 namespace runner {
@@ -74,6 +75,7 @@ RunExit ZeroSubWords(RunContext& c, bool& nextPass, bool& taken);   // T, G29, G
 RunExit ModalContinuation(RunContext& c, bool& nextPass, bool& taken);  // axis and I words
 RunExit MWords(RunContext& c, bool& nextPass, bool& taken);
 RunExit DwellWord(RunContext& c, bool& nextPass, bool& taken);
+RunExit CurveWords(RunContext& c, bool& nextPass, bool& taken);     // G06, G16, G12, G13, G33, G07, G08
 
 // --- helpers the word files share ---
 // The word's letter and next two characters; a two-character code wants the end third.

@@ -67,12 +67,11 @@ int BuildEllipseLengthTable() {
 
 int MoveByCameraOffset(ui::Dc* dc) {
     ResetFeedOverride();
-    // The move's own result is not handed on: the head stays where a stop left it and the run
-    // goes on, as the panel's other positioning moves do.
-    runner::WordLinearMove(dc, -g_camOffsetX.load(), -g_camOffsetY.load(), -g_camHeightOffset.load(), 0,
-                           0.8 * g_rapidSpeed.load(), kRunWhole, 0, 1);
+    // A stopped move ends the run: the head is not where the camera was looking.
+    const int stopped = runner::WordLinearMove(dc, -g_camOffsetX.load(), -g_camOffsetY.load(),
+                                               -g_camHeightOffset.load(), 0, 0.8 * g_rapidSpeed.load(), kRunWhole, 0, 1);
     SendSegment(MakeIdleSegment(g_outputWord.load()));
-    return 0;
+    return stopped == 1 ? 1 : 0;
 }
 
 namespace runner {
@@ -163,7 +162,9 @@ bool TimedDelay(double blocks) {
 RunExit DispatchWords(RunContext& c, bool& nextPass) {
     nextPass = true;
     bool taken = false;
-    RunExit e = MoveWords(c, nextPass, taken);
+    RunExit e = CurveWords(c, nextPass, taken);
+    if (taken) return e;
+    e = MoveWords(c, nextPass, taken);
     if (taken) return e;
     e = ArcWords(c, nextPass, taken);
     if (taken) return e;

@@ -334,6 +334,23 @@ TEST_F(JogFixture, ButtonPressReachesThePanelAndJogsUntilReleased) {
     EXPECT_EQ(g_jogByKey.load(), 0);
 }
 
+TEST_F(JogFixture, APressAndClickOnRunStartsOneRun) {
+    ui::Invoke([] {
+        ui::Control& run = g_operatePanel.GetDlgItem(1007);
+        run.UserPress(true);
+        run.UserPress(false);
+        run.UserClick();
+    });
+    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 1; }));
+    EXPECT_TRUE(RunEnded());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(TheRunner().calls.load(), 1);
+    // A click alone (the keyboard's or a test's) still runs.
+    ui::Invoke([] { g_operatePanel.GetDlgItem(1007).UserClick(); });
+    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 2; }));
+    EXPECT_TRUE(RunEnded());
+}
+
 TEST_F(JogFixture, NodeEditsStayInsideTheBlock) {
     g_operatingMode = kOperatingTeach;
     g_teachEditMode = 1;

@@ -67,6 +67,17 @@ void Card::SetCounters(int a, int b, int c) {
     counterC_ = c;
 }
 
+void Card::SetSwitch(int input, long long center, long long halfWidth) {
+    if (input < 0 || input > 17) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    switches_.push_back({input, center, halfWidth});
+}
+
+void Card::ClearSwitches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switches_.clear();
+}
+
 bool Card::SetRecordFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     recordPath_ = path;
@@ -161,6 +172,12 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
     reply[4] = static_cast<uint8_t>(counterB_ & 0xFF);
     reply[5] = static_cast<uint8_t>(level);
     std::copy(inputs_, inputs_ + 4, reply + 6);
+    // Input bit i sits in byte 9 - i / 8 (byte 9 holds bits 0-7).
+    for (const Switch& sw : switches_) {
+        const long long pos = kept_.pulses[sw.input / 3];
+        if (pos >= sw.center - sw.halfWidth && pos <= sw.center + sw.halfWidth)
+            reply[9 - sw.input / 8] |= static_cast<uint8_t>(1u << (sw.input % 8));
+    }
     reply[10] = static_cast<uint8_t>((counterC_ >> 8) & 0xFF);
     reply[11] = static_cast<uint8_t>(counterC_ & 0xFF);
     return true;

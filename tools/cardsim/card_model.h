@@ -43,6 +43,11 @@ public:
     // Input bytes 6..9 of every reply, and the three counters.
     void SetInputs(const uint8_t inputs[4]);
     void SetCounters(int a, int b, int c);
+    // A limit or zero switch that follows the pulses the card kept: input bit `input` (0..17 in
+    // the order X-, X0, X+, Y-, ... B+; the axis is input / 3) reads active while that axis's kept
+    // total lies within center +- halfWidth pulses. It adds to the fixed inputs.
+    void SetSwitch(int input, long long center, long long halfWidth);
+    void ClearSwitches();
     // Appends one hex line per frame to this file (empty: no file).
     bool SetRecordFile(const std::string& path);
     // Whether Frames() keeps every frame in memory (tests); the program only counts them, so a
@@ -76,6 +81,11 @@ private:
     int replyDelayMs_ = 0;
     uint8_t inputs_[4] = {};
     int counterA_ = 0, counterB_ = 0, counterC_ = 0;
+    struct Switch {
+        int input;
+        long long center, halfWidth;
+    };
+    std::vector<Switch> switches_;
     struct Queued {
         Clock::time_point end;
         long long pulses[6];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/cardsim/server.h"
 
@@ -17,7 +18,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: cardsim [--address 127.x.y.z] [--port N] [--record FILE]\n"
                  "               [--mode realtime|fast] [--silent N] [--late MS]\n"
-                 "               [--inputs B6,B7,B8,B9] [--counters A,B,C]\n");
+                 "               [--inputs B6,B7,B8,B9] [--counters A,B,C]\n"
+                 "               [--switch INPUT,CENTER,HALFWIDTH]...\n");
 }
 
 bool ParseInt(const char* text, long lo, long hi, long& out) {
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     cardsim::Mode mode = cardsim::Mode::kRealTime;
     uint8_t inputs[4] = {};
     long counters[3] = {};
+    struct SwitchArg {
+        long input, center, half;
+    };
+    std::vector<SwitchArg> switches;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -56,6 +62,15 @@ int main(int argc, char** argv) {
             else ok = false;
         } else if (arg == "--silent") ok = ParseInt(value, 0, 1000000, silent);
         else if (arg == "--late") ok = ParseInt(value, 0, 60000, late);
+        else if (arg == "--switch") {
+            SwitchArg sw{};
+            const std::string list = value;
+            const size_t c1 = list.find(','), c2 = c1 == std::string::npos ? c1 : list.find(',', c1 + 1);
+            ok = c2 != std::string::npos && ParseInt(list.substr(0, c1).c_str(), 0, 17, sw.input) &&
+                 ParseInt(list.substr(c1 + 1, c2 - c1 - 1).c_str(), -2000000000L, 2000000000L, sw.center) &&
+                 ParseInt(list.substr(c2 + 1).c_str(), 0, 2000000000L, sw.half);
+            if (ok) switches.push_back(sw);
+        }
         else if (arg == "--inputs" || arg == "--counters") {
             const bool isInputs = arg == "--inputs";
             std::string list = value;
@@ -95,6 +110,7 @@ int main(int argc, char** argv) {
     server.card().SetInputs(inputs);
     server.card().SetCounters(static_cast<int>(counters[0]), static_cast<int>(counters[1]),
                               static_cast<int>(counters[2]));
+    for (const SwitchArg& sw : switches) server.card().SetSwitch(static_cast<int>(sw.input), sw.center, sw.half);
     server.card().KeepFrames(false);  // the record file keeps them
     if (!server.card().SetRecordFile(record)) {
         std::fprintf(stderr, "cardsim: cannot write %s\n", record.c_str());

@@ -1,0 +1,23 @@
+// Workpiece skew alignment on the operation panel, and the camera moves: the offset move the
+// runner makes at its camera statement, the two-mark alignment and its reset.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace ui { class Dc; }
+
+extern std::atomic<int> g_skewStartX;            // pulses, machine X at the start-point press
+extern std::atomic<int> g_skewStartY;            // pulses, machine Y at the start-point press
+extern std::atomic<uint8_t> g_skewAngleTyped;    // 1 after the angle was typed into 1152
+extern std::atomic<float> g_camCorrectionX;      // mm, found by the two-mark alignment; the runner clears it
+extern std::atomic<float> g_camCorrectionY;      // mm
+extern std::atomic<int> g_cameraMode;            // the drawing view's camera mode; nothing sets it
+
+// The skew angle (radians) of an edge travelled by (dx, dy) pulses, measured in millimetres:
+// false (nothing to change) when both travels are below 10 pulses or an equivalent is 0.
+bool SkewAngleOf(int dx, int dy, double mmPerPulseX, double mmPerPulseY, double* angle);
+
+// Camera two-mark alignment: 0 done, 1 stopped or a mark not found. Nothing calls it.
+int CameraTwoMarkAlign(ui::Dc* dc);
+// Clears the alignment's correction; 0. Nothing calls it.
+int ResetCameraCorrection(ui::Dc* dc);

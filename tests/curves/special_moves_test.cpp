@@ -1,0 +1,250 @@
+// The oscillation, helix and spiral against the card model: blocks, timing, ends and the order
+// of what the delay line held.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "motion/curve_moves.h"
+#include "platform/ui/dc.h"
+#include "tests/arcs/arc_fixture.h"
+
+namespace {
+
+using lintest::Frame;
+
+class SpecialMoves : public arctest::ArcFixture {
+protected:
+    void SetUp() override {
+        ArcFixture::SetUp();
+        g_skipEmptyHeld = 0;
+    }
+    // Frames of a phase step: timed waits (no steps, B period of the wait) and X blocks.
+    static bool IsWait(const Frame& f) {
+        return !f.command && !lintest::HasSteps(f) && f.period[kAxisX] == 100 && f.period[kAxisB] != 10;
+    }
+    static int SignedX(const Frame& f) { return (f.word & 0x0100) ? f.count[kAxisX] : -f.count[kAxisX]; }
+};
+
+TEST_F(SpecialMoves, OscillationStepCountFollowsThePeriod) {
+    struct Case {
+        double period;
+        int steps;
+    } cases[] = {{0.05, 9}, {0.1, 9}, {1, 99}, {3, 299}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        Settle();
+        EXPECT_EQ(ExecOscillateX(1, 0.0, c.period), 0);
+        // An amplitude of 0 sends only the timed 10 ms blocks.
+        int waits = 0;
+        for (const Frame& f : Frames()) {
+            EXPECT_FALSE(lintest::HasSteps(f));
+            if (IsWait(f)) {
+                ++waits;
+                EXPECT_EQ(f.period[kAxisB], 7800);
+            }
+        }
+        EXPECT_EQ(waits, c.steps);
+    }
+}
+
+TEST_F(SpecialMoves, OscillationSwingsDownTwiceTheAmplitudeAndComesBack) {
+    EXPECT_EQ(ExecOscillateX(1, 2.0, 1.0), 0);
+    long long x = 0, lowest = 0;
+    int lowestAt = -1, step = 0;
+    for (const Frame& f : Frames()) {
+        if (IsWait(f)) continue;
+        if (!lintest::HasSteps(f)) continue;
+        x += SignedX(f);
+        ++step;
+        if (x < lowest) lowest = x, lowestAt = step;
+        for (int a = kAxisY; a < kCardAxes; ++a) EXPECT_EQ(f.count[a], 0);
+    }
+    EXPECT_NEAR(lowest, -4000, 2);
+    EXPECT_NEAR(lowestAt, 50, 1);
+    EXPECT_LE(std::llabs(x), 5);
+    EXPECT_EQ(g_posX.load(), 0);  // the counters do not follow the swing
+}
+
+TEST_F(SpecialMoves, AShortStepIsAWaitAndPulsesOfOnePointThreeMilliseconds) {
+    // 10 um of amplitude: every step moves 0 or 1 pulse.
+    EXPECT_EQ(ExecOscillateX(1, 0.01, 1.0), 0);
+    const auto frames = Frames();
+    int moves = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        if (!lintest::HasSteps(f)) continue;
+        ++moves;
+        const int n = f.count[kAxisX];
+        ASSERT_GE(n, 1);
+        ASSERT_LE(n, 7);
+        EXPECT_EQ(f.period[kAxisX], 65000);
+        ASSERT_GE(i, 1u);
+        EXPECT_EQ(frames[i - 1].period[kAxisB], static_cast<int>((10 - 1.3 * n) * 780));
+    }
+    EXPECT_GT(moves, 10);
+}
+
+TEST_F(SpecialMoves, StopDuringTheOscillationEndsItWithOne) {
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    g_stopEvent.Set();
+    EXPECT_EQ(ExecOscillateX(1, 2.0, 3600.0), 1);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    EXPECT_TRUE(MoveFrames().empty());
+    // A stop later on ends it at the next tenth step.
+    g_runAbortLatch = 0;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (n == skip_ + 100) g_stopEvent.Set();
+    });
+    EXPECT_EQ(ExecOscillateX(1, 2.0, 3600.0), 1);
+    card().SetFrameHook(nullptr);
+    EXPECT_LT(Frames().size(), 150u);
+}
+
+TEST_F(SpecialMoves, HelixTurnsCWhileXMovesOutToTheSecondRadius) {
+    // From radius 1 to 2 at 1 mm per turn: one more turn of C, X out by 1 mm.
+    EXPECT_EQ(ExecHelixMove(nullptr, 1.0, 2.0, 1.0, 300.0, 3), 0);
+    const auto kept = Kept();
+    EXPECT_NEAR(kept[kAxisC], 360000, 2200);  // the last step is drawn, not sent
+    EXPECT_NEAR(kept[kAxisX], 1000, 7);
+    EXPECT_EQ(kept[kAxisY], 0);
+    EXPECT_EQ(g_posC.load(), kept[kAxisC]);
+    EXPECT_EQ(g_posX.load(), kept[kAxisX]);
+    for (const Frame& f : MoveFrames()) {
+        EXPECT_EQ(f.word & 0x0900, 0x0900);  // X and C forward
+        // Every block lasts 14 ms on the axis that leads.
+        EXPECT_NEAR(f.period[kAxisC] * f.count[kAxisC], 700000, 7000);
+    }
+}
+
+TEST_F(SpecialMoves, HelixAndSpiralEndsWithoutBlocks) {
+    struct Case {
+        const char* what;
+        bool helix;
+        double r0, r1, pitch;
+    } cases[] = {
+        {"helix end not beyond the first step", true, 1.0, 1.0, 1.0},
+        {"helix negative pitch", true, 1.0, 5.0, -1.0},
+        {"helix second radius 0", true, 0.0, 0.0, 1.0},
+        {"spiral end not beyond the first step", false, 10.0, 10.0, 2.0},
+        {"spiral first radius 0", false, 0.0, 10.0, 2.0},
+        {"spiral negative first radius", false, -1.0, 10.0, 2.0},
+        {"spiral negative pitch", false, 10.0, 20.0, -2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        const int r = c.helix ? ExecHelixMove(nullptr, c.r0, c.r1, c.pitch, 300.0, 3)
+                              : ExecSpiralMove(nullptr, c.r0, c.r1, c.pitch, 300.0, 3);
+        EXPECT_EQ(r, 0);
+        EXPECT_TRUE(MoveFrames().empty());
+        EXPECT_EQ(g_runAbortLatch.load(), 0);
+    }
+}
+
+TEST_F(SpecialMoves, EscEndsHelixAndSpiralWithZeroAndTheRunGoesOn) {
+    for (bool helix : {true, false}) {
+        SCOPED_TRACE(helix ? "helix" : "spiral");
+        Settle();
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (n == skip_ + 20) {
+                ui::SetKeyState(ui::VK_ESCAPE, true);
+                ui::SetKeyState(ui::VK_ESCAPE, false);
+            }
+        });
+        // A pitch of 0 never reaches its radius: only Esc ends it.
+        const int r = helix ? ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3)
+                            : ExecSpiralMove(nullptr, 10.0, 20.0, 0.0, 600.0, 3);
+        card().SetFrameHook(nullptr);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(g_runAbortLatch.load(), 0);
+        EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
+        EXPECT_GT(g_currentSpeed, 0.0);
+        EXPECT_EQ(g_runDirection.load(), 1);
+        EXPECT_LE(Frames().size(), 22u);
+    }
+}
+
+TEST_F(SpecialMoves, StopOrEmergencyEndsHelixAndSpiralWithOne) {
+    for (bool helix : {true, false}) {
+        SCOPED_TRACE(helix ? "helix" : "spiral");
+        Settle();
+        g_runAbortLatch = 0;
+        g_stopEvent.Set();
+        EXPECT_EQ(helix ? ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3)
+                        : ExecSpiralMove(nullptr, 10.0, 20.0, 0.0, 600.0, 3),
+                  1);
+        EXPECT_EQ(g_runAbortLatch.load(), 1);
+        EXPECT_TRUE(MoveFrames().empty());
+    }
+    g_runAbortLatch = 0;
+    g_emergencyCount = 2;
+    EXPECT_EQ(ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3), 1);
+    g_emergencyCount = 0;
+}
+
+TEST_F(SpecialMoves, SpiralFirstStepRunsAlongTheStartCircleAtTheFeed) {
+    EXPECT_EQ(ExecSpiralMove(nullptr, 10.0, 12.0, 2.0, 600.0, 3), 0);
+    const auto moves = MoveFrames();
+    ASSERT_GT(moves.size(), 10u);
+    // 600 mm/min for 14 ms: 0.14 mm, all but a trace along +Y at (r0, 0).
+    EXPECT_NEAR(moves[0].count[kAxisY], 140, 2);
+    EXPECT_LE(moves[0].count[kAxisX], 4);
+    EXPECT_TRUE(moves[0].word & 0x0200);
+    for (const Frame& f : moves) {
+        const int lead = std::max(f.count[kAxisX], f.count[kAxisY]);
+        const int p = f.count[kAxisX] >= f.count[kAxisY] ? f.period[kAxisX] : f.period[kAxisY];
+        EXPECT_NEAR(static_cast<double>(p) * lead, 700000, 7000);
+    }
+    // The head stays on the spiral: the last point lies just inside the end radius from the
+    // centre, which is r0 in -X from the start.
+    const auto kept = Kept();
+    const double r = std::hypot(10.0 + kept[kAxisX] * 0.001, kept[kAxisY] * 0.001);
+    EXPECT_LT(r, 12.0);
+    EXPECT_GT(r, 11.99);
+}
+
+TEST_F(SpecialMoves, HelixAndSpiralDrawIntoTheirFixedPlace) {
+    // The helix draws its second radius 100 pixels around (250, 220), the spiral one pixel per
+    // millimetre around the same point.
+    struct Case {
+        bool helix;
+        double r0, r1, pitch, endRadius;
+    } cases[] = {{true, 1.0, 2.0, 1.0, 100.0}, {false, 10.0, 20.0, 5.0, 20.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.helix ? "helix" : "spiral");
+        ui::Surface surface(500, 500);
+        ui::Dc dc(&surface);
+        dc.MoveTo(250, 220);
+        EXPECT_EQ(c.helix ? ExecHelixMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3)
+                          : ExecSpiralMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3),
+                  0);
+        const ui::Point end = dc.GetCurrentPosition();
+        EXPECT_NEAR(std::hypot(end.x - 250, end.y - 220), c.endRadius, 2.0);
+        int drawn = 0;
+        for (int y = 0; y < 500; ++y)
+            for (int x = 0; x < 500; ++x) drawn += surface.Pixel(x, y) != 0xFFFFFF;
+        EXPECT_GT(drawn, 50);
+    }
+}
+
+TEST_F(SpecialMoves, TheSegmentTheDelayLineHeldGoesOutBeforeTheFirstDirectBlock) {
+    CardSegment held = MakeIdleSegment(g_outputWord.load());
+    held.axis[kAxisY] = {1000, 123, 0};
+    SendSegment(held);
+    EXPECT_EQ(ExecHelixMove(nullptr, 1.0, 1.2, 1.0, 300.0, 3), 0);
+    const auto moves = MoveFrames();
+    ASSERT_GE(moves.size(), 2u);
+    EXPECT_EQ(moves[0].count[kAxisY], 123);
+    for (size_t i = 1; i < moves.size(); ++i) EXPECT_EQ(moves[i].count[kAxisY], 0);
+    // The empty segment left in the delay line is not sent after the helix.
+    const size_t before = card().FrameCount();
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    EXPECT_EQ(card().FrameCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Homing in the whole program against the emulator on loopback: Ctrl+E, 回零, with the X and Y
+// zero switches already made.
+#include <cstdlib>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/state.h"
+#include "panel/homing.h"
+#include "platform/net/udp.h"
+#include "platform/ui/window.h"
+#include "tests/core/startup_fixture.h"
+#include "tools/cardsim/server.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+uint16_t FreePort() {
+    net::UdpSocket s;
+    s.Open();
+    s.Bind(kLoopback, 0);
+    return s.LocalPort();
+}
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
+class HomingOnLoopback : public StartupFixture {
+protected:
+    void SetUp() override {
+        StartupFixture::SetUp();
+        CopyDemo();
+        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
+        ASSERT_TRUE(server_.Start(kLoopback, 0));
+        server_.card().SetMode(cardsim::Mode::kRealTime);
+        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
+    }
+    void TearDown() override {
+        StartupFixture::TearDown();
+        server_.Stop();
+    }
+    cardsim::Server server_;
+};
+
+TEST_F(HomingOnLoopback, SwitchesMadeMoveXAndYAwayThenHomingEndsAtZero) {
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(g_cardPresent.load(), 1);
+    ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
+    ASSERT_TRUE(Eventually([] { return g_machineReady.load() == 1 && g_motionBusy.load() == 0; }));
+    const int dirs[6] = {-1, -1, 0, 0, 0, 0};  // only X and Y home, at the minus side
+    for (int a = 0; a < 6; ++a) g_homingDir[a] = dirs[a];
+    for (auto& p : g_inputPolarity) p = 0;
+    for (int a = 0; a < 6; ++a) g_homeOffset[a] = 0.0f;
+    const uint8_t inputs[4] = {0, 0, 0, (1 << 1) | (1 << 4)};  // X0 and Y0 made
+    server_.card().SetInputs(inputs);
+
+    std::mutex m;
+    ui::Hwnd dialog = 0;
+    ui::SetResponder([&](const ui::Request& r) {
+        if (r.kind == ui::Request::Kind::ModalDialog) {
+            std::lock_guard lock(m);
+            dialog = r.dialog->GetSafeHwnd();
+            return static_cast<int>(ui::kRunDialogLoop);
+        }
+        return static_cast<int>(ui::IDOK);
+    });
+    const cardsim::PulseTotals base = server_.card().Kept();
+    ui::PostCommand(32785);  // Ctrl+E
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(m);
+        return dialog != 0;
+    }));
+    ui::PostMessage(dialog, ui::WM_COMMAND, 1129);  // 回零
+    ASSERT_TRUE(Eventually([&] {
+        bool gone = false;
+        ui::Invoke([&] { gone = ui::FromHandle(dialog) == nullptr; });
+        return gone;
+    }));
+    const cardsim::PulseTotals kept = server_.card().Kept();
+    EXPECT_EQ(kept.pulses[kAxisX] - base.pulses[kAxisX], 4100);
+    EXPECT_EQ(kept.pulses[kAxisY] - base.pulses[kAxisY], 4100);
+    for (int a : {kAxisZ, kAxisC, kAxisA, kAxisB}) EXPECT_EQ(kept.pulses[a] - base.pulses[a], 0) << a;
+    EXPECT_EQ(g_homed.load(), 1);
+    EXPECT_EQ(BarText(1326), "0.0000 ");
+    EXPECT_EQ(BarText(1327), "0.0000 ");
+}
+
+}  // namespace
