@@ -454,6 +454,20 @@ TEST_F(TeachPanel, TypedNodeNumberStaysInTheTableAndNoContinuesTeachingAfterTheL
     EXPECT_DOUBLE_EQ(g_teachTable[0][3].Y, 1);
 }
 
+TEST_F(TeachPanel, WrapReturnTurnsCByTheRestOfTheTurnsAndTheLastLineCountsThem) {
+    StartTeaching();
+    g_cAxisWrapReturn = 1;
+    OnUi([] { g_teachPulses[kAxisC] = -725000; });  // 725° short of the start
+    ClearFrames();
+    Press(&COperatePanelDlg::OnEnd);
+    g_cAxisWrapReturn = 0;
+    EXPECT_EQ(Steps(kAxisC), 5000);
+    const std::string temp = ReadFile(dir_ / "temp");
+    EXPECT_TRUE(temp.ends_with("G00 X0 Y0 Z0 C-720 A0 B0\nM02\n")) << temp;
+    EXPECT_EQ(std::string(g_programPath), "temp");
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+}
+
 TEST_F(TeachPanel, ReadOnlyTempIsLeftWholeWithTheMessage) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; run as a normal user";
     {
