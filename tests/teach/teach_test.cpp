@@ -447,11 +447,12 @@ TEST_F(TeachPanel, TypedNodeNumberStaysInTheTableAndNoContinuesTeachingAfterTheL
     EXPECT_EQ(g_operatePanel.m_teachPoint.load(), 2);
     EXPECT_EQ(g_teachPulses[kAxisX].load(), 2000);
     EXPECT_EQ(g_panelSegmentKind.load(), 1);
-    // Teaching goes on after the last node.
+    // Teaching goes on after the last node: a start point there is a dry move.
     Jog(kAxisY, 1000);
-    Press(&COperatePanelDlg::OnPause);
+    OnUi([] { g_operatePanel.OnRun(); });
     EXPECT_EQ(g_teachCounts[0].load(), 3);
     EXPECT_DOUBLE_EQ(g_teachTable[0][3].Y, 1);
+    EXPECT_EQ(g_teachTable[0][3].kind, -1);
 }
 
 TEST_F(TeachPanel, WrapReturnTurnsCByTheRestOfTheTurnsAndTheLastLineCountsThem) {
