@@ -21,6 +21,7 @@
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "programming/frame_commands.h"
+#include "programming/generators.h"
 #include "programming/launch.h"
 #include "programming/work_coord.h"
 #include "program/checker.h"
@@ -72,6 +73,7 @@ DocTemplate OrvexDocTemplate() {
         AddWorkCoordCommands(*g_document);
         AddDocumentSettingsCommands(*g_document);
         AddFrameCommands(frame);
+        AddGeneratorCommands(*g_document, frame);
     };
     t.openDocument = [](const std::string& path) {
         return g_document && g_document->OnOpenDocument(path.c_str());

@@ -887,10 +887,3 @@ void COperatePanelDlg::AddJogHandlers() {
     for (int i = 0; i < 5; ++i) AddNotify(edits[i], ui::EN_KILLFOCUS, [this, i] { OnJogStepEdit(i + 1); });
 }
 
-// Teach-in recording fills these; until then the keys and presses that call them do nothing.
-void COperatePanelDlg::OnSegDefault() {}
-void COperatePanelDlg::OnSegDryRun() {}
-void COperatePanelDlg::OnSegSpotWeld() {}
-void COperatePanelDlg::OnSegWeldCircle() {}
-void COperatePanelDlg::OnFullCircle() {}
-void COperatePanelDlg::OnMoveToNode() {}

@@ -114,6 +114,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     for (int id : {1114, 1121, 1115, 1116, 1117, 1118, 1120, 1180, 1181, 1182, 1183, 1184})
         AddNotify(id, ui::EN_SETFOCUS, [this] { OnEditSetFocus(); });
     AddJogHandlers();
+    AddTeachHandlers();
     AddSkewHandlers();
 }
 
@@ -541,7 +542,7 @@ void COperatePanelDlg::OnDestroy() {
 }
 
 void COperatePanelDlg::OnPause() {
-    if (g_operatingMode.load() == kOperatingTeach) return;  // teach recording comes with teach-in
+    if (g_operatingMode.load() == kOperatingTeach) return TeachEndPoint();
     g_moveRampState = 0;
     g_manualOpsAllowed = 1;
     g_machineReady = 1;
@@ -557,7 +558,7 @@ void COperatePanelDlg::OnPause() {
 }
 
 void COperatePanelDlg::OnContinue() {
-    if (g_operatingMode.load() == kOperatingTeach) return;
+    if (g_operatingMode.load() == kOperatingTeach) return TeachPassPoint();
     g_pauseEvent.Reset();  // a pause the executor has not taken yet is dropped
     if (g_continueFaceActive.load() == 0) return;
     g_pausedByPanel = 0;
@@ -576,7 +577,10 @@ void COperatePanelDlg::OnContinue() {
 }
 
 int COperatePanelDlg::OnBefore() {
-    if (g_operatingMode.load() == kOperatingTeach) return 0;
+    if (g_operatingMode.load() == kOperatingTeach) {
+        TeachBack();
+        return 0;
+    }
     // A program with jumps cannot be run backwards.
     if (g_programHasLabels.load() == 1) return 0;
     g_pausedByPanel = 0;

@@ -117,6 +117,17 @@ public:
     void OnSegWeldCircle();
     void OnFullCircle();
     void OnMoveToNode();
+    void OnSegGalvo();
+    void OnSegGalvoDryRun();
+    // Teach step edits 1115..1118 (axis 0..3) and the coefficient edit 1120.
+    void OnTeachStepChanged(int axis);
+    void OnCoefficientAChanged();
+    // Teach halves of the run buttons (teach_record.cpp) and of the end button (teach_program.cpp).
+    void TeachEndPoint();
+    void TeachPassPoint();
+    void TeachToggleArc();
+    void TeachBack();
+    void TeachEnd();
     // Workpiece skew alignment (skew.cpp): 起点 1188, 转角 1153, 返回 1189, focus loss of 1152.
     void OnSkewStartPoint();
     void OnSkewAngle();
@@ -163,6 +174,14 @@ public:
 private:
     // Registers the jog radios and step edits (called by the constructor).
     void AddJogHandlers();
+    // Registers the teach controls and the jogs' teach hook (called by the constructor).
+    void AddTeachHandlers();
+    // In correction mode: the message and the run buttons disabled; true then.
+    bool RefuseInCorrection();
+    // Moves recording on by one record; false when the table is full.
+    bool AdvanceTeachIndex();
+    void CheckSegmentRadio(int id);
+    void SetPlainSegment(int kind, int radio);
     void AddSkewHandlers();
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);

@@ -392,9 +392,7 @@ void COperatePanelDlg::StopAndHold() {
 }
 
 void COperatePanelDlg::OnReturnToStart() {
-    if (g_operatingMode.load() == kOperatingTeach) {
-        return;  // the arc/line toggle of teach-in
-    }
+    if (g_operatingMode.load() == kOperatingTeach) return TeachToggleArc();
     if (g_motionBusy.load() == 1 && g_manualOpsAllowed.load() == 0) return;
     if (g_manualOpsAllowed.load() == 1) {
         g_manualOpsAllowed = 0;
@@ -417,7 +415,7 @@ void COperatePanelDlg::OnEnd() {
     if (ui::Control* c = FindDlgItem(res::kPanelRecordField)) c->SetWindowText("  0 ");
     g_moveFinished = 1;
 
-    // The teach half (return, program writer) comes with teach-in; only the common end runs here.
+    if (g_operatingMode.load() == kOperatingTeach) TeachEnd();
     g_operatingMode = kOperatingNormal;
     g_teachEditMode = 0;
     g_machineReady = 1;

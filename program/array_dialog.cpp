@@ -1,7 +1,9 @@
-// The array dialog's data exchange.
+// The array dialog's data exchange, its ring switch and its light background.
 #include "program/array_dialog.h"
 
-CArrayCutDlg::CArrayCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
+CArrayCutDlg::CArrayCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
+    AddCommand(1458, [this] { OnRingArray(); });
+}
 
 void CArrayCutDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1001, m_distX);
@@ -16,4 +18,18 @@ void CArrayCutDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1458, m_ring);
     ui::DDX_Text(dx, 1006, m_ringCenterX);
     ui::DDX_Text(dx, 1007, m_ringCenterY);
+}
+
+bool CArrayCutDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    constexpr ui::COLORREF kLight = ui::RGB(240, 255, 255);
+    SetBackColor(kLight);
+    for (ui::Control* c : Controls()) c->SetColors(ui::CLR_INVALID, kLight);
+    return true;
+}
+
+void CArrayCutDlg::OnRingArray() {
+    m_ring = !m_ring;
+    for (int id = 1001; id <= 1004; ++id) GetDlgItem(id).EnableWindow(!m_ring);
+    for (int id = 1005; id <= 1007; ++id) GetDlgItem(id).EnableWindow(m_ring != 0);
 }

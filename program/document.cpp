@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "panel/teach_program.h"
 #include "motion/linear_move.h"
 #include "panel/operate_panel.h"
 #include "platform/sys/files.h"
@@ -195,6 +196,7 @@ COrvexDoc::COrvexDoc() {
     AddCommand(32853, [this] { OnToAbsolute(); });
     AddCommand(32896, [this] { OnGraphicArray(); });
     AddCommand(32900, [this] { OnMergeTwoStations(); });
+    AddCommand(32865, [this] { OnTeachProgram(); });
     // The editor's commands also reach it while the drawing pane is the active view.
     AddCommand(32780, [this] { if (m_view) m_view->OnCheckProgram(); });
     AddCommand(32792, [this] { if (m_view) m_view->OnRunCaretLine(); });
@@ -376,6 +378,8 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
     UpdateAllViews();
     FocusRunButton();
 }
+
+void COrvexDoc::OnTeachProgram() { RunTeachProgramCommand(); }
 
 void COrvexDoc::OnMergeTwoStations() {
     if (MachineBusy()) return;

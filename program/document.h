@@ -62,6 +62,7 @@ public:
     void OnToAbsolute();         // 32853
     void OnGraphicArray();       // 32896
     void OnMergeTwoStations();   // 32900
+    void OnTeachProgram();       // 32865
     void OnWorkCoordSystems();   // 32790, defined with its dialog (programming/work_coord.cpp)
 
     // Asks whether to save edited text before it is replaced; false when the operator cancels.

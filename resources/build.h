@@ -49,6 +49,7 @@ void AddToolbarAndBitmaps(ui::ResourceSet& set);
 void AddFrameDialogs(ui::ResourceSet& set);   // About, coordinate bar, left bar
 void AddPanelDialog(ui::ResourceSet& set);    // operation panel
 void AddArrayDialog(ui::ResourceSet& set);
+void AddGeneratorDialogs(ui::ResourceSet& set);  // generators' dialogs and shape pictures
 void AddSettingsDialogs(ui::ResourceSet& set);
 void AddWorkCoordDialog(ui::ResourceSet& set);  // G54..G59 origins
 void AddCaptureResources(ui::ResourceSet& set);  // camera menu, capture property frame

@@ -68,6 +68,13 @@ ui::MenuTemplate MainMenu() {
                   Separator(),
                   Item(kCmdMergeStations, Zh("单工位合成双工位程序")),
                   Item(kCmdArrayCopy, Zh("图形阵列")),
+                  Separator(),
+                  Item(kCmdScribeProgram, Zh("划片编程")),
+                  Item(kCmdRectWeldProgram, Zh("矩形焊接编程")),
+                  Item(kCmdCircleWeldProgram, Zh("圆焊接编程")),
+                  Item(kCmdPipeIntersectProgram, Zh("圆管相贯线编程")),
+                  Item(kCmdCylinderCutProgram, Zh("圆柱面切断")),
+                  Item(kCmdBusbarWeldProgram, Zh("铝母线OTC焊接或扫描设置")),
               }),
         Popup(Both("输出(&O)", "&Output"),
               {

@@ -12,6 +12,7 @@ ui::ResourceSet BuildResources() {
     res::build::AddFrameDialogs(set);
     res::build::AddPanelDialog(set);
     res::build::AddArrayDialog(set);
+    res::build::AddGeneratorDialogs(set);
     res::build::AddSettingsDialogs(set);
     res::build::AddWorkCoordDialog(set);
     res::build::AddCaptureResources(set);

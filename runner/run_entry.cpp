@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/handwheel_follow.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -103,6 +104,10 @@ RunExit ResetRun(RunContext& c) {
     g_decelStopped = 0;
     g_teachEditMode = 0;
     g_currentLayer = 0;
+
+    // A new run starts without the sideways offset the handwheel steered in the last one; the
+    // runner's own nested call and a reset only keep it.
+    if (c.mode != 200 && c.startLine != -10) ResetHandwheelOffsetState();
 
     g_currentSpeed = g_startRateXY[0];
     g_inputLatch[1] = -100;

@@ -1,0 +1,257 @@
+// The generators' dialogs: data exchange, the light background, the checks made at OK, and the
+// logic dialog's insertion of a snippet into the open program.
+#include "programming/generator_dialogs.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "program/document.h"
+#include "program/report.h"
+#include "program/store.h"
+#include "programming/generator_programs.h"
+#include "programming/generators.h"
+
+char g_snippetText[kSnippetChars + 1] = {};
+std::atomic<int> g_snippetLine{1};
+
+namespace {
+
+constexpr ui::COLORREF kLight = ui::RGB(240, 255, 255);
+
+void Refuse(const char* chinese, const char* english) { prog::ShowMessage(prog::Lang(chinese, english)); }
+
+}  // namespace
+
+void PaintLight(ui::Dialog& d) {
+    d.SetBackColor(kLight);
+    for (ui::Control* c : d.Controls()) c->SetColors(ui::CLR_INVALID, kLight);
+}
+
+// --- scribing ---
+
+CScribeDlg::CScribeDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
+    AddCommand(1343, [this] { m_startTop = !m_startTop; });
+    AddCommand(1344, [this] { m_keepLaserOn = !m_keepLaserOn; });
+}
+
+void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1237, m_speed);
+    ui::DDX_Text(dx, 1236, m_lengths);
+    ui::DDX_Text(dx, 1229, m_lengthX);
+    ui::DDX_Text(dx, 1234, m_widths);
+    ui::DDX_Text(dx, 1233, m_horizontal);
+    ui::DDX_Text(dx, 1230, m_widthY);
+    ui::DDX_Text(dx, 1231, m_overX);
+    ui::DDX_Text(dx, 1232, m_overY);
+    ui::DDX_Text(dx, 1235, m_vertical);
+    ui::DDX_Radio(dx, 1117, m_order);
+    ui::DDX_Check(dx, 1343, m_startTop);
+    ui::DDX_Check(dx, 1344, m_keepLaserOn);
+}
+
+void CScribeDlg::OnOK() {
+    if (!UpdateData(true)) return;
+    // The settings file holds 199 characters a list and the generator 50 values a list and
+    // 49 lines a direction: larger input is refused here, before anything is parsed.
+    for (const std::string* list : {&m_lengths, &m_widths}) {
+        if (list->size() > static_cast<size_t>(kScribeListChars) || CountListValues(*list) > kScribeMaxValues) {
+            Refuse("小片尺寸最多199个字符、50个数值", "A size list holds at most 199 characters and 50 values");
+            return;
+        }
+    }
+    if (m_horizontal < 0 || m_horizontal > kScribeMaxCount || m_vertical < 0 || m_vertical > kScribeMaxCount) {
+        Refuse("线数应在0至49之间", "Line counts lie between 0 and 49");
+        return;
+    }
+    EndDialog(ui::IDOK);
+}
+
+// --- rectangle and circle welds ---
+
+CRectWeldDlg::CRectWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
+
+void CRectWeldDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1250, m_overlap);
+    ui::DDX_Text(dx, 1249, m_radius);
+    ui::DDX_Text(dx, 1247, m_length);
+    ui::DDX_Text(dx, 1248, m_height);
+    ui::DDX_Text(dx, 1251, m_speed);
+}
+
+bool CRectWeldDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    PaintLight(*this);
+    return true;
+}
+
+CCircleWeldDlg::CCircleWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
+    AddCommand(1110, [this] { m_startAtCentre = !m_startAtCentre; });
+}
+
+void CCircleWeldDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1250, m_overlap);
+    ui::DDX_Text(dx, 1249, m_radius);
+    ui::DDX_Text(dx, 1251, m_speed);
+    ui::DDX_Check(dx, 1110, m_startAtCentre);
+}
+
+bool CCircleWeldDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    PaintLight(*this);
+    return true;
+}
+
+// --- tubes and cylinder ---
+
+CTubeIntersectDlg::CTubeIntersectDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
+    const struct {
+        int id;
+        int* member;
+        int value;
+    } radios[] = {{1307, &m_axis, 0}, {1118, &m_axis, 1}, {1308, &m_process, 0}, {1119, &m_process, 1}};
+    for (const auto& r : radios)
+        AddCommand(r.id, [this, member = r.member, value = r.value] {
+            *member = value;
+            if (UpdateData(true)) UpdateData(false);
+        });
+}
+
+void CTubeIntersectDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1304, m_branchD);
+    ui::DDX_Text(dx, 1305, m_mainD);
+    ui::DDX_Text(dx, 1306, m_ecc);
+    ui::DDX_Text(dx, 1279, m_angle);
+    ui::DDX_Radio(dx, 1307, m_axis);
+    ui::DDX_Text(dx, 1280, m_overlap);
+    ui::DDX_Radio(dx, 1308, m_process);
+}
+
+void CTubeIntersectDlg::OnOK() {
+    if (!UpdateData(true)) return;
+    // The overlap runs over the 181 points of one turn at most.
+    if (m_overlap > 361.0f) {
+        Refuse("焊接起始重叠角不能大于361度", "The weld overlap may not exceed 361 degrees");
+        return;
+    }
+    EndDialog(ui::IDOK);
+}
+
+CSquareTubeDlg::CSquareTubeDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
+
+void CSquareTubeDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1281, m_width);
+    ui::DDX_Text(dx, 1310, m_height);
+    ui::DDX_Text(dx, 1368, m_angle);
+    ui::DDX_Text(dx, 1249, m_lift);
+    ui::DDX_Text(dx, 1250, m_speed);
+    ui::DDX_Radio(dx, 1307, m_mode);
+}
+
+CCylinderCutDlg::CCylinderCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
+
+void CCylinderCutDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1334, m_angle);
+    ui::DDX_Text(dx, 1333, m_radius);
+    ui::DDX_Radio(dx, 1401, m_axes);
+}
+
+void CCylinderCutDlg::OnOK() {
+    if (!UpdateData(true)) return;
+    // At 0 or 180 degrees the cut plane never meets the axis: the offsets grow without bound.
+    if (!CylinderAngleUsable(m_angle)) {
+        Refuse("夹角a不合理，请修正", "Angle a is not usable, please correct it");
+        return;
+    }
+    EndDialog(ui::IDOK);
+}
+
+// --- logic snippets ---
+
+CLogicProgramDlg::CLogicProgramDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
+    const struct {
+        int button, edit;
+        std::string CLogicProgramDlg::*member;
+    } inserts[] = {
+        {1427, 1181, &CLogicProgramDlg::m_waitIn},   {1432, 1182, &CLogicProgramDlg::m_label},
+        {1434, 1183, &CLogicProgramDlg::m_ifGoto},   {1436, 1184, &CLogicProgramDlg::m_delay},
+        {1433, 1185, &CLogicProgramDlg::m_goto},     {1431, 1186, &CLogicProgramDlg::m_waitNotIn},
+        {1435, 1187, &CLogicProgramDlg::m_ifNotGoto},
+    };
+    for (const auto& i : inserts)
+        AddCommand(i.button, [this, edit = i.edit, member = i.member] { OnInsert(edit, this->*member); });
+    for (int id : {1181, 1428, 1429, 1430}) AddNotify(id, ui::EN_CHANGE, [this] { UpdateData(true); });
+    AddCommand(1117, [this] { m_mode = 0; });
+    AddCommand(1118, [this] { m_mode = 1; });
+    AddCommand(1119, [this] { m_mode = 2; });
+}
+
+void CLogicProgramDlg::DoDataExchange(ui::DataExchange& dx) {
+    ui::DDX_Text(dx, 1181, m_waitIn);
+    ui::DDX_Text(dx, 1182, m_label);
+    ui::DDX_Text(dx, 1183, m_ifGoto);
+    ui::DDX_Text(dx, 1184, m_delay);
+    ui::DDX_Text(dx, 1185, m_goto);
+    ui::DDX_Text(dx, 1186, m_waitNotIn);
+    ui::DDX_Text(dx, 1187, m_ifNotGoto);
+    ui::DDX_Radio(dx, 1117, m_mode);
+    ui::DDX_Text(dx, 1428, m_line);
+    ui::DDX_Text(dx, 1429, m_before);
+    ui::DDX_Text(dx, 1430, m_after);
+}
+
+bool CLogicProgramDlg::OnInitDialog() {
+    m_mode = 0;
+    m_line = 1;
+    m_before = 1;
+    m_after = 1;
+    ui::Dialog::OnInitDialog();
+    PaintLight(*this);
+    return true;
+}
+
+void CLogicProgramDlg::OnInsert(int editId, std::string& member) {
+    // The button inserts what its own edit shows, not an earlier exchange of it.
+    member = GetDlgItemText(editId);
+    if (member.size() > static_cast<size_t>(kSnippetChars)) {
+        Refuse("指令过长", "The instruction is too long");
+        return;
+    }
+    std::snprintf(g_snippetText, sizeof g_snippetText, "%s", member.c_str());
+    InsertSnippet();
+}
+
+bool CLogicProgramDlg::InsertSnippet() {
+    // The program as the store holds it; the row after the last line end is no line of it.
+    std::vector<std::string> lines;
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    for (int r = 0; r <= last; ++r) lines.emplace_back(g_programLines[r].text);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+    const int at = SnippetLine(m_mode, m_line, m_before, m_after, lines);
+    const int count = static_cast<int>(lines.size());
+    if (at < 1 || at > count + 1) {
+        Refuse("行号超出程序范围", "The line number lies outside the program");
+        return false;
+    }
+    const std::string snippet = g_snippetText;
+    // A loaded line keeps 71 characters: a longer one would come back cut.
+    if (snippet.size() > static_cast<size_t>(kProgramLineChars)) {
+        Refuse("指令过长", "The instruction is too long");
+        return false;
+    }
+    g_snippetLine = at;
+    const std::string path = GeneratedFilePath("temp.n");
+    if (!WriteGeneratedProgram(path, InsertSnippetText(lines, at, snippet), true)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    if (!g_document) {
+        prog::ShowMessage("无加工程序");
+        return false;
+    }
+    g_document->UpdateAllViews();
+    return g_document->OnOpenDocument(g_programPath);
+}
