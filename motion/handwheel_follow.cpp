@@ -136,7 +136,7 @@ void StepAxis(ui::Dc* dc, int axis, int dir, int n, int type) {
 // The sideways steering step shared by the line and the arc: the exact pulses of X and Y, their
 // senses, fractions carried in acc. The direction bits are set for this step (the next motion
 // pass sets the move's own again), the limits checked toward it. 1 when a limit stopped it.
-int SideStep(ui::Dc* dc, double exactX, double exactY, int senseX, int senseY, double acc[2], int type, int card) {
+int SideStep(ui::Dc* dc, double exactX, double exactY, int senseX, int senseY, double acc[2], int card) {
     int n[kAxes] = {};
     const double exact[2] = {exactX, exactY};
     for (int i = 0; i < 2; ++i) {
@@ -160,7 +160,6 @@ int SideStep(ui::Dc* dc, double exactX, double exactY, int senseX, int senseY, d
     g_offsetSumY += travel[1];
     const int period[kAxes] = {2000, 2000, 1000, 1000};
     SendSegment(Segment(period, n, {1000, 0, 0}, {2, 0, 0}, {1000, 0, 0}));
-    (void)type;
     return CheckAxisLimits(dc, travel[0], travel[1], 0, 0, 0, 0) == 1 ? 1 : 0;
 }
 
@@ -377,7 +376,7 @@ int ExecHandwheelFollowMove(ui::Dc* dc, double x, double y, double z, double c, 
                 const double ey = kSideStepUm * std::fabs(x) / (eq[1] * Lxy);
                 const int sy = dB > 0 ? 1 : -1;
                 const int sx = (x * y < 0 ? 1 : -1) * sy;
-                if (SideStep(dc, ex, ey, sx, sy, sideAcc, type, card) == 1) return 1;
+                if (SideStep(dc, ex, ey, sx, sy, sideAcc, card) == 1) return 1;
                 if (Emergency()) return 1;
                 g_handwheelOffset = std::sqrt(g_offsetSumX * g_offsetSumX + g_offsetSumY * g_offsetSumY);
                 if ((y > 0 && g_offsetSumX > 0) || (y < 0 && g_offsetSumX < 0)) g_handwheelOffset = -g_handwheelOffset;
@@ -655,7 +654,7 @@ int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ,
                     const double dx = cx - travelled[0], dy = cy - travelled[1];
                     const int sx = (dx * dy >= 0 ? 1 : -1) * sy;
                     if (SideStep(dc, 20.0 * std::fabs(dx) / (eq[0] * R), 20.0 * std::fabs(dy) / (eq[1] * R), sx, sy,
-                                 sideAcc, type, card) == 1)
+                                 sideAcc, card) == 1)
                         return 1;
                     if (Emergency()) return 1;
                     g_handwheelOffset = std::hypot(g_offsetSumX, g_offsetSumY);
@@ -674,7 +673,7 @@ int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ,
                 } else {
                     const int sx = (endX * endY < 0 ? 1 : -1) * sy;
                     if (SideStep(dc, kSideStepUm * std::fabs(endY) / (eq[0] * L2),
-                                 kSideStepUm * std::fabs(endX) / (eq[1] * L2), sx, sy, sideAcc, type, card) == 1)
+                                 kSideStepUm * std::fabs(endX) / (eq[1] * L2), sx, sy, sideAcc, card) == 1)
                         return 1;
                     if (Emergency()) return 1;
                     g_handwheelOffset = std::hypot(g_offsetSumX, g_offsetSumY);

@@ -36,7 +36,6 @@ constexpr int kMaxNesting = 10;  // subprogram frames the stack holds
 enum class Next { kWord, kLine, kEnd };
 
 struct Scan {
-    int mode = 0;
     double rotation = 0;     // rad
     double lastTravel[2] = {};  // mm, X and Y travel of the last move or arc word
 };
@@ -465,7 +464,6 @@ int ScanToStartLine(ui::Dc* /*dc*/, int mode, int startLine) {
     if (!(sx >= 0.7 && sx <= 1.5)) g_axisScaleX = 1.0;
     if (!(sy >= 0.7 && sy <= 1.5)) g_axisScaleY = 1.0;
     Scan s;
-    s.mode = mode;
     s.rotation = g_coordRotation.load();
     g_pathPointIndex = 0;
     g_pathPointX[0] = 0;
