@@ -105,29 +105,6 @@ const AxisScale kScales[kCardAxes] = {
     {&g_jogSpeedA, &g_stepEqA, &g_mmPerPulseA}, {&g_jogSpeedB, &g_stepEqB, &g_mmPerPulseB},
 };
 
-void SetDir(int axis, int sign) {
-    const int card = g_panelCard.load();
-    switch (axis) {
-        case kAxisX: SetDirX(sign, card); break;
-        case kAxisY: SetDirY(sign, card); break;
-        case kAxisZ: SetDirZ(sign, card); break;
-        case kAxisC: SetDirC(sign, card); break;
-        case kAxisA: SetDirA(sign, card); break;
-        default: SetDirB(sign, card); break;
-    }
-}
-
-void StepDisplay(int axis, int sign, ui::Dc* dc, int n) {
-    if (n <= 0) return;
-    switch (axis) {
-        case kAxisX: sign > 0 ? StepXPlus(dc, n, 3) : StepXMinus(dc, n, 3); break;
-        case kAxisY: sign > 0 ? StepYPlus(dc, n, 3) : StepYMinus(dc, n, 3); break;
-        case kAxisZ: sign > 0 ? StepZPlus(dc, n) : StepZMinus(dc, n); break;
-        case kAxisC: sign > 0 ? StepCPlus(dc, n) : StepCMinus(dc, n); break;
-        case kAxisA: sign > 0 ? StepAPlus(dc, n) : StepAMinus(dc, n); break;
-        default: sign > 0 ? StepBPlus(dc, n) : StepBMinus(dc, n); break;
-    }
-}
 
 void CountJog(int axis, int signedPulses) {
     g_teachPulses[axis] += signedPulses;
@@ -192,7 +169,7 @@ void InputJog(const Section& s, ui::Dc* dc) {
     g_jogTargetRate = target;
     int rate = g_startRateXY[0] / 2;
     int period = rate > 1 ? kClock / rate : kClock;
-    SetDir(s.axis, s.sign);
+    JogSetDirection(s.axis, s.sign);
 
     const int mode = g_jogMode.load();
     if (mode > 1) {
@@ -259,7 +236,7 @@ void InputJog(const Section& s, ui::Dc* dc) {
             pulses *= 2;
             sent *= 2;
         }
-        StepDisplay(s.axis, s.sign, dc, pulses);
+        JogStepDisplay(s.axis, s.sign, dc, pulses);
         CardSegment seg = MakeIdleSegment(g_outputWord.load());
         seg.axis[s.axis] = {sent, pulses, 0};
         if (s.axis <= kAxisC)
@@ -326,7 +303,7 @@ void HandwheelLoop(ui::Dc* dc) {
         unchanged = delta == 0 ? unchanged + 1 : 0;
         if (unchanged > 6) break;
         const int dir = pulses >= 0 ? 1 : -1;
-        SetDir(axis, dir);
+        JogSetDirection(axis, dir);
         ScanCardInputs();
         if (g_emergencyCount.load() > 0) {
             EmergencyEnd();
@@ -359,7 +336,7 @@ void HandwheelLoop(ui::Dc* dc) {
             period /= f;
             if (period < 1) period = 1;
         }
-        StepDisplay(axis, dir, dc, count);
+        JogStepDisplay(axis, dir, dc, count);
         g_teachPulses[axis] += dir * count;
         CardSegment seg = MakeIdleSegment(g_outputWord.load());
         seg.axis[axis] = {period, count, 0};

@@ -99,29 +99,6 @@ Family FamilyOf(int axis) {
 std::atomic<int>& MinusLimit(int axis) { return g_limitInputCount[axis * 3]; }
 std::atomic<int>& PlusLimit(int axis) { return g_limitInputCount[axis * 3 + 2]; }
 
-void SetDir(int axis, int sign) {
-    const int card = g_panelCard.load();
-    switch (axis) {
-        case kAxisX: SetDirX(sign, card); break;
-        case kAxisY: SetDirY(sign, card); break;
-        case kAxisZ: SetDirZ(sign, card); break;
-        case kAxisC: SetDirC(sign, card); break;
-        case kAxisA: SetDirA(sign, card); break;
-        default: SetDirB(sign, card); break;
-    }
-}
-
-void StepDisplay(int axis, int sign, ui::Dc* dc, int n) {
-    if (n <= 0) return;
-    switch (axis) {
-        case kAxisX: sign > 0 ? StepXPlus(dc, n, 3) : StepXMinus(dc, n, 3); break;
-        case kAxisY: sign > 0 ? StepYPlus(dc, n, 3) : StepYMinus(dc, n, 3); break;
-        case kAxisZ: sign > 0 ? StepZPlus(dc, n) : StepZMinus(dc, n); break;
-        case kAxisC: sign > 0 ? StepCPlus(dc, n) : StepCMinus(dc, n); break;
-        case kAxisA: sign > 0 ? StepAPlus(dc, n) : StepAMinus(dc, n); break;
-        default: sign > 0 ? StepBPlus(dc, n) : StepBMinus(dc, n); break;
-    }
-}
 
 bool KeyHeld(int vk) { return ui::GetAsyncKeyState(vk) < 0; }
 
@@ -313,7 +290,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
     if (rate > cap) rate = cap;
     g_jogRate = rate;
     int period = rate > 1 ? kClock / rate : kClock;
-    SetDir(axis, sign);
+    JogSetDirection(axis, sign);
 
     bool toStop = false;  // end through the queue cut
     bool skipCut = false;  // the card was already stopped
@@ -412,7 +389,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
                     s.axis[axis] = {period * 2, count, 0};
                     s.word = g_outputWord.load();
                     SendSegmentPacket(s);
-                    StepDisplay(axis, sign, dc, count);
+                    JogStepDisplay(axis, sign, dc, count);
                     CountPulses(dlg, axis, sign * count, privateTotal);
                 }
                 toStop = true;
@@ -496,7 +473,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
                                                             : g_jogShiftFast.load() == 1;
             const int sent = halve ? period / 2 : period;
             const bool galvo = (axis == kAxisX || axis == kAxisY) && (kind == 3 || kind == 4);
-            if (!galvo) StepDisplay(axis, sign, dc, count);
+            if (!galvo) JogStepDisplay(axis, sign, dc, count);
             CountPulses(dlg, axis, sign * count, privateTotal);
             if (!(axis == kAxisB && count <= 0)) {
                 CardSegment s = MakeStillSegment(1000);
@@ -887,3 +864,26 @@ void COperatePanelDlg::AddJogHandlers() {
     for (int i = 0; i < 5; ++i) AddNotify(edits[i], ui::EN_KILLFOCUS, [this, i] { OnJogStepEdit(i + 1); });
 }
 
+void JogSetDirection(int axis, int sign) {
+    const int card = g_panelCard.load();
+    switch (axis) {
+        case kAxisX: SetDirX(sign, card); break;
+        case kAxisY: SetDirY(sign, card); break;
+        case kAxisZ: SetDirZ(sign, card); break;
+        case kAxisC: SetDirC(sign, card); break;
+        case kAxisA: SetDirA(sign, card); break;
+        default: SetDirB(sign, card); break;
+    }
+}
+
+void JogStepDisplay(int axis, int sign, ui::Dc* dc, int n) {
+    if (n <= 0) return;
+    switch (axis) {
+        case kAxisX: sign > 0 ? StepXPlus(dc, n, 3) : StepXMinus(dc, n, 3); break;
+        case kAxisY: sign > 0 ? StepYPlus(dc, n, 3) : StepYMinus(dc, n, 3); break;
+        case kAxisZ: sign > 0 ? StepZPlus(dc, n) : StepZMinus(dc, n); break;
+        case kAxisC: sign > 0 ? StepCPlus(dc, n) : StepCMinus(dc, n); break;
+        case kAxisA: sign > 0 ? StepAPlus(dc, n) : StepAMinus(dc, n); break;
+        default: sign > 0 ? StepBPlus(dc, n) : StepBMinus(dc, n); break;
+    }
+}

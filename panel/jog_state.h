@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace ui { class Dc; }
+
 // --- jog mode and speed ---
 extern std::atomic<int> g_jogByKey;          // 1: the jog was started by a key (A and B watch F5..F8)
 extern std::atomic<uint8_t> g_jogShiftFast;  // Shift held at the key jog's start: X..C periods halved
@@ -38,3 +40,8 @@ int HandwheelDelta(int counter, int baseline);
 // Pulses of a handwheel movement: delta x 10 x mm per revolution / step equivalent, 0.4 added
 // away from zero before the fraction is cut; 0 without a scale.
 int HandwheelPulses(int delta, double mmPerRev, double stepEq);
+
+// Sets an axis's direction bit (X Y Z C A B by index) on the panel's card.
+void JogSetDirection(int axis, int sign);
+// Steps the counters and the display of an axis by n pulses in the direction of `sign`.
+void JogStepDisplay(int axis, int sign, ui::Dc* dc, int n);

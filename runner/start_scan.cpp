@@ -21,6 +21,8 @@
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "platform/sys/screen.h"
+#include "program/preview.h"
+#include "runner/comp.h"
 #include "platform/ui/keys.h"
 #include "program/preview.h"
 #include "program/store.h"
@@ -465,10 +467,15 @@ int ScanToStartLine(ui::Dc* /*dc*/, int mode, int startLine) {
     if (!(sy >= 0.7 && sy <= 1.5)) g_axisScaleY = 1.0;
     Scan s;
     s.rotation = g_coordRotation.load();
+    g_compSide = 0;
+    for (int i = 0; i < 2; ++i) g_cornerP1[i] = g_cornerP2[i] = g_cornerPrev[i] = 0;
     g_pathPointIndex = 0;
     g_pathPointX[0] = 0;
     g_pathPointY[0] = 0;
     g_distanceMode = 91;
+    // The turning layout starts its trace right of the drawn part, as a run does.
+    if (mode <= 3 && g_turningLayout.load() == 3)
+        g_tracePulseX = static_cast<int>(1.4 * g_viewMaxX.load() + 0.6 * g_viewMinX.load() + 100);
     g_stepResidueX = 0;
     g_stepResidueY = 0;
     g_pulseRemainder[0] = 0;

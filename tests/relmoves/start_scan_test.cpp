@@ -9,6 +9,8 @@
 #include "motion/arc_frame.h"
 #include "platform/sys/screen.h"
 #include "program/preview.h"
+#include "core/axis_counters.h"
+#include "runner/comp.h"
 #include "runner/start_scan.h"
 #include "runner/words.h"
 #include "tests/motion/linear_fixture.h"
@@ -186,6 +188,22 @@ TEST_F(StartScan, StopPendingAtEntryEndsTheScan) {
     Scan({"G91", "G01 X1", "M02"}, 9);
     EXPECT_EQ(g_runAbortLatch.load(), 1);
     EXPECT_EQ(g_programTravel[0], 0.0);
+}
+
+TEST_F(StartScan, EntryClearsTheCompensationCornerAndPlacesTheTurningTrace) {
+    g_compSide = 41;
+    g_cornerP1[0] = g_cornerP2[1] = g_cornerPrev[0] = 3.0;
+    g_turningLayout = 3;
+    g_viewMaxX = 1000;
+    g_viewMinX = -100;
+    g_tracePulseX = 7;
+    LoadRows({"G91", "G01 X1", "M02"});
+    ScanToStartLine(nullptr, 3, -10);
+    EXPECT_EQ(g_compSide.load(), 0);
+    EXPECT_EQ(g_cornerP1[0], 0.0);
+    EXPECT_EQ(g_cornerP2[1], 0.0);
+    EXPECT_EQ(g_cornerPrev[0], 0.0);
+    EXPECT_EQ(g_tracePulseX.load(), 1440);  // 1.4 x 1000 + 0.6 x -100 + 100
 }
 
 }  // namespace
