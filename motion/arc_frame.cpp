@@ -298,15 +298,7 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
             return Check::kAbort;
         }
     }
-    const bool pendant = g_hasTeachPendant.load() == 1 && g_logicalInputs[1].load() > 11 &&
-                         g_logicalInputs[5].load() > 11;
-    if (pendant || g_pauseInputCount.load() > 2) {
-        g_startInputCount = kConsumed;
-        g_startInput2Count = kConsumed;
-        g_logicalInputs[1] = -50000;
-        g_logicalInputs[5] = -50000;
-        if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-    }
+    PauseOnInput(kConsumed, true);
     if (step % 10 == 0) {
         if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_stopEvent.Wait(0)) return Check::kStopRamp;

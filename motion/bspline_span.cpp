@@ -1,4 +1,5 @@
 // Cubic B-spline spans: de Boor evaluation and chords with their own speed ramp.
+#include "motion/run_input_poll.h"
 #include "motion/bspline_span.h"
 
 #include <algorithm>
@@ -246,11 +247,7 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
     for (int i = 0; i < N; ++i) {
         if (EscPressed()) return Abort();
         ScanCardInputs();
-        if (g_pauseInputCount.load() > 2) {
-            g_startInputCount = kConsumed;
-            g_startInput2Count = kConsumed;
-            if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        }
+        PauseOnInput(kConsumed, false);
         if (i % 10 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) return Abort();

@@ -1,5 +1,6 @@
 // The chord arc executors: an X-Y arc cut as a dashed chain of equal chords, each chord sent as
 // a laser-on segment and a laser-off segment, with their own ramp, hold and continue.
+#include "motion/run_input_poll.h"
 #include "motion/chord_arc.h"
 
 #include <algorithm>
@@ -359,11 +360,7 @@ int ChordArc::Run() {
     for (;;) {
         if (!cw) {
             ScanCardInputs();
-            if (g_pauseInputCount.load() > 2) {
-                g_startInputCount = kConsumed;
-                g_startInput2Count = kConsumed;
-                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            }
+            PauseOnInput(kConsumed, false);
         }
         if (chord % 10 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();

@@ -1,5 +1,6 @@
 // The straight move of the second card's axes U, V, W and D: a reduced form of the linear
 // executor that sends every segment to the second card.
+#include "motion/run_input_poll.h"
 #include "motion/extra_axes_move.h"
 
 #include <algorithm>
@@ -325,15 +326,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 g_moveFinished = 1;
                 return 1;
             }
-            const bool pendant = g_hasTeachPendant.load() == 1 && g_logicalInputs[1].load() > 11 &&
-                                 g_logicalInputs[5].load() > 11;
-            if (pendant || g_pauseInputCount.load() > 2) {
-                g_startInputCount = -50000;
-                g_startInput2Count = -50000;
-                g_logicalInputs[1] = -50000;
-                g_logicalInputs[5] = -50000;
-                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            }
+            PauseOnInput(-50000, true);
         }
         if (counter % 10 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();

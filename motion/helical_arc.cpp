@@ -441,11 +441,7 @@ int Helix::Polls() {
         EmergencyBox();
         return 1;
     }
-    if (g_pauseInputCount.load() > 2) {
-        g_startInputCount = kConsumed;
-        g_startInput2Count = kConsumed;
-        if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-    }
+    PauseOnInput(kConsumed, false);
     if (n % 10 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_stopEvent.Wait(0)) return StopRamp();

@@ -1,5 +1,6 @@
 // The linear executors: the step loop and the end of the move (planning in linear_plan.cpp). The
 // four-axis and the six-value executor are one code; the six-value one carries A and B along.
+#include "motion/run_input_poll.h"
 #include "motion/linear_move.h"
 
 #include <algorithm>
@@ -491,15 +492,7 @@ int StepLoop(Move& m) {
                 return 1;
             }
             if (g_emergencyCount.load() > 1) return EmergencyAbort();
-            const bool pendant = g_hasTeachPendant.load() != 0 && g_logicalInputs[1].load() > 11 &&
-                                 g_logicalInputs[5].load() > 11;
-            if (m.i > 100 && (pendant || g_pauseInputCount.load() > 2)) {
-                g_startInputCount = -50000;
-                g_startInput2Count = -50000;
-                g_logicalInputs[1] = -50000;
-                g_logicalInputs[5] = -50000;
-                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            }
+            if (m.i > 100) PauseOnInput(-50000, true);
         }
         if (m.i % 5 == 0) {
             if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();

@@ -121,3 +121,17 @@ int PollRunInputs(ui::Dc* dc, double dX, double dY, double dZ, double dC, int ca
     SendIdle();
     return 0;
 }
+
+bool PauseOnInput(int consumed, bool pendantToo) {
+    const bool pendant = pendantToo && g_hasTeachPendant.load() != 0 && g_logicalInputs[1].load() > 11 &&
+                         g_logicalInputs[5].load() > 11;
+    if (!pendant && g_pauseInputCount.load() <= 2) return false;
+    g_startInputCount = consumed;
+    g_startInput2Count = consumed;
+    if (pendantToo) {
+        g_logicalInputs[1] = -50000;
+        g_logicalInputs[5] = -50000;
+    }
+    if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+    return true;
+}

@@ -8,3 +8,8 @@ namespace ui { class Dc; }
 // unless the limit inputs are not wired as buttons (then only the foot pedal is served and
 // nothing is sent). The increments and the card are the caller's move's; they are not read.
 int PollRunInputs(ui::Dc* dc, double dX, double dY, double dZ, double dC, int card);
+
+// The pause input of a moving loop: above 2 (or, with `pendantToo`, the teach pendant's two
+// inputs held) it consumes the start inputs down to `consumed`, the pendant's pair too when
+// `pendantToo`, and pauses through the panel unless the foot pause is off. True when it fired.
+bool PauseOnInput(int consumed, bool pendantToo);

@@ -376,11 +376,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
                 linear::g_moveMessageBox(linear::Text("急停", "Emergency"));
                 return 1;
             }
-            if (g_pauseInputCount.load() > 2) {
-                g_startInputCount = -50000;
-                g_startInput2Count = -50000;
-                if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            }
+            PauseOnInput(-50000, false);
         }
         if (counter % 10 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();

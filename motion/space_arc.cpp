@@ -1,6 +1,7 @@
 // Space arcs through three points: the circle in space, the step loop with its end rules that
 // send exactly the totals, the hold with a return to the program zero, back and continue, and
 // the stop ramp; and the older twin without checks.
+#include "motion/run_input_poll.h"
 #include "motion/space_arc.h"
 
 #include <algorithm>
@@ -300,15 +301,7 @@ int Space::Polls() {
         }
     }
     if (n > 100) {
-        const bool pendant = g_hasTeachPendant.load() == 1 && g_logicalInputs[1].load() > 11 &&
-                             g_logicalInputs[5].load() > 11;
-        if (pendant || g_pauseInputCount.load() > 2) {
-            g_startInputCount = kConsumed;
-            g_startInput2Count = kConsumed;
-            g_logicalInputs[1] = -50000;
-            g_logicalInputs[5] = -50000;
-            if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        }
+        PauseOnInput(kConsumed, true);
     }
     if (n % 5 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();

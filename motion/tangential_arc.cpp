@@ -230,11 +230,7 @@ int Tangential::Step() {
         EmergencyBox();
         return 1;
     }
-    if (g_pauseInputCount.load() > 2) {
-        g_startInputCount = kConsumed;
-        g_startInput2Count = kConsumed;
-        if (g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-    }
+    PauseOnInput(kConsumed, false);
     if (n % 20 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_stopEvent.Wait(0)) {
