@@ -28,21 +28,12 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 30000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 int FreeUdpPort() {
     net::UdpSocket s;

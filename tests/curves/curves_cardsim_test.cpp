@@ -27,29 +27,13 @@
 #include "resources/ids.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ui::COLORREF;
 constexpr uint32_t kLoopback = 0x7F000001;
-
-uint16_t FreePort() {
-    net::UdpSocket s;
-    s.Open();
-    s.Bind(kLoopback, 0);
-    return s.LocalPort();
-}
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 30000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 class CurvesOnLoopback : public StartupFixture {
 protected:

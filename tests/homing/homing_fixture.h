@@ -27,21 +27,12 @@
 #include "program/checker.h"
 #include "resources/resources.h"
 #include "tests/motion/linear_fixture.h"
+#include "tests/common/wait.h"
 
 namespace homingtest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 20000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
 
 // Input bits of the table order X-, X0, X+, Y-, Y0, Y+, ...
 constexpr int kInXMinus = 0, kInX0 = 1, kInY0 = 4;

@@ -13,27 +13,11 @@
 #include "platform/ui/window.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-uint16_t FreePort() {
-    net::UdpSocket s;
-    s.Open();
-    s.Bind(kLoopback, 0);
-    return s.LocalPort();
-}
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
 
 class HomingOnLoopback : public StartupFixture {
 protected:

@@ -341,13 +341,13 @@ TEST_F(JogFixture, APressAndClickOnRunStartsOneRun) {
         run.UserPress(false);
         run.UserClick();
     });
-    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 1; }));
+    EXPECT_TRUE(Eventually([] { return TheRunner().calls.load() == 1; }));
     EXPECT_TRUE(RunEnded());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(TheRunner().calls.load(), 1);
     // A click alone (the keyboard's or a test's) still runs.
     ui::Invoke([] { g_operatePanel.GetDlgItem(1007).UserClick(); });
-    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 2; }));
+    EXPECT_TRUE(Eventually([] { return TheRunner().calls.load() == 2; }));
     EXPECT_TRUE(RunEnded());
 }
 
@@ -416,9 +416,11 @@ TEST_F(JogFixture, PendantStartNeedsAProgramOfTwoLines) {
 
     g_lastLineIndex = 1;
     Scan(3);
+    TheRunner().hold = true;  // the run stays while the machine is looked at
     OnUi([] { g_operatePanel.MonitorExternalInputs(); });
-    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 1; }));
+    EXPECT_TRUE(Eventually([] { return TheRunner().calls.load() == 1; }));
     EXPECT_EQ(g_machineReady.load(), 0);  // the run owns the machine
+    TheRunner().hold = false;
     SetInput(kBitSelectB, false);
     SetInput(kBitSelectY, false);
     EXPECT_TRUE(RunEnded());
@@ -431,7 +433,7 @@ TEST_F(JogFixture, ReturnInputStartsNothingAtTheOrigin) {
     EXPECT_EQ(g_runLatch.load(), 0);
     g_posX = 100;
     OnUi([] { g_operatePanel.OnTimer(3); });
-    EXPECT_TRUE(paneltest::Eventually([] { return TheRunner().calls.load() == 1; }));
+    EXPECT_TRUE(Eventually([] { return TheRunner().calls.load() == 1; }));
     {
         std::lock_guard lock(TheRunner().mutex);
         EXPECT_EQ(TheRunner().modes.at(0), kRunReturnToStart);

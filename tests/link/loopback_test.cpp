@@ -9,20 +9,13 @@
 #include "platform/net/udp.h"
 #include "tests/link/link_fixture.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 using namespace linktest;
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-// A free loopback port: bound once, then let go.
-uint16_t FreePort() {
-    net::UdpSocket s;
-    s.Open();
-    s.Bind(kLoopback, 0);
-    return s.LocalPort();
-}
 
 class Loopback : public ::testing::Test {
 protected:

@@ -24,6 +24,7 @@
 #include "resources/resources.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
         s += b;
     }
     return s;
-}
-
-uint16_t FreePort() {
-    net::UdpSocket s;
-    s.Open();
-    s.Bind(kLoopback, 0);
-    return s.LocalPort();
 }
 
 // The idle segment held since start-up, as the probe's first SendSegment sends it.

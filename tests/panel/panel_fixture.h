@@ -38,21 +38,12 @@
 #include "resources/resources.h"
 #include "runner/runner.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/wait.h"
 
 namespace paneltest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
 
 inline std::string ReadFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

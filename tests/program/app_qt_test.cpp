@@ -23,21 +23,12 @@
 #include "program/store.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
 
 std::string Read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -22,20 +22,11 @@
 #include "platform/ui/resource.h"
 #include "regtool/registration.h"
 #include "resources/companions.h"
+#include "tests/common/wait.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
 
 QFileDialog* OpenFileDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())

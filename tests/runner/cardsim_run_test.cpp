@@ -24,17 +24,11 @@
 #include "runner/runner.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/wait.h"
 
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-uint16_t FreePort() {
-    net::UdpSocket s;
-    s.Open();
-    s.Bind(kLoopback, 0);
-    return s.LocalPort();
-}
 
 // X pulses the card received each way, from the frames' counts and direction bits.
 std::pair<long long, long long> XPulsesEachWay(const std::vector<std::vector<uint8_t>>& frames) {

@@ -13,6 +13,7 @@
 
 #include "platform/qt/frontend.h"
 #include "platform/ui/ui.h"
+#include "tests/common/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -42,16 +43,6 @@ const ui::ResourceSet& Res() {
         return s;
     }();
     return set;
-}
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
 }
 
 TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/ui/ui.h"
+#include "tests/common/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -124,16 +125,6 @@ protected:
     }
     ui::App app;
 };
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
 
 TEST_F(WindowModel, JogLoopOnUiThreadSeesKeyReleasedMeanwhile) {
     ui::SetKeyState(ui::VK_RIGHT, true);
