@@ -53,5 +53,6 @@ void AddGeneratorDialogs(ui::ResourceSet& set);  // generators' dialogs and shap
 void AddSettingsDialogs(ui::ResourceSet& set);
 void AddWorkCoordDialog(ui::ResourceSet& set);  // G54..G59 origins
 void AddCaptureResources(ui::ResourceSet& set);  // camera menu, capture property frame
+void AddDormantDialogs(ui::ResourceSet& set);    // dialogs nothing opens yet
 
 }  // namespace res::build

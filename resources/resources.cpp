@@ -16,6 +16,7 @@ ui::ResourceSet BuildResources() {
     res::build::AddSettingsDialogs(set);
     res::build::AddWorkCoordDialog(set);
     res::build::AddCaptureResources(set);
+    res::build::AddDormantDialogs(set);
     return set;
 }
 
