@@ -138,6 +138,12 @@ int StepPulses(double& exact, double& residue) {
 bool KeyDown(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8000) != 0; }
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
 
+void EmergencyStop() {
+    StopCard();
+    SwitchOffProcessOutputs();
+    g_arcMessageBox(Text("急停", "Emergy"));
+}
+
 void SendIdle() { SendSegment(MakeStillSegment(1000)); }
 
 bool RowHas(int row, const char* text) {
@@ -282,9 +288,7 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
     if (step % 4 == 0) {
         linear::DropOneInputMessage();
         if (g_emergencyCount.load() > 1) {
-            StopCard();
-            SwitchOffProcessOutputs();
-            g_arcMessageBox(g_chineseUi.load() == 1 ? "急停" : "Emergy");
+            EmergencyStop();
             AbortResult();
             return Check::kAbort;
         }

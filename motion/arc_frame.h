@@ -71,6 +71,8 @@ int TotalPulses(double mm, double mmPerPulse, double* residue);
 int StepPulses(double& exact, double& residue);
 
 bool EscPressed();
+// The emergency stop: card stopped, process outputs off, "急停" / "Emergy" shown.
+void EmergencyStop();
 bool KeyDown(int vk);
 void SendIdle();
 // Row holds the text (substring search); rows outside the store hold nothing.

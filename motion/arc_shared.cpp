@@ -82,12 +82,7 @@ bool RowHas(int row, const char* text) {
     return std::strstr(g_programLines[row].text, text) != nullptr;
 }
 
-bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
-
 void SendStill(int period) { SendStillSegment(period); }
 
-const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
-
-void EmergencyBox() { arc::g_arcMessageBox(Text("急停", "Emergy")); }
 
 }  // namespace arcs2

@@ -40,12 +40,10 @@ int MoveTotal(double mm, double mmPerPulse, double& residue, bool carry);
 int StepPulses(double exact, double& residue, double limit, int passes);
 // The row holds the text (a substring test, as the runner's look-ahead does).
 bool RowHas(int row, const char* text);
-// Esc pressed since the last query or held.
-bool EscPressed();
+using arc::EscPressed;
 // Idle segment with the given X..A period and the current output word.
 void SendStill(int period);
-// "急停" or "Emergy".
-void EmergencyBox();
-const char* Text(const char* chinese, const char* english);
+using arc::EmergencyStop;
+using arc::Text;
 
 }  // namespace arcs2

@@ -436,9 +436,7 @@ int Helix::Polls() {
     }
     arc::OverrideRequests();
     if (n % 4 == 0 && g_emergencyCount.load() > 1) {
-        StopCard();
-        SwitchOffProcessOutputs();
-        EmergencyBox();
+        EmergencyStop();
         return 1;
     }
     PauseOnInput(kConsumed, false);

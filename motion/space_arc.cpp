@@ -286,9 +286,7 @@ int Space::Polls() {
     if (n % 4 == 0) {
         linear::DropOneInputMessage();
         if (g_emergencyCount.load() > 1) {
-            StopCard();
-            SwitchOffProcessOutputs();
-            EmergencyBox();
+            EmergencyStop();
             return Abort();
         }
         if (g_stopInputCount.load() > 8) {

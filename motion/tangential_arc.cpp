@@ -225,9 +225,7 @@ int Tangential::Step() {
     }
     arc::OverrideRequests();
     if (n % 10 == 0 && g_emergencyCount.load() > 1) {
-        StopCard();
-        SwitchOffProcessOutputs();
-        EmergencyBox();
+        EmergencyStop();
         return 1;
     }
     PauseOnInput(kConsumed, false);
