@@ -259,9 +259,7 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
     g_stepCounter = g_stepCounter.load() + 1;
     const int step = g_stepCounter.load();
     const int type = g_machineType.load();
-    if (g_readArcStartOk.load() == 1 && type == kMachinePlasma && g_laserOn.load() == 1 &&
-        g_inputEventCode.load() == 0)
-        g_operatePanel.OnPause();
+    WatchPlasmaArc();
     if (EscPressed()) {
         // Nothing more moves after Esc: the segment the sender still holds stays off the card.
         {
@@ -314,12 +312,21 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
     return Check::kGoOn;
 }
 
-void RestartAfterHold(Move& m) {
-    if (g_moveFlags[5].load() != 1) return;
+void RestartAfterHold(Move& m) { RestartAfterHold(m.rampStep); }
+
+bool RestartAfterHold(double rampStep) {
+    if (g_moveFlags[5].load() != 1) return false;
     g_machineReady = 0;
     g_motionBusy = 1;
     g_moveFlags[5] = 0;
-    g_stepRate = g_startRateXY[0] + m.rampStep;
+    g_stepRate = g_startRateXY[0] + rampStep;
+    return true;
+}
+
+void WatchPlasmaArc() {
+    if (g_readArcStartOk.load() == 1 && g_machineType.load() == kMachinePlasma && g_laserOn.load() == 1 &&
+        g_inputEventCode.load() == 0)
+        g_operatePanel.OnPause();
 }
 
 namespace {

@@ -125,6 +125,11 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
 int Hold(Move& m);
 // A hold ended by continue or back restarts the ramp from the start rate.
 void RestartAfterHold(Move& m);
+// The same for the arcs outside the frame: true when a continue handed the move back, the rate
+// then starting at the start rate plus `rampStep`.
+bool RestartAfterHold(double rampStep);
+// A plasma arc lost while the laser is on pauses the move through the panel.
+void WatchPlasmaArc();
 
 // The two ends. Forward: 0. Backward: 0, the runner walks the program backward.
 int ForwardEnd(ui::Dc* dc, double finalAngle, double dX, double dY);

@@ -412,9 +412,7 @@ int Helix::Run() {
 int Helix::Polls() {
     const int n = g_stepCounter.load() + 1;
     g_stepCounter = n;
-    if (g_readArcStartOk.load() == 1 && g_machineType.load() == kMachinePlasma && g_laserOn.load() == 1 &&
-        g_inputEventCode.load() == 0)
-        g_operatePanel.OnPause();
+    arc::WatchPlasmaArc();
     if (EscPressed()) {
         {
             // Nothing more moves after Esc: the segment the sender still holds stays off the card.
@@ -448,13 +446,7 @@ int Helix::Polls() {
             if (h != kNoResult) return h;
         }
     }
-    if (g_moveFlags[5].load() == 1) {
-        g_machineReady = 0;
-        g_motionBusy = 1;
-        g_moveFlags[5] = 0;
-        g_stepRate = g_startRateXY[0] + Z;
-        eff = g_stepRate;
-    }
+    if (arc::RestartAfterHold(Z)) eff = g_stepRate;
     return kNoResult;
 }
 

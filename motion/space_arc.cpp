@@ -309,13 +309,7 @@ int Space::Polls() {
             if (h != kNoResult) return h;
         }
     }
-    if (g_moveFlags[5].load() == 1) {
-        g_machineReady = 0;
-        g_motionBusy = 1;
-        g_moveFlags[5] = 0;
-        g_stepRate = g_startRateXY[0] + a;
-        eff = g_stepRate;
-    }
+    if (arc::RestartAfterHold(a)) eff = g_stepRate;
     return kNoResult;
 }
 

@@ -206,9 +206,7 @@ int Tangential::Run() {
 int Tangential::Step() {
     const int n = g_stepCounter.load() + 1;
     g_stepCounter = n;
-    if (g_readArcStartOk.load() == 1 && g_machineType.load() == kMachinePlasma && g_laserOn.load() == 1 &&
-        g_inputEventCode.load() == 0)
-        g_operatePanel.OnPause();
+    arc::WatchPlasmaArc();
     if (EscPressed()) {
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
