@@ -140,6 +140,8 @@ bool CGalvoWeldDlg::OnInitDialog() {
 }
 
 void CGalvoWeldDlg::OnMarkGain() {
+    // The sizes as typed now, the ones the computation will read; no marking on a bad entry.
+    if (!UpdateData(true)) return;
     MarkGalvoGainSquares(ViewDc().get(), m_squareX, m_squareY);
     GetDlgItem(1474).EnableWindow(true);
 }
