@@ -188,4 +188,27 @@ TEST_F(GalvoDialog, HeadOptionsChooseTheDisabledButton) {
     }
 }
 
+TEST_F(GalvoDialog, AmplitudeAndEdit1352ReachTheControllerAsTyped) {
+    g_galvoSwingAmplitude = 0;
+    g_galvoHalfSizeY = 0;
+    bool outOfRangeKept = false;
+    Answer([&](ui::Dialog& d) {
+        d.GetDlgItem(1354).UserSetText("3.7");
+        ui::RunModalLoop([] { return g_galvoSwingAmplitude.load() == 3; });
+        d.GetDlgItem(1352).UserSetText("12.5");
+        ui::RunModalLoop([] { return g_galvoHalfSizeY.load() == 12.5f; });
+        d.GetDlgItem(1354).UserSetText("6");  // above 5: refused with the range message
+        ui::RunModalLoop([&] { return !Boxes().empty(); });
+        outOfRangeKept = g_galvoSwingAmplitude.load() == 3;
+        return ui::IDCANCEL;
+    });
+    Run([] {
+        CGalvoWeldDlg dlg;
+        dlg.DoModal();
+    });
+    EXPECT_EQ(g_galvoSwingAmplitude.load(), 3);
+    EXPECT_FLOAT_EQ(g_galvoHalfSizeY.load(), 12.5f);
+    EXPECT_TRUE(outOfRangeKept);
+}
+
 }  // namespace
