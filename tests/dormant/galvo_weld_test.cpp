@@ -5,6 +5,8 @@
 #include "core/settings.h"
 #include "tests/dialogs/fixture.h"
 #include "tests/motion/linear_fixture.h"
+#include "platform/ui/app.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -67,6 +69,51 @@ TEST_F(GalvoMarking, EscDuringTheSquareStopsWithLaserAndGasOff) {
     EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
     const Totals t = Sent();
     EXPECT_LT(t.x, 120000);
+}
+
+// The dialog's own buttons against the card model.
+class GalvoButtons : public GalvoMarking {
+protected:
+    void SetUp() override {
+        GalvoMarking::SetUp();
+        ui::SetResources(&OrvexResources());
+        app_.Start();
+    }
+    void TearDown() override {
+        app_.Quit();
+        app_.Wait();
+        ui::SetResponder(nullptr);
+        GalvoMarking::TearDown();
+    }
+    ui::App app_;
+};
+
+TEST_F(GalvoButtons, ErrorSquareButtonShowsTheMarkedSizesAndOpensTheComputation) {
+    g_jogSpeedA = 3000;
+    std::string shownX, shownY;
+    bool computeOff = false, computeOn = false;
+    ui::SetResponder([&](const ui::Request& r) {
+        if (r.kind != ui::Request::Kind::ModalDialog) return int(ui::IDOK);
+        auto& d = static_cast<CGalvoWeldDlg&>(*r.dialog);
+        d.GetDlgItem(1472).EnableWindow(false);
+        computeOff = !d.GetDlgItem(1472).IsWindowEnabled();
+        d.OnMarkError();
+        shownX = d.GetDlgItemText(1356);
+        shownY = d.GetDlgItemText(1357);
+        computeOn = d.GetDlgItem(1472).IsWindowEnabled();
+        return int(ui::IDCANCEL);
+    });
+    ui::Invoke([] {
+        CGalvoWeldDlg dlg;
+        dlg.DoModal();
+    });
+    EXPECT_EQ(shownX, "40");
+    EXPECT_EQ(shownY, "40");
+    EXPECT_TRUE(computeOff);
+    EXPECT_TRUE(computeOn);
+    const Totals t = Sent();
+    EXPECT_EQ(t.x, 120000);
+    EXPECT_EQ(t.laserY, 80000);
 }
 
 using GalvoDialog = DialogFixture;
