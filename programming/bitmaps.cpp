@@ -184,3 +184,94 @@ DibBlock CreateGreyscaleDib(std::int32_t width, std::int32_t height, std::uint16
   }
   return dib;
 }
+
+namespace {
+
+// Colour of picture pixel (x, y), y from the top, as 0x00RRGGBB; the caller keeps x, y inside.
+class DibReader {
+public:
+  explicit DibReader(const DibBlock& dib)
+      : dib_(dib),
+        core_(IsCore(dib)),
+        bits_(BitCount(dib)),
+        width_(GetDibPixelWidth(dib)),
+        height_(GetDibPixelHeight(dib)),
+        table_(Get32(dib, 0)),
+        pixels_(LocateDibPixels(dib)),
+        stride_(Stride(std::uint64_t(width_ > 0 ? width_ : 0), bits_)) {}
+
+  // Uncompressed, of a depth we draw, with every row inside the block.
+  bool Drawable() const {
+    if (Get32(dib_, 0) != kCoreHeader && Get32(dib_, 0) < kInfoHeader) return false;
+    if (!core_ && Get32(dib_, 16) != 0) return false;
+    if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32) return false;
+    if (width_ <= 0 || height_ == 0) return false;
+    const std::uint64_t rows = std::uint64_t(height_ < 0 ? -std::int64_t(height_) : height_);
+    if (bits_ <= 8 && table_ + std::uint64_t(GetDibColorTableBytes(dib_)) > dib_.size()) return false;
+    return pixels_ + stride_ * rows <= dib_.size();
+  }
+  int Width() const { return width_; }
+  int Height() const { return height_ < 0 ? -height_ : height_; }
+
+  std::uint32_t Pixel(int x, int y) const {
+    const std::size_t row = height_ > 0 ? std::size_t(height_ - 1 - y) : std::size_t(y);
+    const std::uint8_t* p = dib_.data() + pixels_ + row * stride_;
+    switch (bits_) {
+      case 1: return Entry((p[x / 8] >> (7 - x % 8)) & 1);
+      case 4: return Entry((p[x / 2] >> (x % 2 ? 0 : 4)) & 0xF);
+      case 8: return Entry(p[x]);
+      case 16: {
+        const unsigned v = p[2 * x] | p[2 * x + 1] << 8;  // 5-5-5
+        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        return (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+      }
+      case 24: return std::uint32_t(p[3 * x + 2]) << 16 | p[3 * x + 1] << 8 | p[3 * x];
+      default: return std::uint32_t(p[4 * x + 2]) << 16 | p[4 * x + 1] << 8 | p[4 * x];
+    }
+  }
+
+private:
+  std::uint32_t Entry(unsigned i) const {
+    if (i >= GetDibColorCount(dib_)) return 0;
+    const std::uint8_t* q = dib_.data() + table_ + i * (core_ ? 3 : 4);  // blue, green, red
+    return std::uint32_t(q[2]) << 16 | q[1] << 8 | q[0];
+  }
+
+  const DibBlock& dib_;
+  bool core_;
+  std::uint16_t bits_;
+  std::int32_t width_, height_;
+  std::size_t table_, pixels_;
+  std::uint64_t stride_;
+};
+
+}  // namespace
+
+int DrawDibBlock(ui::Dc& dc, const ui::WinRect& dest, const DibBlock* dib, const ui::WinRect& src,
+                 const DibPalette* palette) {
+  (void)palette;  // a true-colour surface has no palette to realise
+  if (dib == nullptr || !dc.Valid()) return 0;
+  const DibReader reader(*dib);
+  if (!reader.Drawable()) return 0;
+  // The source as the picture holds it: clipped to the bitmap.
+  const int sl = std::max(src.left, 0), st = std::max(src.top, 0);
+  const int sr = std::min(src.right, reader.Width()), sb = std::min(src.bottom, reader.Height());
+  if (sr <= sl || sb <= st || dest.Width() <= 0 || dest.Height() <= 0) return 0;
+  const bool same = dest.Width() == src.Width() && dest.Height() == src.Height();
+  const int w = same ? sr - sl : dest.Width();
+  const int h = same ? sb - st : dest.Height();
+  const int ox = same ? sl - src.left : 0, oy = same ? st - src.top : 0;
+  ui::Surface block(w, h);
+  {
+    std::lock_guard<std::mutex> lock(block.Mutex());
+    std::uint32_t* out = block.BitsLocked();
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const int x = same ? sl + i : sl + int(std::int64_t(i) * (sr - sl) / w);
+        const int y = same ? st + j : st + int(std::int64_t(j) * (sb - st) / h);
+        out[std::size_t(j) * w + i] = reader.Pixel(x, y);
+      }
+  }
+  dc.BitBlt(dest.left + ox, dest.top + oy, w, h, block, 0, 0, ui::SRCCOPY);
+  return h;
+}

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ui/dc.h"
+
 using DibBlock = std::vector<std::uint8_t>;
 
 struct DibPaletteEntry {
@@ -43,3 +45,11 @@ std::optional<DibBlock> ReadBitmapFile(std::FILE* file);
 
 // A 40-byte header, a grey-ramp colour table and zeroed pixels.
 DibBlock CreateGreyscaleDib(std::int32_t width, std::int32_t height, std::uint16_t bits);
+
+// Draws the source rectangle of the DIB (rows counted from the top of the picture) into the
+// destination rectangle: one to one when both have the same size, else stretched (nearest
+// pixel). The surface is true colour, so the palette changes nothing; the colour table gives the
+// colours. The number of rows drawn; 0 for no DIB, a compressed or malformed one, or an empty
+// source.
+int DrawDibBlock(ui::Dc& dc, const ui::WinRect& dest, const DibBlock* dib, const ui::WinRect& src,
+                 const DibPalette* palette = nullptr);

@@ -62,10 +62,107 @@ ui::BitmapTemplate OtcPicture() {
     return b;
 }
 
+// A label and the X and Y edits after it; no label when label is null.
+void Pair(Controls& c, const char* label, int idX, int idY, uint32_t style = 0) {
+    if (label) c.push_back(Ctl(kIdLabel, K::Static, Zh(label), ui::Rect(), style & kHidden));
+    c.push_back(Ctl(idX, K::Edit, ui::Text(), ui::Rect(), style));
+    c.push_back(Ctl(idY, K::Edit, ui::Text(), ui::Rect(), style & kHidden));
+}
+
+void OkCancel(Controls& c) {
+    c.push_back(Ctl(kIdOk, K::Button, Both("确定", "OK"), ui::Rect(), ui::kStyleDefault | ui::kStyleGroup));
+    c.push_back(Ctl(kIdCancel, K::Button, Both("取消", "Cancel")));
+}
+
+ui::DialogTemplate GalvoWeld() {
+    ui::DialogTemplate d = Dlg(kDlgGalvoWeld, Zh("振镜焊接参数设置"), 440, 340);
+    Controls& c = d.controls;
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("  振镜位置参数")));
+    Field(c, "下刀深度  mm ", 1352);
+    Field(c, "刀杆长度 mm", 1353);
+    Field(c, "球面半径  mm", 1298);
+    Field(c, "刀杆Z抬升距离 mm", 1365);
+    Field(c, "Z回零偏置  mm", 1366);
+    Field(c, "叠加摆动幅值   mm", 1354);
+    c.push_back(Ctl(1351, K::Button, Zh("刀杆X退开距离mm"), ui::Rect(), ui::kStyleGroup));
+    c.push_back(Ctl(1349, K::Button, Zh("离板材最近距离mm"), ui::Rect(), kHidden));
+    c.push_back(Ctl(1358, K::Button, Zh("校准计算")));
+    c.push_back(Ctl(1191, K::Button, Zh("上升")));
+    c.push_back(Ctl(1192, K::Button, Zh("下降")));
+    c.push_back(Ctl(1110, K::Check, Zh("校正与补偿"), ui::Rect(), ui::kStyleGroup));
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("  增益校正")));
+    Pair(c, nullptr, 1355, 1348);
+    c.push_back(Ctl(1350, K::Edit, ui::Text()));
+    Pair(c, "二级测量尺寸(1/1)   X， Y   mm", 1363, 1364);
+    Pair(c, "  一级误差系数(1/2)   X， Y   ", 1367, 1368);
+    Pair(c, "  二级误差系数(1/1)   X， Y   ", 1369, 1370);
+    c.push_back(Ctl(1473, K::Button, Zh("加工"), ui::Rect(), ui::kStyleGroup));
+    c.push_back(Ctl(1474, K::Button, Zh("计算")));
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("  误差修正(枕形误差与鼓形误差)")));
+    Pair(c, "理论尺寸  X，  Y  mm", 1356, 1357);
+    Pair(c, "测量尺寸  X，  Y  mm", 1359, 1360);
+    Pair(c, "误差系数  X，  Y  ", 1361, 1362);
+    c.push_back(Ctl(1471, K::Button, Zh("加工"), ui::Rect(), ui::kStyleGroup));
+    c.push_back(Ctl(1472, K::Button, Zh("计算")));
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate ServoModel() {
+    ui::DialogTemplate d = Dlg(kDlgServoModel, Zh("            加工成本分析"), 260, 120);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1484, K::Combo, ui::Text()));
+    for (int id : {1357, 1356, 1355}) c.push_back(Ctl(id, K::Static, ui::Text(), ui::Rect(), kHidden));
+    Field(c, "伺服轴数", 1485);
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate SoftLimit() {
+    ui::DialogTemplate d = Dlg(kDlgSoftLimit, Zh("Dialog"), 320, 300);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1110, K::Check, Zh("工作台软件限位 (开/关)")));
+    Field(c, "当前绝对坐标位置 Y", 1362);
+    Field(c, "当前绝对坐标位置 X", 1361);
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("限制工作台最大幅面")));
+    Pair(c, "  X  mm", 1372, 1365);
+    Pair(c, "  Y  mm", 1373, 1366);
+    Pair(c, "  Z  mm", 1375, 1374);
+    Pair(c, "  C  deg", 1377, 1376);
+    Pair(c, "  A  deg", 1379, 1378);
+    Pair(c, "  B  deg", 1381, 1380);
+    c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("分区域抽风"), ui::Rect(), kHidden));
+    const char* zones[] = {" A区  Y<", " B区  Y<", " C区  Y<", " D区  Y<", " E区  Y<"};
+    for (int i = 0; i < 5; ++i) Field(c, zones[i], 1367 + i, kHidden);
+    OkCancel(c);
+    return d;
+}
+
+ui::DialogTemplate UserLevel() {
+    ui::DialogTemplate d = Dlg(kDlgUserLevel, Zh("钻石切割"), 280, 200);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1117, K::Radio, Zh("操作员"), ui::Rect(), kHidden | ui::kStyleGroup));
+    c.push_back(Ctl(1118, K::Radio, Zh("工程师"), ui::Rect(), kHidden));
+    c.push_back(Ctl(1119, K::Radio, Zh("管理员"), ui::Rect(), kHidden));
+    for (int id : {1113, 1114, 1115})
+        c.push_back(Ctl(id, K::Edit, ui::Text(), ui::Rect(), kHidden | ui::kStylePassword |
+                                                           (id == 1113 ? uint32_t(ui::kStyleGroup) : 0u)));
+    c.push_back(Ctl(1324, K::Button, Zh("更改密码"), ui::Rect(), kHidden));
+    Pair(c, "起点偏置 X  Y", 1116, 1120, ui::kStyleGroup);
+    Field(c, "切割长度", 1121);
+    Field(c, "单次切割深度", 1125);
+    Field(c, "单次切割宽度", 1123);
+    Field(c, "切割总厚度", 1124);
+    Field(c, "割缝总宽度", 1122);
+    OkCancel(c);
+    return d;
+}
+
 }  // namespace
 
 void AddDormantDialogs(ui::ResourceSet& set) {
     set.dialogs.push_back(OtcWeld());
+    for (auto make : {GalvoWeld, ServoModel, SoftLimit, UserLevel}) set.dialogs.push_back(make());
     set.bitmaps.push_back(OtcPicture());
 }
 

@@ -105,6 +105,11 @@ constexpr int kDlgLeftBar = 287;
 constexpr int kDlgStartStage = 289;
 constexpr int kDlgEndStage = 290;
 constexpr int kDlgDotStage = 295;
+// Settings dialogs that nothing opens.
+constexpr int kDlgServoModel = 135;
+constexpr int kDlgUserLevel = 172;
+constexpr int kDlgSoftLimit = 185;
+constexpr int kDlgGalvoWeld = 198;
 constexpr int kDlgPowerFrequency = 296;
 
 // --- standard buttons ---
