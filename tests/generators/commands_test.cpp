@@ -329,6 +329,10 @@ TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
     EXPECT_NE(program.find("G01 X10.022 Y1800\nG01 X20.000 Y3600.000\n"), std::string::npos) << program;
     EXPECT_EQ(Editor(), program);
     EXPECT_NE(Read("Screw.dat").find("2.000000,20.000000,10.000000"), std::string::npos);
+    // The moves gave the machine back: the document took the program into the store.
+    EXPECT_EQ(g_motionBusy.load(), 0);
+    EXPECT_EQ(g_machineReady.load(), 1);
+    EXPECT_STREQ(g_programLines[0].text, "G90");
 }
 
 }  // namespace
