@@ -251,6 +251,23 @@ TEST_F(GeneratorTest, LogicDialogInsertsSnippetsIntoTheOpenProgram) {
     EXPECT_EQ(g_uiModalState.load(), 3);
 }
 
+TEST_F(GeneratorTest, LogicSnippetIntoANewDocumentIsTheWholeProgram) {
+    Write("p.nc", "G00 X1\nM02\n");
+    ui::Invoke([&] {
+        g_document->OnOpenDocument((dir_ / "p.nc").c_str());
+        g_document->OnNewDocument();  // File > New: the rows left blank
+    });
+    answer_ = [](ui::Dialog& d) {
+        d.OnCommand(1427, ui::BN_CLICKED);
+        d.SetDlgItemText(1182, std::string(72, 'L').c_str());
+        d.OnCommand(1432, ui::BN_CLICKED);  // would come back cut on loading
+        return ui::IDOK;
+    };
+    Command(32904);
+    EXPECT_EQ(Read("temp.n"), "WAIT IN1\n");
+    EXPECT_EQ(Boxes().back(), "指令过长");
+}
+
 TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
     answer_ = [](ui::Dialog& d) {
         auto& a = static_cast<CArrayCutDlg&>(d);
