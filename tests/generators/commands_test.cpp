@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/input_scan.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
 #include "program/array_dialog.h"
@@ -294,8 +295,8 @@ TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
     EXPECT_EQ(endMode, -1);
 }
 
-TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
-    // 1 µm per pulse, a small ramp.
+// 1 µm per pulse, a small ramp.
+void OneMicronPerPulse() {
     for (auto* e : {&g_stepEqX, &g_stepEqY, &g_stepEqZ, &g_stepEqC, &g_stepEqA, &g_stepEqB}) *e = 1.0f;
     for (auto* m : {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ, &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB})
         *m = 0.001;
@@ -305,6 +306,37 @@ TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
     g_accelStepX = 200;
     g_accelStepC = 200;
     g_jerkPercent = 100;
+}
+
+TEST_F(GeneratorTest, BusbarPitchZeroCountsAsOneAndTheLimitRefusesItsJog) {
+    OneMicronPerPulse();
+    g_threadPitch = 2;
+    g_threadTotalLength = 10;
+    for (auto& p : g_screwParams) p = 0;
+    Steps plus, minus;
+    answer_ = [&](ui::Dialog& d) {
+        d.SetDlgItemText(1310, "0");
+        g_limitXPlusCount = 1;
+        mark_ = card().FrameCount();
+        d.OnCommand(1187, ui::BN_CLICKED);
+        plus = XSteps();
+        mark_ = card().FrameCount();
+        d.OnCommand(1185, ui::BN_CLICKED);  // away from the limit
+        minus = XSteps();
+        g_limitXPlusCount = 0;
+        return Ok(d, {});
+    };
+    Command(32894);
+    EXPECT_TRUE(plus.segments.empty());
+    EXPECT_EQ(minus.segments, (std::vector<std::pair<int, int>>{{25000, 2}}));
+    EXPECT_EQ(minus.back, 2);
+    EXPECT_NE(Read("temp.n").find("G01 X10.000 Y3600.000\nM08\nG01 X10.100 Y3636.000\n"), std::string::npos)
+        << Read("temp.n");
+    EXPECT_FLOAT_EQ(g_threadPitch.load(), 1.0f);
+}
+
+TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
+    OneMicronPerPulse();
     g_threadPitch = 2;
     g_threadTotalLength = 20;
     g_screwParams[0] = 10;
