@@ -84,11 +84,12 @@ struct Trial {
     const char* file;      // "temp" or "temp.n"
     const char* expected;  // a line of the program
     bool changesDrawing = true;  // a logic snippet adds no move
+    std::vector<std::pair<int, std::string>> remembered = {};  // what the dialog shows on opening
 };
 
 // What the user saw of one trial.
 struct Seen {
-    bool dialogOpened = false, typed = false, closed = false, inEditor = false, shown = false;
+    bool dialogOpened = false, remembered = true, typed = false, closed = false, inEditor = false, shown = false;
     bool previewDrawn = false, previewShown = false, extents = false;
     std::string program, editor, path;
     std::vector<std::string> boxes;
@@ -121,6 +122,8 @@ public:
         ui::Hwnd dlg = 0;
         seen.dialogOpened = WaitFor([&] { return (dlg = ModalDialog(t.dialog)) != 0; }, seen);
         if (!seen.dialogOpened) return seen;
+        for (const auto& [id, text] : t.remembered)
+            seen.remembered = WaitFor([&] { return qtfront::ShownText(dlg, id) == text; }, seen, 5000ms) && seen.remembered;
         seen.typed = true;
         for (const auto& [id, text] : t.typed)
             seen.typed = WaitFor([&] { return qtfront::TypeText(dlg, id, text); }, seen) && seen.typed;
@@ -205,9 +208,9 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
         {"scribing", res::kCmdScribeProgram, 149,
          {{1237, "600"}, {1229, "100"}, {1230, "50"}, {1231, "2"}, {1232, "2"}, {1233, "1"}, {1234, "25"},
           {1235, "1"}, {1236, "50"}},
-         {1117}, "temp", "G01 X102.0000 Y25.0000\n"},
+         {1117}, "temp", "G01 X102.0000 Y25.0000\n", true, {{1229, "100"}, {1236, "50"}}},
         {"rectangle", res::kCmdRectWeldProgram, 156, {{1247, "120"}, {1248, "80"}, {1249, "5"}, {1250, "3"}}, {},
-         "temp", "G01 X110.000\n"},
+         "temp", "G01 X110.000\n", true, {{1247, "100"}, {1249, "5"}}},
         {"array", res::kCmdArrayCopy, 130, {{1001, "150"}, {1002, "0"}, {1003, "2"}, {1004, "1"}},
          {1360, 1362, 1364, 1366}, "temp", "G00 X150.0000 Y0.0000\n"},
         {"circle", res::kCmdCircleWeldProgram, 158, {{1249, "40"}, {1250, "10"}}, {}, "temp", "G02 X0 Y0 I40.000 J0 F"},
@@ -252,6 +255,7 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
         const Seen& s = seen[i];
         SCOPED_TRACE(t.name);
         EXPECT_TRUE(s.dialogOpened);
+        EXPECT_TRUE(s.remembered);
         EXPECT_TRUE(s.typed);
         EXPECT_TRUE(s.closed);
         EXPECT_TRUE(s.boxes.empty()) << s.boxes.front();
