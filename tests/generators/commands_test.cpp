@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -267,6 +268,26 @@ TEST_F(GeneratorTest, LogicSnippetIntoANewDocumentIsTheWholeProgram) {
     Command(32904);
     EXPECT_EQ(Read("temp.n"), "WAIT IN1\n");
     EXPECT_EQ(Boxes().back(), "指令过长");
+}
+
+TEST_F(GeneratorTest, ReadOnlyTempNIsLeftAsItWas) {
+    Write("temp.n", "G00 X1\nM02\n");
+    ASSERT_EQ(::chmod((dir_ / "temp.n").c_str(), 0444), 0);
+    Write("p.nc", "G00 X2\nM02\n");
+    ui::Invoke([&] { g_document->OnOpenDocument((dir_ / "p.nc").c_str()); });
+    answer_ = [](ui::Dialog& d) {
+        d.OnCommand(1427, ui::BN_CLICKED);
+        return ui::IDOK;
+    };
+    Command(32904);
+    EXPECT_EQ(Boxes().back(), "temp.n为只读文件，请删除");
+    EXPECT_EQ(g_document->GetPathName(), (dir_ / "p.nc").string());
+    answer_ = [](ui::Dialog&) { return static_cast<int>(ui::IDOK); };
+    g_chineseUi = 0;
+    Command(32894);
+    const std::vector<std::string> boxes = Boxes();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "File temp.n is read only, Please cancel it"), boxes.end());
+    EXPECT_EQ(Read("temp.n"), "G00 X1\nM02\n");
 }
 
 TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
