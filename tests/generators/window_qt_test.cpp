@@ -97,7 +97,7 @@ struct Seen {
 
 class Operator {
 public:
-    Operator(const fs::path& dir) : dir_(dir) {}
+    explicit Operator(const fs::path& dir) : dir_(dir) {}
 
     // Waits for pred while answering every message box with OK and keeping its text.
     bool WaitFor(const std::function<bool()>& pred, Seen& seen, std::chrono::milliseconds limit = 30000ms) {
