@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kPointEdits[4] = {1311, 1312, 1313, 1314};
 
-// The runner reset and one X move on the drawing pane, as the teach moves do.
+// The runner reset and one X move on the drawing pane, as the teach moves do. The reset takes
+// the machine for the move; it is handed back as it was found, or the document would refuse the
+// program this dialog makes and the panel would not run it.
 void MoveX(double dx) {
     ui::Dc dc;
     ui::Dc* pdc = nullptr;
@@ -35,10 +37,14 @@ void MoveX(double dx) {
         dc = pane->GetDC();
         pdc = &dc;
     }
+    const int busy = g_motionBusy.load(), ready = g_machineReady.load(), manual = g_manualOpsAllowed.load();
     RunPartProgram(pdc, g_runMode.load(), -10, nullptr, 1);
     double v = std::min(1200.0, static_cast<double>(g_rapidSpeed.load()));
     if (v < g_workFeed.load()) v = g_workFeed.load();
     ExecLinearMove(pdc, dx, 0, 0, 0, v, g_runMode.load(), nullptr, 1);
+    g_manualOpsAllowed = manual;
+    g_motionBusy = busy;
+    g_machineReady = ready;
 }
 
 void Redraw() {

@@ -225,11 +225,12 @@ void CLogicProgramDlg::OnInsert(int editId, std::string& member) {
 }
 
 bool CLogicProgramDlg::InsertSnippet() {
-    // The program as the store holds it; the row after the last line end is no line of it.
+    // The program as the store holds it; the row after the last line end is no line of it, nor
+    // is the blank row that a new document leaves.
     std::vector<std::string> lines;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int r = 0; r <= last; ++r) lines.emplace_back(g_programLines[r].text);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
 
     const int at = SnippetLine(m_mode, m_line, m_before, m_after, lines);
     const int count = static_cast<int>(lines.size());

@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -958,8 +959,11 @@ bool RunOnQtThread(const std::function<void()>& fn) {
 std::string ShownText(ui::Hwnd dialog, int controlId) {
     std::string out;
     RunOnFront([&](Front& front) {
-        if (DialogWidget* d = front.FindDialog(dialog))
+        if (DialogWidget* d = front.FindDialog(dialog)) {
             if (QWidget* w = d->ControlWidget(controlId)) out = WidgetText(w);
+        } else if (auto* e = dynamic_cast<QPlainTextEdit*>(front.FindShown(dialog)); e && controlId == 0) {
+            out = e->toPlainText().toUtf8().toStdString();
+        }
     });
     return out;
 }
@@ -1036,6 +1040,24 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
         }
     });
     return clicked;
+}
+
+bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text) {
+    bool typed = false;
+    RunOnFront([&](Front& front) {
+        DialogWidget* d = front.FindDialog(dialog);
+        auto* e = d ? dynamic_cast<QLineEdit*>(d->ControlWidget(controlId)) : nullptr;
+        if (!e || !e->isEnabled() || !e->isVisibleTo(e->window())) return;
+        e->setFocus(Qt::OtherFocusReason);
+        e->selectAll();
+        // The characters as the keyboard gives them, so the edit reports them as the user's.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Q(text));
+        QCoreApplication::sendEvent(e, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, Q(text));
+        QCoreApplication::sendEvent(e, &release);
+        typed = e->text() == Q(text);
+    });
+    return typed;
 }
 
 std::vector<std::string> OpenBoxTexts() {

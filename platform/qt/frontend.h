@@ -26,7 +26,8 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save);
 // Test hooks, callable from any thread but the Qt thread while Run is active.
 // Runs fn on the Qt thread and waits; false when the front end is not running.
 bool RunOnQtThread(const std::function<void()>& fn);
-// What the front end shows now: a control's text, a view's pixel (0x00RRGGBB).
+// What the front end shows now: a control's text (an edit view's whole text with control id 0),
+// a view's pixel (0x00RRGGBB).
 std::string ShownText(ui::Hwnd dialog, int controlId);
 uint32_t ShownPixel(ui::Hwnd view, int x, int y);
 std::string ShownSelection(ui::Hwnd editView);
@@ -35,6 +36,9 @@ std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.
 bool PressKey(ui::Hwnd window, int vk, bool down);
 bool ClickControl(ui::Hwnd dialog, int controlId);
+// Replaces the text of a dialog's enabled, visible one-line edit with text typed as keys; false
+// when there is no such edit yet.
+bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text);
 // Chooses the menu item of a command, as the user's click does; false when the menu has none.
 bool TriggerMenuCommand(int command);
 bool AnswerNewestBox(int button);

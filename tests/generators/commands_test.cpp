@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "core/input_scan.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
 #include "program/array_dialog.h"
@@ -251,6 +253,43 @@ TEST_F(GeneratorTest, LogicDialogInsertsSnippetsIntoTheOpenProgram) {
     EXPECT_EQ(g_uiModalState.load(), 3);
 }
 
+TEST_F(GeneratorTest, LogicSnippetIntoANewDocumentIsTheWholeProgram) {
+    Write("p.nc", "G00 X1\nM02\n");
+    ui::Invoke([&] {
+        g_document->OnOpenDocument((dir_ / "p.nc").c_str());
+        g_document->OnNewDocument();  // File > New: the rows left blank
+    });
+    answer_ = [](ui::Dialog& d) {
+        d.OnCommand(1427, ui::BN_CLICKED);
+        d.SetDlgItemText(1182, std::string(72, 'L').c_str());
+        d.OnCommand(1432, ui::BN_CLICKED);  // would come back cut on loading
+        return ui::IDOK;
+    };
+    Command(32904);
+    EXPECT_EQ(Read("temp.n"), "WAIT IN1\n");
+    EXPECT_EQ(Boxes().back(), "指令过长");
+}
+
+TEST_F(GeneratorTest, ReadOnlyTempNIsLeftAsItWas) {
+    Write("temp.n", "G00 X1\nM02\n");
+    ASSERT_EQ(::chmod((dir_ / "temp.n").c_str(), 0444), 0);
+    Write("p.nc", "G00 X2\nM02\n");
+    ui::Invoke([&] { g_document->OnOpenDocument((dir_ / "p.nc").c_str()); });
+    answer_ = [](ui::Dialog& d) {
+        d.OnCommand(1427, ui::BN_CLICKED);
+        return ui::IDOK;
+    };
+    Command(32904);
+    EXPECT_EQ(Boxes().back(), "temp.n为只读文件，请删除");
+    EXPECT_EQ(g_document->GetPathName(), (dir_ / "p.nc").string());
+    answer_ = [](ui::Dialog&) { return static_cast<int>(ui::IDOK); };
+    g_chineseUi = 0;
+    Command(32894);
+    const std::vector<std::string> boxes = Boxes();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "File temp.n is read only, Please cancel it"), boxes.end());
+    EXPECT_EQ(Read("temp.n"), "G00 X1\nM02\n");
+}
+
 TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
     answer_ = [](ui::Dialog& d) {
         auto& a = static_cast<CArrayCutDlg&>(d);
@@ -277,8 +316,8 @@ TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
     EXPECT_EQ(endMode, -1);
 }
 
-TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
-    // 1 µm per pulse, a small ramp.
+// 1 µm per pulse, a small ramp.
+void OneMicronPerPulse() {
     for (auto* e : {&g_stepEqX, &g_stepEqY, &g_stepEqZ, &g_stepEqC, &g_stepEqA, &g_stepEqB}) *e = 1.0f;
     for (auto* m : {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ, &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB})
         *m = 0.001;
@@ -288,6 +327,37 @@ TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
     g_accelStepX = 200;
     g_accelStepC = 200;
     g_jerkPercent = 100;
+}
+
+TEST_F(GeneratorTest, BusbarPitchZeroCountsAsOneAndTheLimitRefusesItsJog) {
+    OneMicronPerPulse();
+    g_threadPitch = 2;
+    g_threadTotalLength = 10;
+    for (auto& p : g_screwParams) p = 0;
+    Steps plus, minus;
+    answer_ = [&](ui::Dialog& d) {
+        d.SetDlgItemText(1310, "0");
+        g_limitXPlusCount = 1;
+        mark_ = card().FrameCount();
+        d.OnCommand(1187, ui::BN_CLICKED);
+        plus = XSteps();
+        mark_ = card().FrameCount();
+        d.OnCommand(1185, ui::BN_CLICKED);  // away from the limit
+        minus = XSteps();
+        g_limitXPlusCount = 0;
+        return Ok(d, {});
+    };
+    Command(32894);
+    EXPECT_TRUE(plus.segments.empty());
+    EXPECT_EQ(minus.segments, (std::vector<std::pair<int, int>>{{25000, 2}}));
+    EXPECT_EQ(minus.back, 2);
+    EXPECT_NE(Read("temp.n").find("G01 X10.000 Y3600.000\nM08\nG01 X10.100 Y3636.000\n"), std::string::npos)
+        << Read("temp.n");
+    EXPECT_FLOAT_EQ(g_threadPitch.load(), 1.0f);
+}
+
+TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
+    OneMicronPerPulse();
     g_threadPitch = 2;
     g_threadTotalLength = 20;
     g_screwParams[0] = 10;
@@ -329,6 +399,10 @@ TEST_F(GeneratorTest, BusbarTeachesPointsWithTheCardAndOpensTempN) {
     EXPECT_NE(program.find("G01 X10.022 Y1800\nG01 X20.000 Y3600.000\n"), std::string::npos) << program;
     EXPECT_EQ(Editor(), program);
     EXPECT_NE(Read("Screw.dat").find("2.000000,20.000000,10.000000"), std::string::npos);
+    // The moves gave the machine back: the document took the program into the store.
+    EXPECT_EQ(g_motionBusy.load(), 0);
+    EXPECT_EQ(g_machineReady.load(), 1);
+    EXPECT_STREQ(g_programLines[0].text, "G90");
 }
 
 }  // namespace

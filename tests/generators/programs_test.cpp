@@ -1,13 +1,16 @@
 // The generators' program texts: the lines each writes for the operator's dimensions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "platform/sys/files.h"
 #include "programming/generator_programs.h"
 
 namespace {
@@ -210,6 +213,21 @@ TEST(LogicSnippets, InsertionLineByMode) {
     EXPECT_EQ(Lines(text)[10], "N11");
     EXPECT_EQ(InsertSnippetText({}, 1, "LABL A1"), "LABL A1\n");
     EXPECT_EQ(Lines(InsertSnippetText({"G00 X1", "M02"}, 3, "GOTO A1")).back(), "GOTO A1");
+}
+
+TEST(GeneratorDemoFiles, ReadAndWriteBackUnchanged) {
+    const std::string demo = ORVEX_SOURCE_DIR "/demo/";
+    const auto out = std::filesystem::temp_directory_path() / ("orvex-gen-demo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out);
+    ASSERT_TRUE(ReadSquareCircle(demo + "squre_cir.dat"));
+    ASSERT_TRUE(WriteSquareCircle((out / "squre_cir.dat").string()));
+    EXPECT_EQ(sys::ReadFile((out / "squre_cir.dat").string()), sys::ReadFile(demo + "squre_cir.dat"));
+    ScribeSettings s;
+    ASSERT_TRUE(ReadCardData(demo + "carddata.dat", s));
+    ASSERT_TRUE(WriteCardData((out / "carddata.dat").string(), s));
+    EXPECT_EQ(sys::ReadFile((out / "carddata.dat").string()), sys::ReadFile(demo + "carddata.dat"));
+    EXPECT_TRUE(BuildScribeProgram(s).program);  // the shipped spacings fit the plate
+    std::filesystem::remove_all(out);
 }
 
 }  // namespace
