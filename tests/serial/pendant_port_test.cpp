@@ -132,6 +132,43 @@ TEST_F(Pendant, JogEndsEarlyOnEscAndTheStopInputAndNeverStartsIntoTheLimit) {
     Scan(2);
 }
 
+TEST_F(Pendant, StickAndKeysReachTheirAxes) {
+    Manual();
+    struct Case {
+        const char* name;
+        int at, value;  // byte and value put into a centred mode-1 packet
+        int at2, value2;
+        int axis;
+    } cases[] = {
+        {"key X+", 9, 0x81 | 0x40, 9, 0x81 | 0x40, kAxisX},
+        {"key Y+", 8, 0x04, 8, 0x04, kAxisY},
+        {"key Z-", 9, 0x81 | 0x08, 9, 0x81 | 0x08, kAxisZ},
+        {"third value: Z", 6, 8, 7, 40, kAxisZ},
+        {"mode 2, first value: A", 8, 0x01, 3, 40, kAxisA},
+        {"mode 2, second value: B", 8, 0x01, 5, 40, kAxisB},
+        {"mode 2, third value: C", 8, 0x01, 7, 40, kAxisC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFrames();
+        auto p = Packet();
+        p[c.at] = static_cast<uint8_t>(c.value);
+        p[c.at2] = static_cast<uint8_t>(c.value2);
+        ASSERT_EQ(Handle(p), 1);
+        for (int a = kAxisX; a <= kAxisB; ++a) {
+            if (a == c.axis)
+                EXPECT_GT(Steps(a), 0) << a;
+            else
+                EXPECT_EQ(Steps(a), 0) << a;
+        }
+        int moving = 0;
+        for (const Frame& f : Frames())
+            if (!f.command && f.seg.group[c.axis].count > 0) ++moving;
+        EXPECT_LE(moving, 10);
+        g_pauseInputCount = -8000;
+    }
+}
+
 TEST_F(Pendant, PacketsAtThePortReachTheHandlerOnTheUiThread) {
     ASSERT_TRUE(g_operatePanel.m_comm.SetPortOpen(true));  // the panel's own hook
     ClearFrames();
