@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "core/state.h"
 #include "panel/operate_panel.h"
 #include "panel/pendant_packet.h"
 
@@ -52,6 +53,9 @@ int COperatePanelDlg::OnCommPendant() {
             break;
         default: break;
     }
+    // Jogs only while nothing else drives the card (no run, homing or other jog), as with the
+    // jogs by input of the idle poll.
+    if (g_machineReady.load() == 0) return 1;
     for (const JogCall& c : a.stick) CallJog(*this, c);
     CallJog(*this, a.key);
     return 1;

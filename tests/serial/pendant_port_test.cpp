@@ -101,7 +101,7 @@ TEST_F(Pendant, SecondValueAloneJogsXWithYForOneBurst) {
     }
 }
 
-TEST_F(Pendant, JogEndsEarlyOnEscAndTheStopInputAndNeverStartsIntoTheLimit) {
+TEST_F(Pendant, JogEndsEarlyOnEscAndTheStopInputAndNeverStartsIntoTheLimitOrARun) {
     Manual();
     struct Case {
         const char* name;
@@ -130,6 +130,12 @@ TEST_F(Pendant, JogEndsEarlyOnEscAndTheStopInputAndNeverStartsIntoTheLimit) {
     EXPECT_EQ(MovingSegments(), 0);
     SetInput(kBitLimitYPlus, false);
     Scan(2);
+    // While something else drives the card the packet is read but moves nothing.
+    g_machineReady = 0;
+    ClearFrames();
+    ASSERT_EQ(Handle(Packet(60)), 1);
+    EXPECT_EQ(MovingSegments(), 0);
+    g_machineReady = 1;
 }
 
 TEST_F(Pendant, StickAndKeysReachTheirAxes) {

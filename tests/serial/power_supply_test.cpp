@@ -6,6 +6,7 @@
 #include "panel/operate_panel.h"
 #include "platform/ui/filedialog.h"
 #include "tests/dialogs/fixture.h"
+#include "tests/common/wait.h"
 #include "tests/serial/pty.h"
 
 namespace {
@@ -163,6 +164,37 @@ TEST_F(PowerSupply, DeviceCommandsAndProgramNumber) {
     for (const Bytes& f : {DeviceCommandFrame(1), DeviceCommandFrame(102), ProgramFrame(6)})
         expect.insert(expect.end(), f.begin(), f.end());
     EXPECT_EQ(pty_.Read(expect.size()), expect);
+}
+
+TEST_F(PowerSupply, AReplyIsReadAndTheFieldsShownAgain) {
+    std::atomic<ui::Dialog*> open{nullptr};
+    std::atomic<bool> closed{false};
+    Answer([&](ui::Dialog& d) {
+        d.SetDlgItemText(1046, "77");  // typed, not yet read
+        open = &d;
+        return ui::kRunDialogLoop;
+    });
+    ui::Post([&] {
+        CPowerSupplyDlg dlg;
+        dlg.DoModal();
+        closed = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return open.load() != nullptr; }));
+    EXPECT_EQ(pty_.Read(8), ReadyFrame());
+    pty_.Write({0x23, 0x05, 0x26});
+    EXPECT_TRUE(Eventually([&] { return open.load()->GetDlgItemText(1046) == "0"; }));
+    EXPECT_TRUE(g_operatePanel.m_comm2.GetInput().empty());  // the reply was taken
+    ui::Post([&] { open.load()->EndDialog(ui::IDCANCEL); });
+    ASSERT_TRUE(Eventually([&] { return closed.load(); }));
+    // Once the panel is gone nothing takes a reply: it waits at the port.
+    pty_.Write({0x23});
+    Bytes left;
+    EXPECT_TRUE(Eventually([&] {
+        const Bytes in = g_operatePanel.m_comm2.GetInput();
+        left.insert(left.end(), in.begin(), in.end());
+        return !left.empty();
+    }));
+    EXPECT_EQ(left, Bytes{0x23});
 }
 
 TEST_F(PowerSupply, ParameterFileIsReadAndReplacedWhole) {
