@@ -54,6 +54,9 @@ constexpr int kClock = 50000000;    // ticks per second of the card
 constexpr int kMaxCycles = 500000;  // a jog ends by itself after this many segments
 constexpr int kQueueKeep = 70;      // segments the jog keeps queued in the card
 constexpr int kQueueAfterCut = 18;  // segments left queued after a release
+// A pendant packet moves its axis this many segments (0.1 s) and no more: the pendant has no
+// release to watch, so a lost packet or a hung line can never leave an axis running.
+constexpr int kPendantSegments = 10;
 
 enum Family : int { kFamX, kFamY, kFamZ, kFamC, kFamAB };
 
@@ -201,8 +204,9 @@ int JogRateOf(double speed, double stepEq) {
 
 namespace {
 
-// One continuous or single-step jog of X, Y, Z, C, A or B.
-void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
+// One continuous or single-step jog of X, Y, Z, C, A or B. A pendant jog is one burst of
+// kPendantSegments that also ends on Esc and the stop input; withY (+1, -1) runs Y beside X.
+void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant = false, int withY = 0) {
     const Family fam = FamilyOf(axis);
     const AxisInfo& info = kAxes[axis];
     const int side = sign > 0 ? 1 : 0;
@@ -226,6 +230,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
         return;
     }
     if (fam == kFamAB && sign > 0 && PlusLimit(axis).load() > 0) return;
+    if (withY != 0 && (withY > 0 ? PlusLimit(kAxisY) : MinusLimit(kAxisY)).load() > 0) return;
     // An unset scale gives no rate: the jog is refused before anything is sent.
     const double stepEq = info.stepEq->load();
     double mmpp = info.mmPerPulse->load();
@@ -245,7 +250,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
     } else {
         ClearHoldFlag();
     }
-    const bool ownButton = type >= 2;
+    const bool ownButton = !pendant && type >= 2;
     if (ownButton) dlg.GetDlgItem(info.button[side]).SetBitmap(info.pressedFace[side]);
     if (fam == kFamAB) SetStatusText(0, sign > 0 ? "X+" : " X-");
     SetStatusText(0, info.status[side]);
@@ -291,6 +296,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
     g_jogRate = rate;
     int period = rate > 1 ? kClock / rate : kClock;
     JogSetDirection(axis, sign);
+    if (withY != 0) JogSetDirection(kAxisY, withY);
 
     bool toStop = false;  // end through the queue cut
     bool skipCut = false;  // the card was already stopped
@@ -302,6 +308,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
     }
     double unit[6] = {0, 0, 0, 0, 0, 0};
     unit[axis] = sign;
+    unit[kAxisY] += withY;
     bool limited = false;
     if (fam == kFamX || fam == kFamY || fam == kFamZ) {
         if (CheckAxisLimits(dc, unit[0], unit[1], unit[2], 0, 0, 0) == 1) limited = true;
@@ -309,12 +316,13 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
 
     int privateTotal[2] = {0, 0};
     double markerCarry = 0.0;
+    double markerCarryY = 0.0;
     const int mode = g_jogMode.load();
 
     if (limited) {
         if (fam == kFamZ) skipCut = true;
         toStop = fam != kFamZ;
-    } else if (mode >= 2 && mode <= 6) {
+    } else if (!pendant && mode >= 2 && mode <= 6) {
         // --- single step ---
         g_jogMoved = 1;
         dlg.UpdateData(true);
@@ -380,7 +388,13 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
             };
             if (fam == kFamAB) takeCount();
             // hold test
-            if (KeyHeld(vk)) {
+            if (pendant) {
+                if (n >= kPendantSegments || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0 ||
+                    g_stopInputCount.load() > 0) {
+                    toStop = true;
+                    break;
+                }
+            } else if (KeyHeld(vk)) {
                 released = 0;
             } else if (++released >= releasesToEnd) {
                 if (fam == kFamAB && count > 0) {
@@ -475,11 +489,15 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
             const bool galvo = (axis == kAxisX || axis == kAxisY) && (kind == 3 || kind == 4);
             if (!galvo) JogStepDisplay(axis, sign, dc, count);
             CountPulses(dlg, axis, sign * count, privateTotal);
+            if (withY != 0) {
+                if (!galvo) JogStepDisplay(kAxisY, withY, dc, count);
+                CountPulses(dlg, kAxisY, withY * count, privateTotal);
+            }
             if (!(axis == kAxisB && count <= 0)) {
                 CardSegment s = MakeStillSegment(1000);
                 for (int a = kAxisX; a <= kAxisA; ++a) s.axis[a] = {1000, 0, 0};
                 s.axis[kAxisB] = {2, 0, 0};
-                if (fam == kFamX) s.axis[kAxisY] = {sent, 0, 0};
+                if (fam == kFamX) s.axis[kAxisY] = {sent, withY != 0 ? count : 0, 0};
                 if (fam == kFamY) s.axis[kAxisX] = {1100, 0, 0};
                 if (fam == kFamAB) s.axis[kAxisX] = {222, 0, 0};
                 s.axis[axis] = {sent, count, 0};
@@ -487,6 +505,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
                 SendSegmentPacket(s);
             }
             MoveMarker(dc, axis, sign * count, markerCarry);
+            if (withY != 0) MoveMarker(dc, kAxisY, withY * count, markerCarryY);
             WaitCardQueue(kQueueKeep);
         }
         if (!skipCut) toStop = true;
@@ -509,6 +528,11 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
             const int dropped = g_unsentPulses[axis];
             CountPulses(dlg, axis, -dropped, privateTotal);
             MoveMarker(dc, axis, -dropped, markerCarry);
+            if (withY != 0) {
+                const int droppedY = g_unsentPulses[kAxisY];
+                CountPulses(dlg, kAxisY, -droppedY, privateTotal);
+                MoveMarker(dc, kAxisY, -droppedY, markerCarryY);
+            }
         }
     }
 
@@ -529,7 +553,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
         writeBar(axis);
     }
     if (fam == kFamX) g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + privateTotal[0] * g_mmPerPulseX.load());
-    if (fam == kFamY) g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + privateTotal[1] * g_mmPerPulseY.load());
+    if (fam == kFamY || withY != 0) g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + privateTotal[1] * g_mmPerPulseY.load());
     if (fam == kFamC) {
         if (sign > 0 ? PlusLimit(kAxisC).load() > 0 : MinusLimit(kAxisC).load() > 0)
             ShowBigText(dc, LimitText(kAxisC, sign));
@@ -734,24 +758,41 @@ void OutputToggleJog(int bit) {
 
 }  // namespace
 
-void COperatePanelDlg::JogXPlus(int type) {
-    if (type == 13 || type == 14) return ChannelJog(*this, type == 13 ? kAxisA : kAxisB, 1);
-    AxisJog(*this, type == 3 ? kAxisA : type == 4 ? kAxisB : kAxisX, 1, type);
+namespace {
+
+// The X routines' codes: the pendant's 15 and 21 jog A, 16 and 31 jog B, 5 and 6 run X with
+// Y plus or minus, 11 is its X key.
+void XRoutine(COperatePanelDlg& dlg, int sign, int type) {
+    switch (type) {
+        case 13:
+        case 14: return ChannelJog(dlg, type == 13 ? kAxisA : kAxisB, sign);
+        case 15:
+        case 21: return AxisJog(dlg, kAxisA, sign, 3, true);
+        case 16:
+        case 31: return AxisJog(dlg, kAxisB, sign, 4, true);
+        case 5:
+        case 6: return AxisJog(dlg, kAxisX, sign, type, true, type == 5 ? 1 : -1);
+        case 11: return AxisJog(dlg, kAxisX, sign, type, true);
+        default: return AxisJog(dlg, type == 3 ? kAxisA : type == 4 ? kAxisB : kAxisX, sign, type);
+    }
 }
 
-void COperatePanelDlg::JogXMinus(int type) {
-    if (type == 13 || type == 14) return ChannelJog(*this, type == 13 ? kAxisA : kAxisB, -1);
-    AxisJog(*this, type == 3 ? kAxisA : type == 4 ? kAxisB : kAxisX, -1, type);
-}
+// Codes only the pendant passes to the Y, Z and C routines.
+bool PendantType(int axis, int type) { return type == 11 || (type == 3 && (axis == kAxisZ || axis == kAxisC)); }
+
+}  // namespace
+
+void COperatePanelDlg::JogXPlus(int type) { XRoutine(*this, 1, type); }
+void COperatePanelDlg::JogXMinus(int type) { XRoutine(*this, -1, type); }
 
 void COperatePanelDlg::JogYPlus(int type, int axis) {
     (void)axis;
-    AxisJog(*this, kAxisY, 1, type);
+    AxisJog(*this, kAxisY, 1, type, PendantType(kAxisY, type));
 }
 
 void COperatePanelDlg::JogYMinus(int type, int axis) {
     (void)axis;
-    AxisJog(*this, kAxisY, -1, type);
+    AxisJog(*this, kAxisY, -1, type, PendantType(kAxisY, type));
 }
 
 void COperatePanelDlg::JogZPlus(int type) {
@@ -759,7 +800,7 @@ void COperatePanelDlg::JogZPlus(int type) {
         if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
         return OutputToggleJog(0x0002);
     }
-    AxisJog(*this, kAxisZ, 1, type);
+    AxisJog(*this, kAxisZ, 1, type, PendantType(kAxisZ, type));
 }
 
 void COperatePanelDlg::JogZMinus(int type) {
@@ -767,11 +808,11 @@ void COperatePanelDlg::JogZMinus(int type) {
         if (g_emergencyCount.load() > 0 || g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
         return OutputToggleJog(0x0001);
     }
-    AxisJog(*this, kAxisZ, -1, type);
+    AxisJog(*this, kAxisZ, -1, type, PendantType(kAxisZ, type));
 }
 
-void COperatePanelDlg::JogCPlus(int type) { AxisJog(*this, kAxisC, 1, type); }
-void COperatePanelDlg::JogCMinus(int type) { AxisJog(*this, kAxisC, -1, type); }
+void COperatePanelDlg::JogCPlus(int type) { AxisJog(*this, kAxisC, 1, type, PendantType(kAxisC, type)); }
+void COperatePanelDlg::JogCMinus(int type) { AxisJog(*this, kAxisC, -1, type, PendantType(kAxisC, type)); }
 void COperatePanelDlg::JogUPlus(int type, int axis) { ExtraAxisJog(*this, axis, 1, type); }
 void COperatePanelDlg::JogUMinus(int type, int axis) { ExtraAxisJog(*this, axis, -1, type); }
 

@@ -91,6 +91,8 @@ int LeadingRepeatCount(const char* text) {
 COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
     for (int i = 0; i < 4; ++i) m_teachSteps[i] = g_teachStep[i].load();
     m_coefficientA = g_coefficientA.load();
+    // The pendant's packets are handled on the UI thread, like any other message.
+    m_comm.SetOnComm([this] { ui::Post([this] { OnCommPendant(); }); });
 
     AddCommand(kRunButton, [this] { OnRun(); });
     AddCommand(1167, [this] { OnStop(); });

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "panel/pendant_packet.h"
+#include "platform/sys/serial.h"
 #include "platform/ui/dialog.h"
 
 namespace ui {
@@ -110,6 +112,10 @@ public:
     void OnJogStep5();
     void OnJogStepEdit(int slot);  // slot 1..5 as the radios
 
+    // A communication event of the pendant's port m_comm: 1 when a 14-byte packet was read and
+    // acted on (run or pause, segment kind, one jog burst, one key jog), -1 otherwise. UI thread.
+    int OnCommPendant();
+
     // Teach-in entries that the keys and presses call; teach-in recording fills them.
     void OnSegDefault();
     void OnSegDryRun();
@@ -163,11 +169,9 @@ public:
     std::atomic<int> m_teachBlock{0};         // current teach block
     std::atomic<int> m_teachPoint{0};         // current record within the block
     std::atomic<int> m_fullCircle{0};         // check 1449
-    struct PendantState {
-        int frames = 0;  // frames read from the serial pendant
-        int errors = 0;  // frames refused
-        uint8_t last = 0;
-    } m_pendantState;
+    sys::SerialPort m_comm;                  // the hand pendant's port; nothing opens it yet
+    sys::SerialPort m_comm2;                 // the laser power supply's port, set up by its panel
+    PendantState m_pendantState;             // the pendant handler's scale, mode, values, last packet
     ui::Window* m_editPane = nullptr;        // the program editor, splitter pane (0,0)
     ui::COLORREF m_backBrush = 0;            // RGB(207, 217, 231), the controls' background
 

@@ -1,6 +1,8 @@
 // Dialogs kept for features that are not offered at present; nothing opens them yet.
 #include "resources/build.h"
 
+#include <string>
+
 namespace res::build {
 
 namespace {
@@ -158,12 +160,59 @@ ui::DialogTemplate UserLevel() {
     return d;
 }
 
+
+// The serial laser power supply's panel.
+ui::DialogTemplate PowerSupply() {
+    ui::DialogTemplate d = Dlg(153, Zh("Dialog"), 420, 330);
+    Controls& c = d.controls;
+    c.push_back(Ctl(1035, K::Static, ui::Text(), ui::Rect(), kHidden));  // the embedded serial port
+    const struct {
+        int id;
+        const char* text;
+    } buttons[] = {{1048, "开水泵"},   {1049, "关水泵"},   {1036, "开预燃1"}, {1038, "关预燃1"},
+                   {1039, "开预燃2"},  {1040, "关预燃2"},  {1041, "开预燃3"}, {1042, "关预燃3"},
+                   {1043, "开预燃4"},  {1047, "关预燃4"},  {1050, "开高压1"}, {1051, "关高压1"},
+                   {1052, "开高压2"},  {1053, "关高压2"},  {1242, "自动开机"}, {1037, "自动关机"}};
+    for (const auto& b : buttons) c.push_back(Ctl(b.id, K::Button, Zh(b.text)));
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("脉宽(ms)    电流(A)")));
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("0.0-20.0    100-350")));
+    const int currents[8] = {1363, 1364, 1365, 1366, 1004, 1005, 1006, 1007};
+    for (int i = 0; i < 8; ++i) {
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(std::to_string(i + 1))));
+        c.push_back(Ctl(1016 + i, K::Edit, ui::Text()));
+        c.push_back(Ctl(currents[i], K::Edit, ui::Text()));
+    }
+    c.push_back(Ctl(1243, K::Button, Zh("电流设置")));
+    Field(c, "频率Hz", 1046);
+    Field(c, "计数值", 1054);
+    c.push_back(Ctl(1245, K::Button, Zh("频率设置")));
+    Field(c, "缓升系数", 1055);
+    Field(c, "缓降系数", 1056);
+    Field(c, "缓升起始%", 1057);
+    Field(c, "缓降结束%", 1058);
+    c.push_back(Ctl(1246, K::Button, Zh("能量缓升缓降设置")));
+    c.push_back(Ctl(1244, K::Button, Zh("切换程序      程序号：")));
+    c.push_back(Ctl(1059, K::Edit, ui::Text()));
+    c.push_back(Ctl(1060, K::Button, Zh("打开数据文件")));
+    c.push_back(Ctl(1061, K::Button, Zh("保存数据文件")));
+    // Kept in the window but hidden and without a function.
+    c.push_back(Ctl(1031, K::Button, Zh("打开串口"), ui::Rect(), kHidden));
+    c.push_back(Ctl(1032, K::Button, Zh("内控"), ui::Rect(), kHidden));
+    c.push_back(Ctl(1033, K::Button, Zh("数据库"), ui::Rect(), kHidden));
+    c.push_back(Ctl(1044, K::Combo, ui::Text(), ui::Rect(), kHidden));
+    c.push_back(Ctl(1045, K::Combo, ui::Text(), ui::Rect(), kHidden));
+    for (int id : {1015, 1034, 1278, 1279, 1280, 1281}) Field(c, "", id, kHidden);
+    c.push_back(Ctl(kIdOk, K::Button, Zh("确定"), ui::Rect(), ui::kStyleDefault | ui::kStyleGroup));
+    c.push_back(Ctl(kIdCancel, K::Button, Zh("取消")));
+    return d;
+}
 }  // namespace
 
 void AddDormantDialogs(ui::ResourceSet& set) {
     set.dialogs.push_back(OtcWeld());
     for (auto make : {GalvoWeld, ServoModel, SoftLimit, UserLevel}) set.dialogs.push_back(make());
     set.bitmaps.push_back(OtcPicture());
+    set.dialogs.push_back(PowerSupply());
 }
 
 }  // namespace res::build
