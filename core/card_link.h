@@ -155,6 +155,8 @@ int SendSegmentPacket(const CardSegment& s);
 int SendSegmentPacketCard2(const CardSegment& s);
 void SendCardCommand(int code);
 void SendHoldCommand(int n);
+// The same hold; the queue level its reply reports (after the drop), -1 when no reply came.
+int SendHoldCommandLevel(int n);
 void HoldCard();
 void StopCard();
 int ClearHoldFlag();

@@ -23,6 +23,7 @@
 #include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -290,11 +291,7 @@ int Space::Polls() {
             return Abort();
         }
         if (g_stopInputCount.load() > 8) {
-            const int k = arc::TakeBackCount(steps);
-            if (k > 0) {
-                SendHoldCommand(k);
-                DecelerateToStop(127 - k, 127, 1);
-            }
+            TakeBackQueued(steps);
             return Abort();
         }
     }
@@ -498,10 +495,7 @@ int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    const int k = arc::TakeBackCount(steps - 3);
-    if (k > 0) {
-        SendHoldCommand(k);
-        DecelerateToStop(127 - k, 127, 1);
+    if (TakeBackQueued(steps - 3) > 0) {
         const float taken = g_unsentArcAngle;
         g_arcSweepLeft += std::fabs(taken);
         g_arcAngle -= taken;
