@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "core/card_link.h"
 #include "core/segment_pipeline.h"
@@ -56,6 +57,15 @@ int TakeBackQueued(int limit) {
         dropped = std::clamp(queued - ran, 0, n);
     }
     if (dropped <= 0) return 0;
+    // The newest step is still in the sender's delay line, past what the card dropped: the
+    // ramp would push it out first, and a continue would then run its stretch twice.
+    int held[kCardAxes];
+    const float heldAngle = g_arcAngleStep;
+    DropHeldSegment(held);
+    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    g_unsentArcAngle = 0;
     DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, 1);
+    for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
+    if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
     return dropped;
 }

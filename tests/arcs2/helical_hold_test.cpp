@@ -2,8 +2,6 @@
 // hold, the output word after continue, the stop ramp and the single-block correction.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -68,35 +66,38 @@ TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
     }
 }
 
-TEST_F(HelicalHold, LateHoldTakesBackOnlyWhatTheCardDropped) {
-    // The hold reaches the card 200 ms late (a stalled sender) while its queue drains: the
-    // continue must not run again what the card already ran. The plane arc shares the take-back.
+TEST_F(HelicalHold, TakeBackCountsOnlyWhatTheCardDroppedOrNeverGot) {
+    // A pause while the sender still holds the newest step back: that step never reached the
+    // card and must not run twice. With a delay the hold reaches the card 200 ms late (a stalled
+    // sender) and the card has run more of its queue than the last reply said. The plane arc
+    // shares the take-back.
     for (bool helical : {true, false}) {
-        SCOPED_TRACE(helical ? "helical" : "plane");
-        Settle();
-        paused_ = continued_ = false;
-        card().SetFrameHook([this](size_t n, const uint8_t*) {
-            if (!paused_ && n == skip_ + 20) {
-                card().DelayNextHold(std::getenv("NODELAY") ? 0 : 200);
-                g_pauseEvent.Set();
-                paused_ = true;
-            } else if (paused_ && !continued_ && g_manualOpsAllowed.load() == 1 && n > skip_ + 140) {
-                g_continueEvent.Set();
-                continued_ = true;
-            }
-        });
-        const int r = helical ? ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, 20, 1200, 3, 1, 1)
-                              : ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 0, 0, -1, 1);
-        ASSERT_EQ(r, 0);
-        card().SetFrameHook(nullptr);
-        EXPECT_TRUE(continued_);
-        EXPECT_TRUE(SawHold());
-        const auto kept = Kept();
-        if (std::getenv("NODELAY")) std::fprintf(stderr, "sentX %d sentY %d sumY %d pos %d %d\n", g_arcPulsesSentX, g_arcPulsesSentY, (int)g_pulseSumY, (int)g_posX.load(), (int)g_posY.load());
-        EXPECT_EQ(kept[kAxisX], 10000);
-        EXPECT_EQ(kept[kAxisY], 0);
-        EXPECT_EQ(kept[kAxisZ], helical ? 4000 : 0);
-        EXPECT_EQ(kept[kAxisC], helical ? 20000 : 0);
+        for (int delay : {0, 200}) {
+            SCOPED_TRACE(std::string(helical ? "helical" : "plane") + " delay " + std::to_string(delay));
+            Settle();
+            paused_ = continued_ = false;
+            card().SetFrameHook([this, delay](size_t n, const uint8_t*) {
+                if (!paused_ && n == skip_ + 20) {
+                    card().DelayNextHold(delay);
+                    g_pauseEvent.Set();
+                    paused_ = true;
+                } else if (paused_ && !continued_ && g_manualOpsAllowed.load() == 1 && n > skip_ + 140) {
+                    g_continueEvent.Set();
+                    continued_ = true;
+                }
+            });
+            const int r = helical ? ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, 20, 1200, 3, 1, 1)
+                                  : ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 0, 0, 1, 1);
+            ASSERT_EQ(r, 0);
+            card().SetFrameHook(nullptr);
+            EXPECT_TRUE(continued_);
+            EXPECT_TRUE(SawHold());
+            const auto kept = Kept();
+            EXPECT_EQ(kept[kAxisX], 10000);
+            EXPECT_EQ(kept[kAxisY], 0);
+            EXPECT_EQ(kept[kAxisZ], helical ? 4000 : 0);
+            EXPECT_EQ(kept[kAxisC], helical ? 20000 : 0);
+        }
     }
 }
 
