@@ -61,6 +61,7 @@ double g_wirePrefeedElapsed = 0.0;
 std::atomic<int> g_wireRetractPulses{0};
 std::atomic<int> g_wirePrefeedPulses{0};
 std::atomic<uint8_t> g_wireRetractDone{0};
+std::atomic<uint8_t> g_packetLatch{0};
 std::atomic<uint8_t> g_wirePrefeedDone{0};
 int g_lastWireCount = 0;
 std::atomic<uint8_t> g_stageDone{0};

@@ -427,12 +427,12 @@ void Space::SpeedUpdate(double L) {
         const int layer = std::clamp(g_currentLayer.load(), 0, 9);
         const double E = g_wireEarlyOffDist[layer];
         const int row = g_currentLine.load();
-        if ((RowHas(row + 2, "M08") || RowHas(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) {
+        auto wireOff = [] {
             g_stageDone = 1;
-        }
-        if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && E > 0.01 && L <= E) {
-            g_stageDone = 1;
-        }
+            if (g_wireRetractMs.load() > 1) g_packetLatch = 0;
+        };
+        if ((RowHas(row + 2, "M08") || RowHas(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) wireOff();
+        if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && E > 0.01 && L <= E) wireOff();
     }
     const int mt = g_machineType.load();
     if (g_arcSweepLeft > B) {
