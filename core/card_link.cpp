@@ -61,6 +61,7 @@ double g_wirePrefeedElapsed = 0.0;
 std::atomic<int> g_wireRetractPulses{0};
 std::atomic<int> g_wirePrefeedPulses{0};
 std::atomic<uint8_t> g_wireRetractDone{0};
+std::atomic<uint8_t> g_packetLatch{0};
 std::atomic<uint8_t> g_wirePrefeedDone{0};
 int g_lastWireCount = 0;
 std::atomic<uint8_t> g_stageDone{0};
@@ -739,11 +740,19 @@ void SendCardCommand(int code) {
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
 }
 
-void SendHoldCommand(int n) {
+void SendHoldCommand(int n) { SendHoldCommandLevel(n); }
+
+int SendHoldCommandLevel(int n) {
     CardLinkLock lock;
     EncodeHoldFrame(g_segmentFrame, n, static_cast<uint16_t>(g_outputWord.load()));
-    if (ExchangeSend(g_segmentFrame)) ExchangeReceive(g_cardReply);
+    int level = -1;
+    if (ExchangeSend(g_segmentFrame) && ExchangeReceive(g_cardReply)) {
+        CardReply r;
+        std::memcpy(r.bytes, g_cardReply, kReplyBytes);
+        level = r.QueueLevel();
+    }
     g_cardQueueLevel = 0;
+    return level;
 }
 
 void HoldCard() {

@@ -132,6 +132,7 @@ extern std::atomic<int> g_wireRetractPulses;    // B steps
 extern std::atomic<int> g_wirePrefeedPulses;    // B steps
 extern std::atomic<uint8_t> g_wireRetractDone;
 extern std::atomic<uint8_t> g_wirePrefeedDone;
+extern std::atomic<uint8_t> g_packetLatch;      // latch of the packet sender; an early wire-off clears it
 extern int g_lastWireCount;                     // B steps of the previous frame
 extern std::atomic<uint8_t> g_stageDone;        // laser went off or the stage ended: retract
 
@@ -155,6 +156,8 @@ int SendSegmentPacket(const CardSegment& s);
 int SendSegmentPacketCard2(const CardSegment& s);
 void SendCardCommand(int code);
 void SendHoldCommand(int n);
+// The same hold; the queue level its reply reports (after the drop), -1 when no reply came.
+int SendHoldCommandLevel(int n);
 void HoldCard();
 void StopCard();
 int ClearHoldFlag();

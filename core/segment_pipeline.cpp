@@ -538,6 +538,19 @@ int SendSegment(const CardSegment& in) {
     return result;
 }
 
+void DropHeldSegment(int steps[kCardAxes]) {
+    CardLinkLock lock;
+    for (int a = 0; a < kCardAxes; ++a) {
+        const int n = g_heldCount[a];
+        steps[a] = (g_heldWord & DirBit(a)) ? n : -n;
+        *PositionCounter(a) -= steps[a];
+        *WorkCounter(a) -= steps[a];
+        g_heldCount[a] = 0;
+    }
+    g_tracePulseX -= steps[kAxisX];
+    g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+}
+
 void DecelerateToStop(int first, int end, int viaDelayLine) {
     if (g_limitStopped.load() == 1) return;
     for (int input : {kLimitXPlus, kLimitXMinus, kLimitYPlus, kLimitYMinus, kLimitZPlus, kLimitZMinus,

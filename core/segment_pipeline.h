@@ -67,6 +67,10 @@ void AccumulateHistoryPosition(int index);
 // Re-sends history entries first .. end-1 as a ramp down to the floor rate; viaDelayLine 0
 // sends through SendSegmentPacket, else through SendSegment.
 void DecelerateToStop(int first, int end, int viaDelayLine);
+// The segment the delay line still holds has not reached the card: takes it off the line (its
+// steps leave the position and work counters and the trace) and gives its steps, signed by its
+// direction bits. A take-back counts them with what the card dropped.
+void DropHeldSegment(int steps[kCardAxes]);
 
 // Records a sent segment as the newest history entry (the segment sender calls it).
 void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],

@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -135,6 +136,20 @@ int StepPulses(double& exact, double& residue) {
     return n;
 }
 
+void PitchCorrectStep(double& u, double& v, double mmX, double mmY) {
+    if (g_pitchCompOn.load() != 1) return;
+    LookupPitchCompensation(static_cast<float>(u), static_cast<float>(v));
+    u += (g_pitchCorrX.load() - g_pitchCorrAppliedX.load()) / mmX;
+    g_pitchCorrAppliedX = g_pitchCorrX.load();
+    v += (g_pitchCorrY.load() - g_pitchCorrAppliedY.load()) / mmY;
+    g_pitchCorrAppliedY = g_pitchCorrY.load();
+}
+
+void PitchTrackStep(int p, int q, double mmX, double mmY) {
+    g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + p * mmX);
+    g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + q * mmY);
+}
+
 bool KeyDown(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8000) != 0; }
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
 
@@ -238,14 +253,6 @@ void OverrideRequests() {
     SetPanelText(res::kPanelOverrideEdit, text);
 }
 
-int TakeBackCount(int stepsDone) {
-    int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, stepsDone);
-    // DecelerateToStop reads history entries 127 - n .. 126; never older than the history.
-    n = std::min(n, kHistoryNewest);
-    if (g_cardModeFlag.load() == 1) return 0;
-    return n;
-}
-
 namespace {
 
 int AbortResult() {
@@ -291,11 +298,7 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
             return Check::kAbort;
         }
         if (g_stopInputCount.load() > 8) {
-            const int n = TakeBackCount(m.stepsDone);
-            if (n > 0) {
-                SendHoldCommand(n);
-                DecelerateToStop(127 - n, 127, 1);
-            }
+            TakeBackQueued(m.stepsDone);
             AbortResult();
             return Check::kAbort;
         }
@@ -425,12 +428,7 @@ int Hold(Move& m) {
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
     // What the card still queues is taken back and run again after the hold.
-    const int n = TakeBackCount(m.stepsDone);
-    if (n > 0) {
-        std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
-        g_unsentArcAngle = 0;
-        SendHoldCommand(n);
-        DecelerateToStop(127 - n, 127, 1);
+    if (TakeBackQueued(m.stepsDone) > 0) {
         g_takenBackAngle = g_unsentArcAngle;
         const int unsent[4] = {g_unsentPulses[0], g_unsentPulses[1], g_unsentPulses[2], g_unsentPulses[3]};
         m.TookBack(g_takenBackAngle, unsent);

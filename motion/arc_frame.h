@@ -69,6 +69,11 @@ int TotalPulses(double mm, double mmPerPulse, double* residue);
 // A step's pulses: exact truncated toward zero, the rest carried in residue; past +-0.51 one
 // pulse more or less (exact moves with it).
 int StepPulses(double& exact, double& residue);
+// Lead-screw pitch correction of one X/Y step: the exact travel u, v (pulses) gains what the
+// correction moved since the last step. Nothing unless pitch compensation is on.
+void PitchCorrectStep(double& u, double& v, double mmX, double mmY);
+// The pulses a step sent move the position the correction is looked up at.
+void PitchTrackStep(int p, int q, double mmX, double mmY);
 
 bool EscPressed();
 // The emergency stop: card stopped, process outputs off, "急停" / "Emergy" shown.
@@ -88,9 +93,6 @@ void DrawTrace(ui::Dc* dc);
 void FeedAndMarker(ui::Dc* dc, double rate, bool showFeed, bool force);
 // The panel's override requests: 2 % steps, the percentage shown in edit 1113.
 void OverrideRequests();
-// How many queued segments a hold may take back: the card's queue less 7, never more than the
-// steps done or the history holds; 0 or less takes nothing back.
-int TakeBackCount(int stepsDone);
 void ClearLimitMasks();
 
 // One full arc member as the frame drives it.

@@ -418,13 +418,7 @@ bool PlaneArc::Step(bool& done) {
                            g_lastDirZ.load() * g_prevDirZ.load() < 0)
                               ? 1
                               : 0;
-    if (g_pitchCompOn.load() == 1 && plane == PlaneKind::kXY) {
-        LookupPitchCompensation(static_cast<float>(u), static_cast<float>(v));
-        u += (g_pitchCorrX.load() - g_pitchCorrAppliedX.load()) / mm1;
-        g_pitchCorrAppliedX = g_pitchCorrX.load();
-        v += (g_pitchCorrY.load() - g_pitchCorrAppliedY.load()) / mm2;
-        g_pitchCorrAppliedY = g_pitchCorrY.load();
-    }
+    if (plane == PlaneKind::kXY) PitchCorrectStep(u, v, mm1, mm2);
     int p = StepPulses(u, g_stepResidueX);
     int q = StepPulses(v, g_stepResidueY);
     g_prevDirX = g_lastDirX.load();
@@ -443,10 +437,7 @@ bool PlaneArc::Step(bool& done) {
     }
     remX -= p;
     remY -= q;
-    if (plane == PlaneKind::kXY) {
-        g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + p * mm1);
-        g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + q * mm2);
-    }
+    if (plane == PlaneKind::kXY) PitchTrackStep(p, q, mm1, mm2);
     // The rest is folded into the last steps, so the arc sends exactly its totals.
     if (left * R < 0.4 && left < 0.08) {
         if (std::abs(remX) <= 1) p += remX, u += remX, remX = 0;

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -117,6 +118,8 @@ struct Helix {
         else if (plane == 1) SetDirY(d, card);
         else SetDirX(d, card);
     }
+    // The lead-screw tables are X's and Y's: only the X-Y plane with Y as its second axis uses them.
+    bool PitchTracked() const { return plane == 0 && !secondC; }
     int HelixSense() const { return Sign(dH) * (Backward() ? -1 : 1); }
     int CSense() const { return Sign(dC) * (Backward() ? -1 : 1); }
 
@@ -479,6 +482,7 @@ int Helix::StepOnce() {
     g_moveStartReversal = reversal ? 1 : 0;
     Px = qx;
     Py = qy;
+    if (PitchTracked()) arc::PitchCorrectStep(u, v, mm1, mm2);
     w1 = StepPulses(u, g_stepResidueX, 0.51, reversal ? 0 : 2);
     w2 = StepPulses(v, g_stepResidueY, 0.51, reversal ? 0 : 2);
     g_prevDirX = g_lastDirX.load();
@@ -494,6 +498,7 @@ int Helix::StepOnce() {
     }
     if (U == 0 && S == 0 && sl < 0.5f) return End();
 
+    if (PitchTracked()) arc::PitchTrackStep(w1, w2, mm1, mm2);
     U -= w1;
     S -= w2;
     if (R * sl < 1.2 && sl < 0.08f) {
@@ -675,10 +680,7 @@ int Helix::Hold() {
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    const int n = arc::TakeBackCount(stepsDone);
-    if (n > 0) {
-        SendHoldCommand(n);
-        DecelerateToStop(127 - n, 127, 1);
+    if (TakeBackQueued(stepsDone) > 0) {
         // Every channel's unsent pulses go back to the axis it carries.
         U += g_unsentPulses[ch1];
         S += g_unsentPulses[ch2];
@@ -872,6 +874,7 @@ int Helix::StopRamp() {
         SetSecond(Sign(v));
         Px = qx;
         Py = qy;
+        if (PitchTracked()) arc::PitchCorrectStep(u, v, mm1, mm2);
         w1 = StepPulses(u, g_stepResidueX, 0.51, 1);
         w2 = StepPulses(v, g_stepResidueY, 0.51, 1);
         const float sl = g_arcSweepLeft;
@@ -882,6 +885,7 @@ int Helix::StopRamp() {
             if (S == 0 && sl <= 0.17f) w2 = 0;
         }
         if (U == 0 && S == 0 && sl < 0.5f) break;
+        if (PitchTracked()) arc::PitchTrackStep(w1, w2, mm1, mm2);
         U -= w1;
         S -= w2;
         if (sl < g_arcPulseAngle10) {

@@ -2,6 +2,7 @@
 // four-axis and the six-value executor are one code; the six-value one carries A and B along.
 #include "motion/run_input_poll.h"
 #include "motion/linear_move.h"
+#include "motion/card_hold.h"
 
 #include <algorithm>
 #include <cmath>
@@ -632,13 +633,7 @@ void SetAxisDir(const Move& m, int a, int dir) {
 }
 
 int HoldForStop(const Move& m) {
-    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
-    if (g_cardModeFlag.load() == 0 && n > 0) {
-        SendHoldCommand(n);
-        DecelerateToStop(127 - n, 127, 1);
-        return n;
-    }
-    return 0;
+    return TakeBackQueued(m.i - 2);
 }
 
 }  // namespace linear

@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -230,11 +231,8 @@ Resume Pause(Move& m, int* result) {
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
     // Hold the card; what its queue dropped and the ramp did not send is sent again later.
-    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
-    if (g_cardModeFlag.load() == 0 && n > 0) {
-        std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
-        SendHoldCommand(n);
-        DecelerateToStop(127 - n, 127, 1);
+    const int n = TakeBackQueued(m.i - 2);
+    if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
         for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
     }

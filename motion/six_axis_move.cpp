@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -75,11 +76,7 @@ void SetDir(const SixMove& m, int k, int dir) {
 
 // The card hold of a pause: the queue's last segments dropped and replayed as a ramp.
 void Hold(SixMove& m, bool giveBack) {
-    const int n = std::min(static_cast<int>(g_cardQueueLevel.load()) - 7, m.i - 2);
-    if (g_cardModeFlag.load() != 0 || n <= 0) return;
-    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
-    SendHoldCommand(n);
-    DecelerateToStop(127 - n, 127, 1);
+    if (TakeBackQueued(m.i - 2) <= 0) return;
     if (giveBack)
         for (int k = 0; k < 4; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
 }

@@ -23,6 +23,7 @@
 #include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -290,11 +291,7 @@ int Space::Polls() {
             return Abort();
         }
         if (g_stopInputCount.load() > 8) {
-            const int k = arc::TakeBackCount(steps);
-            if (k > 0) {
-                SendHoldCommand(k);
-                DecelerateToStop(127 - k, 127, 1);
-            }
+            TakeBackQueued(steps);
             return Abort();
         }
     }
@@ -430,12 +427,12 @@ void Space::SpeedUpdate(double L) {
         const int layer = std::clamp(g_currentLayer.load(), 0, 9);
         const double E = g_wireEarlyOffDist[layer];
         const int row = g_currentLine.load();
-        if ((RowHas(row + 2, "M08") || RowHas(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) {
+        auto wireOff = [] {
             g_stageDone = 1;
-        }
-        if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && E > 0.01 && L <= E) {
-            g_stageDone = 1;
-        }
+            if (g_wireRetractMs.load() > 1) g_packetLatch = 0;
+        };
+        if ((RowHas(row + 2, "M08") || RowHas(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) wireOff();
+        if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && E > 0.01 && L <= E) wireOff();
     }
     const int mt = g_machineType.load();
     if (g_arcSweepLeft > B) {
@@ -498,10 +495,7 @@ int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    const int k = arc::TakeBackCount(steps - 3);
-    if (k > 0) {
-        SendHoldCommand(k);
-        DecelerateToStop(127 - k, 127, 1);
+    if (TakeBackQueued(steps - 3) > 0) {
         const float taken = g_unsentArcAngle;
         g_arcSweepLeft += std::fabs(taken);
         g_arcAngle -= taken;

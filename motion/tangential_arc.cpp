@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
+#include "motion/card_hold.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
@@ -314,6 +315,8 @@ int Tangential::Step() {
     if (RX == 0 && RY == 0 && sl < 0.5f) return End();
     RX -= nx;
     RY -= ny;
+    // No correction here, but the lookup position must follow so later moves look up the right place.
+    arc::PitchTrackStep(nx, ny, g_mmPerPulseX.load(), g_mmPerPulseY.load());
     if (r * sl < 1.2 && sl < 0.08f) {
         if (std::abs(RX) <= 1) nx += RX, RX = 0;
         if (std::abs(RY) <= 1) ny += RY, RY = 0;
@@ -349,10 +352,8 @@ int Tangential::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    const int n = arc::TakeBackCount(steps);
+    const int n = TakeBackQueued(steps);
     if (n > 0) {
-        SendHoldCommand(n);
-        DecelerateToStop(127 - n, 127, 1);
         g_stepRate = std::max(g_stepRate - n * g_accelStepX.load() * 2.5, static_cast<double>(g_startRateXY[0]));
         eff = g_stepRate;
         const float taken = g_unsentArcAngle;

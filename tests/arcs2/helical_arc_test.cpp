@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cut_sequence.h"
+#include "core/settings.h"
+#include "core/stage_power.h"
+#include "motion/arc_frame.h"
 #include "motion/helical_arc.h"
 #include "tests/arcs2/arc_fixture.h"
 
@@ -96,6 +100,20 @@ TEST_F(Helical, CounterClockwiseFurtherPeriodsStayBelow30000) {
     EXPECT_EQ(Kept()[kAxisZ], 50);
 }
 
+TEST_F(Helical, StepsWithoutPlanePulsesSendNothing) {
+    // At 1 mm/min a 10 ms step moves a fifth of a pulse: most steps carry no plane pulse, and the
+    // helix waits for the steps that do.
+    ASSERT_EQ(ExecHelicalArcCCW(nullptr, 1, -1, -1, 0, 1, 0, 1, 3, 1, 1), 0);
+    int furtherOnly = 0;
+    for (const Frame& f : MoveFrames())
+        if (f.count[kAxisX] + f.count[kAxisY] == 0) ++furtherOnly;
+    EXPECT_EQ(furtherOnly, 0);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], 1000);
+    EXPECT_EQ(kept[kAxisY], -1000);
+    EXPECT_EQ(kept[kAxisZ], 1000);
+}
+
 TEST_F(Helical, SecondAxisOnCRidesInTheYTriple) {
     g_arcSecondAxisC = 1;
     // From (0, 0) to (10, 10) about (10, 0), counter-clockwise... the second coordinate is C.
@@ -128,6 +146,54 @@ TEST_F(Helical, RetracedLineRunsTheOtherTwinBackTheWayItCame) {
     g_runDirection = 1;
     g_continuePrev = 0;
     g_moveInterruptState = 3;
+}
+
+TEST_F(Helical, PitchTableCorrectsTheStepsAsThePlaneArcDoes) {
+    // X reads 0.05 mm long at 10 mm: each step's X gains what the correction moved since the
+    // step before, and the lookup follows the pulses sent. The rates do not depend on it, so the
+    // runs with and without the table step alike and differ only by the correction.
+    const double speed = g_currentSpeed;
+    auto run = [this, speed](bool helical, int on, float& applied) {
+        g_currentSpeed = speed;  // each run starts as the first did
+        g_pitchCompOn = on;
+        g_pitchCountX = 1;
+        g_pitchCountY = 0;
+        g_pitchPosX[0] = 0.0f;
+        g_pitchErrX[0] = 0.0f;
+        g_pitchPosX[1] = 10.0f;
+        g_pitchErrX[1] = 0.05f;
+        g_pitchCompPosX = g_pitchCompPosY = 0.0f;
+        g_pitchCorrX = g_pitchCorrY = g_pitchCorrAppliedX = g_pitchCorrAppliedY = 0.0f;
+        g_stepResidueX = g_stepResidueY = 0.0;
+        g_stepCounter = 0;
+        Settle();
+        const int r = helical ? ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 3000, 3, 1, 1)
+                              : ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 0, 0, 1, 1);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(Kept()[kAxisX], 10000);
+        applied = g_pitchCorrAppliedX.load();
+        g_pitchCompOn = 0;
+        std::vector<long long> x;  // X reached after each move frame
+        long long sum = 0;
+        for (const Frame& f : MoveFrames()) {
+            sum += (f.word & 0x0100) ? f.count[kAxisX] : -f.count[kAxisX];
+            x.push_back(sum);
+        }
+        return x;
+    };
+    long long lowest[2] = {0, 0};
+    for (bool helical : {false, true}) {
+        SCOPED_TRACE(helical ? "helical" : "plane");
+        float applied = 0;
+        const std::vector<long long> plain = run(helical, 0, applied);
+        EXPECT_EQ(applied, 0.0f);
+        const std::vector<long long> corrected = run(helical, 1, applied);
+        EXPECT_NEAR(applied, -0.05f, 0.001f);
+        ASSERT_EQ(plain.size(), corrected.size());
+        for (size_t k = 0; k < plain.size(); ++k) lowest[helical] = std::min(lowest[helical], corrected[k] - plain[k]);
+        EXPECT_NEAR(lowest[helical], -50, 3);  // 0.05 mm short of the nominal path near X 10
+    }
+    EXPECT_NEAR(lowest[1], lowest[0], 1);
 }
 
 }  // namespace

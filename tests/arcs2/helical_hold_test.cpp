@@ -7,6 +7,7 @@
 
 #include "core/cut_sequence.h"
 #include "core/geometry.h"
+#include "motion/arc_frame.h"
 #include "motion/helical_arc.h"
 #include "tests/arcs2/arc_fixture.h"
 
@@ -62,6 +63,41 @@ TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
         EXPECT_EQ(kept[second], 0);
         EXPECT_EQ(kept[helix], 4000);
         EXPECT_EQ(kept[kAxisC], 20000);
+    }
+}
+
+TEST_F(HelicalHold, TakeBackCountsOnlyWhatTheCardDroppedOrNeverGot) {
+    // A pause while the sender still holds the newest step back: that step never reached the
+    // card and must not run twice. With a delay the hold reaches the card 200 ms late (a stalled
+    // sender) and the card has run more of its queue than the last reply said. The plane arc
+    // shares the take-back.
+    for (bool helical : {true, false}) {
+        for (int delay : {0, 200}) {
+            SCOPED_TRACE(std::string(helical ? "helical" : "plane") + " delay " + std::to_string(delay));
+            Settle();
+            paused_ = continued_ = false;
+            card().SetFrameHook([this, delay](size_t n, const uint8_t*) {
+                if (!paused_ && n == skip_ + 20) {
+                    card().DelayNextHold(delay);
+                    g_pauseEvent.Set();
+                    paused_ = true;
+                } else if (paused_ && !continued_ && g_manualOpsAllowed.load() == 1 && n > skip_ + 140) {
+                    g_continueEvent.Set();
+                    continued_ = true;
+                }
+            });
+            const int r = helical ? ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, 20, 1200, 3, 1, 1)
+                                  : ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 0, 0, 1, 1);
+            ASSERT_EQ(r, 0);
+            card().SetFrameHook(nullptr);
+            EXPECT_TRUE(continued_);
+            EXPECT_TRUE(SawHold());
+            const auto kept = Kept();
+            EXPECT_EQ(kept[kAxisX], 10000);
+            EXPECT_EQ(kept[kAxisY], 0);
+            EXPECT_EQ(kept[kAxisZ], helical ? 4000 : 0);
+            EXPECT_EQ(kept[kAxisC], helical ? 20000 : 0);
+        }
     }
 }
 

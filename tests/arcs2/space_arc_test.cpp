@@ -7,7 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/card_link.h"
 #include "core/cut_sequence.h"
+#include "core/options.h"
 #include "motion/space_arc.h"
 #include "tests/arcs2/arc_fixture.h"
 
@@ -107,6 +109,29 @@ TEST_F(SpaceArc, PulsesSentEqualTheTotals) {
         const auto kept = Kept();
         for (int a = 0; a < 3; ++a) EXPECT_EQ(kept[a], static_cast<long long>(std::llround(c.e[a] * 1000))) << a;
     }
+}
+
+TEST_F(SpaceArc, EarlyWireOffClearsThePacketLatchOnlyWithARetractTime) {
+    // The next line switches the laser off within the early wire-off distance.
+    LoadRows({"G12 X5 Y5 X10 Y0 F3000", "M08", "M02"});
+    g_currentLine = 0;
+    g_currentLayer = 0;
+    g_wireEarlyOffDist[0] = 100.0f;
+    for (int retractMs : {0, 5}) {
+        SCOPED_TRACE(retractMs);
+        FreshCarries();
+        g_wireFeedMode = 1;
+        g_wireRetractMs = retractMs;
+        g_stageDone = 0;
+        g_packetLatch = 1;
+        ASSERT_EQ(ExecSpaceArc3Points(nullptr, 5, 5, 0, 10, 0, 0, 3000, 3, 1, 1, 1), 0);
+        EXPECT_EQ(g_stageDone.load(), 1);
+        EXPECT_EQ(g_packetLatch.load(), retractMs > 1 ? 0 : 1);
+    }
+    g_wireFeedMode = 0;
+    g_wireRetractMs = 0;
+    g_wireEarlyOffDist[0] = 0.0f;
+    g_stageDone = 0;
 }
 
 TEST_F(SpaceArc, OverrideAtZeroKeepsThePreviousRate) {

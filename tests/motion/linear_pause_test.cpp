@@ -61,6 +61,38 @@ TEST_F(LinearPause, F9ThenF11MidMoveKeepsEveryPulse) {
     EXPECT_EQ(Kept()[kAxisX], 10000);
 }
 
+TEST_F(LinearPause, LateHoldTakesBackOnlyWhatTheCardDropped) {
+    // The hold reaches the card 200 ms late (a stalled sender): its queue drained by then, and
+    // the continue must not send again what the card had already run. Late on the first hold
+    // frame (the question of the queue) or on the second (the hold that drops).
+    for (int skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        Settle();
+        bool paused = false, continued = false;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!paused && n == skip_ + 30) {
+                card().DelayNextHold(200, skip);
+                g_pauseEvent.Set();
+                paused = true;
+            } else if (paused && !continued && g_moveFinished.load() == 1) {
+                g_continueEvent.Set();
+                continued = true;
+            }
+        });
+        ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+        card().SetFrameHook(nullptr);
+        EXPECT_TRUE(continued);
+        EXPECT_TRUE(SawCommand(kCardHold));
+        if (skip == 0) {
+            EXPECT_EQ(Kept()[kAxisX], 10000);
+        } else {
+            // The card ran dry before the hold: what it dropped is told by the clock, to within
+            // the segment it was running (200 pulses at this feed).
+            EXPECT_NEAR(Kept()[kAxisX], 10000, 200);
+        }
+    }
+}
+
 TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
     struct Case {
         int jogged;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace cardsim {
 
@@ -103,10 +104,29 @@ void Card::SetFrameHook(FrameHook hook) {
     hook_ = std::move(hook);
 }
 
+void Card::DelayNextHold(int ms, int skip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdDelayMs_ = ms;
+    holdDelaySkip_ = skip;
+}
+
 bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
     FrameHook hook;
     size_t count = 0;
     bool answered;
+    if (size == kFrameBytes && data[2] != kSegmentTag && data[17] == 3) {
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (holdDelaySkip_ > 0) {
+                --holdDelaySkip_;
+            } else {
+                delay = holdDelayMs_;
+                holdDelayMs_ = 0;
+            }
+        }
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         answered = AnswerLocked(data, size, reply);

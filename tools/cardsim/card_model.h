@@ -40,6 +40,9 @@ public:
     // Every reply leaves this many ms after its frame.
     void SetReplyDelayMs(int ms);
     int ReplyDelayMs() const;
+    // A hold frame reaches the card ms late, as from a stalled sender: the queue drains
+    // meanwhile (tests of the take-back). The first `skip` hold frames still come on time.
+    void DelayNextHold(int ms, int skip = 0);
     // Input bytes 6..9 of every reply, and the three counters.
     void SetInputs(const uint8_t inputs[4]);
     void SetCounters(int a, int b, int c);
@@ -79,6 +82,8 @@ private:
     Mode mode_ = Mode::kRealTime;
     int silentLeft_ = 0;
     int replyDelayMs_ = 0;
+    int holdDelayMs_ = 0;
+    int holdDelaySkip_ = 0;
     uint8_t inputs_[4] = {};
     int counterA_ = 0, counterB_ = 0, counterC_ = 0;
     struct Switch {

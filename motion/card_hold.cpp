@@ -1,0 +1,71 @@
+// The take-back asks the card for its queue just before the hold and checks the hold's reply:
+// the level of the last segment's reply can be stale by the time the hold goes out, and a card
+// that drained further drops fewer segments than asked. Replaying more than it dropped would
+// send the difference twice.
+#include "motion/card_hold.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "core/card_link.h"
+#include "core/segment_pipeline.h"
+
+namespace {
+
+constexpr int kCardMargin = 7;       // segments the card keeps running while it stops
+constexpr double kTickNs = 20.0;     // 50 MHz card clock
+
+// How long the card takes for a history entry, as it paces a segment.
+double EntryNs(int i) {
+    long long ticks = 0;
+    for (int a = 0; a < kCardAxes; ++a)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[a][i]) * g_segmentHistory.count[a][i]);
+    if (g_segmentHistory.count[kAxisB][i] == 0)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[kAxisB][i]) * 64);
+    return static_cast<double>(ticks) * kTickNs;
+}
+
+}  // namespace
+
+int TakeBackQueued(int limit) {
+    if (g_cardModeFlag.load() == 1) return 0;
+    // The queue only drains after a reply: when the last level leaves nothing, nothing is asked.
+    if (std::min(static_cast<int>(g_cardQueueLevel.load()) - kCardMargin, limit) <= 0) return 0;
+    // No other exchange between the question and the hold.
+    CardLinkLock lock;
+    // A hold of 0 drops nothing and reports what the card queues now.
+    const int queued = SendHoldCommandLevel(0);
+    const auto asked = std::chrono::steady_clock::now();
+    const int n = std::min({queued - kCardMargin, limit, kHistoryNewest});
+    if (n <= 0) return 0;
+    const int left = SendHoldCommandLevel(n);
+    int dropped = n;
+    if (left == 0) {
+        // The card ran dry before the hold arrived, so it dropped only what was still queued.
+        // The queued segments are the newest history entries; count the ones the time since
+        // the question could have run (the oldest taken as just started).
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - asked).count();
+        int ran = 0;
+        double t = 0;
+        for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
+            t += EntryNs(i);
+            if (t > elapsed) break;
+            ++ran;
+        }
+        dropped = std::clamp(queued - ran, 0, n);
+    }
+    if (dropped <= 0) return 0;
+    // The newest step is still in the sender's delay line, past what the card dropped: the
+    // ramp would push it out first, and a continue would then run its stretch twice.
+    int held[kCardAxes];
+    const float heldAngle = g_arcAngleStep;
+    DropHeldSegment(held);
+    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    g_unsentArcAngle = 0;
+    DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, 1);
+    for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
+    if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
+    return dropped;
+}

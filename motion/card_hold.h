@@ -1,0 +1,9 @@
+// The take-back of a pause or stop: the card drops what it still queues beyond its own stop
+// margin, and the stop ramp replays the start of it.
+#pragma once
+
+// Holds the card and replays the segments it dropped as a stop ramp (what the ramp did not send
+// is left in g_unsentPulses and g_unsentArcAngle). The card keeps 7 segments; never more than
+// `limit` are taken. Returns how many segments the card dropped; 0 when nothing was taken back
+// (card mode, a shallow queue, no reply), g_unsentPulses then left alone.
+int TakeBackQueued(int limit);
