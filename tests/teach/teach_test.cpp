@@ -1,7 +1,9 @@
 // Teach-in: recording, the arc check, the program writer, the loader of the teach command,
 // move to node, and a whole session on the panel against the card.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -469,20 +471,58 @@ TEST_F(TeachPanel, WrapReturnTurnsCByTheRestOfTheTurnsAndTheLastLineCountsThem) 
     EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
 }
 
-TEST_F(TeachPanel, ReadOnlyTempIsLeftWholeWithTheMessage) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; run as a normal user";
-    {
-        std::ofstream f(dir_ / "temp", std::ios::binary);
-        f << "old\r\n";
+// The panel as an operator without root's rights: root writes read-only files, so the whole
+// fixture, its UI thread included, runs in a forked child that first drops to nobody.
+class TeachPanelAsOperator : public TeachPanel {
+protected:
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    void SetUp() override {}
+    void TearDown() override {}
+
+    // The child's exit status: 0 when the body passed; -1 when no unprivileged child could run.
+    template <class F>
+    int InUnprivilegedChild(F body) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(100);
+            PanelFixture::SetUpTestSuite();
+            TeachPanel::SetUp();
+            if (!HasFatalFailure()) body();
+            TeachPanel::TearDown();
+            PanelFixture::TearDownTestSuite();
+            ::_exit(HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+        return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
     }
-    ::chmod((dir_ / "temp").c_str(), 0444);
-    StartTeaching();
-    Press(&COperatePanelDlg::OnEnd);  // before any point
-    EXPECT_EQ(ReadFile(dir_ / "temp"), "old\r\n");
-    const auto boxes = Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().substr(0, boxes.back().find('|')), "temp为只读文件，请删除");
-    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+};
+
+TEST_F(TeachPanelAsOperator, ReadOnlyTempIsLeftWholeWithTheMessage) {
+    const int status = InUnprivilegedChild([this] {
+        {
+            std::ofstream f(dir_ / "temp", std::ios::binary);
+            f << "old\r\n";
+        }
+        ::chmod((dir_ / "temp").c_str(), 0444);
+        StartTeaching();
+        Press(&COperatePanelDlg::OnEnd);  // before any point
+        EXPECT_EQ(ReadFile(dir_ / "temp"), "old\r\n");
+        struct stat st {};
+        EXPECT_EQ(::stat((dir_ / "temp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        const auto boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().substr(0, boxes.back().find('|')), "temp为只读文件，请删除");
+        EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    });
+    if (status < 0) GTEST_SKIP() << "no unprivileged account to run as";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
 }
 
 }  // namespace
