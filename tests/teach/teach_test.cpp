@@ -348,14 +348,17 @@ TEST_F(TeachPanel, ThousandAndFirstPointOpensTheNextBlockAndAFullTableRefuses) {
 
 TEST_F(TeachPanel, GalvoKindsCountXYJogsApart) {
     StartTeaching();
-    Press(&COperatePanelDlg::OnSegGalvo);
     g_operatePanel.m_teachSteps[0] = 1.0f;
     OnUi([] {
         g_operatePanel.UpdateData(false);
         g_operatePanel.OnJogStep1();
     });
+    Press(&COperatePanelDlg::OnSegGalvo);
     OnUi([] { g_operatePanel.JogXPlus(2); });
     EXPECT_EQ(g_galvoPulses[0].load(), 1000);
+    Press(&COperatePanelDlg::OnSegGalvoDryRun);
+    OnUi([] { g_operatePanel.JogXPlus(2); });
+    EXPECT_EQ(g_galvoPulses[0].load(), 2000);
     EXPECT_EQ(g_teachPulses[kAxisX].load(), 0);
 }
 
@@ -374,6 +377,32 @@ TEST_F(TeachPanel, CommandRefusesDualStationAndUnhomedAbsoluteMachine) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].substr(0, boxes[0].find('|')), "开机或碰极限后请先回零");
     EXPECT_EQ(boxes[1].substr(0, boxes[1].find('|')), "双工位要求分开矫正");
+
+    const int chinese = g_chineseUi.load();
+    g_chineseUi = 0;
+    g_absCoordMode = 1;
+    g_homed = 0;
+    OnUi([] { RunTeachProgramCommand(); });
+    g_chineseUi = chinese;
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    ASSERT_EQ(Boxes().size(), 3u);
+    EXPECT_EQ(Boxes()[2].substr(0, Boxes()[2].find('|')), "Home First");
+}
+
+TEST_F(TeachPanel, ProgramOfFiveLinesIsNotLoadedSixAre) {
+    Program({"G90", "M07", "G01 X1 Y0", "G00 X0 Y0", "M02"});
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_operatingMode.load(), kOperatingTeach);
+    EXPECT_EQ(g_teachEditMode.load(), 0);
+    EXPECT_EQ(g_teachCounts[0].load(), 0);
+    OnUi([] { g_operatePanel.OnEnd(); });
+
+    Program({"G90", "M07", "G01 X1 Y0", "G01 X2 Y0", "G00 X0 Y0", "M02"});
+    g_machineReady = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_operatingMode.load(), kOperatingTeach);
+    EXPECT_EQ(g_teachEditMode.load(), 1);
+    EXPECT_EQ(g_teachCounts[0].load(), 2);
 }
 
 TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
@@ -390,6 +419,7 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     OnUi([] { g_operatePanel.JogXPlus(2); });
     EXPECT_EQ(Steps(kAxisX), 10000);
     Press(&COperatePanelDlg::OnPause);
+    EXPECT_EQ(g_teachTable[0][0].kind, -1);  // the start: a dry move
     ClearFrames();
     OnUi([] { g_operatePanel.JogYPlus(2, 2); });
     EXPECT_EQ(Steps(kAxisY), 5000);
@@ -421,7 +451,9 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     EXPECT_EQ(g_teachPulses[kAxisX].load(), 10000);
     Jog(kAxisX, 1000);  // corrected: X 11
     EXPECT_DOUBLE_EQ(g_teachTable[0][1].X, 11);
+    g_teachRapidSpeed = 50;
     Press(&COperatePanelDlg::OnMoveToNode);
+    EXPECT_FLOAT_EQ(g_teachRapidSpeed.load(), 120);
     EXPECT_EQ(g_teachSelPoint.load(), 2);
     Press(&COperatePanelDlg::OnMoveToNode);  // past the last node: the question, no move
     EXPECT_EQ(g_operatePanel.m_nodeNumber.load(), 0);
