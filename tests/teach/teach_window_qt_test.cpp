@@ -106,6 +106,8 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     struct Seen {
         bool teaching = false, startTaken = false, buttonsBack = false;
         int pointsTaught = -1;
+        std::string emptyTemp;
+        bool notReopened = false;
         XY stepX, stepY, back;
         std::string temp, title, editorText, shownLine;
         bool runLayout = false, normalMode = false;
@@ -149,8 +151,19 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         }));
         ASSERT_LE(g_lastLineIndex.load(), 4);  // no program open: teaching starts empty
 
-        // Teach command on the empty program.
+        // Ended before any point: "temp" is written, but not opened.
+        std::string titleBefore;
+        ui::Invoke([&] { titleBefore = g_document->GetTitle(); });
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(kTeachCommand); }));
+        settle();
+        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach; }));
+        click(res::kPanelEnd);
+        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingNormal && g_machineReady.load() == 1; }));
+        seen.emptyTemp = ReadAll(dir / "temp");
+        seen.notReopened = onUi([&] { return g_document->GetTitle() == titleBefore && g_lastLineIndex.load() <= 4; });
+
+        // Teach command on the empty program.
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
         settle();
         seen.teaching = Eventually([] { return g_operatingMode.load() == kOperatingTeach; });
         ASSERT_TRUE(seen.teaching);
@@ -241,6 +254,8 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     uiApp.Wait();
     app.ExitInstance();
 
+    EXPECT_EQ(seen.emptyTemp, "G90\nG64\nG00 X0 Y0 Z0 C0    A0 B0\nM02\n");
+    EXPECT_TRUE(seen.notReopened);
     EXPECT_TRUE(seen.teaching);
     EXPECT_TRUE(seen.startTaken);
     EXPECT_EQ(seen.stepX.x, 10000);
