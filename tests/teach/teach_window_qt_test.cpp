@@ -1,7 +1,7 @@
 // Teach-in from the real window under the offscreen platform against the card emulator on
 // loopback, with the demo working folder (1 µm per pulse): a path taught from the menu command
 // and the panel's buttons, the program "temp" it leaves, and that program loaded back for
-// correction and written back under its own name.
+// correction, its first node moved by a jog, and written back under its own name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +107,8 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         bool teaching = false, startTaken = false, buttonsBack = false;
         int pointsTaught = -1;
         std::string emptyTemp;
+        XY toNode, correction, correctedBack;
+        int selected = -1;
         bool notReopened = false;
         XY stepX, stepY, back;
         std::string temp, title, editorText, shownLine;
@@ -235,8 +237,20 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
                                      g_operatePanel.GetDlgItem(res::kPanelRecordField).IsWindowVisible();
             seen.correctedPath = g_programPath;
         });
+        // To node 1 (X 10) and one X step further: the node becomes X 20.
+        from = mark();
+        click(res::kPanelMoveToNode);
+        ASSERT_TRUE(Eventually([] { return g_machineReady.load() == 1; }));
+        seen.toNode = since(from);
+        seen.selected = g_teachSelPoint.load();
+        from = mark();
+        click(kJogXPlus);
+        ASSERT_TRUE(Eventually([] { return g_manualMoveBusy.load() == 0 && g_machineReady.load() == 1; }));
+        seen.correction = since(from);
+        from = mark();
         click(res::kPanelEnd);
         seen.correctedEnded = Eventually([] { return g_operatingMode.load() == kOperatingNormal; });
+        seen.correctedBack = since(from);
         seen.rewritten = Eventually([&] { return Written(dir / "temp") > before; });
         seen.corrected = ReadAll(dir / "temp");
         closeBoxes();
@@ -294,11 +308,17 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     EXPECT_EQ(seen.loadedCount, 2);
     EXPECT_TRUE(seen.nodeControlsShown);
     EXPECT_EQ(fs::path(seen.correctedPath).filename(), "temp");
+    EXPECT_EQ(seen.toNode.x, 10000);
+    EXPECT_EQ(seen.toNode.y, 0);
+    EXPECT_EQ(seen.selected, 1);
+    EXPECT_EQ(seen.correction.x, 10000);
+    EXPECT_EQ(seen.correctedBack.x, -20000);
+    EXPECT_EQ(seen.correctedBack.y, 0);
     EXPECT_TRUE(seen.correctedEnded);
     EXPECT_TRUE(seen.rewritten);
     const std::vector<std::string> again = Lines(seen.corrected);
     ASSERT_GE(again.size(), 8u) << seen.corrected;
-    EXPECT_EQ(again[6], "N1 G01 X10.0000 Y0.0000");
+    EXPECT_EQ(again[6], "N1 G01 X20.0000 Y0.0000");
     EXPECT_EQ(again[7], "N2 G01 X10.0000 Y5.0000");
     EXPECT_EQ(again.back(), "M02");
     EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
