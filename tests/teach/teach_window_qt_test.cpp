@@ -142,7 +142,8 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
             }
         };
         auto click = [&](int id) {
-            const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+            ui::Hwnd panel = 0;
+            ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
             EXPECT_TRUE(qtfront::ClickControl(panel, id)) << "control " << id;
             settle();
             closeBoxes();
