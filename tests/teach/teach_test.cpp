@@ -389,6 +389,29 @@ TEST_F(TeachPanel, CommandRefusesDualStationAndUnhomedAbsoluteMachine) {
     EXPECT_EQ(Boxes()[2].substr(0, Boxes()[2].find('|')), "Home First");
 }
 
+TEST_F(TeachPanel, BlockWithMoreRecordsThanItHoldsIsRefusedWithItsLine) {
+    // Start, then 1,500 points in one block: the last has no record left.
+    SetProgramRow(0, "G90");
+    SetProgramRow(1, "M07");
+    char text[40];
+    for (int i = 1; i <= kTeachBlockRecords; ++i) {
+        std::snprintf(text, sizeof text, "G01 X%d Y0", i);
+        SetProgramRow(i + 1, text);
+    }
+    SetProgramRow(kTeachBlockRecords + 2, "G00 X0 Y0");
+    SetProgramRow(kTeachBlockRecords + 3, "M02");
+    g_lastLineIndex = kTeachBlockRecords + 3;
+    const int chinese = g_chineseUi.load();
+    g_chineseUi = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    g_chineseUi = chinese;
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    EXPECT_EQ(g_teachCounts[0].load(), 0);  // nothing half-loaded stays in use
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].substr(0, boxes[0].find('|')), "第1502行: 程序太大, 不能示教修正");
+}
+
 TEST_F(TeachPanel, ProgramOfFiveLinesIsNotLoadedSixAre) {
     Program({"G90", "M07", "G01 X1 Y0", "G00 X0 Y0", "M02"});
     OnUi([] { RunTeachProgramCommand(); });
