@@ -91,6 +91,14 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
+    struct RemoveAtEnd {
+        fs::path dir;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::current_path(fs::temp_directory_path(), ec);
+            fs::remove_all(dir, ec);
+        }
+    } removeAtEnd{dir};
 
     ui::SetResources(&OrvexResources());
     ui::SetFrontendPending(true);
@@ -113,7 +121,7 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         XY stepX, stepY, back;
         std::string temp, title, editorText, shownLine;
         bool runLayout = false, normalMode = false;
-        bool correcting = false, nodeControlsShown = false, nodeControlsShownInWindow = false;
+        bool correcting = false, nodeControlsShown = false;
         int loadedCount = -1;
         bool rewritten = false, correctedEnded = false;
         std::string corrected, correctedPath;
@@ -121,6 +129,14 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     } seen;
 
     std::thread operatorThread([&] {
+        // However the session ends, even by a failed assertion, the window closes.
+        struct CloseAtEnd {
+            ~CloseAtEnd() {
+                ui::Post([] {
+                    if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+                });
+            }
+        } closeAtEnd;
         auto onUi = [](auto f) {
             bool r = false;
             ui::Invoke([&] { r = f(); });
@@ -255,10 +271,6 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         seen.rewritten = Eventually([&] { return Written(dir / "temp") > before; });
         seen.corrected = ReadAll(dir / "temp");
         closeBoxes();
-
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     int argc = 1;
@@ -323,10 +335,6 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     EXPECT_EQ(again[7], "N2 G01 X10.0000 Y5.0000");
     EXPECT_EQ(again.back(), "M02");
     EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
-
-    std::error_code ec;
-    fs::current_path(fs::temp_directory_path(), ec);
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace
