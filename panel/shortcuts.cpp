@@ -297,14 +297,17 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
             if (InsideItem(*this, 1181, msg)) GotoDlgCtrl(1181);
         }
         if (teach) {
+            // Hidden until the release, so the button's own click does not follow. The front end
+            // may have sent the click before the hide was seen: that click is dropped here.
             if (InsideItem(*this, kRunButton, msg)) {
                 OnRun();
-                // Hidden until the release, so the button's own click does not follow.
                 if (ui::Control* c = FindDlgItem(kRunButton)) c->ShowWindow(ui::SW_HIDE);
+                g_commandDoneOnPress = kRunButton;
             }
             if (InsideItem(*this, kPauseButton, msg)) {
                 if (m_segmentKind.load() < 1) m_segmentKind = 1;
                 if (ui::Control* c = FindDlgItem(kPauseButton)) c->ShowWindow(ui::SW_HIDE);
+                g_commandDoneOnPress = kPauseButton;
                 if (m_arcMode.load() == 0) OnPause();
                 if (m_jogRadio.load() != 0 && m_segmentKind.load() == 2) OnPause();
             }

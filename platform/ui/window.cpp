@@ -563,7 +563,10 @@ void Control::UserPress(bool down) {
     Message m;
     {
         auto lk = LockModel();
-        if (!enabled_ || !visible_ || !owner_ || !owner_->IsCreated()) return;
+        if (!owner_ || !owner_->IsCreated()) return;
+        const bool releaseOfOwnPress = !down && pressed_;
+        pressed_ = down && enabled_ && visible_;
+        if ((!enabled_ || !visible_) && !releaseOfOwnPress) return;
         m.hwnd = owner_->GetSafeHwnd();
         m.x = (rect_.left + rect_.right) / 2;
         m.y = (rect_.top + rect_.bottom) / 2;

@@ -126,7 +126,9 @@ public:
     void UserFocus(bool gained);              // posts EN_SETFOCUS / EN_KILLFOCUS
     // The left button goes down (or up) on the control: a LButtonDown (LButtonUp) message for
     // the dialog with the control's id and the middle of its rectangle, which the dialog's
-    // PreTranslateMessage sees before a click follows.
+    // PreTranslateMessage sees before a click follows. The release of a press the control took
+    // reaches the dialog even when the control was hidden or disabled meanwhile, as the mouse
+    // capture of a pressed button does.
     void UserPress(bool down);
 
     uint64_t Version() const;
@@ -143,6 +145,7 @@ private:
     int check_ = 0;
     bool enabled_ = true;
     bool visible_ = true;
+    bool pressed_ = false;  // the left button went down on it and is not up yet
     std::vector<std::string> items_;
     int curSel_ = -1;
     int rangeMin_ = 0, rangeMax_ = 100, pos_ = 0;

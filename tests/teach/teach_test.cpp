@@ -1,7 +1,9 @@
 // Teach-in: recording, the arc check, the program writer, the loader of the teach command,
 // move to node, and a whole session on the panel against the card.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -346,14 +348,17 @@ TEST_F(TeachPanel, ThousandAndFirstPointOpensTheNextBlockAndAFullTableRefuses) {
 
 TEST_F(TeachPanel, GalvoKindsCountXYJogsApart) {
     StartTeaching();
-    Press(&COperatePanelDlg::OnSegGalvo);
     g_operatePanel.m_teachSteps[0] = 1.0f;
     OnUi([] {
         g_operatePanel.UpdateData(false);
         g_operatePanel.OnJogStep1();
     });
+    Press(&COperatePanelDlg::OnSegGalvo);
     OnUi([] { g_operatePanel.JogXPlus(2); });
     EXPECT_EQ(g_galvoPulses[0].load(), 1000);
+    Press(&COperatePanelDlg::OnSegGalvoDryRun);
+    OnUi([] { g_operatePanel.JogXPlus(2); });
+    EXPECT_EQ(g_galvoPulses[0].load(), 2000);
     EXPECT_EQ(g_teachPulses[kAxisX].load(), 0);
 }
 
@@ -372,6 +377,55 @@ TEST_F(TeachPanel, CommandRefusesDualStationAndUnhomedAbsoluteMachine) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].substr(0, boxes[0].find('|')), "开机或碰极限后请先回零");
     EXPECT_EQ(boxes[1].substr(0, boxes[1].find('|')), "双工位要求分开矫正");
+
+    const int chinese = g_chineseUi.load();
+    g_chineseUi = 0;
+    g_absCoordMode = 1;
+    g_homed = 0;
+    OnUi([] { RunTeachProgramCommand(); });
+    g_chineseUi = chinese;
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    ASSERT_EQ(Boxes().size(), 3u);
+    EXPECT_EQ(Boxes()[2].substr(0, Boxes()[2].find('|')), "Home First");
+}
+
+TEST_F(TeachPanel, BlockWithMoreRecordsThanItHoldsIsRefusedWithItsLine) {
+    // Start, then 1,500 points in one block: the last has no record left.
+    SetProgramRow(0, "G90");
+    SetProgramRow(1, "M07");
+    char text[40];
+    for (int i = 1; i <= kTeachBlockRecords; ++i) {
+        std::snprintf(text, sizeof text, "G01 X%d Y0", i);
+        SetProgramRow(i + 1, text);
+    }
+    SetProgramRow(kTeachBlockRecords + 2, "G00 X0 Y0");
+    SetProgramRow(kTeachBlockRecords + 3, "M02");
+    g_lastLineIndex = kTeachBlockRecords + 3;
+    const int chinese = g_chineseUi.load();
+    g_chineseUi = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    g_chineseUi = chinese;
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    EXPECT_EQ(g_teachCounts[0].load(), 0);  // nothing half-loaded stays in use
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].substr(0, boxes[0].find('|')), "第1502行: 程序太大, 不能示教修正");
+}
+
+TEST_F(TeachPanel, ProgramOfFiveLinesIsNotLoadedSixAre) {
+    Program({"G90", "M07", "G01 X1 Y0", "G00 X0 Y0", "M02"});
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_operatingMode.load(), kOperatingTeach);
+    EXPECT_EQ(g_teachEditMode.load(), 0);
+    EXPECT_EQ(g_teachCounts[0].load(), 0);
+    OnUi([] { g_operatePanel.OnEnd(); });
+
+    Program({"G90", "M07", "G01 X1 Y0", "G01 X2 Y0", "G00 X0 Y0", "M02"});
+    g_machineReady = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_operatingMode.load(), kOperatingTeach);
+    EXPECT_EQ(g_teachEditMode.load(), 1);
+    EXPECT_EQ(g_teachCounts[0].load(), 2);
 }
 
 TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
@@ -388,6 +442,7 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     OnUi([] { g_operatePanel.JogXPlus(2); });
     EXPECT_EQ(Steps(kAxisX), 10000);
     Press(&COperatePanelDlg::OnPause);
+    EXPECT_EQ(g_teachTable[0][0].kind, -1);  // the start: a dry move
     ClearFrames();
     OnUi([] { g_operatePanel.JogYPlus(2, 2); });
     EXPECT_EQ(Steps(kAxisY), 5000);
@@ -419,7 +474,9 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     EXPECT_EQ(g_teachPulses[kAxisX].load(), 10000);
     Jog(kAxisX, 1000);  // corrected: X 11
     EXPECT_DOUBLE_EQ(g_teachTable[0][1].X, 11);
+    g_teachRapidSpeed = 50;
     Press(&COperatePanelDlg::OnMoveToNode);
+    EXPECT_FLOAT_EQ(g_teachRapidSpeed.load(), 120);
     EXPECT_EQ(g_teachSelPoint.load(), 2);
     Press(&COperatePanelDlg::OnMoveToNode);  // past the last node: the question, no move
     EXPECT_EQ(g_operatePanel.m_nodeNumber.load(), 0);
@@ -469,20 +526,58 @@ TEST_F(TeachPanel, WrapReturnTurnsCByTheRestOfTheTurnsAndTheLastLineCountsThem) 
     EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
 }
 
-TEST_F(TeachPanel, ReadOnlyTempIsLeftWholeWithTheMessage) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; run as a normal user";
-    {
-        std::ofstream f(dir_ / "temp", std::ios::binary);
-        f << "old\r\n";
+// The panel as an operator without root's rights: root writes read-only files, so the whole
+// fixture, its UI thread included, runs in a forked child that first drops to nobody.
+class TeachPanelAsOperator : public TeachPanel {
+protected:
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    void SetUp() override {}
+    void TearDown() override {}
+
+    // The child's exit status: 0 when the body passed; -1 when no unprivileged child could run.
+    template <class F>
+    int InUnprivilegedChild(F body) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(100);
+            PanelFixture::SetUpTestSuite();
+            TeachPanel::SetUp();
+            if (!HasFatalFailure()) body();
+            TeachPanel::TearDown();
+            PanelFixture::TearDownTestSuite();
+            ::_exit(HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+        return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
     }
-    ::chmod((dir_ / "temp").c_str(), 0444);
-    StartTeaching();
-    Press(&COperatePanelDlg::OnEnd);  // before any point
-    EXPECT_EQ(ReadFile(dir_ / "temp"), "old\r\n");
-    const auto boxes = Boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().substr(0, boxes.back().find('|')), "temp为只读文件，请删除");
-    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+};
+
+TEST_F(TeachPanelAsOperator, ReadOnlyTempIsLeftWholeWithTheMessage) {
+    const int status = InUnprivilegedChild([this] {
+        {
+            std::ofstream f(dir_ / "temp", std::ios::binary);
+            f << "old\r\n";
+        }
+        ::chmod((dir_ / "temp").c_str(), 0444);
+        StartTeaching();
+        Press(&COperatePanelDlg::OnEnd);  // before any point
+        EXPECT_EQ(ReadFile(dir_ / "temp"), "old\r\n");
+        struct stat st {};
+        EXPECT_EQ(::stat((dir_ / "temp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        const auto boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().substr(0, boxes.back().find('|')), "temp为只读文件，请删除");
+        EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+    });
+    if (status < 0) GTEST_SKIP() << "no unprivileged account to run as";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
 }
 
 }  // namespace

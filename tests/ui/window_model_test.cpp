@@ -422,6 +422,37 @@ TEST_F(WindowModel, ButtonClickPostsCommandToDialog) {
     ui::Invoke([&] { dlg.DestroyWindow(); });
 }
 
+// A dialog that hides the button pressed on it until the release, as a panel does.
+struct HidingDlg : ParamDlg {
+    std::atomic<int> downs{0}, ups{0};
+    void OnLButtonDown(int, int, int) override {
+        ++downs;
+        GetDlgItem(kButton).ShowWindow(ui::SW_HIDE);
+    }
+    void OnLButtonUp(int, int, int) override {
+        ++ups;
+        GetDlgItem(kButton).ShowWindow(ui::SW_SHOW);
+    }
+};
+
+TEST_F(WindowModel, ReleaseOfAPressReachesTheDialogAfterTheButtonWasHidden) {
+    HidingDlg dlg;
+    ui::Invoke([&] { dlg.Create(); });
+    ui::Control& b = dlg.GetDlgItem(kButton);
+    b.UserPress(true);
+    ASSERT_TRUE(Eventually([&] { return !b.IsWindowVisible(); }));
+    b.UserPress(false);  // hidden now, but the press was its own
+    EXPECT_TRUE(Eventually([&] { return dlg.ups == 1 && b.IsWindowVisible(); }));
+    // A press on a hidden button reaches nobody, and neither does its release.
+    b.ShowWindow(ui::SW_HIDE);
+    b.UserPress(true);
+    b.UserPress(false);
+    ui::Invoke([] {});
+    EXPECT_EQ(dlg.downs, 1);
+    EXPECT_EQ(dlg.ups, 1);
+    ui::Invoke([&] { dlg.DestroyWindow(); });
+}
+
 TEST_F(WindowModel, CommandsRouteToViewThenDocumentThenFrame) {
     ui::Frame frame;
     ui::View view;
