@@ -7,6 +7,7 @@ std::atomic<int> g_servoModelIndex{-1};
 std::atomic<int> g_servoAxisCount{0};
 std::string g_servoModelText;
 std::string g_adminCodeHash;
+std::unique_ptr<CUserLevelDlg> g_userLevelDlg;
 
 namespace {
 

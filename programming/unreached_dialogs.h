@@ -2,6 +2,7 @@
 // level with its diamond-cutting job fields.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/ui/dialog.h"
@@ -75,3 +76,7 @@ private:
     void EnableOnly(int editId, bool button);
     void OpenCodesIfAdmin();
 };
+
+// The one user-level dialog object of the process: made on the UI thread at start-up, let go
+// before the application ends. Nothing shows it.
+extern std::unique_ptr<CUserLevelDlg> g_userLevelDlg;

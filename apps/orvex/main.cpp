@@ -17,6 +17,7 @@
 #include "platform/sys/text.h"
 #include "platform/ui/frontend.h"
 #include "program/document.h"
+#include "programming/unreached_dialogs.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/resource.h"
@@ -76,6 +77,7 @@ bool EndProgram() {
     CCncApp* app = g_app.load();
     if (!uiApp || !app) return true;
     if (ui::IsUiThread()) {
+        g_userLevelDlg.reset();
         app->ExitInstance();
         return true;
     }
@@ -83,8 +85,10 @@ bool EndProgram() {
     ui::SetFrontend(nullptr);
     ui::SetFrontendPending(false);
     uiApp->Quit(0);
-    if (uiApp->WaitFor(5000))
+    if (uiApp->WaitFor(5000)) {
+        g_userLevelDlg.reset();
         app->ExitInstance();
+    }
     else
         SwitchCardOutputsOff();  // the UI thread is stuck: the frame cannot go, the outputs must
     return true;
@@ -127,6 +131,8 @@ int main(int argc, char** argv) {
         if (!app.InitInstance()) {
             status = 1;
             uiApp.Quit(1);
+        } else {
+            g_userLevelDlg = std::make_unique<CUserLevelDlg>();
         }
         std::atexit(EndAtExit);
     });
