@@ -53,6 +53,9 @@ int SearchCIndex(ui::Dc* dc, int sign) {
             if (EscapeSeen() || g_stopEvent.Wait(0) || g_emergencyCount.load() > 0) {
                 StopCard();
                 SwitchOffProcessOutputs();
+                // The pre-move may have left the laser flag clear with the bits still set.
+                M08LaserOff();
+                M10GasOff();
                 break;
             }
             if (sign > 0)

@@ -1,12 +1,38 @@
 // The panel's C index search and follower-output selectors against the card emulator.
 #include "panel/c_index_search.h"
 
+#include "motion/linear_move.h"
+#include "motion/motion_state.h"
+#include "motion/tangential.h"
+#include "panel/operate_panel.h"
 #include "tests/table/table_fixture.h"
 
 namespace tabletest {
 namespace {
 
-using CIndexSearch = CardFixture;
+class CIndexSearch : public CardFixture {
+protected:
+    void SetUp() override {
+        CardFixture::SetUp();
+        // 0.1 degree per pulse: the 176.5-degree pre-move is 1,765 pulses.
+        g_mmPerPulseC = 0.1;
+        g_stepEqC = 100.0f;
+        g_accelStepC = 200;
+        // The pre-move's executor: full feed, a straight path, no interrupted move.
+        g_speedRatioCWork = g_speedRatioCDry = 1.0f;
+        g_cornerSpeed = 600.0f;
+        g_feedOverride = 1.0;
+        g_pathControl = 60;
+        g_modalMotion = 1;
+        g_moveInterruptState = 3;
+        g_runDirection = 1;
+        g_continuePrev = 0;
+        g_continueFaceActive = 1;
+        ResetFeedOverride();
+        for (auto& r : g_stepResidue) r = 0.0;
+    }
+};
+constexpr int kPreMove = 1765;  // pulses
 
 long long KeptC(cardsim::Card& card) { return card.Kept().pulses[kAxisC]; }
 
@@ -15,11 +41,10 @@ TEST_F(CIndexSearch, StopsAfterTheLastSegmentWhenTheSwitchNeverShows) {
     g_posC = 0;
     g_operatingMode = kOperatingNormal;
     EXPECT_EQ(SearchCIndexPlus(nullptr), 0);
-    const int premove = 176500;  // +176.5 degrees at 0.001 degree per pulse
-    EXPECT_EQ(g_posC.load(), premove + 5LL * kCIndexSearchSegments);
+    EXPECT_EQ(g_posC.load(), kPreMove + 5LL * kCIndexSearchSegments);
     EXPECT_EQ(g_operatingMode.load(), kOperatingRun);
     // The card took every search segment but the one still held in the delay line.
-    EXPECT_EQ(KeptC(Card()), premove + 5LL * (kCIndexSearchSegments - 1));
+    EXPECT_EQ(KeptC(Card()), kPreMove + 5LL * (kCIndexSearchSegments - 1));
 }
 
 TEST_F(CIndexSearch, EscStopsTheSearchWithinOneSegmentWithTheCardStoppedAndOutputsOff) {
@@ -58,8 +83,8 @@ TEST_F(CIndexSearch, EscStopsTheSearchWithinOneSegmentWithTheCardStoppedAndOutpu
             SearchCIndexMinus(nullptr);
         Card().SetFrameHook(nullptr);
         ui::ClearKeyState();
-        // The segment in the delay line may still reach the card, nothing after it.
-        EXPECT_LE(searchFrames.load(), atTrigger.load() + 2);
+        // At most the segment already in the delay line reaches the card after the request.
+        EXPECT_LE(searchFrames.load(), atTrigger.load() + 1);
         EXPECT_GE(Commands(kCardStop), stopsBefore + 1);
         EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
         EXPECT_EQ(g_operatingMode.load(), kOperatingRun);
@@ -71,7 +96,7 @@ TEST_F(CIndexSearch, EscStopsTheSearchWithinOneSegmentWithTheCardStoppedAndOutpu
 
 TEST_F(CIndexSearch, IndexSwitchSlowsToOnePulseAndEndsAfterFiveScans) {
     // The switch is 200 pulses wide, just past the pre-move.
-    Card().SetSwitch(kLimitCPlus, 176500 + 1000 + 100, 100);
+    Card().SetSwitch(kLimitCPlus, kPreMove + 1000 + 100, 100);
     g_posC = 0;
     SearchCIndexPlus(nullptr);
     const auto moves = Moves(kAxisC);
@@ -81,7 +106,7 @@ TEST_F(CIndexSearch, IndexSwitchSlowsToOnePulseAndEndsAfterFiveScans) {
     for (const auto& m : moves)
         if (m.group[kAxisX].period == 222 && m.group[kAxisC].count == 1) ++ones;
     EXPECT_GE(ones, 4);
-    EXPECT_LT(g_posC.load(), 176500 + 1000 + 300);
+    EXPECT_LT(g_posC.load(), kPreMove + 1000 + 300);
 }
 
 TEST_F(CIndexSearch, NothingInDryRunOrReturnToStart) {
