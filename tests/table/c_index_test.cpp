@@ -1,10 +1,6 @@
 // The panel's C index search and follower-output selectors against the card emulator.
 #include "panel/c_index_search.h"
 
-#include "motion/linear_move.h"
-#include "motion/motion_state.h"
-#include "motion/tangential.h"
-#include "panel/operate_panel.h"
 #include "tests/table/table_fixture.h"
 
 namespace tabletest {
@@ -18,18 +14,6 @@ protected:
         g_mmPerPulseC = 0.1;
         g_stepEqC = 100.0f;
         g_accelStepC = 200;
-        // The pre-move's executor: full feed, a straight path, no interrupted move.
-        g_speedRatioCWork = g_speedRatioCDry = 1.0f;
-        g_cornerSpeed = 600.0f;
-        g_feedOverride = 1.0;
-        g_pathControl = 60;
-        g_modalMotion = 1;
-        g_moveInterruptState = 3;
-        g_runDirection = 1;
-        g_continuePrev = 0;
-        g_continueFaceActive = 1;
-        ResetFeedOverride();
-        for (auto& r : g_stepResidue) r = 0.0;
     }
 };
 constexpr int kPreMove = 1765;  // pulses

@@ -215,6 +215,40 @@ TEST_F(TableDialog, KeyboardLoopJogsByArrowAndEscClosesTheDialog) {
     EXPECT_GE(Commands(kCardStop), 1);
 }
 
+TEST_F(TableDialog, ReturnsToTheStartPointAndToTheCutStartFromTheMark) {
+    ASSERT_TRUE(Press(1039));  // X+ 1 mm
+    ASSERT_TRUE(JogEnded());
+    ui::Invoke([this] { dlg_->OnStartPoint(); });  // the start point is here
+    EXPECT_EQ(g_jogPulses[kAxisX].load(), 0);
+    ASSERT_TRUE(Press(1039));
+    ASSERT_TRUE(JogEnded());
+    ASSERT_TRUE(Press(1042));  // Y- 1 mm
+    ASSERT_TRUE(JogEnded());
+    ui::Invoke([this] { dlg_->OnReturnToStartPoint(); });
+    Scan();  // flushes the delay line
+    EXPECT_EQ(Card().Kept().pulses[kAxisX], 1000);
+    EXPECT_EQ(Card().Kept().pulses[kAxisY], 0);
+    EXPECT_EQ(g_jogPulses[kAxisX].load(), 0);
+    EXPECT_EQ(g_manualMoveBusy.load(), 0);
+
+    g_camMarkX = 2.0f;
+    g_camMarkY = 1.0f;
+    ui::Invoke([this] { dlg_->OnMoveToSecondMark(); });
+    Scan();
+    EXPECT_EQ(Card().Kept().pulses[kAxisX], 3000);
+    EXPECT_EQ(Card().Kept().pulses[kAxisY], 1000);
+    EXPECT_EQ(g_jogPulses[kAxisX].load(), 2000);
+    EXPECT_EQ(g_jogPulses[kAxisY].load(), 1000);
+    g_camMark2OffX = 0.5f;
+    g_camOffsetX = 0.5f;
+    g_camMark2OffY = 0.0f;
+    g_camOffsetY = -1.0f;
+    ui::Invoke([this] { dlg_->OnReturnToCutStart(); });  // X back by 3 mm, Y by 0
+    Scan();
+    EXPECT_EQ(Card().Kept().pulses[kAxisX], 0);
+    EXPECT_EQ(Card().Kept().pulses[kAxisY], 1000);
+}
+
 TEST_F(TableDialog, SkewAngleFromTheJoggedEdge) {
     struct Case {
         int x, y;

@@ -15,7 +15,10 @@
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/motion_state.h"
+#include "motion/tangential.h"
+#include "panel/operate_panel.h"
 #include "platform/ui/app.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
@@ -71,6 +74,18 @@ protected:
         g_chineseUi = 1;
         for (auto& p : g_inputPolarity) p = 0;
         g_stopEvent.Reset();
+        // The straight-move executors: full feed, a straight path, no interrupted move.
+        g_speedRatioCWork = g_speedRatioCDry = 1.0f;
+        g_cornerSpeed = 600.0f;
+        g_feedOverride = 1.0;
+        g_pathControl = 60;
+        g_modalMotion = 1;
+        g_moveInterruptState = 3;
+        g_runDirection = 1;
+        g_continuePrev = 0;
+        g_continueFaceActive = 1;
+        ResetFeedOverride();
+        for (auto& r : g_stepResidue) r = 0.0;
         Scan();
     }
 
