@@ -51,7 +51,7 @@ constexpr int kJogButtons[8] = {1039, 1040, 1041, 1042, 1043, 1044, 1107, 1108};
 // How a jog builds its pulses per segment and how it brakes.
 enum class Ramp { kRateFirst, kPlain, kZ, kC };
 
-struct JogSpec {
+struct JogTraits {
     int axis;                     // kAxisX .. kAxisC
     int sign;                     // +1 / -1
     int slot;                     // g_manualJogLoopIndex entry
@@ -62,8 +62,8 @@ struct JogSpec {
     Ramp ramp;
 };
 
-const JogSpec& SpecOf(ManualJog jog) {
-    static const JogSpec specs[8] = {
+const JogTraits& TraitsOf(ManualJog jog) {
+    static const JogTraits traits[8] = {
         {kAxisX, 1, 0, "  X+", &g_limitXPlusCount, &g_limitXMinusCount, false, Ramp::kRateFirst},
         {kAxisX, -1, 1, "  X-", &g_limitXMinusCount, &g_limitXPlusCount, false, Ramp::kPlain},
         {kAxisY, 1, 2, "  Y+", &g_limitYPlusCount, &g_limitYMinusCount, true, Ramp::kPlain},
@@ -73,7 +73,7 @@ const JogSpec& SpecOf(ManualJog jog) {
         {kAxisC, 1, 4, "  C+", nullptr, nullptr, false, Ramp::kC},
         {kAxisC, -1, 5, "  C-", nullptr, nullptr, false, Ramp::kC},
     };
-    return specs[static_cast<int>(jog)];
+    return traits[static_cast<int>(jog)];
 }
 
 double MmPerPulseOf(int axis) {
@@ -94,7 +94,7 @@ int PositionOf(int axis) {
     }
 }
 
-void SetJogDirection(const JogSpec& s) {
+void SetJogDirection(const JogTraits& s) {
     switch (s.axis) {
     case kAxisX: SetDirX(s.sign, 1); break;
     case kAxisY:
@@ -115,7 +115,7 @@ void SetJogDirection(const JogSpec& s) {
 }
 
 // Counters and display of k pulses of the jog.
-void CountPulses(const JogSpec& s, ui::Dc* dc, int k) {
+void CountPulses(const JogTraits& s, ui::Dc* dc, int k) {
     if (k <= 0) return;
     switch (s.axis) {
     case kAxisX: s.sign > 0 ? StepXPlus(dc, k, 100) : StepXMinus(dc, k, 100); break;
@@ -126,7 +126,7 @@ void CountPulses(const JogSpec& s, ui::Dc* dc, int k) {
     if (s.axis <= kAxisZ) g_jogPulses[s.axis] += s.sign * k;
 }
 
-void SendPulses(const JogSpec& s, int period, int k) {
+void SendPulses(const JogTraits& s, int period, int k) {
     CardSegment seg = MakeIdleSegment(g_outputWord.load());
     seg.axis[s.axis] = {period, k, 0};
     SendSegment(seg);
@@ -216,7 +216,7 @@ int ManualJogRateOf(double speed, double stepEq) {
 }
 
 void ManualJogThread(ManualJog jog) {
-    const JogSpec& s = SpecOf(jog);
+    const JogTraits& s = TraitsOf(jog);
     g_manualMoveBusy = 1;
     ui::View* pane = g_drawPane.load();
     ui::Dc viewDc = pane ? pane->GetDC() : ui::Dc();
@@ -446,7 +446,7 @@ void CManualMoveDlg::EnableJogButtons(bool enable) {
 }
 
 bool CManualMoveDlg::StartManualJog(ManualJog jog) {
-    const JogSpec& s = SpecOf(jog);
+    const JogTraits& s = TraitsOf(jog);
     // Only the winner of the flag drives the card; a press while anything moves is ignored.
     if (!TakeBusy()) return false;
     if (!(MmPerPulseOf(s.axis) > 0.0)) {
