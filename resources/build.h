@@ -54,5 +54,6 @@ void AddSettingsDialogs(ui::ResourceSet& set);
 void AddWorkCoordDialog(ui::ResourceSet& set);  // G54..G59 origins
 void AddCaptureResources(ui::ResourceSet& set);  // camera menu, capture property frame
 void AddDormantDialogs(ui::ResourceSet& set);    // dialogs nothing opens yet
+void AddTableDialog(ui::ResourceSet& set);       // manual table operation; nothing opens it yet
 
 }  // namespace res::build

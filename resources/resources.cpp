@@ -17,6 +17,7 @@ ui::ResourceSet BuildResources() {
     res::build::AddWorkCoordDialog(set);
     res::build::AddCaptureResources(set);
     res::build::AddDormantDialogs(set);
+    res::build::AddTableDialog(set);
     return set;
 }
 
