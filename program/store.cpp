@@ -10,6 +10,7 @@
 #include "platform/sys/text.h"
 #include "program/checker.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "runner/runner.h"
 
 ProgramLine g_programLines[kMaxProgramLines];
@@ -86,6 +87,7 @@ void ResetProgramExtent() {
 void SetProgramRow(int row, const char* text) {
     if (row < 0 || row >= kMaxProgramLines) return;
     std::snprintf(g_programLines[row].text, sizeof g_programLines[row].text, "%s", text);
+    rowscan::ScanRow(row);
 }
 
 void LoadProgramLines(const char* path) {
@@ -180,6 +182,7 @@ void LoadProgramLines(const char* path) {
             g_lastLineIndex = row;
             BlankFillProgramLines();
             g_programLines[0].text[0] = '\0';
+            rowscan::ScanRow(0);
             g_lastLineIndex = -1;
             prog::ShowMessage(msg);
             return;
@@ -202,10 +205,14 @@ void LoadProgramLines(const char* path) {
     g_lastLineIndex = row;
 
     if (!endFound) {
+        rowscan::ScanRows(0, row);
         prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
         return;
     }
-    for (int r = 0; r <= row; ++r) sys::UpperCaseRow(g_programLines[r].text);
+    for (int r = 0; r <= row; ++r) {
+        sys::UpperCaseRow(g_programLines[r].text);
+        rowscan::ScanRow(r);
+    }
     if (CheckProgram() != 0)
         prog::ShowMessage(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program"));
 }
@@ -243,9 +250,11 @@ void BlankFillProgramLines() {
         std::memset(g_programLines[r].text, ' ', kProgramLineChars);
         g_programLines[r].text[kProgramLineChars] = '\0';
     }
+    rowscan::ScanBlankRows(0, last);
     if (last + 1 >= 0 && last + 1 < kMaxProgramLines) {
         std::memset(g_programLines[last + 1].text, ' ', 57);
         g_programLines[last + 1].text[kProgramLineChars] = '\0';
+        rowscan::ScanRow(last + 1);
     }
 }
 
@@ -255,6 +264,7 @@ void ClearProgramForNewDocument() {
         g_programLines[0].text[kProgramLineChars] = '\0';
         std::memset(g_programLines[1].text, ' ', 57);
         g_programLines[1].text[kProgramLineChars] = '\0';
+        rowscan::ScanRows(0, 1);
     }
     g_lastLineIndex = 0;
 }
