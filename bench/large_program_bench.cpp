@@ -165,7 +165,7 @@ void BM_LargeProgram(benchmark::State& state) {
             kinds.push_back(l.rfind("G00", 0) == 0 || l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0);
     }
 
-    std::vector<double> floor, load, preview, look;
+    std::vector<double> floor, load, check, preview, look;
     long moves = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -173,6 +173,8 @@ void BM_LargeProgram(benchmark::State& state) {
         auto t1 = Clock::now();
         LoadProgramLines(path.c_str());  // loading checks the program too
         auto t2 = Clock::now();
+        benchmark::DoNotOptimize(CheckProgram());  // the check alone, to see the load's share
+        auto t2b = Clock::now();
         DrawProgramPreview(&dc);
         auto t3 = Clock::now();
         RunningCut();
@@ -181,9 +183,10 @@ void BM_LargeProgram(benchmark::State& state) {
         auto t4 = Clock::now();
         floor.push_back(Ms(t1 - t0));
         load.push_back(Ms(t2 - t1));
-        preview.push_back(Ms(t3 - t2));
+        check.push_back(Ms(t2b - t2));
+        preview.push_back(Ms(t3 - t2b));
         look.push_back(Ms(t4 - t3));
-        state.SetIterationTime(std::chrono::duration<double>(t4 - t0).count());
+        state.SetIterationTime(std::chrono::duration<double>((t4 - t0) - (t2b - t2)).count());
     }
     prog::SetReportSink(nullptr);
     std::filesystem::remove(path);
@@ -194,6 +197,7 @@ void BM_LargeProgram(benchmark::State& state) {
     state.counters["rows"] = g_lastLineIndex.load() + 1;
     state.counters["floor_ms"] = f;
     state.counters["load_check_ms"] = l;
+    state.counters["check_ms"] = Median(check);
     state.counters["preview_ms"] = p;
     state.counters["lookahead_us_move"] = moves ? a * 1000.0 / static_cast<double>(moves) : 0.0;
     state.counters["load_check_x_floor"] = f > 0 ? l / f : 0.0;

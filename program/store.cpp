@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "platform/sys/files.h"
@@ -57,11 +58,47 @@ bool JoinsNumber(char c) {
     }
 }
 
+// Characters that need none of the loader's tests: printable, and neither a blank, a comment,
+// a station letter nor an unrecognised character.
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable() {
+        for (int c = 0x21; c < 0x7F; ++c) plain[c] = true;
+        for (const char* p = ";LR!\"#$&*,/<>?@[\\]|"; *p; ++p) plain[static_cast<unsigned char>(*p)] = false;
+    }
+};
+constexpr PlainTable kPlain;
+
 void RecordStation(char* name, size_t size) {
     std::string path = g_programPath;
     if (path.find_last_of("/\\") == std::string::npos) return;
     std::snprintf(name, size, "%s", FileNamePart(path).c_str());
 }
+
+// Reads the file in large blocks; Unget steps back over the character just read.
+class BlockReader {
+public:
+    explicit BlockReader(FILE* f) : f_(f), buf_(size_t{1} << 16) {}
+    int Get() {
+        if (pos_ == len_ && !Fill()) return EOF;
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
+    void Unget() { --pos_; }
+    // The characters read ahead and not yet taken, and taking them up to `to`.
+    const unsigned char* Ahead() const { return reinterpret_cast<const unsigned char*>(buf_.data()) + pos_; }
+    const unsigned char* AheadEnd() const { return reinterpret_cast<const unsigned char*>(buf_.data()) + len_; }
+    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - reinterpret_cast<const unsigned char*>(buf_.data())); }
+
+private:
+    bool Fill() {
+        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        pos_ = 0;
+        return len_ > 0;
+    }
+    FILE* f_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
 
 struct FileCloser {
     FILE* f;
@@ -136,19 +173,43 @@ void LoadProgramLines(const char* path) {
         return true;
     };
 
+    BlockReader in(f);
+    bool lowerOrWide = false;  // a stored character that upper-casing may change
     int c;
-    while (!full && (c = getc_unlocked(f)) != EOF) {
+    while (!full) {
+        // A run of plain characters goes straight into the row; the character that ends it, or
+        // the one that would complete an end word, takes the full path below.
+        {
+            const unsigned char* p = in.Ahead();
+            const unsigned char* end = in.AheadEnd();
+            int k = col;
+            while (p < end && k < kProgramLineChars && kPlain.plain[*p]) {
+                const unsigned char ch = *p;
+                if (k >= 2 && (text[k - 2] == 'M' || text[k - 2] == 'm') &&
+                    ((text[k - 1] == '0' && ch == '2') || (text[k - 1] == '3' && ch == '0')))
+                    break;
+                if (ch >= 'a' && ch <= 'z') lowerOrWide = true;
+                text[k++] = static_cast<char>(ch);
+                ++p;
+            }
+            if (k != col) {
+                text[k] = '\0';
+                col = k;
+                in.TakeTo(p);
+            }
+        }
+        if ((c = in.Get()) == EOF) break;
         if (c == '\r') {
-            int n = getc_unlocked(f);
+            int n = in.Get();
             if (n == '\n') c = '\n';
-            else if (n != EOF) ungetc(n, f);
+            else if (n != EOF) in.Unget();
         }
         if (c == '\n') {
             lineEnd();
             continue;
         }
         if (c == ';') {
-            while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+            while ((c = in.Get()) != EOF && c != '\n') {
             }
             if (col > 0) {
                 text[col] = '\0';
@@ -189,6 +250,7 @@ void LoadProgramLines(const char* path) {
         }
         text[col++] = static_cast<char>(c);
         text[col] = '\0';
+        if ((c >= 'a' && c <= 'z') || c >= 0x80) lowerOrWide = true;
 
         if ((c == 'L' || c == 'R') && (std::strstr(text, "M07") || std::strstr(text, "m07"))) {
             if (c == 'L') RecordStation(g_leftStationName, sizeof g_leftStationName);
@@ -210,7 +272,7 @@ void LoadProgramLines(const char* path) {
         return;
     }
     for (int r = 0; r <= row; ++r) {
-        sys::UpperCaseRow(g_programLines[r].text);
+        if (lowerOrWide) sys::UpperCaseRow(g_programLines[r].text);
         rowscan::ScanRow(r);
     }
     if (CheckProgram() != 0)
