@@ -15,16 +15,33 @@ struct Record {
     uint64_t chars;
     uint32_t codes;
     uint8_t count;   // kSplitOnRead: more words than the record keeps
+    uint8_t known;   // bit i: value[i] holds word i's number
     uint8_t pos[kStoredWords];
     uint8_t len[kStoredWords];
+    double value[kStoredWords];  // each word's number
 };
 constexpr uint8_t kSplitOnRead = 0xFF;
 
 Record g_records[kMaxProgramLines];
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+// Per character: its bit in the character set and its class for the split.
+enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4 };
+struct CharTables {
+    uint64_t bit[256] = {};
+    uint8_t cls[256] = {};
+    constexpr CharTables() {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            bit[c] = CharBit(ch);
+            if (ch == ' ' || ch == ',' || ch == '\t') cls[c] |= kSeparator;
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) cls[c] |= kLetter;
+            if (ch == 'G' || ch == 'M' || ch == 'I' || ch == 'L') cls[c] |= kCodeStart;
+        }
+    }
+};
+constexpr CharTables kChars;
 
 // Codes of "G" and "M" followed by one digit, and by two digits.
 struct CodeTables {
@@ -60,22 +77,22 @@ struct CodeTables {
 };
 constexpr CodeTables kCodes;
 
-// All 72 bytes of a row, so that any change to the row changes it; a row of zeros hashes to 0,
-// as the record of a row never written holds.
+// All 72 bytes of a row, each 8-byte step times its own odd constant, summed: a change within one
+// step always changes the sum, and the steps multiply side by side. A row of zeros hashes to 0, as
+// the record of a row never written holds.
 uint64_t HashRow(const char* row) {
+    static constexpr uint64_t kOdd[9] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                         0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+                                         0x85EBCA77C2B2AE63ull, 0x27D4EB2F165667C5ull, 0x94D049BB133111EBull};
     uint64_t h = 0;
-    for (int i = 0; i < kProgramLineChars + 1; i += 8) {
+    for (int i = 0; i < 9; ++i) {
         uint64_t w;
-        std::memcpy(&w, row + i, sizeof w);
-        h = (h ^ (w * 0x9E3779B97F4A7C15ull));
-        h = ((h << 27) | (h >> 37)) * 0xC2B2AE3D27D4EB4Full;
+        std::memcpy(&w, row + 8 * i, sizeof w);
+        h += w * kOdd[i];
     }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
     return h;
 }
-static_assert((kProgramLineChars + 1) % 8 == 0, "rows hash in whole 8-byte steps");
+static_assert(kProgramLineChars + 1 == 72, "rows hash in nine 8-byte steps");
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -89,30 +106,36 @@ void ScanText(const char* text, Row& out) {
     int count = 0;
     int cur = -1;        // word being extended, -1 past the twentieth
     bool inWord = false;
-    const int n = static_cast<int>(strnlen(text, kProgramLineChars));
-    for (int i = 0; i < n; ++i) {
-        const char c = text[i];
-        chars |= CharBit(c);
-        if (c == 'G' || c == 'M') {
-            const int table = c == 'M';
-            if (i + 1 < n && IsDigit(text[i + 1])) {
-                const int d1 = text[i + 1] - '0';
-                codes |= kCodes.one[table][d1];
-                if (i + 2 < n && IsDigit(text[i + 2])) codes |= kCodes.two[table][d1 * 10 + (text[i + 2] - '0')];
-            } else if (c == 'G' && i + 3 < n && text[i + 1] == 'O' && text[i + 2] == 'T' && text[i + 3] == 'O') {
-                codes |= kGOTO;
+    for (int i = 0; i < kProgramLineChars && text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        chars |= kChars.bit[c];
+        const uint8_t cls = kChars.cls[c];
+        if (cls & kCodeStart) {
+            // The characters after it up to the row's end; the row is terminated within its cells
+            // or cut at 71, and a test stops at the first that differs.
+            const char n1 = i + 1 < kProgramLineChars ? text[i + 1] : '\0';
+            const char n2 = n1 != '\0' && i + 2 < kProgramLineChars ? text[i + 2] : '\0';
+            const char n3 = n2 != '\0' && i + 3 < kProgramLineChars ? text[i + 3] : '\0';
+            if (c == 'G' || c == 'M') {
+                const int table = c == 'M';
+                if (IsDigit(n1)) {
+                    codes |= kCodes.one[table][n1 - '0'];
+                    if (IsDigit(n2)) codes |= kCodes.two[table][(n1 - '0') * 10 + (n2 - '0')];
+                } else if (c == 'G' && n1 == 'O' && n2 == 'T' && n3 == 'O') {
+                    codes |= kGOTO;
+                }
+            } else if (c == 'I') {
+                if (n1 == 'N') codes |= kIN;
+                if (n1 == 'F') codes |= kIF;
+            } else if (n1 == 'A' && n2 == 'B' && n3 == 'L') {
+                codes |= kLABL;
             }
-        } else if (c == 'I' && i + 1 < n) {
-            if (text[i + 1] == 'N') codes |= kIN;
-            if (text[i + 1] == 'F') codes |= kIF;
-        } else if (c == 'L' && i + 3 < n && text[i + 1] == 'A' && text[i + 2] == 'B' && text[i + 3] == 'L') {
-            codes |= kLABL;
         }
-        if (IsSeparator(c)) {
+        if (cls & kSeparator) {
             inWord = false;
             continue;
         }
-        if (!inWord || (i > 0 && IsLetter(c))) {
+        if (!inWord || (i > 0 && (cls & kLetter))) {
             inWord = true;
             if (count < kMaxWords) {
                 cur = count++;
@@ -128,6 +151,7 @@ void ScanText(const char* text, Row& out) {
     out.chars = chars;
     out.codes = codes;
     out.count = count;
+    out.known = 0;
 }
 
 void ScanRow(int r) {
@@ -148,6 +172,15 @@ void ScanRow(int r) {
         rec.pos[i] = row.pos[i];
         rec.len[i] = row.len[i];
     }
+    // Code words (G01, M07) are told apart by their text: their numbers are read only on request.
+    uint8_t known = 0;
+    for (int i = 0; i < row.count; ++i) {
+        const char letter = text[row.pos[i]];
+        if (letter == 'G' || letter == 'M') continue;
+        rec.value[i] = WordTextNumber(text + row.pos[i], row.len[i]);
+        known |= static_cast<uint8_t>(1u << i);
+    }
+    rec.known = known;
 }
 
 void ScanBlankRows(int first, int last) {
@@ -181,6 +214,8 @@ void ReadRow(int r, Row& out) {
     out.count = rec.count;
     std::memcpy(out.pos, rec.pos, kStoredWords);
     std::memcpy(out.len, rec.len, kStoredWords);
+    std::memcpy(out.value, rec.value, sizeof rec.value);
+    out.known = rec.known;
 }
 
 bool Row::HasChar(char c) const {
@@ -203,6 +238,7 @@ bool Row::Begins(int i, const char* prefix) const {
 
 double Row::Number(int i) const {
     if (i < 0 || i >= count) return 0.0;
+    if (known >> i & 1) return value[i];
     return WordTextNumber(text + pos[i], len[i]);
 }
 
@@ -224,17 +260,10 @@ double WordTextNumber(const char* word, int n) {
     if (p >= end || !(IsDigit(*p) || *p == '.')) return 0.0;
     uint64_t mantissa = 0;
     int digits = 0, fraction = 0;
-    bool point = false;
-    for (; p < end; ++p) {
-        if (IsDigit(*p)) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-            ++digits;
-            if (point) ++fraction;
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    for (; p < end && IsDigit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if (p < end && *p == '.') {
+        for (++p; p < end && IsDigit(*p); ++p, ++fraction) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        digits += fraction;
     }
     if (digits == 0) return 0.0;
     if (digits > 15) {

@@ -9,7 +9,7 @@ namespace rowscan {
 
 constexpr int kMaxWords = 20;     // words of a row, as the word slots hold them
 constexpr int kWordChars = 13;    // characters a word keeps
-constexpr int kStoredWords = 8;   // words kept in the record; longer rows are split on reading
+constexpr int kStoredWords = 6;   // words kept in the record; longer rows are split on reading
 
 // Codes found anywhere in a row's text, exactly as a substring search for them finds them
 // ("G2" is found in "G21", "M07" in "M070").
@@ -44,6 +44,8 @@ struct Row {
     int count = 0;
     uint8_t pos[kMaxWords] = {};  // column where word i starts
     uint8_t len[kMaxWords] = {};  // characters of word i, at most 13
+    uint32_t known = 0;           // bit i: value[i] holds word i's number
+    double value[kMaxWords];
 
     bool Has(uint32_t code) const { return (codes & code) != 0; }
     bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }

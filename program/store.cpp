@@ -148,6 +148,7 @@ void LoadProgramLines(const char* path) {
     bool full = false;
     char* text = g_programLines[0].text;
     g_rowEditorLine[0] = 0;
+    bool lowerOrWide = false;  // a stored character that upper-casing may change
 
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {
@@ -156,6 +157,8 @@ void LoadProgramLines(const char* path) {
             full = true;
             return false;
         }
+        // A finished row is scanned while it is at hand, unless upper-casing will change it.
+        if (!lowerOrWide) rowscan::ScanRow(row);
         ++row;
         col = 0;
         text = g_programLines[row].text;
@@ -174,7 +177,6 @@ void LoadProgramLines(const char* path) {
     };
 
     BlockReader in(f);
-    bool lowerOrWide = false;  // a stored character that upper-casing may change
     int c;
     while (!full) {
         // A run of plain characters goes straight into the row; the character that ends it, or
@@ -182,20 +184,26 @@ void LoadProgramLines(const char* path) {
         {
             const unsigned char* p = in.Ahead();
             const unsigned char* end = in.AheadEnd();
+            char* t = text;
             int k = col;
+            unsigned char back1 = k >= 1 ? static_cast<unsigned char>(t[k - 1]) : 0;
+            unsigned char back2 = k >= 2 ? static_cast<unsigned char>(t[k - 2]) : 0;
+            bool lower = false;
             while (p < end && k < kProgramLineChars && kPlain.plain[*p]) {
                 const unsigned char ch = *p;
-                if (k >= 2 && (text[k - 2] == 'M' || text[k - 2] == 'm') &&
-                    ((text[k - 1] == '0' && ch == '2') || (text[k - 1] == '3' && ch == '0')))
+                if ((back2 == 'M' || back2 == 'm') && ((back1 == '0' && ch == '2') || (back1 == '3' && ch == '0')))
                     break;
-                if (ch >= 'a' && ch <= 'z') lowerOrWide = true;
-                text[k++] = static_cast<char>(ch);
+                lower |= static_cast<unsigned>(ch - 'a') < 26u;
+                t[k++] = static_cast<char>(ch);
+                back2 = back1;
+                back1 = ch;
                 ++p;
             }
             if (k != col) {
-                text[k] = '\0';
+                t[k] = '\0';
                 col = k;
                 in.TakeTo(p);
+                if (lower) lowerOrWide = true;
             }
         }
         if ((c = in.Get()) == EOF) break;
@@ -271,9 +279,13 @@ void LoadProgramLines(const char* path) {
         prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
         return;
     }
-    for (int r = 0; r <= row; ++r) {
-        if (lowerOrWide) sys::UpperCaseRow(g_programLines[r].text);
-        rowscan::ScanRow(r);
+    if (lowerOrWide) {
+        for (int r = 0; r <= row; ++r) {
+            sys::UpperCaseRow(g_programLines[r].text);
+            rowscan::ScanRow(r);
+        }
+    } else {
+        rowscan::ScanRow(row);  // the rows before it were scanned as they were finished
     }
     if (CheckProgram() != 0)
         prog::ShowMessage(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program"));
