@@ -79,9 +79,7 @@ int LoopCount(const char* w) {
 
 bool RowContains(int row, uint32_t code) {
     if (row < 0 || row >= kMaxProgramLines) return false;
-    rowscan::Row r;
-    rowscan::ReadRow(row, r);
-    return r.Has(code);
+    return rowscan::MarksOf(row).Has(code);
 }
 
 // Size of the full-screen client area: the main window's client, else a common screen.
@@ -1024,9 +1022,8 @@ void DrawProgramPreview(ui::Dc* dc) {
     // Step equivalent: X's when some row holds an arc together with a C word.
     double stepEq = g_stepEqY.load();
     const int last = g_lastLineIndex.load();
-    rowscan::Row row;
     for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
-        rowscan::ReadRow(r, row);
+        const rowscan::Marks row = rowscan::MarksOf(r);
         if (row.HasAny(rowscan::kG02 | rowscan::kG2 | rowscan::kG03 | rowscan::kG3) && row.HasChar('C')) {
             stepEq = g_stepEqX.load();
             break;

@@ -218,6 +218,30 @@ void ReadRow(int r, Row& out) {
     out.known = rec.known;
 }
 
+Marks MarksOf(int r) {
+    Marks m;
+    if (r < 0 || r >= kMaxProgramLines) return m;
+    const char* text = g_programLines[r].text;
+    const Record& rec = g_records[r];
+    m.text = text;
+    if (rec.hash != HashRow(text)) {
+        Row row;
+        ScanText(text, row);
+        m.chars = row.chars;
+        m.codes = row.codes;
+        return m;
+    }
+    m.chars = rec.chars;
+    m.codes = rec.codes;
+    return m;
+}
+
+bool Marks::HasChar(char c) const {
+    const uint64_t bit = CharBit(c);
+    if (bit) return (chars & bit) != 0;
+    return std::strchr(text, c) != nullptr;
+}
+
 bool Row::HasChar(char c) const {
     const uint64_t bit = CharBit(c);
     if (bit) return (chars & bit) != 0;

@@ -75,6 +75,18 @@ void ScanBlankRows(int first, int last);
 // index outside the store reads as an empty row. Never writes the record, so any thread may read.
 void ReadRow(int r, Row& out);
 
+// The codes and characters of a row, without its words.
+struct Marks {
+    const char* text = "";
+    uint64_t chars = 0;
+    uint32_t codes = 0;
+    bool Has(uint32_t code) const { return (codes & code) != 0; }
+    bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }
+    bool HasChar(char c) const;
+};
+// Row r's marks, read as ReadRow reads the row.
+Marks MarksOf(int r);
+
 // Splits a text (at most 71 characters are read) into out; out refers to text.
 void ScanText(const char* text, Row& out);
 
