@@ -105,6 +105,7 @@ void ScanText(const char* text, Row& out) {
     uint32_t codes = 0;
     int count = 0;
     int cur = -1;        // word being extended, -1 past the twentieth
+    int curLen = 0;      // its characters so far, at most 13
     bool inWord = false;
     for (int i = 0; i < kProgramLineChars && text[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -137,17 +138,19 @@ void ScanText(const char* text, Row& out) {
         }
         if (!inWord || (i > 0 && (cls & kLetter))) {
             inWord = true;
+            if (cur >= 0) out.len[cur] = static_cast<uint8_t>(curLen);
             if (count < kMaxWords) {
                 cur = count++;
                 out.pos[cur] = static_cast<uint8_t>(i);
-                out.len[cur] = 1;
+                curLen = 1;
             } else {
                 cur = -1;
             }
-        } else if (cur >= 0 && out.len[cur] < kWordChars) {
-            ++out.len[cur];
+        } else if (curLen < kWordChars) {
+            ++curLen;
         }
     }
+    if (cur >= 0) out.len[cur] = static_cast<uint8_t>(curLen);
     out.chars = chars;
     out.codes = codes;
     out.count = count;
