@@ -140,6 +140,16 @@ long LookAheadEveryMove(const std::vector<int>& kinds) {
     return moves;
 }
 
+// Resident size now, in KiB.
+long ResidentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v) {
@@ -148,6 +158,9 @@ double Median(std::vector<double> v) {
 }
 
 void BM_LargeProgram(benchmark::State& state) {
+    // Sizes run smallest first in one process: the growth shows the stores touched only as far
+    // as each program reaches.
+    static const long rssAtStart = ResidentKb();
     const int lines = static_cast<int>(state.range(0));
     const std::string path = MakeProgram(lines);
     Machine();
@@ -195,6 +208,7 @@ void BM_LargeProgram(benchmark::State& state) {
 
     const double f = Median(floor), l = Median(load), p = Median(preview), a = Median(look);
     state.counters["rows"] = g_lastLineIndex.load() + 1;
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssAtStart);
     state.counters["floor_ms"] = f;
     state.counters["load_check_ms"] = l;
     state.counters["check_ms"] = Median(check);

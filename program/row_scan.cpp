@@ -9,17 +9,21 @@
 namespace rowscan {
 namespace {
 
+constexpr int kStoredValues = 4;  // numbers kept; further ones are read on request
+
 // One row's record. Static storage: a page is touched only when a row on it is written.
 struct Record {
     uint64_t hash;   // of the row's 72 bytes when it was scanned; 0 for a row never written
     uint64_t chars;
     uint32_t codes;
     uint8_t count;   // kSplitOnRead: more words than the record keeps
-    uint8_t known;   // bit i: value[i] holds word i's number
+    uint8_t values;  // numbers kept
     uint8_t pos[kStoredWords];
     uint8_t len[kStoredWords];
-    double value[kStoredWords];  // each word's number
+    uint8_t valueWord[kStoredValues];  // the word each kept number belongs to
+    double value[kStoredValues];
 };
+static_assert(sizeof(Record) <= 72, "a record no larger than its row");
 constexpr uint8_t kSplitOnRead = 0xFF;
 
 Record g_records[kMaxProgramLines];
@@ -175,15 +179,16 @@ void ScanRow(int r) {
         rec.pos[i] = row.pos[i];
         rec.len[i] = row.len[i];
     }
-    // Code words (G01, M07) are told apart by their text: their numbers are read only on request.
-    uint8_t known = 0;
-    for (int i = 0; i < row.count; ++i) {
+    // Code words (G01, M07) are told apart by their text: their numbers are read only on request,
+    // as are numbers past the fourth.
+    int values = 0;
+    for (int i = 0; i < row.count && values < kStoredValues; ++i) {
         const char letter = text[row.pos[i]];
         if (letter == 'G' || letter == 'M') continue;
-        rec.value[i] = WordTextNumber(text + row.pos[i], row.len[i]);
-        known |= static_cast<uint8_t>(1u << i);
+        rec.valueWord[values] = static_cast<uint8_t>(i);
+        rec.value[values++] = WordTextNumber(text + row.pos[i], row.len[i]);
     }
-    rec.known = known;
+    rec.values = static_cast<uint8_t>(values);
 }
 
 void ScanBlankRows(int first, int last) {
@@ -217,8 +222,12 @@ void ReadRow(int r, Row& out) {
     out.count = rec.count;
     std::memcpy(out.pos, rec.pos, kStoredWords);
     std::memcpy(out.len, rec.len, kStoredWords);
-    std::memcpy(out.value, rec.value, sizeof rec.value);
-    out.known = rec.known;
+    uint32_t known = 0;
+    for (int v = 0; v < rec.values; ++v) {
+        out.value[rec.valueWord[v]] = rec.value[v];
+        known |= 1u << rec.valueWord[v];
+    }
+    out.known = known;
 }
 
 Marks MarksOf(int r) {
@@ -274,6 +283,8 @@ void Row::Copy(int i, char* out) const {
     if (n > 0) std::memcpy(out, text + pos[i], static_cast<size_t>(n));
     out[n] = '\0';
 }
+
+size_t RecordTableBytes() { return sizeof g_records; }
 
 double WordTextNumber(const char* word, int n) {
     if (n <= 0) return 0.0;

@@ -3,6 +3,7 @@
 // anywhere in its text. The checker, the preview and the look-ahead read that record instead of
 // splitting and searching the text again.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace rowscan {
@@ -89,6 +90,10 @@ Marks MarksOf(int r);
 
 // Splits a text (at most 71 characters are read) into out; out refers to text.
 void ScanText(const char* text, Row& out);
+
+// Bytes of the static record table (one record a row; a page of it is touched only when a row
+// on it is written).
+size_t RecordTableBytes();
 
 // The number of a word text of n characters (letter first), as WordNumber reads it.
 double WordTextNumber(const char* word, int n);
