@@ -288,7 +288,24 @@ void RecordLookAhead(std::ostream& out) {
     ClearLookAhead();
 }
 
+// What one program's outputs may not inherit from the program before it.
+void ForgetEarlierPrograms() {
+    for (float& v : g_g14Park) v = 0.0f;
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < kLaserSlots; ++i) g_layerPwmFreq[side][i] = g_layerPwmDuty[side][i] = g_layerDaPower[side][i] = 0.0f;
+    g_laserStation = 0;
+    g_programUsesM50 = 0;
+    g_segStartTangent = g_nextSegTangent = g_lastCutSegLength = g_arcRadius = g_brakeDistance = 0.0;
+    g_cornerSeverity = 1.0;
+    g_cornerSpeedFactor = 0.0;
+    g_cornerSeverityRaw = 1.0f;
+    g_cornerSeverityLocal = 0.0;
+    for (int32_t& p : g_cornerBlendPulses) p = 0;
+    for (int a = 0; a < 6; ++a) g_segEndDir[a] = g_nextSegDir[a] = 0.0;
+}
+
 std::string Outputs(const char* name) {
+    ForgetEarlierPrograms();
     std::ostringstream out;
     RecordCheck(out);
     RecordPreview(out, name);
@@ -343,6 +360,7 @@ TEST_F(Golden, CorpusProgramsKeepTheirRecordedOutputs) {
     ASSERT_GE(files.size(), 7u);
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
+        ForgetEarlierPrograms();
         Recorder load;
         prog::SetReportSink(&load);
         LoadProgramLines(f.c_str());
