@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/axis_counters.h"
 #include "core/geometry.h"
@@ -161,6 +163,7 @@ private:
     End end_ = End::Finished;
     rowscan::Row row_;  // the row being read
     int unread_ = -1;   // a word of it that readers must pass over as empty
+    std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
 
     char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
     bool Is(int i, char letter) const { return Letter(i) == letter; }
@@ -642,14 +645,20 @@ private:
         Word(i + 1, after);
         std::snprintf(label, sizeof label, "Q%s", *call ? call + 1 : "");
         const int count = LoopCount(after);
-        int labelRow = -1;
-        const int last = g_lastLineIndex.load();
-        for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
-            if (std::strstr(g_programLines[r].text, label) != nullptr) {
-                labelRow = r;
-                break;
+        // Each label is searched for once a walk; the rows do not change while it draws.
+        auto found = labels_.find(label);
+        if (found == labels_.end()) {
+            int labelRow = -1;
+            const int last = g_lastLineIndex.load();
+            for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+                if (std::strstr(g_programLines[r].text, label) != nullptr) {
+                    labelRow = r;
+                    break;
+                }
             }
+            found = labels_.emplace(label, labelRow).first;
         }
+        const int labelRow = found->second;
         if (labelRow < 0 || ++calls_ > kPreviewMaxLoopCalls) {
             end_ = End::Failed;
             return false;
