@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +97,60 @@ TEST(RowScan, RowChangedBehindTheStoreIsReadFromItsText) {
     EXPECT_EQ(row.count, 0);
     rowscan::ReadRow(kMaxProgramLines, row);
     EXPECT_EQ(row.count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Loads text through the real loader and returns its rows and the editor line of each.
+std::vector<std::string> LoadedRows(const std::string& text) {
+    char tmpl[] = "/tmp/orvex_rowscan_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    LoadProgramLines(tmpl);
+    std::remove(tmpl);
+    std::vector<std::string> rows;
+    for (int r = 0; r <= g_lastLineIndex.load(); ++r)
+        rows.push_back(std::string(g_programLines[r].text) + " @" + std::to_string(EditorLineOfRow(r)));
+    return rows;
+}
+
+TEST(RowScan, LoaderReadsTheSameRowsWhereverTheFileBlocksFall) {
+    // The loader reads the file in blocks of 64 KiB; a line end, a comment, an end word or a
+    // joined blank split across two blocks must read as anywhere else.
+    std::string filler;
+    for (int i = 0; i < 9360; ++i) filler += "G01 X1\n";  // 65,520 bytes
+    const std::string tail =
+        "G01 X 5 Y6\r\n;c1\r\nG02 X1 Y1 I 1 J0 M30 X9\rY1\nM02G01 X7\ng01 x2 m02\r\n   \nM02\n";
+    auto text = [&](int shift) { return ";" + std::string(static_cast<size_t>(shift), 'x') + "\n" + filler + tail; };
+    const std::vector<std::string> reference = LoadedRows(text(2000));
+    ASSERT_GT(reference.size(), 9360u);
+    for (int shift = 0; shift < 64; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        const std::vector<std::string> rows = LoadedRows(text(shift));
+        ASSERT_EQ(rows.size(), reference.size());
+        for (size_t r = 9350; r < rows.size(); ++r) EXPECT_EQ(rows[r], reference[r]) << "row " << r;
+        for (int r = 0; r <= g_lastLineIndex.load(); r += 97) {
+            rowscan::Row stored, fresh;
+            rowscan::ReadRow(r, stored);
+            rowscan::ScanText(g_programLines[r].text, fresh);
+            ASSERT_EQ(stored.count, fresh.count);
+            EXPECT_EQ(stored.codes, fresh.codes);
+        }
+        if (HasFailure()) return;
+    }
+    // The rows as the loader's rules give them, independent of any block: a blank after an axis
+    // letter joins it to its number, an end word (M30 too) ends its row as "M02" and the rest of
+    // the line starts the next row, comment and blank lines leave no row.
+    const std::vector<std::string> last(reference.end() - 9, reference.end());
+    const std::vector<std::string> want = {"G01 X1 @9360", "G01 X5 Y6 @9361", "M02 @9363",
+                                           " X9\rY1 @9363", "M02 @9364",       "G01 X7 @9364",
+                                           "M02 @9365",    "M02 @9367",       " @9368"};
+    EXPECT_EQ(last, want);
 }
 
 }  // namespace
