@@ -1,6 +1,7 @@
 // Program line store: loader, saver, blank fill and the row-to-editor-line map.
 #include "program/store.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,13 +59,15 @@ bool JoinsNumber(char c) {
     }
 }
 
-// Characters that need none of the loader's tests: printable, and neither a blank, a comment,
-// a station letter nor an unrecognised character.
+// Characters that need none of the loader's tests but the blank's (kBlank): printable, and
+// neither a comment, a station letter nor an unrecognised character.
+constexpr uint8_t kOrdinary = 1, kBlank = 2;
 struct PlainTable {
-    bool plain[256] = {};
+    uint8_t plain[256] = {};
     constexpr PlainTable() {
-        for (int c = 0x21; c < 0x7F; ++c) plain[c] = true;
-        for (const char* p = ";LR!\"#$&*,/<>?@[\\]|"; *p; ++p) plain[static_cast<unsigned char>(*p)] = false;
+        for (int c = 0x21; c < 0x7F; ++c) plain[c] = kOrdinary;
+        for (const char* p = ";LR!\"#$&*,/<>?@[\\]|"; *p; ++p) plain[static_cast<unsigned char>(*p)] = 0;
+        plain[static_cast<unsigned char>(' ')] = kBlank;
     }
 };
 constexpr PlainTable kPlain;
@@ -191,6 +194,10 @@ void LoadProgramLines(const char* path) {
             bool lower = false;
             while (p < end && k < kProgramLineChars && kPlain.plain[*p]) {
                 const unsigned char ch = *p;
+                if (ch == ' ' && k > 0 && JoinsNumber(static_cast<char>(back1))) {
+                    ++p;  // the blank after an axis letter is dropped
+                    continue;
+                }
                 if ((back2 == 'M' || back2 == 'm') && ((back1 == '0' && ch == '2') || (back1 == '3' && ch == '0')))
                     break;
                 lower |= static_cast<unsigned>(ch - 'a') < 26u;
