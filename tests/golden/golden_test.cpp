@@ -313,6 +313,41 @@ std::string Outputs(const char* name) {
     return out.str();
 }
 
+// A long run of look-ahead lines as one hash per 64 lines, so that the recorded file stays
+// small; a difference still shows which lines hold it.
+std::string Digest(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line, group;
+    int first = 0, count = 0, number = 0;
+    auto flush = [&] {
+        if (count == 0) return;
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : group) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "la-block %d %d %016" PRIx64 "\n", first, count, h);
+        out << buf;
+        group.clear();
+        count = 0;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.rfind("la ", 0) == 0) {
+            if (count == 0) first = number;
+            group += line + "\n";
+            if (++count == 64) flush();
+            continue;
+        }
+        flush();
+        out << line << '\n';
+    }
+    flush();
+    return out.str();
+}
+
 void Compare(const std::string& name, const std::string& actual) {
     const fs::path expected = kGoldenDir / "expected" / (name + ".txt");
     if (std::getenv("ORVEX_GOLDEN_UPDATE")) {
@@ -378,7 +413,7 @@ TEST_F(Golden, GeneratedProgramKeepsItsRecordedOutputs) {
     for (size_t i = 0; i < rows.size(); ++i) SetProgramRow(static_cast<int>(i), rows[i].c_str());
     SetProgramRow(static_cast<int>(rows.size()), "");
     g_lastLineIndex = static_cast<int>(rows.size());
-    Compare("generated", Outputs("generated"));
+    Compare("generated", Digest(Outputs("generated")));
 }
 
 }  // namespace
