@@ -285,6 +285,7 @@ void Row::Copy(int i, char* out) const {
 }
 
 size_t RecordTableBytes() { return sizeof g_records; }
+const void* RecordTable() { return g_records; }
 
 double WordTextNumber(const char* word, int n) {
     if (n <= 0) return 0.0;

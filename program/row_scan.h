@@ -94,6 +94,7 @@ void ScanText(const char* text, Row& out);
 // Bytes of the static record table (one record a row; a page of it is touched only when a row
 // on it is written).
 size_t RecordTableBytes();
+const void* RecordTable();
 
 // The number of a word text of n characters (letter first), as WordNumber reads it.
 double WordTextNumber(const char* word, int n);
