@@ -31,7 +31,8 @@ Record g_records[kMaxProgramLines];
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Per character: its bit in the character set and its class for the split.
-enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4 };
+enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4, kEnd = 8 };
+constexpr uint8_t kEndsWord = kSeparator | kLetter | kEnd;
 struct CharTables {
     uint64_t bit[256] = {};
     uint8_t cls[256] = {};
@@ -42,6 +43,7 @@ struct CharTables {
             if (ch == ' ' || ch == ',' || ch == '\t') cls[c] |= kSeparator;
             if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) cls[c] |= kLetter;
             if (ch == 'G' || ch == 'M' || ch == 'I' || ch == 'L') cls[c] |= kCodeStart;
+            if (ch == '\0') cls[c] |= kEnd;
         }
     }
 };
@@ -108,11 +110,10 @@ void ScanText(const char* text, Row& out) {
     uint64_t chars = 0;
     uint32_t codes = 0;
     int count = 0;
-    int cur = -1;        // word being extended, -1 past the twentieth
-    int curLen = 0;      // its characters so far, at most 13
-    bool inWord = false;
-    for (int i = 0; i < kProgramLineChars && text[i] != '\0'; ++i) {
+    int i = 0;
+    while (i < kProgramLineChars) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\0') break;
         chars |= kChars.bit[c];
         const uint8_t cls = kChars.cls[c];
         if (cls & kCodeStart) {
@@ -137,24 +138,23 @@ void ScanText(const char* text, Row& out) {
             }
         }
         if (cls & kSeparator) {
-            inWord = false;
+            ++i;
             continue;
         }
-        if (!inWord || (i > 0 && (cls & kLetter))) {
-            inWord = true;
-            if (cur >= 0) out.len[cur] = static_cast<uint8_t>(curLen);
-            if (count < kMaxWords) {
-                cur = count++;
-                out.pos[cur] = static_cast<uint8_t>(i);
-                curLen = 1;
-            } else {
-                cur = -1;
-            }
-        } else if (curLen < kWordChars) {
-            ++curLen;
+        // A word starts here and runs up to the next blank, comma, tab, letter or the end.
+        const int start = i++;
+        while (i < kProgramLineChars) {
+            const unsigned char d = static_cast<unsigned char>(text[i]);
+            if (kChars.cls[d] & kEndsWord) break;
+            chars |= kChars.bit[d];
+            ++i;
+        }
+        if (count < kMaxWords) {
+            out.pos[count] = static_cast<uint8_t>(start);
+            out.len[count] = static_cast<uint8_t>(i - start < kWordChars ? i - start : kWordChars);
+            ++count;
         }
     }
-    if (cur >= 0) out.len[cur] = static_cast<uint8_t>(curLen);
     out.chars = chars;
     out.codes = codes;
     out.count = count;
