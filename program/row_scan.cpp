@@ -248,17 +248,7 @@ Marks MarksOf(int r) {
     return m;
 }
 
-bool Marks::HasChar(char c) const {
-    const uint64_t bit = CharBit(c);
-    if (bit) return (chars & bit) != 0;
-    return std::strchr(text, c) != nullptr;
-}
-
-bool Row::HasChar(char c) const {
-    const uint64_t bit = CharBit(c);
-    if (bit) return (chars & bit) != 0;
-    return std::strchr(text, c) != nullptr;
-}
+bool TextHas(const char* text, char c) { return std::strchr(text, c) != nullptr; }
 
 bool Row::Is(int i, const char* word) const {
     if (i < 0 || i >= count) return word[0] == '\0';
@@ -270,12 +260,6 @@ bool Row::Begins(int i, const char* prefix) const {
     const size_t n = std::strlen(prefix);
     if (i < 0 || i >= count) return n == 0;
     return len[i] >= n && std::memcmp(text + pos[i], prefix, n) == 0;
-}
-
-double Row::Number(int i) const {
-    if (i < 0 || i >= count) return 0.0;
-    if (known >> i & 1) return value[i];
-    return WordTextNumber(text + pos[i], len[i]);
 }
 
 void Row::Copy(int i, char* out) const {

@@ -35,6 +35,11 @@ constexpr uint64_t CharBit(char c) {
     return 0;
 }
 
+// The text holds the character (a plain search, for characters outside the set).
+bool TextHas(const char* text, char c);
+// The number of a word text of n characters (letter first), as WordNumber reads it.
+double WordTextNumber(const char* word, int n);
+
 // One row as read: its text, the codes and characters in it, and its words (as the word
 // slots split them: a blank before every letter after the first character, then cut at blanks,
 // commas and tabs; at most 20 words, each cut to 13 characters).
@@ -50,7 +55,10 @@ struct Row {
 
     bool Has(uint32_t code) const { return (codes & code) != 0; }
     bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }
-    bool HasChar(char c) const;
+    bool HasChar(char c) const {
+        const uint64_t bit = CharBit(c);
+        return bit ? (chars & bit) != 0 : TextHas(text, c);
+    }
     // First character of word i; '\0' past the last word.
     char Letter(int i) const { return (i >= 0 && i < count) ? text[pos[i]] : '\0'; }
     int Len(int i) const { return (i >= 0 && i < count) ? len[i] : 0; }
@@ -59,7 +67,10 @@ struct Row {
     // Word i begins with `prefix`.
     bool Begins(int i, const char* prefix) const;
     // The number after word i's first character, as WordNumber reads it; 0 past the last word.
-    double Number(int i) const;
+    double Number(int i) const {
+        if (i < 0 || i >= count) return 0.0;
+        return (known >> i & 1) ? value[i] : WordTextNumber(text + pos[i], len[i]);
+    }
     // Word i as text, NUL-terminated, into out (at least kWordChars + 1 characters).
     void Copy(int i, char* out) const;
 };
@@ -83,7 +94,10 @@ struct Marks {
     uint32_t codes = 0;
     bool Has(uint32_t code) const { return (codes & code) != 0; }
     bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }
-    bool HasChar(char c) const;
+    bool HasChar(char c) const {
+        const uint64_t bit = CharBit(c);
+        return bit ? (chars & bit) != 0 : TextHas(text, c);
+    }
 };
 // Row r's marks, read as ReadRow reads the row.
 Marks MarksOf(int r);
@@ -95,8 +109,5 @@ void ScanText(const char* text, Row& out);
 // on it is written).
 size_t RecordTableBytes();
 const void* RecordTable();
-
-// The number of a word text of n characters (letter first), as WordNumber reads it.
-double WordTextNumber(const char* word, int n);
 
 }  // namespace rowscan
