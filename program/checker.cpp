@@ -498,7 +498,7 @@ int Checker::CheckRow() {
             modal = Linear;
             LinearTest(k + 1);
             return next;
-        } else if (OneOf(w, {CodeOf("G54"), CodeOf("G55"), CodeOf("G56"), CodeOf("G57"), CodeOf("G58"), CodeOf("G59")})) {
+        } else if (w >= CodeOf("G54") && w <= CodeOf("G59")) {
             ++k;
             prevX = prevY = 0;
             WroteXY();
@@ -532,7 +532,8 @@ int Checker::CheckRow() {
         } else if (w == CodeOf("M07")) {
             LayerCode(k + 1);
             return next;
-        } else if (OneOf(w, {CodeOf("M06"), CodeOf("M08"), CodeOf("M09"), CodeOf("M19")}) || (w >= CodeOf("M10") && w <= CodeOf("M16"))) {
+        } else if (OneOf(w, {CodeOf("M06"), CodeOf("M08"), CodeOf("M09"), CodeOf("M19")}) ||
+                   (w >= CodeOf("M10") && w <= CodeOf("M16"))) {
             return next;
         } else if (OneOf(w, {CodeOf("M00"), CodeOf("M03"), CodeOf("M04"), CodeOf("M05")}) ||
                    (w >= CodeOf("M3") && w <= CodeOf("M9")) || (w >= CodeOf("M20") && w <= CodeOf("M29")) ||

@@ -88,11 +88,12 @@ public:
     }
     void Unget() { --pos_; }
     // The characters read ahead and not yet taken, and taking them up to `to`.
-    const unsigned char* Ahead() const { return reinterpret_cast<const unsigned char*>(buf_.data()) + pos_; }
-    const unsigned char* AheadEnd() const { return reinterpret_cast<const unsigned char*>(buf_.data()) + len_; }
-    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - reinterpret_cast<const unsigned char*>(buf_.data())); }
+    const unsigned char* Ahead() const { return Bytes() + pos_; }
+    const unsigned char* AheadEnd() const { return Bytes() + len_; }
+    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - Bytes()); }
 
 private:
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
     bool Fill() {
         len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
         pos_ = 0;
