@@ -11,8 +11,8 @@ namespace lookahead {
 // changed since the last one.
 void ForgetRows();
 
-// Row j as scanned; an empty row for an index outside the store. The reference holds until
-// rows are read four further apart.
+// Row j as scanned; an empty row for an index outside the store. The reference holds until a
+// row a multiple of four away from j is read.
 const rowscan::Row& RowAt(int j);
 
 // Row j holds the code anywhere in its text.

@@ -26,7 +26,7 @@ struct Record {
 static_assert(sizeof(Record) <= 72, "a record no larger than its row");
 constexpr uint8_t kSplitOnRead = 0xFF;
 
-Record g_records[kMaxProgramLines];
+Record s_records[kMaxProgramLines];
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -166,7 +166,7 @@ void ScanRow(int r) {
     const char* text = g_programLines[r].text;
     Row row;
     ScanText(text, row);
-    Record& rec = g_records[r];
+    Record& rec = s_records[r];
     rec.hash = HashRow(text);
     rec.chars = row.chars;
     rec.codes = row.codes;
@@ -196,7 +196,7 @@ void ScanBlankRows(int first, int last) {
     if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
     if (first > last) return;
     ScanRow(first);
-    for (int r = first + 1; r <= last; ++r) g_records[r] = g_records[first];
+    for (int r = first + 1; r <= last; ++r) s_records[r] = s_records[first];
 }
 
 void ScanRows(int first, int last) {
@@ -211,7 +211,7 @@ void ReadRow(int r, Row& out) {
         return;
     }
     const char* text = g_programLines[r].text;
-    const Record& rec = g_records[r];
+    const Record& rec = s_records[r];
     if (rec.count == kSplitOnRead || rec.hash != HashRow(text)) {
         ScanText(text, out);
         return;
@@ -234,7 +234,7 @@ Marks MarksOf(int r) {
     Marks m;
     if (r < 0 || r >= kMaxProgramLines) return m;
     const char* text = g_programLines[r].text;
-    const Record& rec = g_records[r];
+    const Record& rec = s_records[r];
     m.text = text;
     if (rec.hash != HashRow(text)) {
         Row row;
@@ -268,8 +268,8 @@ void Row::Copy(int i, char* out) const {
     out[n] = '\0';
 }
 
-size_t RecordTableBytes() { return sizeof g_records; }
-const void* RecordTable() { return g_records; }
+size_t RecordTableBytes() { return sizeof s_records; }
+const void* RecordTable() { return s_records; }
 
 double WordTextNumber(const char* word, int n) {
     if (n <= 0) return 0.0;
