@@ -12,6 +12,7 @@
 #include "motion/tokenizer.h"
 #include "program/checker.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 namespace {
@@ -89,11 +90,11 @@ void BM_LoadAndCheck65535Rows(benchmark::State& state) {
     if (g_lastLineIndex.load() != kMaxProgramLines - 1) state.SkipWithError("program not loaded whole");
     if (sink.reports != 0) state.SkipWithError("loading reported errors");
     state.counters["rows"] = g_lastLineIndex.load() + 1;
-    // Growth of the process against the static rows it fills: the store, the spaced copy (the
-    // checker splits every row) and the row-to-editor-line map; the loader keeps no file copy.
+    // Growth of the process against the static rows it fills: the store, the rows' scan records
+    // and the row-to-editor-line map; the loader keeps no file copy.
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssBefore);
     state.counters["static_rows_kb"] =
-        static_cast<double>(sizeof g_programLines + sizeof g_spacedLines + sizeof g_rowEditorLine) / 1024.0;
+        static_cast<double>(sizeof g_programLines + rowscan::RecordTableBytes() + sizeof g_rowEditorLine) / 1024.0;
 }
 BENCHMARK(BM_LoadAndCheck65535Rows)->Unit(benchmark::kMillisecond);
 

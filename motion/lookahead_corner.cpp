@@ -25,8 +25,6 @@ double g_brakeDistance;
 namespace lookahead {
 namespace {
 
-RowWords s_walkWords;
-
 // Truncates toward zero; values beyond the 32-bit range (a zero step equivalent) saturate
 // instead of wrapping.
 int32_t TruncToInt32(double v) {
@@ -38,8 +36,8 @@ int32_t TruncToInt32(double v) {
 
 bool RowsHaveArcWord(int cur, bool circlesOnly) {
     for (int j = cur - 1; j <= cur + 1; ++j) {
-        if (RowHas(j, "G12") || RowHas(j, "G13")) return true;
-        if (!circlesOnly && (RowHas(j, "G02") || RowHas(j, "G03"))) return true;
+        if (RowHas(j, rowscan::kG12) || RowHas(j, rowscan::kG13)) return true;
+        if (!circlesOnly && (RowHas(j, rowscan::kG02) || RowHas(j, rowscan::kG03))) return true;
     }
     return false;
 }
@@ -116,11 +114,11 @@ void ComputeBlendPulses(const CornerWork& w) {
 
 // A laser-off or gas-off word that the runner will wait on.
 bool DelayedSwitchOff(int j) {
-    return (RowHas(j, "M10") && g_delayM10 > 0) || (RowHas(j, "M08") && g_delayM08 > 0);
+    return (RowHas(j, rowscan::kM10) && g_delayM10 > 0) || (RowHas(j, rowscan::kM08) && g_delayM08 > 0);
 }
 
 bool CutEndsAt(int j) {
-    return g_movesSinceCutStart > 3 && (RowHas(j, "M10") || (RowHas(j, "M08") && g_delayM08 > 0));
+    return g_movesSinceCutStart > 3 && (RowHas(j, rowscan::kM10) || (RowHas(j, rowscan::kM08) && g_delayM08 > 0));
 }
 
 }  // namespace
@@ -192,28 +190,26 @@ void CornerPhase(double feed, CornerWork& w) {
         if (Lsum < g_brakeDistance && k <= N) {
             for (; k <= N; ++k) {
                 j = cur + k;
-                if (j > lastLine - 2 || RowHas(j, "M02") || RowHas(j, "M2")) {
+                if (j > lastLine - 2 || RowHas(j, rowscan::kM02) || RowHas(j, rowscan::kM2)) {
                     StopResult();
                     S = g_cornerSeverity;
                     F = g_cornerSpeedFactor;
                     break;
                 }
-                if (RowHas(j, "I") || RowHas(j, "J") || RowHas(j, "R") || S > 0.9) break;
+                if (RowHasChar(j, 'I') || RowHasChar(j, 'J') || RowHasChar(j, 'R') || S > 0.9) break;
 
-                SplitRow(j, s_walkWords);
-                const RowWords& rw = s_walkWords;
-                int c = rw.At(0)[0] == 'N' ? 1 : 0;
-                if (IsStraightG(rw.At(c))) ++c;
-                const char first = rw.At(c)[0];
+                const rowscan::Row& rw = RowAt(j);
+                int c = rw.Letter(0) == 'N' ? 1 : 0;
+                if (IsStraightG(rw, c)) ++c;
+                const char first = rw.Letter(c);
                 if (first == 'X' || first == 'Y') {
                     static constexpr char kAxes[6] = {'X', 'Y', 'Z', 'C', 'A', 'B'};
                     double inc[6];
                     double sum = 0.0;
                     for (int ax = 0; ax < 6; ++ax) {
                         inc[ax] = 0.0;
-                        const char* word = rw.At(c);
-                        if (word[0] != kAxes[ax]) continue;
-                        const double value = Number(word);
+                        if (rw.Letter(c) != kAxes[ax]) continue;
+                        const double value = rw.Number(c);
                         ++c;
                         if (w.absolute) {
                             inc[ax] = value - w.last[ax];

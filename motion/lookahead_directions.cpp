@@ -24,15 +24,11 @@ namespace {
 
 constexpr char kAxes[6] = {'X', 'Y', 'Z', 'C', 'A', 'B'};
 
-// Scratch words of one call; static so that nothing sits on the run thread's stack.
-RowWords s_words;
-
 // One axis word at the cursor: its increment (absolute mode: from the call's last position,
 // which the word then replaces). Absent words give 0 and leave the cursor.
-double ReadAxis(const RowWords& rw, int& k, int axis, CornerWork& w) {
-    const char* word = rw.At(k);
-    if (word[0] != kAxes[axis]) return 0.0;
-    const double value = Number(word);
+double ReadAxis(const rowscan::Row& rw, int& k, int axis, CornerWork& w) {
+    if (rw.Letter(k) != kAxes[axis]) return 0.0;
+    const double value = rw.Number(k);
     ++k;
     if (!w.absolute) return value;
     const double inc = value - w.last[axis];
@@ -41,7 +37,7 @@ double ReadAxis(const RowWords& rw, int& k, int axis, CornerWork& w) {
 }
 
 // X, Y, Z, C, A, B in that order; returns the six-axis length.
-double ReadSixAxes(const RowWords& rw, int& k, CornerWork& w, double inc[6]) {
+double ReadSixAxes(const rowscan::Row& rw, int& k, CornerWork& w, double inc[6]) {
     double sum = 0.0;
     for (int a = 0; a < 6; ++a) {
         inc[a] = ReadAxis(rw, k, a, w);
@@ -57,17 +53,17 @@ struct ArcWords {
 };
 
 // X, Y, I, J, an unread Z, and a second X, Y pair that makes a three-point arc.
-ArcWords ReadArc(const RowWords& rw, int& k, CornerWork& w) {
+ArcWords ReadArc(const rowscan::Row& rw, int& k, CornerWork& w) {
     ArcWords a{};
     a.endX = ReadAxis(rw, k, 0, w);
     a.endY = ReadAxis(rw, k, 1, w);
-    if (rw.At(k)[0] == 'I') a.I = Number(rw.At(k++));
-    if (rw.At(k)[0] == 'J') a.J = Number(rw.At(k++));
-    if (rw.At(k)[0] == 'Z') ++k;
-    if (rw.At(k)[0] == 'X') {
+    if (rw.Letter(k) == 'I') a.I = rw.Number(k++);
+    if (rw.Letter(k) == 'J') a.J = rw.Number(k++);
+    if (rw.Letter(k) == 'Z') ++k;
+    if (rw.Letter(k) == 'X') {
         const double p1x = a.endX;
         const double p1y = a.endY;
-        const double x2 = Number(rw.At(k++));
+        const double x2 = rw.Number(k++);
         double dx2;
         if (w.absolute) {
             dx2 = x2 - w.last[0];
@@ -76,8 +72,8 @@ ArcWords ReadArc(const RowWords& rw, int& k, CornerWork& w) {
             dx2 = x2 - p1x;
         }
         double dy2 = 0.0;
-        if (rw.At(k)[0] == 'Y') {
-            const double y2 = Number(rw.At(k++));
+        if (rw.Letter(k) == 'Y') {
+            const double y2 = rw.Number(k++);
             if (w.absolute) {
                 dy2 = y2 - w.last[1];
                 w.last[1] = y2;
@@ -129,7 +125,7 @@ void ClearDirections() {
     }
 }
 
-void CurrentStraight(const RowWords& rw, int k, CornerWork& w) {
+void CurrentStraight(const rowscan::Row& rw, int k, CornerWork& w) {
     double inc[6];
     w.L0 = ReadSixAxes(rw, k, w, inc);
     if (w.L0 > 0.001) {
@@ -139,7 +135,7 @@ void CurrentStraight(const RowWords& rw, int k, CornerWork& w) {
     g_segStartTangent = VectorAngle(inc[0], inc[1]);
 }
 
-void CurrentArc(const RowWords& rw, int k, int kind, CornerWork& w) {
+void CurrentArc(const rowscan::Row& rw, int k, int kind, CornerWork& w) {
     const ArcWords a = ReadArc(rw, k, w);
     const double theta = StartAngle(a.I, a.J, std::fabs(a.I) > 0.0001);
     const double r2 = a.I * a.I + a.J * a.J;
@@ -173,16 +169,16 @@ void CurrentArc(const RowWords& rw, int k, int kind, CornerWork& w) {
 }
 
 bool LaserOnRule(int n) {
-    return RowHas(n, "M07") ||
-           (RowHas(n, "M7") && (g_delayM07 < 1 || RowHas(n, "P") || RowHas(n, "F")));
+    return RowHas(n, rowscan::kM07) ||
+           (RowHas(n, rowscan::kM7) && (g_delayM07 < 1 || RowHasChar(n, 'P') || RowHasChar(n, 'F')));
 }
 
-bool LaserOffRule(int n) { return RowHas(n, "M08") || (RowHas(n, "M8") && g_delayM08 < 1); }
+bool LaserOffRule(int n) { return RowHas(n, rowscan::kM08) || (RowHas(n, rowscan::kM8) && g_delayM08 < 1); }
 
 // Walks past the M-code rows that a moving corner may cross. Returns false when the search
 // ends with the stop result.
 bool SkipToNextMove(int& n, CornerWork& w) {
-    if (RowHas(n, "M09") || RowHas(n, "G04") || RowHas(n, "T") || RowHas(n + 1, "M10")) {
+    if (RowHas(n, rowscan::kM09) || RowHas(n, rowscan::kG04) || RowHasChar(n, 'T') || RowHas(n + 1, rowscan::kM10)) {
         StopResult();
         return false;
     }
@@ -191,45 +187,43 @@ bool SkipToNextMove(int& n, CornerWork& w) {
         ++n;
         w.skipped = 1;
     };
-    pass(RowHas(n, "M03") || RowHas(n, "M04") || RowHas(n, "M05") || RowHas(n, "M06"));
+    pass(RowHas(n, rowscan::kM03) || RowHas(n, rowscan::kM04) || RowHas(n, rowscan::kM05) || RowHas(n, rowscan::kM06));
     pass(LaserOnRule(n));
     if (g_movesSinceCutStart < 3 && w.L < 45.0) {
-        pass(RowHas(n, "M09") || (RowHas(n, "M9") && g_delayM09 < 1));
-        pass(RowHas(n, "M92") && g_delayM92 < 1);
-        pass(RowHas(n, "M91") && g_delayM91 < 1);
+        pass(RowHas(n, rowscan::kM09) || (RowHas(n, rowscan::kM9) && g_delayM09 < 1));
+        pass(RowHas(n, rowscan::kM92) && g_delayM92 < 1);
+        pass(RowHas(n, rowscan::kM91) && g_delayM91 < 1);
         pass(LaserOnRule(n));
-        pass(RowHas(n, "M92") && g_delayM92 < 1);
-        pass(RowHas(n, "M91") && g_delayM91 < 1);
+        pass(RowHas(n, rowscan::kM92) && g_delayM92 < 1);
+        pass(RowHas(n, rowscan::kM91) && g_delayM91 < 1);
         if (LaserOffRule(n)) {
             pass(true);
             g_nextSegTangent = g_cutStartTangent;
         }
-        pass(RowHas(n, "M10") && g_delayM10 < 1);
+        pass(RowHas(n, rowscan::kM10) && g_delayM10 < 1);
     }
     if (LaserOffRule(n)) {
         pass(true);
         g_nextSegTangent = g_cutStartTangent;
     }
-    if (RowHas(n, "M") || RowHas(n, "L") || RowHas(n, "IN") || RowHas(n, "T")) {
+    if (RowHasChar(n, 'M') || RowHasChar(n, 'L') || RowHas(n, rowscan::kIN) || RowHasChar(n, 'T')) {
         g_nextSegTangent = g_cutStartTangent;
         StopResult();
         return false;
     }
-    if (RowHas(n, "F") && !RowHas(n, "X") && !RowHas(n, "Y") && !RowHas(n, "Z") &&
-        !RowHas(n, "C") && !RowHas(n, "A") && !RowHas(n, "B")) {
+    if (RowHasChar(n, 'F') && !RowHasChar(n, 'X') && !RowHasChar(n, 'Y') && !RowHasChar(n, 'Z') &&
+        !RowHasChar(n, 'C') && !RowHasChar(n, 'A') && !RowHasChar(n, 'B')) {
         ++n;
     }
     return true;
 }
 
 void NextMove(int n, CornerWork& w) {
-    SplitRow(n, s_words);
-    const RowWords& rw = s_words;
-    int k = rw.At(0)[0] == 'N' ? 1 : 0;
-    if (IsStraightG(rw.At(k))) ++k;
-    const char* word = rw.At(k);
+    const rowscan::Row rw = RowAt(n);
+    int k = rw.Letter(0) == 'N' ? 1 : 0;
+    if (IsStraightG(rw, k)) ++k;
 
-    const char c = word[0];
+    const char c = rw.Letter(k);
     if (c == 'X' || c == 'Y' || c == 'Z' || c == 'C' || c == 'A' || c == 'B') {
         w.nextKind = 1;
         double inc[6];
@@ -239,13 +233,13 @@ void NextMove(int n, CornerWork& w) {
         if (len > 0.001) {
             for (int a = 0; a < 6; ++a) g_nextSegDir[a] = inc[a] / len;
         }
-        if (RowHas(n + 1, "M08")) g_lastCutSegLength = len;
+        if (RowHas(n + 1, rowscan::kM08)) g_lastCutSegLength = len;
         return;
     }
 
     int kind = 0;
-    if (Begins(word, "G02") || Begins(word, "G12") || Exactly(word, "G2")) kind = 2;
-    else if (Begins(word, "G03") || Begins(word, "G13") || Exactly(word, "G3")) kind = 3;
+    if (rw.Begins(k, "G02") || rw.Begins(k, "G12") || rw.Is(k, "G2")) kind = 2;
+    else if (rw.Begins(k, "G03") || rw.Begins(k, "G13") || rw.Is(k, "G3")) kind = 3;
     if (kind == 0) return;  // no next move
 
     w.nextKind = kind;
@@ -291,11 +285,12 @@ void LookAheadCornerSpeed(double feed, int kind, int line) {
     w.absolute = g_distanceMode.load() == 90;
     for (int a = 0; a < 6; ++a) w.last[a] = w.absolute ? g_lastProgPos[a] : 0.0;
 
-    SplitRow(line, s_words);
-    int k = s_words.At(0)[0] == 'N' ? 1 : 0;
-    if (s_words.At(k)[0] == 'G') ++k;
-    if (kind == 1) CurrentStraight(s_words, k, w);
-    else if (kind == 2 || kind == 3) CurrentArc(s_words, k, kind, w);
+    ForgetRows();
+    const rowscan::Row current = RowAt(line);
+    int k = current.Letter(0) == 'N' ? 1 : 0;
+    if (current.Letter(k) == 'G') ++k;
+    if (kind == 1) CurrentStraight(current, k, w);
+    else if (kind == 2 || kind == 3) CurrentArc(current, k, kind, w);
 
     int n = line + 1;
     if (!SkipToNextMove(n, w)) return;

@@ -1,41 +1,28 @@
-// Row access and a private word split for the look-ahead, which must leave the word slots of
-// the line being executed untouched.
+// Row access for the look-ahead: the rows' scan records, read through a small cache of the
+// rows one call looks at. The word slots of the line being executed are never touched.
 #pragma once
+#include <cstdint>
+
+#include "program/row_scan.h"
 
 namespace lookahead {
 
-constexpr int kWords = 20;
-constexpr int kWordChars = 13;
-constexpr int kSpacedChars = 71;
+// Forgets the rows read so far; each look-ahead call starts with it, since the store may have
+// changed since the last one.
+void ForgetRows();
 
-// The words of one row, split by the same rules as the program's word slots.
-struct RowWords {
-    char words[kWords][kWordChars + 1];
-    int count;
-    // Word i, or an empty text past the last word.
-    const char* At(int i) const { return (i >= 0 && i < count) ? words[i] : ""; }
-};
+// Row j as scanned; an empty row for an index outside the store. The reference holds until a
+// row a multiple of four away from j is read.
+const rowscan::Row& RowAt(int j);
 
-// Text of row j; an empty text for an index outside the store.
-const char* Row(int j);
-
-// True when row j holds `text` anywhere.
-bool RowHas(int j, const char* text);
-
-// Splits row j into `out`: a blank before every letter after the first character, then cut at
-// blanks, commas and tabs.
-void SplitRow(int j, RowWords& out);
-
-// The number of a word: the text after its first letter; 0 when there is none.
-double Number(const char* word);
-
-// The word begins with `prefix`.
-bool Begins(const char* word, const char* prefix);
-
-// The word is exactly `text`.
-bool Exactly(const char* word, const char* text);
+// Row j holds the code anywhere in its text.
+inline bool RowHas(int j, uint32_t code) { return RowAt(j).Has(code); }
+// Row j holds the character anywhere in its text.
+inline bool RowHasChar(int j, char c) { return RowAt(j).HasChar(c); }
 
 // A straight-move G word that readers pass over: G01..., G00... or exactly G1 (not G0).
-bool IsStraightG(const char* word);
+inline bool IsStraightG(const rowscan::Row& r, int k) {
+    return r.Begins(k, "G01") || r.Begins(k, "G00") || r.Is(k, "G1");
+}
 
 }  // namespace lookahead

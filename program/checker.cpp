@@ -19,6 +19,7 @@
 #include "core/state.h"
 #include "motion/tokenizer.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 std::atomic<int> g_leftLayerCodeSeen{0};
@@ -108,7 +109,7 @@ struct Checker {
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
-    const char* rowText = "";
+    rowscan::Row r_;  // the row being checked
     // The walk of each pending call, recorded while it runs, and the walks done so far.
     Walk walking[kMaxCalls];
     std::string walkKey[kMaxCalls];
@@ -288,65 +289,66 @@ struct Checker {
 
     // Feed test on the F word at k; true when an error was reported.
     bool FeedTest(int k) {
-        double f = WordNumber(WordAt(k));
-        if (f > g_rapidSpeed && !std::strchr(rowText, 'C')) {
+        double f = Num(k);
+        if (f > g_rapidSpeed && !r_.HasChar('C')) {
             Report(Err::FeedAboveRapid);
             return true;
         }
         return false;
     }
 
-    static bool Is(const char* w, char c) { return w[0] == c; }
+    bool Is(int k, char c) const { return r_.Letter(k) == c; }
+    double Num(int k) const { return r_.Number(k); }
 
     // Linear move words starting at k; the row always ends here.
     void LinearTest(int k) {
-        if (Is(WordAt(k), 'X')) {
-            double v = WordNumber(WordAt(k++));
+        if (Is(k, 'X')) {
+            double v = Num(k++);
             TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
             if (absolute()) prevX = v, WroteXY();
         }
-        if (Is(WordAt(k), 'Y')) {
-            double v = WordNumber(WordAt(k++));
+        if (Is(k, 'Y')) {
+            double v = Num(k++);
             TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
             if (absolute()) prevY = v, WroteXY();
         }
-        if (Is(WordAt(k), 'Z')) {
-            double v = WordNumber(WordAt(k++));
+        if (Is(k, 'Z')) {
+            double v = Num(k++);
             TravelBox(2, v, g_softLimitMinZ, g_softLimitMaxZ, true);
             if (absolute()) prevZ = v;
         }
-        if (Is(WordAt(k), 'A')) ++k;
-        if (Is(WordAt(k), 'B')) ++k;
-        if (Is(WordAt(k), 'C')) {
-            double v = WordNumber(WordAt(k++));
+        if (Is(k, 'A')) ++k;
+        if (Is(k, 'B')) ++k;
+        if (Is(k, 'C')) {
+            double v = Num(k++);
             if (absolute()) prevC = v;
         }
-        if (Is(WordAt(k), 'D')) ++k;
-        if (Is(WordAt(k), 'F')) FeedTest(k);
+        if (Is(k, 'D')) ++k;
+        if (Is(k, 'F')) FeedTest(k);
     }
 
     // Arc words starting at k; returns the next word index, or -1 when the row ends.
     int ArcTest(int k) {
         if (g_turningLayout == 3) {
             for (char c : {'X', 'Z', 'I', 'K'})
-                if (Is(WordAt(k), c)) ++k;
-            if (std::strchr("RXYZ", WordAt(k)[0]) && WordAt(k)[0] != '\0') ++k;
-            if (Is(WordAt(k), 'F') && FeedTest(k++)) return -1;
+                if (Is(k, c)) ++k;
+            if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
+            if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
         }
         if (absolute()) ReadXY();
         double ex = absolute() ? prevX : 0, ey = absolute() ? prevY : 0;
         double i = 0, j = 0;
         bool helical = false;
-        if (Is(WordAt(k), 'Z')) helical = true, ++k;
-        if (Is(WordAt(k), 'X')) ex = WordNumber(WordAt(k++));
-        if (Is(WordAt(k), 'Y')) ey = WordNumber(WordAt(k++));
-        if (Is(WordAt(k), 'C')) ey = WordNumber(WordAt(k++));
-        if (Is(WordAt(k), 'Z')) helical = true, ++k;
-        if (Is(WordAt(k), 'X')) return k + 5;  // arc through a point
-        if (Is(WordAt(k), 'I')) i = WordNumber(WordAt(k++));
-        if (Is(WordAt(k), 'J')) j = WordNumber(WordAt(k++));
-        if (WordAt(k)[0] != '\0' && std::strchr("RXYZ", WordAt(k)[0])) ++k;
+        if (Is(k, 'Z')) helical = true, ++k;
+        if (Is(k, 'X')) ex = Num(k++);
+        if (Is(k, 'Y')) ey = Num(k++);
+        if (Is(k, 'C')) ey = Num(k++);
+        if (Is(k, 'Z')) helical = true, ++k;
+        if (Is(k, 'X')) return k + 5;  // arc through a point
+        if (Is(k, 'I')) i = Num(k++);
+        if (Is(k, 'J')) j = Num(k++);
+        if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
         if (absolute()) {
             if (g_softLimitOn && g_absCoordMode.load()) {
                 TravelBox(0, ex, 0, g_softLimitMaxX, false);
@@ -360,20 +362,20 @@ struct Checker {
             WroteXY();
         }
         double r0 = std::hypot(i, j), r1 = std::hypot(ex - i, ey - j);
-        if (std::fabs(r0 - r1) > 0.1 && !helical && !std::strchr(rowText, 'R') && !std::strchr(rowText, 'r')) {
+        if (std::fabs(r0 - r1) > 0.1 && !helical && !r_.HasChar('R') && !r_.HasChar('r')) {
             Report(Err::ArcRadius);
             return -1;
         }
-        if (Is(WordAt(k), 'F') && FeedTest(k++)) return -1;
+        if (Is(k, 'F') && FeedTest(k++)) return -1;
         return k;
     }
 
     void LayerCode(int k) {
-        if (Is(WordAt(k), 'F')) layer.f = WordNumber(WordAt(k++)), layer.haveF = true;
-        if (Is(WordAt(k), 'Z')) layer.z = WordNumber(WordAt(k++)), layer.haveZ = true;
-        if (Is(WordAt(k), 'P')) layer.p = WordNumber(WordAt(k++)), layer.haveP = true;
-        if (Is(WordAt(k), 'N')) {
-            double n = WordNumber(WordAt(k++)) - 0.6;
+        if (Is(k, 'F')) layer.f = Num(k++), layer.haveF = true;
+        if (Is(k, 'Z')) layer.z = Num(k++), layer.haveZ = true;
+        if (Is(k, 'P')) layer.p = Num(k++), layer.haveP = true;
+        if (Is(k, 'N')) {
+            double n = Num(k++) - 0.6;
             // Only layers 1 to 6 name a table entry; others index nothing.
             layer.index = (n >= 0 && n < kLaserSlots) ? static_cast<int>(n) : -1;
         }
@@ -383,13 +385,13 @@ struct Checker {
             if (layer.haveZ) StoreLayer(station, layer.index, 1, static_cast<float>(layer.z));
             if (layer.haveP) StoreLayer(station, layer.index, 2, static_cast<float>(layer.p));
         };
-        if (Is(WordAt(k), 'L')) {
+        if (Is(k, 'L')) {
             ++k;
             store(0);
             g_leftLayerCodeSeen = 1;
             SetStation(0);
         }
-        if (Is(WordAt(k), 'R')) {
+        if (Is(k, 'R')) {
             store(1);
             g_rightLayerCodeSeen = 1;
             SetStation(1);
@@ -403,130 +405,141 @@ struct Checker {
     int Count() const { return static_cast<int>(std::min<long long>(errors, INT_MAX)); }
 };
 
-bool Eq(const char* w, const char* s) { return std::strcmp(w, s) == 0; }
+// A word of one letter and one or two digits as one number: the letter, then the digits, with
+// 100 added for two ("G1" and "G01" differ). Words are compared as whole texts, so "G01" is not
+// "G1" and "G010" is neither.
+consteval int CodeOf(const char* s) {
+    const int letter = static_cast<unsigned char>(s[0]) << 8;
+    if (s[2] == '\0') return letter | (s[1] - '0');
+    return letter | (100 + (s[1] - '0') * 10 + (s[2] - '0'));
+}
 
-bool OneOf(const char* w, std::initializer_list<const char*> list) {
-    for (const char* s : list)
-        if (Eq(w, s)) return true;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// CodeOf of word k, or -1 when it is not a letter and one or two digits.
+int WordCode(const rowscan::Row& r, int k) {
+    const int n = r.Len(k);
+    if (n != 2 && n != 3) return -1;
+    const char* p = r.text + r.pos[k];
+    if (!IsDigit(p[1])) return -1;
+    const int letter = static_cast<unsigned char>(p[0]) << 8;
+    if (n == 2) return letter | (p[1] - '0');
+    if (!IsDigit(p[2])) return -1;
+    return letter | (100 + (p[1] - '0') * 10 + (p[2] - '0'));
+}
+
+bool OneOf(int code, std::initializer_list<int> list) {
+    for (int c : list)
+        if (code == c) return true;
     return false;
 }
 
-bool IsMRange(const char* w, int lo, int hi) {
-    // Two-digit M words M<lo>..M<hi>.
-    if (w[0] != 'M' || std::strlen(w) != 3 || w[1] < '0' || w[1] > '9' || w[2] < '0' || w[2] > '9') return false;
-    int n = (w[1] - '0') * 10 + (w[2] - '0');
-    return n >= lo && n <= hi;
-}
-
 int Checker::CheckRow() {
-    SplitLineIntoWords(row);
-    rowText = g_programLines[row].text;
+    rowscan::ReadRow(row, r_);
     int next = row + 1;
-    // The spaced copy holds the same characters plus blanks; the row itself is never cut short.
-    if (std::strpbrk(rowText, "S%(;") || std::strstr(rowText, "LABL") || std::strstr(rowText, "IN") ||
-        std::strstr(rowText, "IF") || std::strstr(rowText, "GOTO"))
+    if (r_.HasChar('S') || r_.HasChar('%') || r_.HasChar('(') || r_.HasChar(';') ||
+        r_.HasAny(rowscan::kLABL | rowscan::kIN | rowscan::kIF | rowscan::kGOTO))
         return next;
 
     int k = 0;
     while (k < kWordSlots) {
-        const char* w = WordAt(k);
-        char c = w[0];
+        const char c = r_.Letter(k);
         if (c == '\0' || c == ' ') break;  // past the last word
-        size_t len = std::strlen(w);
+        const int len = r_.Len(k);
+        const int w = WordCode(r_, k);
         if (!std::strchr("ABCDEFGHIKLNPRTUVWXYZ", c) && len != 2 && len != 3) {
             Report(Err::Unrecognised);
             return next;
         }
-        if (OneOf(w, {"G41", "G42"})) {
+        if (OneOf(w, {CodeOf("G41"), CodeOf("G42")})) {
             ++k;
             for (char a : {'X', 'Y', 'Z', 'C', 'D'})
-                if (Is(WordAt(k), a)) ++k;
-            if (Is(WordAt(k), 'F') && FeedTest(k++)) return next;
-        } else if (OneOf(w, {"G43", "G44"})) {
-            const char* a = WordAt(k + 1);
-            const char* b = WordAt(k + 2);
-            const char* d = WordAt(k + 3);
-            bool ok = (Is(a, 'G') && Is(b, 'Z') && Is(d, 'H')) || (Is(a, 'Z') && Is(b, 'H')) || Is(a, 'H');
+                if (Is(k, a)) ++k;
+            if (Is(k, 'F') && FeedTest(k++)) return next;
+        } else if (OneOf(w, {CodeOf("G43"), CodeOf("G44")})) {
+            bool ok = (Is(k + 1, 'G') && Is(k + 2, 'Z') && Is(k + 3, 'H')) || (Is(k + 1, 'Z') && Is(k + 2, 'H')) ||
+                      Is(k + 1, 'H');
             if (!ok) {
                 Report(Err::G43Format);
                 return next;
             }
             ++k;
             for (char x : {'G', 'Z', 'H', 'F'})
-                if (Is(WordAt(k), x)) ++k;
-        } else if (Eq(w, "G40")) {
+                if (Is(k, x)) ++k;
+        } else if (w == CodeOf("G40")) {
             ++k;
             for (char x : {'X', 'Y', 'Z', 'C', 'M', 'F'})
-                if (Is(WordAt(k), x)) ++k;
+                if (Is(k, x)) ++k;
         } else if (c == 'D' || c == 'N') {
             ++k;
         } else if (c == 'S') {
             return next;
-        } else if (OneOf(w, {"G90", "G91"})) {
-            g_distanceMode = Eq(w, "G90") ? 90 : 91;
+        } else if (OneOf(w, {CodeOf("G90"), CodeOf("G91")})) {
+            g_distanceMode = w == CodeOf("G90") ? 90 : 91;
             return next;
-        } else if (OneOf(w, {"G20", "G21", "G22"})) {
+        } else if (OneOf(w, {CodeOf("G20"), CodeOf("G21"), CodeOf("G22")})) {
             ++k;
-        } else if (OneOf(w, {"G24", "G25"})) {
+        } else if (OneOf(w, {CodeOf("G24"), CodeOf("G25")})) {
             ++k;
-            if (Is(WordAt(k), 'X')) ++k;
-            if (Is(WordAt(k), 'Y')) ++k;
-        } else if (OneOf(w, {"G50", "G51"})) {
+            if (Is(k, 'X')) ++k;
+            if (Is(k, 'Y')) ++k;
+        } else if (OneOf(w, {CodeOf("G50"), CodeOf("G51")})) {
             ++k;
-            if (Is(WordAt(k), 'P')) ++k;
-            if (Is(WordAt(k), 'X')) {
-                if (absolute()) prevX = WordNumber(WordAt(k)), WroteXY();
+            if (Is(k, 'P')) ++k;
+            if (Is(k, 'X')) {
+                if (absolute()) prevX = Num(k), WroteXY();
                 ++k;
             }
-            if (Is(WordAt(k), 'Y')) {
-                if (absolute()) prevY = WordNumber(WordAt(k)), WroteXY();
+            if (Is(k, 'Y')) {
+                if (absolute()) prevY = Num(k), WroteXY();
                 ++k;
             }
-        } else if (OneOf(w, {"G00", "G0", "G01", "G1"})) {
+        } else if (OneOf(w, {CodeOf("G00"), CodeOf("G0"), CodeOf("G01"), CodeOf("G1")})) {
             modal = Linear;
             LinearTest(k + 1);
             return next;
-        } else if (OneOf(w, {"G54", "G55", "G56", "G57", "G58", "G59"})) {
+        } else if (w >= CodeOf("G54") && w <= CodeOf("G59")) {
             ++k;
             prevX = prevY = 0;
             WroteXY();
-        } else if (Eq(w, "G32")) {
-            double v = std::trunc(WordNumber(WordAt(k + 1)));
+        } else if (w == CodeOf("G32")) {
+            double v = std::trunc(Num(k + 1));
             if (std::fabs(v) > 75) {
                 Report(Err::Bevel);
                 return next;
             }
             k += 2;
-        } else if (OneOf(w, {"G02", "G03", "G2", "G3"})) {
+        } else if (OneOf(w, {CodeOf("G02"), CodeOf("G03"), CodeOf("G2"), CodeOf("G3")})) {
             modal = Arc;
             k = ArcTest(k + 1);
             if (k < 0) return next;
-        } else if (OneOf(w, {"G04", "G4"})) {
-            const char* a = WordAt(k + 1);
-            if (a[0] != '\0' && std::strchr("TPXW", a[0])) {
+        } else if (OneOf(w, {CodeOf("G04"), CodeOf("G4")})) {
+            const char a = r_.Letter(k + 1);
+            if (a != '\0' && std::strchr("TPXW", a)) {
                 k += 2;
             } else {
                 Report(Err::G04Format);
                 return next;
             }
-        } else if (OneOf(w, {"G12", "G13", "G33"})) {
+        } else if (OneOf(w, {CodeOf("G12"), CodeOf("G13"), CodeOf("G33")})) {
             return next;
-        } else if (Eq(w, "G14")) {
+        } else if (w == CodeOf("G14")) {
             ++k;
             const char axes[6] = {'X', 'Y', 'Z', 'C', 'A', 'B'};
             for (int a = 0; a < 6; ++a)
-                if (Is(WordAt(k), axes[a])) SetG14(a, static_cast<float>(WordNumber(WordAt(k++))));
+                if (Is(k, axes[a])) SetG14(a, static_cast<float>(Num(k++)));
             return next;
-        } else if (Eq(w, "M07")) {
+        } else if (w == CodeOf("M07")) {
             LayerCode(k + 1);
             return next;
-        } else if (OneOf(w, {"M06", "M08", "M09", "M19"}) || IsMRange(w, 10, 16)) {
+        } else if (OneOf(w, {CodeOf("M06"), CodeOf("M08"), CodeOf("M09"), CodeOf("M19")}) ||
+                   (w >= CodeOf("M10") && w <= CodeOf("M16"))) {
             return next;
-        } else if (OneOf(w, {"M00", "M03", "M04", "M05"}) ||
-                   (w[0] == 'M' && len == 2 && w[1] >= '3' && w[1] <= '9') || IsMRange(w, 20, 29) ||
-                   IsMRange(w, 90, 99)) {
+        } else if (OneOf(w, {CodeOf("M00"), CodeOf("M03"), CodeOf("M04"), CodeOf("M05")}) ||
+                   (w >= CodeOf("M3") && w <= CodeOf("M9")) || (w >= CodeOf("M20") && w <= CodeOf("M29")) ||
+                   (w >= CodeOf("M90") && w <= CodeOf("M99"))) {
             ++k;
-        } else if (OneOf(w, {"M02", "M2", "M30"})) {
+        } else if (OneOf(w, {CodeOf("M02"), CodeOf("M2"), CodeOf("M30")})) {
             return -1;
         } else if ((c == 'X' || c == 'Y' || c == 'Z' || c == 'C') && modal == Linear) {
             LinearTest(k);
@@ -535,10 +548,12 @@ int Checker::CheckRow() {
             k = ArcTest(k);
             if (k < 0) return next;
         } else if (c == 'L') {
-            if (std::strchr(rowText, 'R')) return next;
+            if (r_.HasChar('R')) return next;
             g_programCallsSubprogram = 1;
-            g_lineWords[k].text[0] = 'Q';
-            int body = LabelRow(g_lineWords[k].text);
+            char label[rowscan::kWordChars + 1];
+            r_.Copy(k, label);
+            label[0] = 'Q';
+            int body = LabelRow(label);
             if (body < 0) {
                 Report(Err::SubMissing);
                 return next;
@@ -562,7 +577,7 @@ int Checker::CheckRow() {
             walkKey[callDepth] = std::move(key);
             calls[callDepth++] = {row + 1, body + 1};
             return body + 1;
-        } else if (Eq(w, "M17")) {
+        } else if (w == CodeOf("M17")) {
             if (callDepth == 0) {
                 Report(Err::ExtraM17);
                 return next;

@@ -23,6 +23,7 @@
 #include "program/draw_view.h"
 #include "program/merge.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/runner.h"
 
@@ -452,6 +453,7 @@ void COrvexDoc::OnGraphicArray() {
     std::vector<ProgramLine> kept(g_programLines, g_programLines + std::clamp(last + 1, 0, kMaxProgramLines));
     if (!sys::ReplaceFile(temp, BuildArrayProgram())) {
         std::copy(kept.begin(), kept.end(), g_programLines);
+        rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
         prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));
         return;
     }

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 ArraySettings g_arraySettings;
@@ -29,6 +30,7 @@ void AppendStationRows(std::string& out, bool second) {
         char* text = g_programLines[r].text;
         if (std::strstr(text, "M02")) break;
         BlankWaitIn(text);
+        rowscan::ScanRow(r);
         if (second && std::strstr(text, "M03")) out += "M05";
         else if (second && std::strstr(text, "M04")) out += "M06";
         else out += text;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/axis_counters.h"
 #include "core/geometry.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/frame.h"
 #include "program/draw_view.h"
 #include "program/plot.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/runner.h"
 
@@ -49,52 +52,13 @@ int g_previewNestingStopRow = -1;
 
 namespace {
 
-constexpr int kSpacedChars = 2 * (kProgramLineChars + 1) + 2;
 constexpr long long kMaxRowVisits = 50000000;  // rows read by one pass, loops included
-
-// The words of one row, split as the tokenizer splits (20 words of 13 characters).
-struct RowWords {
-    char w[kWordSlots][kWordChars + 1];
-    int n = 0;
-};
 
 struct LoopEntry {
     int returnRow;  // row after the calling row
     int bodyRow;    // first row of the body
     int count;      // passes left
 };
-
-bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
-
-void BuildSpaced(const char* text, char* out) {
-    int n = 0;
-    if (text[0] != '\0') {
-        out[n++] = text[0];
-        for (const char* p = text + 1; *p && n < kSpacedChars - 3; ++p) {
-            if (IsLetter(static_cast<unsigned char>(*p))) out[n++] = ' ';
-            out[n++] = *p;
-        }
-    }
-    out[n] = '\0';
-}
-
-void SplitSpaced(const char* spaced, RowWords& words) {
-    words.n = 0;
-    const char* p = spaced;
-    while (*p && words.n < kWordSlots) {
-        while (*p && IsSeparator(*p)) ++p;
-        if (!*p) break;
-        int n = 0;
-        char* dst = words.w[words.n];
-        while (*p && !IsSeparator(*p)) {
-            if (n < kWordChars) dst[n++] = *p;
-            ++p;
-        }
-        dst[n] = '\0';
-        ++words.n;
-    }
-}
 
 // Two-digit forms (G01) match on their digits whatever follows; one-digit forms (G1) only alone.
 bool Two(const char* w, const char* code) { return std::strncmp(w, code, 3) == 0; }
@@ -115,9 +79,9 @@ int LoopCount(const char* w) {
     return v < 1 ? 1 : static_cast<int>(v);
 }
 
-bool RowContains(int row, const char* s) {
+bool RowContains(int row, uint32_t code) {
     if (row < 0 || row >= kMaxProgramLines) return false;
-    return std::strstr(g_programLines[row].text, s) != nullptr;
+    return rowscan::MarksOf(row).Has(code);
 }
 
 // Size of the full-screen client area: the main window's client, else a common screen.
@@ -197,10 +161,18 @@ private:
     int next_ = 0;
     bool stop_ = false;
     End end_ = End::Finished;
-    RowWords words_;
+    rowscan::Row row_;  // the row being read
+    int unread_ = -1;   // a word of it that readers must pass over as empty
+    std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
 
-    const char* W(int i) const { return (i >= 0 && i < words_.n) ? words_.w[i] : ""; }
-    bool Is(int i, char letter) const { return W(i)[0] == letter; }
+    char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
+    bool Is(int i, char letter) const { return Letter(i) == letter; }
+    double Num(int i) const { return i == unread_ ? 0.0 : row_.Number(i); }
+    // Word i as text (empty past the last word).
+    void Word(int i, char* out) const {
+        if (i == unread_) out[0] = '\0';
+        else row_.Copy(i, out);
+    }
 
     double StepEq() const { return g_previewStepEq.load(); }
     int ToPulses(double mm) const { return PreviewInt(mm * 1000.0 / StepEq()); }
@@ -313,7 +285,7 @@ private:
     void DrawStraight(double dx, double dy, double dz, bool park, int row) {
         int xP = ToPulses(dx), yP = ToPulses(dy);
         const int zP = ZPulses(dz);
-        if (park && RowContains(row + 1, "M02")) {
+        if (park && RowContains(row + 1, rowscan::kM02)) {
             xP += g_parkOffsetX.load();
             yP += g_parkOffsetY.load();
         }
@@ -329,17 +301,17 @@ private:
         *hx = *hy = *hz = false;
         if (Is(j, 'X')) {
             *hx = true;
-            *x = WordNumber(W(j++));
+            *x = Num(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'Y')) {
             *hy = true;
-            *y = WordNumber(W(j++));
+            *y = Num(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'Z')) {
             *hz = true;
-            *z = WordNumber(W(j++));
+            *z = Num(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'C')) ++j;
@@ -364,27 +336,27 @@ private:
     // --- arcs ---
     int ArcMove(int j, int row, bool cw, bool g12form) {
         // The sixth word of an arc block is not read.
-        if (words_.n > 5 && j <= 5) words_.w[5][0] = '\0';
+        if (row_.count > 5 && j <= 5) unread_ = 5;
         bool hx = false, hy = false, hx2 = false, hy2 = false, hz = false, hi = false, hj = false;
         bool furtherZ = false;
         double x = 0, y = 0, x2 = 0, y2 = 0, z = 0, zc = 0, i = 0, jv = 0;
         bool hc = false;
-        if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
-        if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
-        if (g12form && Is(j, 'Z')) { hz = true; z = WordNumber(W(j++)); }
-        if (Is(j, 'X')) { hx2 = true; x2 = WordNumber(W(j++)); }
-        if (Is(j, 'Y')) { hy2 = true; y2 = WordNumber(W(j++)); }
-        if (Is(j, 'Z')) { hz = true; z = WordNumber(W(j++)); }
-        if (Is(j, 'C')) { hc = true; zc = WordNumber(W(j++)); }
+        if (Is(j, 'X')) { hx = true; x = Num(j++); }
+        if (Is(j, 'Y')) { hy = true; y = Num(j++); }
+        if (g12form && Is(j, 'Z')) { hz = true; z = Num(j++); }
+        if (Is(j, 'X')) { hx2 = true; x2 = Num(j++); }
+        if (Is(j, 'Y')) { hy2 = true; y2 = Num(j++); }
+        if (Is(j, 'Z')) { hz = true; z = Num(j++); }
+        if (Is(j, 'C')) { hc = true; zc = Num(j++); }
         double zPass = 0, vPass = 0;
         if (Is(j, 'Z')) {
             furtherZ = true;
-            zPass = WordNumber(W(j++));
-            if (!g12form && ((cw && Is(j, 'C')) || (!cw && Is(j, 'Y')))) vPass = WordNumber(W(j++));
+            zPass = Num(j++);
+            if (!g12form && ((cw && Is(j, 'C')) || (!cw && Is(j, 'Y')))) vPass = Num(j++);
         }
-        if (Is(j, 'I')) { hi = true; i = WordNumber(W(j++)); }
-        if (Is(j, 'J')) { hj = true; jv = WordNumber(W(j++)); }
-        if (Is(j, 'K')) arcK_ = WordNumber(W(j++));
+        if (Is(j, 'I')) { hi = true; i = Num(j++); }
+        if (Is(j, 'J')) { hj = true; jv = Num(j++); }
+        if (Is(j, 'K')) arcK_ = Num(j++);
         if (Is(j, 'F')) ++j;
 
         // End point (and pass point) as moves from the start.
@@ -587,7 +559,7 @@ private:
     // at the last point. A run of fewer than three points ends with a straight move to its
     // last point, so the picture always reaches it.
     void SplineRunEndCheck(int row) {
-        if (RowContains(row + 1, "G07")) return;
+        if (RowContains(row + 1, rowscan::kG07)) return;
         if (splineHeadPending_) {
             SplineFirstSegment(splinePts_[1], splinePts_[2], splinePts_[3]);
             splineHeadPending_ = false;
@@ -627,8 +599,8 @@ private:
     int SplineWord(int j, int row) {
         bool hx = false, hy = false;
         double x = 0, y = 0;
-        if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
-        if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
+        if (Is(j, 'X')) { hx = true; x = Num(j++); }
+        if (Is(j, 'Y')) { hy = true; y = Num(j++); }
         const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
         const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
         SplinePointMove(dx, dy, row);
@@ -642,8 +614,8 @@ private:
         for (int k = 0; k < 3; ++k) {
             bool hx = false, hy = false;
             double x = 0, y = 0;
-            if (Is(j, 'X')) { hx = true; x = WordNumber(W(j++)); }
-            if (Is(j, 'Y')) { hy = true; y = WordNumber(W(j++)); }
+            if (Is(j, 'X')) { hx = true; x = Num(j++); }
+            if (Is(j, 'Y')) { hy = true; y = Num(j++); }
             d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_);
             d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_);
         }
@@ -668,16 +640,25 @@ private:
     // Returns false when the walk must end.
     bool LoopCall(int i, int row) {
         char label[kWordChars + 2];
-        std::snprintf(label, sizeof label, "Q%s", *W(i) ? W(i) + 1 : "");
-        const int count = LoopCount(W(i + 1));
-        int labelRow = -1;
-        const int last = g_lastLineIndex.load();
-        for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
-            if (std::strstr(g_programLines[r].text, label) != nullptr) {
-                labelRow = r;
-                break;
+        char call[kWordChars + 1], after[kWordChars + 1];
+        Word(i, call);
+        Word(i + 1, after);
+        std::snprintf(label, sizeof label, "Q%s", *call ? call + 1 : "");
+        const int count = LoopCount(after);
+        // Each label is searched for once a walk; the rows do not change while it draws.
+        auto found = labels_.find(label);
+        if (found == labels_.end()) {
+            int labelRow = -1;
+            const int last = g_lastLineIndex.load();
+            for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+                if (std::strstr(g_programLines[r].text, label) != nullptr) {
+                    labelRow = r;
+                    break;
+                }
             }
+            found = labels_.emplace(label, labelRow).first;
         }
+        const int labelRow = found->second;
         if (labelRow < 0 || ++calls_ > kPreviewMaxLoopCalls) {
             end_ = End::Failed;
             return false;
@@ -719,7 +700,7 @@ private:
         if (Is(j, 'W')) ++j;
         if (Is(j, 'Z')) ++j;
         if (Is(j, 'P')) ++j;
-        if (Is(j, 'N')) g_previewLayer = PreviewInt(WordNumber(W(j)) - 0.6);
+        if (Is(j, 'N')) g_previewLayer = PreviewInt(Num(j) - 0.6);
     }
 
     void BlockNumber() {
@@ -765,28 +746,23 @@ private:
     }
 
     void ReadRow(int r) {
-        char text[kProgramLineChars + 1];
-        std::memcpy(text, g_programLines[r].text, sizeof text);
-        text[kProgramLineChars] = '\0';
-        char spaced[kSpacedChars];
-        BuildSpaced(text, spaced);
-        if (std::strchr(spaced, ';') || std::strchr(spaced, '(') || std::strstr(text, "LABL") ||
-            std::strstr(text, "GOTO") || std::strstr(text, "IN"))
+        rowscan::ReadRow(r, row_);
+        unread_ = -1;
+        if (row_.HasChar(';') || row_.HasChar('(') || row_.HasAny(rowscan::kLABL | rowscan::kGOTO | rowscan::kIN))
             return;
-        if (std::strstr(spaced, "G91")) {
+        if (row_.Has(rowscan::kG91)) {
             absolute_ = false;
             return;
         }
-        if (std::strstr(spaced, "G90")) {
+        if (row_.Has(rowscan::kG90)) {
             absolute_ = true;
             return;
         }
-        SplitSpaced(spaced, words_);
         int i = 0;
-        while (i < words_.n) {
-            const char* w = W(i);
+        while (i < row_.count) {
+            const char c = Letter(i);
             int next = i + 1;
-            switch (w[0]) {
+            switch (c) {
                 case 'G': next = GWord(i, r); break;
                 case 'M': next = MWord(i, r); break;
                 case 'L':
@@ -805,7 +781,8 @@ private:
     }
 
     int GWord(int i, int r) {
-        const char* w = W(i);
+        char w[kWordChars + 1];
+        Word(i, w);
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             g_scanModalMotion = 1;
@@ -850,7 +827,7 @@ private:
         }
         if (Two(w, "G14")) return i + 9;
         if (Two(w, "G29")) {
-            if (words_.n > 5 && i < 5) words_.w[5][0] = '\0';
+            if (row_.count > 5 && i < 5) unread_ = 5;
             if (draw_) {
                 g_tracePulseX = 0;
                 int y = PreviewInt(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + 200);
@@ -883,11 +860,12 @@ private:
     }
 
     int MWord(int i, int r) {
-        const char* w = W(i);
-        if (Two(w, "M00")) return words_.n;
+        char w[kWordChars + 1];
+        Word(i, w);
+        if (Two(w, "M00")) return row_.count;
         if (Two(w, "M02") || One(w, "M2") || Two(w, "M30")) {
             stop_ = true;
-            return words_.n;
+            return row_.count;
         }
         if (Two(w, "M17")) {
             if (LoopEnd()) return -1;  // the walk goes on at the row LoopEnd chose
@@ -899,7 +877,7 @@ private:
         }
         if (Two(w, "M07") || One(w, "M7")) {
             PiercePoint(i, r);
-            return words_.n;
+            return row_.count;
         }
         if (Two(w, "M08") || One(w, "M8") || Two(w, "M10") || Two(w, "M22")) g_plotLineStyle = 22;
         else if (Two(w, "M09") || One(w, "M9") || Two(w, "M21")) g_plotLineStyle = 21;
@@ -1054,9 +1032,8 @@ void DrawProgramPreview(ui::Dc* dc) {
     double stepEq = g_stepEqY.load();
     const int last = g_lastLineIndex.load();
     for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
-        const char* t = g_programLines[r].text;
-        if ((std::strstr(t, "G02") || std::strstr(t, "G2") || std::strstr(t, "G03") || std::strstr(t, "G3")) &&
-            std::strchr(t, 'C')) {
+        const rowscan::Marks row = rowscan::MarksOf(r);
+        if (row.HasAny(rowscan::kG02 | rowscan::kG2 | rowscan::kG03 | rowscan::kG3) && row.HasChar('C')) {
             stepEq = g_stepEqX.load();
             break;
         }

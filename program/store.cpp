@@ -1,15 +1,18 @@
 // Program line store: loader, saver, blank fill and the row-to-editor-line map.
 #include "program/store.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "platform/sys/files.h"
 #include "platform/sys/text.h"
 #include "program/checker.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "runner/runner.h"
 
 ProgramLine g_programLines[kMaxProgramLines];
@@ -56,11 +59,50 @@ bool JoinsNumber(char c) {
     }
 }
 
+// Characters that need none of the loader's tests but the blank's (kBlank): printable, and
+// neither a comment, a station letter nor an unrecognised character.
+constexpr uint8_t kOrdinary = 1, kBlank = 2;
+struct PlainTable {
+    uint8_t plain[256] = {};
+    constexpr PlainTable() {
+        for (int c = 0x21; c < 0x7F; ++c) plain[c] = kOrdinary;
+        for (const char* p = ";LR!\"#$&*,/<>?@[\\]|"; *p; ++p) plain[static_cast<unsigned char>(*p)] = 0;
+        plain[static_cast<unsigned char>(' ')] = kBlank;
+    }
+};
+constexpr PlainTable kPlain;
+
 void RecordStation(char* name, size_t size) {
     std::string path = g_programPath;
     if (path.find_last_of("/\\") == std::string::npos) return;
     std::snprintf(name, size, "%s", FileNamePart(path).c_str());
 }
+
+// Reads the file in large blocks; Unget steps back over the character just read.
+class BlockReader {
+public:
+    explicit BlockReader(FILE* f) : f_(f), buf_(size_t{1} << 16) {}
+    int Get() {
+        if (pos_ == len_ && !Fill()) return EOF;
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
+    void Unget() { --pos_; }
+    // The characters read ahead and not yet taken, and taking them up to `to`.
+    const unsigned char* Ahead() const { return Bytes() + pos_; }
+    const unsigned char* AheadEnd() const { return Bytes() + len_; }
+    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - Bytes()); }
+
+private:
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
+    bool Fill() {
+        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        pos_ = 0;
+        return len_ > 0;
+    }
+    FILE* f_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
 
 struct FileCloser {
     FILE* f;
@@ -86,6 +128,7 @@ void ResetProgramExtent() {
 void SetProgramRow(int row, const char* text) {
     if (row < 0 || row >= kMaxProgramLines) return;
     std::snprintf(g_programLines[row].text, sizeof g_programLines[row].text, "%s", text);
+    rowscan::ScanRow(row);
 }
 
 void LoadProgramLines(const char* path) {
@@ -109,6 +152,7 @@ void LoadProgramLines(const char* path) {
     bool full = false;
     char* text = g_programLines[0].text;
     g_rowEditorLine[0] = 0;
+    bool lowerOrWide = false;  // a stored character that upper-casing may change
 
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {
@@ -117,6 +161,8 @@ void LoadProgramLines(const char* path) {
             full = true;
             return false;
         }
+        // A finished row is scanned while it is at hand, unless upper-casing will change it.
+        if (!lowerOrWide) rowscan::ScanRow(row);
         ++row;
         col = 0;
         text = g_programLines[row].text;
@@ -134,19 +180,52 @@ void LoadProgramLines(const char* path) {
         return true;
     };
 
+    BlockReader in(f);
     int c;
-    while (!full && (c = getc_unlocked(f)) != EOF) {
+    while (!full) {
+        // A run of plain characters goes straight into the row; the character that ends it, or
+        // the one that would complete an end word, takes the full path below.
+        {
+            const unsigned char* p = in.Ahead();
+            const unsigned char* end = in.AheadEnd();
+            char* t = text;
+            int k = col;
+            unsigned char back1 = k >= 1 ? static_cast<unsigned char>(t[k - 1]) : 0;
+            unsigned char back2 = k >= 2 ? static_cast<unsigned char>(t[k - 2]) : 0;
+            bool lower = false;
+            while (p < end && k < kProgramLineChars && kPlain.plain[*p]) {
+                const unsigned char ch = *p;
+                if (ch == ' ' && k > 0 && JoinsNumber(static_cast<char>(back1))) {
+                    ++p;  // the blank after an axis letter is dropped
+                    continue;
+                }
+                if ((back2 == 'M' || back2 == 'm') && ((back1 == '0' && ch == '2') || (back1 == '3' && ch == '0')))
+                    break;
+                lower |= static_cast<unsigned>(ch - 'a') < 26u;
+                t[k++] = static_cast<char>(ch);
+                back2 = back1;
+                back1 = ch;
+                ++p;
+            }
+            if (k != col) {
+                t[k] = '\0';
+                col = k;
+                in.TakeTo(p);
+                if (lower) lowerOrWide = true;
+            }
+        }
+        if ((c = in.Get()) == EOF) break;
         if (c == '\r') {
-            int n = getc_unlocked(f);
+            int n = in.Get();
             if (n == '\n') c = '\n';
-            else if (n != EOF) ungetc(n, f);
+            else if (n != EOF) in.Unget();
         }
         if (c == '\n') {
             lineEnd();
             continue;
         }
         if (c == ';') {
-            while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+            while ((c = in.Get()) != EOF && c != '\n') {
             }
             if (col > 0) {
                 text[col] = '\0';
@@ -180,12 +259,14 @@ void LoadProgramLines(const char* path) {
             g_lastLineIndex = row;
             BlankFillProgramLines();
             g_programLines[0].text[0] = '\0';
+            rowscan::ScanRow(0);
             g_lastLineIndex = -1;
             prog::ShowMessage(msg);
             return;
         }
         text[col++] = static_cast<char>(c);
         text[col] = '\0';
+        if ((c >= 'a' && c <= 'z') || c >= 0x80) lowerOrWide = true;
 
         if ((c == 'L' || c == 'R') && (std::strstr(text, "M07") || std::strstr(text, "m07"))) {
             if (c == 'L') RecordStation(g_leftStationName, sizeof g_leftStationName);
@@ -202,10 +283,18 @@ void LoadProgramLines(const char* path) {
     g_lastLineIndex = row;
 
     if (!endFound) {
+        rowscan::ScanRows(0, row);
         prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
         return;
     }
-    for (int r = 0; r <= row; ++r) sys::UpperCaseRow(g_programLines[r].text);
+    if (lowerOrWide) {
+        for (int r = 0; r <= row; ++r) {
+            sys::UpperCaseRow(g_programLines[r].text);
+            rowscan::ScanRow(r);
+        }
+    } else {
+        rowscan::ScanRow(row);  // the rows before it were scanned as they were finished
+    }
     if (CheckProgram() != 0)
         prog::ShowMessage(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program"));
 }
@@ -243,9 +332,11 @@ void BlankFillProgramLines() {
         std::memset(g_programLines[r].text, ' ', kProgramLineChars);
         g_programLines[r].text[kProgramLineChars] = '\0';
     }
+    rowscan::ScanBlankRows(0, last);
     if (last + 1 >= 0 && last + 1 < kMaxProgramLines) {
         std::memset(g_programLines[last + 1].text, ' ', 57);
         g_programLines[last + 1].text[kProgramLineChars] = '\0';
+        rowscan::ScanRow(last + 1);
     }
 }
 
@@ -255,6 +346,7 @@ void ClearProgramForNewDocument() {
         g_programLines[0].text[kProgramLineChars] = '\0';
         std::memset(g_programLines[1].text, ' ', 57);
         g_programLines[1].text[kProgramLineChars] = '\0';
+        rowscan::ScanRows(0, 1);
     }
     g_lastLineIndex = 0;
 }

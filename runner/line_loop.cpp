@@ -20,6 +20,7 @@
 #include "panel/panel_state.h"
 #include "platform/ui/app.h"
 #include "program/document.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/run_internal.h"
 #include "runner/run_moves.h"
@@ -335,9 +336,6 @@ RunExit Wait() {
     return RunExit::kGoOn;
 }
 
-// The skip rule of comment and marker lines.
-bool SkippedLine(const char* text) { return std::strpbrk(text, ";(:%") != nullptr; }
-
 }  // namespace
 
 bool BackwardWalk() {
@@ -375,10 +373,11 @@ RunExit RunLineLoop(RunContext& c) {
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
-        const char* text = g_programLines[line].text;
+        const rowscan::Marks marks = rowscan::MarksOf(line);
         // Comment and marker lines run nothing; a LABL line is only a jump target (its words
         // would reach the dispatch as an L call and an A move).
-        if (SkippedLine(text) || std::strstr(text, "LABL")) {
+        if (marks.HasChar(';') || marks.HasChar('(') || marks.HasChar(':') || marks.HasChar('%') ||
+            marks.Has(rowscan::kLABL)) {
             if (!StepToNextLine()) return RunExit::kCommonEnd;
             continue;
         }
@@ -389,13 +388,13 @@ RunExit RunLineLoop(RunContext& c) {
         g_wordIndex = 0;
 
         RunExit e;
-        const bool hasGoto = std::strstr(text, "GOTO") != nullptr;
-        if (std::strstr(text, "IF") && std::strstr(text, "IN") && !hasGoto) {
+        const bool hasGoto = marks.Has(rowscan::kGOTO);
+        if (marks.Has(rowscan::kIF) && marks.Has(rowscan::kIN) && !hasGoto) {
             ConditionalMWord();
             e = RunExit::kGoOn;
         } else if (hasGoto) {
             e = Jump(c);
-        } else if (std::strstr(text, "WAIT")) {
+        } else if (std::strstr(marks.text, "WAIT")) {
             e = Wait();
         } else {
             e = DispatchLineWords(c);

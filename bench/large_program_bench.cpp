@@ -1,0 +1,235 @@
+// A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines: load and
+// check, one full preview, and the corner look-ahead over every move. Each round runs the floor
+// (reading the file and finding its line ends) and then each stage once, so that the load of the
+// machine falls on all of them alike; the counters are the medians of the rounds and their
+// ratios to the floor's median.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/axis_counters.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "motion/lookahead.h"
+#include "motion/motion_state.h"
+#include "motion/tokenizer.h"
+#include "platform/ui/dc.h"
+#include "program/checker.h"
+#include "program/draw_view.h"
+#include "program/plot.h"
+#include "program/preview.h"
+#include "program/report.h"
+#include "program/store.h"
+#include "runner/runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CountingSink : public prog::ReportSink {
+public:
+    void DrawText(int, int, std::string_view) override { ++reports; }
+    void Message(std::string_view) override { ++reports; }
+    int reports = 0;
+};
+
+// Parts of 4 moves on a 30 x 20 mm pitch: a rapid to the corner, two cuts and a clockwise half
+// circle back over the top. `lines` lines in all, the last one M02.
+std::string MakeProgram(int lines) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvex_large_" + std::to_string(::getpid()) + "_" + std::to_string(lines) + ".nc"))
+                                 .string();
+    std::ofstream out(path, std::ios::binary);
+    out << "G90\n";
+    int written = 1, part = 0;
+    char buf[96];
+    while (written < lines - 1) {
+        const double ox = 10.0 + (part % 60) * 30.0, oy = 10.0 + (part / 60) * 20.0;
+        ++part;
+        const int kind = (written - 1) % 4;
+        if (kind == 0) std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f\n", ox, oy);
+        if (kind == 1) std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f F1200\n", ox + 20.0, oy);
+        if (kind == 2) std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f\n", ox + 20.0, oy + 10.0);
+        if (kind == 3) std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I-10 J0\n", ox, oy + 10.0);
+        if (kind != 3) --part;  // one part spans four lines
+        out << buf;
+        ++written;
+    }
+    out << "M02\n";
+    return path;
+}
+
+// What any reader of the program must do at least: read the file and find its line ends.
+long Floor(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    static std::vector<char> buf;
+    buf.resize(4 << 20);
+    const size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+    long ends = 0;
+    const char* p = buf.data();
+    const char* end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+        ++ends;
+        ++p;
+    }
+    return ends;
+}
+
+void Machine() {
+    g_rapidSpeed = 100000.0f;
+    g_softLimitOn = 0;
+    g_turningLayout = 0;
+    g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = g_stepEqA = g_stepEqB = 1.0f;
+    g_mmPerPulseX = g_mmPerPulseY = g_mmPerPulseZ = 0.001;
+    g_moveStepEq = 1.0f;
+    g_workFeed = 1200.0f;
+    g_simZoom = 1.0;
+    g_simMirror = 0;
+    g_coordRotation = 0.0;
+    g_headParkSlot = -1;
+    g_plotColorOverride = 96;
+    g_cameraViewOn = 0;
+}
+
+void RunningCut() {
+    g_operatingMode = kOperatingRun;
+    g_motionBusy = 1;
+    g_runMode = kRunWhole;
+    g_laserOn = 1;
+    g_lookAheadArmed = 1;
+    g_pathControl = 64;
+    g_cornerBlendGain = 10.0f;
+    g_accelStepX = 100;
+    g_startRateXY[0] = 1000;
+    g_currentSpeed = 0.0;
+    g_endRate = 1000.0;
+    g_smallCircleRadius = 0.0f;
+    g_movesSinceCutStart = 5;
+    g_distanceMode = 90;
+}
+
+void StopRunning() {
+    g_operatingMode = kOperatingNormal;
+    g_motionBusy = 0;
+    g_laserOn = 0;
+    g_lookAheadArmed = 0;
+}
+
+// The look-ahead of every move row, as the runner asks for it; returns the moves planned.
+long LookAheadEveryMove(const std::vector<int>& kinds) {
+    long moves = 0;
+    const int last = g_lastLineIndex.load();
+    for (int r = 2; r < last && r < static_cast<int>(kinds.size()); ++r) {
+        if (kinds[r] == 0) continue;
+        g_currentLine = r;
+        LookAheadCornerSpeed(1200.0, kinds[r], r);
+        ++moves;
+    }
+    return moves;
+}
+
+// Resident size now, in KiB.
+long ResidentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_LargeProgram(benchmark::State& state) {
+    // Sizes run smallest first in one process: the growth shows the stores touched only as far
+    // as each program reaches.
+    static const long rssAtStart = ResidentKb();
+    const int lines = static_cast<int>(state.range(0));
+    const std::string path = MakeProgram(lines);
+    Machine();
+    CountingSink sink;
+    prog::SetReportSink(&sink);
+    ui::Surface surface(1280, 640, 0);
+    ui::Dc dc(&surface);
+
+    // The move kinds, read once from the file's own text.
+    std::vector<int> kinds;
+    {
+        std::ifstream in(path);
+        std::string l;
+        while (std::getline(in, l))
+            kinds.push_back(l.rfind("G00", 0) == 0 || l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0);
+    }
+
+    std::vector<double> floor, load, check, preview, look;
+    long moves = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(Floor(path));
+        auto t1 = Clock::now();
+        LoadProgramLines(path.c_str());  // loading checks the program too
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(CheckProgram());  // the check alone, to see the load's share
+        auto t2b = Clock::now();
+        DrawProgramPreview(&dc);
+        auto t3 = Clock::now();
+        RunningCut();
+        moves = LookAheadEveryMove(kinds);
+        StopRunning();
+        auto t4 = Clock::now();
+        floor.push_back(Ms(t1 - t0));
+        load.push_back(Ms(t2 - t1));
+        check.push_back(Ms(t2b - t2));
+        preview.push_back(Ms(t3 - t2b));
+        look.push_back(Ms(t4 - t3));
+        state.SetIterationTime(std::chrono::duration<double>((t4 - t0) - (t2b - t2)).count());
+    }
+    prog::SetReportSink(nullptr);
+    std::filesystem::remove(path);
+    if (g_lastLineIndex.load() + 1 < lines) state.SkipWithError("program not loaded whole");
+    if (sink.reports != 0) state.SkipWithError("the program reports errors");
+
+    const double f = Median(floor), l = Median(load), p = Median(preview), a = Median(look);
+    state.counters["rows"] = g_lastLineIndex.load() + 1;
+    state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssAtStart);
+    state.counters["floor_ms"] = f;
+    state.counters["load_check_ms"] = l;
+    state.counters["check_ms"] = Median(check);
+    state.counters["preview_ms"] = p;
+    state.counters["lookahead_us_move"] = moves ? a * 1000.0 / static_cast<double>(moves) : 0.0;
+    state.counters["load_check_x_floor"] = f > 0 ? l / f : 0.0;
+    state.counters["preview_x_floor"] = f > 0 ? p / f : 0.0;
+    state.counters["lookahead_x_floor"] = f > 0 ? a / f : 0.0;
+    state.counters["load_ns_row"] = l * 1e6 / lines;
+    state.counters["preview_ns_row"] = p * 1e6 / lines;
+}
+
+BENCHMARK(BM_LargeProgram)
+    ->Arg(1000)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65534)
+    ->Iterations(21)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

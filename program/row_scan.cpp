@@ -1,0 +1,307 @@
+// Row scan records of the program store and the readers' view of a row.
+#include "program/row_scan.h"
+
+#include <cstring>
+
+#include "motion/tokenizer.h"
+#include "program/store.h"
+
+namespace rowscan {
+namespace {
+
+constexpr int kStoredValues = 4;  // numbers kept; further ones are read on request
+
+// One row's record. Static storage: a page is touched only when a row on it is written.
+struct Record {
+    uint64_t hash;   // of the row's 72 bytes when it was scanned; 0 for a row never written
+    uint64_t chars;
+    uint32_t codes;
+    uint8_t count;   // kSplitOnRead: more words than the record keeps
+    uint8_t values;  // numbers kept
+    uint8_t pos[kStoredWords];
+    uint8_t len[kStoredWords];
+    uint8_t valueWord[kStoredValues];  // the word each kept number belongs to
+    double value[kStoredValues];
+};
+static_assert(sizeof(Record) <= 72, "a record no larger than its row");
+constexpr uint8_t kSplitOnRead = 0xFF;
+
+Record s_records[kMaxProgramLines];
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Per character: its bit in the character set and its class for the split.
+enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4, kEnd = 8 };
+constexpr uint8_t kEndsWord = kSeparator | kLetter | kEnd;
+struct CharTables {
+    uint64_t bit[256] = {};
+    uint8_t cls[256] = {};
+    constexpr CharTables() {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            bit[c] = CharBit(ch);
+            if (ch == ' ' || ch == ',' || ch == '\t') cls[c] |= kSeparator;
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) cls[c] |= kLetter;
+            if (ch == 'G' || ch == 'M' || ch == 'I' || ch == 'L') cls[c] |= kCodeStart;
+            if (ch == '\0') cls[c] |= kEnd;
+        }
+    }
+};
+constexpr CharTables kChars;
+
+// Codes of "G" and "M" followed by one digit, and by two digits.
+struct CodeTables {
+    uint32_t one[2][10] = {};
+    uint32_t two[2][100] = {};
+    constexpr CodeTables() {
+        one[0][2] = kG2;
+        one[0][3] = kG3;
+        two[0][2] = kG02;
+        two[0][3] = kG03;
+        two[0][4] = kG04;
+        two[0][7] = kG07;
+        two[0][12] = kG12;
+        two[0][13] = kG13;
+        two[0][90] = kG90;
+        two[0][91] = kG91;
+        one[1][2] = kM2;
+        one[1][7] = kM7;
+        one[1][8] = kM8;
+        one[1][9] = kM9;
+        two[1][2] = kM02;
+        two[1][3] = kM03;
+        two[1][4] = kM04;
+        two[1][5] = kM05;
+        two[1][6] = kM06;
+        two[1][7] = kM07;
+        two[1][8] = kM08;
+        two[1][9] = kM09;
+        two[1][10] = kM10;
+        two[1][91] = kM91;
+        two[1][92] = kM92;
+    }
+};
+constexpr CodeTables kCodes;
+
+// All 72 bytes of a row, each 8-byte step times its own odd constant, summed: a change within one
+// step always changes the sum, and the steps multiply side by side. A row of zeros hashes to 0, as
+// the record of a row never written holds.
+uint64_t HashRow(const char* row) {
+    static constexpr uint64_t kOdd[9] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                         0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+                                         0x85EBCA77C2B2AE63ull, 0x27D4EB2F165667C5ull, 0x94D049BB133111EBull};
+    uint64_t h = 0;
+    for (int i = 0; i < 9; ++i) {
+        uint64_t w;
+        std::memcpy(&w, row + 8 * i, sizeof w);
+        h += w * kOdd[i];
+    }
+    return h;
+}
+static_assert(kProgramLineChars + 1 == 72, "rows hash in nine 8-byte steps");
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+void ScanText(const char* text, Row& out) {
+    out.text = text;
+    uint64_t chars = 0;
+    uint32_t codes = 0;
+    int count = 0;
+    int i = 0;
+    while (i < kProgramLineChars) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\0') break;
+        chars |= kChars.bit[c];
+        const uint8_t cls = kChars.cls[c];
+        if (cls & kCodeStart) {
+            // The characters after it up to the row's end; the row is terminated within its cells
+            // or cut at 71, and a test stops at the first that differs.
+            const char n1 = i + 1 < kProgramLineChars ? text[i + 1] : '\0';
+            const char n2 = n1 != '\0' && i + 2 < kProgramLineChars ? text[i + 2] : '\0';
+            const char n3 = n2 != '\0' && i + 3 < kProgramLineChars ? text[i + 3] : '\0';
+            if (c == 'G' || c == 'M') {
+                const int table = c == 'M';
+                if (IsDigit(n1)) {
+                    codes |= kCodes.one[table][n1 - '0'];
+                    if (IsDigit(n2)) codes |= kCodes.two[table][(n1 - '0') * 10 + (n2 - '0')];
+                } else if (c == 'G' && n1 == 'O' && n2 == 'T' && n3 == 'O') {
+                    codes |= kGOTO;
+                }
+            } else if (c == 'I') {
+                if (n1 == 'N') codes |= kIN;
+                if (n1 == 'F') codes |= kIF;
+            } else if (n1 == 'A' && n2 == 'B' && n3 == 'L') {
+                codes |= kLABL;
+            }
+        }
+        if (cls & kSeparator) {
+            ++i;
+            continue;
+        }
+        // A word starts here and runs up to the next blank, comma, tab, letter or the end.
+        const int start = i++;
+        while (i < kProgramLineChars) {
+            const unsigned char d = static_cast<unsigned char>(text[i]);
+            if (kChars.cls[d] & kEndsWord) break;
+            chars |= kChars.bit[d];
+            ++i;
+        }
+        if (count < kMaxWords) {
+            out.pos[count] = static_cast<uint8_t>(start);
+            out.len[count] = static_cast<uint8_t>(i - start < kWordChars ? i - start : kWordChars);
+            ++count;
+        }
+    }
+    out.chars = chars;
+    out.codes = codes;
+    out.count = count;
+    out.known = 0;
+}
+
+void ScanRow(int r) {
+    if (r < 0 || r >= kMaxProgramLines) return;
+    const char* text = g_programLines[r].text;
+    Row row;
+    ScanText(text, row);
+    Record& rec = s_records[r];
+    rec.hash = HashRow(text);
+    rec.chars = row.chars;
+    rec.codes = row.codes;
+    if (row.count > kStoredWords) {
+        rec.count = kSplitOnRead;
+        return;
+    }
+    rec.count = static_cast<uint8_t>(row.count);
+    for (int i = 0; i < row.count; ++i) {
+        rec.pos[i] = row.pos[i];
+        rec.len[i] = row.len[i];
+    }
+    // Code words (G01, M07) are told apart by their text: their numbers are read only on request,
+    // as are numbers past the fourth.
+    int values = 0;
+    for (int i = 0; i < row.count && values < kStoredValues; ++i) {
+        const char letter = text[row.pos[i]];
+        if (letter == 'G' || letter == 'M') continue;
+        rec.valueWord[values] = static_cast<uint8_t>(i);
+        rec.value[values++] = WordTextNumber(text + row.pos[i], row.len[i]);
+    }
+    rec.values = static_cast<uint8_t>(values);
+}
+
+void ScanBlankRows(int first, int last) {
+    if (first < 0) first = 0;
+    if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
+    if (first > last) return;
+    ScanRow(first);
+    for (int r = first + 1; r <= last; ++r) s_records[r] = s_records[first];
+}
+
+void ScanRows(int first, int last) {
+    if (first < 0) first = 0;
+    if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
+    for (int r = first; r <= last; ++r) ScanRow(r);
+}
+
+void ReadRow(int r, Row& out) {
+    if (r < 0 || r >= kMaxProgramLines) {
+        ScanText("", out);
+        return;
+    }
+    const char* text = g_programLines[r].text;
+    const Record& rec = s_records[r];
+    if (rec.count == kSplitOnRead || rec.hash != HashRow(text)) {
+        ScanText(text, out);
+        return;
+    }
+    out.text = text;
+    out.chars = rec.chars;
+    out.codes = rec.codes;
+    out.count = rec.count;
+    std::memcpy(out.pos, rec.pos, kStoredWords);
+    std::memcpy(out.len, rec.len, kStoredWords);
+    uint32_t known = 0;
+    for (int v = 0; v < rec.values; ++v) {
+        out.value[rec.valueWord[v]] = rec.value[v];
+        known |= 1u << rec.valueWord[v];
+    }
+    out.known = known;
+}
+
+Marks MarksOf(int r) {
+    Marks m;
+    if (r < 0 || r >= kMaxProgramLines) return m;
+    const char* text = g_programLines[r].text;
+    const Record& rec = s_records[r];
+    m.text = text;
+    if (rec.hash != HashRow(text)) {
+        Row row;
+        ScanText(text, row);
+        m.chars = row.chars;
+        m.codes = row.codes;
+        return m;
+    }
+    m.chars = rec.chars;
+    m.codes = rec.codes;
+    return m;
+}
+
+bool TextHas(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+
+bool Row::Is(int i, const char* word) const {
+    if (i < 0 || i >= count) return word[0] == '\0';
+    const size_t n = std::strlen(word);
+    return len[i] == n && std::memcmp(text + pos[i], word, n) == 0;
+}
+
+bool Row::Begins(int i, const char* prefix) const {
+    const size_t n = std::strlen(prefix);
+    if (i < 0 || i >= count) return n == 0;
+    return len[i] >= n && std::memcmp(text + pos[i], prefix, n) == 0;
+}
+
+void Row::Copy(int i, char* out) const {
+    const int n = Len(i);
+    if (n > 0) std::memcpy(out, text + pos[i], static_cast<size_t>(n));
+    out[n] = '\0';
+}
+
+size_t RecordTableBytes() { return sizeof s_records; }
+const void* RecordTable() { return s_records; }
+
+double WordTextNumber(const char* word, int n) {
+    if (n <= 0) return 0.0;
+    const char* p = word + 1;
+    const char* end = word + n;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p >= end || !(IsDigit(*p) || *p == '.')) return 0.0;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; p < end && IsDigit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if (p < end && *p == '.') {
+        for (++p; p < end && IsDigit(*p); ++p, ++fraction) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        digits += fraction;
+    }
+    if (digits == 0) return 0.0;
+    if (digits > 15) {
+        // Beyond the exact range of a double's mantissa: the general reader rounds it.
+        char buf[kWordChars + 2];
+        const int k = n < kWordChars + 1 ? n : kWordChars + 1;
+        std::memcpy(buf, word, static_cast<size_t>(k));
+        buf[k] = '\0';
+        return WordNumber(buf);
+    }
+    // Both operands are exact, so the one rounding of the division gives the nearest double,
+    // as the general reader does.
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= kPow10[fraction];
+    return negative ? -v : v;
+}
+
+}  // namespace rowscan

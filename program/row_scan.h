@@ -1,0 +1,113 @@
+// The row scan: each program row is read once, when it enters the store, into a compact record
+// of its words (where each starts and how long it is) and of the codes and characters found
+// anywhere in its text. The checker, the preview and the look-ahead read that record instead of
+// splitting and searching the text again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace rowscan {
+
+constexpr int kMaxWords = 20;     // words of a row, as the word slots hold them
+constexpr int kWordChars = 13;    // characters a word keeps
+constexpr int kStoredWords = 6;   // words kept in the record; longer rows are split on reading
+
+// Codes found anywhere in a row's text, exactly as a substring search for them finds them
+// ("G2" is found in "G21", "M07" in "M070").
+enum Code : uint32_t {
+    kG02 = 1u << 0, kG03 = 1u << 1, kG04 = 1u << 2, kG07 = 1u << 3, kG12 = 1u << 4, kG13 = 1u << 5,
+    kG90 = 1u << 6, kG91 = 1u << 7, kG2 = 1u << 8, kG3 = 1u << 9,
+    kM02 = 1u << 10, kM03 = 1u << 11, kM04 = 1u << 12, kM05 = 1u << 13, kM06 = 1u << 14,
+    kM07 = 1u << 15, kM08 = 1u << 16, kM09 = 1u << 17, kM10 = 1u << 18, kM91 = 1u << 19,
+    kM92 = 1u << 20, kM2 = 1u << 21, kM7 = 1u << 22, kM8 = 1u << 23, kM9 = 1u << 24,
+    kIN = 1u << 25, kIF = 1u << 26, kLABL = 1u << 27, kGOTO = 1u << 28,
+};
+
+// Bit of a character in the character set of a row: A-Z, a-z, ';', '(', '%' and ':'; 0 for
+// any other character (HasChar then searches the text).
+constexpr uint64_t CharBit(char c) {
+    if (c >= 'A' && c <= 'Z') return uint64_t{1} << (c - 'A');
+    if (c >= 'a' && c <= 'z') return uint64_t{1} << (26 + c - 'a');
+    if (c == ';') return uint64_t{1} << 52;
+    if (c == '(') return uint64_t{1} << 53;
+    if (c == '%') return uint64_t{1} << 54;
+    if (c == ':') return uint64_t{1} << 55;
+    return 0;
+}
+
+// The text holds the character (a plain search, for characters outside the set).
+bool TextHas(const char* text, char c);
+// The number of a word text of n characters (letter first), as WordNumber reads it.
+double WordTextNumber(const char* word, int n);
+
+// One row as read: its text, the codes and characters in it, and its words (as the word
+// slots split them: a blank before every letter after the first character, then cut at blanks,
+// commas and tabs; at most 20 words, each cut to 13 characters).
+struct Row {
+    const char* text = "";
+    uint64_t chars = 0;
+    uint32_t codes = 0;
+    int count = 0;
+    uint8_t pos[kMaxWords] = {};  // column where word i starts
+    uint8_t len[kMaxWords] = {};  // characters of word i, at most 13
+    uint32_t known = 0;           // bit i: value[i] holds word i's number
+    double value[kMaxWords];
+
+    bool Has(uint32_t code) const { return (codes & code) != 0; }
+    bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }
+    bool HasChar(char c) const {
+        const uint64_t bit = CharBit(c);
+        return bit ? (chars & bit) != 0 : TextHas(text, c);
+    }
+    // First character of word i; '\0' past the last word.
+    char Letter(int i) const { return (i >= 0 && i < count) ? text[pos[i]] : '\0'; }
+    int Len(int i) const { return (i >= 0 && i < count) ? len[i] : 0; }
+    // Word i is exactly `word`.
+    bool Is(int i, const char* word) const;
+    // Word i begins with `prefix`.
+    bool Begins(int i, const char* prefix) const;
+    // The number after word i's first character, as WordNumber reads it; 0 past the last word.
+    double Number(int i) const {
+        if (i < 0 || i >= count) return 0.0;
+        return (known >> i & 1) ? value[i] : WordTextNumber(text + pos[i], len[i]);
+    }
+    // Word i as text, NUL-terminated, into out (at least kWordChars + 1 characters).
+    void Copy(int i, char* out) const;
+};
+
+// Scans row r of the store into its record. Every writer of the store calls it; a row written
+// without it is still read right, only split again each time.
+void ScanRow(int r);
+// Scans rows first..last.
+void ScanRows(int first, int last);
+// Rows first..last, each just set to 71 blanks and its NUL: they share one record.
+void ScanBlankRows(int first, int last);
+
+// Reads row r: its record when it still matches the text, else a fresh split of the text. An
+// index outside the store reads as an empty row. Never writes the record, so any thread may read.
+void ReadRow(int r, Row& out);
+
+// The codes and characters of a row, without its words.
+struct Marks {
+    const char* text = "";
+    uint64_t chars = 0;
+    uint32_t codes = 0;
+    bool Has(uint32_t code) const { return (codes & code) != 0; }
+    bool HasAny(uint32_t codeSet) const { return (codes & codeSet) != 0; }
+    bool HasChar(char c) const {
+        const uint64_t bit = CharBit(c);
+        return bit ? (chars & bit) != 0 : TextHas(text, c);
+    }
+};
+// Row r's marks, read as ReadRow reads the row.
+Marks MarksOf(int r);
+
+// Splits a text (at most 71 characters are read) into out; out refers to text.
+void ScanText(const char* text, Row& out);
+
+// Bytes of the static record table (one record a row; a page of it is touched only when a row
+// on it is written).
+size_t RecordTableBytes();
+const void* RecordTable();
+
+}  // namespace rowscan

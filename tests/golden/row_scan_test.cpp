@@ -1,0 +1,156 @@
+// The row record against the plain readings it replaces: the word slots' split, a substring
+// search for each code, a character search and the general number reader.
+#include "program/row_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "motion/tokenizer.h"
+#include "program/store.h"
+
+namespace {
+
+struct Needle {
+    uint32_t code;
+    const char* text;
+};
+const Needle kNeedles[] = {
+    {rowscan::kG02, "G02"}, {rowscan::kG03, "G03"}, {rowscan::kG04, "G04"}, {rowscan::kG07, "G07"},
+    {rowscan::kG12, "G12"}, {rowscan::kG13, "G13"}, {rowscan::kG90, "G90"}, {rowscan::kG91, "G91"},
+    {rowscan::kG2, "G2"},   {rowscan::kG3, "G3"},   {rowscan::kM02, "M02"}, {rowscan::kM03, "M03"},
+    {rowscan::kM04, "M04"}, {rowscan::kM05, "M05"}, {rowscan::kM06, "M06"}, {rowscan::kM07, "M07"},
+    {rowscan::kM08, "M08"}, {rowscan::kM09, "M09"}, {rowscan::kM10, "M10"}, {rowscan::kM91, "M91"},
+    {rowscan::kM92, "M92"}, {rowscan::kM2, "M2"},   {rowscan::kM7, "M7"},   {rowscan::kM8, "M8"},
+    {rowscan::kM9, "M9"},   {rowscan::kIN, "IN"},   {rowscan::kIF, "IF"},   {rowscan::kLABL, "LABL"},
+    {rowscan::kGOTO, "GOTO"},
+};
+
+// The record of row 0 must read exactly as the split, the searches and WordNumber read its text.
+void ExpectSameReading(const std::string& text) {
+    SCOPED_TRACE("row \"" + text + "\"");
+    SetProgramRow(0, text.c_str());
+    rowscan::Row row;
+    rowscan::ReadRow(0, row);
+    const char* stored = g_programLines[0].text;
+    SplitTextIntoWords(stored, nullptr);
+    int words = 0;
+    while (words < kWordSlots && g_lineWords[words].text[0] != ' ') ++words;
+    // A slot that holds a word starting with a blank cannot happen: blanks separate words.
+    ASSERT_EQ(row.count, words);
+    for (int i = 0; i < kWordSlots; ++i) {
+        char copy[rowscan::kWordChars + 1];
+        row.Copy(i, copy);
+        const char* slot = i < words ? g_lineWords[i].text : "";
+        EXPECT_STREQ(copy, slot) << "word " << i;
+        EXPECT_EQ(row.Letter(i), slot[0]);
+        const double a = row.Number(i), b = WordNumber(slot);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "word " << i << ": " << a << " against " << b;
+        EXPECT_EQ(row.Is(i, slot), true);
+    }
+    for (const Needle& n : kNeedles) EXPECT_EQ(row.Has(n.code), std::strstr(stored, n.text) != nullptr) << n.text;
+    for (int c = 1; c < 128; ++c)
+        EXPECT_EQ(row.HasChar(static_cast<char>(c)), std::strchr(stored, c) != nullptr) << "char " << c;
+}
+
+TEST(RowScan, ReadsEveryRowAsTheSplitAndTheSearchesDo) {
+    const std::vector<std::string> rows = {
+        "", " ", "G21", "G20 G2", "G210X5", "M070", "M7P5", "G012X20Y20", "N10 G01 X1.5 Y-2 F1200",
+        "g01 x1 y2", "G02X40Y30I5J0", "X-.5Y+.25", "X.", "X-", "X+-5", "X1.2.3", "X00012.50000",
+        "X123456789012345", "LABL1", "GOTO 5", "G01 X1 INCH", "IF X", "Q10", "L10 3", "M07 F1200 N2 L",
+        "G04 P1", "T2", "(note", "; only a comment", "G1,X5\tY6", "  G00", "S100 %", "a:b", "G9", "M",
+        "XYZ", "1X2", "G01 X1 Y2 Z3 C4 A5 B6 D7 F8 I9 J10 K11 R12 P13 W14 H15 U16 V17 T18 E19 Q20",
+        "X1234567890123456789", std::string(71, 'X'), std::string(71, '9'), "G\xb8\xc3 X1",
+        "M02M30", "G9191", "M1010", "IIN", "LLABL", "GGOTO", "G0 2", "G-2", "M9.5", "X1e5", "X5E2",
+    };
+    for (const std::string& r : rows) ExpectSameReading(r);
+
+    // And a deterministic spread of rows made of the characters that matter.
+    const char kAlphabet[] = "GMXYIJFNLABTINOP0123456789.+- ,\t;(%:rS";
+    uint32_t seed = 7;
+    for (int n = 0; n < 3000; ++n) {
+        std::string r;
+        const int len = static_cast<int>((seed >> 4) % 72);
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            r += kAlphabet[(seed >> 16) % (sizeof kAlphabet - 1)];
+        }
+        seed = seed * 1664525u + 1013904223u;
+        ExpectSameReading(r);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RowScan, RowChangedBehindTheStoreIsReadFromItsText) {
+    SetProgramRow(3, "G01 X1 Y2");
+    std::strcpy(g_programLines[3].text, "G02 X5 I1 J2");  // a writer that did not scan the row
+    rowscan::Row row;
+    rowscan::ReadRow(3, row);
+    EXPECT_TRUE(row.Has(rowscan::kG02));
+    ASSERT_EQ(row.count, 4);
+    EXPECT_EQ(row.Number(3), 2.0);
+    rowscan::ReadRow(-1, row);
+    EXPECT_EQ(row.count, 0);
+    rowscan::ReadRow(kMaxProgramLines, row);
+    EXPECT_EQ(row.count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Loads text through the real loader and returns its rows and the editor line of each.
+std::vector<std::string> LoadedRows(const std::string& text) {
+    char tmpl[] = "/tmp/orvex_rowscan_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    LoadProgramLines(tmpl);
+    std::remove(tmpl);
+    std::vector<std::string> rows;
+    for (int r = 0; r <= g_lastLineIndex.load(); ++r)
+        rows.push_back(std::string(g_programLines[r].text) + " @" + std::to_string(EditorLineOfRow(r)));
+    return rows;
+}
+
+TEST(RowScan, LoaderReadsTheSameRowsWhereverTheFileBlocksFall) {
+    // The loader reads the file in blocks of 64 KiB; a line end, a comment, an end word or a
+    // joined blank split across two blocks must read as anywhere else.
+    std::string filler;
+    for (int i = 0; i < 9360; ++i) filler += "G01 X1\n";  // 65,520 bytes
+    const std::string tail =
+        "G01 X 5 Y6\r\n;c1\r\nG02 X1 Y1 I 1 J0 M30 X9\rY1\nM02G01 X7\ng01 x2 m02\r\n   \nM02\n";
+    auto text = [&](int shift) { return ";" + std::string(static_cast<size_t>(shift), 'x') + "\n" + filler + tail; };
+    const std::vector<std::string> reference = LoadedRows(text(2000));
+    ASSERT_GT(reference.size(), 9360u);
+    for (int shift = 0; shift < 64; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        const std::vector<std::string> rows = LoadedRows(text(shift));
+        ASSERT_EQ(rows.size(), reference.size());
+        for (size_t r = 9350; r < rows.size(); ++r) EXPECT_EQ(rows[r], reference[r]) << "row " << r;
+        for (int r = 0; r <= g_lastLineIndex.load(); r += 97) {
+            rowscan::Row stored, fresh;
+            rowscan::ReadRow(r, stored);
+            rowscan::ScanText(g_programLines[r].text, fresh);
+            ASSERT_EQ(stored.count, fresh.count);
+            EXPECT_EQ(stored.codes, fresh.codes);
+        }
+        if (HasFailure()) return;
+    }
+    // The rows as the loader's rules give them, independent of any block: a blank after an axis
+    // letter joins it to its number, an end word (M30 too) ends its row as "M02" and the rest of
+    // the line starts the next row, comment and blank lines leave no row.
+    const std::vector<std::string> last(reference.end() - 9, reference.end());
+    const std::vector<std::string> want = {"G01 X1 @9360", "G01 X5 Y6 @9361", "M02 @9363",
+                                           " X9\rY1 @9363", "M02 @9364",       "G01 X7 @9364",
+                                           "M02 @9365",    "M02 @9367",       " @9368"};
+    EXPECT_EQ(last, want);
+}
+
+}  // namespace
