@@ -69,8 +69,7 @@ std::vector<int> RewriteLaserLines(bool reading) {
     int layer = 0;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int row = 0; row <= last; ++row) {
-        char* text = g_programLines[row].text;
-        std::string line = text;
+        std::string line = g_programLines[row].text;
         if (Has(line, "LABL") && Has(line, "A1"))
             side = 0;
         else if (Has(line, "LABL") && Has(line, "A2"))
@@ -105,7 +104,7 @@ std::vector<int> RewriteLaserLines(bool reading) {
             tooLong.push_back(row);
             continue;
         }
-        std::snprintf(text, kProgramLineChars + 1, "%s", line.c_str());
+        SetProgramRow(row, line.c_str());  // rescans the row for its readers
     }
     return tooLong;
 }
