@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kCardMargin = 7;       // segments the card keeps running while it stops
 constexpr double kTickNs = 20.0;     // 50 MHz card clock
 
 // How long the card takes for a history entry, as it paces a segment.
@@ -28,16 +27,16 @@ double EntryNs(int i) {
 
 }  // namespace
 
-int TakeBackQueued(int limit) {
+int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (g_cardModeFlag.load() == 1) return 0;
     // The queue only drains after a reply: when the last level leaves nothing, nothing is asked.
-    if (std::min(static_cast<int>(g_cardQueueLevel.load()) - kCardMargin, limit) <= 0) return 0;
+    if (std::min(static_cast<int>(g_cardQueueLevel.load()) - margin, limit) <= 0) return 0;
     // No other exchange between the question and the hold.
     CardLinkLock lock;
     // A hold of 0 drops nothing and reports what the card queues now.
     const int queued = SendHoldCommandLevel(0);
     const auto asked = std::chrono::steady_clock::now();
-    const int n = std::min({queued - kCardMargin, limit, kHistoryNewest});
+    const int n = std::min({queued - margin, limit, kHistoryNewest});
     if (n <= 0) return 0;
     const int left = SendHoldCommandLevel(n);
     int dropped = n;
@@ -64,7 +63,7 @@ int TakeBackQueued(int limit) {
     DropHeldSegment(held);
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     g_unsentArcAngle = 0;
-    DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, 1);
+    DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine);
     for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
     if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
     return dropped;

@@ -16,6 +16,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
@@ -39,6 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr int kClock = 50000000;  // ticks per second of the card
 constexpr int kMaxCycles = 500000;
+constexpr int kInputJogQueueKept = 18;  // segments left queued when a jog by input stops
 
 // Bindings seen active on the last tick that served them: a held input toggles once.
 int g_bindingWasActive[2] = {0, 0};
@@ -248,10 +250,9 @@ void InputJog(const Section& s, ui::Dc* dc) {
         if (g_cardQueueLevel.load() > 90) std::this_thread::sleep_for(2ms);
     }
     if (ramp) {
-        const int n = g_cardQueueLevel.load() - 18;
-        if (g_cardModeFlag.load() != 1 && n > 0) {
-            SendHoldCommand(n);
-            DecelerateToStop(127 - n, 127, 0);
+        // Taken back by what the card says it queues when held, not by the last reply's level.
+        const int n = TakeBackQueued(kHistoryNewest, kInputJogQueueKept, 0);
+        if (n > 0) {
             CountJog(s.axis, -g_unsentPulses[s.axis]);
             rate -= 2 * n * g_accelStepX.load();
             ShiftView(dc, s.axis, -g_unsentPulses[s.axis]);

@@ -16,6 +16,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/extra_axes_move.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
@@ -519,19 +520,23 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
             g_jogStepCount = 0;
         } else if (n > 0) {
             const bool laserWasOn = axis <= kAxisC && (g_outputWord.load() & 0x0004) != 0;
-            SendHoldCommand(n);
-            DecelerateToStop(127 - n, 127, 0);
+            // The card's own count of what it still queues decides what is taken back: the
+            // last reply's level is stale when the hold arrives late.
+            const int cut = TakeBackQueued(kHistoryNewest, kQueueAfterCut, 0);
+            g_jogStepCount = cut;
             if (laserWasOn) {
                 g_outputWord = g_outputWord.load() | 0x0004;
                 g_laserOn = 1;
             }
-            const int dropped = g_unsentPulses[axis];
-            CountPulses(dlg, axis, -dropped, privateTotal);
-            MoveMarker(dc, axis, -dropped, markerCarry);
-            if (withY != 0) {
-                const int droppedY = g_unsentPulses[kAxisY];
-                CountPulses(dlg, kAxisY, -droppedY, privateTotal);
-                MoveMarker(dc, kAxisY, -droppedY, markerCarryY);
+            if (cut > 0) {
+                const int dropped = g_unsentPulses[axis];
+                CountPulses(dlg, axis, -dropped, privateTotal);
+                MoveMarker(dc, axis, -dropped, markerCarry);
+                if (withY != 0) {
+                    const int droppedY = g_unsentPulses[kAxisY];
+                    CountPulses(dlg, kAxisY, -droppedY, privateTotal);
+                    MoveMarker(dc, kAxisY, -droppedY, markerCarryY);
+                }
             }
         }
     }

@@ -53,13 +53,11 @@ TEST_F(JogFixture, ReleasedContinuousJogCutsTheQueueToEighteenAndResetsTheOverri
     };
     OnUi([] { g_operatePanel.JogXPlus(2); });
     std::vector<Frame> frames = Frames();
-    int holds = 0;
+    // A hold of 0 asks what the card queues, the second cuts it.
+    std::vector<int> holds;
     for (const Frame& f : frames)
-        if (f.command && f.code == kCardHold) {
-            ++holds;
-            EXPECT_EQ(f.holdN, 52);
-        }
-    EXPECT_EQ(holds, 1);
+        if (f.command && f.code == kCardHold) holds.push_back(f.holdN);
+    EXPECT_EQ(holds, (std::vector<int>{0, 52}));
     EXPECT_EQ(g_jogStepCount.load(), 52);
     EXPECT_DOUBLE_EQ(g_feedOverride.load(), 1.0);
     EXPECT_EQ(g_machineReady.load(), 1);
