@@ -84,8 +84,16 @@ public:
 
     int16_t markMode = 0;  // set by the camera procedures before LocateCameraMark
 
+    // Previews drawn afresh by this view; a repaint of an unchanged view copies the kept one.
+    uint64_t PreviewDraws() const { return m_previewDraws; }
+
 private:
+    struct PreviewCache;
     void DrawTeach(ui::Dc& dc);
+    void DrawPreview(ui::Dc& dc);
+
+    std::unique_ptr<PreviewCache> m_previewCache;
+    uint64_t m_previewDraws = 0;
 
     std::unique_ptr<CViskel> m_pViskel;  // the capture control, once brought up
 };

@@ -108,6 +108,62 @@ std::vector<Case> Cases() {
     };
 }
 
+// What a preview leaves for the run, the picks and the next preview.
+struct After {
+    std::vector<double> values;
+    std::vector<float> picks;
+    bool operator==(const After&) const = default;
+};
+
+After StateAfter() {
+    After a;
+    a.values = {g_viewScale.load(),        double(g_viewMinX),        double(g_viewMaxX),
+                double(g_viewMinY),        double(g_viewMaxY),        double(g_viewMinZ),
+                double(g_viewMaxZ),        double(g_parkOffsetX),     double(g_parkOffsetY),
+                g_viewPanStep.load(),      double(g_viewHalfWidth),   double(g_viewHalfHeight),
+                double(g_traceOriginX),    double(g_traceOriginY),    double(g_tracePulseX),
+                g_tracePulseY.load(),      double(g_tracePixelX),     double(g_tracePixelY),
+                double(g_viewOffsetX),     double(g_viewOffsetY),     double(g_viewOffsetZ),
+                double(g_previewPenPulseX), double(g_previewPenPulseY), double(g_previewPenPulseZ),
+                double(g_previewLayer),    double(g_plotColorOverride), double(g_plotLineStyle),
+                double(g_pickTotal),       double(g_pickCount),       double(g_previewNestingStopRow),
+                double(PlotPixelsVisited()), g_programMinX.load(),    g_programMaxX.load(),
+                g_programMinY.load(),      g_programMaxY.load(),      double(g_scanModalMotion),
+                g_previewSplinePrevX,      g_previewSplinePrevY,      g_previewPathAngle,
+                g_previewStepEq.load(),    g_simZoom.load(),          double(g_toolMarkX),
+                double(g_programUsesM50)};
+    for (int i = 0; i < g_pickTotal && i < kPickEntries; ++i) {
+        a.picks.push_back(static_cast<float>(g_pickLine[i]));
+        a.picks.push_back(g_pickX[i]);
+        a.picks.push_back(g_pickY[i]);
+    }
+    return a;
+}
+
+// What a run moves between paints.
+void Scribble() {
+    g_viewOffsetX = -5;
+    g_viewOffsetY = 4321;
+    g_tracePulseX = 12345;
+    g_tracePixelX = 77;
+    g_viewScale = 0.0;
+    g_pickTotal = 0;
+    g_previewPenPulseX = 99;
+    g_plotLineStyle = 22;
+    ResetPlotPixelCounter();
+}
+
+// The inputs a preview carries into the next one.
+struct Carried {
+    int layer = g_previewLayer.load(), colour = g_plotColorOverride.load();
+    double zoom = g_simZoom.load();
+    void Put() const {
+        g_previewLayer = layer;
+        g_plotColorOverride = colour;
+        g_simZoom = zoom;
+    }
+};
+
 class ViewCacheTest : public PreviewTest {
 protected:
     void SetUp() override {
@@ -140,6 +196,176 @@ TEST_F(ViewCacheTest, PaintsTheRecordedPictures) {
         EXPECT_GT(drawn, 300);
         EXPECT_EQ(first, c.golden);
     }
+}
+
+
+// A drawing straight into an erased surface from the given carried state: the picture and the
+// state it leaves.
+struct Fresh {
+    uint64_t picture;
+    After after;
+};
+Fresh FreshDrawing(const Carried& from, int w = kViewW, int h = kViewH) {
+    from.Put();
+    ui::Surface s(w, h, ui::ToPixel(kDrawViewBackground));
+    ui::Dc d(&s);
+    d.SetBkMode(ui::TRANSPARENT);
+    DrawProgramPreview(&d);
+    return Fresh{PictureHash(s), StateAfter()};
+}
+
+TEST_F(ViewCacheTest, RepaintOfAnUnchangedViewCopiesTheKeptPictureAndState) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Program(c.rows);
+        c.settings();
+        CCncDrawView v;
+        v.OnSize(kViewW, kViewH);
+        Paint(v);
+        Paint(v);  // from the layer and colour the first one left
+        const uint64_t draws = v.PreviewDraws();
+        const Carried from;
+        Scribble();
+        const uint64_t kept = Paint(v);
+        EXPECT_EQ(v.PreviewDraws(), draws);
+        const After afterKept = StateAfter();
+        const Fresh fresh = FreshDrawing(from);
+        EXPECT_EQ(kept, fresh.picture);
+        EXPECT_TRUE(afterKept == fresh.after);
+    }
+}
+
+struct Cause {
+    const char* name;
+    std::function<void(CCncDrawView&)> change;
+    bool changesPicture;
+};
+
+TEST_F(ViewCacheTest, EachInputOfThePictureBringsAFreshDrawing) {
+    const std::vector<Cause> causes = {
+        {"row edited", [](CCncDrawView&) { SetProgramRow(4, "G01 X60 Y36"); }, true},
+        {"new program", [](CCncDrawView&) { Program(kLayers); }, true},
+        {"row added", [](CCncDrawView&) { std::vector<std::string> r = kNest; r.insert(r.end() - 1, "G01 X150 Y60"); Program(r); }, true},
+        {"zoom", [](CCncDrawView&) { g_simZoom = 1.3; }, true},
+        {"pan x", [](CCncDrawView&) { g_viewPanX = 9; }, true},
+        {"pan y", [](CCncDrawView&) { g_viewPanY = -11; }, true},
+        {"mirror", [](CCncDrawView&) { g_simMirror = 1; }, true},
+        {"rotation", [](CCncDrawView&) { g_coordRotation = -0.2; }, true},
+        {"turning layout", [](CCncDrawView&) { g_turningLayout = 3; }, true},
+        {"parking point", [](CCncDrawView&) { g_headParkSlot = 4; }, true},
+        {"layer colour carried", [](CCncDrawView&) { g_previewLayer = 4; }, true},
+        {"yellow override", [](CCncDrawView&) { g_plotColorOverride = 95; }, true},
+        {"picked pierce point", [](CCncDrawView&) { g_previewLayer = 7; Program(kPlain); }, true},
+        {"block numbers", [](CCncDrawView&) { g_cameraViewOn = 1; }, true},
+        {"step equivalent X", [](CCncDrawView&) { g_stepEqX = 2.0f; SetProgramRow(5, "G03 X52 Y40 I-8 J0 C1"); }, true},
+        {"step equivalent Y", [](CCncDrawView&) { g_stepEqY = 2.0f; }, true},
+        {"view size", [](CCncDrawView& v) { v.OnSize(700, 480); }, true},
+        {"language", [](CCncDrawView&) { g_chineseUi = 0; }, false},
+        {"Z pulses", [](CCncDrawView&) { g_mmPerPulseZ = 0.002; }, false},
+        {"arc step pacing", [](CCncDrawView&) { g_moveStepEq = 2.0f; g_workFeed = 3000.0f; g_speedUnitMmPerSec = 1; }, false},
+        {"work offset", [](CCncDrawView&) { g_workOffsetG54[0] = 3; }, false},
+    };
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        SetUp();
+        Program(kNest);
+        CCncDrawView v;
+        v.OnSize(kViewW, kViewH);
+        Paint(v);
+        const uint64_t before = Paint(v);
+        cause.change(v);
+        if (std::string(cause.name) == "picked pierce point") {
+            Paint(v);
+            Paint(v);
+            g_pickSelected = 1;
+        }
+        const uint64_t draws = v.PreviewDraws();
+        const Carried from;
+        const uint64_t painted = Paint(v);
+        EXPECT_EQ(v.PreviewDraws(), draws + 1);
+        const After after = StateAfter();
+        const Fresh fresh = FreshDrawing(from, v.GetSurface().Width(), v.GetSurface().Height());
+        EXPECT_EQ(painted, fresh.picture);
+        EXPECT_TRUE(after == fresh.after);
+        if (cause.changesPicture) {
+            EXPECT_NE(painted, before);
+        }
+    }
+}
+
+// The run draws its trace and the head marker straight into the view: over a kept picture
+// they look as over a fresh one, an erasing repaint takes them away, and a repaint without
+// erasing draws the picture over them.
+TEST_F(ViewCacheTest, TraceAndHeadMarkerLieOverTheKeptPictureAsOverAFreshOne) {
+    Program(kNest);
+    g_previewLayer = 1;  // the layer the program leaves: no drawing changes the inputs
+    // The run starts from the state the last paint left.
+    auto run = [](CCncDrawView& v) {
+        g_laserOn = 1;
+        g_plotColor = ui::RGB(255, 0, 0);
+        g_simPixelX = g_tracePixelX.load();
+        g_simPixelY = g_tracePixelY.load();
+        ui::Dc d = v.GetDC();
+        PlotTraceLine(&d, 120, 45);
+        PlotTraceLine(&d, -30, 80);
+        g_headMarkerShown = 0;
+        g_headMarkerX = -1;
+        g_headMarkerY = -1;
+        MoveHeadMarker(&d);
+        g_laserOn = 0;
+    };
+    CCncDrawView& kept = view;
+    const uint64_t first = Paint(kept);
+    Scribble();
+    EXPECT_EQ(Paint(kept), first);
+    EXPECT_EQ(kept.PreviewDraws(), 1u);
+    run(kept);
+    const uint64_t traced = PictureHash(kept.GetSurface());
+    EXPECT_NE(traced, first);
+
+    CCncDrawView fresh;
+    fresh.OnSize(kViewW, kViewH);
+    EXPECT_EQ(Paint(fresh), first);
+    run(fresh);
+    EXPECT_EQ(PictureHash(fresh.GetSurface()), traced);
+
+    // Without erasing: the preview over the trace, as a drawing straight into the view does.
+    ui::Surface straight(kViewW, kViewH);
+    {
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = kept.GetSurface().Copy(&w, &h);
+        ui::Dc d(&straight);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) d.SetPixel(x, y, ui::FromPixel(px[static_cast<size_t>(y) * w + x]));
+        d.SetBkMode(ui::TRANSPARENT);
+        const Carried from;
+        DrawProgramPreview(&d);
+        from.Put();
+    }
+    const uint64_t draws = kept.PreviewDraws();
+    EXPECT_EQ(Paint(kept, false), PictureHash(straight));
+    EXPECT_EQ(kept.PreviewDraws(), draws);
+    EXPECT_NE(PictureHash(straight), first);
+
+    // An erasing repaint leaves the picture alone.
+    EXPECT_EQ(Paint(kept), first);
+    EXPECT_EQ(kept.PreviewDraws(), draws);
+}
+
+// Teach-in draws its own picture; back to the program, the kept preview comes back.
+TEST_F(ViewCacheTest, TeachInBetweenPaintsKeepsThePreview) {
+    Program(kNest);
+    g_previewLayer = 1;
+    const uint64_t first = Paint(view);
+    g_operatingMode = kOperatingTeach;
+    g_laserOn = 1;
+    Paint(view);
+    EXPECT_NE(PictureHash(view.GetSurface()), first);
+    g_operatingMode = kOperatingNormal;
+    g_laserOn = 0;
+    EXPECT_EQ(Paint(view), first);
+    EXPECT_EQ(view.PreviewDraws(), 1u);
 }
 
 }  // namespace
