@@ -85,7 +85,8 @@ public:
     int16_t markMode = 0;  // set by the camera procedures before LocateCameraMark
 
     // Previews drawn afresh by this view; a repaint of an unchanged view copies the kept one.
-    uint64_t PreviewDraws() const { return m_previewDraws; }
+    // Any thread.
+    uint64_t PreviewDraws() const { return m_previewDraws.load(); }
 
 private:
     struct PreviewCache;
@@ -93,7 +94,7 @@ private:
     void DrawPreview(ui::Dc& dc);
 
     std::unique_ptr<PreviewCache> m_previewCache;
-    uint64_t m_previewDraws = 0;
+    std::atomic<uint64_t> m_previewDraws{0};
 
     std::unique_ptr<CViskel> m_pViskel;  // the capture control, once brought up
 };
