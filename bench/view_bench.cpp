@@ -64,7 +64,8 @@ std::string ProgramText(int rows) {
     };
     put("G90");
     const int columns = 120;
-    for (int p = 0; n + 11 < rows - 1; ++p) {
+    // Whole parts of 12 lines while they fit before the end word.
+    for (int p = 0; p < (rows - 2) / 12; ++p) {
         const double ox = 10 + (p % columns) * 55.0, oy = 10 + (p / columns) * 35.0;
         std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox, oy);
         put(buf);
