@@ -350,8 +350,8 @@ void CCncDrawView::DrawPreview(ui::Dc& dc) {
     // Another raster operation or an opaque text background would not lie over the view as
     // the kept picture does: drawn straight in.
     if (!dc.Valid() || dc.GetROP2() != ui::R2_COPYPEN || dc.GetBkMode() != ui::TRANSPARENT) {
-        ++m_previewDraws;
         DrawProgramPreview(&dc);
+        ++m_previewDraws;
         return;
     }
     if (!m_previewCache) m_previewCache = std::make_unique<PreviewCache>();
@@ -371,13 +371,13 @@ void CCncDrawView::DrawPreview(ui::Dc& dc) {
         ui::Dc off(c.picture.get());
         off.SetFontHeight(dc.GetFontHeight());
         off.SetBkMode(ui::TRANSPARENT);
-        ++m_previewDraws;
         DrawProgramPreview(&off);
         c.after.Capture();
         c.valid = true;
     }
     dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched);
     dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
+    if (!same) ++m_previewDraws;  // counted once it is on the view
 }
 
 void CCncDrawView::DrawTeach(ui::Dc& dc) {

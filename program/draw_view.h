@@ -84,8 +84,8 @@ public:
 
     int16_t markMode = 0;  // set by the camera procedures before LocateCameraMark
 
-    // Previews drawn afresh by this view; a repaint of an unchanged view copies the kept one.
-    // Any thread.
+    // Previews drawn afresh by this view, counted once on the view; a repaint of an unchanged
+    // view copies the kept one. Any thread.
     uint64_t PreviewDraws() const { return m_previewDraws.load(); }
 
 private:
