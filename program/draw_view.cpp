@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/axis_counters.h"
@@ -333,20 +334,23 @@ CCncDrawView::~CCncDrawView() {
 bool CCncDrawView::OnEraseBkgnd(ui::Dc& dc) {
     dc.SetBkMode(ui::TRANSPARENT);
     dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
+    m_erased = dc.GetSurface();
     return true;
 }
 
 void CCncDrawView::OnDraw(ui::Dc& dc) {
+    const bool erased = m_erased != nullptr && m_erased == dc.GetSurface();
+    m_erased = nullptr;
     dc.SetBkMode(ui::TRANSPARENT);
     if (g_operatingMode.load() != kOperatingTeach) {
-        DrawPreview(dc);
+        DrawPreview(dc, erased);
         return;
     }
     if (g_laserOn.load() == 1) return;
     DrawTeach(dc);
 }
 
-void CCncDrawView::DrawPreview(ui::Dc& dc) {
+void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     // Another raster operation or an opaque text background would not lie over the view as
     // the kept picture does: drawn straight in.
     if (!dc.Valid() || dc.GetROP2() != ui::R2_COPYPEN || dc.GetBkMode() != ui::TRANSPARENT) {
@@ -375,7 +379,11 @@ void CCncDrawView::DrawPreview(ui::Dc& dc) {
         c.after.Capture();
         c.valid = true;
     }
-    dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched);
+    // After an erase, what the run drew while the preview was being drawn off the view (its
+    // trace, the head marker) stays on top, as over a preview drawn straight in.
+    const std::optional<uint32_t> onto =
+        erased ? std::optional<uint32_t>(ui::ToPixel(kDrawViewBackground)) : std::nullopt;
+    dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched, onto);
     dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
     if (!same) ++m_previewDraws;  // counted once it is on the view
 }

@@ -91,9 +91,10 @@ public:
 private:
     struct PreviewCache;
     void DrawTeach(ui::Dc& dc);
-    void DrawPreview(ui::Dc& dc);
+    void DrawPreview(ui::Dc& dc, bool erased);
 
     std::unique_ptr<PreviewCache> m_previewCache;
+    ui::Surface* m_erased = nullptr;  // surface erased by this paint, until its preview is on it
     std::atomic<uint64_t> m_previewDraws{0};
 
     std::unique_ptr<CViskel> m_pViskel;  // the capture control, once brought up

@@ -490,7 +490,8 @@ bool Dc::BitBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, 
     return true;
 }
 
-bool Dc::TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent) {
+bool Dc::TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent,
+                        std::optional<uint32_t> onto) {
     if (!surface_) return false;
     if (&src == surface_) return true;  // every pixel would land on itself
     {
@@ -505,7 +506,12 @@ bool Dc::TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, 
         for (int j = j0; j < j1; ++j) {
             uint32_t* d = dst + static_cast<size_t>(y + j) * dw + x;
             const uint32_t* v = s + static_cast<size_t>(sy + j) * sw + sx;
-            for (int i = i0; i < i1; ++i) d[i] = v[i] == transparent ? d[i] : v[i];
+            if (!onto) {
+                for (int i = i0; i < i1; ++i) d[i] = v[i] == transparent ? d[i] : v[i];
+            } else {
+                const uint32_t under = *onto;
+                for (int i = i0; i < i1; ++i) d[i] = (v[i] == transparent || d[i] != under) ? d[i] : v[i];
+            }
         }
         for (const TextRun& r : src.RunsLocked()) {
             if (r.x < sx || r.y < sy || r.x + r.width > sx + w || r.y + r.height > sy + h) continue;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,8 +146,9 @@ public:
     bool BitBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t rop);
     // Copies a block of another surface but its pixels equal to transparent (a raw surface
     // value: one outside 0x00RRGGBB never matches a drawn pixel), with the text runs that lie
-    // wholly inside the block.
-    bool TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent);
+    // wholly inside the block. With onto, only pixels that still hold that value take the copy.
+    bool TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent,
+                        std::optional<uint32_t> onto = std::nullopt);
 
 private:
     void Plot(uint32_t* bits, int w, int h, int x, int y, uint32_t pix) const;

@@ -368,5 +368,41 @@ TEST_F(ViewCacheTest, TeachInBetweenPaintsKeepsThePreview) {
     EXPECT_EQ(view.PreviewDraws(), 1u);
 }
 
+// The run may draw while a paint draws the preview off the view: after the erase, its pixels
+// stay on top of the preview, drawn afresh or kept.
+TEST_F(ViewCacheTest, RunPixelsDrawnDuringAPaintStayOnTopOfThePreview) {
+    Program(kNest);
+    g_previewLayer = 1;
+    const uint64_t first = Paint(view);
+    // A pixel of the preview's path.
+    int px = -1, py = -1;
+    {
+        int w = 0, h = 0;
+        const std::vector<uint32_t> all = view.GetSurface().Copy(&w, &h);
+        for (size_t i = 0; i < all.size() && px < 0; ++i)
+            if (all[i] == ui::ToPixel(kPlotYellow)) px = static_cast<int>(i % w), py = static_cast<int>(i / w);
+    }
+    ASSERT_GE(px, 0);
+    const ui::COLORREF dot = ui::RGB(0, 0, 255);
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept" : "drawn afresh");
+        if (!kept) g_simZoom = 1.0000001;  // an input changed: drawn afresh, same pixels
+        ui::Dc dc = view.GetDC();
+        view.OnEraseBkgnd(dc);
+        dc.SetPixel(px, py, dot);
+        const uint64_t draws = view.PreviewDraws();
+        view.OnDraw(dc);
+        EXPECT_EQ(view.PreviewDraws(), draws + (kept ? 0 : 1));
+        EXPECT_EQ(ui::FromPixel(view.GetSurface().Pixel(px, py)), dot);
+    }
+    g_simZoom = 1.0;
+    // Without an erase the preview lies over what the view holds.
+    EXPECT_EQ(Paint(view), first);
+    ui::Dc dc = view.GetDC();
+    dc.SetPixel(px, py, dot);
+    view.OnDraw(dc);
+    EXPECT_EQ(PictureHash(view.GetSurface()), first);
+}
+
 }  // namespace
 }  // namespace previewtest

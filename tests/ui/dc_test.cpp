@@ -124,6 +124,14 @@ TEST(Dc, TransparentBltCopiesAllButTheKeyValue) {
     EXPECT_EQ(dst2.TextRuns()[0].x, 7);
     EXPECT_EQ(dst2.TextRuns()[0].y, 7);
     EXPECT_EQ(CountNot(dst2, kWhite), 0);
+
+    // Onto white only: a pixel drawn on the destination stays.
+    ui::Surface dst3(5, 5, kWhite);
+    ui::Dc d3(&dst3);
+    d3.SetPixel(2, 3, ui::RGB(0, 255, 0));
+    ASSERT_TRUE(d3.TransparentBlt(2, 3, 4, 3, src, 0, 0, kKey, kWhite));
+    EXPECT_EQ(dst3.Pixel(2, 3), 0x00FF00u);
+    EXPECT_EQ(dst3.Pixel(3, 4), 0x000000u);
 }
 
 TEST(Dc, RectangleOutlineAndBrushFill) {
