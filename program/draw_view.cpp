@@ -252,6 +252,9 @@ struct CCncDrawView::PreviewCache {
     std::vector<uint64_t> key, next;
     std::vector<ProgramLine> rows;  // rows 0..g_lastLineIndex as drawn
     std::unique_ptr<ui::Surface> picture;
+    // A clean surface of the view's size for the next drawing, made after a paint: a paint
+    // that draws afresh starts drawing, and moves the run's trace origin, as soon as before.
+    std::unique_ptr<ui::Surface> spare;
     PreviewState after;
 };
 
@@ -371,7 +374,9 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
         c.valid = false;
         c.key.swap(c.next);
         c.rows.assign(g_programLines, g_programLines + rows);
-        c.picture = std::make_unique<ui::Surface>(dc.Width(), dc.Height(), kUntouched);
+        const int w = dc.Width(), h = dc.Height();
+        if (c.spare && c.spare->Width() == w && c.spare->Height() == h) c.picture = std::move(c.spare);
+        else c.picture = std::make_unique<ui::Surface>(w, h, kUntouched);
         ui::Dc off(c.picture.get());
         off.SetFontHeight(dc.GetFontHeight());
         off.SetBkMode(ui::TRANSPARENT);
@@ -386,6 +391,8 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched, onto);
     dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
     if (!same) ++m_previewDraws;  // counted once it is on the view
+    if (!c.spare || c.spare->Width() != c.picture->Width() || c.spare->Height() != c.picture->Height())
+        c.spare = std::make_unique<ui::Surface>(c.picture->Width(), c.picture->Height(), kUntouched);
 }
 
 void CCncDrawView::DrawTeach(ui::Dc& dc) {
