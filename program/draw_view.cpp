@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/machine_files.h"
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/state.h"
@@ -20,6 +24,7 @@
 #include "program/head_marker.h"
 #include "program/plot.h"
 #include "program/preview.h"
+#include "program/store.h"
 #include "program/teach_data.h"
 #include "program/viskel.h"
 #include "resources/ids_capture.h"
@@ -56,7 +61,202 @@ int TeachPenIndex(const TeachPoint& p) {
     return 4;
 }
 
+// ---- the kept preview
+//
+// The preview is drawn into a surface of the view's own that starts with a value no drawing
+// makes, and copied over the view but for that value, so it lies over whatever the view holds
+// exactly as a drawing straight into it would. A repaint with the same inputs copies it again
+// and puts back the state the drawing left (extents, scale, pen, trace origin, pick table):
+// the run and the picks read those after every paint.
+
+constexpr uint32_t kUntouched = 0xFF000000u;
+
+template <class T>
+void AddKey(std::vector<uint64_t>& key, T v) {
+    static_assert(sizeof(T) <= sizeof(uint64_t));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof v);  // bit for bit: -0.0 and NaN are inputs too
+    key.push_back(bits);
+}
+
+// Everything the preview reads besides the rows.
+void PreviewKey(const ui::Dc& dc, std::vector<uint64_t>& key) {
+    key.clear();
+    AddKey(key, g_lastLineIndex.load());
+    AddKey(key, g_stepEqX.load());
+    AddKey(key, g_stepEqY.load());
+    AddKey(key, g_mmPerPulseY.load());
+    AddKey(key, g_mmPerPulseZ.load());
+    AddKey(key, g_moveStepEq.load());
+    AddKey(key, g_workFeed.load());
+    AddKey(key, g_speedUnitMmPerSec.load());
+    AddKey(key, g_turningLayout.load());
+    AddKey(key, g_simMirror.load());
+    AddKey(key, g_coordRotation.load());
+    AddKey(key, g_chineseUi.load());
+    AddKey(key, g_cameraViewOn.load());
+    AddKey(key, g_headParkSlot.load());
+    AddKey(key, g_simZoom.load());
+    AddKey(key, g_viewPanX.load());
+    AddKey(key, g_viewPanY.load());
+    for (const float* o : {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56, g_workOffsetG57, g_workOffsetG58,
+                           g_workOffsetG59})
+        for (int k = 0; k < 6; ++k) AddKey(key, o[k]);
+    // Kept from the last preview, or set by a click.
+    AddKey(key, g_previewLayer.load());
+    AddKey(key, g_plotColorOverride.load());
+    AddKey(key, g_pickSelected);
+    // The scale fits the main window's client; the picture is clipped to the view.
+    int fw = 0, fh = 0;
+    if (ui::Frame* f = ui::MainFrame()) {
+        const ui::WinRect rc = f->GetClientRect();
+        fw = rc.Width();
+        fh = rc.Height();
+    }
+    AddKey(key, fw);
+    AddKey(key, fh);
+    AddKey(key, dc.Width());
+    AddKey(key, dc.Height());
+    AddKey(key, dc.GetFontHeight());
+}
+
+// What a preview leaves behind besides its pixels.
+struct PreviewState {
+    double previewStepEq = 0, panStep = 0, zoom = 0, viewScale = 0, tracePulseY = 0;
+    int viewMaxX = 0, viewMaxY = 0, viewMaxZ = 0, viewMinX = 0, viewMinY = 0, viewMinZ = 0;
+    int parkX = 0, parkY = 0, halfW = 0, halfH = 0, traceOriginX = 0, traceOriginY = 0;
+    int scanModal = 0, layer = 0, tracePulseX = 0, tracePixelX = 0, tracePixelY = 0, toolMarkX = 0, toolMarkY = 0;
+    unsigned char usesM50 = 0;
+    double progMinX = 0, progMaxX = 0, progMinY = 0, progMaxY = 0;
+    int offX = 0, offY = 0, offZ = 0, penX = 0, penY = 0, penZ = 0, lineStyle = 0, colorOverride = 0;
+    float moveStepEq = 0;
+    double residueX = 0, residueY = 0, pathAngle = 0, splinePrevX = 0, splinePrevY = 0;
+    int pickCount = 0, pickTotal = 0, nestingStopRow = -1;
+    std::vector<int> pickLine;
+    std::vector<float> pickX, pickY;
+    PlotCounters plot;
+
+    void Capture() {
+        previewStepEq = g_previewStepEq;
+        panStep = g_viewPanStep;
+        zoom = g_simZoom;
+        viewScale = g_viewScale;
+        tracePulseY = g_tracePulseY;
+        viewMaxX = g_viewMaxX;
+        viewMaxY = g_viewMaxY;
+        viewMaxZ = g_viewMaxZ;
+        viewMinX = g_viewMinX;
+        viewMinY = g_viewMinY;
+        viewMinZ = g_viewMinZ;
+        parkX = g_parkOffsetX;
+        parkY = g_parkOffsetY;
+        halfW = g_viewHalfWidth;
+        halfH = g_viewHalfHeight;
+        traceOriginX = g_traceOriginX;
+        traceOriginY = g_traceOriginY;
+        scanModal = g_scanModalMotion;
+        layer = g_previewLayer;
+        tracePulseX = g_tracePulseX;
+        tracePixelX = g_tracePixelX;
+        tracePixelY = g_tracePixelY;
+        toolMarkX = g_toolMarkX;
+        toolMarkY = g_toolMarkY;
+        usesM50 = g_programUsesM50;
+        progMinX = g_programMinX;
+        progMaxX = g_programMaxX;
+        progMinY = g_programMinY;
+        progMaxY = g_programMaxY;
+        offX = g_viewOffsetX;
+        offY = g_viewOffsetY;
+        offZ = g_viewOffsetZ;
+        penX = g_previewPenPulseX;
+        penY = g_previewPenPulseY;
+        penZ = g_previewPenPulseZ;
+        lineStyle = g_plotLineStyle;
+        colorOverride = g_plotColorOverride;
+        moveStepEq = g_previewMoveStepEq;
+        residueX = g_previewStepResidueX;
+        residueY = g_previewStepResidueY;
+        pathAngle = g_previewPathAngle;
+        splinePrevX = g_previewSplinePrevX;
+        splinePrevY = g_previewSplinePrevY;
+        pickCount = g_pickCount;
+        pickTotal = g_pickTotal;
+        nestingStopRow = g_previewNestingStopRow;
+        // The entries the preview wrote: up to the count, and the last one once it is full.
+        const int n = std::clamp(pickCount == kPickEntries - 1 ? kPickEntries : pickCount, 0, kPickEntries);
+        pickLine.assign(g_pickLine, g_pickLine + n);
+        pickX.assign(g_pickX, g_pickX + n);
+        pickY.assign(g_pickY, g_pickY + n);
+        plot = SavePlotCounters();
+    }
+
+    void Restore() const {
+        g_previewStepEq = previewStepEq;
+        g_viewPanStep = panStep;
+        g_simZoom = zoom;
+        g_viewScale = viewScale;
+        g_tracePulseY = tracePulseY;
+        g_viewMaxX = viewMaxX;
+        g_viewMaxY = viewMaxY;
+        g_viewMaxZ = viewMaxZ;
+        g_viewMinX = viewMinX;
+        g_viewMinY = viewMinY;
+        g_viewMinZ = viewMinZ;
+        g_parkOffsetX = parkX;
+        g_parkOffsetY = parkY;
+        g_viewHalfWidth = halfW;
+        g_viewHalfHeight = halfH;
+        g_traceOriginX = traceOriginX;
+        g_traceOriginY = traceOriginY;
+        g_scanModalMotion = scanModal;
+        g_previewLayer = layer;
+        g_tracePulseX = tracePulseX;
+        g_tracePixelX = tracePixelX;
+        g_tracePixelY = tracePixelY;
+        g_toolMarkX = toolMarkX;
+        g_toolMarkY = toolMarkY;
+        g_programUsesM50 = usesM50;
+        g_programMinX = progMinX;
+        g_programMaxX = progMaxX;
+        g_programMinY = progMinY;
+        g_programMaxY = progMaxY;
+        g_viewOffsetX = offX;
+        g_viewOffsetY = offY;
+        g_viewOffsetZ = offZ;
+        g_previewPenPulseX = penX;
+        g_previewPenPulseY = penY;
+        g_previewPenPulseZ = penZ;
+        g_plotLineStyle = lineStyle;
+        g_plotColorOverride = colorOverride;
+        g_previewMoveStepEq = moveStepEq;
+        g_previewStepResidueX = residueX;
+        g_previewStepResidueY = residueY;
+        g_previewPathAngle = pathAngle;
+        g_previewSplinePrevX = splinePrevX;
+        g_previewSplinePrevY = splinePrevY;
+        g_pickCount = pickCount;
+        g_pickTotal = pickTotal;
+        g_previewNestingStopRow = nestingStopRow;
+        std::copy(pickLine.begin(), pickLine.end(), g_pickLine);
+        std::copy(pickX.begin(), pickX.end(), g_pickX);
+        std::copy(pickY.begin(), pickY.end(), g_pickY);
+        RestorePlotCounters(plot);
+    }
+};
+
 }  // namespace
+
+struct CCncDrawView::PreviewCache {
+    bool valid = false;
+    std::vector<uint64_t> key, next;
+    std::vector<ProgramLine> rows;  // rows 0..g_lastLineIndex as drawn
+    std::unique_ptr<ui::Surface> picture;
+    // A clean surface of the view's size for the next drawing, made after a paint: a paint
+    // that draws afresh starts drawing, and moves the run's trace origin, as soon as before.
+    std::unique_ptr<ui::Surface> spare;
+    PreviewState after;
+};
 
 // ---- shared routines
 
@@ -129,6 +329,7 @@ CCncDrawView::CCncDrawView() {
 }
 
 CCncDrawView::~CCncDrawView() {
+    m_previewCache.reset();
     m_pViskel.reset();  // the control's video stops while its parent still exists
     Unregister();
 }
@@ -136,17 +337,62 @@ CCncDrawView::~CCncDrawView() {
 bool CCncDrawView::OnEraseBkgnd(ui::Dc& dc) {
     dc.SetBkMode(ui::TRANSPARENT);
     dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
+    m_erased = dc.GetSurface();
     return true;
 }
 
 void CCncDrawView::OnDraw(ui::Dc& dc) {
+    const bool erased = m_erased != nullptr && m_erased == dc.GetSurface();
+    m_erased = nullptr;
     dc.SetBkMode(ui::TRANSPARENT);
     if (g_operatingMode.load() != kOperatingTeach) {
-        DrawProgramPreview(&dc);
+        DrawPreview(dc, erased);
         return;
     }
     if (g_laserOn.load() == 1) return;
     DrawTeach(dc);
+}
+
+void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
+    // Another raster operation or an opaque text background would not lie over the view as
+    // the kept picture does: drawn straight in.
+    if (!dc.Valid() || dc.GetROP2() != ui::R2_COPYPEN || dc.GetBkMode() != ui::TRANSPARENT) {
+        DrawProgramPreview(&dc);
+        ++m_previewDraws;
+        return;
+    }
+    if (!m_previewCache) m_previewCache = std::make_unique<PreviewCache>();
+    PreviewCache& c = *m_previewCache;
+    PreviewKey(dc, c.next);
+    const int last = g_lastLineIndex.load();
+    const size_t rows = last < 0 ? 0 : static_cast<size_t>(std::min(last + 1, kMaxProgramLines));
+    const bool same = c.valid && c.key == c.next && c.rows.size() == rows &&
+                      (rows == 0 || std::memcmp(c.rows.data(), g_programLines, rows * sizeof(ProgramLine)) == 0);
+    if (same) {
+        c.after.Restore();
+    } else {
+        c.valid = false;
+        c.key.swap(c.next);
+        c.rows.assign(g_programLines, g_programLines + rows);
+        const int w = dc.Width(), h = dc.Height();
+        if (c.spare && c.spare->Width() == w && c.spare->Height() == h) c.picture = std::move(c.spare);
+        else c.picture = std::make_unique<ui::Surface>(w, h, kUntouched);
+        ui::Dc off(c.picture.get());
+        off.SetFontHeight(dc.GetFontHeight());
+        off.SetBkMode(ui::TRANSPARENT);
+        DrawProgramPreview(&off);
+        c.after.Capture();
+        c.valid = true;
+    }
+    // After an erase, what the run drew while the preview was being drawn off the view (its
+    // trace, the head marker) stays on top, as over a preview drawn straight in.
+    const std::optional<uint32_t> onto =
+        erased ? std::optional<uint32_t>(ui::ToPixel(kDrawViewBackground)) : std::nullopt;
+    dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched, onto);
+    dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
+    if (!same) ++m_previewDraws;  // counted once it is on the view
+    if (!c.spare || c.spare->Width() != c.picture->Width() || c.spare->Height() != c.picture->Height())
+        c.spare = std::make_unique<ui::Surface>(c.picture->Width(), c.picture->Height(), kUntouched);
 }
 
 void CCncDrawView::DrawTeach(ui::Dc& dc) {

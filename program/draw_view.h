@@ -84,8 +84,18 @@ public:
 
     int16_t markMode = 0;  // set by the camera procedures before LocateCameraMark
 
+    // Previews drawn afresh by this view, counted once on the view; a repaint of an unchanged
+    // view copies the kept one. Any thread.
+    uint64_t PreviewDraws() const { return m_previewDraws.load(); }
+
 private:
+    struct PreviewCache;
     void DrawTeach(ui::Dc& dc);
+    void DrawPreview(ui::Dc& dc, bool erased);
+
+    std::unique_ptr<PreviewCache> m_previewCache;
+    ui::Surface* m_erased = nullptr;  // surface erased by this paint, until its preview is on it
+    std::atomic<uint64_t> m_previewDraws{0};
 
     std::unique_ptr<CViskel> m_pViskel;  // the capture control, once brought up
 };

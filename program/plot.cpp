@@ -348,6 +348,15 @@ void ResetPlotPixelCounter() {
 
 long long PlotPixelsVisited() { return s_pixelsVisited; }
 
+PlotCounters SavePlotCounters() { return PlotCounters{s_pixelCounter, s_lastPixelX, s_lastPixelY, s_pixelsVisited}; }
+
+void RestorePlotCounters(const PlotCounters& c) {
+    s_pixelCounter = c.counter;
+    s_lastPixelX = c.lastX;
+    s_lastPixelY = c.lastY;
+    s_pixelsVisited = c.visited;
+}
+
 void PlotPixel(ui::Dc* dc, int x, int y, int type) {
     Ink ink = MakeInk(dc, type);
     Put(ink, x, y);

@@ -60,6 +60,13 @@ void ResetPlotPixelCounter();
 // Pixels the primitives visited since that restart: only those that could land on the surface
 // are visited, the others are counted without a walk.
 long long PlotPixelsVisited();
+// The pixel setter's own state, as a finished preview leaves it (a view that shows a kept
+// picture puts it back).
+struct PlotCounters {
+    long long counter = 0, lastX = 0, lastY = 0, visited = 0;
+};
+PlotCounters SavePlotCounters();
+void RestorePlotCounters(const PlotCounters& c);
 
 // A line from the pen pixel by (dx, dy) pixels, y counting upwards; the pen ends on the end
 // pixel, which is left for the next line to set.

@@ -255,27 +255,45 @@ public:
             if (auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_))) e->UserScroll(v);
         });
     }
+    // Under the model lock: takes what the model changed. A large program's text is only
+    // copied here; the widget is filled by Apply once the lock is free, so the UI thread goes
+    // on loading, checking and drawing while the widget lays the text out.
     void Sync(ui::EditView& e) {
         syncing_ = true;
         setReadOnly(e.IsReadOnly());
+        syncing_ = false;
         if (e.TextVersion() != textVersion_) {
             textVersion_ = e.TextVersion();
-            QString t = EditorQ(e.GetWindowText());
-            if (toPlainText() != t) setPlainText(t);
+            pendingText_ = e.GetWindowText();
+            textPending_ = true;
         }
         if (e.SelVersion() != selVersion_) {
             selVersion_ = e.SelVersion();
-            int s = 0, en = 0;
-            e.GetSel(s, en);
+            e.GetSel(sel_.start, sel_.end);
+            sel_.scroll = e.ScrollRequested();
+            sel_.firstLine = e.GetFirstVisibleLine();
+            selPending_ = true;
+        }
+    }
+    void Apply() {
+        syncing_ = true;
+        if (textPending_) {
+            textPending_ = false;
+            QString t = EditorQ(pendingText_);
+            pendingText_.clear();
+            if (toPlainText() != t) setPlainText(t);
+        }
+        if (selPending_) {
+            selPending_ = false;
             QString t = toPlainText();
             QTextCursor c = textCursor();
-            c.setPosition(CpToUtf16(t, s));
-            c.setPosition(CpToUtf16(t, en), QTextCursor::KeepAnchor);
+            c.setPosition(CpToUtf16(t, sel_.start));
+            c.setPosition(CpToUtf16(t, sel_.end), QTextCursor::KeepAnchor);
             setTextCursor(c);
-            if (e.ScrollRequested())
+            if (sel_.scroll)
                 ensureCursorVisible();
             else
-                verticalScrollBar()->setValue(e.GetFirstVisibleLine());
+                verticalScrollBar()->setValue(sel_.firstLine);
         }
         syncing_ = false;
     }
@@ -299,6 +317,12 @@ private:
     ui::Hwnd hwnd_;
     bool syncing_ = false;
     uint64_t textVersion_ = 0, selVersion_ = 0;
+    bool textPending_ = false, selPending_ = false;
+    std::string pendingText_;
+    struct {
+        int start = 0, end = 0, firstLine = 0;
+        bool scroll = false;
+    } sel_;
 };
 
 // The frame's client area: bars, views and child dialogs placed by the model's rectangles.
@@ -711,6 +735,7 @@ void Front::DoRefresh() {
     ui::TakeRefresh();
     auto lk = ui::LockModel();
     std::set<ui::Hwnd> live;
+    std::vector<QPointer<EditWidget>> edits;  // filled once the lock is free
     ui::Frame* frame = ui::MainFrame();
     if (frame && frame->IsCreated()) SyncFrame(*frame);
     for (ui::Window* w : ui::AllWindows()) {
@@ -732,6 +757,7 @@ void Front::DoRefresh() {
         if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
             if (!slot) slot = new EditWidget(h, parent);
             static_cast<EditWidget*>(slot.data())->Sync(*ev);
+            edits.emplace_back(static_cast<EditWidget*>(slot.data()));
         } else if (auto* v = dynamic_cast<ui::View*>(w)) {
             if (!slot) slot = new SurfaceWidget(h, parent);
             static_cast<SurfaceWidget*>(slot.data())->Sync(v->GetSurface());
@@ -783,6 +809,9 @@ void Front::DoRefresh() {
             target = FindShown(fr.hwnd);
         if (target) target->setFocus();
     }
+    lk.unlock();
+    for (QPointer<EditWidget>& e : edits)
+        if (e) e->Apply();
 }
 
 void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {

@@ -490,4 +490,40 @@ bool Dc::BitBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, 
     return true;
 }
 
+bool Dc::TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent,
+                        std::optional<uint32_t> onto) {
+    if (!surface_) return false;
+    if (&src == surface_) return true;  // every pixel would land on itself
+    {
+        std::scoped_lock lk(surface_->Mutex(), src.Mutex());
+        uint32_t* dst = surface_->BitsLocked();
+        const uint32_t* s = src.BitsLocked();
+        const int dw = surface_->WidthLocked(), dh = surface_->HeightLocked();
+        const int sw = src.WidthLocked(), shh = src.HeightLocked();
+        // The block clipped to both surfaces, then plain row loops.
+        int i0 = std::max({0, -x, -sx}), j0 = std::max({0, -y, -sy});
+        int i1 = std::min({w, dw - x, sw - sx}), j1 = std::min({h, dh - y, shh - sy});
+        for (int j = j0; j < j1; ++j) {
+            uint32_t* d = dst + static_cast<size_t>(y + j) * dw + x;
+            const uint32_t* v = s + static_cast<size_t>(sy + j) * sw + sx;
+            if (!onto) {
+                for (int i = i0; i < i1; ++i) d[i] = v[i] == transparent ? d[i] : v[i];
+            } else {
+                const uint32_t under = *onto;
+                for (int i = i0; i < i1; ++i) d[i] = (v[i] == transparent || d[i] != under) ? d[i] : v[i];
+            }
+        }
+        for (const TextRun& r : src.RunsLocked()) {
+            if (r.x < sx || r.y < sy || r.x + r.width > sx + w || r.y + r.height > sy + h) continue;
+            TextRun moved = r;
+            moved.x += x - sx;
+            moved.y += y - sy;
+            surface_->AddRunLocked(std::move(moved));
+        }
+        surface_->TouchLocked();
+    }
+    NotifyChanged();
+    return true;
+}
+
 }  // namespace ui

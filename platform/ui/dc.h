@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,7 @@ public:
     int HeightLocked() const { return height_; }
     void TouchLocked();
     void AddRunLocked(TextRun run);
+    const std::vector<TextRun>& RunsLocked() const { return runs_; }
     // Runs that lie wholly inside the rectangle are painted over.
     void CoverRunsLocked(int l, int t, int r, int b);
 
@@ -114,10 +116,12 @@ public:
     COLORREF SetTextColor(COLORREF c);
     COLORREF SetBkColor(COLORREF c);
     int SetBkMode(int mode);
+    int GetBkMode() const { return bkMode_; }
     int SetROP2(int mode);
     int GetROP2() const { return rop2_; }
     // Character cell height in pixels of the built-in font (multiples of 8 scale it).
     int SetFontHeight(int pixels);
+    int GetFontHeight() const { return fontHeight_; }
 
     COLORREF SetPixel(int x, int y, COLORREF c);  // the colour set, CLR_INVALID outside
     COLORREF GetPixel(int x, int y) const;        // CLR_INVALID outside
@@ -140,6 +144,11 @@ public:
     Size GetTextExtent(std::string_view text) const;
     // Copies a block of another surface with SRCCOPY, SRCINVERT, SRCAND or SRCPAINT.
     bool BitBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t rop);
+    // Copies a block of another surface but its pixels equal to transparent (a raw surface
+    // value: one outside 0x00RRGGBB never matches a drawn pixel), with the text runs that lie
+    // wholly inside the block. With onto, only pixels that still hold that value take the copy.
+    bool TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, uint32_t transparent,
+                        std::optional<uint32_t> onto = std::nullopt);
 
 private:
     void Plot(uint32_t* bits, int w, int h, int x, int y, uint32_t pix) const;

@@ -45,6 +45,11 @@ std::u32string Decode(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80 && c != '\r') {  // the common case of program text
+            out.push_back(c);
+            ++i;
+            continue;
+        }
         int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
         bool ok = n > 0 && i + n <= s.size();
@@ -117,7 +122,9 @@ void EditView::RebuildLines() {
     NotifyChanged();
 
 void EditView::SetWindowText(std::string_view text) {
-    EDIT_CHANGE(text_ = Decode(text); RebuildLines(); selStart_ = selEnd_ = 0; firstVisible_ = 0; modified_ = false;
+    // Decoded before the model is locked: a large program must not hold the front end.
+    std::u32string decoded = Decode(text);
+    EDIT_CHANGE(text_.swap(decoded); RebuildLines(); selStart_ = selEnd_ = 0; firstVisible_ = 0; modified_ = false;
                 ++textVersion_; ++selVersion_; scrollRequested_ = true)
 }
 

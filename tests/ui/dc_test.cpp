@@ -94,6 +94,46 @@ TEST(Dc, XorTwiceRestoresEveryPrimitive) {
     }
 }
 
+// The transparent value is skipped, the block is clipped to both surfaces and moved, and only
+// the text runs wholly inside the block come along.
+TEST(Dc, TransparentBltCopiesAllButTheKeyValue) {
+    constexpr uint32_t kKey = 0xFF000000u;
+    ui::Surface src(4, 3, kKey);
+    ui::Dc s(&src);
+    s.SetBkMode(ui::TRANSPARENT);
+    s.SetPixel(0, 0, ui::RGB(255, 0, 0));
+    s.SetPixel(3, 2, ui::RGB(0, 0, 255));
+    s.SetPixel(1, 1, ui::RGB(0, 0, 0));  // black is a drawn pixel, not the key
+    s.TextOut(0, 0, "中");                // a run inside the source, 12 x 8
+    ui::Surface dst(5, 5, kWhite);
+    ui::Dc d(&dst);
+    ASSERT_TRUE(d.TransparentBlt(2, 3, 4, 3, src, 0, 0, kKey));
+    EXPECT_EQ(dst.Pixel(2, 3), 0xFF0000u);
+    EXPECT_EQ(dst.Pixel(3, 4), 0x000000u);
+    EXPECT_EQ(CountNot(dst, kWhite), 2);  // (3, 2) of the source falls outside the destination
+    EXPECT_TRUE(dst.TextRuns().empty());  // the run is wider than the block
+
+    ui::Surface wide(20, 10, kKey);
+    ui::Dc w(&wide);
+    w.SetBkMode(ui::TRANSPARENT);
+    w.TextOut(2, 1, "中");
+    ui::Surface dst2(30, 30, kWhite);
+    ui::Dc d2(&dst2);
+    ASSERT_TRUE(d2.TransparentBlt(5, 6, 20, 10, wide, 0, 0, kKey));
+    ASSERT_EQ(dst2.TextRuns().size(), 1u);
+    EXPECT_EQ(dst2.TextRuns()[0].x, 7);
+    EXPECT_EQ(dst2.TextRuns()[0].y, 7);
+    EXPECT_EQ(CountNot(dst2, kWhite), 0);
+
+    // Onto white only: a pixel drawn on the destination stays.
+    ui::Surface dst3(5, 5, kWhite);
+    ui::Dc d3(&dst3);
+    d3.SetPixel(2, 3, ui::RGB(0, 255, 0));
+    ASSERT_TRUE(d3.TransparentBlt(2, 3, 4, 3, src, 0, 0, kKey, kWhite));
+    EXPECT_EQ(dst3.Pixel(2, 3), 0x00FF00u);
+    EXPECT_EQ(dst3.Pixel(3, 4), 0x000000u);
+}
+
 TEST(Dc, RectangleOutlineAndBrushFill) {
     ui::Surface s(20, 20);
     ui::Dc dc(&s);

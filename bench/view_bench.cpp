@@ -1,0 +1,364 @@
+// The drawing view on a 65,534-line program (G00, G01, G02 with I and J):
+// - a repaint of an unchanged view (erase and copy of the kept preview) against a paint that
+//   draws the preview afresh, both against the floor: reading the program file and finding its
+//   line ends. Repetitions are interleaved; the medians and their ratios to the floor close the
+//   report.
+// - the window open: orvex's start-up in the real window (offscreen Qt) with the program on its
+//   command line against the same start-up with a one-line program, each in a fresh process,
+//   interleaved; the time from the process start until the drawing view has drawn the preview.
+//   The difference of the medians is what the program adds.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/axis_counters.h"
+#include "core/options.h"
+#include "core/state.h"
+#include "panel/panel_state.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/msgbox.h"
+#include "program/draw_view.h"
+#include "program/preview.h"
+#include "program/store.h"
+#include "resources/resources.h"
+#include "tools/cardsim/inprocess.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 65534;
+constexpr int kViewW = 1280, kViewH = 640;
+
+// A nesting of 50 x 30 mm parts with a rounded corner and a round hole, cut with G01 and G02
+// (I and J), moved between with G00: kRows lines, M02 the last.
+std::string ProgramText(int rows) {
+    std::string out;
+    char buf[96];
+    int n = 0;
+    auto put = [&](const char* line) {
+        out += line;
+        out += '\n';
+        ++n;
+    };
+    put("G90");
+    const int columns = 120;
+    // Whole parts of 12 lines while they fit before the end word.
+    for (int p = 0; p < (rows - 2) / 12; ++p) {
+        const double ox = 10 + (p % columns) * 55.0, oy = 10 + (p / columns) * 35.0;
+        std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox, oy);
+        put(buf);
+        put("M07");
+        std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f F1200", ox + 50, oy);
+        put(buf);
+        std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox + 50, oy + 22);
+        put(buf);
+        std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I-8 J0", ox + 42, oy + 30);
+        put(buf);
+        std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy + 30);
+        put(buf);
+        std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f", ox, oy);
+        put(buf);
+        put("M08");
+        std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f", ox + 32.5, oy + 15);
+        put(buf);
+        put("M07");
+        std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I-7.5 J0", ox + 32.5, oy + 15);
+        put(buf);
+        put("M08");
+    }
+    while (n < rows - 1) put("M09");
+    put("M02");
+    return out;
+}
+
+fs::path ProgramFile() {
+    static const fs::path path = [] {
+        fs::path p = fs::temp_directory_path() / ("orvex-view-bench-" + std::to_string(::getpid()) + ".cnc");
+        std::ofstream(p, std::ios::binary) << ProgramText(kRows);
+        return p;
+    }();
+    return path;
+}
+
+// Rows as the loader leaves them: the program's lines and an empty row after them.
+void StoreProgram(const std::string& text) {
+    int row = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        SetProgramRow(row++, text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+    SetProgramRow(row, "");
+    g_lastLineIndex = row;
+}
+
+void DemoSettings() {
+    g_stepEqX = 1.0f;
+    g_stepEqY = 1.0f;
+    g_mmPerPulseX = 0.001;
+    g_mmPerPulseY = 0.001;
+    g_mmPerPulseZ = 0.001;
+    g_moveStepEq = 1.0f;
+    g_workFeed = 1200.0f;
+    g_simZoom = 1.0;
+    g_operatingMode = kOperatingNormal;
+}
+
+// ---- repaint
+
+void BM_Floor(benchmark::State& state) {
+    const fs::path path = ProgramFile();
+    std::vector<char> buf(static_cast<size_t>(fs::file_size(path)));
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(buf.data(), 1, buf.size(), f);
+        std::fclose(f);
+        size_t lines = 0;
+        for (const char* p = buf.data(); (p = static_cast<const char*>(std::memchr(p, '\n', buf.data() + got - p)));
+             ++p)
+            ++lines;
+        benchmark::DoNotOptimize(lines);
+    }
+}
+
+struct PaintedView {
+    CCncDrawView view;
+    PaintedView() {
+        DemoSettings();
+        std::ifstream in(ProgramFile(), std::ios::binary);
+        StoreProgram(std::string(std::istreambuf_iterator<char>(in), {}));
+        view.OnSize(kViewW, kViewH);
+    }
+    void Paint() {
+        view.Invalidate(true);
+        view.PaintNow();
+    }
+};
+
+void BM_RepaintUnchanged(benchmark::State& state) {
+    PaintedView v;
+    v.Paint();
+    v.Paint();  // from the layer the first one left
+    const uint64_t draws = v.view.PreviewDraws();
+    for (auto _ : state) v.Paint();
+    if (v.view.PreviewDraws() != draws) state.SkipWithError("the unchanged view drew its preview again");
+    state.counters["rows"] = g_lastLineIndex.load();
+    state.counters["picks"] = g_pickTotal;
+}
+
+// Every paint a pan step apart: the preview is drawn afresh each time.
+void BM_PaintAfterPan(benchmark::State& state) {
+    PaintedView v;
+    int k = 0;
+    for (auto _ : state) {
+        g_viewPanX = (++k & 1);
+        v.Paint();
+    }
+    g_viewPanX = 0;
+}
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintAfterPan)->Unit(benchmark::kMillisecond);
+
+// Keeps the medians for the closing lines.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;  // ms
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// ---- window open (one start-up per process)
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The child: orvex's start-up with the program, until the drawing view has drawn it; prints the
+// milliseconds from the process start.
+int OpenOnce(const char* program, const char* folder) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE"))
+        std::fprintf(stderr, "t0 %.1f\n", std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
+    fs::current_path(folder);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (fs::path(folder) / "registry").c_str(), 1);
+    cardsim::InProcessCard card;
+    ui::SetResources(&OrvexResources());
+    ui::SetFrontendPending(true);
+    // A box at start-up would wait for the operator: answered at once, and told.
+    ui::SetResponder([](const ui::Request& r) {
+        std::fprintf(stderr, "start-up asked: %s\n", r.text.c_str());
+        return r.kind == ui::Request::Kind::MessageBox ? ui::DefaultAnswer(r.flags) : static_cast<int>(ui::IDCANCEL);
+    });
+
+    CCncApp app;
+    app.SetCommandLineFile(program);
+    ui::App uiApp;
+    std::atomic<double> initMs{-1};
+    uiApp.Start([&] {
+        app.InitInstance();
+        initMs = MsSince(t0);
+    });
+
+    // Drawn: the drawing view (the splitter's second pane) has drawn the preview; the program
+    // is in the store before the view's first paint.
+    std::atomic<double> drawnMs{-1};
+    std::thread watcher([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (drawnMs.load() < 0 && std::chrono::steady_clock::now() < limit) {
+            CCncDrawView* v = nullptr;
+            {
+                auto lk = ui::LockModel();
+                if (ui::Frame* f = ui::MainFrame()) v = dynamic_cast<CCncDrawView*>(f->SplitterPane(1));
+            }
+            if (v != nullptr && v->PreviewDraws() > 0) drawnMs = MsSince(t0);
+            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+    int argc = 1;
+    char name[] = "view_bench";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    watcher.join();
+    uiApp.Wait();
+    app.ExitInstance();
+    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE"))
+        std::fprintf(stderr, "start-up ran %.1f ms, preview drawn at %.1f ms\n", initMs.load(), drawnMs.load());
+    std::printf("%.3f\n", drawnMs.load());
+    std::fflush(stdout);
+    std::_Exit(drawnMs.load() < 0 ? 1 : 0);
+}
+
+// Runs the child and reads its milliseconds (-1 on failure).
+double StartUp(const char* self, const fs::path& program, const fs::path& folder) {
+    int fd[2];
+    if (::pipe(fd) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fd[0]);
+    const std::string p = program.string(), f = folder.string();
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--open-once"), const_cast<char*>(p.c_str()),
+                    const_cast<char*>(f.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fd[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd[0]);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    // The last line is ours; the program may have written before it.
+    const size_t nl = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    return std::atof(out.c_str() + (nl == std::string::npos ? 0 : nl + 1));
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void WindowOpen(const char* self, int repetitions) {
+    const fs::path folder = fs::temp_directory_path() / ("orvex-view-bench-dir-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", folder, fs::copy_options::recursive);
+    const fs::path small = folder / "one_line.cnc";
+    std::ofstream(small, std::ios::binary) << "M02\n";
+    const fs::path big = folder / "large.cnc";
+    fs::copy_file(ProgramFile(), big, fs::copy_options::overwrite_existing);
+    std::vector<double> withSmall, withBig;
+    int failed = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        for (bool large : {false, true}) {
+            const double ms = StartUp(self, large ? big : small, folder);
+            if (ms < 0) ++failed;
+            else (large ? withBig : withSmall).push_back(ms);
+        }
+    }
+    std::printf("\nwindow open (offscreen): process start to the preview drawn, median of %d interleaved start-ups",
+                repetitions);
+    if (failed) std::printf(" (%d failed)", failed);
+    std::printf("\n  one-line program %8.1f ms\n", Median(withSmall));
+    std::printf("  %d lines     %8.1f ms\n", kRows, Median(withBig));
+    std::printf("  added            %8.1f ms\n", Median(withBig) - Median(withSmall));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--open-once") == 0) return OpenOnce(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "--write-program") == 0) {
+        std::ofstream(argv[2], std::ios::binary) << ProgramText(kRows);
+        return 0;
+    }
+    bool windowOpen = true;
+    int opens = 7;
+    std::vector<char*> args = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-window-open") == 0) windowOpen = false;
+        else if (std::strncmp(argv[i], "--window-opens=", 15) == 0) opens = std::max(1, std::atoi(argv[i] + 15));
+        else args.push_back(argv[i]);
+    }
+    // Interleaved repetitions, medians only, unless asked otherwise.
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char reps[] = "--benchmark_repetitions=15";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char minTime[] = "--benchmark_min_time=0.2";
+    std::vector<char*> all = {args[0], interleave, reps, aggregates, minTime};
+    all.insert(all.end(), args.begin() + 1, args.end());
+    int n = static_cast<int>(all.size());
+    benchmark::Initialize(&n, all.data());
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto floor = reporter.medians.find("BM_Floor");
+    if (floor != reporter.medians.end() && floor->second > 0) {
+        std::printf("\nmedians against the floor (read the file, find its line ends: %.3f ms):\n", floor->second);
+        for (const auto& [name, ms] : reporter.medians)
+            std::printf("  %-22s %9.3f ms  %7.2f x floor\n", name.c_str(), ms, ms / floor->second);
+    }
+    if (windowOpen) WindowOpen(argv[0], opens);
+    std::error_code ec;
+    fs::remove(ProgramFile(), ec);
+    benchmark::Shutdown();
+    return 0;
+}
