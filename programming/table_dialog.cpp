@@ -285,7 +285,7 @@ void ManualJogThread(ManualJog jog) {
                 brake = false;
                 break;
             }
-            double e;  // pulses of this segment before the carry
+            double e = 0;  // pulses of this segment before the carry
             if (first) rate = static_cast<int>(startRate * 0.5);
             switch (s.ramp) {
             case Ramp::kRateFirst:
