@@ -30,6 +30,7 @@
 #include "program/preview.h"
 #include "program/report.h"
 #include "program/store.h"
+#include "tests/preview/preview_fixture.h"
 #include "resources/resources.h"
 #include "runner/runner.h"
 
@@ -112,30 +113,7 @@ void SetChecks() {
     g_turningLayout = 0;
 }
 
-void SetPreview() {
-    ui::SetResources(&OrvexResources());
-    g_stepEqX = 1.0f;
-    g_stepEqY = 1.0f;
-    g_mmPerPulseX = 0.001;
-    g_mmPerPulseY = 0.001;
-    g_mmPerPulseZ = 0.001;
-    g_moveStepEq = 1.0f;
-    g_workFeed = 600.0f;
-    g_speedUnitMmPerSec = 0;
-    g_simZoom = 1.0;
-    g_simMirror = 0;
-    g_turningLayout = 0;
-    g_coordRotation = 0.0;
-    g_headParkSlot = -1;
-    g_viewPanX = 0;
-    g_viewPanY = 0;
-    g_previewLayer = 0;
-    g_plotColorOverride = 96;
-    g_plotLineStyle = 21;
-    g_pickSelected = -1;
-    g_pickTotal = 0;
-    g_cameraViewOn = 0;
-}
+void SetPreview() { previewtest::SetPreviewDefaults(); }
 
 void SetLookAhead(int variant) {
     g_operatingMode = kOperatingRun;

@@ -22,31 +22,36 @@ namespace previewtest {
 
 constexpr uint32_t kBlack = 0x000000;
 
+// The settings the preview reads, set to plain values (1 µm per pulse, no zoom, pan or turn).
+inline void SetPreviewDefaults() {
+    ui::SetResources(&OrvexResources());
+    g_stepEqX = 1.0f;
+    g_stepEqY = 1.0f;
+    g_mmPerPulseX = 0.001;
+    g_mmPerPulseY = 0.001;
+    g_mmPerPulseZ = 0.001;
+    g_moveStepEq = 1.0f;
+    g_workFeed = 600.0f;
+    g_speedUnitMmPerSec = 0;
+    g_simZoom = 1.0;
+    g_simMirror = 0;
+    g_turningLayout = 0;
+    g_coordRotation = 0.0;
+    g_headParkSlot = -1;
+    g_viewPanX = 0;
+    g_viewPanY = 0;
+    g_previewLayer = 0;
+    g_plotColorOverride = 96;
+    g_plotLineStyle = 21;
+    g_pickSelected = -1;
+    g_pickTotal = 0;
+    g_cameraViewOn = 0;
+}
+
 class PreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::SetResources(&OrvexResources());
-        g_stepEqX = 1.0f;
-        g_stepEqY = 1.0f;
-        g_mmPerPulseX = 0.001;
-        g_mmPerPulseY = 0.001;
-        g_mmPerPulseZ = 0.001;
-        g_moveStepEq = 1.0f;
-        g_workFeed = 600.0f;
-        g_speedUnitMmPerSec = 0;
-        g_simZoom = 1.0;
-        g_simMirror = 0;
-        g_turningLayout = 0;
-        g_coordRotation = 0.0;
-        g_headParkSlot = -1;
-        g_viewPanX = 0;
-        g_viewPanY = 0;
-        g_previewLayer = 0;
-        g_plotColorOverride = 96;
-        g_plotLineStyle = 21;
-        g_pickSelected = -1;
-        g_pickTotal = 0;
-        g_cameraViewOn = 0;
+        SetPreviewDefaults();
         g_chineseUi = 1;
     }
 
