@@ -28,6 +28,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -88,18 +89,10 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
 
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     std::string next = helix.string();
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return next; });
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     struct Seen {
         bool ranHelix = false, ranTangent = false;
@@ -108,7 +101,7 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
     } seen;
 
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         auto idle = [] {
             return Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
         };
@@ -141,13 +134,7 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_arcs2_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_arcs2_qt", operatorThread);
     SetFileChooser(nullptr);
 
     EXPECT_TRUE(seen.ranHelix);

@@ -25,6 +25,7 @@
 #include "platform/ui/keys.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -78,21 +79,13 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
     ui::SetBeepListener([](int, int) { return false; });
 
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     bool m07Sent = false, m07Green = false, pulsesSent = false, lampOn = false, lampOff = false;
     bool optionsWritten = false;
     int pulses = 0;
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_machineReady.load() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(32849); }));
         ui::Hwnd io = 0;
         ASSERT_TRUE(Eventually([&] { return (io = ModalDialog(146)) != 0; }));
@@ -156,13 +149,7 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_dialogs_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_dialogs_qt", operatorThread);
     ui::SetBeepListener(nullptr);
 
     EXPECT_TRUE(m07Sent);

@@ -30,6 +30,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -194,15 +195,7 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
     fs::current_path(dir);
 
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     const std::vector<Trial> trials = {
         {"scribing", res::kCmdScribeProgram, 149,
@@ -228,7 +221,7 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
 
     std::thread operatorThread([&] {
         Operator user(dir);
-        if (Eventually([&] { return started.load() && g_machineReady.load() == 1; }) &&
+        if (Eventually([&] { return window.Started() && g_machineReady.load() == 1; }) &&
             Eventually([] { return PreviewNow().hwnd != 0 && !PreviewNow().pixels.empty(); })) {
             squareTubeHasNoItem = !qtfront::TriggerMenuCommand(res::kCmdSquareTubeProgram);
             for (size_t i = 0; i < trials.size(); ++i) {
@@ -241,13 +234,7 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_generators_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_generators_qt", operatorThread);
 
     EXPECT_TRUE(squareTubeHasNoItem);
     for (size_t i = 0; i < trials.size(); ++i) {

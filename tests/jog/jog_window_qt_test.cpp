@@ -27,6 +27,7 @@
 #include "platform/ui/keys.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -84,16 +85,8 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
 
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     struct Seen {
         std::string speedText;
@@ -105,7 +98,7 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     } seen;
 
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         // 1 µm per pulse on X, Y and A; speeds in mm/min.
         ui::Invoke([] {
             for (auto* e : {&g_stepEqX, &g_stepEqY, &g_stepEqA}) *e = 1.0f;
@@ -182,13 +175,7 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_jog_window_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_jog_window_qt", operatorThread);
 
     EXPECT_EQ(seen.speedText, "500");
     EXPECT_GT(seen.right.pulses, 5000);

@@ -30,6 +30,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -94,17 +95,9 @@ void RunScenario(bool pauseMidMove) {
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
 
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     struct Seen {
         bool opened = false;
@@ -123,7 +116,7 @@ void RunScenario(bool pauseMidMove) {
             return r;
         };
         ASSERT_TRUE(Eventually([&] {
-            return started.load() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+            return window.Started() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
         }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         seen.opened = Eventually([&] { return onUi([&] { return std::string(g_programLines[1].text) == line; }); });
@@ -243,13 +236,7 @@ void RunScenario(bool pauseMidMove) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_panel_run_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_panel_run_qt", operatorThread);
     SetFileChooser(nullptr);
 
     EXPECT_TRUE(seen.opened);

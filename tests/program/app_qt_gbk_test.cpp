@@ -22,6 +22,7 @@
 #include "program/store.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -56,24 +57,16 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
     ASSERT_EQ(Read(program).substr(0, 9), ";" + kCutProgram);
 
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     bool opened = false, shown = false, typed = false, saved = false;
     std::string shownText, savedBytes;
     const std::string want = ";" + kCutProgram + " (" + kExample + ")\r\nG90\r\n(" + kNote + " \x81\x61)\r\n;" +
                              kNewRemark + "\r\nG00 X10 Y10\r\nG01 X20 Y10 F50\r\n;\xff " + kOldMachine + "\r\nM02\r\n";
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_machineReady.load() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         opened = Eventually([] { return g_lastLineIndex.load() == 5; });
 
@@ -112,13 +105,7 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
         });
     });
 
-    int argc = 1;
-    char name[] = "test_program_app_qt_gbk";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_program_app_qt_gbk", operatorThread);
     SetFileChooser(nullptr);
 
     EXPECT_TRUE(opened);

@@ -23,6 +23,7 @@
 #include "program/store.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -48,22 +49,14 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
     const fs::path program = dir / "demo.cnc";
 
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     // The operator's choice in the file dialog.
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     bool opened = false, checked = false, saved = false;
     std::thread operatorThread([&] {
-        ASSERT_TRUE(Eventually([&] { return started.load() && g_machineReady.load() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         opened = Eventually([] { return g_lastLineIndex.load() == 14; });
 
@@ -87,13 +80,7 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
         });
     });
 
-    int argc = 1;
-    char name[] = "test_program_app_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_program_app_qt", operatorThread);
     SetFileChooser(nullptr);
 
     EXPECT_TRUE(opened);

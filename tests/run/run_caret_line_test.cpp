@@ -29,6 +29,7 @@
 #include "program/store.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -68,17 +69,9 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
 
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     // One caret-line run; `act` sees every frame the card answers (count since the run began).
     auto runLine = [&](std::function<void(size_t, bool)> act, Outcome& out, int editorLine = 0) {
@@ -124,7 +117,7 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         });
     };
     std::thread operatorThread([&] {
-        const bool ready = Eventually([&] { return started.load() && g_machineReady.load() == 1; });
+        const bool ready = Eventually([&] { return window.Started() && g_machineReady.load() == 1; });
         const bool menu = ready && Eventually([] { return qtfront::TriggerMenuCommand(57601); });  // File > Open
         bool opened = menu && Eventually([] { return g_lastLineIndex.load() >= 3; }, 10000ms);
         if (opened) {
@@ -182,13 +175,7 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         close();
     });
 
-    int argc = 1;
-    char name[] = "test_run_caret_line";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_run_caret_line", operatorThread);
     SetFileChooser(nullptr);
 
     EXPECT_TRUE(plain.ended);

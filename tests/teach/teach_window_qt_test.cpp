@@ -35,6 +35,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
 #include "tests/common/wait.h"
 
 namespace fs = std::filesystem;
@@ -100,16 +101,8 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         }
     } removeAtEnd{dir};
 
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
 
-    CCncApp app;
-    ui::App uiApp;
-    std::atomic<bool> started{false};
-    uiApp.Start([&] {
-        app.InitInstance();
-        started = true;
-    });
+    RealWindow window;
 
     struct Seen {
         bool teaching = false, startTaken = false, buttonsBack = false;
@@ -166,7 +159,7 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         };
 
         ASSERT_TRUE(Eventually([&] {
-            return started.load() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+            return window.Started() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
         }));
         ASSERT_LE(g_lastLineIndex.load(), 4);  // no program open: teaching starts empty
 
@@ -273,13 +266,7 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
         closeBoxes();
     });
 
-    int argc = 1;
-    char name[] = "test_teach_window_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("test_teach_window_qt", operatorThread);
 
     EXPECT_EQ(seen.emptyTemp, "G90\nG64\nG00 X0 Y0 Z0 C0    A0 B0\nM02\n");
     EXPECT_TRUE(seen.notReopened);

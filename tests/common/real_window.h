@@ -1,0 +1,47 @@
+// The application as main() starts it, for tests in the real window: the UI thread runs
+// start-up while the Qt front end shows the window on the test's own thread, and an operator
+// thread plays the user.
+#pragma once
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "core/app.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/resource.h"
+#include "resources/resources.h"
+
+class RealWindow {
+public:
+    // Starts the UI thread; boxes raised during start-up wait for the window.
+    RealWindow() {
+        ui::SetResources(&OrvexResources());
+        ui::SetFrontendPending(true);
+        uiApp_.Start([this] {
+            app_.InitInstance();
+            started_ = true;
+        });
+    }
+
+    // Start-up has ended on the UI thread.
+    bool Started() const { return started_.load(); }
+
+    // Shows the window until it is closed (the operator thread closes it), then waits for the
+    // operator and ends the application.
+    void Show(const char* name, std::thread& operatorThread) {
+        int argc = 1;
+        char arg0[64];
+        std::snprintf(arg0, sizeof arg0, "%s", name);
+        char* argv[] = {arg0, nullptr};
+        qtfront::Run(argc, argv);
+        operatorThread.join();
+        uiApp_.Wait();
+        app_.ExitInstance();
+    }
+
+private:
+    CCncApp app_;
+    ui::App uiApp_;
+    std::atomic<bool> started_{false};
+};
