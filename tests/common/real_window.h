@@ -4,11 +4,16 @@
 #pragma once
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/app.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/resource.h"
 #include "resources/resources.h"
 
@@ -45,3 +50,22 @@ private:
     ui::App uiApp_;
     std::atomic<bool> started_{false};
 };
+
+// A file's bytes as they are on disk ("" when it cannot be read).
+inline std::string ReadFileBytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The open modal dialog of a template, or 0.
+inline ui::Hwnd OpenModalDialog(int templateId) {
+    ui::Hwnd h = 0;
+    ui::Invoke([&] {
+        for (ui::Window* w : ui::AllWindows())
+            if (auto* d = dynamic_cast<ui::Dialog*>(w); d && d->IsModal() && !d->Ended() && d->TemplateId() == templateId)
+                h = d->GetSafeHwnd();
+    });
+    return h;
+}

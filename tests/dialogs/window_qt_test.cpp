@@ -33,24 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// The open modal dialog of a template, or 0.
-ui::Hwnd ModalDialog(int templateId) {
-    ui::Hwnd h = 0;
-    ui::Invoke([&] {
-        for (ui::Window* w : ui::AllWindows())
-            if (auto* d = dynamic_cast<ui::Dialog*>(w); d && d->IsModal() && !d->Ended() && d->TemplateId() == templateId)
-                h = d->GetSafeHwnd();
-    });
-    return h;
-}
-
 // Runs fn with the dialog's control on the UI thread.
 void WithControl(ui::Hwnd dialog, int id, const std::function<void(ui::Control&)>& fn) {
     ui::Invoke([&] {
@@ -88,7 +70,7 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(32849); }));
         ui::Hwnd io = 0;
-        ASSERT_TRUE(Eventually([&] { return (io = ModalDialog(146)) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return (io = OpenModalDialog(146)) != 0; }));
         ASSERT_TRUE(Eventually([&] { return qtfront::ClickControl(io, 1419); }));  // M07
         m07Green = Eventually([&] { return Bitmap(io, 1419) == 283; });
         m07Sent = Eventually([&] {
@@ -126,21 +108,21 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
         card.card().SetInputs(off);
         lampOff = Eventually([&] { return Bitmap(io, 1040) == 280; });
         EXPECT_TRUE(qtfront::ClickControl(io, 1));
-        EXPECT_TRUE(Eventually([] { return ModalDialog(146) == 0 && g_machineReady.load() == 1; }));
+        EXPECT_TRUE(Eventually([] { return OpenModalDialog(146) == 0 && g_machineReady.load() == 1; }));
 
         // Parameter settings with a valid code, then OK.
         ASSERT_TRUE(qtfront::TriggerMenuCommand(32774));
         ui::Hwnd prompt = 0;
-        ASSERT_TRUE(Eventually([&] { return (prompt = ModalDialog(147)) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return (prompt = OpenModalDialog(147)) != 0; }));
         WithControl(prompt, 1221, [&](ui::Control& c) { c.UserSetText(code); });
         // The prompt shows no buttons: Enter confirms.
         EXPECT_TRUE(Eventually([&] { return qtfront::PressKey(prompt, ui::VK_RETURN, true); }));
         qtfront::PressKey(prompt, ui::VK_RETURN, false);
         ui::Hwnd motion = 0;
-        ASSERT_TRUE(Eventually([&] { return (motion = ModalDialog(132)) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return (motion = OpenModalDialog(132)) != 0; }));
         EXPECT_TRUE(Eventually([&] { return qtfront::ClickControl(motion, 1); }));
         optionsWritten = Eventually([&] {
-            std::string text = Read(dir / "Options.dat");
+            std::string text = ReadFileBytes(dir / "Options.dat");
             return std::count(text.begin(), text.end(), '\n') == 27 && sys::IsReadOnly((dir / "Options.dat").string());
         });
 

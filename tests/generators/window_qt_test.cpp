@@ -38,23 +38,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-ui::Hwnd ModalDialog(int templateId) {
-    ui::Hwnd h = 0;
-    ui::Invoke([&] {
-        for (ui::Window* w : ui::AllWindows())
-            if (auto* d = dynamic_cast<ui::Dialog*>(w); d && d->IsModal() && !d->Ended() && d->TemplateId() == templateId)
-                h = d->GetSafeHwnd();
-    });
-    return h;
-}
-
 // The preview's pixels as the window model holds them, and its handle.
 struct Preview {
     ui::Hwnd hwnd = 0;
@@ -117,11 +100,11 @@ public:
         Seen seen;
         const Preview before = PreviewNow();
         const fs::path file = dir_ / t.file;
-        const std::string old = Read(file);
+        const std::string old = ReadFileBytes(file);
         // The square tube has no menu item: its command arrives as routed.
         if (!qtfront::TriggerMenuCommand(t.command)) ui::PostCommand(t.command);
         ui::Hwnd dlg = 0;
-        seen.dialogOpened = WaitFor([&] { return (dlg = ModalDialog(t.dialog)) != 0; }, seen);
+        seen.dialogOpened = WaitFor([&] { return (dlg = OpenModalDialog(t.dialog)) != 0; }, seen);
         if (!seen.dialogOpened) return seen;
         for (const auto& [id, text] : t.remembered)
             seen.remembered = WaitFor([&] { return qtfront::ShownText(dlg, id) == text; }, seen, 5000ms) && seen.remembered;
@@ -130,7 +113,7 @@ public:
             seen.typed = WaitFor([&] { return qtfront::TypeText(dlg, id, text); }, seen) && seen.typed;
         for (int id : t.clicks) seen.typed = WaitFor([&] { return qtfront::ClickControl(dlg, id); }, seen) && seen.typed;
         WaitFor([&] { return qtfront::ClickControl(dlg, ui::IDOK); }, seen);
-        seen.closed = WaitFor([&] { return ModalDialog(t.dialog) == 0; }, seen);
+        seen.closed = WaitFor([&] { return OpenModalDialog(t.dialog) == 0; }, seen);
         if (!seen.closed) ui::Invoke([&] {
             if (auto* d = dynamic_cast<ui::Dialog*>(ui::FromHandle(dlg))) d->EndDialog(ui::IDCANCEL);
         });
@@ -139,7 +122,7 @@ public:
         ui::Hwnd editor = 0;
         seen.inEditor = WaitFor(
             [&] {
-                seen.program = Read(file);
+                seen.program = ReadFileBytes(file);
                 ui::Invoke([&] {
                     seen.editor = g_document->View()->GetWindowText();
                     editor = g_document->View()->GetSafeHwnd();

@@ -30,13 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // GBK bytes of the fixture's texts.
 const std::string kCutProgram = "\xc7\xd0\xb8\xee\xb3\xcc\xd0\xf2";  // 切割程序
 const std::string kExample = "\xca\xbe\xc0\xfd";                      // 示例
@@ -54,7 +47,7 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
     const fs::path program = dir / "old.cnc";
-    ASSERT_EQ(Read(program).substr(0, 9), ";" + kCutProgram);
+    ASSERT_EQ(ReadFileBytes(program).substr(0, 9), ";" + kCutProgram);
 
     cardsim::InProcessCard card;
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
@@ -98,7 +91,7 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
         });
 
         qtfront::TriggerMenuCommand(57603);  // File > Save
-        saved = Eventually([&] { return (savedBytes = Read(program)) == want; });
+        saved = Eventually([&] { return (savedBytes = ReadFileBytes(program)) == want; });
 
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();

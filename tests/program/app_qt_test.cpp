@@ -31,13 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     fs::path dir = fs::temp_directory_path() / ("orvex-progqt-" + std::to_string(::getpid()));
@@ -73,7 +66,7 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
 
         ui::Invoke([] { g_document->View()->SetWindowText("G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"); });
         qtfront::TriggerMenuCommand(57603);  // File > Save
-        saved = Eventually([&] { return Read(program) == "G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"; });
+        saved = Eventually([&] { return ReadFileBytes(program) == "G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"; });
 
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
