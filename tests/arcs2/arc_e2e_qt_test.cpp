@@ -36,13 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int FreeUdpPort() {
-    net::UdpSocket s;
-    s.Open();
-    if (!s.Bind(0x7F000001u, 0)) return 0;
-    return s.LocalPort();
-}
-
 // What the card kept since a mark, per axis, and the C steps in each direction.
 struct Travel {
     long long kept[kCardAxes] = {};
@@ -72,9 +65,7 @@ Travel Since(const cardsim::Card& card, const Mark& from) {
 
 TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    fs::path dir = fs::temp_directory_path() / ("orvex-arcs2-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("arcs2");
     const fs::path helix = dir / "helix.cnc";
     const fs::path tangent = dir / "tangent.cnc";
     { std::ofstream(helix, std::ios::binary) << "G91\nG02 X0 Y0 I5 J0 Z10 F600\nM02\n"; }
@@ -83,11 +74,7 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
     cardsim::Server server;
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kFast);
-    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
 
     std::string next = helix.string();
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return next; });

@@ -2,8 +2,11 @@
 // start-up while the Qt front end shows the window on the test's own thread, and an operator
 // thread plays the user.
 #pragma once
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,4 +71,25 @@ inline ui::Hwnd OpenModalDialog(int templateId) {
                 h = d->GetSafeHwnd();
     });
     return h;
+}
+
+#ifdef ORVEX_SOURCE_DIR
+// A fresh copy of the demo working folder in the temp folder, named by tag and process.
+inline std::filesystem::path CopyDemoFolder(const std::string& tag) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orvex-" + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    return dir;
+}
+#endif
+
+// The application's card is the emulator on loopback at cardPort; dir is its working folder,
+// with a registry store of its own.
+inline void UseCardAndFolder(int cardPort, const std::string& localPort, const std::filesystem::path& dir) {
+    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+    ::setenv("ORVEX_CARD_PORT", std::to_string(cardPort).c_str(), 1);
+    ::setenv("ORVEX_LOCAL_PORT", localPort.c_str(), 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    std::filesystem::current_path(dir);
 }

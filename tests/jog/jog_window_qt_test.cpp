@@ -35,13 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int FreeUdpPort() {
-    net::UdpSocket s;
-    s.Open();
-    if (!s.Bind(0x7F000001u, 0)) return 0;
-    return s.LocalPort();
-}
-
 // What the card received on one axis since a frame index.
 struct AxisSeen {
     long long pulses = 0;   // kept by the card, signed
@@ -72,18 +65,12 @@ AxisSeen SeenSince(const cardsim::Card& card, size_t from, const cardsim::PulseT
 
 TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    fs::path dir = fs::temp_directory_path() / ("orvex-jogqt-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("jogqt");
 
     cardsim::Server server;
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
-    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
 
 
     RealWindow window;

@@ -38,13 +38,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int FreeUdpPort() {
-    net::UdpSocket s;
-    s.Open();
-    if (!s.Bind(0x7F000001u, 0)) return 0;
-    return s.LocalPort();
-}
-
 // What the card kept of a run: X and Y pulses (less what a hold dropped from its queue), and
 // whether every frame with X steps had the X direction bit.
 struct XTravel {
@@ -79,9 +72,7 @@ XTravel TravelSince(const cardsim::Card& card, const Mark& from) {
 // F11, F9 ignored with the foot pause off and the pause button instead, the override at 0 and Esc.
 void RunScenario(bool pauseMidMove) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    fs::path dir = fs::temp_directory_path() / ("orvex-runqt-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("runqt");
     const fs::path program = dir / "line.cnc";
     const char* const line = pauseMidMove ? "G01 X30 F600" : "G01 X10 F600";
     { std::ofstream(program, std::ios::binary) << "G91\n" << line << "\nM02\n"; }
@@ -89,11 +80,7 @@ void RunScenario(bool pauseMidMove) {
     cardsim::Server server;
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
-    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
 
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 

@@ -54,20 +54,14 @@ struct Outcome {
 
 TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = fs::temp_directory_path() / ("orvex-caretline-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("caretline");
     const fs::path program = dir / "line.cnc";
     std::ofstream(program) << "G01 X10 F600\nG01 X10 A90 F600\nG00 U5\nM02\n";
 
     cardsim::Server server;
     server.card().SetMode(cardsim::Mode::kRealTime);
     ASSERT_TRUE(server.Start(*net::ParseIPv4("127.0.0.1"), 0));
-    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
+    UseCardAndFolder(server.Port(), "0", dir);
 
     SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
 

@@ -80,18 +80,12 @@ struct XY {
 
 TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = fs::temp_directory_path() / ("orvex-teachqt-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("teachqt");
 
     cardsim::Server server;
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
-    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ORVEX_CARD_PORT", std::to_string(server.Port()).c_str(), 1);
-    ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
     struct RemoveAtEnd {
         fs::path dir;
         ~RemoveAtEnd() {
