@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident.h"
 #include "core/axis_counters.h"
 #include "core/machine_files.h"
 #include "core/options.h"
@@ -138,16 +139,6 @@ long LookAheadEveryMove(const std::vector<int>& kinds) {
         ++moves;
     }
     return moves;
-}
-
-// Resident size now, in KiB.
-long ResidentKb() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

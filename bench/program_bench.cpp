@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/resident.h"
 #include "core/options.h"
 #include "motion/tokenizer.h"
 #include "program/checker.h"
@@ -37,16 +38,6 @@ std::string MakeProgram() {
     for (int i = 0; i < 65532; ++i) out << cycle[i % 4];
     out << "M02\n";
     return path;
-}
-
-// Resident size now, in KiB.
-long ResidentKb() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 const std::string& ProgramPath() {
