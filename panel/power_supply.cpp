@@ -72,13 +72,6 @@ void FileMessage() {
 
 }  // namespace
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::vector<uint8_t> HexTextToBytes(std::string_view text) {
     std::vector<uint8_t> out;
     size_t i = 0;

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/text.h"
 #include "platform/ui/dialog.h"
 
 // 1 from start-up until the first opening of the panel has set up its serial port.
 extern std::atomic<uint8_t> g_powerSupplyPortPending;
 
-// The value of one hexadecimal digit of either case, or -1.
-int HexDigitValue(char c);
+using sys::HexDigitValue;
 // Pairs of hexadecimal digits into bytes; blanks between pairs are skipped and the first pair
 // holding another character ends the text.
 std::vector<uint8_t> HexTextToBytes(std::string_view text);

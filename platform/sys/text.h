@@ -29,6 +29,9 @@ std::string Utf8ToGbk(std::string_view utf8);
 // is UTF-8 has no such bytes.
 void UpperCaseRow(char* row);
 
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+
 // True when the text's first line end is CR LF.
 bool UsesCrLf(std::string_view text);
 
