@@ -218,16 +218,21 @@ void Panes(ui::EditView** editor, CCncDrawView** view) {
 
 // Both panes shown: the editor's widget has painted all the model's lines, and the view's widget
 // has painted the surface as it was once the preview was drawn.
-bool BothShown(uint64_t& drawnVersion) {
+bool BothShown(uint64_t& drawnVersion, bool verbose) {
     ui::EditView* editor = nullptr;
     CCncDrawView* view = nullptr;
     Panes(&editor, &view);
     if (editor == nullptr || view == nullptr) return false;
-    if (drawnVersion == 0 && view->PreviewDraws() > 0) drawnVersion = view->GetSurface().Version();
+    if (drawnVersion == 0 && view->PreviewDraws() > 0) {
+        drawnVersion = view->GetSurface().Version();
+        if (verbose) std::fprintf(stderr, "%.1f preview drawn\n", NowMs());
+    }
     if (drawnVersion == 0) return false;
     const int lines = editor->GetLineCount();
     const qtfront::ShownState e = qtfront::Shown(editor->GetSafeHwnd());
     const qtfront::ShownState v = qtfront::Shown(view->GetSafeHwnd());
+    if (verbose) std::fprintf(stderr, "%.1f editor %d/%d, view %llu/%llu\n", NowMs(), e.lines, lines,
+                              static_cast<unsigned long long>(v.version), static_cast<unsigned long long>(drawnVersion));
     return e.visible && e.lines == lines && v.visible && v.version >= drawnVersion;
 }
 
@@ -261,20 +266,26 @@ int OpenOnce(const char* program, const char* folder, int repaints) {
     CCncApp app;
     app.SetCommandLineFile(program);
     ui::App uiApp;
-    uiApp.Start([&] { app.InitInstance(); });
+    uiApp.Start([&] {
+        app.InitInstance();
+        if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f start-up ran\n", NowMs());
+    });
+    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f main\n", NowMs());
 
     double shownAt = -1, idleAt = -1, repaintMs = -1;
     long residentKb = 0;
     std::thread watcher([&] {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         uint64_t drawnVersion = 0;
+        const bool verbose = std::getenv("ORVEX_VIEW_BENCH_VERBOSE") != nullptr;
+        // Asked every 2 ms: asking the Qt thread much more often would slow what it measures.
         while (std::chrono::steady_clock::now() < limit) {
-            if (BothShown(drawnVersion)) {
+            if (BothShown(drawnVersion, verbose)) {
                 shownAt = NowMs();
                 residentKb = ResidentKb();
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         while (shownAt > 0 && std::chrono::steady_clock::now() < limit) {
             const double t = NowMs();
