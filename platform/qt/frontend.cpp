@@ -278,6 +278,8 @@ public:
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         connect(this, &QPlainTextEdit::textChanged, this, [this] { UserChanged(true); });
         connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { UserChanged(false); });
+        // A selection let go where the caret stands moves no caret.
+        connect(this, &QPlainTextEdit::selectionChanged, this, [this] { UserChanged(false); });
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
             if (syncing_) return;
             auto lk = ui::LockModel();
