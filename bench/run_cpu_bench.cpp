@@ -40,6 +40,7 @@
 #include "program/store.h"
 #include "resources/ids.h"
 #include "resources/resources.h"
+#include "tests/common/real_window.h"
 
 extern char** environ;
 
@@ -141,22 +142,12 @@ int RunOnce(const char* folder, int cardPort) {
     ::setenv("ORVEX_CARD_PORT", std::to_string(cardPort).c_str(), 1);
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
     ::setenv("ORVEX_REGISTRY", (fs::path(folder) / "registry").c_str(), 1);
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     ui::SetResponder([](const ui::Request& r) {
         std::fprintf(stderr, "asked: %s\n", r.text.c_str());
         return r.kind == ui::Request::Kind::MessageBox ? ui::DefaultAnswer(r.flags) : static_cast<int>(ui::IDCANCEL);
     });
-    CCncApp app;
-    app.SetCommandLineFile((fs::path(folder) / "run.cnc").string());
-    ui::App uiApp;
-    std::atomic<bool> started{false};
     std::atomic<pid_t> uiTid{0};
-    uiApp.Start([&] {
-        app.InitInstance();
-        uiTid = Tid();
-        started = true;
-    });
+    RealWindow window((fs::path(folder) / "run.cnc").string(), [&] { uiTid = Tid(); });
     Result res;
     bool ok = false;
     std::thread operatorThread([&] {
@@ -169,7 +160,7 @@ int RunOnce(const char* folder, int cardPort) {
             }
             return true;
         };
-        ok = until([&] { return started.load() && g_machineReady.load() == 1 && g_lastLineIndex.load() > 3; }, 60);
+        ok = until([&] { return window.Started() && g_machineReady.load() == 1 && g_lastLineIndex.load() > 3; }, 60);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the window settles
         std::map<pid_t, long> switches;
         for (const auto& [tid, ns] : ThreadCpu()) switches[tid] = Switches(tid);
@@ -207,13 +198,7 @@ int RunOnce(const char* folder, int cardPort) {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
     });
-    int argc = 1;
-    char name[] = "run_cpu_bench";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    operatorThread.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("run_cpu_bench", operatorThread);
     std::printf("%.3f %.3f %.3f %.3f\n", res.seconds, res.qtMs, res.uiMs, res.restMs);
     std::fflush(stdout);
     std::_Exit(ok ? 0 : 1);

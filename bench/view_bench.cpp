@@ -3,10 +3,14 @@
 //   draws the preview afresh, both against the floor: reading the program file and finding its
 //   line ends. Repetitions are interleaved; the medians and their ratios to the floor close the
 //   report.
-// - the window open: orvex's start-up in the real window (offscreen Qt) with the program on its
-//   command line against the same start-up with a one-line program, each in a fresh process,
-//   interleaved; the time from the process start until the drawing view has drawn the preview.
-//   The difference of the medians is what the program adds.
+// - the window open: orvex's start-up in the real window (offscreen Qt), each in a fresh
+//   process, with a one-line program, this program and the shared program (made at build time
+//   from the shared generator) on its command line, interleaved: the time from the spawn until
+//   the editor and the drawing view both show the program, and until the UI and Qt threads are
+//   idle, and the resident size then. The differences of the medians to the one-line program are
+//   what a program adds; the first start-up of each is shown apart.
+// - the whole repaint of the unchanged view in the real window: the model's paint, the front
+//   end's copy and its paint.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,6 +45,7 @@
 #include "program/store.h"
 #include "bench/resident.h"
 #include "resources/resources.h"
+#include "tests/common/real_window.h"
 #include "tools/cardsim/inprocess.h"
 
 extern char** environ;
@@ -255,19 +260,13 @@ int OpenOnce(const char* program, const char* folder, int repaints) {
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
     ::setenv("ORVEX_REGISTRY", (fs::path(folder) / "registry").c_str(), 1);
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     // A box at start-up would wait for the operator: answered at once, and told.
     ui::SetResponder([](const ui::Request& r) {
         std::fprintf(stderr, "start-up asked: %s\n", r.text.c_str());
         return r.kind == ui::Request::Kind::MessageBox ? ui::DefaultAnswer(r.flags) : static_cast<int>(ui::IDCANCEL);
     });
 
-    CCncApp app;
-    app.SetCommandLineFile(program);
-    ui::App uiApp;
-    uiApp.Start([&] {
-        app.InitInstance();
+    RealWindow window(program, [] {
         if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f start-up ran\n", NowMs());
     });
     if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f main\n", NowMs());
@@ -318,13 +317,7 @@ int OpenOnce(const char* program, const char* folder, int repaints) {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
     });
-    int argc = 1;
-    char name[] = "view_bench";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    watcher.join();
-    uiApp.Wait();
-    app.ExitInstance();
+    window.Show("view_bench", watcher);
     if (repaints > 0) std::printf("%.4f\n", repaintMs);
     else std::printf("%.3f %.3f %ld\n", shownAt, idleAt, residentKb);
     std::fflush(stdout);
