@@ -306,8 +306,8 @@ int OpenOnce(const char* program, const char* folder, int repaints) {
                     view->PaintNow();
                 });
                 const uint64_t painted = view->GetSurface().Version();
-                while (qtfront::Shown(view->GetSafeHwnd()).version < painted) {
-                }
+                while (qtfront::Shown(view->GetSafeHwnd()).version < painted)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
                 times.push_back(NowMs() - t);
             }
             std::sort(times.begin(), times.end());
