@@ -3,10 +3,14 @@
 //   draws the preview afresh, both against the floor: reading the program file and finding its
 //   line ends. Repetitions are interleaved; the medians and their ratios to the floor close the
 //   report.
-// - the window open: orvex's start-up in the real window (offscreen Qt) with the program on its
-//   command line against the same start-up with a one-line program, each in a fresh process,
-//   interleaved; the time from the process start until the drawing view has drawn the preview.
-//   The difference of the medians is what the program adds.
+// - the window open: orvex's start-up in the real window (offscreen Qt), each in a fresh
+//   process, with a one-line program, this program and the shared program (made at build time
+//   from the shared generator) on its command line, interleaved: the time from the spawn until
+//   the editor and the drawing view both show the program, and until the UI and Qt threads are
+//   idle, and the resident size then. The differences of the medians to the one-line program are
+//   what a program adds; the first start-up of each is shown apart.
+// - the whole repaint of the unchanged view in the real window: the model's paint, the front
+//   end's copy and its paint.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,7 +43,9 @@
 #include "program/draw_view.h"
 #include "program/preview.h"
 #include "program/store.h"
+#include "bench/resident.h"
 #include "resources/resources.h"
+#include "tests/common/real_window.h"
 #include "tools/cardsim/inprocess.h"
 
 extern char** environ;
@@ -198,82 +204,144 @@ public:
 
 // ---- window open (one start-up per process)
 
-double MsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The child: orvex's start-up with the program, until the drawing view has drawn it; prints the
-// milliseconds from the process start.
-int OpenOnce(const char* program, const char* folder) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE"))
-        std::fprintf(stderr, "t0 %.1f\n", std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
+// The splitter's panes: the editor and the drawing view (null until the frame has them).
+void Panes(ui::EditView** editor, CCncDrawView** view) {
+    auto lk = ui::LockModel();
+    *editor = nullptr;
+    *view = nullptr;
+    if (ui::Frame* f = ui::MainFrame()) {
+        for (int i = 0; i < 2; ++i) {
+            if (auto* e = dynamic_cast<ui::EditView*>(f->SplitterPane(i))) *editor = e;
+            if (auto* v = dynamic_cast<CCncDrawView*>(f->SplitterPane(i))) *view = v;
+        }
+    }
+}
+
+// Both panes shown: the editor's widget has painted all the model's lines, and the view's widget
+// has painted the surface as it was once the preview was drawn.
+bool BothShown(uint64_t& drawnVersion, bool verbose) {
+    ui::EditView* editor = nullptr;
+    CCncDrawView* view = nullptr;
+    Panes(&editor, &view);
+    if (editor == nullptr || view == nullptr) return false;
+    if (drawnVersion == 0 && view->PreviewDraws() > 0) {
+        drawnVersion = view->GetSurface().Version();
+        if (verbose) std::fprintf(stderr, "%.1f preview drawn\n", NowMs());
+    }
+    if (drawnVersion == 0) return false;
+    const int lines = editor->GetLineCount();
+    const qtfront::ShownState e = qtfront::Shown(editor->GetSafeHwnd());
+    const qtfront::ShownState v = qtfront::Shown(view->GetSafeHwnd());
+    if (verbose) std::fprintf(stderr, "%.1f editor %d/%d, view %llu/%llu\n", NowMs(), e.lines, lines,
+                              static_cast<unsigned long long>(v.version), static_cast<unsigned long long>(drawnVersion));
+    return e.visible && e.lines == lines && v.visible && v.version >= drawnVersion;
+}
+
+// One idle round: the UI thread and the Qt thread each take a call at once.
+bool IdleNow() {
+    const auto t = std::chrono::steady_clock::now();
+    ui::Invoke([] {});
+    qtfront::RunOnQtThread([] {});
+    return std::chrono::steady_clock::now() - t < std::chrono::milliseconds(3);
+}
+
+// The child: orvex's start-up with the program until the editor and the view are both shown,
+// and until both threads are idle after it. Prints the clock at those two points (ms of the
+// steady clock, which the parent shares) and the resident size then (KiB). With repaints > 0,
+// then times that many repaints of the unchanged view, from the model's paint until the front
+// end has painted it, and prints their median (ms) instead.
+int OpenOnce(const char* program, const char* folder, int repaints) {
     fs::current_path(folder);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
     ::setenv("ORVEX_REGISTRY", (fs::path(folder) / "registry").c_str(), 1);
     cardsim::InProcessCard card;
-    ui::SetResources(&OrvexResources());
-    ui::SetFrontendPending(true);
     // A box at start-up would wait for the operator: answered at once, and told.
     ui::SetResponder([](const ui::Request& r) {
         std::fprintf(stderr, "start-up asked: %s\n", r.text.c_str());
         return r.kind == ui::Request::Kind::MessageBox ? ui::DefaultAnswer(r.flags) : static_cast<int>(ui::IDCANCEL);
     });
 
-    CCncApp app;
-    app.SetCommandLineFile(program);
-    ui::App uiApp;
-    std::atomic<double> initMs{-1};
-    uiApp.Start([&] {
-        app.InitInstance();
-        initMs = MsSince(t0);
+    RealWindow window(program, [] {
+        if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f start-up ran\n", NowMs());
     });
+    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f main\n", NowMs());
 
-    // Drawn: the drawing view (the splitter's second pane) has drawn the preview; the program
-    // is in the store before the view's first paint.
-    std::atomic<double> drawnMs{-1};
+    double shownAt = -1, idleAt = -1, repaintMs = -1;
+    long residentKb = 0;
     std::thread watcher([&] {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (drawnMs.load() < 0 && std::chrono::steady_clock::now() < limit) {
-            CCncDrawView* v = nullptr;
-            {
-                auto lk = ui::LockModel();
-                if (ui::Frame* f = ui::MainFrame()) v = dynamic_cast<CCncDrawView*>(f->SplitterPane(1));
+        uint64_t drawnVersion = 0;
+        const bool verbose = std::getenv("ORVEX_VIEW_BENCH_VERBOSE") != nullptr;
+        // Asked every 2 ms: asking the Qt thread much more often would slow what it measures.
+        while (std::chrono::steady_clock::now() < limit) {
+            if (BothShown(drawnVersion, verbose)) {
+                shownAt = NowMs();
+                residentKb = ResidentKb();
+                break;
             }
-            if (v != nullptr && v->PreviewDraws() > 0) drawnMs = MsSince(t0);
-            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        while (shownAt > 0 && std::chrono::steady_clock::now() < limit) {
+            const double t = NowMs();
+            if (IdleNow()) {
+                idleAt = t;
+                break;
+            }
+        }
+        if (idleAt > 0 && repaints > 0) {
+            ui::EditView* editor = nullptr;
+            CCncDrawView* view = nullptr;
+            Panes(&editor, &view);
+            std::vector<double> times;
+            for (int i = 0; i < repaints; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the refresh's pacing
+                const double t = NowMs();
+                ui::Invoke([view] {
+                    view->Invalidate(true);
+                    view->PaintNow();
+                });
+                const uint64_t painted = view->GetSurface().Version();
+                while (qtfront::Shown(view->GetSafeHwnd()).version < painted)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                times.push_back(NowMs() - t);
+            }
+            std::sort(times.begin(), times.end());
+            repaintMs = times[times.size() / 2];
         }
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
     });
-    int argc = 1;
-    char name[] = "view_bench";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    watcher.join();
-    uiApp.Wait();
-    app.ExitInstance();
-    if (std::getenv("ORVEX_VIEW_BENCH_VERBOSE"))
-        std::fprintf(stderr, "start-up ran %.1f ms, preview drawn at %.1f ms\n", initMs.load(), drawnMs.load());
-    std::printf("%.3f\n", drawnMs.load());
+    window.Show("view_bench", watcher);
+    if (repaints > 0) std::printf("%.4f\n", repaintMs);
+    else std::printf("%.3f %.3f %ld\n", shownAt, idleAt, residentKb);
     std::fflush(stdout);
-    std::_Exit(drawnMs.load() < 0 ? 1 : 0);
+    std::_Exit(idleAt < 0 || (repaints > 0 && repaintMs < 0) ? 1 : 0);
 }
 
-// Runs the child and reads its milliseconds (-1 on failure).
-double StartUp(const char* self, const fs::path& program, const fs::path& folder) {
+struct Opened {
+    double shownMs = -1, idleMs = -1, mb = 0, repaintMs = -1;
+};
+
+// Runs the child; times from just before the spawn.
+Opened StartUp(const char* self, const fs::path& program, const fs::path& folder, int repaints = 0) {
+    Opened o;
     int fd[2];
-    if (::pipe(fd) != 0) return -1;
+    if (::pipe(fd) != 0) return o;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
     posix_spawn_file_actions_addclose(&fa, fd[0]);
-    const std::string p = program.string(), f = folder.string();
+    const std::string p = program.string(), f = folder.string(), r = std::to_string(repaints);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>("--open-once"), const_cast<char*>(p.c_str()),
-                    const_cast<char*>(f.c_str()), nullptr};
+                    const_cast<char*>(f.c_str()), const_cast<char*>(r.c_str()), nullptr};
     pid_t pid = 0;
+    const double t0 = NowMs();
     const int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fd[1]);
@@ -282,13 +350,24 @@ double StartUp(const char* self, const fs::path& program, const fs::path& folder
     ssize_t n;
     while ((n = ::read(fd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     ::close(fd[0]);
-    if (rc != 0) return -1;
+    if (rc != 0) return o;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return o;
     // The last line is ours; the program may have written before it.
     const size_t nl = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
-    return std::atof(out.c_str() + (nl == std::string::npos ? 0 : nl + 1));
+    const char* line = out.c_str() + (nl == std::string::npos ? 0 : nl + 1);
+    if (repaints > 0) {
+        o.repaintMs = std::atof(line);
+        return o;
+    }
+    double shown = 0, idle = 0;
+    long kb = 0;
+    if (std::sscanf(line, "%lf %lf %ld", &shown, &idle, &kb) != 3) return o;
+    o.shownMs = shown - t0;
+    o.idleMs = idle - t0;
+    o.mb = kb / 1024.0;
+    return o;
 }
 
 double Median(std::vector<double> v) {
@@ -300,25 +379,57 @@ void WindowOpen(const char* self, int repetitions) {
     const fs::path folder = fs::temp_directory_path() / ("orvex-view-bench-dir-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::copy(ORVEX_SOURCE_DIR "/demo", folder, fs::copy_options::recursive);
-    const fs::path small = folder / "one_line.cnc";
-    std::ofstream(small, std::ios::binary) << "M02\n";
-    const fs::path big = folder / "large.cnc";
-    fs::copy_file(ProgramFile(), big, fs::copy_options::overwrite_existing);
-    std::vector<double> withSmall, withBig;
+    struct Kind {
+        std::string name;
+        fs::path path;
+        std::vector<Opened> runs;
+    };
+    std::vector<Kind> kinds;
+    kinds.push_back({"one-line program", folder / "one_line.cnc", {}});
+    std::ofstream(kinds.back().path, std::ios::binary) << "M02\n";
+    kinds.push_back({std::to_string(kRows) + " lines (own)", folder / "large.cnc", {}});
+    fs::copy_file(ProgramFile(), kinds.back().path, fs::copy_options::overwrite_existing);
+#ifdef ORVEX_SHARED_PROGRAM
+    if (fs::exists(ORVEX_SHARED_PROGRAM)) {
+        kinds.push_back({"shared program", folder / "shared.cnc", {}});
+        fs::copy_file(ORVEX_SHARED_PROGRAM, kinds.back().path, fs::copy_options::overwrite_existing);
+    }
+#endif
     int failed = 0;
     for (int i = 0; i < repetitions; ++i) {
-        for (bool large : {false, true}) {
-            const double ms = StartUp(self, large ? big : small, folder);
-            if (ms < 0) ++failed;
-            else (large ? withBig : withSmall).push_back(ms);
+        for (Kind& k : kinds) {
+            const Opened o = StartUp(self, k.path, folder);
+            if (o.shownMs < 0) ++failed;
+            else k.runs.push_back(o);
         }
     }
-    std::printf("\nwindow open (offscreen): process start to the preview drawn, median of %d interleaved start-ups",
+    std::printf("\nwindow open (offscreen), each in a fresh process: from the spawn until the editor and the view are "
+                "both shown, and until both threads are idle; resident size when shown. Median of %d interleaved "
+                "start-ups after the first, which is shown apart",
                 repetitions);
     if (failed) std::printf(" (%d failed)", failed);
-    std::printf("\n  one-line program %8.1f ms\n", Median(withSmall));
-    std::printf("  %d lines     %8.1f ms\n", kRows, Median(withBig));
-    std::printf("  added            %8.1f ms\n", Median(withBig) - Median(withSmall));
+    std::printf("\n  %-24s %10s %10s %10s   %10s %10s\n", "", "shown ms", "idle ms", "MB", "first ms", "first MB");
+    auto col = [](const std::vector<Opened>& runs, double Opened::*field) {
+        std::vector<double> v;
+        for (size_t i = runs.size() > 1 ? 1 : 0; i < runs.size(); ++i) v.push_back(runs[i].*field);
+        return Median(v);
+    };
+    const Kind& base = kinds.front();
+    for (const Kind& k : kinds) {
+        if (k.runs.empty()) continue;
+        std::printf("  %-24s %10.1f %10.1f %10.1f   %10.1f %10.1f\n", k.name.c_str(), col(k.runs, &Opened::shownMs),
+                    col(k.runs, &Opened::idleMs), col(k.runs, &Opened::mb), k.runs.front().shownMs, k.runs.front().mb);
+        if (&k != &base && !base.runs.empty())
+            std::printf("  %-24s %+10.1f %+10.1f %+10.1f\n", "  added", col(k.runs, &Opened::shownMs) - col(base.runs, &Opened::shownMs),
+                        col(k.runs, &Opened::idleMs) - col(base.runs, &Opened::idleMs),
+                        col(k.runs, &Opened::mb) - col(base.runs, &Opened::mb));
+    }
+    // The whole repaint of the unchanged view in the real window: the model's paint, the front
+    // end's copy and its paint.
+    const Opened r = StartUp(self, kinds.back().path, folder, 25);
+    std::printf("\nrepaint of the unchanged view in the real window (%s), model paint to the front end's paint, "
+                "median of 25: %.3f ms\n",
+                kinds.back().name.c_str(), r.repaintMs);
     std::error_code ec;
     fs::remove_all(folder, ec);
 }
@@ -326,7 +437,7 @@ void WindowOpen(const char* self, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--open-once") == 0) return OpenOnce(argv[2], argv[3]);
+    if (argc >= 5 && std::strcmp(argv[1], "--open-once") == 0) return OpenOnce(argv[2], argv[3], std::atoi(argv[4]));
     if (argc >= 3 && std::strcmp(argv[1], "--write-program") == 0) {
         std::ofstream(argv[2], std::ios::binary) << ProgramText(kRows);
         return 0;

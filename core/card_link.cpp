@@ -153,15 +153,26 @@ bool SocketSend(const uint8_t* frame) {
 
 bool SocketReceive(uint8_t* reply) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCardTimeoutMs);
     uint8_t buf[512];
+    // Mostly the card's answer comes first: one blocking receive, bounded by the socket's
+    // time-out of a whole exchange.
+    size_t size = 0;
+    const auto started = Clock::now();
+    const net::RecvStatus first = g_cardSocket.ReceiveOne(buf, sizeof buf, size);
+    if (first == net::RecvStatus::kOk && size == kReplyBytes) {
+        std::memcpy(reply, buf, kReplyBytes);
+        return true;
+    }
+    if (first == net::RecvStatus::kTimeout) g_replyOverdue = true;
+    if (first != net::RecvStatus::kOk) return false;
+    // Another length is not the card's reply: keep waiting out the exchange's time.
+    const auto deadline = started + std::chrono::milliseconds(kCardTimeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             g_replyOverdue = true;
             return false;
         }
-        size_t size = 0;
         net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(left));
         if (st == net::RecvStatus::kTimeout) g_replyOverdue = true;
         if (st != net::RecvStatus::kOk) return false;
@@ -373,6 +384,7 @@ int InitCardSocket() {
         return 1;
     }
     g_cardSocket.SetBufferSizes(108, 504);
+    g_cardSocket.SetReceiveTimeout(kCardTimeoutMs);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace net {
@@ -114,6 +115,28 @@ RecvStatus UdpSocket::Receive(void* buffer, size_t capacity, size_t& size, int t
         if (fromAddress) *fromAddress = ntohl(sa.sin_addr.s_addr);
         if (fromPort) *fromPort = ntohs(sa.sin_port);
         return RecvStatus::kOk;
+    }
+}
+
+bool UdpSocket::SetReceiveTimeout(int timeoutMs) {
+    if (fd_ < 0) return false;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+RecvStatus UdpSocket::ReceiveOne(void* buffer, size_t capacity, size_t& size) {
+    size = 0;
+    if (fd_ < 0) return RecvStatus::kError;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, capacity, MSG_TRUNC);
+        if (n >= 0) {
+            size = static_cast<size_t>(n);  // the real length, even when cut short
+            return RecvStatus::kOk;
+        }
+        if (errno == EINTR) continue;  // a signal's handler ran; the time-out starts again
+        return errno == EAGAIN || errno == EWOULDBLOCK ? RecvStatus::kTimeout : RecvStatus::kError;
     }
 }
 

@@ -41,6 +41,11 @@ public:
     // when given, its sender.
     RecvStatus Receive(void* buffer, size_t capacity, size_t& size, int timeoutMs,
                        uint32_t* fromAddress = nullptr, uint16_t* fromPort = nullptr);
+    // The longest a ReceiveOne waits (0: for ever).
+    bool SetReceiveTimeout(int timeoutMs);
+    // Waits for one datagram in a single blocking call, up to the receive time-out: the hot
+    // path of a request and its answer, without a poll before each receive.
+    RecvStatus ReceiveOne(void* buffer, size_t capacity, size_t& size);
     // Throws away every datagram (and pending error) already queued; returns how many.
     int Drain();
     // Stops both directions and closes.

@@ -200,14 +200,26 @@ void DialogWidget::SyncControl(Item& item) {
     if (w->geometry() != QRect(r.left, r.top, r.Width(), r.Height())) w->setGeometry(r.left, r.top, r.Width(), r.Height());
     w->setVisible(c.IsWindowVisible());
     w->setEnabled(c.IsWindowEnabled());
-    w->setStyleSheet(ColorSheet(c.TextColor(), c.BackColor()));
+    // A sheet set again re-polishes the widget: only when its colours moved.
+    const QString sheet = ColorSheet(c.TextColor(), c.BackColor());
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
     std::string text = c.GetWindowText();
+    // A face is drawn anew only when its bitmap, state or size moved (a run changes the
+    // position texts many times a second).
+    auto faceChanged = [&](int bitmap, bool disabled, QSize size) {
+        const QString key = QString("%1/%2/%3x%4").arg(bitmap).arg(disabled).arg(size.width()).arg(size.height());
+        if (w->property("orvexFace").toString() == key) return false;
+        w->setProperty("orvexFace", key);
+        return true;
+    };
     const QSignalBlocker block(w);
     switch (item.kind) {
         case ui::ControlKind::Static:
         case ui::ControlKind::Picture: {
             auto* l = static_cast<QLabel*>(w);
-            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), false, QSize(r.Width(), r.Height())) : QPixmap();
+            const QSize size(r.Width(), r.Height());
+            if (c.GetBitmap() && !faceChanged(c.GetBitmap(), false, size) && !l->pixmap().isNull()) break;
+            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), false, size) : QPixmap();
             if (!face.isNull())
                 l->setPixmap(face);
             else if (l->text() != NoMnemonic(text))
@@ -230,7 +242,7 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Check:
         case ui::ControlKind::Radio: {
             auto* b = static_cast<QAbstractButton*>(w);
-            b->setText(Q(text));
+            if (b->text() != Q(text)) b->setText(Q(text));
             b->setChecked(c.GetCheck() != 0);
             break;
         }
@@ -238,14 +250,15 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::BitmapButton: {
             auto* b = static_cast<QPushButton*>(w);
             QSize inner(std::max(1, r.Width() - 6), std::max(1, r.Height() - 6));
+            if (c.GetBitmap() && !faceChanged(c.GetBitmap(), !c.IsWindowEnabled(), inner) && !b->icon().isNull()) break;
             QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), !c.IsWindowEnabled(), inner) : QPixmap();
             if (!face.isNull()) {
                 b->setIcon(QIcon(face));
                 b->setIconSize(inner);
                 b->setText(QString());
             } else {
-                b->setIcon(QIcon());
-                b->setText(Q(text));
+                if (!b->icon().isNull()) b->setIcon(QIcon());
+                if (b->text() != Q(text)) b->setText(Q(text));
             }
             break;
         }
@@ -298,7 +311,7 @@ void DialogWidget::Sync(ui::Dialog& dialog) {
         ui::COLORREF back = dialog.BackColor();
         QPalette pal = palette();
         if (back != ui::CLR_INVALID) pal.setColor(QPalette::Window, QColor(QRgb(0xFF000000u | ui::ToPixel(back))));
-        setPalette(pal);
+        if (pal != palette()) setPalette(pal);  // a palette set again goes down to every control
     }
     for (Item& i : items_) SyncControl(i);
 }

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -103,34 +104,61 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         setProperty("orvexHwnd", h);
     }
+    // Takes what changed since the last sync into the kept image: only the changed rectangles
+    // are copied and repainted (a run's trace changes a few pixels at a time).
     void Sync(ui::Surface& s) {
-        uint64_t v = s.Version();
-        if (v == version_) return;
-        version_ = v;
-        int w = 0, h = 0;
-        std::vector<uint32_t> px = s.Copy(&w, &h);
-        QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
-        img.fill(Qt::white);
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<uint32_t*>(img.scanLine(y));
-            for (int x = 0; x < w; ++x) line[x] = 0xFF000000u | px[static_cast<size_t>(y) * w + x];
+        bool runsChanged = false;
+        std::vector<ui::WinRect> dirty;
+        {
+            std::lock_guard<std::mutex> lk(s.Mutex());
+            dirty = s.TakeDirtyLocked(&runsChanged);
+            syncedVersion_ = s.VersionLocked();
+            const int w = s.WidthLocked(), h = s.HeightLocked();
+            const bool resized = image_.isNull() || shownW_ != w || shownH_ != h;
+            if (dirty.empty() && !runsChanged && !resized) return;
+            if (resized) {
+                image_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+                image_.fill(Qt::white);
+                shownW_ = w;
+                shownH_ = h;
+                dirty.assign(1, ui::WinRect{0, 0, w, h});
+            }
+            // The surface keeps 0x00RRGGBB; the display's format wants the top byte set.
+            const uint32_t* bits = s.BitsLocked();
+            for (const ui::WinRect& r : dirty) {
+                for (int y = std::max(r.top, 0); y < std::min(r.bottom, h); ++y) {
+                    auto* line = reinterpret_cast<uint32_t*>(image_.scanLine(y));
+                    const uint32_t* src = bits + static_cast<size_t>(y) * w;
+                    for (int x = std::max(r.left, 0); x < std::min(r.right, w); ++x) line[x] = 0xFF000000u | src[x];
+                }
+            }
+            if (runsChanged) runs_ = s.RunsLocked();
+            if (resized) dirty.assign(1, ui::WinRect{0, 0, std::max(width(), w), std::max(height(), h)});
         }
-        image_ = img;
-        runs_ = s.TextRuns();
-        update();
+        if (runsChanged) {
+            update();
+            return;
+        }
+        for (const ui::WinRect& r : dirty) update(r.left, r.top, r.Width(), r.Height());
     }
+    uint64_t PaintedVersion() const { return paintedVersion_; }
     uint32_t Pixel(int x, int y) const {
         if (!image_.valid(x, y)) return 0;
         return image_.pixel(x, y) & 0xFFFFFF;
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
+        paintedVersion_ = syncedVersion_;
         QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        p.drawImage(0, 0, image_);
+        for (const QRect& r : e->region()) {
+            const QRect inImage = r & image_.rect();
+            if (inImage != r) p.fillRect(r, Qt::white);
+            if (!inImage.isEmpty()) p.drawImage(inImage.topLeft(), image_, inImage);
+        }
         // Text the model keeps as runs (Chinese) is drawn here with a real font.
         for (const ui::TextRun& r : runs_) {
+            if (!e->rect().intersects(QRect(r.x, r.y, r.width, r.height))) continue;
             QFont f = font();
             f.setPixelSize(std::max(6, r.height));
             p.setFont(f);
@@ -168,8 +196,9 @@ protected:
 private:
     ui::Hwnd hwnd_;
     QImage image_;
+    int shownW_ = -1, shownH_ = -1;
+    uint64_t syncedVersion_ = 0, paintedVersion_ = 0;
     std::vector<ui::TextRun> runs_;
-    uint64_t version_ = ~0ull;
 };
 
 // The edit view's text holds the bytes of a file that are no character as U+DC80..U+DCFF; the
@@ -249,6 +278,8 @@ public:
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         connect(this, &QPlainTextEdit::textChanged, this, [this] { UserChanged(true); });
         connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { UserChanged(false); });
+        // A selection let go where the caret stands moves no caret.
+        connect(this, &QPlainTextEdit::selectionChanged, this, [this] { UserChanged(false); });
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
             if (syncing_) return;
             auto lk = ui::LockModel();
@@ -272,6 +303,12 @@ public:
             e.GetSel(sel_.start, sel_.end);
             sel_.scroll = e.ScrollRequested();
             sel_.firstLine = e.GetFirstVisibleLine();
+            // Line and column too, so the widget finds them without copying its whole text.
+            sel_.lines = e.GetLineCount();
+            sel_.startLine = e.LineFromChar(sel_.start);
+            sel_.startCol = sel_.start - e.LineIndex(sel_.startLine);
+            sel_.endLine = e.LineFromChar(sel_.end);
+            sel_.endCol = sel_.end - e.LineIndex(sel_.endLine);
             selPending_ = true;
         }
     }
@@ -281,14 +318,21 @@ public:
             textPending_ = false;
             QString t = EditorQ(pendingText_);
             pendingText_.clear();
-            if (toPlainText() != t) setPlainText(t);
+            // The same text is not set again (that would lose the caret and the undo steps);
+            // a different length needs no comparison.
+            if (document()->characterCount() != t.size() + 1 || toPlainText() != t) setPlainText(t);
         }
         if (selPending_) {
             selPending_ = false;
-            QString t = toPlainText();
             QTextCursor c = textCursor();
-            c.setPosition(CpToUtf16(t, sel_.start));
-            c.setPosition(CpToUtf16(t, sel_.end), QTextCursor::KeepAnchor);
+            if (document()->blockCount() == sel_.lines) {
+                c.setPosition(Utf16Position(sel_.startLine, sel_.startCol));
+                c.setPosition(Utf16Position(sel_.endLine, sel_.endCol), QTextCursor::KeepAnchor);
+            } else {
+                QString t = toPlainText();
+                c.setPosition(CpToUtf16(t, sel_.start));
+                c.setPosition(CpToUtf16(t, sel_.end), QTextCursor::KeepAnchor);
+            }
             setTextCursor(c);
             if (sel_.scroll)
                 ensureCursorVisible();
@@ -298,11 +342,43 @@ public:
         syncing_ = false;
     }
 
+    int PaintedLines() const { return paintedLines_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPlainTextEdit::paintEvent(e);
+        paintedLines_ = document()->blockCount();
+    }
+
 private:
+    // The widget's position of a line's code point column; the model's lines are the blocks.
+    int Utf16Position(int line, int column) const {
+        const QTextBlock b = document()->findBlockByNumber(line);
+        return b.isValid() ? b.position() + CpToUtf16(b.text(), column) : 0;
+    }
+    // The model's code point index of a widget position, or -1 when the model's lines are not
+    // the widget's blocks (the caller then counts over the whole text). Model locked.
+    int ModelIndex(const ui::EditView& e, int lines, int pos) const {
+        if (lines != document()->blockCount()) return -1;
+        const QTextBlock b = document()->findBlock(pos);
+        if (!b.isValid()) return -1;
+        return e.LineIndex(b.blockNumber()) + Utf16ToCp(b.text(), pos - b.position());
+    }
     void UserChanged(bool text) {
         if (syncing_) return;
-        QString t = toPlainText();
         QTextCursor c = textCursor();
+        if (!text) {
+            auto lk = ui::LockModel();
+            auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
+            if (!e) return;
+            const int lines = e->GetLineCount();
+            const int s = ModelIndex(*e, lines, c.selectionStart()), en = ModelIndex(*e, lines, c.selectionEnd());
+            if (s >= 0 && en >= 0) {
+                e->UserSelect(s, en);
+                return;
+            }
+        }
+        QString t = toPlainText();
         int s = Utf16ToCp(t, c.selectionStart()), en = Utf16ToCp(t, c.selectionEnd());
         auto lk = ui::LockModel();
         auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
@@ -319,8 +395,10 @@ private:
     uint64_t textVersion_ = 0, selVersion_ = 0;
     bool textPending_ = false, selPending_ = false;
     std::string pendingText_;
+    int paintedLines_ = 0;
     struct {
         int start = 0, end = 0, firstLine = 0;
+        int lines = 0, startLine = 0, startCol = 0, endLine = 0, endCol = 0;
         bool scroll = false;
     } sel_;
 };
@@ -1010,6 +1088,18 @@ std::string ShownSelection(ui::Hwnd editView) {
     RunOnFront([&](Front& front) {
         if (auto* e = dynamic_cast<QPlainTextEdit*>(front.FindShown(editView)))
             out = e->textCursor().selectedText().toUtf8().toStdString();
+    });
+    return out;
+}
+
+ShownState Shown(ui::Hwnd window) {
+    ShownState out;
+    RunOnFront([&](Front& front) {
+        QWidget* w = front.FindShown(window);
+        if (!w) return;
+        out.visible = w->isVisible();
+        if (auto* e = dynamic_cast<EditWidget*>(w)) out.lines = e->PaintedLines();
+        if (auto* v = dynamic_cast<SurfaceWidget*>(w)) out.version = v->PaintedVersion();
     });
     return out;
 }

@@ -31,6 +31,14 @@ bool RunOnQtThread(const std::function<void()>& fn);
 std::string ShownText(ui::Hwnd dialog, int controlId);
 uint32_t ShownPixel(ui::Hwnd view, int x, int y);
 std::string ShownSelection(ui::Hwnd editView);
+// What a window's widget last painted, for benchmarks: whether it is visible, an edit view's
+// lines, a view's surface version.
+struct ShownState {
+    bool visible = false;
+    int lines = 0;
+    uint64_t version = 0;
+};
+ShownState Shown(ui::Hwnd window);
 // Texts of the message boxes now open; answers the newest one with a button id.
 std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.

@@ -31,7 +31,8 @@ Surface& Surface::operator=(const Surface& other) {
     width_ = other.width_;
     height_ = other.height_;
     pixels_ = other.pixels_;
-    ++version_;
+    TouchLocked();
+    runsChanged_ = true;
     return *this;
 }
 
@@ -49,7 +50,8 @@ void Surface::Resize(int width, int height, uint32_t pixel) {
         runs_.clear();
         width_ = width;
         height_ = height;
-        ++version_;
+        TouchLocked();
+        runsChanged_ = true;
     }
     NotifyChanged();
 }
@@ -82,7 +84,36 @@ std::vector<uint32_t> Surface::Copy(int* width, int* height) const {
     return pixels_;
 }
 
-void Surface::TouchLocked() { ++version_; }
+void Surface::TouchLocked() {
+    ++version_;
+    dirty_.assign(1, WinRect{0, 0, width_, height_});
+}
+
+void Surface::TouchLocked(const WinRect& r) {
+    ++version_;
+    const WinRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width_), std::min(r.bottom, height_)};
+    if (c.left >= c.right || c.top >= c.bottom) return;
+    for (WinRect& d : dirty_) {
+        if (c.left >= d.left && c.top >= d.top && c.right <= d.right && c.bottom <= d.bottom) return;
+    }
+    // A run's trace touches a few pixels at a time: few rectangles, or else one that holds them.
+    constexpr size_t kMaxRects = 16;
+    if (dirty_.size() < kMaxRects) {
+        dirty_.push_back(c);
+        return;
+    }
+    WinRect u = c;
+    for (const WinRect& d : dirty_)
+        u = WinRect{std::min(u.left, d.left), std::min(u.top, d.top), std::max(u.right, d.right), std::max(u.bottom, d.bottom)};
+    dirty_.assign(1, u);
+}
+
+std::vector<WinRect> Surface::TakeDirtyLocked(bool* runsChanged) {
+    if (runsChanged) *runsChanged = std::exchange(runsChanged_, false);
+    std::vector<WinRect> out;
+    out.swap(dirty_);
+    return out;
+}
 
 std::vector<TextRun> Surface::TextRuns() const {
     std::lock_guard<std::mutex> lk(mutex_);
@@ -93,12 +124,14 @@ void Surface::AddRunLocked(TextRun run) {
     CoverRunsLocked(run.x, run.y, run.x + run.width, run.y + run.height);  // the same place written anew
     runs_.push_back(std::move(run));
     ++version_;
+    runsChanged_ = true;
 }
 
 void Surface::CoverRunsLocked(int l, int t, int r, int b) {
-    std::erase_if(runs_, [&](const TextRun& x) {
-        return x.x >= l && x.y >= t && x.x + x.width <= r && x.y + x.height <= b;
-    });
+    if (std::erase_if(runs_, [&](const TextRun& x) {
+            return x.x >= l && x.y >= t && x.x + x.width <= r && x.y + x.height <= b;
+        }) > 0)
+        runsChanged_ = true;
 }
 
 // ---- device context
@@ -205,7 +238,7 @@ COLORREF Dc::SetPixel(int x, int y, COLORREF c) {
         int w = surface_->WidthLocked(), h = surface_->HeightLocked();
         if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
         surface_->BitsLocked()[static_cast<size_t>(y) * w + x] = ToPixel(c) & 0xFFFFFF;
-        surface_->TouchLocked();
+        surface_->TouchLocked(WinRect{x, y, x + 1, y + 1});
     }
     NotifyChanged();
     return c & 0xFFFFFF;
@@ -275,8 +308,12 @@ void Dc::ApplyPen(std::vector<Point>& pts) {
         std::lock_guard<std::mutex> lk(surface_->Mutex());
         uint32_t* bits = surface_->BitsLocked();
         int w = surface_->WidthLocked(), h = surface_->HeightLocked();
-        for (const Point& p : pts) Plot(bits, w, h, p.x, p.y, pix);
-        surface_->TouchLocked();
+        WinRect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+        for (const Point& p : pts) {
+            Plot(bits, w, h, p.x, p.y, pix);
+            box = WinRect{std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
+        }
+        surface_->TouchLocked(WinRect{box.left, box.top, box.right + 1, box.bottom + 1});
     }
     NotifyChanged();
 }
@@ -329,7 +366,7 @@ void Dc::FillRect(const WinRect& rc, COLORREF c) {
         int x0 = std::max(rc.left, 0), x1 = std::min(rc.right, w), y0 = std::max(rc.top, 0), y1 = std::min(rc.bottom, h);
         for (int y = y0; y < y1; ++y) std::fill_n(bits + static_cast<size_t>(y) * w + x0, std::max(0, x1 - x0), pix);
         surface_->CoverRunsLocked(rc.left, rc.top, rc.right, rc.bottom);
-        surface_->TouchLocked();
+        surface_->TouchLocked(WinRect{x0, y0, x1, y1});
     }
     NotifyChanged();
 }
@@ -447,7 +484,8 @@ bool Dc::TextOut(int x, int y, std::string_view text) {
                 }
             cx += cellW;
         }
-        surface_->TouchLocked();
+        const Size ext = GetTextExtent(text);
+        surface_->TouchLocked(WinRect{x, y, x + ext.cx, y + ext.cy});
     }
     NotifyChanged();
     return true;
@@ -484,7 +522,7 @@ bool Dc::BitBlt(int x, int y, int w, int h, const Surface& src, int sx, int sy, 
                     default: d = v; break;
                 }
             }
-        surface_->TouchLocked();
+        surface_->TouchLocked(WinRect{x, y, x + w, y + h});
     }
     NotifyChanged();
     return true;
@@ -520,7 +558,7 @@ bool Dc::TransparentBlt(int x, int y, int w, int h, const Surface& src, int sx, 
             moved.y += y - sy;
             surface_->AddRunLocked(std::move(moved));
         }
-        surface_->TouchLocked();
+        surface_->TouchLocked(WinRect{x, y, x + w, y + h});
     }
     NotifyChanged();
     return true;

@@ -84,7 +84,13 @@ public:
     const uint32_t* BitsLocked() const { return pixels_.data(); }
     int WidthLocked() const { return width_; }
     int HeightLocked() const { return height_; }
+    // A change of the whole surface, or of one rectangle (clipped here).
     void TouchLocked();
+    void TouchLocked(const WinRect& r);
+    // The rectangles changed since the last call, at most a few (else their union), and
+    // whether the text runs changed; both are reset. One front end per surface takes them.
+    std::vector<WinRect> TakeDirtyLocked(bool* runsChanged);
+    uint64_t VersionLocked() const { return version_; }
     void AddRunLocked(TextRun run);
     const std::vector<TextRun>& RunsLocked() const { return runs_; }
     // Runs that lie wholly inside the rectangle are painted over.
@@ -96,6 +102,8 @@ private:
     std::vector<uint32_t> pixels_;
     std::vector<TextRun> runs_;
     uint64_t version_ = 0;
+    std::vector<WinRect> dirty_;
+    bool runsChanged_ = false;
 };
 
 // Drawing state and primitives over one surface. Cheap to copy; any thread. Each primitive

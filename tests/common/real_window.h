@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,12 +23,15 @@
 
 class RealWindow {
 public:
-    // Starts the UI thread; boxes raised during start-up wait for the window.
-    RealWindow() {
+    // Starts the UI thread; boxes raised during start-up wait for the window. With a program,
+    // start-up opens it as from the command line; started runs on the UI thread after it.
+    explicit RealWindow(std::string program = {}, std::function<void()> started = {}) {
         ui::SetResources(&OrvexResources());
         ui::SetFrontendPending(true);
-        uiApp_.Start([this] {
+        if (!program.empty()) app_.SetCommandLineFile(std::move(program));
+        uiApp_.Start([this, started = std::move(started)] {
             app_.InitInstance();
+            if (started) started();
             started_ = true;
         });
     }

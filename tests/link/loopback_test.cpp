@@ -104,6 +104,32 @@ TEST_F(Loopback, EnglishProbeMessage) {
     EXPECT_EQ(Messages()[0], "No Net Card");
 }
 
+// The reply is taken in one blocking receive; a datagram of another length ahead of it is
+// passed over, and the reply after it still counts.
+TEST_F(Loopback, AnotherLengthAheadOfTheReplyIsPassedOver) {
+    net::UdpSocket card;
+    ASSERT_TRUE(card.Open() && card.Bind(kLoopback, 0));
+    setenv("ORVEX_CARD_PORT", std::to_string(card.LocalPort()).c_str(), 1);
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    std::thread peer([&] {
+        uint8_t buf[64];
+        size_t n = 0;
+        uint32_t from = 0;
+        uint16_t port = 0;
+        if (card.Receive(buf, sizeof buf, n, 2000, &from, &port) != net::RecvStatus::kOk) return;
+        const uint8_t other[20] = {};
+        card.SendTo(other, sizeof other, from, port);
+        uint8_t reply[kReplyBytes] = {};
+        reply[5] = 3;  // queue level
+        card.SendTo(reply, sizeof reply, from, port);
+    });
+    EXPECT_EQ(SendSegment(Segment({{1000, 5}}, 0)), 0);
+    peer.join();
+    EXPECT_EQ(g_cardQueueLevel.load(), 3);
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(Loopback, DatagramFromAnotherPortIsIgnored) {
     ASSERT_EQ(InitCardSocket(), 0);
     g_cardPresent = 1;

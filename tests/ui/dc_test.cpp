@@ -1,6 +1,9 @@
 // Device-context primitives at chosen pixels, XOR drawing, colours, text and generated faces.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dc.h"
 
@@ -232,6 +235,81 @@ TEST(Dc, ChineseTextIsKeptAsARunUntilPaintedOver) {
     EXPECT_EQ(s.TextRuns().size(), 1u);
     dc.FillRect(ui::WinRect{0, 0, 200, 60}, ui::RGB(33, 46, 90));  // the view's erase
     EXPECT_TRUE(s.TextRuns().empty());
+}
+
+// Every change leaves a rectangle that holds all the pixels it changed: a front end repaints
+// no more, and misses none.
+TEST(Dc, ChangesLeaveRectanglesThatHoldTheirPixels) {
+    using Draw = void (*)(ui::Dc&);
+    struct Case {
+        const char* name;
+        Draw draw;
+    } cases[] = {
+        {"pixel", [](ui::Dc& dc) { dc.SetPixel(7, 9, ui::RGB(1, 2, 3)); }},
+        {"wide line", [](ui::Dc& dc) {
+             dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 3, ui::RGB(255, 0, 0)));
+             dc.MoveTo(30, 4);
+             dc.LineTo(5, 20);
+         }},
+        {"fill past the edge", [](ui::Dc& dc) { dc.FillSolidRect(30, 25, 20, 20, ui::RGB(0, 0, 255)); }},
+        {"text", [](ui::Dc& dc) { dc.TextOut(2, 30, "G01"); }},
+        {"many pixels", [](ui::Dc& dc) {
+             for (int i = 0; i < 40; ++i) dc.SetPixel(5 + (i * 7) % 20, 5 + (i * 11) % 20, ui::RGB(9, 9, 9));
+         }},
+        {"copy", [](ui::Dc& dc) {
+             ui::Surface src(8, 8, 0x00FF00);
+             dc.BitBlt(36, 36, 8, 8, src, 0, 0, ui::SRCCOPY);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Surface s(40, 40);
+        ui::Dc dc(&s);
+        {
+            std::lock_guard<std::mutex> lk(s.Mutex());
+            s.TakeDirtyLocked(nullptr);  // the new surface's own
+        }
+        const std::vector<uint32_t> before = Pixels(s);
+        c.draw(dc);
+        const std::vector<uint32_t> after = Pixels(s);
+        std::vector<ui::WinRect> dirty;
+        {
+            std::lock_guard<std::mutex> lk(s.Mutex());
+            dirty = s.TakeDirtyLocked(nullptr);
+            EXPECT_TRUE(s.TakeDirtyLocked(nullptr).empty());
+        }
+        EXPECT_LE(dirty.size(), 16u);
+        int changed = 0, area = 0;
+        for (const ui::WinRect& r : dirty) {
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 40 && r.bottom <= 40);
+            area += r.Width() * r.Height();
+        }
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                if (before[y * 40 + x] == after[y * 40 + x]) continue;
+                ++changed;
+                bool held = false;
+                for (const ui::WinRect& r : dirty) held = held || r.Contains(x, y);
+                EXPECT_TRUE(held) << x << "," << y;
+            }
+        EXPECT_GT(changed, 0);
+        EXPECT_LT(area, 40 * 40);  // never the whole surface for these
+    }
+    // A resize and a Chinese text run tell the front end to take everything and the runs.
+    ui::Surface s(10, 10);
+    ui::Dc dc(&s);
+    bool runs = false;
+    s.Resize(20, 12);
+    {
+        std::lock_guard<std::mutex> lk(s.Mutex());
+        EXPECT_EQ(s.TakeDirtyLocked(&runs), (std::vector<ui::WinRect>{{0, 0, 20, 12}}));
+    }
+    dc.TextOut(0, 0, "限位");
+    std::lock_guard<std::mutex> lk(s.Mutex());
+    s.TakeDirtyLocked(&runs);
+    EXPECT_TRUE(runs);
+    s.TakeDirtyLocked(&runs);
+    EXPECT_FALSE(runs);
 }
 
 TEST(Bitmap, FacesShowPlateAndDifferByState) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/qt/frontend.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/ui.h"
 #include "tests/common/wait.h"
 
@@ -108,6 +109,102 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
     EXPECT_TRUE(sawBox);
     EXPECT_EQ(boxAnswer.load(), ui::IDNO);
     EXPECT_FALSE(frame.IsCreated());
+}
+
+// The view's widget takes only what changed: scattered pixels (more than it keeps apart), a
+// fill and an XOR line drawn by a worker all show as the surface holds them, the unchanged
+// pixels around them too. The editor finds a selection by its line, also after wide
+// characters and with CR line ends, and the caret the user moves reaches the model in code
+// points.
+TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::SetResources(&Res());
+    ui::Frame frame;
+    ui::EditView edit;
+    ui::View drawing;
+    ui::App app;
+    app.Start([&] {
+        frame.Create("Orvex");
+        frame.SetSplitter(&edit, &drawing, 150);
+        frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
+    });
+    struct Probe {
+        int x, y;
+    };
+    std::vector<Probe> probes;
+    bool viewMatches = false;
+    struct Case {
+        const char* text;
+        int line, from, to;  // code points within the line
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"中文\n😀ab\nG01", 1, 1, 3, "ab"},
+        {"G00\r\nG01 X5\r\nM02", 1, 4, 6, "X5"},
+        {"G00\nG01 X5\nM02\n", 2, 0, 3, "M02"},
+    };
+    std::vector<std::string> shown;
+    std::vector<int> caretAfterKeys;
+    std::thread tester([&] {
+        ASSERT_TRUE(Eventually([&] { return drawing.GetSurface().Width() > 100 && drawing.GetSurface().Height() > 60; }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownPixel(drawing.GetSafeHwnd(), 50, 50) != 0; }));
+        std::thread worker([&] {
+            ui::Dc dc = drawing.GetDC();
+            for (int i = 0; i < 40; ++i) {
+                const int x = 3 + (i * 37) % 97, y = 2 + (i * 13) % 57;
+                dc.SetPixel(x, y, ui::RGB(i * 6, 255 - i * 6, 128));
+                probes.push_back({x, y});
+                probes.push_back({x + 1, y});
+            }
+            dc.FillSolidRect(20, 20, 7, 5, ui::RGB(0, 0, 255));
+            dc.SetROP2(ui::R2_XORPEN);
+            dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 255, 0)));
+            dc.MoveTo(10, 22);
+            dc.LineTo(40, 22);
+            for (int x = 8; x < 42; ++x) probes.push_back({x, 22});
+            probes.push_back({19, 19});
+            probes.push_back({27, 25});
+        });
+        worker.join();
+        viewMatches = Eventually([&] {
+            for (const Probe& p : probes)
+                if (qtfront::ShownPixel(drawing.GetSafeHwnd(), p.x, p.y) != drawing.GetSurface().Pixel(p.x, p.y)) return false;
+            return true;
+        });
+        for (const Case& c : cases) {
+            ui::Invoke([&] {
+                edit.SetText(c.text);
+                edit.SetSel(edit.LineIndex(c.line) + c.from, edit.LineIndex(c.line) + c.to);
+            });
+            std::string got;
+            Eventually([&] { return (got = qtfront::ShownSelection(edit.GetSafeHwnd())) == c.shown; });
+            shown.push_back(got);
+        }
+        // The caret after the emoji: Right ends the selection, Left crosses b, a and the emoji.
+        ui::Invoke([&] {
+            edit.SetText(cases[0].text);
+            edit.SetSel(edit.LineIndex(1) + 1, edit.LineIndex(1) + 3);
+        });
+        Eventually([&] { return qtfront::ShownSelection(edit.GetSafeHwnd()) == "ab"; });
+        for (int vk : {ui::VK_RIGHT, ui::VK_LEFT, ui::VK_LEFT, ui::VK_LEFT}) {
+            qtfront::PressKey(edit.GetSafeHwnd(), vk, true);
+            qtfront::PressKey(edit.GetSafeHwnd(), vk, false);
+            int start = -1, end = -1;
+            ui::Invoke([&] { edit.GetSel(start, end); });
+            caretAfterKeys.push_back(start == end ? start - 3 : -100);  // from the line's start
+        }
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+    tester.join();
+    app.Wait();
+    EXPECT_TRUE(viewMatches);
+    ASSERT_EQ(shown.size(), std::size(cases));
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].shown) << cases[i].text;
+    EXPECT_EQ(caretAfterKeys, (std::vector<int>{3, 2, 1, 0}));
 }
 
 TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {

@@ -1,0 +1,318 @@
+// Orvex's own CPU during a run: the application in the real window (offscreen Qt) runs a
+// program of about 60 s (short G01 chords and G02 arcs at F1200) against the card emulator in
+// real time, a separate process on loopback. Each thread's CPU time is read before and after the
+// run; the report splits it into the Qt side (its thread and the toolkit's own threads), the UI
+// thread (together the UI side) and the rest (the run thread, the link), per segment that moved
+// (as the card's record counts them) and as a share of one core.
+// Repetitions each start a fresh process; the medians close the report.
+//   run_cpu_bench [--runs=N] [--seconds=S]
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/card_link.h"
+#include "core/state.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/msgbox.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/common/real_window.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Chords of about 10 mm around circles and a half-circle arc now and then, at F1200: length mm
+// of cut (the corners slow it to about 3 mm/s).
+std::string RunProgram(double length) {
+    std::string out = "G21 G90\nG00 X50 Y50\n";
+    char buf[96];
+    double done = 0, angle = 0;
+    int n = 0;
+    while (done < length) {
+        if (++n % 10 == 0) {
+            std::snprintf(buf, sizeof buf, "G02 X%.3f Y%.3f I5.000 J0.000 F1200\n", 50 + 20 * std::cos(angle) + 10,
+                          50 + 20 * std::sin(angle));
+            out += buf;
+            std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f\n", 50 + 20 * std::cos(angle), 50 + 20 * std::sin(angle));
+            out += buf;
+            done += M_PI * 5 + 10;
+            continue;
+        }
+        angle += 0.5;
+        std::snprintf(buf, sizeof buf, "G01 X%.3f Y%.3f F1200\n", 50 + 20 * std::cos(angle), 50 + 20 * std::sin(angle));
+        out += buf;
+        done += 2 * 20 * std::sin(0.25);
+    }
+    out += "M02\n";
+    return out;
+}
+
+pid_t Tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+std::string ThreadName(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+    std::string name;
+    std::ifstream(path) >> name;
+    return name;
+}
+
+// CPU time of each thread of this process, ns.
+std::map<pid_t, double> ThreadCpu() {
+    std::map<pid_t, double> out;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const pid_t tid = std::atoi(e->d_name);
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
+        unsigned long long ns = 0;
+        if (FILE* f = std::fopen(path, "r")) {
+            if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+            std::fclose(f);
+        }
+        out[tid] = static_cast<double>(ns);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Times a thread was switched out (it waited, or was preempted), for the thread report.
+long Switches(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", tid);
+    std::ifstream in(path);
+    long total = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ctxt_switches:") != std::string::npos) total += std::atol(line.c_str() + line.find(':') + 1);
+    return total;
+}
+
+// The whole process's CPU time, ms, threads that ended included.
+double ProcessCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ThisThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Result {
+    double seconds = 0, qtMs = 0, uiMs = 0, restMs = 0;
+};
+
+// The child: one run in the real window; prints "seconds qt-ms ui-ms rest-ms".
+int RunOnce(const char* folder, int cardPort) {
+    fs::current_path(folder);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
+    ::setenv("ORVEX_CARD_PORT", std::to_string(cardPort).c_str(), 1);
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (fs::path(folder) / "registry").c_str(), 1);
+    ui::SetResponder([](const ui::Request& r) {
+        std::fprintf(stderr, "asked: %s\n", r.text.c_str());
+        return r.kind == ui::Request::Kind::MessageBox ? ui::DefaultAnswer(r.flags) : static_cast<int>(ui::IDCANCEL);
+    });
+    std::atomic<pid_t> uiTid{0};
+    RealWindow window((fs::path(folder) / "run.cnc").string(), [&] { uiTid = Tid(); });
+    Result res;
+    bool ok = false;
+    std::thread operatorThread([&] {
+        const pid_t self = Tid();
+        auto until = [](auto cond, int seconds) {
+            const auto limit = Clock::now() + std::chrono::seconds(seconds);
+            while (!cond()) {
+                if (Clock::now() > limit) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return true;
+        };
+        ok = until([&] { return window.Started() && g_machineReady.load() == 1 && g_lastLineIndex.load() > 3; }, 60);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the window settles
+        std::map<pid_t, long> switches;
+        for (const auto& [tid, ns] : ThreadCpu()) switches[tid] = Switches(tid);
+        const auto before = ThreadCpu();
+        const double processBefore = ProcessCpuMs(), selfBefore = ThisThreadCpuMs();
+        const auto t0 = Clock::now();
+        ok = ok && qtfront::TriggerMenuCommand(res::kCmdRunWhole);
+        ok = ok && until([] { return g_motionBusy.load() == 1; }, 10);
+        ok = ok && until([] { return g_motionBusy.load() == 0 && g_machineReady.load() == 1; }, 600);
+        // (this thread's own waits are left out below)
+        res.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto after = ThreadCpu();
+        const double processMs = ProcessCpuMs() - processBefore, selfMs = ThisThreadCpuMs() - selfBefore;
+        for (const auto& [tid, ns] : after) {
+            const auto b = before.find(tid);
+            const double ms = (ns - (b == before.end() ? 0.0 : b->second)) / 1e6;
+            // Our own threads keep the process's name; the toolkit names its own (its pool's
+            // threads convert images for the Qt thread).
+            const std::string name = ThreadName(tid);
+            const bool toolkit = name != ThreadName(::getpid());
+            if (tid == self) continue;
+            if (std::getenv("ORVEX_RUN_BENCH_THREADS") && ms > 1)
+                std::fprintf(stderr, "thread %d %s%s: %.1f ms, %ld switches\n", tid, name.c_str(),
+                             tid == ::getpid() ? " (Qt)" : tid == uiTid.load() ? " (UI)" : "", ms,
+                             Switches(tid) - switches[tid]);
+            if (tid == ::getpid() || toolkit) res.qtMs += ms;
+            else if (tid == uiTid.load()) res.uiMs += ms;
+        }
+        // The run thread has ended by now: the rest is what the process spent besides the UI
+        // side and this thread.
+        res.restMs = std::max(0.0, processMs - selfMs - res.qtMs - res.uiMs);
+        if (std::getenv("ORVEX_RUN_BENCH_THREADS"))
+            std::fprintf(stderr, "process %.1f ms, operator %.1f ms\n", processMs, selfMs);
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+    window.Show("run_cpu_bench", operatorThread);
+    std::printf("%.3f %.3f %.3f %.3f\n", res.seconds, res.qtMs, res.uiMs, res.restMs);
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+}
+
+// Spawns argv with its standard output into a pipe; the pipe's read end in *out.
+pid_t Spawn(std::vector<std::string> args, int* out) {
+    int fd[2];
+    if (::pipe(fd) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fd[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fd[1]);
+    *out = fd[0];
+    return pid;
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--run-once") == 0) return RunOnce(argv[2], std::atoi(argv[3]));
+    int runs = 3;
+    double seconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::max(1.0, std::atof(argv[i] + 10));
+    }
+    const fs::path folder = fs::temp_directory_path() / ("orvex-run-cpu-bench-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", folder, fs::copy_options::recursive);
+    std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(seconds * 3.0);
+
+    std::vector<double> perSegment, share, uiPerSegment, runPerSegment, runSeconds;
+    std::printf("run of a %.0f s program against the card emulator in real time (%d runs, fresh processes)\n", seconds,
+                runs);
+    std::printf("  %8s %9s %9s %9s %9s %9s %9s\n", "run s", "segments", "qt ms", "ui ms", "rest ms", "ms/seg", "% core");
+    for (int i = 0; i < runs; ++i) {
+        // A fresh card per run; its record tells the segments that moved.
+        const fs::path record = folder / "frames.hex";
+        fs::remove(record);
+        int cardOut = -1;
+        const pid_t card = Spawn({ORVEX_CARDSIM, "--address", "127.0.0.1", "--port", "0", "--mode", "realtime",
+                                  "--record", record.string()},
+                                 &cardOut);
+        const std::string listening = card > 0 ? ReadLine(cardOut) : "";
+        const size_t colon = listening.rfind(':');
+        const int port = colon == std::string::npos ? 0 : std::atoi(listening.c_str() + colon + 1);
+        if (port <= 0) {
+            std::printf("the card emulator did not start (%s)\n", listening.c_str());
+            return 1;
+        }
+        int out = -1;
+        const pid_t child = Spawn({argv[0], "--run-once", folder.string(), std::to_string(port)}, &out);
+        std::string all, line;
+        char buf[256];
+        ssize_t n;
+        while (out >= 0 && (n = ::read(out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        if (out >= 0) ::close(out);
+        // The last line is ours; the application may have written before it.
+        const size_t nl = all.find_last_of('\n', all.size() >= 2 ? all.size() - 2 : 0);
+        line = all.substr(nl == std::string::npos ? 0 : nl + 1);
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+        ::kill(card, SIGTERM);
+        ::waitpid(card, nullptr, 0);
+        ::close(cardOut);
+        double segments = 0;
+        std::ifstream frames(record);
+        for (std::string f; std::getline(frames, f);) {
+            // byte 2 tags a segment; bytes 18 and 19 of each 6-byte axis group count its steps
+            if (f.size() < 2 * kFrameBytes || f.compare(4, 2, "fd") != 0) continue;
+            bool steps = false;
+            for (int g = 0; g < 6; ++g) steps = steps || f.compare(2 * (18 + 6 * g), 4, "0000") != 0;
+            segments += steps ? 1 : 0;
+        }
+        Result r;
+        if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || segments == 0 ||
+            std::sscanf(line.c_str(), "%lf %lf %lf %lf", &r.seconds, &r.qtMs, &r.uiMs, &r.restMs) != 4) {
+            std::printf("  run %d failed: %s\n", i + 1, line.c_str());
+            continue;
+        }
+        const double total = r.qtMs + r.uiMs + r.restMs;
+        std::printf("  %8.2f %9.0f %9.1f %9.1f %9.1f %9.3f %9.2f\n", r.seconds, segments, r.qtMs, r.uiMs, r.restMs,
+                    total / segments, total / (r.seconds * 10.0));
+        perSegment.push_back(total / segments);
+        uiPerSegment.push_back((r.qtMs + r.uiMs) / segments);
+        runPerSegment.push_back(r.restMs / segments);
+        share.push_back(total / (r.seconds * 10.0));
+        runSeconds.push_back(r.seconds);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (perSegment.empty()) return 1;
+    std::printf("medians: run %.1f s; CPU %.3f ms per segment (UI side %.3f: Qt and UI threads; run side %.3f), "
+                "%.2f %% of a core\n",
+                Median(runSeconds), Median(perSegment), Median(uiPerSegment), Median(runPerSegment), Median(share));
+    return 0;
+}
