@@ -256,7 +256,89 @@ void RunScenario(bool pauseMidMove) {
     fs::remove_all(dir, ec);
 }
 
+// A dry run with laser and gas words: F4 pressed during its first move is refused and leaves
+// the dry run as it was, so after Pause and Continue no frame switches the laser or the gas on.
+void DryRunWithF4Pressed() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("dryf4");
+    const fs::path program = dir / "cut.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nM07\nG01 X30 F600\nM08\nM02\n"; }
+
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+
+    RealWindow window;
+    struct Seen {
+        bool opened = false, held = false, ended = false, gasOff = false;
+        int modeAfterF4 = -1;
+        long long pulses = 0;
+        int outputFrames = 0;
+    } seen;
+
+    std::thread operatorThread([&] {
+        auto onUi = [](auto f) {
+            bool r = false;
+            ui::Invoke([&] { r = f(); });
+            return r;
+        };
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));
+        seen.opened = Eventually([&] { return onUi([] { return std::string(g_programLines[2].text) == "G01 X30 F600"; }); });
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+
+        const Mark from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdDryRun));
+        ASSERT_TRUE(Eventually([&] { return TravelSince(server.card(), from).pulses > 0; }));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        ui::Invoke([] {});  // the command has run on the UI thread
+        seen.modeAfterF4 = g_runMode.load();
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelPause));
+        seen.held = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelContinue));
+        seen.ended = Eventually([&] {
+            return onUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        });
+        seen.pulses = TravelSince(server.card(), from).pulses;
+        const auto frames = server.card().Frames();
+        for (size_t i = from.frames; i < frames.size(); ++i)
+            if (frames[i][2] != kCommandFrameTag && (CardSegmentFrame::Decode(frames[i].data()).word & 0x000c) != 0)
+                ++seen.outputFrames;
+        seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+
+    window.Show("test_panel_run_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(seen.opened);
+    EXPECT_EQ(seen.modeAfterF4, kRunDry);
+    EXPECT_TRUE(seen.held);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.pulses, 30000);
+    EXPECT_EQ(seen.outputFrames, 0);
+    EXPECT_TRUE(seen.gasOff);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 TEST(RunInRealWindow, RunRunAgainDryRunAndFrameCheckAgainstTheEmulator) { RunScenario(false); }
+
+TEST(RunInRealWindow, F4DuringADryRunIsRefusedAndNoOutputComesOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    DryRunWithF4Pressed();
+}
 
 TEST(RunInRealWindow, PauseFootPauseOverrideZeroAndEscMidLine) {
 #if defined(__SANITIZE_THREAD__)
