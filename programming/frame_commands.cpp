@@ -401,8 +401,8 @@ void OnZeroCoordinates() {
 }
 
 void OnCostEstimate() {
-    // The modes it follows are its own: a run reads g_distanceMode line by line.
-    int distanceMode = g_distanceMode;
+    // Only the estimate's own unit word follows the program: the distance mode belongs to the
+    // run, which reads it line by line.
     int unitWord = g_costUnitWord;
     const int last = g_lastLineIndex;
     for (int row = 0; row < last && row < kMaxProgramLines; ++row) {
@@ -410,11 +410,9 @@ void OnCostEstimate() {
         for (const char* p = std::strchr(line, 'G'); p; p = std::strchr(p + 1, 'G')) {
             int code = 0;
             if (std::sscanf(p + 1, "%d", &code) != 1) continue;
-            if (code == 90 || code == 91) distanceMode = code;
             if (code == 21 || code == 22) unitWord = code;
         }
     }
-    (void)distanceMode;
     g_costUnitWord = unitWord;
 }
 

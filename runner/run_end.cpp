@@ -114,10 +114,10 @@ void EndSequence(RunContext& c) {
     }
 }
 
-// The program written back after a single-block run with correction; false when the call
-// returns at once (a message said why).
 std::vector<std::string> g_rowsBeforeCorrection;  // the run thread's own
 
+// The program written back after a single-block run with correction; false when the call
+// returns at once (a message said why).
 bool WriteBackProgram() {
     if (g_programPath[0] == '\0' || !WriteCorrectedRows(sys::MapPath(g_programPath), g_rowsBeforeCorrection)) {
         ui::MessageBox(g_chineseUi.load() == 1 ? "没有加工程序" : "No program");
