@@ -19,6 +19,7 @@
 #include "motion/motion_state.h"
 #include "panel/home_dialog.h"
 #include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "program/document.h"
 #include "programming/frame_commands.h"
 #include "programming/generators.h"
@@ -66,6 +67,7 @@ DocTemplate OrvexDocTemplate() {
         if (clearRunnerFlag) g_operatePanel.m_runnerFlag = 0;
         g_operatePanel.OnRun();
     };
+    t.parts.runInProgress = [] { return g_runLatch.load() != 0; };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

@@ -231,7 +231,12 @@ void CMainFrame::OnClose() {
     ui::Frame::OnClose();
 }
 
+bool CMainFrame::RunInProgress() const { return m_parts.runInProgress && m_parts.runInProgress(); }
+
+// The run commands below refuse a second start before they touch the mode: the running run's
+// outputs and its resume read the mode live.
 void CMainFrame::OnRunProgram() {
+    if (RunInProgress()) return;
     g_runAbortLatch = 0;
     g_runMode = kRunWhole;
     if (m_parts.startPanelRun) m_parts.startPanelRun(true);
@@ -240,6 +245,7 @@ void CMainFrame::OnRunProgram() {
 void CMainFrame::OnDryRun() {
     // A run held in pause allows it; a program that moves does not.
     if (g_motionBusy == 1 && g_manualOpsAllowed == 0) return;
+    if (RunInProgress()) return;
     g_savedRunMode = g_runMode.load();
     g_runMode = kRunDry;
     if (m_parts.startPanelRun) m_parts.startPanelRun(true);
@@ -247,11 +253,13 @@ void CMainFrame::OnDryRun() {
 
 void CMainFrame::OnBorderCheck() {
     if (g_holdAfterStop == 1 || g_motionBusy == 1) return;
+    if (RunInProgress()) return;
     g_runMode = kRunFrameCheck;
     if (m_parts.startPanelRun) m_parts.startPanelRun(true);
 }
 
 void CMainFrame::OnSimulate() {
+    if (RunInProgress()) return;
     g_savedRunMode = g_runMode.load();
     g_runMode = kRunSimulation;
     if (m_parts.startPanelRun) m_parts.startPanelRun(false);

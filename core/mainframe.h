@@ -44,6 +44,9 @@ struct FrameParts {
     // Starts a run on the panel in g_runMode from row 0; clearRunnerFlag also clears the panel's
     // runner flag first.
     std::function<void(bool clearRunnerFlag)> startPanelRun;
+    // True while a run holds the panel (started, paused or held): a run command then leaves
+    // every run setting alone.
+    std::function<bool()> runInProgress;
 };
 
 // Set by a termination signal: the close that follows asks nothing, so the program ends.
@@ -87,6 +90,7 @@ public:
     void OnDryRun();
     void OnBorderCheck();
     void OnSimulate();
+    bool RunInProgress() const;
 
     // The resource library chosen for the language and machine type. Our own resources serve
     // in every case (nothing is loaded from the system's search path).

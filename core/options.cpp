@@ -285,6 +285,18 @@ void ApplyOptionsDerived() {
     // 7
     if (g_wireFeedMode.load() == 0) g_layerSpeed[0][0] = g_workFeed.load();
 
+    // 10. step equivalents below their floor become 1; before the ramp steps, which divide by them
+    AtLeast(g_stepEqX, 0.00001f, 1.0f);
+    AtLeast(g_stepEqY, 0.00001f, 1.0f);
+    AtLeast(g_stepEqZ, 0.00001f, 1.0f);
+    AtLeast(g_stepEqB, 0.00001f, 1.0f);
+    AtLeast(g_stepEqU, 0.00001f, 1.0f);
+    AtLeast(g_stepEqV, 0.00001f, 1.0f);
+    AtLeast(g_stepEqW, 0.00001f, 1.0f);
+    AtLeast(g_stepEqD, 0.00001f, 1.0f);
+    AtLeast(g_stepEqC, 0.000001f, 1.0f);
+    AtLeast(g_stepEqA, 0.0000001f, 1.0f);
+
     // 8. ramp step per pass of each axis
     {
         const double d = static_cast<double>(g_rapidSpeed.load() - g_startSpeed.load());
@@ -302,18 +314,6 @@ void ApplyOptionsDerived() {
     // 9. small-circle limit and feed span
     g_smallCircleSpeedLimit = std::max(g_smallCircleSpeedLimit.load(), 0.3f * g_startSpeed.load());
     g_feedSpan = std::max(g_workFeed.load() - g_startSpeed.load(), 0.1f);
-
-    // 10. step equivalents below their floor become 1
-    AtLeast(g_stepEqX, 0.00001f, 1.0f);
-    AtLeast(g_stepEqY, 0.00001f, 1.0f);
-    AtLeast(g_stepEqZ, 0.00001f, 1.0f);
-    AtLeast(g_stepEqB, 0.00001f, 1.0f);
-    AtLeast(g_stepEqU, 0.00001f, 1.0f);
-    AtLeast(g_stepEqV, 0.00001f, 1.0f);
-    AtLeast(g_stepEqW, 0.00001f, 1.0f);
-    AtLeast(g_stepEqD, 0.00001f, 1.0f);
-    AtLeast(g_stepEqC, 0.000001f, 1.0f);
-    AtLeast(g_stepEqA, 0.0000001f, 1.0f);
 
     // 11. units per pulse and step ratios
     g_mmPerPulseX = g_stepEqX.load() * 0.001;

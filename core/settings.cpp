@@ -255,7 +255,10 @@ bool ReadOutM(const std::string& path) {
     }
     int rows = 0;
     int bindings = 0;
-    for (const std::string& raw : LinesBeforeSlash(*text)) {
+    for (std::string raw : LinesBeforeSlash(*text)) {
+        // A stray CR before the line end is part of the line end: kept, the next read of the
+        // written file would drop it.
+        while (!raw.empty() && raw.back() == '\r') raw.pop_back();
         size_t from = raw.find_first_of("GIM");
         std::string line = from == std::string::npos ? std::string() : raw.substr(from);
         if (rows < kOutMRows) CopyCut(g_outMLines[rows++], kOutMRowChars, line);
@@ -375,8 +378,8 @@ bool ReadPitchAxis(std::string_view text, size_t& pos, std::atomic<int>& count, 
 
 std::string PrintPitchAxis(int n, const float* table, const float* errors) {
     std::string out = CFormat("%d\n", n);
-    for (int k = 1; k <= n; ++k) out += CFormat(k == n ? "%f\n" : "%f ", table[k]);
-    for (int k = 1; k <= n; ++k) out += CFormat(k == n ? "%f\n" : "%f ", table[k] + errors[k]);
+    for (int k = 1; k <= n; ++k) out += settings_format::PlainReal(table[k]) + (k == n ? "\n" : " ");
+    for (int k = 1; k <= n; ++k) out += settings_format::PlainReal(table[k] + errors[k]) + (k == n ? "\n" : " ");
     return out;
 }
 
@@ -423,7 +426,7 @@ bool WriteScanModle(const std::string& path) {
 bool ReadHeight(const std::string& path) {
     if (!settings_format::ReadLayout(path, "cann't open file 'Height.dat'", HeightLines())) return false;
     // The pivot distance divides the polar step: a zero would stop every polar move. A value
-    // that prints as "0.000000" counts as zero too: written back, it would read as one.
+    // that prints as "0.000000" counts as zero too: no pivot is that short.
     const std::string printed = CFormat("%f", g_polarParam[1].load());
     if (printed == "0.000000" || printed == "-0.000000") g_polarParam[1] = 200.0f;
     return true;

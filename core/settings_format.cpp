@@ -238,11 +238,14 @@ std::string Print(const char* format, const Fields& fields) {
                 break;
             case 'f':
                 if (!fd.IsReal()) FormatMismatch(format);
-                out += CFormat(conversion.c_str(), fd.GetReal());
+                out += conversion == "%f" ? PlainReal(fd.GetReal()) : CFormat(conversion.c_str(), fd.GetReal());
                 break;
             case 's':
                 if (fd.kind() != Field::Kind::String) FormatMismatch(format);
-                out += CFormat(conversion.c_str(), fd.GetString().c_str());
+                // A word is written as it was read, bytes after a NUL included: cut short at
+                // the NUL, an empty word would leave its line empty and shift the fields after it.
+                if (conversion == "%s") out += fd.GetString();
+                else out += CFormat(conversion.c_str(), fd.GetString().c_str());
                 break;
             case 'c':
                 if (!fd.IsChar()) FormatMismatch(format);
@@ -254,6 +257,22 @@ std::string Print(const char* format, const Fields& fields) {
     }
     if (next != fields.size()) FormatMismatch(format);
     return out;
+}
+
+std::string PlainReal(double v) {
+    std::string s = CFormat("%f", v);
+    if (!std::isfinite(v)) return s;
+    // Six decimals, as the files have always held them, unless they would read back as another
+    // value (a step equivalent of 0.0000001 reads back as 0): then as many more as it takes.
+    const float want = static_cast<float>(v);
+    auto readsBack = [want](const std::string& text) {
+        size_t pos = 0;
+        float got = 0;
+        return ParseFloat(text, pos, got) && pos == text.size() && got == want;
+    };
+    for (int decimals = 7; decimals <= 12 && !readsBack(s); ++decimals) s = CFormat("%.*f", decimals, v);
+    if (!readsBack(s)) s = CFormat("%.9g", v);
+    return s;
 }
 
 std::string CFormat(const char* format, ...) {

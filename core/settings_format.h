@@ -84,6 +84,11 @@ bool ReadLayout(const std::string& path, const char* missingMessage, const Lines
 // Replaces the file whole; false when it cannot be written or the path was never formed.
 bool ReplaceSettingsFile(const std::string& path, std::string_view content);
 
+// A real as "%f" writes it (six decimals) when that reads back as the same float, else with the
+// fewest further decimals that do (an exponent form for the very smallest): what a "%f" field
+// of the layouts prints, so every written value reads back unchanged.
+std::string PlainReal(double v);
+
 // snprintf in the C locale.
 std::string CFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -174,6 +175,22 @@ void EndAbort(Abort why) {
     if (why == Abort::kEmergency) SwitchOffProcessOutputs();
 }
 
+// Why an axis ended its search without its zero switch.
+enum class Missed { kNone, kLimit, kCycles };
+
+void ShowMiss(int axis, Missed why) {
+    static const char* const kNames[kAxes] = {"X", "Y", "Z", "C", "A", "B"};
+    char text[128];
+    if (g_chineseUi.load() == 1)
+        std::snprintf(text, sizeof text, "%s轴回零失败：%s", kNames[axis],
+                      why == Missed::kLimit ? "碰到限位开关，未找到零位开关" : "寻找零位开关超出次数");
+    else
+        std::snprintf(text, sizeof text, "%s axis not homed: %s", kNames[axis],
+                      why == Missed::kLimit ? "limit switch reached before the zero switch"
+                                            : "zero switch not found within the search");
+    ui::MessageBox(text);
+}
+
 class HomingRun {
 public:
     HomingRun(int card, ui::Dc* dc) : card_(card), dc_(dc) {}
@@ -201,6 +218,18 @@ private:
     double pacingEq_ = 1.0;
     int pacingRate_ = 500;
     Abort abort_ = Abort::kNone;
+    Missed missed_[kAxes] = {};
+    void Miss(int axis, Missed why) {
+        if (missed_[axis] == Missed::kNone) missed_[axis] = why;
+    }
+
+public:
+    // The first axis that did not find its zero switch, and why; kNone when every axis did.
+    std::pair<int, Missed> FirstMiss() const {
+        for (int a = 0; a < kAxes; ++a)
+            if (missed_[a] != Missed::kNone) return {a, missed_[a]};
+        return {-1, Missed::kNone};
+    }
 };
 
 bool HomingRun::LeaveTouchedSwitches() {
@@ -241,8 +270,9 @@ bool HomingRun::FirstAxis(int axis, int b) {
     for (long cycle = 1; cycle <= 9900001; ++cycle) {
         abort_ = Poll(cycle, 50);
         if (abort_ != Abort::kNone) return false;
-        int rate = static_cast<int>(g_accelStepX.load() * cycle * 0.12 + g_startRateXY[0]);
-        rate = std::min(rate, rateCap);
+        // In double: a large ramp step times the cycle count is past the int range.
+        const double ramp = g_accelStepX.load() * static_cast<double>(cycle) * 0.12 + g_startRateXY[0];
+        const int rate = ramp < rateCap ? static_cast<int>(ramp) : rateCap;
         ScanCardInputs();
         if (Emergency()) {
             abort_ = Abort::kEmergency;
@@ -256,6 +286,7 @@ bool HomingRun::FirstAxis(int axis, int b) {
         if (found || limit) {
             StopCard();
             out_[axis] = true;
+            if (!found) Miss(axis, Missed::kLimit);
             return true;
         }
         int period[kAxes] = {}, count[kAxes] = {};
@@ -265,6 +296,8 @@ bool HomingRun::FirstAxis(int axis, int b) {
         Pos(axis) = Pos(axis).load() + dir * b;
         ShowAxis(axis);
     }
+    out_[axis] = true;
+    Miss(axis, Missed::kCycles);
     return true;
 }
 
@@ -281,7 +314,7 @@ bool HomingRun::SearchAll() {
         int period[kAxes] = {}, count[kAxes] = {};
         for (int a = 0; a < kAxes; ++a) {
             if (!moving[a]) continue;
-            rate_[a] = std::min(rate_[a] + g_accelStepX.load(), target_[a]);
+            rate_[a] = static_cast<int>(std::min<long long>(static_cast<long long>(rate_[a]) + g_accelStepX.load(), target_[a]));
             period[a] = PeriodFor(50000000.0, rate_[a]);
             count[a] = std::max(1, 300000 / period[a]);  // 6 ms of motion
         }
@@ -294,12 +327,14 @@ bool HomingRun::SearchAll() {
         for (int a = 0; a < kAxes; ++a) {
             if (!moving[a]) continue;
             if (ZeroCount(a).load() > 0) ClearLimitCounts(a);
-            bool stop = ZeroCount(a).load() > 1;
+            const bool zero = ZeroCount(a).load() > 1;
+            bool stop = zero;
             if (a <= kZ) stop = stop || HomeSideCount(a, dir_[a]).load() > 2;
             else stop = stop || MinusCount(a).load() > 1 || PlusCount(a).load() > 1;
             if (stop) {
                 StopCard();
                 moving[a] = false;
+                if (!zero) Miss(a, Missed::kLimit);
                 count[a] = 0;
                 // The others start again from their start rates.
                 for (int o = 0; o < kAxes; ++o) rate_[o] = std::min(start_[o], target_[o]);
@@ -315,6 +350,8 @@ bool HomingRun::SearchAll() {
             if (cycle % 5 == 0) ShowAxis(a);
         }
     }
+    for (int a = 0; a < kAxes; ++a)
+        if (moving[a]) Miss(a, Missed::kCycles);
     return true;
 }
 
@@ -379,6 +416,8 @@ bool HomingRun::LeaveSwitches() {
             yPlusSeen = still;
         }
     }
+    for (int a = 0; a < kAxes; ++a)
+        if (moving[a]) Miss(a, Missed::kCycles);
     return true;
 }
 
@@ -423,18 +462,22 @@ bool HomingRun::SlowApproach() {
                 ClearLimitCounts(a);
                 onSwitch = true;
             }
-            bool stop = ZeroCount(a).load() > 4;
+            const bool zero = ZeroCount(a).load() > 4;
+            bool stop = zero;
             if (a == kZ) stop = stop || MinusCount(a).load() > 2 || PlusCount(a).load() > 2;
             else if (a <= kY) stop = stop || HomeSideCount(a, dir_[a]).load() > 2;
             else stop = stop || MinusCount(a).load() > 1 || PlusCount(a).load() > 1;
             if (stop) {
                 StopCard();
                 moving[a] = false;
+                if (!zero) Miss(a, Missed::kLimit);
                 ShowAxis(a);
             }
         }
         if (onSwitch) SleepMs(1);
     }
+    for (int a = 0; a < kAxes; ++a)
+        if (moving[a]) Miss(a, Missed::kCycles);
     return true;
 }
 
@@ -564,6 +607,12 @@ bool HomingRun::Run() {
     const bool ok = SearchAll() && LeaveSwitches() && SlowApproach();
     if (!ok) {
         EndAbort(abort_);
+        return false;
+    }
+    // An axis stopped by a limit, or never at its switch, has no machine zero: nothing is zeroed.
+    if (const auto [axis, why] = FirstMiss(); why != Missed::kNone) {
+        StopCard();
+        ShowMiss(axis, why);
         return false;
     }
     Complete();

@@ -378,6 +378,7 @@ void ToggleOutputForCode(int code) {
 
 void COperatePanelDlg::OnTimer(int id) {
     if (id != 3) return;
+    ShowRunningOverride();
     if (g_machineReady.load() == 0) {
         const int tick = g_pollTick.load() % 3 + 1;
         g_pollTick = tick;

@@ -3,10 +3,13 @@
 #include "panel/operate_panel.h"
 #include "panel/skew.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/axis_counters.h"
@@ -420,10 +423,22 @@ void COperatePanelDlg::OnOverrideSlider() {
 
 void COperatePanelDlg::OnOverrideKillFocus() {
     UpdateData(true);
+    // A typed percent holds the slider's range, as the executors take no more.
+    m_overridePercent = std::clamp(m_overridePercent.load(), 0, 200);
     GetDlgItem(res::kPanelOverrideSlider).SetPos(m_overridePercent);
     g_feedOverride = m_overridePercent.load() * 0.01;
     UpdateData(false);
     g_panelEditFocus = 0;
+}
+
+void COperatePanelDlg::ShowRunningOverride() {
+    const double over = g_feedOverride.load();
+    if (!std::isfinite(over)) return;
+    const int p = static_cast<int>(std::lround(std::clamp(over, 0.0, 10.0) * 100.0));
+    if (p == m_overridePercent.load()) return;
+    m_overridePercent = p;
+    GetDlgItem(res::kPanelOverrideSlider).SetPos(std::min(p, 200));
+    GetDlgItem(res::kPanelOverrideEdit).SetWindowText(std::to_string(p));
 }
 
 // --- repeat count ---

@@ -73,6 +73,8 @@ public:
     void OnSpeedUp();
     void OnOverrideSlider();
     void OnOverrideKillFocus();
+    // Shows the override that runs: the runner and the jogs reset it, the executors' keys step it.
+    void ShowRunningOverride();
     void OnRepeatSelChange();
     void OnRepeatEditChange();
     void OnClearCounter();

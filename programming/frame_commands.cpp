@@ -75,6 +75,11 @@ void SendIdlePair() {
 void IdlePairUnlessBusy() {
     if (g_motionBusy != 1) SendIdlePair();
 }
+// A moving run carries the new word in its own segments: idle segments sent from here would
+// land between its moves. Idle, or held in pause, the card needs them to switch at once.
+void IdlePairUnlessMoving() {
+    if (!Busy()) SendIdlePair();
+}
 
 void SetBit(int bit) { g_outputWord = g_outputWord | bit; }
 void ClearBit(int bit) { g_outputWord = g_outputWord & ~bit; }
@@ -111,7 +116,8 @@ void OnLaserOn() {
     if (f > 0.1f) g_pwmPeriodTicks = static_cast<int>(50000000.0f / f);
     g_laserOn = 1;
     g_laserPowerPercent = 0.0f;
-    for (int i = 0; i < 3; ++i) SendTimedBlock(kBlock5msPeriodB);
+    if (!Busy())
+        for (int i = 0; i < 3; ++i) SendTimedBlock(kBlock5msPeriodB);
     M07LaserOn();
     g_laserOn = 1;
     if (g_motionBusy == 0) {
@@ -131,12 +137,13 @@ void OnLaserOn() {
 void OnLaserOff() {
     M08LaserOff();
     if (g_machineType == kMachineJet) {
-        for (int i = 0; i < 20; ++i) SendSegment(MakeIdleSegment(g_outputWord));
+        if (!Busy())
+            for (int i = 0; i < 20; ++i) SendSegment(MakeIdleSegment(g_outputWord));
         ClearBit(1 << 13);
-        SendSegment(MakeIdleSegment(g_outputWord));
+        if (!Busy()) SendSegment(MakeIdleSegment(g_outputWord));
     }
     g_laserOn = 0;
-    SendIdlePair();
+    IdlePairUnlessMoving();
     Status("M08");
 }
 
@@ -144,12 +151,12 @@ void OnGasOn() {
     if (EmergencyActive()) return;
     M09GasOn();
     Status("M09", "Gas On");
-    SendIdlePair();
+    IdlePairUnlessMoving();
 }
 
 void OnGasOff() {
     M10GasOff();
-    SendIdlePair();
+    IdlePairUnlessMoving();
     Status("M10", "Gas Off");
 }
 
@@ -170,7 +177,7 @@ void OnShutterOpen() {
         ClearBit(0x0040);
     }
     ShutterStatus("M91");
-    SendIdlePair();
+    IdlePairUnlessMoving();
 }
 
 void OnShutterClose() {
@@ -181,7 +188,7 @@ void OnShutterClose() {
         ClearBit(0x0040);
     }
     ShutterStatus("M92");
-    SendIdlePair();
+    IdlePairUnlessMoving();
 }
 
 void OnM55() {
@@ -394,16 +401,19 @@ void OnZeroCoordinates() {
 }
 
 void OnCostEstimate() {
+    // Only the estimate's own unit word follows the program: the distance mode belongs to the
+    // run, which reads it line by line.
+    int unitWord = g_costUnitWord;
     const int last = g_lastLineIndex;
     for (int row = 0; row < last && row < kMaxProgramLines; ++row) {
         const char* line = g_programLines[row].text;
         for (const char* p = std::strchr(line, 'G'); p; p = std::strchr(p + 1, 'G')) {
             int code = 0;
             if (std::sscanf(p + 1, "%d", &code) != 1) continue;
-            if (code == 90 || code == 91) g_distanceMode = code;
-            if (code == 21 || code == 22) g_costUnitWord = code;
+            if (code == 21 || code == 22) unitWord = code;
         }
     }
+    g_costUnitWord = unitWord;
 }
 
 void OnShowHideProgram() {

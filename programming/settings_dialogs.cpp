@@ -275,16 +275,6 @@ void OnParameterSettings() {
         g_stepEqC = d.m_stepEq[3];
         g_stepEqA = d.m_stepEq[4];
         g_stepEqB = d.m_stepEq[5];
-        {
-            const double diff = d.m_rapidSpeed - d.m_startSpeed;
-            auto step = [diff](double e, double a) {
-                double r = diff / a * 0.1;
-                if (r < 1.0) r = 1.0;
-                return WholePart(std::trunc(diff * 50.0 / (e * 3.0)) * 0.5 / r);
-            };
-            g_accelStepX = step(d.m_stepEq[0], d.m_accelX);
-            g_accelStepY = step(d.m_stepEq[1], d.m_accelY);
-        }
         if (g_workFeed < 0.001f) g_workFeed = 600.0f;
         if (g_accelX < 0.01f) g_accelX = 0.01f;
         if (g_accelY < 0.01f) g_accelY = 0.01f;
@@ -313,6 +303,17 @@ void OnParameterSettings() {
         atLeast(g_stepEqB, 0.00001f, 1.0f);
         atLeast(g_stepEqC, 0.000001f, 1.0f);
         atLeast(g_stepEqA, 0.0000001f, 1.0f);
+        {
+            // The ramp steps divide by the floored equivalents, not the typed ones.
+            const double diff = d.m_rapidSpeed - d.m_startSpeed;
+            auto step = [diff](double e, double a) {
+                double r = diff / a * 0.1;
+                if (r < 1.0) r = 1.0;
+                return WholePart(std::trunc(diff * 50.0 / (e * 3.0)) * 0.5 / r);
+            };
+            g_accelStepX = step(g_stepEqX.load(), d.m_accelX);
+            g_accelStepY = step(g_stepEqY.load(), d.m_accelY);
+        }
         g_mmPerPulseX = g_stepEqX * 0.001;
         g_mmPerPulseY = g_stepEqY * 0.001;
         g_mmPerPulseZ = g_stepEqZ * 0.001;

@@ -54,7 +54,8 @@ void CWorkCoordDlg::OnSetSystem(int k) {
         *members[a] = origin;
         g_activeWcsOffset[a] = origin;
     }
-    g_posX = g_posY = g_posZ = g_posC = g_posA = g_posB = 0;
+    // B has no origin in these systems: its counter stays where it is.
+    g_posX = g_posY = g_posZ = g_posC = g_posA = 0;
     ShowAllCoordinates();
     UpdateData(false);
 }

@@ -217,6 +217,7 @@ RunExit ResetRun(RunContext& c) {
     for (double& v : g_lastProgPos) v = 0;
     for (double& v : st.point) v = 0;
     if (c.mode == kRunSingleBlockCorrect) {
+        KeepRowsBeforeCorrection();
         // Presses made before the run are discarded.
         if ((ui::GetAsyncKeyState(ui::VK_SPACE) & 1) == 0) ui::GetAsyncKeyState(ui::VK_RETURN);
     }

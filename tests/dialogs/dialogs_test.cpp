@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "core/settings.h"
 #include "motion/linear_move.h"
+#include "motion/tokenizer.h"
 #include "platform/sys/files.h"
 #include "platform/sys/secret.h"
 #include "programming/access_code.h"
@@ -160,6 +161,24 @@ TEST_F(MotionTest, CTurnsCalibrateAtOnceAndHomingDirectionIsRangeChecked) {
     EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
 }
 
+TEST_F(MotionTest, StepEquivalentBelowItsFloorRampsAsTheOneItBecomes) {
+    Code(kFull);
+    Answer([](ui::Dialog& d) {
+        d.SetDlgItemText(1008, "0");         // X
+        d.SetDlgItemText(1170, "0.000001");  // Y
+        d.SetDlgItemText(1012, "6000");      // rapid speed
+        d.SetDlgItemText(1010, "300");       // start speed
+        d.SetDlgItemText(1011, "1");         // accelerations
+        d.SetDlgItemText(1172, "1");
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_stepEqX.load(), 1.0f);
+    EXPECT_EQ(g_stepEqY.load(), 1.0f);
+    EXPECT_EQ(g_accelStepX.load(), 83);  // as at 1 um per pulse, not a jump to the feed
+    EXPECT_EQ(g_accelStepY.load(), 83);
+}
+
 TEST_F(MotionTest, CalibrationWithoutAWholeTurnKeepsTheEquivalent) {
     Code(kFull);
     Answer([&](ui::Dialog& d) {
@@ -303,6 +322,78 @@ TEST_F(FrameTest, ZeroingInAbsoluteModeOnlyShowsTheMessage) {
     Run([] { OnZeroCoordinates(); });
     EXPECT_EQ(g_posX.load(), 0);
     EXPECT_EQ(g_machineReady.load(), 1);
+}
+
+TEST_F(FrameTest, RunCommandsLeaveARunningRunAlone) {
+    int starts = 0;
+    bool running = true;
+    FrameParts parts;
+    parts.runInProgress = [&] { return running; };
+    parts.startPanelRun = [&](bool) { ++starts; };
+    Run([&] {
+        frame_.reset();
+        frame_ = std::make_unique<CMainFrame>(parts);
+    });
+    // A dry run held in pause: F4, Ctrl+T, simulation and the frame check change nothing of it.
+    g_runMode = kRunDry;
+    g_savedRunMode = kRunWhole;
+    g_runAbortLatch = 1;
+    g_motionBusy = 1;
+    g_manualOpsAllowed = 1;
+    Run([&] {
+        frame_->OnRunProgram();
+        frame_->OnDryRun();
+        frame_->OnSimulate();
+        frame_->OnBorderCheck();
+    });
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(g_runMode.load(), kRunDry);
+    EXPECT_EQ(g_savedRunMode.load(), kRunWhole);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    // Once it has ended, F4 starts the whole program.
+    Run([&] {
+        running = false;
+        g_motionBusy = 0;
+        frame_->OnRunProgram();
+    });
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(g_runMode.load(), kRunWhole);
+    EXPECT_EQ(g_runAbortLatch.load(), 0);
+}
+
+TEST_F(FrameTest, OutputCommandsSendNoSegmentsIntoAMovingRun) {
+    auto segments = [this] {
+        int n = 0;
+        for (const auto& f : Frames()) n += f[2] != kCommandFrameTag;
+        return n;
+    };
+    g_machineType = kMachineLaser;
+    g_motionBusy = 1;
+    g_manualOpsAllowed = 0;
+    Run([] {
+        OnLaserOff();
+        OnGasOn();
+        OnGasOff();
+        OnShutterOpen();
+        OnShutterClose();
+    });
+    EXPECT_EQ(segments(), 0);  // the moving run carries the new word
+    // Held in pause, the card switches at once.
+    g_manualOpsAllowed = 1;
+    Run([] { OnGasOn(); });
+    ASSERT_GE(segments(), 2);
+    EXPECT_TRUE(LastWord() & 0x0008);
+}
+
+TEST_F(FrameTest, CostEstimateLeavesTheRunsModesAlone) {
+    SetProgramRow(0, "G91 G22");
+    SetProgramRow(1, "G90 G01 X10");
+    SetProgramRow(2, "M02");
+    g_lastLineIndex = 2;
+    g_distanceMode = 91;
+    Run([] { OnCostEstimate(); });
+    EXPECT_EQ(g_distanceMode.load(), 91);
+    EXPECT_EQ(CostEstimateUnitWord(), 22);
 }
 
 TEST_F(FrameTest, GuardsRefuseSilently) {

@@ -3,6 +3,7 @@
 #include "tests/homing/homing_fixture.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace homingtest {
@@ -145,7 +146,7 @@ TEST_F(HomingFixture, SwitchesAlreadyMadeMoveAwayThenEndAtOnce) {
     EXPECT_EQ(BarTexts(kCoordBarFirstId + 1).back(), "0.0000 ");
 }
 
-TEST_F(HomingFixture, AnAxisAtItsLimitStopsThereAndTheOthersGoOn) {
+TEST_F(HomingFixture, AnAxisAtItsLimitStopsThereUnhomedAndTheOthersGoOn) {
     g_homingDir[kAxisX] = -1;
     g_homingDir[kAxisY] = -1;
     SetSwitch(kInXMinus, -6000, 1000);  // X meets its minus limit at -5 mm
@@ -163,7 +164,27 @@ TEST_F(HomingFixture, AnAxisAtItsLimitStopsThereAndTheOthersGoOn) {
     EXPECT_GT(xMin, -5500);
     EXPECT_LE(xMin, -5000);
     EXPECT_LE(yMin, -8000);
+    // A limit is no machine zero: nothing counts as homed or is zeroed, and the operator is told.
+    EXPECT_EQ(g_homed.load(), 0);
+    EXPECT_NE(g_posX.load(), 0);
+    const auto boxes = Boxes();
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [](const std::string& b) {
+        return b.rfind("X轴回零失败", 0) == 0 || b.rfind("X axis not homed", 0) == 0;
+    })) << (boxes.empty() ? "" : boxes.back());
+}
+
+TEST_F(HomingFixture, ARampStepAtTheIntLimitHomesWithoutOverflow) {
+    // What a step equivalent just above its floor gives: X searches first, Y with the others.
+    g_homingOrder = 2;
+    g_homingDir[kAxisX] = -1;
+    g_homingDir[kAxisY] = -1;
+    g_accelStepX = std::numeric_limits<int>::max();
+    SetSwitch(kInX0, -9000, 1000);
+    SetSwitch(kInY0, -9000, 1000);
+    RunHoming(1, 1);
     EXPECT_EQ(g_homed.load(), 1);
+    EXPECT_EQ(g_posX.load(), 0);
+    EXPECT_EQ(g_posY.load(), 0);
 }
 
 TEST_F(HomingFixture, EmergencyAtTheStartEndsAtOnceUnhomed) {

@@ -153,8 +153,8 @@ TEST_F(WorkCoords, SetButtonMakesTheCurrentPositionTheWorkZero) {
     EXPECT_FLOAT_EQ(g_activeWcsOffset[0], 60.0f);
     EXPECT_EQ(std::stod(shownOrigin), 60.0);
     EXPECT_EQ(g_posX.load(), 0);
-    EXPECT_EQ(g_posB.load(), 0);
-    EXPECT_FLOAT_EQ(g_workOffsetG55[5], 3.0f);  // B's origin is not touched
+    EXPECT_EQ(g_posB.load(), 70);  // B's origin is not touched, nor is its counter
+    EXPECT_FLOAT_EQ(g_workOffsetG55[5], 3.0f);
     EXPECT_EQ(g_currentWcs.load(), 55);
     EXPECT_EQ(BarTexts(kCoordBarFirstId).back(), "0.0000 ");
     EXPECT_FALSE(fs::exists(dir_ / "positions.dat"));  // cancel writes nothing

@@ -5,6 +5,8 @@
 
 #include "tests/panel/panel_fixture.h"
 
+#include "motion/tangential.h"
+
 namespace paneltest {
 namespace {
 
@@ -89,6 +91,35 @@ TEST_F(PanelWindow, OverrideButtonsAndSliderAtTheirEnds) {
     EXPECT_TRUE(Eventually([&] { return slider.GetPos() == 80; }));
     EXPECT_DOUBLE_EQ(g_feedOverride.load(), 0.8);
     EXPECT_EQ(g_panelEditFocus.load(), 0);
+
+    // A typed percent holds the slider's range; 0 stays 0 (the run then holds still).
+    const struct {
+        const char* typed;
+        int percent;
+    } typed[] = {{"500", 200}, {"0", 0}, {"-30", 0}, {"150", 150}};
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.typed);
+        Item(res::kPanelOverrideEdit).UserSetText(t.typed);
+        Item(res::kPanelOverrideEdit).UserFocus(true);
+        Item(res::kPanelOverrideEdit).UserFocus(false);
+        EXPECT_TRUE(Eventually([&] { return slider.GetPos() == t.percent; }));
+        EXPECT_DOUBLE_EQ(g_feedOverride.load(), t.percent * 0.01);
+        EXPECT_TRUE(Eventually([&] { return Item(res::kPanelOverrideEdit).GetWindowText() == std::to_string(t.percent); }));
+    }
+}
+
+TEST_F(PanelWindow, PanelShowsTheOverrideTheRunResetsTo) {
+    // Slider at 0, then a run whose move starts with the override reset: the panel shows 100.
+    ui::Control& slider = Item(res::kPanelOverrideSlider);
+    slider.UserSetPos(0);
+    ASSERT_TRUE(Eventually([] { return g_feedOverride.load() == 0.0; }));
+    TheRunner().atCall = [] { ResetFeedOverride(); };
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(RunEnded());
+    EXPECT_DOUBLE_EQ(g_feedOverride.load(), 1.0);
+    EXPECT_TRUE(Eventually([&] { return slider.GetPos() == 100; }));
+    EXPECT_TRUE(Eventually([&] { return Item(res::kPanelOverrideEdit).GetWindowText() == "100"; }));
+    EXPECT_EQ(g_operatePanel.m_overridePercent.load(), 100);
 }
 
 TEST_F(PanelWindow, RepeatCountFromTheRowsAndFromTypedText) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,23 +68,43 @@ XTravel TravelSince(const cardsim::Card& card, const Mark& from) {
     return t;
 }
 
+bool OnUi(const std::function<bool()>& f) {
+    bool r = false;
+    ui::Invoke([&] { r = f(); });
+    return r;
+}
+
+// A copy of the demo folder holding the program `text` as its file `name`, the emulator in real
+// time as its card, and File > Open answered with that program.
+fs::path PrepareSession(const std::string& tag, const std::string& name, const std::string& text,
+                        cardsim::Server& server) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder(tag);
+    const fs::path program = dir / name;
+    { std::ofstream(program, std::ios::binary) << text; }
+    EXPECT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    return dir;
+}
+
+// On the operator's thread: start-up done and the panel ready, then File > Open; true once row
+// `row` of the store holds `text`.
+bool OpenWhenReady(const RealWindow& window, int row, const std::string& text) {
+    if (!Eventually([&] { return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; }); }))
+        return false;
+    if (!Eventually([] { return qtfront::TriggerMenuCommand(57601); })) return false;  // File > Open
+    return Eventually([&] { return OnUi([&] { return std::string(g_programLines[row].text) == text; }); });
+}
+
 // The operator's session. Without pauseMidMove: runs of a 10 mm line from the button, again,
 // with F4, as a dry run and as a frame check. With it, on a 30 mm line still being sent: F9 and
 // F11, F9 ignored with the foot pause off and the pause button instead, the override at 0 and Esc.
 void RunScenario(bool pauseMidMove) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = CopyDemoFolder("runqt");
-    const fs::path program = dir / "line.cnc";
-    const char* const line = pauseMidMove ? "G01 X30 F600" : "G01 X10 F600";
-    { std::ofstream(program, std::ios::binary) << "G91\n" << line << "\nM02\n"; }
-
+    const std::string line = pauseMidMove ? "G01 X30 F600" : "G01 X10 F600";
     cardsim::Server server;
-    ASSERT_TRUE(server.Start(0x7F000001u, 0));
-    server.card().SetMode(cardsim::Mode::kRealTime);
-    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
-
-    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
-
+    const fs::path dir = PrepareSession("runqt", "line.cnc", "G91\n" + line + "\nM02\n", server);
     RealWindow window;
 
     struct Seen {
@@ -97,22 +118,13 @@ void RunScenario(bool pauseMidMove) {
     } seen;
 
     std::thread operatorThread([&] {
-        auto onUi = [](auto f) {
-            bool r = false;
-            ui::Invoke([&] { r = f(); });
-            return r;
-        };
-        ASSERT_TRUE(Eventually([&] {
-            return window.Started() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
-        }));
-        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        seen.opened = Eventually([&] { return onUi([&] { return std::string(g_programLines[1].text) == line; }); });
+        seen.opened = OpenWhenReady(window, 1, line);
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
         // The run thread is gone and the panel's end-of-run reset has run to its end.
         auto idle = [&] {
             return Eventually([&] {
-                return onUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+                return OnUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
             });
         };
         auto pieces = [&] { return qtfront::ShownText(panel, res::kPanelPieceCount); };
@@ -256,7 +268,71 @@ void RunScenario(bool pauseMidMove) {
     fs::remove_all(dir, ec);
 }
 
+// A dry run with laser and gas words: F4 pressed during its first move is refused and leaves
+// the dry run as it was, so after Pause and Continue no frame switches the laser or the gas on.
+void DryRunWithF4Pressed() {
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("dryf4", "cut.cnc", "G91\nM07\nG01 X30 F600\nM08\nM02\n", server);
+    RealWindow window;
+    struct Seen {
+        bool opened = false, held = false, ended = false, gasOff = false;
+        int modeAfterF4 = -1;
+        long long pulses = 0;
+        int outputFrames = 0;
+    } seen;
+
+    std::thread operatorThread([&] {
+        seen.opened = OpenWhenReady(window, 2, "G01 X30 F600");
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+
+        const Mark from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdDryRun));
+        ASSERT_TRUE(Eventually([&] { return TravelSince(server.card(), from).pulses > 0; }));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        ui::Invoke([] {});  // the command has run on the UI thread
+        seen.modeAfterF4 = g_runMode.load();
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelPause));
+        seen.held = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelContinue));
+        seen.ended = Eventually([] {
+            return OnUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        });
+        seen.pulses = TravelSince(server.card(), from).pulses;
+        const auto frames = server.card().Frames();
+        for (size_t i = from.frames; i < frames.size(); ++i)
+            if (frames[i][2] != kCommandFrameTag && (CardSegmentFrame::Decode(frames[i].data()).word & 0x000c) != 0)
+                ++seen.outputFrames;
+        seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+
+    window.Show("test_panel_run_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(seen.opened);
+    EXPECT_EQ(seen.modeAfterF4, kRunDry);
+    EXPECT_TRUE(seen.held);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.pulses, 30000);
+    EXPECT_EQ(seen.outputFrames, 0);
+    EXPECT_TRUE(seen.gasOff);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 TEST(RunInRealWindow, RunRunAgainDryRunAndFrameCheckAgainstTheEmulator) { RunScenario(false); }
+
+TEST(RunInRealWindow, F4DuringADryRunIsRefusedAndNoOutputComesOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    DryRunWithF4Pressed();
+}
 
 TEST(RunInRealWindow, PauseFootPauseOverrideZeroAndEscMidLine) {
 #if defined(__SANITIZE_THREAD__)

@@ -130,21 +130,18 @@ TEST_F(RunnerOnLoopback, FrameCheckOnTheRunThreadTracesTheRectangleAndComesBack)
     EXPECT_EQ(g_machineReady.load(), 1);
 }
 
-TEST_F(RunnerOnLoopback, SingleBlockRunWritesTheCorrectedProgramBackAndTheEditorShowsIt) {
-    StartWith("G91\r\nG92 X1\r\nM02\r\n");
-    SetProgramRow(1, "G92 X2.5000");  // as a correction during the run leaves the row
+TEST_F(RunnerOnLoopback, SingleBlockRunKeepsAnUncorrectedProgramByteForByteAndReloadsIt) {
+    StartWith("G91\r\nG92 X1 ; origin\r\n\r\nM02\r\n");
     int result = -1;
     std::thread run([&] { result = RunPartProgram(nullptr, kRunSingleBlockCorrect, 0, nullptr, 1); });
     run.join();
     EXPECT_EQ(result, 0);
     std::ifstream in(dir_ / "part.cnc", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Every row of the store, the end line and the empty row the loader leaves after it included.
-    ASSERT_EQ(g_lastLineIndex.load(), 3);
-    EXPECT_EQ(text, "G91\nG92 X2.5000\nM02\n\n");
+    EXPECT_EQ(text, "G91\r\nG92 X1 ; origin\r\n\r\nM02\r\n");
     std::string shown;
     ui::Invoke([&] { shown = g_document->View()->GetWindowText(); });
-    EXPECT_NE(shown.find("G92 X2.5000"), std::string::npos);
+    EXPECT_NE(shown.find("G92 X1 ; origin"), std::string::npos);
     EXPECT_EQ(g_runMode.load(), kRunSingleBlockCorrect);
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
     EXPECT_EQ(g_machineReady.load(), 1);

@@ -132,15 +132,35 @@ protected:
     std::string path_;
 };
 
-TEST_F(WriteBack, SingleBlockRunWritesEveryLineTheEndLineIncluded) {
-    { std::ofstream(path_) << "G91\r\nG01 X10\r\nM02\r\n"; }
+TEST_F(WriteBack, SingleBlockRunRewritesOnlyTheCorrectedLine) {
+    // GBK comments, CRLF, a blank line, lower case and text after the end word: only the line
+    // of the row the run corrected changes, and it keeps its comment and line end.
+    const std::string zh1 = "\xc1\xe3\xbc\xfe", zh2 = "\xc7\xd0\xb8\xee";
+    const std::string file = "; " + zh1 + " part\r\nG91\r\n\r\ng01 x10 f600  ; " + zh2 + "\r\nM02\r\nafter the end";
+    { std::ofstream(path_, std::ios::binary) << file; }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G92 X10.5000 Y0.0000", "M02"});
+    LoadProgramLines(path_.c_str());
+    int row = -1;
+    for (int r = 0; r <= g_lastLineIndex.load(); ++r)
+        if (g_rowEditorLine[r] == 3) row = r;
+    ASSERT_GE(row, 0);
+    boxes.clear();
+    // The correction a single-block run makes while it runs the line.
+    onMove = [row](const RunnerMove&) { SetProgramRow(row, "G01 X10.5000 F600 \n"); };
     Run(kRunSingleBlockCorrect);
-    EXPECT_EQ(Slurp(path_), "G91\nG92 X10.5000 Y0.0000\nM02\n");
+    EXPECT_EQ(Slurp(path_), "; " + zh1 + " part\r\nG91\r\n\r\nG01 X10.5000 F600  ; " + zh2 + "\r\nM02\r\nafter the end");
     // No document is open here: the reload has nothing to reopen.
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "无加工程序");
+}
+
+TEST_F(WriteBack, SingleBlockRunWithoutCorrectionLeavesTheFileAsItWas) {
+    const std::string old = "G91 ; kept\r\ng01 X10\r\nM02\r\n";
+    { std::ofstream(path_, std::ios::binary) << old; }
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
+    LoadProgramLines(path_.c_str());
+    Run(kRunSingleBlockCorrect);
+    EXPECT_EQ(Slurp(path_), old);
 }
 
 TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
@@ -165,7 +185,9 @@ TEST_F(WriteBack, AFileThatCannotBeReplacedStaysWhole) {
     { std::ofstream(path_) << old; }
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
-    SetProgram({"G91", "G92 X10.5", "M02"});
+    SetProgram({"G91", "G01 X10", "M02"});
+    for (int r = 0; r < 3; ++r) g_rowEditorLine[r] = r;
+    onMove = [](const RunnerMove&) { SetProgramRow(1, "G01 X10.5"); };
     g_chineseUi = 0;
     // The write-back as an operator's account meets it: root writes any folder, so a root test
     // run drops to the unprivileged account in a child process that owns the folder.

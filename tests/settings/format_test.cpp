@@ -136,6 +136,32 @@ TEST(SettingsFormat, PrintsWithTheFormatsOwnPrecision) {
     EXPECT_EQ(Print("%d,%f,%.3f,%s,%c;x\n", {i, f, d, s, c}), "-3,1.500000,2.250,word,C;x\n");
 }
 
+TEST(SettingsFormat, PlainRealsAndWordsReadBackAsTheyWere) {
+    // Six decimals where they hold the value; more only where six would lose it.
+    const struct {
+        float v;
+        const char* printed;  // null: only the read back is checked
+    } reals[] = {{1.5f, "1.500000"}, {0.0f, "0.000000"}, {1e-7f, "0.0000001"}, {-2.5e-7f, "-0.00000025"},
+                 {0.0012345f, nullptr}, {123456.78f, nullptr}, {1e-20f, nullptr}, {3.0e9f, nullptr}};
+    for (const auto& r : reals) {
+        SCOPED_TRACE(r.v);
+        float v = r.v;
+        const std::string text = Print("%f", {v});
+        if (r.printed) {
+            EXPECT_EQ(text, r.printed);
+        }
+        float back = -1;
+        ASSERT_EQ(Scan(text, "%f", {back}), 1);
+        EXPECT_EQ(back, r.v);
+    }
+    // A word holding a NUL is written whole, so the word after it stays in its place.
+    std::string first("a\0b", 3), second = "next", firstBack, secondBack;
+    const std::string text = Print("%s\n%s\n", {first, second});
+    ASSERT_EQ(Scan(text, "%s %s", {firstBack, secondBack}), 2);
+    EXPECT_EQ(firstBack, first);
+    EXPECT_EQ(secondBack, "next");
+}
+
 TEST(SettingsFormat, WholePartTruncatesAndSaturates) {
     EXPECT_EQ(WholePart(83.9), 83);
     EXPECT_EQ(WholePart(-0.6), 0);

@@ -186,6 +186,25 @@ TEST(OptionsDerived, AccelerationStepRatesAndSegmentInputs) {
     EXPECT_NEAR(g_rampCoefficient.load(), 0.35, 1e-9);
 }
 
+TEST(OptionsDerived, RampStepsUseTheFlooredStepEquivalents) {
+    // A step equivalent below its floor ramps as the 1 it becomes, never as a saturated step.
+    for (float typed : {0.0f, 0.000001f}) {
+        SCOPED_TRACE(typed);
+        g_rapidSpeed = 6000.0f;
+        g_startSpeed = 300.0f;
+        g_stepEqX = g_stepEqY = g_stepEqZ = g_stepEqC = typed;
+        g_accelX = g_accelY = g_accelZ = g_accelC = 1.0f;
+        ApplyOptionsDerived();
+        EXPECT_EQ(g_stepEqX.load(), 1.0f);
+        EXPECT_EQ(g_accelStepX.load(), 83);
+        EXPECT_EQ(g_accelStepY.load(), 83);
+        EXPECT_EQ(g_accelStepZ.load(), 83);
+        if (typed == 0.0f) {
+            EXPECT_EQ(g_accelStepC.load(), 83);  // C's floor is 0.000001 itself
+        }
+    }
+}
+
 TEST(OptionsDerived, FloorsOfAnEmptyFile) {
     ApplyOptionsDerived();
     EXPECT_EQ(g_workFeed.load(), 600.0f);
