@@ -20,6 +20,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/net/udp.h"
+#include "platform/sys/process.h"
 #include "platform/ui/msgbox.h"
 
 // --- link state ---
@@ -70,6 +71,7 @@ namespace {
 
 constexpr int kCardTimeoutMs = 1000;  // send and receive time-out of one exchange
 constexpr int kQuietMs = 250;         // silence that ends the wait for a reply given up on
+constexpr int kEndingWaitMs = 30;     // the longest wait of an exchange once the program is ending
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket
@@ -129,7 +131,8 @@ void AwaitQuietSocket() {
     bool errorSeen = false;
     while (Clock::now() < giveUp) {
         size_t size = 0;
-        const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, kQuietMs);
+        const net::RecvStatus st =
+            g_cardSocket.Receive(buf, sizeof buf, size, sys::ProcessEnding() ? kEndingWaitMs : kQuietMs);
         if (st == net::RecvStatus::kTimeout) return;
         if (st == net::RecvStatus::kError) {
             // a refused earlier send: nobody is there to answer late
@@ -153,17 +156,21 @@ bool SocketSend(const uint8_t* frame) {
 
 bool SocketReceive(uint8_t* reply) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCardTimeoutMs);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(kCardTimeoutMs);
     uint8_t buf[512];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        // Once the program is ending a silent card must not hold up the all-off frames and
+        // the exit: the wait is cut short, also when it began before.
+        if (left <= 0 || (sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs))) {
             g_replyOverdue = true;
             return false;
         }
         size_t size = 0;
-        net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(left));
-        if (st == net::RecvStatus::kTimeout) g_replyOverdue = true;
+        net::RecvStatus st =
+            g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(std::min<long long>(left, kEndingWaitMs)));
+        if (st == net::RecvStatus::kTimeout) continue;
         if (st != net::RecvStatus::kOk) return false;
         if (size == kReplyBytes) {
             std::memcpy(reply, buf, kReplyBytes);
@@ -205,6 +212,7 @@ struct PendingMessage {
 thread_local std::vector<PendingMessage> t_pending;
 
 void QueueMessage(const char* text, int sleepAfterMs) {
+    if (sys::ProcessEnding()) return;  // nobody answers a box any more, and nothing may wait
     t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs});
 }
 

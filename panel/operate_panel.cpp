@@ -122,6 +122,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
 
 COperatePanelDlg::~COperatePanelDlg() {
     // A panel that goes with the process still ends its run thread first.
+    if (m_threadLive.load()) g_stopRequested = 1;
     JoinRunThread(true);
 }
 
@@ -525,6 +526,7 @@ void COperatePanelDlg::OnClose() {
 
 void COperatePanelDlg::DestroyWindow() {
     if (!IsCreated()) return;
+    g_stopRequested = 1;  // as the close asks: a run still going ends and does not repeat
     OnCancel();
     JoinRunThread(true);
     ui::Dialog::DestroyWindow();

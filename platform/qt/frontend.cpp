@@ -48,6 +48,7 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/faces.h"
 #include "platform/qt/keymap.h"
+#include "platform/sys/process.h"
 #include "platform/sys/text.h"
 #include "platform/ui/ui.h"
 
@@ -395,6 +396,7 @@ protected:
     }
 };
 
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int g_sigPipe[2] = {-1, -1};
 void OnSignal(int) {
     char c = 1;
@@ -881,7 +883,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     qapp.installEventFilter(&front);
     if (atExit) std::atexit(atExit);  // after the toolkit's own, so it runs before they go
 
-    // SIGTERM and SIGINT close the window, through a pipe the Qt loop watches.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window, through a pipe the Qt loop watches.
     std::unique_ptr<QSocketNotifier> notifier;
     if (pipe(g_sigPipe) == 0) {
         fcntl(g_sigPipe[0], F_SETFL, O_NONBLOCK);
@@ -891,6 +893,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
             char buf[16];
             while (read(g_sigPipe[0], buf, sizeof buf) > 0) {
             }
+            sys::MarkProcessEnding();
             ui::Hwnd h = 0;
             {
                 auto lk = ui::LockModel();
@@ -902,8 +905,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
+        for (int sig : kCloseSignals) sigaction(sig, &sa, nullptr);
     }
 
     ui::SetFrontend(&front);
@@ -917,8 +919,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     if (!ui::Quitting()) rc = qapp.exec();
     ui::SetBeepListener(nullptr);
     ui::SetFrontend(nullptr);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    for (int sig : kCloseSignals) signal(sig, SIG_DFL);
     notifier.reset();
     if (g_sigPipe[0] >= 0) {
         close(g_sigPipe[0]);
