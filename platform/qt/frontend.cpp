@@ -48,6 +48,7 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/faces.h"
 #include "platform/qt/keymap.h"
+#include "platform/qt/queued.h"
 #include "platform/sys/process.h"
 #include "platform/sys/text.h"
 #include "platform/ui/ui.h"
@@ -419,14 +420,14 @@ public:
     }
 
     void Refresh() override {
-        QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
+        QueueCall(this, [this] { ScheduleRefresh(); });
     }
     void ShowMessageBox(std::shared_ptr<ui::BoxRequest> req) override {
-        QMetaObject::invokeMethod(this, [this, req] { OpenBox(req); }, Qt::QueuedConnection);
+        QueueCall(this, [this, req] { OpenBox(req); });
     }
     void UiThreadEnded() override {
         // exit, not quit: quit asks the windows to close, and ours leave that to the frame.
-        QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QueueCall(this, [] { QCoreApplication::exit(0); });
     }
 
     // Keys of our own windows only: state at once, then a message for the owning window.
@@ -585,13 +586,13 @@ bool RunOnFront(const std::function<void(Front&)>& fn) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    QMetaObject::invokeMethod(f, [&fn, f, done] {
+    QueueCall(f, [&fn, f, done] {
         fn(*f);
         // Notified under the lock: the waiter cannot return, and drop Done, before it is told.
         std::lock_guard lock(done->mutex);
         done->done = true;
         done->cv.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(done->mutex);
     done->cv.wait(lock, [&] { return done->done; });
     return true;
@@ -911,7 +912,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     ui::SetFrontend(&front);
     // The bell stands for the speaker's tone; the caller still waits the tone's time.
     ui::SetBeepListener([](int, int) {
-        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        QueueCall(qApp, [] { QApplication::beep(); });
         return true;
     });
     int rc = 0;
@@ -954,7 +955,7 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
         std::optional<std::string> path;
     };
     auto answer = std::make_shared<Answer>();
-    QMetaObject::invokeMethod(f, [answer, title, save] {
+    QueueCall(f, [answer, title, save] {
         QWidget* parent = QApplication::activeWindow();
         QString name;  // none once the front end is ending
         if (!g_frontClosing)
@@ -967,7 +968,7 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
             answer->cv.notify_all();
         }
         ui::WakeUiThread();
-    }, Qt::QueuedConnection);
+    });
     auto done = [answer] {
         std::lock_guard lock(answer->mutex);
         return answer->done;
