@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,24 +104,30 @@ inline std::vector<std::string> RecordedFrames(const std::filesystem::path& reco
     return frames;
 }
 
-// True when the frame is a segment with no steps, the laser gate shut and output word 0.
-inline bool AllOff(const std::string& hexLine) {
+// The segment frame of a recorded line, if it is one.
+inline std::optional<CardSegmentFrame> SegmentOf(const std::string& hexLine) {
     const std::vector<uint8_t> b = HexBytes(hexLine);
-    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return false;
-    const CardSegmentFrame f = CardSegmentFrame::Decode(b.data());
-    for (const auto& g : f.group)
-        if (g.count != 0) return false;
-    return f.word == 0 && f.gate == 0;
+    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return std::nullopt;
+    return CardSegmentFrame::Decode(b.data());
 }
 
-// True when the frame is a segment that moves an axis or has the laser gate open or an output on.
-inline bool Active(const std::string& hexLine) {
-    const std::vector<uint8_t> b = HexBytes(hexLine);
-    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return false;
-    const CardSegmentFrame f = CardSegmentFrame::Decode(b.data());
+inline bool Steps(const CardSegmentFrame& f) {
     for (const auto& g : f.group)
         if (g.count != 0) return true;
-    return f.gate != 0 || (f.word & 0x000c) != 0;
+    return false;
+}
+
+// True when the frame is a segment with no steps, the laser gate shut and output word 0.
+inline bool AllOff(const std::string& hexLine) {
+    const auto f = SegmentOf(hexLine);
+    return f && !Steps(*f) && f->word == 0 && f->gate == 0;
+}
+
+// True when the frame is a segment that moves an axis or has the laser gate open, the laser or
+// the gas on.
+inline bool Active(const std::string& hexLine) {
+    const auto f = SegmentOf(hexLine);
+    return f && (Steps(*f) || f->gate != 0 || (f->word & 0x000c) != 0);
 }
 
 // Starts the emulator on a free loopback port, recording every frame; its pid (-1 on failure)

@@ -24,11 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 4;  // the ThreadSanitizer build runs everything several times slower
+#else
+constexpr int kSlowdown = 1;
+#endif
 // Motion and outputs must be off this soon after the signal; the slack is for a loaded machine
-// running the sanitizer build.
+// running a sanitizer build.
 constexpr auto kStopWithin = 300ms;
-constexpr auto kLoadSlack = 300ms;
-constexpr auto kExitWithin = 2s;
+constexpr auto kLoadSlack = 300ms * kSlowdown;
+constexpr auto kExitWithin = 2s * kSlowdown;
 
 // The frames an emulator records, each stamped with the time this test first saw it.
 class RecordTail {
