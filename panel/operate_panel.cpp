@@ -527,8 +527,9 @@ void COperatePanelDlg::OnClose() {
 void COperatePanelDlg::DestroyWindow() {
     if (!IsCreated()) return;
     g_stopRequested = 1;  // as the close asks: a run still going ends and does not repeat
-    OnCancel();
+    // The run thread ends first: it still sends segments, and the position written is its last.
     JoinRunThread(true);
+    OnCancel();
     ui::Dialog::DestroyWindow();
 }
 

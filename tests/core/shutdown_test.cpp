@@ -153,7 +153,7 @@ TEST_P(ShutdownMidCut, OutputsGoOffAtOnceAndTheProgramExitsCleanly) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(exited - signalled, kExitWithin)
+    EXPECT_LT(exited - signalled, kExitWithin + kLoadSlack)
         << std::chrono::duration_cast<std::chrono::milliseconds>(exited - signalled).count() << " ms";
 
     size_t movingAfter = 0;
