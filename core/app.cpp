@@ -208,6 +208,17 @@ bool CCncApp::InitInstance() {
     g_computeStagePower = ComputeStagePower;
     m_recentFiles.Load();
 
+    // A second program on the same folder would drive the same card over the first one's cut:
+    // it is refused before the card link opens, so it sends nothing.
+    GetWorkDir();
+    if (m_folderLock.Take(g_workFolder) == sys::FolderLock::Result::kBusy) {
+        ReadLanguageSetting();
+        const std::string text = std::string(g_workFolder) +
+                                 (g_chineseUi.load() == 1 ? " 已被另一个 Orvex 使用" : " is in use by another Orvex");
+        ui::MessageBox(text);
+        return false;
+    }
+
     m_frame = std::make_unique<CMainFrame>(m_template.parts);
     if (m_frame->OnCreate() != 0) {
         m_frame.reset();
@@ -242,4 +253,5 @@ bool CCncApp::InitInstance() {
 void CCncApp::ExitInstance() {
     m_frame.reset();
     m_recentFiles.Save();
+    m_folderLock.Release();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/mainframe.h"
+#include "platform/sys/folder_lock.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/dialog.h"
 
@@ -52,6 +53,7 @@ private:
     sys::RecentFileList m_recentFiles;
     std::string m_commandLineFile;
     bool m_openedFromCommandLine = false;
+    sys::FolderLock m_folderLock;  // the working folder is this process's while it runs
 };
 
 DocTemplate OrvexDocTemplate();

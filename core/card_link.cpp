@@ -20,6 +20,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/net/udp.h"
+#include "platform/sys/process.h"
 #include "platform/ui/msgbox.h"
 
 // --- link state ---
@@ -70,6 +71,7 @@ namespace {
 
 constexpr int kCardTimeoutMs = 1000;  // send and receive time-out of one exchange
 constexpr int kQuietMs = 250;         // silence that ends the wait for a reply given up on
+constexpr int kEndingWaitMs = 30;     // the slice of every wait, and its bound once the program is ending
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket
@@ -129,7 +131,8 @@ void AwaitQuietSocket() {
     bool errorSeen = false;
     while (Clock::now() < giveUp) {
         size_t size = 0;
-        const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, kQuietMs);
+        const net::RecvStatus st =
+            g_cardSocket.Receive(buf, sizeof buf, size, sys::ProcessEnding() ? kEndingWaitMs : kQuietMs);
         if (st == net::RecvStatus::kTimeout) return;
         if (st == net::RecvStatus::kError) {
             // a refused earlier send: nobody is there to answer late
@@ -153,34 +156,34 @@ bool SocketSend(const uint8_t* frame) {
 
 bool SocketReceive(uint8_t* reply) {
     using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(kCardTimeoutMs);
     uint8_t buf[512];
-    // Mostly the card's answer comes first: one blocking receive, bounded by the socket's
-    // time-out of a whole exchange.
+    // Mostly the card's answer comes first: one blocking receive. The socket's time-out is a
+    // short slice, so that a program that starts ending meanwhile is seen soon.
     size_t size = 0;
-    const auto started = Clock::now();
-    const net::RecvStatus first = g_cardSocket.ReceiveOne(buf, sizeof buf, size);
-    if (first == net::RecvStatus::kOk && size == kReplyBytes) {
+    net::RecvStatus st = g_cardSocket.ReceiveOne(buf, sizeof buf, size);
+    if (st == net::RecvStatus::kOk && size == kReplyBytes) {
         std::memcpy(reply, buf, kReplyBytes);
         return true;
     }
-    if (first == net::RecvStatus::kTimeout) g_replyOverdue = true;
-    if (first != net::RecvStatus::kOk) return false;
-    // Another length is not the card's reply: keep waiting out the exchange's time.
-    const auto deadline = started + std::chrono::milliseconds(kCardTimeoutMs);
+    if (st != net::RecvStatus::kOk && st != net::RecvStatus::kTimeout) return false;
+    // A late reply, or another length that is not the card's reply: wait out the exchange's time.
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        // Once the program is ending a silent card must not hold up the all-off frames and
+        // the exit: the wait is cut short, also when it began before.
+        if (left <= 0 || (sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs))) {
             g_replyOverdue = true;
             return false;
         }
-        net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(left));
-        if (st == net::RecvStatus::kTimeout) g_replyOverdue = true;
+        st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(std::min<long long>(left, kEndingWaitMs)));
+        if (st == net::RecvStatus::kTimeout) continue;
         if (st != net::RecvStatus::kOk) return false;
         if (size == kReplyBytes) {
             std::memcpy(reply, buf, kReplyBytes);
             return true;
         }
-        // Another length is not the card's reply: keep waiting.
     }
 }
 
@@ -216,6 +219,7 @@ struct PendingMessage {
 thread_local std::vector<PendingMessage> t_pending;
 
 void QueueMessage(const char* text, int sleepAfterMs) {
+    if (sys::ProcessEnding()) return;  // nobody answers a box any more, and nothing may wait
     t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs});
 }
 
@@ -384,7 +388,7 @@ int InitCardSocket() {
         return 1;
     }
     g_cardSocket.SetBufferSizes(108, 504);
-    g_cardSocket.SetReceiveTimeout(kCardTimeoutMs);
+    g_cardSocket.SetReceiveTimeout(kEndingWaitMs);
     return 0;
 }
 

@@ -3,8 +3,11 @@
 #include "core/machine_files.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include "core/axis_counters.h"
 #include "core/log.h"
@@ -21,6 +24,26 @@ using settings_format::Lines;
 using settings_format::ReadSettingsFile;
 using settings_format::ReplaceSettingsFile;
 using settings_format::WholePart;
+
+namespace {
+
+// A position or counter file left unwritten (disk full, read-only folder) keeps an old
+// position: the operator is told in the status bar and the day's log, with the reason.
+bool Saved(const std::string& path, std::string_view content) {
+    errno = 0;
+    if (ReplaceSettingsFile(path, content)) return true;
+    const int err = errno;
+    if (path.empty()) return false;  // no settings read yet: there is no file to speak of
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string reason = err ? std::generic_category().message(err) : std::string("?");
+    const std::string text = name + (g_chineseUi.load() == 1 ? " 无法保存: " : " could not be saved: ") + reason;
+    WriteLog(text);
+    SetStatusText(1, text.c_str());
+    return false;
+}
+
+}  // namespace
 
 std::string g_ioPortPath;
 std::string g_positionsPath;
@@ -208,7 +231,7 @@ bool ReadPositions(const std::string& path) {
 }
 
 bool WritePositions(const std::string& path) {
-    return ReplaceSettingsFile(path, settings_format::PrintLines(PositionsLines()));
+    return Saved(path, settings_format::PrintLines(PositionsLines()));
 }
 
 // --- "times.dat" ---
@@ -223,7 +246,7 @@ bool ReadTimes(const std::string& path) {
 bool WriteTimes(const std::string& path) {
     std::string out = settings_format::PrintLines(TimesLines());
     out += CFormat("上述%d:表示运行整个程序计件递增数量\n", g_pieceIncrement.load());
-    return ReplaceSettingsFile(path, out);
+    return Saved(path, out);
 }
 
 // --- "IOportstate.dat" ---
@@ -298,5 +321,5 @@ bool WriteSoftLimit(const std::string& path) {
     out += settings_format::Print(kSoftLimitLine2, {pieces, steps[0], steps[1], steps[2], steps[3], g_teachStep[0],
                                                     g_teachStep[1], g_teachStep[2], g_teachStep[3], g_coefficientA});
     out += settings_format::Print(l3.format, l3.fields);
-    return ReplaceSettingsFile(path, out);
+    return Saved(path, out);
 }

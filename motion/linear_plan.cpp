@@ -21,6 +21,7 @@
 #include "motion/move_words.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
+#include "platform/sys/process.h"
 #include "program/store.h"
 
 namespace linear {
@@ -96,7 +97,9 @@ bool Plan(Move& m) {
         g_segmentHistoryRates[a] = 0.0;
         g_axisRateFactors[a] = 0.0;
     }
-    g_stopEvent.Reset();  // only a stop asked during this move counts
+    // Only a stop asked during this move counts; but the program's end keeps asking, and a run
+    // of short moves would wipe each ask before a step could see it.
+    if (!sys::ProcessEnding()) g_stopEvent.Reset();
 
     if (m.running && g_machineType.load() == kMachineOxy && g_modalMotion.load() == 100 && LineHas(row + 1, "M02")) {
         M10GasOff();

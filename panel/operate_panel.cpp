@@ -125,6 +125,7 @@ COperatePanelDlg::COperatePanelDlg() : ui::Dialog(kTemplate) {
 
 COperatePanelDlg::~COperatePanelDlg() {
     // A panel that goes with the process still ends its run thread first.
+    if (m_threadLive.load()) g_stopRequested = 1;
     JoinRunThread(true);
 }
 
@@ -540,8 +541,10 @@ void COperatePanelDlg::OnClose() {
 
 void COperatePanelDlg::DestroyWindow() {
     if (!IsCreated()) return;
-    OnCancel();
+    g_stopRequested = 1;  // as the close asks: a run still going ends and does not repeat
+    // The run thread ends first: it still sends segments, and the position written is its last.
     JoinRunThread(true);
+    OnCancel();
     ui::Dialog::DestroyWindow();
 }
 

@@ -21,6 +21,7 @@
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
+#include "platform/sys/process.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/keys.h"
@@ -277,6 +278,8 @@ void COperatePanelDlg::JoinRunThread(bool stop) {
         g_runAbortLatch = 1;
         g_stopEvent.Set();
         g_runStartEvent.Set();
+        // A run thread waiting on a box would be waited for as long as nobody answers it.
+        if (sys::ProcessEnding()) ui::AnswerWaitingBoxes();
         if (ui::IsUiThread() && !ui::Quitting()) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
             ui::RunModalLoop([&] { return !m_threadLive.load() || std::chrono::steady_clock::now() >= until; });

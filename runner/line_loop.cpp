@@ -18,6 +18,7 @@
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
+#include "platform/sys/process.h"
 #include "platform/ui/app.h"
 #include "program/document.h"
 #include "program/row_scan.h"
@@ -370,6 +371,11 @@ RunExit RunLineLoop(RunContext& c) {
     g_lookAheadArmed = 1;
 
     while (g_currentLine.load() < g_lastLineIndex.load()) {
+        // The program is ending: no further line starts, whatever the last move made of the stop.
+        if (sys::ProcessEnding()) {
+            AbortOutputs(1);
+            return RunExit::kEndOfRun;
+        }
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);

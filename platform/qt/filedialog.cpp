@@ -1,4 +1,5 @@
 #include "platform/qt/filedialog.h"
+#include "platform/qt/queued.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,7 +64,7 @@ int ShowFileDialog(ui::FileDialog& dialog) {
     bool prompt = (dialog.m_flags & ui::OFN_OVERWRITEPROMPT) != 0;
     QString defExt = Q(dialog.m_defExt), fileName = Q(dialog.m_fileName);
 
-    QMetaObject::invokeMethod(app, [=] {
+    qtfront::QueueCall(app, [=] {
         QFileDialog d(QApplication::activeWindow(), title, QDir::currentPath());
         d.setOption(QFileDialog::DontUseNativeDialog, true);
         d.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -85,7 +86,7 @@ int ShowFileDialog(ui::FileDialog& dialog) {
         }
         answer->cv.notify_all();
         ui::WakeUiThread();
-    }, Qt::QueuedConnection);
+    });
 
     auto done = [answer] {
         std::lock_guard lock(answer->mutex);

@@ -49,6 +49,8 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/faces.h"
 #include "platform/qt/keymap.h"
+#include "platform/qt/queued.h"
+#include "platform/sys/process.h"
 #include "platform/sys/text.h"
 #include "platform/ui/ui.h"
 
@@ -473,6 +475,7 @@ protected:
     }
 };
 
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int g_sigPipe[2] = {-1, -1};
 void OnSignal(int) {
     char c = 1;
@@ -495,14 +498,14 @@ public:
     }
 
     void Refresh() override {
-        QMetaObject::invokeMethod(this, [this] { ScheduleRefresh(); }, Qt::QueuedConnection);
+        QueueCall(this, [this] { ScheduleRefresh(); });
     }
     void ShowMessageBox(std::shared_ptr<ui::BoxRequest> req) override {
-        QMetaObject::invokeMethod(this, [this, req] { OpenBox(req); }, Qt::QueuedConnection);
+        QueueCall(this, [this, req] { OpenBox(req); });
     }
     void UiThreadEnded() override {
         // exit, not quit: quit asks the windows to close, and ours leave that to the frame.
-        QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QueueCall(this, [] { QCoreApplication::exit(0); });
     }
 
     // Keys of our own windows only: state at once, then a message for the owning window.
@@ -661,13 +664,13 @@ bool RunOnFront(const std::function<void(Front&)>& fn) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    QMetaObject::invokeMethod(f, [&fn, f, done] {
+    QueueCall(f, [&fn, f, done] {
         fn(*f);
         // Notified under the lock: the waiter cannot return, and drop Done, before it is told.
         std::lock_guard lock(done->mutex);
         done->done = true;
         done->cv.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(done->mutex);
     done->cv.wait(lock, [&] { return done->done; });
     return true;
@@ -959,7 +962,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     qapp.installEventFilter(&front);
     if (atExit) std::atexit(atExit);  // after the toolkit's own, so it runs before they go
 
-    // SIGTERM and SIGINT close the window, through a pipe the Qt loop watches.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window, through a pipe the Qt loop watches.
     std::unique_ptr<QSocketNotifier> notifier;
     if (pipe(g_sigPipe) == 0) {
         fcntl(g_sigPipe[0], F_SETFL, O_NONBLOCK);
@@ -969,6 +972,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
             char buf[16];
             while (read(g_sigPipe[0], buf, sizeof buf) > 0) {
             }
+            sys::MarkProcessEnding();
             ui::Hwnd h = 0;
             {
                 auto lk = ui::LockModel();
@@ -980,14 +984,13 @@ int Run(int& argc, char** argv, void (*atExit)()) {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
+        for (int sig : kCloseSignals) sigaction(sig, &sa, nullptr);
     }
 
     ui::SetFrontend(&front);
     // The bell stands for the speaker's tone; the caller still waits the tone's time.
     ui::SetBeepListener([](int, int) {
-        QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        QueueCall(qApp, [] { QApplication::beep(); });
         return true;
     });
     int rc = 0;
@@ -995,8 +998,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     if (!ui::Quitting()) rc = qapp.exec();
     ui::SetBeepListener(nullptr);
     ui::SetFrontend(nullptr);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    for (int sig : kCloseSignals) signal(sig, SIG_DFL);
     notifier.reset();
     if (g_sigPipe[0] >= 0) {
         close(g_sigPipe[0]);
@@ -1031,7 +1033,7 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
         std::optional<std::string> path;
     };
     auto answer = std::make_shared<Answer>();
-    QMetaObject::invokeMethod(f, [answer, title, save] {
+    QueueCall(f, [answer, title, save] {
         QWidget* parent = QApplication::activeWindow();
         QString name;  // none once the front end is ending
         if (!g_frontClosing)
@@ -1044,7 +1046,7 @@ std::optional<std::string> ChooseFile(const std::string& title, bool save) {
             answer->cv.notify_all();
         }
         ui::WakeUiThread();
-    }, Qt::QueuedConnection);
+    });
     auto done = [answer] {
         std::lock_guard lock(answer->mutex);
         return answer->done;

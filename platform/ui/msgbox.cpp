@@ -79,6 +79,8 @@ int MessageBox(std::string_view text, std::string_view caption, unsigned flags) 
     return a;
 }
 
+void AnswerWaitingBoxes() { internal::AnswerPendingBoxes(); }
+
 namespace internal {
 void AnswerPendingBoxes() {
     std::vector<std::shared_ptr<BoxRequest>> boxes;

@@ -35,6 +35,9 @@ inline int AfxMessageBox(std::string_view text, unsigned flags = MB_OK) { return
 // The answer a box gets with nobody to ask: its default button.
 int DefaultAnswer(unsigned flags);
 
+// Every box a thread waits on takes its default answer now (the program is ending).
+void AnswerWaitingBoxes();
+
 struct Request {
     enum class Kind { MessageBox, ModalDialog };
     Kind kind = Kind::MessageBox;

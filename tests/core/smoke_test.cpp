@@ -21,88 +21,19 @@
 #include <vector>
 
 #include "core/card_link.h"
+#include "tests/common/child_process.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Waits for the child to end; its status, or -1 after the time-out.
-int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
-void EndChild(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
-// This process's environment with some names set (an empty value removes the name).
-class Environment {
-public:
-    explicit Environment(const std::map<std::string, std::string>& set) {
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (!set.count(name)) entries_.push_back(entry);
-        }
-        for (const auto& [name, value] : set)
-            if (!value.empty()) entries_.push_back(name + "=" + value);
-        for (std::string& e : entries_) pointers_.push_back(e.data());
-        pointers_.push_back(nullptr);
-    }
-    char** get() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> entries_;
-    std::vector<char*> pointers_;
-};
-
-pid_t Spawn(std::vector<std::string> args, char** envp, const fs::path& out, const fs::path& dir = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::vector<uint8_t> HexBytes(const std::string& line) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < line.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// True when the frame is a segment with no steps, the laser gate shut and output word 0.
-bool AllOff(const std::string& hexLine) {
-    std::vector<uint8_t> b = HexBytes(hexLine);
-    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return false;
-    CardSegmentFrame f = CardSegmentFrame::Decode(b.data());
-    for (const auto& g : f.group)
-        if (g.count != 0) return false;
-    return f.word == 0 && f.gate == 0;
-}
+using child::AllOff;
+using child::EndChild;
+using child::Environment;
+using child::ReadAll;
+using child::Spawn;
+using child::WaitChild;
 
 enum class End { kSigterm, kSigint, kXServerKilled };
 enum class Display { kHeadless, kOffscreen, kXvfb };
@@ -131,18 +62,9 @@ protected:
 
     // The emulator on a free loopback port, recording every frame; its port.
     std::string StartCard() {
-        Environment env({});
-        sim_ = Spawn({ORVEX_CARDSIM, "--address", "127.0.0.1", "--port", "0", "--mode", "fast", "--record",
-                      (dir_ / "frames.hex").string()},
-                     env.get(), dir_ / "cardsim.txt");
-        for (int i = 0; i < 200; ++i) {
-            std::string text = ReadAll(dir_ / "cardsim.txt");
-            size_t colon = text.rfind(':');
-            if (colon != std::string::npos && text.find('\n', colon) != std::string::npos)
-                return std::to_string(std::atoi(text.c_str() + colon + 1));
-            std::this_thread::sleep_for(20ms);
-        }
-        return "";
+        std::string port;
+        sim_ = child::StartCardsim(ORVEX_CARDSIM, "fast", dir_ / "frames.hex", dir_ / "cardsim.txt", port);
+        return port;
     }
 
     // An X server of this test's own; its display name, or empty when there is none.

@@ -2,9 +2,17 @@
 // and the message of every missing settings file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/axis_counters.h"
+#include "core/log.h"
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -12,6 +20,7 @@
 #include "tests/settings/fixture.h"
 
 using namespace settings_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -191,6 +200,47 @@ TEST_F(MachineFiles, WritersRefuseAPathNeverFormed) {
     EXPECT_FALSE(WriteTimes(g_timesPath));
     EXPECT_FALSE(WriteSoftLimit(""));
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(MachineFiles, UnwrittenPositionFilesAreToldInTheStatusBarAndTheLogWithTheReason) {
+    std::vector<std::string> shown;
+    SetStatusPaneSetter([&](int pane, const char* text) {
+        if (pane == 1) shown.emplace_back(text);
+        return 1;
+    });
+    SetLogFolder(dir_ + "/");
+    SetLogClock([] { return std::time_t{1797292799}; });  // 2026-12-14 UTC
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_chineseUi = 0;
+
+    // A folder that is gone fails for root too; a read-only one only for other users.
+    const std::string gone = Path("gone/x");
+    EXPECT_FALSE(WritePositions(gone + "/positions.dat"));
+    EXPECT_FALSE(WriteSoftLimit(gone + "/softlimit.dat"));
+    g_chineseUi = 1;
+    EXPECT_FALSE(WriteTimes(gone + "/times.dat"));
+    std::vector<std::string> want = {"positions.dat could not be saved: No such file or directory",
+                                     "softlimit.dat could not be saved: No such file or directory",
+                                     "times.dat 无法保存: No such file or directory"};
+    if (::geteuid() != 0) {
+        const std::string locked = Path("locked");
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        g_chineseUi = 0;
+        EXPECT_FALSE(WritePositions(locked + "/positions.dat"));
+        fs::permissions(locked, fs::perms::owner_all);
+        want.push_back("positions.dat could not be saved: Permission denied");
+    }
+    EXPECT_EQ(shown, want);
+    std::string log;
+    for (const std::string& line : want) log += "[2026-12-14 23:59:59]  " + line + "\n";
+    EXPECT_EQ(Read("2026-12-14.log"), log);
+    EXPECT_TRUE(Messages().empty());  // no box: a run may be ending, and the operator reads the bar
+
+    SetStatusPaneSetter(nullptr);
+    SetLogFolder("");
+    SetLogClock(nullptr);
 }
 
 TEST_F(MachineFiles, EveryMissingFileShowsItsOwnMessage) {

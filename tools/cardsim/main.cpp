@@ -12,14 +12,17 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_fallSilent = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnFallSilent(int) { g_fallSilent = 1; }  // SIGUSR1: the card stops answering for good
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: cardsim [--address 127.x.y.z] [--port N] [--record FILE]\n"
                  "               [--mode realtime|fast] [--silent N] [--late MS]\n"
                  "               [--inputs B6,B7,B8,B9] [--counters A,B,C]\n"
-                 "               [--switch INPUT,CENTER,HALFWIDTH]...\n");
+                 "               [--switch INPUT,CENTER,HALFWIDTH]...\n"
+                 "SIGUSR1 makes the card fall silent (frames still recorded, none answered).\n");
 }
 
 bool ParseInt(const char* text, long lo, long hi, long& out) {
@@ -122,9 +125,16 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGUSR1, OnFallSilent);
     std::printf("cardsim listening on %s:%u\n", address.c_str(), server.Port());
     std::fflush(stdout);
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!g_stop) {
+        if (g_fallSilent) {
+            g_fallSilent = 0;
+            server.card().SetSilentFirst(1000000000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     server.Stop();
     // The pulses the card kept close the record (and go to standard output).
     const std::string kept = server.card().KeptLine();

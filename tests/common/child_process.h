@@ -1,0 +1,154 @@
+// Real child processes for end-to-end tests: spawned with an environment of their own, waited
+// for with a time limit, killed when a test gives up; and the card emulator's recorded frames.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/card_link.h"
+
+extern char** environ;
+
+namespace child {
+
+inline std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for the child to end; its status, or -1 after the time-out.
+inline int WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+inline void EndChild(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+// This process's environment with some names set (an empty value removes the name).
+class Environment {
+public:
+    explicit Environment(const std::map<std::string, std::string>& set) {
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (!set.count(name)) entries_.push_back(entry);
+        }
+        for (const auto& [name, value] : set)
+            if (!value.empty()) entries_.push_back(name + "=" + value);
+        for (std::string& e : entries_) pointers_.push_back(e.data());
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
+// Starts args[0] with standard output to out (and standard error to err when given), in folder
+// dir when given; the pid, or -1.
+inline pid_t Spawn(std::vector<std::string> args, char** envp, const std::filesystem::path& out,
+                   const std::filesystem::path& dir = {}, const std::filesystem::path& err = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+inline std::vector<uint8_t> HexBytes(const std::string& line) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < line.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The frames of an emulator record file, one hexadecimal line each (its closing line left out).
+inline std::vector<std::string> RecordedFrames(const std::filesystem::path& record) {
+    std::vector<std::string> frames;
+    std::istringstream in(ReadAll(record));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.rfind("kept", 0) != 0) frames.push_back(line);
+    return frames;
+}
+
+// The segment frame of a recorded line, if it is one.
+inline std::optional<CardSegmentFrame> SegmentOf(const std::string& hexLine) {
+    const std::vector<uint8_t> b = HexBytes(hexLine);
+    if (b.size() != kFrameBytes || b[2] != kSegmentFrameTag) return std::nullopt;
+    return CardSegmentFrame::Decode(b.data());
+}
+
+inline bool Steps(const CardSegmentFrame& f) {
+    for (const auto& g : f.group)
+        if (g.count != 0) return true;
+    return false;
+}
+
+// True when the frame is a segment with no steps, the laser gate shut and output word 0.
+inline bool AllOff(const std::string& hexLine) {
+    const auto f = SegmentOf(hexLine);
+    return f && !Steps(*f) && f->word == 0 && f->gate == 0;
+}
+
+// True when the frame is a segment that moves an axis or has the laser gate open, the laser or
+// the gas on.
+inline bool Active(const std::string& hexLine) {
+    const auto f = SegmentOf(hexLine);
+    return f && (Steps(*f) || f->gate != 0 || (f->word & 0x000c) != 0);
+}
+
+// Starts the emulator on a free loopback port, recording every frame; its pid (-1 on failure)
+// and its port ("" when it never reported one).
+inline pid_t StartCardsim(const std::string& cardsim, const std::string& mode, const std::filesystem::path& record,
+                          const std::filesystem::path& out, std::string& port) {
+    Environment env({});
+    const pid_t pid = Spawn({cardsim, "--address", "127.0.0.1", "--port", "0", "--mode", mode, "--record",
+                             record.string()},
+                            env.get(), out);
+    port.clear();
+    for (int i = 0; i < 200 && pid > 0; ++i) {
+        const std::string text = ReadAll(out);
+        const size_t colon = text.rfind(':');
+        if (colon != std::string::npos && text.find('\n', colon) != std::string::npos) {
+            port = std::to_string(std::atoi(text.c_str() + colon + 1));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid;
+}
+
+}  // namespace child
