@@ -105,16 +105,23 @@ double WithOverride(double rate) {
     return (ov > 0.0 && ov < 2.1) ? ov * rate : rate;
 }
 
+bool OverrideHolds() {
+    const double ov = g_feedOverride.load();
+    return ov >= 0.0 && ov < 0.005;
+}
+
 int TotalPulses(double mm, double mmPerPulse, double* residue) {
     if (!(mmPerPulse > 0.0)) return 0;
     const double exact = mm / mmPerPulse;
     int total = Trunc(exact > 0 ? exact + 0.5 : exact - 0.5);
     if (!residue || mm == 0.0) return total;
+    // The carry is the true position less the sent one, whichever way the move runs: a move
+    // rounded up in its own direction gives the pulse back later, as the linear moves do.
     *residue += exact - total;
-    if (mm > 0 && *residue >= 0.5) {
+    if (*residue >= 0.5) {
         total += 1;
         *residue -= 1.0;
-    } else if (mm < 0 && *residue <= -0.5) {
+    } else if (*residue <= -0.5) {
         total -= 1;
         *residue += 1.0;
     }
@@ -262,7 +269,7 @@ int AbortResult() {
 
 }  // namespace
 
-Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkLimits) {
+static Check PerStepChecksOnce(Move& m, double lastTravelX, double lastTravelY, bool checkLimits) {
     g_stepCounter = g_stepCounter.load() + 1;
     const int step = g_stepCounter.load();
     const int type = g_machineType.load();
@@ -313,6 +320,14 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
     }
     RestartAfterHold(m);
     return Check::kGoOn;
+}
+
+Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkLimits) {
+    for (;;) {
+        const Check c = PerStepChecksOnce(m, lastTravelX, lastTravelY, checkLimits);
+        if (c != Check::kGoOn || !OverrideHolds()) return c;
+        SendIdle();
+    }
 }
 
 void RestartAfterHold(Move& m) { RestartAfterHold(m.rampStep); }

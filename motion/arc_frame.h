@@ -62,6 +62,9 @@ int Sign(double v);
 double RateOf(double feed, double eq);
 // The rate times the override while it lies strictly between 0 and 2.1, else the rate.
 double WithOverride(double rate);
+// An override of 0 is a feed hold: the arc stands where it is and keeps exchanging still
+// segments with the card, as the linear moves do.
+bool OverrideHolds();
 
 // The whole move's pulses: mm over mmPerPulse rounded half away from zero; with residue the
 // fraction is carried (never a pulse lost over a program), without it only rounded.

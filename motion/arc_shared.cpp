@@ -47,19 +47,7 @@ double RateOf(double feed, double eq) {
 }
 
 int MoveTotal(double mm, double mmPerPulse, double& residue, bool carry) {
-    if (!(mmPerPulse > 0.0)) return 0;
-    const double exact = mm / mmPerPulse;
-    int total = exact >= 0 ? Trunc(exact + 0.5) : Trunc(exact - 0.5);
-    if (!carry || mm == 0.0) return total;
-    residue += exact - total;
-    if (mm > 0 && residue >= 0.5) {
-        total += 1;
-        residue -= 1.0;
-    } else if (mm < 0 && residue <= -0.5) {
-        total -= 1;
-        residue += 1.0;
-    }
-    return total;
+    return arc::TotalPulses(mm, mmPerPulse, carry ? &residue : nullptr);
 }
 
 int StepPulses(double exact, double& residue, double limit, int passes) {

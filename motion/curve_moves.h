@@ -23,16 +23,17 @@ int ExecCircleMoveRamped(ui::Dc* dc, double dX, double dY, double cX, double cY,
 
 // One cosine period of X, amplitude in mm, period in seconds (at least 0.1), in 10 ms phase
 // steps sent straight to the card. Every tenth step it looks at the stop event, the
-// emergency input and Esc: 1 after a stop or the emergency input (outputs off, abort latch
-// set), 0 after Esc or at its end. The first argument is not read. X's position counter is
-// not moved: the swing returns where it began.
+// emergency input and Esc: 1 after a stop, the emergency input or Esc (outputs off, abort
+// latch set), 0 at its end. An amplitude whose 10 ms step would not fit one segment is
+// refused (message naming the line, 1, nothing moves). The first argument is not read. X's
+// position counters follow the swing.
 int ExecOscillateX(int spare, double amplitude, double period);
 
 // C turns while X moves out by `pitch` mm per 360 degrees, from radius r0 to r1 (mm), at
 // `feed` mm/min along the path (150 degrees/s at most), in 14 ms blocks sent straight to the
-// card. 0 at r1 and after Esc (the run goes on); 1 after a stop, the emergency input or a
-// limit. A negative pitch or an r1 of 0 or less moves nothing and gives 0; a pitch of 0
-// turns C until Esc, a stop or a limit.
+// card. 0 at r1; 1 after Esc, a stop, the emergency input or a limit (Esc and a stop set the
+// abort latch). A negative pitch or an r1 of 0 or less moves nothing and gives 0; a pitch of
+// 0 or a feed of 0 or less would never end: refused with a message naming the line, 1.
 int ExecHelixMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, int type);
 
 // An Archimedean spiral in X-Y from radius r0 out to r1 (mm), `pitch` mm of radius per turn,

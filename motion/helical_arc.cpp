@@ -407,6 +407,10 @@ int Helix::Run() {
     for (;;) {
         const int r = Polls();
         if (r != kNoResult) return r;
+        if (arc::OverrideHolds()) {
+            SendIdle();
+            continue;
+        }
         const int s2 = StepOnce();
         if (s2 != kNoResult) return s2;
     }

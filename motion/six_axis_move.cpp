@@ -39,6 +39,7 @@ constexpr int kAxes = 6;  // X, Y, Z, C, A, B
 constexpr double kTicks = 50000000.0;
 constexpr int kMaxCount = 65535;
 constexpr int kConsumed = -5000;
+constexpr double kMinRate = 100.0;  // pulses/s: one pulse per 10 ms step
 constexpr uint32_t kPenBlue = 0x00FF0000;
 constexpr uint32_t kPenGreen = 0x0000FF00;
 
@@ -290,6 +291,13 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
     m.Vs[3] = g_startRateC.load();
     m.Vs[4] = Trunc(0.25 * m.V[4]);
     m.Vs[5] = Trunc(0.25 * m.V[5]);
+    // A rate below one pulse per step would leave the axis without pulses and the move without
+    // end: every moving axis runs at one pulse per step at least.
+    for (int k = 0; k < kAxes; ++k) {
+        if (m.total[k] == 0) continue;
+        m.Vs[k] = std::max(m.Vs[k], kMinRate);
+        m.V[k] = std::max(m.V[k], kMinRate);
+    }
 
     g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
     g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
@@ -345,7 +353,8 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_stepCounter = counter;
         if (EscPressed()) return Abort();
         double rate[kAxes];
-        for (int k = 0; k < kAxes; ++k) rate[k] = g_segmentHistoryRates[k];
+        for (int k = 0; k < kAxes; ++k)
+            rate[k] = m.remaining[k] > 0 ? std::max<double>(g_segmentHistoryRates[k], kMinRate) : g_segmentHistoryRates[k];
         if (CheckAxisLimits(dc, m.dir[0], m.dir[1], m.dir[2], m.dir[3], 0, 0) == 1) {
             g_moveFinished = 1;
             return 1;
@@ -423,6 +432,9 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             s.idle[0] = s.idle[1] = {2, 0, 0};
             s.word = g_outputWord.load() & 0xFFFF;
             SendSegment(s);
+        } else {
+            // Still exchanging with the card, so its inputs stay fresh; the ramp waits.
+            SendIdle();
         }
         if (counter % 6 == 0) {
             char text[32];
@@ -434,7 +446,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_simPixelX = g_tracePixelX.load();
         g_simPixelY = g_tracePixelY.load();
 
-        for (int k = 0; k < kAxes; ++k) {
+        for (int k = 0; k < kAxes && any; ++k) {
             double r = g_segmentHistoryRates[k];  // the pipeline may have reshaped it
             const double left = m.remaining[k] * m.mm[k];
             if (left > m.brake[k]) {

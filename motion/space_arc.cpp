@@ -275,6 +275,17 @@ int Space::Run() {
             const double ov = g_feedOverride.load();
             if (ov > 0 && ov < 2.1) eff = ov * g_stepRate;
         }
+        if (arc::OverrideHolds()) {
+            SendIdle();
+            g_stepCounter = g_stepCounter.load() + 1;
+            if (EscPressed()) {
+                SwitchOffProcessOutputs();
+                g_runAbortLatch = 1;
+                g_moveFinished = 1;
+                return Abort();
+            }
+            continue;
+        }
         const int s = Step();
         if (s != kNoResult) return s;
     }

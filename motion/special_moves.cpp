@@ -1,6 +1,8 @@
 // The X oscillation, the polar helix and the X-Y spiral: fixed-time blocks sent straight to
 // the card, past the delay line.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/axis_counters.h"
@@ -12,8 +14,11 @@
 #include "core/state.h"
 #include "motion/arc_frame.h"
 #include "motion/curve_moves.h"
+#include "motion/linear_move.h"
+#include "motion/linear_work.h"
 #include "motion/motion_state.h"
 #include "platform/ui/dc.h"
+#include "program/store.h"
 
 namespace {
 
@@ -21,6 +26,7 @@ using arc::Trunc;
 
 constexpr int kBlockTicks = 700000;  // 14 ms of the 50 MHz clock: one helix or spiral block
 constexpr double kDegToRad = 0.01745329251994278;
+constexpr double kMinPitch = 1e-9;  // mm per turn; below it the radius never grows
 
 // The block layout of the direct senders: (1000, 0, 0) on X..A, (2, 0, 0) on the sixth axis
 // and the spare slots, the current output word, flag 0.
@@ -53,14 +59,29 @@ int StopEnd() {
     return 1;
 }
 
-// Esc ends a helix or spiral without ending the run; the next move starts from its rate.
+// Esc aborts the run, as in every other move; the next move starts from this one's rate.
 int EscEnd(int period) {
     SwitchOffProcessOutputs();
     g_currentSpeed = period > 0 ? static_cast<double>(50000000 / period) : 0.0;
     g_continuePrev = 0;
     g_runDirection = 1;
-    return 0;
+    g_runAbortLatch = 1;
+    g_moveFinished = 1;
+    return 1;
 }
+
+// A line that cannot end or cannot be sent is refused before anything moves; the message
+// names the line.
+int Refuse(const char* zh, const char* en) {
+    const int row = g_currentLine.load();
+    char text[200];
+    std::snprintf(text, sizeof text, arc::Text(zh, en), row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "");
+    linear::g_moveMessageBox(text);
+    return 1;
+}
+
+int RefuseFeed() { return Refuse("速度为0, 不能运行: %s", "The feed is 0, the line cannot run: %s"); }
+int RefusePitch() { return Refuse("螺距为0, 不能运行: %s", "The pitch is 0, the line cannot run: %s"); }
 
 void LineTo(ui::Dc* dc, double x, double y) {
     if (dc) dc->LineTo(Trunc(x), Trunc(y));
@@ -90,9 +111,15 @@ int ExecOscillateX(int spare, double amplitude, double period) {
     if (period < 0.1) period = 0.1;
     const double eqX = g_stepEqX.load();
     const double scale = amplitude * 1000.0 / eqX;
+    // The largest 10 ms step of the swing must fit one segment: the link drops a count over
+    // its limit, and X would end displaced.
+    const double widest = std::fabs(scale) * 2.0 * std::sin(std::min(3.1415926535897 * 0.01 / period, 1.5707963267949));
+    if (!std::isfinite(scale) || widest + 1.0 > g_maxSegmentPulses.load())
+        return Refuse("摆动幅度太大, 不能运行: %s", "The oscillation amplitude is too large, the line cannot run: %s");
     double prev = scale;
     double phase = 0.01;
     double residue = 0;
+    int dir = 1;
     curve::FlushBeforeDirectBlocks();
     for (int step = 0; phase <= period - 0.001; ++step) {
         if (step % 10 == 0) {
@@ -100,13 +127,17 @@ int ExecOscillateX(int spare, double amplitude, double period) {
             if (StopOrEmergency()) return StopEnd();
             if (arc::EscPressed()) {
                 SwitchOffProcessOutputs();
-                return 0;
+                g_runAbortLatch = 1;
+                g_moveFinished = 1;
+                return 1;
             }
         }
         const double x = std::cos(phase * 6.2831853071794 / period) * scale;
         const double d = x - prev;
-        if (d > 0) SetDirX(1, 1);
-        if (d < 0) SetDirX(-1, 1);
+        if (d != 0) {
+            dir = d > 0 ? 1 : -1;
+            SetDirX(dir, 1);
+        }
         int n = Trunc(d);
         residue += d - n;
         if (residue > 0.5) {
@@ -117,6 +148,8 @@ int ExecOscillateX(int spare, double amplitude, double period) {
             residue += 1.0;
         }
         n = std::abs(n);
+        // The position counters follow the swing the card runs.
+        if (n > 0) (dir > 0 ? StepXPlus : StepXMinus)(nullptr, n, 100);
         if (n < 8) {
             // A short step: a timed block fills the 10 ms that the pulses leave, 1.3 ms each.
             CardSegment wait = OscillationBlock();
@@ -144,6 +177,9 @@ int ExecOscillateX(int spare, double amplitude, double period) {
 int ExecHelixMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, int type) {
     // No radius to reach, or a radius that shrinks as C turns: nothing to move.
     if (pitch < 0 || !(r1 > 0) || !std::isfinite(pitch) || !std::isfinite(r0) || !std::isfinite(r1)) return 0;
+    // Without a pitch the radius never grows and C turns for ever; without a feed the same.
+    if (pitch < kMinPitch) return RefusePitch();
+    if (!(feed > 0.0) || !std::isfinite(feed)) return RefuseFeed();
     g_outputWord.fetch_or(0x0100 | 0x0800);
     g_moveStepEq = g_stepEqX.load();
     const float W = static_cast<float>(2.0 * r1);
@@ -202,6 +238,8 @@ int ExecHelixMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, i
 int ExecSpiralMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, int type) {
     // The first angle divides by the start radius; a shrinking spiral has no end.
     if (!(r0 > 0) || pitch < 0 || !std::isfinite(pitch) || !std::isfinite(r0) || !std::isfinite(r1)) return 0;
+    if (pitch < kMinPitch) return RefusePitch();
+    if (!(feed > 0.0) || !std::isfinite(feed)) return RefuseFeed();
     const float v = static_cast<float>(feed / 60.0);
     float r = static_cast<float>(r0);
     float xp = static_cast<float>(r0), yp = 0.0f;

@@ -243,6 +243,11 @@ int Tangential::Step() {
             if (h != kNoResult) return h;
         }
     }
+    if (arc::OverrideHolds()) {
+        // Past the delay line, as this arc's steps go.
+        SendSegmentPacket(MakeIdleSegment(g_outputWord.load()));
+        return kNoResult;
+    }
 
     const double eq = g_moveStepEq.load();
     double d = std::min(eq * eff * 0.01 / (r * 1000.0), 0.1);

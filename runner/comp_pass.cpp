@@ -393,7 +393,7 @@ Pass::Word Pass::G40Exit() {
 Pass::Word Pass::Dwell() {
     SkipWord();
     int t = 0;
-    if (g_wordIndex.load() < g_lineWordCount.load()) t = static_cast<int>(TakeWord());
+    if (g_wordIndex.load() < g_lineWordCount.load() && !WholeValue(TakeWord(), t)) return Leave(RefuseValue());
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     if (g_currentLine.load() < g_runStartLine.load()) return Word::kNext;
     auto stopped = [] {
@@ -652,11 +652,13 @@ Pass::Word Pass::Subprogram() {
         }
     if (k < 0) return NextLine();
     const int depth = g_subprogramDepth.load();
-    // Nesting stays within the stack: a call past its ten frames ends the run.
-    if (depth < 0 || depth + 3 > kSubprogramInts) return EndOfRun();
+    // Nesting stays within the stack: a call past its ten frames ends the run, with the
+    // message the line loop gives.
+    if (depth < 0 || depth + 3 > kSubprogramInts)
+        return Leave(RefuseLine("第%d行 子程序嵌套超过十层: %s", "Line %d: more than ten nested subprogram calls: %s"));
     const char* next = g_wordIndex.load() < g_lineWordCount.load() ? WordHere() : "";
     int count = 0;
-    for (const char* p = next; *p >= '0' && *p <= '9'; ++p) count = count * 10 + (*p - '0');
+    if (!CallCount(next, count)) return Leave(RefuseValue());
     g_subprogramStack[depth] = g_currentLine.load() + 1;
     g_subprogramStack[depth + 1] = k + 1;
     g_subprogramStack[depth + 2] = count;

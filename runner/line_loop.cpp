@@ -2,6 +2,7 @@
 // lines, splits each line into its words and runs the macro statements IF IN, GOTO and WAIT
 // or hands the words to the dispatch.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -75,8 +76,9 @@ void SetLatch(int n, int v) {
 bool Pressed(int n) { return Latch(n) >= 1 || In(n) >= 1; }
 bool Option() { return g_hasHandwheel.load() == 1; }
 
-// The number of a word after its first character, truncated; inside the 20 slots.
-int WordInt(int slot) { return static_cast<int>(WordNumber(WordAt(slot))); }
+// The number of a word after its first character, truncated; inside the 20 slots. False when
+// it is out of the int range.
+bool WordInt(int slot, int& out) { return WholeValue(WordNumber(WordAt(slot)), out); }
 bool WordStarts(int slot, char c) { return WordAt(slot)[0] == c; }
 
 bool StopSeen(int stopLimit) {
@@ -89,13 +91,15 @@ void AbortOutputs(int times) {
 }
 
 // IF IN<n> <M word>.
-void ConditionalMWord() {
+bool ConditionalMWord() {
+    int n = 0;
+    if (!WordInt(3, n)) return false;
     SendStill(150, 100);
     g_wordIndex = 2;
-    const int n = WordInt(3);
     const bool tested = InRange(n) && n != 7;
     if (!(tested && In(n) < 3)) ExecuteMCodeLine(WordAt(4));
     g_currentLine = g_currentLine.load() + 1;
+    return true;
 }
 
 // Condition of input n with or without NOT; runs the action of a true condition. False when
@@ -169,14 +173,17 @@ bool TestCondition(int n, bool negate, bool& endRun) {
     }
 }
 
-// The line after the LABL line whose label is the GOTO's, or the next line.
-void LabelSearch() {
+// The line after the LABL line whose label is the GOTO's, or the next line. False when the
+// label is out of range.
+bool LabelSearch() {
     static std::atomic<int> lastLabel{0};  // a GOTO without a label word takes the one before
     const bool hasAnd = LineContains("AND");
     for (int i = 0; i < kWordSlots; ++i) {
         if (!WordStarts(i, 'A')) continue;
         if (WordStarts(i + 1, 'N') && hasAnd) continue;
-        lastLabel = WordInt(i);
+        int label = 0;
+        if (!WordInt(i, label)) return false;
+        lastLabel = label;
         break;
     }
     g_wordIndex = 0;
@@ -190,12 +197,14 @@ void LabelSearch() {
         char* save = nullptr;
         char* first = strtok_r(copy, " ,\t", &save);
         char* second = first ? strtok_r(nullptr, " ,\t", &save) : nullptr;
-        if (second && static_cast<int>(WordNumber(second)) == label) {
+        // Compared as numbers: a label out of the int range matches nothing.
+        if (second && std::trunc(WordNumber(second)) == label) {
             g_currentLine = row + 1;
-            return;
+            return true;
         }
     }
     g_currentLine = g_currentLine.load() + 1;
+    return true;
 }
 
 // GOTO A<n> and IF IN<k> [NOT] [AND IN<m> ...] GOTO A<n>.
@@ -221,8 +230,7 @@ RunExit Jump(RunContext& c) {
             ShowAllCoordinates();
             g_lastProgPos[3] = g_lastProgPos[4] = g_lastProgPos[5] = 0;
         }
-        LabelSearch();
-        return RunExit::kGoOn;
+        return LabelSearch() ? RunExit::kGoOn : RefuseValue();
     }
 
     g_runStartLine = 0;
@@ -240,7 +248,8 @@ RunExit Jump(RunContext& c) {
             i += 4;  // no condition left: the jump is taken
         } else {
             i = k;
-            const int n = WordInt(k + 1);
+            int n = 0;
+            if (!WordInt(k + 1, n)) return RefuseValue();
             if (StopSeen(30)) {
                 g_wordIndex = i;
                 AbortOutputs(1);
@@ -269,8 +278,7 @@ RunExit Jump(RunContext& c) {
         break;
     }
     g_wordIndex = i < kWordSlots ? i : kWordSlots - 1;
-    LabelSearch();
-    return RunExit::kGoOn;
+    return LabelSearch() ? RunExit::kGoOn : RefuseValue();
 }
 
 // WAIT IN<n> [NOT] [M<m>].
@@ -279,8 +287,8 @@ RunExit Wait() {
     int m = 0;
     for (int i = 0; i + 1 < kWordSlots; ++i) {
         if (WordStarts(i, 'I') && WordStarts(i + 1, 'N')) {
-            n = WordInt(i + 1);
-            if (LineContains("M") && LineContains("T")) m = WordInt(i + 2);
+            if (!WordInt(i + 1, n)) return RefuseValue();
+            if (LineContains("M") && LineContains("T") && !WordInt(i + 2, m)) return RefuseValue();
             break;
         }
     }
@@ -396,8 +404,7 @@ RunExit RunLineLoop(RunContext& c) {
         RunExit e;
         const bool hasGoto = marks.Has(rowscan::kGOTO);
         if (marks.Has(rowscan::kIF) && marks.Has(rowscan::kIN) && !hasGoto) {
-            ConditionalMWord();
-            e = RunExit::kGoOn;
+            e = ConditionalMWord() ? RunExit::kGoOn : RefuseValue();
         } else if (hasGoto) {
             e = Jump(c);
         } else if (std::strstr(marks.text, "WAIT")) {

@@ -55,6 +55,16 @@ RunExit DispatchMoveWords(RunContext& c, bool& nextPass);
 
 // The stored text of the current line.
 const char* CurrentLineText();
+// A refused line: a message (formats taking the line number and its text) and the end of the run.
+RunExit RefuseLine(const char* zh, const char* en);
+// A program value as a whole number, toward zero; false when it is no number or lies outside
+// lo..hi (the conversion would be undefined or the value meaningless).
+bool WholeValue(double v, int& out, int lo = -2147483647 - 1, int hi = 2147483647);
+// The refusal of a value that WholeValue turned down.
+RunExit RefuseValue();
+// The repeat count of a subprogram call: the leading digits of the word after L (none: 0,
+// endless). False when they do not fit an int.
+bool CallCount(const char* word, int& count);
 // The stored line contains s (a substring search, as the word tests use).
 bool LineContains(const char* s);
 // Blanks the first character of the slots 1 .. g_wordIndex - 1 (the words consumed).

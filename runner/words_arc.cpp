@@ -82,10 +82,17 @@ double Coordinate(RunState& st, int axis, double v) {
 }
 
 // R form in the plane: the centre on the right of the chord (G02) or its left (G03), the
-// shorter arc. False when the chord has no length.
-bool CentreFromRadius(ArcLine& a) {
+// shorter arc. Null when the centre is found, else the message: a chord without length, or a
+// radius below half the chord (tested as the start-line check tests it, so both refuse alike).
+const char* CentreFromRadius(ArcLine& a) {
     const double x = a.x, y = a.y, R = a.R;
-    if (std::fabs(x) < 0.001 && std::fabs(y) < 0.001) return false;
+    if (std::fabs(x) < 0.001 && std::fabs(y) < 0.001) return "圆弧长度为零";
+    if (std::fabs(x) >= 0.001) {
+        const double k = y / x, h = (x + y * y / x) / 2.0;
+        if (R * R * (k * k + 1.0) - h * h < 0) return "圆弧半径太小";
+    } else if (R * R - (y / 2.0) * (y / 2.0) < 0) {
+        return a.cw ? "圆弧半径太小" : "圆弧半径太小G3";
+    }
     const double c2 = x * x + y * y;
     const double u2 = y * y * R * R / c2 - y * y / 4, v2 = x * x * R * R / c2 - x * x / 4;
     const double u = u2 >= 0 ? std::sqrt(u2) : 0;
@@ -97,7 +104,7 @@ bool CentreFromRadius(ArcLine& a) {
         a.I = y >= 0 ? x / 2 - u : x / 2 + u;
         a.J = x >= 0 ? y / 2 + v : y / 2 - v;
     }
-    return true;
+    return nullptr;
 }
 
 // R form of the turning layout (X and Z). Null when the centre is found, else the message.
@@ -369,9 +376,9 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         a.radiusForm = true;
         if (g_turningLayout.load() == 3) {
             if (const char* why = CentreFromRadiusTurning(a)) return Refuse(why);
-        } else if (!CentreFromRadius(a)) {
-            // A chord of no length has no centre: the arc is refused, not run as a circle.
-            return Refuse("圆弧长度为零");
+        } else if (const char* why = CentreFromRadius(a)) {
+            // No centre: the arc is refused, not run as a circle or a semicircle on the chord.
+            return Refuse(why);
         }
     }
     // Words 10 to 16.

@@ -1,6 +1,8 @@
 // The chain of the words after the set-up words, the helpers the word files share, the state
 // they keep, the ellipse length table and the camera-offset move.
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/card_link.h"
@@ -15,6 +17,7 @@
 #include "motion/relative_move.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
+#include "platform/ui/msgbox.h"
 #include "program/store.h"
 #include "runner/comp.h"
 #include "runner/words.h"
@@ -183,5 +186,27 @@ RunExit DispatchWords(RunContext& c, bool& nextPass) {
     SkipWord();
     return RunExit::kGoOn;
 }
+
+RunExit RefuseLine(const char* zh, const char* en) {
+    char text[200];
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, g_currentLine.load() + 1, CurrentLineText());
+    ui::MessageBox(text);
+    return RunExit::kEndOfRun;
+}
+
+bool WholeValue(double v, int& out, int lo, int hi) {
+    if (!std::isfinite(v)) return false;
+    const double t = std::trunc(v);
+    if (t < lo || t > hi) return false;
+    out = static_cast<int>(t);
+    return true;
+}
+
+bool CallCount(const char* word, int& count) {
+    count = 0;
+    return std::from_chars(word, word + std::strlen(word), count).ec != std::errc::result_out_of_range;
+}
+
+RunExit RefuseValue() { return RefuseLine("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s"); }
 
 }  // namespace runner

@@ -16,9 +16,11 @@ namespace runner {
 namespace {
 
 // The number of the next word as a whole number; a word the line does not have reads 0.
-int TakeWhole() {
-    if (g_wordIndex.load() >= g_lineWordCount.load()) return 0;
-    return static_cast<int>(TakeWord());
+// False when the number is out of range.
+bool TakeWhole(int& out) {
+    out = 0;
+    if (g_wordIndex.load() >= g_lineWordCount.load()) return true;
+    return WholeValue(TakeWord(), out);
 }
 
 RunExit Stopped() {
@@ -35,8 +37,11 @@ void ShowRamp(const RunState& st) {
 
 RunExit RampUp(RunContext& c, int t) {
     RunState& st = c.st;
-    const double a = TakeWhole(), b = TakeWhole();
-    double f0 = TakeWhole(), f1 = TakeWhole();
+    int words[4];
+    for (int& w : words)
+        if (!TakeWhole(w)) return RefuseValue();
+    const double a = words[0], b = words[1];
+    double f0 = words[2], f1 = words[3];
     if (f0 < 1) f0 = 1.0;
     if (f1 < 1) f1 = 1.0;
     const int p0 = static_cast<int>(50000000.0 / f0), p1 = static_cast<int>(50000000.0 / f1);
@@ -138,7 +143,7 @@ RunExit DwellWord(RunContext& c, bool& nextPass, bool& taken) {
     if (g_wordIndex.load() < g_lineWordCount.load()) {
         const char* tw = WordHere();
         for (int i = 0; i < kWordChars && tw[i]; ++i) timeWord[i] = tw[i];
-        t = static_cast<int>(TakeWord());
+        if (!WholeValue(TakeWord(), t)) return RefuseValue();
     }
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     const bool hasP = std::strchr(timeWord, 'P') != nullptr;

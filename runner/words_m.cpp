@@ -167,8 +167,10 @@ void PowerRatio(double p) {
     g_laserPowerRatio = static_cast<float>(r);
 }
 
-void LayerWord(RunContext& c) {
-    const int l = static_cast<int>(TakeWord() - 0.6);
+// False when the layer number is out of range.
+bool LayerWord(RunContext& c) {
+    int l = 0;
+    if (!WholeValue(TakeWord() - 0.6, l)) return false;
     int s = g_laserStation.load();
     if (LineContains("L")) s = 0;
     if (LineContains("R")) s = 1;
@@ -176,7 +178,7 @@ void LayerWord(RunContext& c) {
     g_laserStation = s;
     g_currentLayer = 5 * s + l;
     // A layer outside the tables is refused by the cut start with its message.
-    if (l < 0 || l > 4 || s < 0 || s >= kLaserSides) return;
+    if (l < 0 || l > 4 || s < 0 || s >= kLaserSides) return true;
     const int row = 5 * s + l;
     if (g_wireRetractSpeed[row] > 0.001f) {
         g_wireRetractMs = static_cast<int>(g_wireRetractLen[row] * 1000.0f / g_wireRetractSpeed[row]);
@@ -190,6 +192,7 @@ void LayerWord(RunContext& c) {
     g_layerValue = g_layerPwmDuty[s][l];
     g_laserPowerRatio = 0.1f * g_layerDaPower[s][l];
     g_pwmFrequency = g_layerPwmFreq[s][l];
+    return true;
 }
 
 RunExit CutStart(RunContext& c, bool& nextPass) {
@@ -220,7 +223,7 @@ RunExit CutStart(RunContext& c, bool& nextPass) {
         }
     }
     if (NextIs('P')) PowerRatio(TakeWord());
-    if (NextIs('N')) LayerWord(c);
+    if (NextIs('N') && !LayerWord(c)) return RefuseValue();
     ContourLookAhead();
     g_resumeOutputWord = g_resumeOutputWord.load() | 0x1004;
     if (!FromStartLine()) return RunExit::kGoOn;
@@ -279,14 +282,19 @@ RunExit PwmWord() {
     if (!NextIs('W')) return RunExit::kGoOn;
     const double w = TakeWord();
     g_laserHeaderF1 = static_cast<float>(w);
-    int on = static_cast<int>(w * 50000.0);
+    int on = 0;
+    if (!WholeValue(w * 50000.0, on)) return RefuseValue();
     if (on > g_pwmPeriodSaved.load() - 1) on = g_pwmPeriodSaved.load() - 1;
     if (on < 1) on = 1;
     g_pwmOnTicks = on;
     g_laserOn = 1;
     g_pwmDutyPercent = static_cast<float>(on);
     const float f = g_pwmFrequency.load();
-    if (f > 0.001f) g_pwmPeriodSaved = static_cast<int>(50000000.0f / f);
+    if (f > 0.001f) {
+        int period = 0;
+        if (!WholeValue(50000000.0f / f, period)) return RefuseValue();
+        g_pwmPeriodSaved = period;
+    }
     g_pwmPeriodTicks = g_pwmPeriodSaved.load();
     CardSegment s = MakeStillSegment(100);
     s.axis[kAxisX].period = 150;
@@ -336,7 +344,9 @@ RunExit ToolOrSeam(RunContext& c, bool& nextPass) {
     SkipWord();
     if (LineContains("T")) {
         if (NextIs('T')) {
-            const char* text = ToolText(static_cast<int>(TakeWord()));
+            int t = 0;
+            if (!WholeValue(TakeWord(), t)) return RefuseValue();
+            const char* text = ToolText(t);
             if (text && g_toolCommandSender(c.dc, text) == 1) return RunExit::kEndOfRun;
         }
         return ToNextLine(nextPass);
@@ -352,7 +362,10 @@ RunExit ToolOrSeam(RunContext& c, bool& nextPass) {
     if (n < 0) return stopped();
     if (n >= k - 1) {
         SetDirX(1, c.card);
-        WordLinearMove(c.dc, g_seamFineTuneValue.load(), 0, 0, 0, 0.8 * g_rapidSpeed.load(), kRunWhole, 0, c.card);
+        // A stop during the fine move ends the search and the run.
+        if (WordLinearMove(c.dc, g_seamFineTuneValue.load(), 0, 0, 0, 0.8 * g_rapidSpeed.load(), kRunWhole, 0,
+                           c.card) == 1)
+            return RunExit::kEndOfRun;
         n = SeamSearch(k);
         if (n < 0) return stopped();
         if (n >= k - 1) {

@@ -34,12 +34,7 @@ constexpr int kMaxCircles = 2000;
 const char* Lang(const char* zh, const char* en) { return g_chineseUi.load() == 1 ? zh : en; }
 
 // A refused word: a message naming the line, then the end of the run.
-RunExit Refuse(const char* zh, const char* en) {
-    char text[200];
-    std::snprintf(text, sizeof text, Lang(zh, en), g_currentLine.load() + 1, CurrentLineText());
-    ui::MessageBox(text);
-    return RunExit::kEndOfRun;
-}
+RunExit Refuse(const char* zh, const char* en) { return RefuseLine(zh, en); }
 
 RunExit WorkZero(bool& nextPass) {
     SkipWord();
@@ -154,7 +149,7 @@ RunExit CallSubprogram(bool& nextPass) {
     // The count is a bare number in the next word (L5 3, L5,3); a letter gives 0: endless.
     const char* next = g_wordIndex.load() < g_lineWordCount.load() ? WordHere() : "";
     int count = 0;
-    std::from_chars(next, next + std::strlen(next), count);
+    if (!CallCount(next, count)) return Refuse("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s");
     g_subprogramStack[depth] = g_currentLine.load() + 1;
     g_subprogramStack[depth + 1] = k + 1;
     g_subprogramStack[depth + 2] = count;

@@ -78,15 +78,32 @@ TEST_F(PlaneArc, EveryAxisGetsExactlyItsTotalAndTheCarriesStayBounded) {
     }
 }
 
-TEST_F(PlaneArc, OverrideOfZeroOrAbove2Point1LeavesTheRate) {
+TEST_F(PlaneArc, PulseFractionsCarryOverTenArcsEachWayAsOnLines) {
+    // Half circles of 10.0007 mm: 0.7 of a pulse each, 7 whole pulses over ten.
+    for (double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        Settle();
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ(ExecArcMove(nullptr, sign * 10.0007, 0, -sign * 5.00035, 0, 3000, 3, 1, 1, -1, 1), 0);
+        EXPECT_EQ(Kept()[kAxisX], sign * 100007);
+        EXPECT_LT(std::fabs(g_residueX), 0.5);
+    }
+}
+
+TEST_F(PlaneArc, OverrideAbove2Point1LeavesTheRateAndZeroOnlyHolds) {
     auto framesWith = [&](double ov) {
         g_feedOverride = ov;
+        // At 0 the arc holds; once the override is back it runs the same steps.
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (n == skip_ + 30 && g_feedOverride.load() == 0.0) g_feedOverride = 1.0;
+        });
         g_currentSpeed = 0;
         g_lastMoveSeverity = 1.0;
         g_lastDirX = g_lastDirY = g_prevDirX = g_prevDirY = 1;
         g_stepResidueX = g_stepResidueY = g_residueX = g_residueY = 0;
         Settle();
         EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, 3, 1, 1, -1, 1), 0);
+        card().SetFrameHook(nullptr);
         std::vector<std::vector<int>> out;
         for (const auto& f : MoveFrames())
             out.push_back({f.period[0], f.count[0], f.period[1], f.count[1]});

@@ -51,7 +51,6 @@ TEST_F(ArcWordsTest, EndAndCentreReachThePlaneArc) {
         {"G03 X10 Y0 I5 J0", 10, 0, -5, 0, 1},
         {"G02 X10 Y0 R5", 10, 0, -5, 0, -1},
         {"G02 X10 Y0 R-5", 10, 0, -5, 0, -1},
-        {"G02 X10 Y0 R3", 10, 0, -5, 0, -1},  // shorter than half the chord: the midpoint
         {"G02 X5 Y5 X10 Y0", 10, 0, -5, 0, -1},  // through the pass point (5, 5)
         {"G03 X0 Y10 R5", 0, 10, 0, -5, 1},
     };
@@ -95,6 +94,9 @@ TEST_F(ArcWordsTest, GeometryWithoutASweepIsRefusedWithItsMessage) {
         {"G02 X0 Y0 R5", 0, "圆弧长度为零"},
         {"G03 X0.0005 Y0 R5", 0, "圆弧长度为零"},
         {"G02 X5 Y0 I5 J0", 0, "圆弧半径太小"},  // the end on the centre
+        // Shorter than half the chord, refused as the start-line check refuses it.
+        {"G02 X10 Y0 R3", 0, "圆弧半径太小"},
+        {"G03 X0 Y10 R4", 0, "圆弧半径太小G3"},
         {"G02 X10 Z0 R5", 3, "圆弧长度为零"},
         {"G02 X10 Z5 R0", 3, "圆弧长度为零"},
         {"G02 X10 Z5 R1", 3, "圆弧半径太小"},

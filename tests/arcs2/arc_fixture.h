@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "motion/arc_shared.h"
+#include "motion/tangential_line.h"
 #include "tests/motion/linear_fixture.h"
 
 namespace arctest {
@@ -41,6 +42,14 @@ protected:
     void TearDown() override {
         arc::g_arcMessageBox = lintest::RecordMessage;
         LinearFixture::TearDown();
+    }
+    // The tangential arc starts from the tangent state the last one left: a fresh one.
+    static void FreshTangent() {
+        g_tangentAngle = g_tangentAnglePrev = 0;
+        g_tangentPathX = g_tangentPathY = 0;
+        g_tangentMachX = g_tangentMachY = 0;
+        g_tangentCarryX = g_tangentCarryY = g_tangentCarryC = g_tangentArcCarryC = 0;
+        g_tangentPulsesX = g_tangentPulsesY = g_tangentPulsesC = 0;
     }
     // Sum of the step counts per triple over the frames with steps.
     std::vector<long long> CountSums() {

@@ -134,21 +134,20 @@ TEST_F(SpaceArc, EarlyWireOffClearsThePacketLatchOnlyWithARetractTime) {
     g_stageDone = 0;
 }
 
-TEST_F(SpaceArc, OverrideAtZeroKeepsThePreviousRate) {
-    size_t at = 0;
+TEST_F(SpaceArc, OverrideAtZeroHoldsAndGoesOnAtTheRateItHad) {
     card().SetFrameHook([&](size_t n, const uint8_t*) {
-        if (n == skip_ + 30) {
-            g_feedOverride = 0.0;
-            at = MoveFrames().size();
-        }
+        if (n == skip_ + 30) g_feedOverride = 0.0;
+        if (n == skip_ + 70) g_feedOverride = 1.0;
     });
     ASSERT_EQ(ExecSpaceArc3Points(nullptr, 10, 10, 0, 20, 0, 0, 3000, 3, 1, 1, 1), 0);
     card().SetFrameHook(nullptr);
     g_feedOverride = 1.0;
-    const auto frames = MoveFrames();
-    ASSERT_GT(frames.size(), at + 20);
-    const Frame& before = frames[at - 1];
-    const Frame& after = frames[at + 10];
+    const auto frames = Frames();
+    ASSERT_GT(frames.size(), 100u);
+    // The segment already on its way may still carry steps; then only still segments.
+    for (size_t i = 33; i < 70; ++i) EXPECT_FALSE(lintest::HasSteps(frames[i])) << i;
+    const Frame& before = frames[28];
+    const Frame& after = frames[80];
     const int sBefore = before.count[0] + before.count[1];
     const int sAfter = after.count[0] + after.count[1];
     EXPECT_NEAR(sAfter, sBefore, sBefore / 5 + 2);  // neither stalled nor jumped

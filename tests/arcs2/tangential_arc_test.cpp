@@ -22,11 +22,7 @@ protected:
         ArcFixture::SetUp();
         LoadRows({"G02 X-10 Y-10 I-10 J0 F3000", "M02"});
         g_lookAheadArmed = 0;
-        g_tangentAngle = g_tangentAnglePrev = 0;
-        g_tangentPathX = g_tangentPathY = 0;
-        g_tangentMachX = g_tangentMachY = 0;
-        g_tangentCarryX = g_tangentCarryY = g_tangentCarryC = g_tangentArcCarryC = 0;
-        g_tangentPulsesX = g_tangentPulsesY = g_tangentPulsesC = 0;
+        FreshTangent();
         Settle();
     }
     // Signed C pulses per move frame.

@@ -128,6 +128,35 @@ TEST_F(PassTest, SubprogramBodyRunsInsideThePathAndReturns) {
     EXPECT_EQ(g_subprogramDepth.load(), 0);
 }
 
+TEST_F(PassTest, CallsTooDeepOrCountsOutOfRangeEndTheRunWithTheLoopsMessage) {
+    g_chineseUi = 1;
+    struct Case {
+        std::vector<const char*> rows;
+        const char* message;
+    } cases[] = {
+        // Q5 calls itself: the eleventh call is one too many.
+        {{"G91", "G41 G01 X10 Y0", "L5 2", "G40", "M02", "Q5", "L5 2", "M17", "M02"}, "第7行 子程序嵌套超过十层"},
+        {{"G91", "G41 G01 X10 Y0", "L5 99999999999", "G40", "M02", "Q5", "G01 X0 Y5", "M17", "M02"}, "第3行 数值超出范围"},
+        {{"G91", "G41 G01 X10 Y0", "G04 P99999999999", "G01 X0 Y10", "G40", "M02"}, "第3行 数值超出范围"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        boxes.clear();
+        moves.clear();
+        g_subprogramDepth = 0;
+        int r = 0;
+        for (const char* t : c.rows) SetProgramRow(r++, t);
+        SetProgramRow(r, "");
+        g_lastLineIndex = r - 1;
+        Run(kRunWhole);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].find(c.message), 0u) << boxes[0];
+        // Nothing after the refused line ran: at most the path's first corner moved.
+        EXPECT_LE(Path().size(), 1u);
+    }
+    g_subprogramDepth = 0;
+}
+
 TEST_F(PassTest, DwellInThePassLastsItsTimeInTimedBlocks) {
     SetProgram({"G91", "G41 G01 X10 Y0", "G04 P100", "G01 X0 Y10", "G40", "M02"});
     card.Clear();

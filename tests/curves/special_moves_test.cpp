@@ -64,7 +64,7 @@ TEST_F(SpecialMoves, OscillationSwingsDownTwiceTheAmplitudeAndComesBack) {
     EXPECT_NEAR(lowest, -4000, 2);
     EXPECT_NEAR(lowestAt, 50, 1);
     EXPECT_LE(std::llabs(x), 5);
-    EXPECT_EQ(g_posX.load(), 0);  // the counters do not follow the swing
+    EXPECT_EQ(g_posX.load(), x);  // the counters follow the swing, to its last pulse
 }
 
 TEST_F(SpecialMoves, AShortStepIsAWaitAndPulsesOfOnePointThreeMilliseconds) {
@@ -144,10 +144,11 @@ TEST_F(SpecialMoves, HelixAndSpiralEndsWithoutBlocks) {
     }
 }
 
-TEST_F(SpecialMoves, EscEndsHelixAndSpiralWithZeroAndTheRunGoesOn) {
-    for (bool helix : {true, false}) {
-        SCOPED_TRACE(helix ? "helix" : "spiral");
+TEST_F(SpecialMoves, EscAbortsHelixSpiralAndOscillation) {
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind == 0 ? "helix" : kind == 1 ? "spiral" : "oscillation");
         Settle();
+        g_runAbortLatch = 0;
         g_outputWord = 0x000C;
         g_laserOn = 1;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
@@ -156,16 +157,51 @@ TEST_F(SpecialMoves, EscEndsHelixAndSpiralWithZeroAndTheRunGoesOn) {
                 ui::SetKeyState(ui::VK_ESCAPE, false);
             }
         });
-        // A pitch of 0 never reaches its radius: only Esc ends it.
-        const int r = helix ? ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3)
-                            : ExecSpiralMove(nullptr, 10.0, 20.0, 0.0, 600.0, 3);
+        // Slow enough not to end by themselves within the test.
+        const int r = kind == 0   ? ExecHelixMove(nullptr, 0.0, 10.0, 0.001, 300.0, 3)
+                      : kind == 1 ? ExecSpiralMove(nullptr, 10.0, 20.0, 0.001, 600.0, 3)
+                                  : ExecOscillateX(1, 2.0, 3600.0);
         card().SetFrameHook(nullptr);
-        EXPECT_EQ(r, 0);
-        EXPECT_EQ(g_runAbortLatch.load(), 0);
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(g_runAbortLatch.load(), 1);
         EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
-        EXPECT_GT(g_currentSpeed, 0.0);
-        EXPECT_EQ(g_runDirection.load(), 1);
-        EXPECT_LE(Frames().size(), 22u);
+        EXPECT_LE(Frames().size(), 45u);
+    }
+}
+
+TEST_F(SpecialMoves, LinesThatWouldNeverEndOrCannotBeSentAreRefused) {
+    LoadRows({"G06 R1 R5 P0 F300", "M02"});
+    g_currentLine = 0;
+    struct Case {
+        const char* what;
+        int kind;  // 0 helix, 1 spiral, 2 oscillation
+        double a, b, pitch, feed;
+        const char* message;
+    } cases[] = {
+        {"helix pitch 0", 0, 1.0, 5.0, 0.0, 300.0, "pitch"},
+        {"helix pitch below a pulse of a turn", 0, 1.0, 5.0, 1e-13, 300.0, "pitch"},
+        {"helix feed 0", 0, 1.0, 5.0, 1.0, 0.0, "feed"},
+        {"spiral pitch 0", 1, 10.0, 20.0, 0.0, 600.0, "pitch"},
+        {"spiral feed 0", 1, 10.0, 20.0, 2.0, 0.0, "feed"},
+        {"spiral negative feed", 1, 10.0, 20.0, 2.0, -600.0, "feed"},
+        // 1000 pulses at most in a segment: 200 mm swung in 0.1 s is far more in 10 ms.
+        {"oscillation over the segment limit", 2, 200.0, 0.1, 0, 0, "amplitude"},
+    };
+    g_chineseUi = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        lintest::Messages().clear();
+        const int r = c.kind == 0   ? ExecHelixMove(nullptr, c.a, c.b, c.pitch, c.feed, 3)
+                      : c.kind == 1 ? ExecSpiralMove(nullptr, c.a, c.b, c.pitch, c.feed, 3)
+                                    : ExecOscillateX(1, c.a, c.b);
+        EXPECT_EQ(r, 1);
+        EXPECT_TRUE(MoveFrames().empty());
+        EXPECT_EQ(g_posX.load(), 0);
+        EXPECT_EQ(g_posC.load(), 0);
+        ASSERT_EQ(lintest::Messages().size(), 1u);
+        EXPECT_NE(lintest::Messages()[0].find(c.message), std::string::npos) << lintest::Messages()[0];
+        EXPECT_NE(lintest::Messages()[0].find("G06 R1 R5 P0 F300"), std::string::npos);
     }
 }
 
@@ -175,15 +211,15 @@ TEST_F(SpecialMoves, StopOrEmergencyEndsHelixAndSpiralWithOne) {
         Settle();
         g_runAbortLatch = 0;
         g_stopEvent.Set();
-        EXPECT_EQ(helix ? ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3)
-                        : ExecSpiralMove(nullptr, 10.0, 20.0, 0.0, 600.0, 3),
+        EXPECT_EQ(helix ? ExecHelixMove(nullptr, 0.0, 10.0, 0.001, 300.0, 3)
+                        : ExecSpiralMove(nullptr, 10.0, 20.0, 0.001, 600.0, 3),
                   1);
         EXPECT_EQ(g_runAbortLatch.load(), 1);
         EXPECT_TRUE(MoveFrames().empty());
     }
     g_runAbortLatch = 0;
     g_emergencyCount = 2;
-    EXPECT_EQ(ExecHelixMove(nullptr, 0.0, 10.0, 0.0, 300.0, 3), 1);
+    EXPECT_EQ(ExecHelixMove(nullptr, 0.0, 10.0, 0.001, 300.0, 3), 1);
     g_emergencyCount = 0;
 }
 

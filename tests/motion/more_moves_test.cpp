@@ -1,7 +1,10 @@
 // The six-value, extra-axes, tangential-line, six-axis and B-spline executors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/stage_power.h"
 #include "motion/bspline_span.h"
@@ -222,6 +225,41 @@ TEST_F(MoreMoves, SixAxisPauseAndContinueKeepEachAxisAtItsRate) {
     ASSERT_LT(i, frames.size());
     EXPECT_EQ(frames[i].count[kAxisX], 100);
     EXPECT_EQ(Kept()[kAxisX], 20000);
+}
+
+TEST_F(MoreMoves, SixAxisRatesBelowOnePulsePerStepStillEnd) {
+    struct Case {
+        const char* what;
+        double dX, FX, dA, FA;
+        float startSpeed;
+    } cases[] = {
+        {"X with a start speed below a pulse per step", 0.05, 600, 0, 0, 0.01f},
+        {"A with a feed below a pulse per step", 10, 600, 0.05, 0.1, 150.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        g_startSpeed = c.startSpeed;
+        // Esc as a last resort, so that a move without end fails instead of hanging.
+        std::atomic<bool> done{false}, pressed{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 1500 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done.load()) {
+                pressed = true;
+                ui::SetKeyState(ui::VK_ESCAPE, true);
+                ui::SetKeyState(ui::VK_ESCAPE, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const int r = ExecLinearMoveSixAxis(nullptr, c.dX, c.FX, 0, 0, 0, 0, 0, 0, c.dA, c.FA, 0, 0, 3, 1);
+        done = true;
+        guard.join();
+        EXPECT_FALSE(pressed.load());
+        EXPECT_EQ(r, 0);
+        const auto kept = Kept();
+        EXPECT_EQ(kept[kAxisX], std::llround(c.dX * 1000));
+        EXPECT_EQ(kept[kAxisA], std::llround(c.dA * 1000));
+    }
 }
 
 TEST_F(MoreMoves, SixAxisRefusesAnAxisWithoutFeed) {

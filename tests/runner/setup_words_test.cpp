@@ -188,7 +188,7 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
         {{"G22"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 0.001); }},
         {{"G51 P2"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 2.0); }},
         {{"G51 P2", "G50"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 1.0); }},
-        {{"G51 P0", "G50"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 0.0); }},
+        {{"G51 P0", "G50"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 1.0); }},  // refused, the scale kept
         {{"G641"}, [] { EXPECT_EQ(g_noCornerBrake.load(), 1); EXPECT_EQ(g_pathControl, 64); }},
         {{"G641", "G64"}, [] { EXPECT_EQ(g_noCornerBrake.load(), 0); }},
         {{"G60"}, [] { EXPECT_EQ(g_pathControl, 0); }},

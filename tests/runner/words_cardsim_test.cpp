@@ -8,73 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/card_link.h"
-#include "core/state.h"
-#include "motion/motion_state.h"
-#include "platform/net/udp.h"
-#include "platform/ui/app.h"
-#include "program/document.h"
-#include "program/preview.h"
-#include "program/store.h"
-#include "runner/runner.h"
-#include "tests/core/startup_fixture.h"
-#include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
+#include "tests/runner/words_loopback.h"
 
 namespace {
-
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class WordsOnLoopback : public StartupFixture {
-protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        server_.card().SetFrameHook(nullptr);
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
-
-    // Starts the program (1 µm per pulse in the demo settings) and opens the program text.
-    void StartWith(const std::string& program) {
-        Write("part.cnc", program);
-        ASSERT_TRUE(Start());
-        ASSERT_EQ(g_cardPresent.load(), 1);
-        const std::string path = (dir_ / "part.cnc").string();
-        ui::Invoke([&] {
-            ASSERT_NE(g_document, nullptr);
-            g_document->OnOpenDocument(path.c_str());
-            g_headParkSlot = -1;
-            g_parkOffsetX = 0;
-            g_parkOffsetY = 0;
-        });
-        ASSERT_GE(g_lastLineIndex.load(), 1);
-        base_ = server_.card().Kept();
-    }
-
-    // RunPartProgram in the whole-program mode on a thread of its own.
-    int RunOnThread() {
-        int result = -1;
-        std::thread run([&] {
-            g_runMode = kRunWhole;
-            g_runStartLine = 0;  // a start from the first line, as the panel makes it
-            result = RunPartProgram(nullptr, kRunWhole, 0, nullptr, 1);
-        });
-        run.join();
-        return result;
-    }
-
-    long long Kept(int axis) { return server_.card().Kept().pulses[axis] - base_.pulses[axis]; }
-
-    cardsim::Server server_;
-    cardsim::PulseTotals base_;
-};
 
 const char* const kFourXThenY = "G91\nG01 X2 F600\nG01 X2\nG01 X2\nG01 X2\nG01 Y5\nM02\n";
 

@@ -185,6 +185,43 @@ TEST_F(MWordsTest, ToolTextsAndTheSeamSearch) {
     EXPECT_TRUE(ran);
 }
 
+TEST_F(MWordsTest, AStopInTheSeamSearchFineMoveEndsTheRun) {
+    g_seamFineTuneValue = 0.0121f;
+    moveResult = 1;  // the fine move between the two searches is stopped
+    SetProgram({"M99", "G01 X1", "M02"});
+    Run(kRunWhole);
+    moveResult = 0;
+    EXPECT_TRUE(boxes.empty());                           // no second search to miss the seam
+    EXPECT_EQ(card.CountKind(iotest::Kind::kMove), 6u);   // the first search only
+    ASSERT_FALSE(moves.empty());
+    EXPECT_NEAR(moves[0].d[0], 0.0121, 1e-6);             // the fine move
+    for (const auto& m : moves) EXPECT_NE(m.d[0], 1.0);   // and not the line after it
+}
+
+TEST_F(MWordsTest, ValuesOutOfTheIntRangeEndTheRunNamingTheLine) {
+    g_chineseUi = 0;
+    // Words are cut at letters, so a large value is written out in digits.
+    const char* const rows[] = {
+        "G04 P99999999999", "G04 K-9999999999", "M99 T99999999999", "M70 F1000 W99999999999",
+        "M70 F0.002 W0.2",  "M07 N99999999999", "IF IN99999999999 M03", "WAIT IN99999999999",
+        "GOTO A99999999999", "L5 99999999999",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        boxes.clear();
+        moves.clear();
+        g_subprogramDepth = 0;
+        SetProgram({row, "G01 X1", "M02", "Q5", "M17"});
+        Run(kRunWhole);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind("Line 1: a value out of range", 0), 0u) << boxes[0];
+        bool ran = false;
+        for (const auto& m : moves) ran = ran || m.d[0] == 1;
+        EXPECT_FALSE(ran);
+    }
+    g_subprogramDepth = 0;
+}
+
 TEST_F(MWordsTest, PwmWordSetsThePeriodAndTheOnTime) {
     g_pwmPeriodSaved = 100000;
     SetProgram({"M70 F1000 W0.2", "M70 F0", "M02"});
