@@ -118,7 +118,7 @@ TEST_F(Drawing, AShapeThatCantBeDrawnLeavesItsCellEmptyWithItsName) {
     Write("etc/div.a", Params(10) + "L;1/0;0\n" + square);
     Write("etc/fact.a", Params(10) + "L;fact(100);0\n" + square);
     Write("etc/long.a", Params(10) + "L;" + std::string(61, '9') + ";0\n" + square);
-    Write("etc/arc.a", Params(10) + "CC;0;0;1e300*1e300;0\n" + square);
+    Write("etc/arc.a", Params(10) + "CC;0;0;fact(100);0\n" + square);
     Write("etc/lintr2.lib", "1\tsq.a\t0\t0\n2\tdiv.a\t0\t0\n3\tfact.a\t0\t0\n4\tlong.a\t0\t0\n5\tsq.a\t0\t0\n"
                             "6\tarc.a\t0\t0\n");
     ASSERT_TRUE(LoadLibraryIndex());

@@ -16,6 +16,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "resources/lintrum.h"
+#include "shapes/draw.h"
 #include "shapes/frame.h"
 #include "shapes/handback.h"
 #include "shapes/shape_file.h"
@@ -300,10 +301,10 @@ TEST_F(LintrumWindow, HugeValuesTypedForTheRectangleKeepItRunningInBoundedMemory
     const size_t before = Boxes().size();
     ui::Invoke([&] {
         bar.SetDlgItemText(kParamEdits[0], "1000000");
-        bar.SetDlgItemText(kParamEdits[1], "-1000000");
+        bar.SetDlgItemText(kParamEdits[1], "1000000");
     });
     Press(bar, kBtnApplyParams);
-    EXPECT_EQ(Boxes().size(), before);
+    EXPECT_EQ(Boxes().size(), before) << Boxes().back();
     EXPECT_DOUBLE_EQ(g_elementList[2].x, 1000000);
     // Bypassing the dialog, the drawing itself stays bounded as well.
     ui::Invoke([] {

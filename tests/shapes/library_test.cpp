@@ -57,8 +57,7 @@ TEST_F(LibraryIndex, FieldsAreReadWithinTheirBounds) {
 }
 
 TEST_F(LibraryIndex, WhatIsAcceptedSurvivesTheNextLoad) {
-    Write("etc/lintr2.lib", "1	one.a	0	0
-");
+    Write("etc/lintr2.lib", "1\tone.a\t0\t0\n");
     Write("etc/p.pat", "# a shape file\n");
     ASSERT_TRUE(LoadLibraryIndex());
     const std::string path = (dir_ / "etc/p.pat").string();
