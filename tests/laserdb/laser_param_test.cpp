@@ -219,6 +219,23 @@ protected:
         }
     }
 
+    // Both lookups of the pair fail with the message, once each, and leave the outputs alone.
+    void ExpectFailedLookup(Param& p, const std::string& material, float thickness, const std::string& message) {
+        std::string piercing = "keep", cutting = "keep";
+        p.Lookup(material, thickness);
+        EXPECT_EQ(p.GetParam(piercing, cutting), 0);
+        EXPECT_EQ(piercing, "keep");
+        EXPECT_EQ(cutting, "keep");
+        unsigned char pb[50], cb[50];
+        std::memset(pb, 7, 50);
+        std::memset(cb, 7, 50);
+        EXPECT_EQ(p.GetParamArray(pb, cb), 0);
+        EXPECT_EQ(pb[0], 7);
+        EXPECT_EQ(pb[49], 7);
+        EXPECT_EQ(cb[49], 7);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{message, message}));
+    }
+
     Library lib_;
     ui::App app_;
     fs::path dir_, old_;
@@ -312,19 +329,8 @@ TEST_F(LaserParam, MissingPairIsReportedAndLeavesTheOutputs) {
         std::string ok1, ok2;
         p.Lookup("碳钢", 1.2f);
         ASSERT_EQ(p.GetParam(ok1, ok2), 1);  // a hit first: the next miss must not reuse its row
-        std::string piercing = "keep", cutting = "keep";
-        p.Lookup(c.material, c.thickness);
-        EXPECT_EQ(p.GetParam(piercing, cutting), 0);
+        ExpectFailedLookup(p, c.material, c.thickness, c.message);
         EXPECT_EQ(p->m_row, -1);
-        EXPECT_EQ(piercing, "keep");
-        EXPECT_EQ(cutting, "keep");
-        unsigned char pb[50], cb[50];
-        std::memset(pb, 7, 50);
-        std::memset(cb, 7, 50);
-        EXPECT_EQ(p.GetParamArray(pb, cb), 0);
-        EXPECT_EQ(pb[0], 7);
-        EXPECT_EQ(cb[49], 7);
-        EXPECT_EQ(Boxes(), (std::vector<std::string>{c.message, c.message}));
     }
 }
 
@@ -356,18 +362,7 @@ TEST_F(LaserParam, UnusableRowNumberOrMissingParameterRowsIsAFailedLookupWithAMe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.material + std::to_string(c.thickness));
-        p.Lookup(c.material, c.thickness);
-        std::string piercing = "keep", cutting = "keep";
-        EXPECT_EQ(p.GetParam(piercing, cutting), 0);
-        EXPECT_EQ(piercing, "keep");
-        EXPECT_EQ(cutting, "keep");
-        unsigned char pb[50], cb[50];
-        std::memset(pb, 7, 50);
-        std::memset(cb, 7, 50);
-        EXPECT_EQ(p.GetParamArray(pb, cb), 0);
-        EXPECT_EQ(pb[49], 7);
-        EXPECT_EQ(cb[49], 7);
-        EXPECT_EQ(Boxes(), (std::vector<std::string>{c.message, c.message}));
+        ExpectFailedLookup(p, c.material, c.thickness, c.message);
     }
     // The same table still serves a good pair.
     p.Lookup("碳钢", 1.2f);
