@@ -515,8 +515,12 @@ bool CViskelCtrl::GetRGB(const RECT* rect, uint8_t* buffer, size_t size) {
     if (image == nullptr) {
         const char* fallback = std::getenv(kFallbackBitmapSetting);
         if (fallback == nullptr || *fallback == 0) return false;
-        image = imaging::LoadDibFromFile(fallback);
-        if (image == nullptr) return false;
+        std::string why;
+        image = imaging::LoadDibFromFile(fallback, &why);
+        if (image == nullptr) {
+            Message(why);
+            return false;
+        }
     }
     const bool ok = CopyDibRectPixels(image, rect, buffer, size);
     imaging::FreeDib(image);

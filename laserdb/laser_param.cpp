@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,13 @@ std::string MissingPairText(const std::string& material, float thickness) {
     char num[64];
     auto r = std::to_chars(num, num + sizeof num, static_cast<double>(thickness), std::chars_format::fixed, 0);
     return "'" + material + "'材料对应的厚度中没有'" + std::string(num, r.ptr) + "'mm这一记录,请更改查询条件!";
+}
+
+// A pair whose row number is unusable or whose parameter rows are missing.
+std::string BadRowText(const std::string& material, float thickness) {
+    char num[64];
+    auto r = std::to_chars(num, num + sizeof num, thickness);
+    return "'" + material + "'材料'" + std::string(num, r.ptr) + "'mm厚度的参数记录缺失或序号无效,请检查数据库!";
 }
 
 // The library's dialog lives in its own resources; while it runs, the host's set is widened by
@@ -187,25 +195,41 @@ void CLaserParamClass::GetParamBit(unsigned char* bytes) {
 
 namespace {
 
-// Steps 1 to 3 of a lookup: the row number of the held material and thickness, or -1 (with the
-// message when the pair is missing, or the database's when the query fails).
-int FindRow(CLaserParamClass& self) {
+// Steps 1 to 3 of a lookup: true with the row number of the held material and thickness (with the
+// message when the pair is missing or its row number is not a long integer, or the database's
+// when the query fails). A NULL or text row number must not read as 0, nor a huge one wrap
+// onto another material's row.
+bool FindRow(CLaserParamClass& self, int& foundRow) {
     self.m_row = -1;
     std::string sql = kPairSql;
     self.OpenRecord(sql);
     Recordset* rs = self.m_recordset.get();
-    if (!rs || !rs->IsOpen()) return -1;
+    if (!rs || !rs->IsOpen()) return false;
     rs->Bind(1, std::string_view(self.m_material));
     rs->Bind(2, ThicknessKey(self.m_thickness));
-    for (; !rs->IsEOF(); rs->MoveNext()) self.m_row = rs->GetInt("序号");
+    bool found = false, usable = false;
+    long long row = -1;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        found = true;
+        usable = rs->GetInteger("序号", row) && row >= std::numeric_limits<int32_t>::min() &&
+                 row <= std::numeric_limits<int32_t>::max();
+    }
     std::string error = rs->Error();
     rs->Close();
     if (!error.empty()) {
         ternwick::ShowDatabaseError(error);
-        return -1;
+        return false;
     }
-    if (self.m_row == -1) ui::MessageBox(MissingPairText(self.m_material, self.m_thickness));
-    return self.m_row;
+    if (!found) {
+        ui::MessageBox(MissingPairText(self.m_material, self.m_thickness));
+        return false;
+    }
+    if (!usable) {
+        ui::MessageBox(BadRowText(self.m_material, self.m_thickness));
+        return false;
+    }
+    self.m_row = foundRow = static_cast<int>(row);
+    return true;
 }
 
 // Opens one parameter table on the row; true when the row is there to be converted.
@@ -218,7 +242,10 @@ bool OpenParamRow(CLaserParamClass& self, const char* table, int row) {
     if (rs->IsEOF()) {
         std::string error = rs->Error();
         rs->Close();
-        if (!error.empty()) ternwick::ShowDatabaseError(error);
+        if (!error.empty())
+            ternwick::ShowDatabaseError(error);
+        else
+            ui::MessageBox(BadRowText(self.m_material, self.m_thickness));
         return false;
     }
     return true;
@@ -228,8 +255,8 @@ bool OpenParamRow(CLaserParamClass& self, const char* table, int row) {
 
 // A row number without its parameter rows is a failed lookup: nothing is half-written.
 int CLaserParamClass::GetParam(std::string& piercing, std::string& cutting) {
-    int row = FindRow(*this);
-    if (row == -1) return 0;
+    int row = -1;
+    if (!FindRow(*this, row)) return 0;
     std::string p, c;
     if (!OpenParamRow(*this, kPiercingSql, row)) return 0;
     GetString(p);
@@ -241,8 +268,8 @@ int CLaserParamClass::GetParam(std::string& piercing, std::string& cutting) {
 }
 
 int CLaserParamClass::GetParamArray(unsigned char* piercing, unsigned char* cutting) {
-    int row = FindRow(*this);
-    if (row == -1) return 0;
+    int row = -1;
+    if (!FindRow(*this, row)) return 0;
     unsigned char p[kArrayBytes], c[kArrayBytes];
     std::memcpy(p, piercing, kArrayBytes);
     std::memcpy(c, cutting, kArrayBytes);

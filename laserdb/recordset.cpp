@@ -131,4 +131,11 @@ int Recordset::GetInt(std::string_view field) {
     return c < 0 ? 0 : sqlite3_column_int(stmt_, c);
 }
 
+bool Recordset::GetInteger(std::string_view field, long long& value) {
+    int c = Column(field);
+    if (c < 0 || sqlite3_column_type(stmt_, c) != SQLITE_INTEGER) return false;
+    value = sqlite3_column_int64(stmt_, c);
+    return true;
+}
+
 }  // namespace ternwick

@@ -55,6 +55,8 @@ public:
     std::string GetText(std::string_view field);
     double GetDouble(std::string_view field);
     int GetInt(std::string_view field);
+    // The field when it holds an integer (not NULL, text or a fraction), else false.
+    bool GetInteger(std::string_view field, long long& value);
 
     const std::string& Error() const { return error_; }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/msgbox.h"
 #include "resources/ids_capture.h"
 
 using sys::Variant;
@@ -104,8 +105,10 @@ bool CViskel::Create(const char* className, const char* windowName, uint32_t sty
     (void)id;
     if (control_ != nullptr) return false;
     void* object = nullptr;
-    if (sys::Failed(sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &object)) || !object)
-        return false;
+    std::string refusal;
+    const sys::HRESULT hr = sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &object, &refusal);
+    if (hr == sys::E_ACCESSDENIED) ui::MessageBox("Refused to load " + refusal);
+    if (sys::Failed(hr) || !object) return false;
     control_ = static_cast<viskel::IViskelControl*>(object);
     {
         auto lk = ui::LockModel();

@@ -1,5 +1,8 @@
 #include "programming/access_code.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -60,7 +63,13 @@ bool EnsureAccessFile(const std::string& path) {
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return sys::ReplaceFile(path, text);
+    // The digests are for the owner only: the file starts out 0600 and the replacement keeps that.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    if (sys::ReplaceFile(path, text)) return true;
+    ::unlink(path.c_str());
+    return false;
 }
 
 int CheckAccessCode(std::string& typed, int machineType, const std::string& path) {

@@ -43,26 +43,29 @@ std::string RealPath(const std::string& path) {
 
 void LaunchAndOpen(const char* program) {
     const std::string folder = g_workFolder;
-    const pid_t pid = sys::SpawnProgram(LaunchFolder() + "/" + program, folder);
-    if (pid < 0) {
-        Message("没找到零件图形设计软件", "Can not find Auto program");
-        return;
-    }
 
+    // The memory is made before the program starts, under a name of this process's own, so the
+    // program can't answer into nothing, and a message never hides behind its window. What a
+    // killed Orvex left behind is cleared first (its pid no longer runs, or is ours now).
+    sys::SharedMemory::RemoveStale(lintrum::HandbackMemoryName(), true);
     sys::SharedMemory shm;
-    switch (shm.Create(lintrum::HandbackMemoryName(), lintrum::kHandbackSize)) {
+    switch (shm.Create(lintrum::HandbackMemoryName(static_cast<long>(::getpid())), lintrum::kHandbackSize)) {
         case sys::SharedMemory::Status::Ok:
             break;
         case sys::SharedMemory::Status::Exists:
-            sys::ReapProgramLater(pid);  // it keeps running; nobody waits for it here
             Message("文件映像对象已经存在", "File error");
             return;
         default:
-            sys::ReapProgramLater(pid);
             Message("创建文件映像对象失败", "File error");
             return;
     }
     std::memcpy(shm.Data(), "NULL", 5);
+
+    const pid_t pid = sys::SpawnProgram(LaunchFolder() + "/" + program, folder);
+    if (pid < 0) {
+        Message("没找到零件图形设计软件", "Can not find Auto program");
+        return;  // the memory goes with shm
+    }
 
     ui::Frame* frame = ui::MainFrame();
     if (frame) frame->ShowWindow(ui::SW_HIDE);

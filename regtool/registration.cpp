@@ -7,14 +7,17 @@
 #include <cstdio>
 
 #include "platform/sys/com.h"
+#include "platform/sys/files.h"
+#include "platform/sys/trust.h"
 #include "platform/ui/msgbox.h"
 #include "resources/companions.h"
 
 namespace {
 
 constexpr const char* kCaption = "Holmsby";
-// The DLL entry also takes "*.so", the platform's form of a library.
-constexpr const char* kFilter = "OCX files (*.ocx)|*.ocx|DLL files (*.dll)|*.dll;*.so||";
+// The platform's libraries come first, so the dialog opens showing them; controls made for the
+// other form keep their own entry.
+constexpr const char* kFilter = "Shared libraries (*.so;*.dll)|*.so;*.dll|OCX files (*.ocx)|*.ocx||";
 
 void Say(const std::string& text) { ui::MessageBox(text, kCaption, ui::MB_OK); }
 
@@ -48,6 +51,14 @@ void CHolmsbyApp::RegisterComponentFromFile() {
 
     m_outcome = Outcome::Failed;
     const std::string path = dlg.GetPathName();  // always a full path, so no search takes place
+    // What is registered here is later loaded into the controller: only a file that nobody
+    // else can have replaced.
+    if (sys::FileExists(path)) {
+        if (auto why = sys::UntrustedLibraryReason(path)) {
+            Say("Refused to register " + path + ": " + *why);
+            return;
+        }
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW);
     if (!library) {
         if (const char* why = dlerror()) std::fprintf(stderr, "holmsby: %s\n", why);

@@ -287,11 +287,57 @@ Fit FitShapeToBox(int left, int top, int w, int h) {
     return fit;
 }
 
+namespace {
+
+bool Drawable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxShapeValue; }
+
+bool FieldsDrawable(const ShapeElement& e) {
+    if (!Drawable(e.x) || !Drawable(e.y)) return false;
+    if (e.kind.empty()) return true;
+    auto ok = [](const std::string& text) { return Drawable(EvaluateField(text)); };
+    switch (e.kind[0]) {
+        case 'L':
+        case 'P':
+        case 'T':
+            return ok(e.text1) && ok(e.text2);
+        case 'C':
+            return ok(e.text1) && ok(e.text2) && ok(e.text3) && ok(e.text4);
+        case 'D':
+            return ok(e.text1) && ok(e.text2) && ok(e.text3) && (e.kind != "DL" || ok(e.text4));
+        case 'S':
+            return ok(e.text1) && ok(e.text3);
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+size_t FirstUndrawableElement() {
+    for (size_t i = 1; i < g_elementList.size(); ++i)
+        if (!FieldsDrawable(g_elementList[i])) return i;
+    return 0;
+}
+
+std::string UndrawableMessage(const std::string& shapeName, size_t element) {
+    std::string line;
+    if (element < g_elementList.size()) {
+        const ShapeElement& e = g_elementList[element];
+        line = e.kind;
+        for (const std::string* t : {&e.text1, &e.text2, &e.text3, &e.text4})
+            if (!Trim(*t).empty()) line += ";" + Trim(*t);
+    }
+    return "Can not draw the pattern " + shapeName + " : element " + std::to_string(element) + " (" + line +
+           ") gives a value that is not a number or larger than " + std::to_string(static_cast<long>(kMaxShapeValue));
+}
+
 void DrawThumbnailGrid() { DrawGrid(4, 2, true); }
 
 void DrawPreviewFrame() { DrawGrid(3, 1, false); }
 
 void RedrawPreview() {
+    // A shape that can't be drawn leaves the preview empty (the pick or the apply said why).
+    if (FirstUndrawableElement() != 0) return;
     Fit fit = FitShapeToBox(g_gridLeft, g_gridTop, 3 * g_cellWidth, 3 * g_cellHeight);
     g_previewScale = fit.scale;
     g_drawOffsetX = fit.offX;
@@ -325,6 +371,11 @@ void DrawLibraryPage(int base) {
         const int row = (n - base) / 4;
         const int x = g_gridLeft + col * g_cellWidth, y = g_gridTop + row * g_cellHeight;
         LoadShapeFile(entry.parametric ? entry.name : entry.name + ".icn");
+        if (FirstUndrawableElement() != 0) {
+            // Left empty with its name, so the rest of the page still shows.
+            DrawTextAt(entry.name, x + 5, y + 5);
+            continue;
+        }
         Fit fit = FitShapeToBox(x, y, g_cellWidth - 10, g_cellHeight - 10);
         g_drawOffsetX = fit.offX;
         g_drawOffsetY = fit.offY;

@@ -46,6 +46,15 @@ struct Fit {
 // direction, centred. A shape without width and height keeps scale 1.
 Fit FitShapeToBox(int left, int top, int width, int height);
 
+// The largest size a shape value may have (mm): beyond it, or not a finite number, a shape
+// can be neither fitted on the screen nor written as a program.
+constexpr double kMaxShapeValue = 1e6;
+// The index of the first element of the current shape whose values can't be drawn, 0 when
+// every one can.
+size_t FirstUndrawableElement();
+// The message for that element of the named shape.
+std::string UndrawableMessage(const std::string& shapeName, size_t element);
+
 void DrawThumbnailGrid();
 void DrawPreviewFrame();
 void DrawLibraryPage(int base);

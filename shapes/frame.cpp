@@ -121,7 +121,11 @@ void CLibraryEditBar::ShowControls(std::initializer_list<int> ids, bool show) {
 }
 
 void CParamBar::DoDataExchange(ui::DataExchange& dx) {
-    for (int i = 0; i < 10; ++i) ui::DDX_Text(dx, kParamEdits[i], m_values[i]);
+    for (int i = 0; i < 10; ++i) {
+        ui::DDX_Text(dx, kParamEdits[i], m_values[i]);
+        // Beyond this no shape can be fitted on the screen or written as a program.
+        ui::DDV_MinMaxDouble(dx, m_values[i], -kMaxShapeValue, kMaxShapeValue);
+    }
 }
 
 // ---------------------------------------------------------------- the frame
@@ -282,6 +286,9 @@ void CMainFrame::PickShape(int number) {
     ShowBar(m_paramBar, true);
     LoadDefaultParams();
     ShowDefaultsInParamBar();
+    // Its parameters may still make it drawable; until then the preview stays empty.
+    if (size_t bad = FirstUndrawableElement())
+        ui::MessageBox(UndrawableMessage(entry->name, bad), kMessageCaption, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 void CMainFrame::OnParamExit() {
@@ -290,8 +297,9 @@ void CMainFrame::OnParamExit() {
     ShowBar(m_pageBar, true);
 }
 
-void CMainFrame::OnApplyParams() {
-    m_paramBar.UpdateData(true);
+bool CMainFrame::OnApplyParams() {
+    // A value that is not a number, or too large, has had the dialog's message: nothing changes.
+    if (!m_paramBar.UpdateData(true)) return false;
     if (!g_notParametric) {
         for (int i = 0; i < 10; ++i) {
             g_paramTable[i] = {static_cast<char>('A' + i), m_paramBar.m_values[i]};
@@ -301,6 +309,13 @@ void CMainFrame::OnApplyParams() {
     }
     DrawPreviewFrame();
     RedrawPreview();
+    if (size_t bad = FirstUndrawableElement()) {
+        const LibraryEntry* entry = FindLibraryEntry(g_selectedShape);
+        ui::MessageBox(UndrawableMessage(entry ? entry->name : std::to_string(g_selectedShape), bad), kMessageCaption,
+                       ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return false;
+    }
+    return true;
 }
 
 void CMainFrame::OnRestoreParams() {
@@ -316,7 +331,7 @@ void CMainFrame::OnRestoreParams() {
 }
 
 void CMainFrame::OnSaveAndReturn() {
-    OnApplyParams();
+    if (!OnApplyParams()) return;  // no program from values that can't be drawn
     if (!WriteGCodeFile("temp.n")) {
         // Handing back a name whose file was not written would open an old program.
         ui::MessageBox("Can not write the file temp.n", kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);

@@ -96,7 +96,7 @@ public:
     void OnPageNext(ui::Dialog& bar, int list);
     void OnPagePrev(ui::Dialog& bar, int list);
     void OnParamExit();      // 1049
-    void OnApplyParams();    // 1047
+    bool OnApplyParams();    // 1047; false when the values typed can't be used
     void OnRestoreParams();  // 1046
     void OnSaveAndReturn();  // 1048
     // A click on a shape in pick mode: the parameter bar with its defaults.

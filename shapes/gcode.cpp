@@ -1,6 +1,8 @@
 // G-code writer and hand-back.
 #include "shapes/gcode.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/sys/files.h"
@@ -78,7 +80,7 @@ bool WriteGCodeFile(const std::string& name) { return sys::ReplaceFile(name, Bui
 
 HandBack HandBackName(const std::string& name) {
     sys::SharedMemory shm;
-    auto status = shm.Open(HandbackMemoryName(), kHandbackSize);
+    auto status = shm.Open(HandbackMemoryName(static_cast<long>(::getppid())), kHandbackSize);
     if (status == sys::SharedMemory::Status::Missing) return HandBack::NoMemory;
     if (status != sys::SharedMemory::Status::Ok) return HandBack::Failed;
     std::memcpy(shm.Data(), name.c_str(), name.size() + 1);

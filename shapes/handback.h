@@ -17,4 +17,8 @@ inline std::string HandbackMemoryName() {
     return "/LintrumRetStr";
 }
 
+// The memory of one launch carries the launching program's pid, so that one left behind by a
+// killed Orvex blocks no later launch; the started program finds it by its parent's pid.
+inline std::string HandbackMemoryName(long creator) { return HandbackMemoryName() + "." + std::to_string(creator); }
+
 }  // namespace lintrum

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/sys/files.h"
 #include "platform/sys/text.h"
@@ -22,7 +23,6 @@ std::string g_libraryName = "lintr2.lib";
 namespace {
 
 PatternChooser g_chooser;
-constexpr size_t kIndexLineBuffer = 80;
 
 std::string IndexPath() { return sys::MapPath(g_etcFolder + "lintr2.lib"); }
 
@@ -30,6 +30,19 @@ LibraryEntry HeadEntry() {
     LibraryEntry h;
     h.name = "            ";
     return h;
+}
+
+// Shape files stay inside the shape folder: no absolute name and no step up out of it.
+bool InsideShapeFolder(std::string_view name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find_first_of("/\\", at);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 // One entry line: number, name, kind character and the fourth field, tab separated. A name
@@ -53,7 +66,7 @@ bool ParseEntry(const std::string& line, LibraryEntry& e) {
     const char* name = p;
     while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
     size_t len = static_cast<size_t>(p - name);
-    if (len == 0 || len > kMaxEntryName) return false;
+    if (len == 0 || len > kMaxEntryName || !InsideShapeFolder(std::string_view(name, len))) return false;
     blanks();
     char kind = *p;
     if (!kind) return false;
@@ -67,7 +80,8 @@ bool ParseEntry(const std::string& line, LibraryEntry& e) {
 }
 
 bool ValidEntryName(const std::string& name) {
-    return !name.empty() && name.size() <= kMaxEntryName && name.find_first_of(" \t\r\n") == std::string::npos;
+    return !name.empty() && name.size() <= kMaxEntryName && name.find_first_of(" \t\r\n") == std::string::npos &&
+           InsideShapeFolder(name);
 }
 
 // The index as the program writes it: the header, then one line per entry after the head.
@@ -107,8 +121,9 @@ bool LoadLibraryIndex() {
     std::string line;
     bool eof = false;
     for (;;) {
-        bool got = ReadRawLine(*text, pos, kIndexLineBuffer, line, eof);
-        while (got && !eof && !line.empty() && line[0] == '#') got = ReadRawLine(*text, pos, kIndexLineBuffer, line, eof);
+        // Whole lines: a long name must not spill its fields into a line of their own.
+        bool got = ReadRawLine(*text, pos, std::string::npos, line, eof);
+        while (got && !eof && !line.empty() && line[0] == '#') got = ReadRawLine(*text, pos, std::string::npos, line, eof);
         // A last line without a line end is not read.
         if (!got || eof) break;
         LibraryEntry e;
@@ -136,7 +151,9 @@ void SelectLibrary(int which) {
 bool AddPatternToLibrary(const std::string& libraryName, int number, const std::string& name,
                          const std::string& path) {
     if (!ValidEntryName(name)) {
-        ui::MessageBox("The file name must have no blanks and at most 83 characters : " + name, kMessageCaption,
+        ui::MessageBox("The file name must have no blanks, stay in the shape folder and have at most 83 characters : " +
+                           name,
+                       kMessageCaption,
                        ui::MB_OK | ui::MB_ICONHAND);
         return false;
     }

@@ -70,26 +70,39 @@ void InitGrayPalette(HDIB dib) {
     }
 }
 
-HDIB LoadDibFromFile(const std::string& path) {
+HDIB LoadDibFromFile(const std::string& path, std::string* error) {
+    std::string sink;
+    std::string& why = error ? *error : sink;
+    why.clear();
     auto data = sys::ReadFile(path);
-    if (!data || data->size() < 54 || (*data)[0] != 'B' || (*data)[1] != 'M') return nullptr;
-    const std::string& s = *data;
-    const uint32_t offBits = Le32(s, 10);
-    const uint32_t hdrSize = Le32(s, 14);
-    if (hdrSize < 40) return nullptr;
-    const auto width = static_cast<int32_t>(Le32(s, 18));
-    const auto height = static_cast<int32_t>(Le32(s, 22));
-    const uint16_t bits = Le16(s, 28);
-    const uint32_t compression = Le32(s, 30);
-    if (compression != 0 || (bits != 8 && bits != 24) || width <= 0 || height == 0) return nullptr;
-    const int h = height < 0 ? -height : height;
-    HDIB dib = CreateDib(width, h, bits);
-    if (!dib) return nullptr;
-    const size_t stride = static_cast<size_t>(DibStride(dib));
-    if (offBits > s.size() || s.size() - offBits < stride * static_cast<size_t>(h)) {
-        FreeDib(dib);
+    if (!data) {
+        why = "cannot read " + path;
         return nullptr;
     }
+    const std::string& s = *data;
+    auto refuse = [&](const char* reason) -> HDIB {
+        why = path + ": " + reason;
+        return nullptr;
+    };
+    if (s.size() < 54 || s[0] != 'B' || s[1] != 'M') return refuse("not a bitmap file");
+    const uint32_t offBits = Le32(s, 10);
+    const uint32_t hdrSize = Le32(s, 14);
+    if (hdrSize < 40 || hdrSize > s.size() - 14) return refuse("bad header size");
+    const auto width = static_cast<int32_t>(Le32(s, 18));
+    const auto height = static_cast<int32_t>(Le32(s, 22));
+    const uint16_t planes = Le16(s, 26);
+    const uint16_t bits = Le16(s, 28);
+    const uint32_t compression = Le32(s, 30);
+    if (compression != 0 || (bits != 8 && bits != 24)) return refuse("unsupported format (uncompressed 8 or 24 bits only)");
+    if (planes != 1) return refuse("bad plane count");
+    // INT_MIN has no positive counterpart; the bound also keeps the row arithmetic in range.
+    if (width <= 0 || width > 65535 || height == 0 || height < -65535 || height > 65535) return refuse("bad image size");
+    const int h = height < 0 ? -height : height;
+    const size_t stride = static_cast<size_t>(imaging::DibStride(width, bits));
+    if (offBits < 14 + hdrSize || offBits > s.size() || s.size() - offBits < stride * static_cast<size_t>(h))
+        return refuse("file shorter than its header says");
+    HDIB dib = CreateDib(width, h, bits);
+    if (!dib) return refuse("out of memory");
     uint8_t* out = DibBits(dib);
     for (int row = 0; row < h; ++row) {
         // A top-down file (negative height) is stored bottom row first here.

@@ -42,8 +42,9 @@ int DibStride(HDIB dib);
 uint8_t* DibBits(HDIB dib);
 size_t DibBitsSize(HDIB dib);
 
-// Reads a Windows bitmap file (uncompressed 8 or 24 bits); null when it can't.
-HDIB LoadDibFromFile(const std::string& path);
+// Reads a Windows bitmap file (uncompressed 8 or 24 bits); null when it can't, with the path
+// and the reason in *error. Every header field and the file's size are checked first.
+HDIB LoadDibFromFile(const std::string& path, std::string* error = nullptr);
 
 // Gray level of a pixel stored blue, green, red (rounded luma weights 0.299, 0.587, 0.114), so
 // equal channels keep their level.

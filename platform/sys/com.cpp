@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/sys/files.h"
 #include "platform/sys/registry.h"
+#include "platform/sys/trust.h"
 
 namespace sys {
 
@@ -50,11 +52,23 @@ std::optional<std::string> InprocServerPath(const GUID& clsid) {
     return RegGetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
 }
 
-HRESULT CoCreateInstance(const GUID& clsid, const GUID& iid, void** out) {
+HRESULT CoCreateInstance(const GUID& clsid, const GUID& iid, void** out, std::string* refusal) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     auto path = InprocServerPath(clsid);
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+    // The store only names the file: a file others could have replaced is never loaded, nor
+    // one the loader would go and search for. A missing file fails to load as before.
+    std::optional<std::string> why;
+    if (path->front() != '/')
+        why = *path + ": not an absolute path";
+    else if (FileExists(*path))
+        why = UntrustedLibraryReason(*path);
+    if (why) {
+        std::fprintf(stderr, "refused to load %s\n", why->c_str());
+        if (refusal) *refusal = *why;
+        return E_ACCESSDENIED;
+    }
     // The server stays loaded: objects it made may outlive any one caller.
     void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) return E_FAIL;

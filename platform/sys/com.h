@@ -18,6 +18,7 @@ constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
 constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200);
@@ -121,8 +122,9 @@ std::optional<std::string> InprocServerPath(const GUID& clsid);
 
 // Creates an object of a registered class: finds its server in the store, loads it (it stays
 // loaded for the life of the process) and asks its class factory. REGDB_E_CLASSNOTREG when the
-// class isn't registered, E_FAIL when the server can't be loaded or lacks DllGetClassObject,
-// else the factory's result.
-HRESULT CoCreateInstance(const GUID& clsid, const GUID& iid, void** out);
+// class isn't registered, E_ACCESSDENIED when its file is not safe to load (the path and the
+// reason in *refusal), E_FAIL when the server can't be loaded or lacks DllGetClassObject, else
+// the factory's result.
+HRESULT CoCreateInstance(const GUID& clsid, const GUID& iid, void** out, std::string* refusal = nullptr);
 
 }  // namespace sys

@@ -1,11 +1,14 @@
 #include "platform/sys/shm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace sys {
 
@@ -63,6 +66,29 @@ bool SharedMemory::Unmap() {
     data_ = nullptr;
     size_ = 0;
     return rc == 0;
+}
+
+int SharedMemory::RemoveStale(const std::string& prefix, bool ownIsStale) {
+    // POSIX shared memory objects live in this folder on Linux.
+    const std::string folder = "/dev/shm";
+    const std::string stem = (prefix.size() > 1 && prefix[0] == '/' ? prefix.substr(1) : prefix) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
+        const std::string digits = name.substr(stem.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_uid != ::geteuid()) continue;  // another user's: never ours to remove
+        const bool gone = pid == ::getpid() ? ownIsStale : pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (gone && ::shm_unlink(("/" + name).c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void SharedMemory::Unlink() {

@@ -29,6 +29,11 @@ public:
     // Removes the name (the creator does it once the answer is read).
     void Unlink();
 
+    // Removes the objects named prefix + "." + a process id that belong to this user and whose
+    // creator no longer runs; the one of this process's own id counts as left by an earlier
+    // process of that number when ownIsStale is set. Returns how many went.
+    static int RemoveStale(const std::string& prefix, bool ownIsStale);
+
 private:
     std::string name_;
     char* data_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/ui/window.h"
@@ -165,22 +166,28 @@ struct Region {
     }
 };
 
-Region EllipseRegion(int l, int t, int r, int b) {
+// Only the rows and columns within margin of a width x height surface are kept: what lies
+// further off can't be seen, and a huge ellipse must not cost more than the surface.
+Region EllipseRegion(int l, int t, int r, int b, int width, int height, int margin) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
     Region reg;
-    reg.top = t;
-    double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
-    double a = (r - l) / 2.0, bb = (b - t) / 2.0;
-    for (int y = t; y < b; ++y) {
+    const double cx = (static_cast<double>(l) + r - 1) / 2.0, cy = (static_cast<double>(t) + b - 1) / 2.0;
+    const double a = (static_cast<double>(r) - l) / 2.0, bb = (static_cast<double>(b) - t) / 2.0;
+    const int top = std::max(t, -margin), bottom = std::min(b, height + margin);
+    const int left = std::max(l, -margin), right = std::min(r, width + margin);
+    reg.top = top;
+    for (int y = top; y < bottom; ++y) {
         double dy = (y - cy) / bb;
         if (bb <= 0 || std::fabs(dy) > 1.0) {
             reg.rows.push_back({1, 0});
             continue;
         }
         double dx = a * std::sqrt(1.0 - dy * dy);
-        int from = static_cast<int>(std::ceil(cx - dx - 1e-9)), to = static_cast<int>(std::floor(cx + dx + 1e-9));
-        reg.rows.push_back({std::max(from, l), std::min(to, r - 1)});
+        const double from = std::ceil(cx - dx - 1e-9), to = std::floor(cx + dx + 1e-9);
+        const int f = from < left ? left : static_cast<int>(std::min<double>(from, right));
+        const int e = to > right - 1 ? right - 1 : static_cast<int>(std::max<double>(to, left - 1));
+        reg.rows.push_back({f, e});
     }
     return reg;
 }
@@ -254,7 +261,47 @@ COLORREF Dc::GetPixel(int x, int y) const {
 
 Point Dc::MoveTo(int x, int y) { return std::exchange(pos_, Point{x, y}); }
 
-void Dc::LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out) const {
+// A pen wider than twice the surface's width and height together covers it wherever it
+// passes near, so wider pens are drawn at that width.
+int Dc::PenWidth() const { return std::max(1, std::min(pen_.width, 2 * (Width() + Height()) + 1)); }
+int Dc::Margin() const { return PenWidth() + 2; }
+
+void Dc::LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out, size_t* phase) const {
+    if (phase) *phase = 0;
+    bool cut = false;  // the end was cut off: the last pixel walked is not the line's end
+    // Lines near the surface are walked whole, so their pixels stay exactly as they always
+    // were; one that reaches further is cut to the surface (and the pen's reach) first, so
+    // that no line costs more than the surface's size.
+    const long long w = Width(), h = Height(), m = Margin();
+    auto near = [&](long long v, long long size) { return v >= -size - 64 && v <= 2 * size + 64; };
+    if (!(near(x0, w) && near(x1, w) && near(y0, h) && near(y1, h))) {
+        const double lo[2] = {static_cast<double>(-m), static_cast<double>(-m)};
+        const double hi[2] = {static_cast<double>(w + m), static_cast<double>(h + m)};
+        const double p0[2] = {static_cast<double>(x0), static_cast<double>(y0)};
+        const double d[2] = {static_cast<double>(x1) - x0, static_cast<double>(y1) - y0};
+        double t0 = 0, t1 = 1;
+        for (int k = 0; k < 2; ++k) {
+            if (d[k] == 0) {
+                if (p0[k] < lo[k] || p0[k] > hi[k]) return;
+                continue;
+            }
+            double a = (lo[k] - p0[k]) / d[k], b = (hi[k] - p0[k]) / d[k];
+            if (a > b) std::swap(a, b);
+            t0 = std::max(t0, a);
+            t1 = std::min(t1, b);
+        }
+        if (t0 > t1) return;
+        const int cx0 = static_cast<int>(std::lround(p0[0] + t0 * d[0])), cy0 = static_cast<int>(std::lround(p0[1] + t0 * d[1]));
+        const int cx1 = static_cast<int>(std::lround(p0[0] + t1 * d[0])), cy1 = static_cast<int>(std::lround(p0[1] + t1 * d[1]));
+        if (phase) *phase = static_cast<size_t>(std::max(std::llabs(static_cast<long long>(cx0) - x0),
+                                                         std::llabs(static_cast<long long>(cy0) - y0)));
+        const bool cutEnd = cx1 != x1 || cy1 != y1;
+        x0 = cx0;
+        y0 = cy0;
+        x1 = cx1;
+        y1 = cy1;
+        cut = cutEnd;
+    }
     int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
@@ -270,33 +317,39 @@ void Dc::LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out) con
             y0 += sy;
         }
     }
+    if (cut) out.push_back({x1, y1});
 }
 
 // Applies the pen's dash pattern along an ordered path and widens it to the pen width.
-void Dc::StrokePixels(const std::vector<Point>& path, std::vector<Point>& out) const {
+void Dc::StrokePixels(const std::vector<Point>& path, std::vector<Point>& out, size_t phase) const {
     static const std::vector<int> kDash{18, 6}, kDot{3, 3}, kDashDot{9, 6, 3, 6};
     const std::vector<int>* pattern = pen_.style == PS_DASH ? &kDash : pen_.style == PS_DOT ? &kDot
                                     : pen_.style == PS_DASHDOT ? &kDashDot : nullptr;
     int period = 0;
     if (pattern)
         for (int p : *pattern) period += p;
-    int w = std::max(pen_.width, 1);
+    int w = PenWidth();
     int lo = -(w - 1) / 2, hi = w / 2;
+    const long long width = Width(), height = Height();
     for (size_t i = 0; i < path.size(); ++i) {
         if (pattern) {
-            int phase = static_cast<int>(i % period), acc = 0;
+            int at = static_cast<int>((i + phase) % static_cast<size_t>(period)), acc = 0;
             bool on = true;
             for (size_t k = 0; k < pattern->size(); ++k) {
                 acc += (*pattern)[k];
-                if (phase < acc) {
+                if (at < acc) {
                     on = k % 2 == 0;
                     break;
                 }
             }
             if (!on) continue;
         }
-        for (int oy = lo; oy <= hi; ++oy)
-            for (int ox = lo; ox <= hi; ++ox) out.push_back({path[i].x + ox, path[i].y + oy});
+        // A wide pen only adds the pixels that land on the surface.
+        const long long px = path[i].x, py = path[i].y;
+        const int oy0 = static_cast<int>(std::max<long long>(lo, -py)), oy1 = static_cast<int>(std::min<long long>(hi, height - 1 - py));
+        const int ox0 = static_cast<int>(std::max<long long>(lo, -px)), ox1 = static_cast<int>(std::min<long long>(hi, width - 1 - px));
+        for (int oy = oy0; oy <= oy1; ++oy)
+            for (int ox = ox0; ox <= ox1; ++ox) out.push_back({path[i].x + ox, path[i].y + oy});
     }
 }
 
@@ -321,8 +374,9 @@ void Dc::ApplyPen(std::vector<Point>& pts) {
 bool Dc::LineTo(int x, int y) {
     if (pen_.style != PS_NULL) {
         std::vector<Point> path, pts;
-        LinePixels(pos_.x, pos_.y, x, y, path);
-        StrokePixels(path, pts);
+        size_t phase = 0;
+        LinePixels(pos_.x, pos_.y, x, y, path, &phase);
+        StrokePixels(path, pts, phase);
         ApplyPen(pts);
     }
     pos_ = Point{x, y};
@@ -332,13 +386,20 @@ bool Dc::LineTo(int x, int y) {
 bool Dc::Rectangle(int l, int t, int r, int b) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
-    if (!surface_ || r - l < 1 || b - t < 1) return false;
+    if (!surface_ || static_cast<long long>(r) - l < 1 || static_cast<long long>(b) - t < 1) return false;
     bool outline = pen_.style != PS_NULL;
     int in = outline ? 1 : 0;
+    // Sides far off the surface are brought in to just beyond it: nothing visible changes and
+    // no call walks more than the surface.
+    const int m = Margin(), sw = Width(), sh = Height();
+    l = std::clamp(l, -sw - m - 64, 2 * sw + m + 64);
+    r = std::clamp(r, -sw - m - 64, 2 * sw + m + 64);
+    t = std::clamp(t, -sh - m - 64, 2 * sh + m + 64);
+    b = std::clamp(b, -sh - m - 64, 2 * sh + m + 64);
     if (!brush_.null) {
         std::vector<Point> fill;
-        for (int y = t + in; y < b - in; ++y)
-            for (int x = l + in; x < r - in; ++x) fill.push_back({x, y});
+        for (int y = std::max(t + in, 0); y < std::min(b - in, sh); ++y)
+            for (int x = std::max(l + in, 0); x < std::min(r - in, sw); ++x) fill.push_back({x, y});
         Pen saved = pen_;
         pen_.color = brush_.color;
         ApplyPen(fill);
@@ -373,7 +434,7 @@ void Dc::FillRect(const WinRect& rc, COLORREF c) {
 
 bool Dc::Ellipse(int l, int t, int r, int b) {
     if (!surface_) return false;
-    Region reg = EllipseRegion(l, t, r, b);
+    Region reg = EllipseRegion(l, t, r, b, Width(), Height(), Margin());
     std::vector<Point> edge, inside;
     SplitRegion(reg, &edge, &inside);
     if (!brush_.null) {
@@ -397,10 +458,10 @@ bool Dc::Arc(int l, int t, int r, int b, int xs, int ys, int xe, int ye) {
     if (!surface_ || pen_.style == PS_NULL) return false;
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
-    Region reg = EllipseRegion(l, t, r, b);
+    Region reg = EllipseRegion(l, t, r, b, Width(), Height(), Margin());
     std::vector<Point> edge;
     SplitRegion(reg, &edge, nullptr);
-    double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
+    double cx = (static_cast<double>(l) + r - 1) / 2.0, cy = (static_cast<double>(t) + b - 1) / 2.0;
     const double twoPi = 2.0 * M_PI;
     double a0 = RadialAngle(cx, cy, xs, ys), a1 = RadialAngle(cx, cy, xe, ye);
     double sweep = std::fmod(a1 - a0 + 2 * twoPi, twoPi);

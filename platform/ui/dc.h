@@ -160,8 +160,14 @@ public:
 
 private:
     void Plot(uint32_t* bits, int w, int h, int x, int y, uint32_t pix) const;
-    void LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out) const;
-    void StrokePixels(const std::vector<Point>& path, std::vector<Point>& out) const;
+    // The pixels of the line without its end pixel; a line reaching far off the surface is
+    // cut to the surface first, and phase then counts the pixels cut off its start.
+    void LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out, size_t* phase = nullptr) const;
+    // phase: the path's first pixel is this far into the dash pattern.
+    void StrokePixels(const std::vector<Point>& path, std::vector<Point>& out, size_t phase = 0) const;
+    // How far off the surface a stroke may reach and still not touch it.
+    int Margin() const;
+    int PenWidth() const;
     void ApplyPen(std::vector<Point>& pts);
 
     Surface* surface_ = nullptr;

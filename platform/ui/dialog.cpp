@@ -265,13 +265,13 @@ void DDV_MinMaxInt(DataExchange& dx, int value, int minVal, int maxVal) {
 
 void DDV_MinMaxDouble(DataExchange& dx, double value, double minVal, double maxVal) {
     if (!dx.m_bSaveAndValidate) return;
-    if (value < minVal || value > maxVal)
+    if (!(value >= minVal && value <= maxVal))  // "nan" parses, and lies in no range
         dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, DBL_DIG), FormatG(maxVal, DBL_DIG)));
 }
 
 void DDV_MinMaxFloat(DataExchange& dx, float value, float minVal, float maxVal) {
     if (!dx.m_bSaveAndValidate) return;
-    if (value < minVal || value > maxVal)
+    if (!(value >= minVal && value <= maxVal))
         dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, FLT_DIG), FormatG(maxVal, FLT_DIG)));
 }
 

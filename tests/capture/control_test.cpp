@@ -219,6 +219,31 @@ TEST_F(Control, PixelReadFallsBackOnlyToTheConfiguredBitmap) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(px, px + 6));
     const RECT outside{0, 0, 3, 1};
     EXPECT_FALSE(ctl->GetRGB(&outside, out, sizeof out));
+
+    // Damaged headers are refused before anything is allocated, with the file named.
+    auto patched = [&](size_t at, uint32_t v, size_t keep) {
+        std::string bad = file.substr(0, keep);
+        for (int i = 0; i < 4; ++i) bad[at + i] = static_cast<char>(v >> (8 * i));
+        return bad;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"INT_MIN height", patched(22, 0x80000000u, file.size())},
+        {"55 bytes promising 40000 x 28000", patched(22, 28000, 55).replace(18, 4, std::string("\x40\x9c\0\0", 4))},
+        {"pixels past the end", patched(10, 14 + 40 + 4, file.size())},
+        {"negative width", patched(18, 0xfffffffeu, file.size())},
+        {"header larger than the file", patched(14, 0x7fffffffu, file.size())},
+    };
+    for (const auto& c : bad) {
+        ASSERT_TRUE(sys::ReplaceFile(path, c.bytes));
+        const size_t before = site.Messages().size();
+        EXPECT_FALSE(ctl->GetRGB(&rc, out, sizeof out)) << c.what;
+        const auto messages = site.Messages();
+        ASSERT_EQ(messages.size(), before + 1) << c.what;
+        EXPECT_NE(messages.back().find(path), std::string::npos) << c.what;
+    }
     ::unsetenv(kFallbackBitmapSetting);
     std::filesystem::remove(path);
 }

@@ -106,3 +106,45 @@ TEST_F(ViskelModule, AHostCreatesTheControlByClassIdAndFindsItsInitialState) {
     EXPECT_EQ(getClass_(&viskel::CLSID_ViskelPropPage, &sys::IID_IClassFactory, &factory), sys::S_OK);
     EXPECT_NE(factory, nullptr);
 }
+
+TEST_F(ViskelModule, AServerFileOthersCouldReplaceIsNeverLoaded) {
+    // A copy of the library in a folder of the test's own, then loosened one way at a time.
+    const fs::path folder = dir_ / "lib";
+    const fs::path copy = folder / "libviskel-copy.so";
+    fs::create_directories(folder);
+    fs::permissions(dir_, fs::perms(0755));
+    fs::copy_file(VISKEL_LIBRARY, copy);
+    ASSERT_TRUE(sys::RegSetValue(kClass + "\\InprocServer32", "", copy.string()));
+    const struct {
+        const char* what;
+        unsigned fileMode, folderMode;
+        bool otherOwner;
+        fs::path fault;
+    } cases[] = {
+        {"file 0666", 0666, 0755, false, copy},
+        {"file 0664", 0664, 0755, false, copy},
+        {"folder 0777", 0644, 0777, false, folder},
+        {"folder 0775", 0644, 0775, false, folder},
+        {"file of another user", 0644, 0755, true, copy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(copy, fs::perms(c.fileMode));
+        fs::permissions(folder, fs::perms(c.folderMode));
+        if (c.otherOwner && ::chown(copy.c_str(), 4321, 4321) != 0) continue;  // only root can hand a file away
+        void* out = nullptr;
+        std::string refusal;
+        EXPECT_EQ(sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &out, &refusal),
+                  sys::E_ACCESSDENIED);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(refusal.rfind(c.fault.string() + ": ", 0), 0u) << refusal;
+        EXPECT_EQ(::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(copy.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+    }
+    // A name the loader would search for is refused too.
+    ASSERT_TRUE(sys::RegSetValue(kClass + "\\InprocServer32", "", "libviskel.so"));
+    void* out = nullptr;
+    EXPECT_EQ(sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &out), sys::E_ACCESSDENIED);
+}

@@ -1,4 +1,6 @@
 // The frame's commands and the settings dialogs, headless, with a recorder in place of the card.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -66,6 +68,9 @@ TEST_F(AccessTest, SubstringsDecideTheLevelAndTheTextIsWiped) {
 TEST_F(AccessTest, MissingFileIsWrittenWithDigestsOnly) {
     const std::string path = AccessFilePath();
     ASSERT_TRUE(EnsureAccessFile(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto text = sys::ReadFile(path);
     ASSERT_TRUE(text);
     sys::LineReader reader(*text);

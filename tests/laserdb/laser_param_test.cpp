@@ -219,6 +219,23 @@ protected:
         }
     }
 
+    // Both lookups of the pair fail with the message, once each, and leave the outputs alone.
+    void ExpectFailedLookup(Param& p, const std::string& material, float thickness, const std::string& message) {
+        std::string piercing = "keep", cutting = "keep";
+        p.Lookup(material, thickness);
+        EXPECT_EQ(p.GetParam(piercing, cutting), 0);
+        EXPECT_EQ(piercing, "keep");
+        EXPECT_EQ(cutting, "keep");
+        unsigned char pb[50], cb[50];
+        std::memset(pb, 7, 50);
+        std::memset(cb, 7, 50);
+        EXPECT_EQ(p.GetParamArray(pb, cb), 0);
+        EXPECT_EQ(pb[0], 7);
+        EXPECT_EQ(pb[49], 7);
+        EXPECT_EQ(cb[49], 7);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{message, message}));
+    }
+
     Library lib_;
     ui::App app_;
     fs::path dir_, old_;
@@ -312,37 +329,47 @@ TEST_F(LaserParam, MissingPairIsReportedAndLeavesTheOutputs) {
         std::string ok1, ok2;
         p.Lookup("碳钢", 1.2f);
         ASSERT_EQ(p.GetParam(ok1, ok2), 1);  // a hit first: the next miss must not reuse its row
-        std::string piercing = "keep", cutting = "keep";
-        p.Lookup(c.material, c.thickness);
-        EXPECT_EQ(p.GetParam(piercing, cutting), 0);
+        ExpectFailedLookup(p, c.material, c.thickness, c.message);
         EXPECT_EQ(p->m_row, -1);
-        EXPECT_EQ(piercing, "keep");
-        EXPECT_EQ(cutting, "keep");
-        unsigned char pb[50], cb[50];
-        std::memset(pb, 7, 50);
-        std::memset(cb, 7, 50);
-        EXPECT_EQ(p.GetParamArray(pb, cb), 0);
-        EXPECT_EQ(pb[0], 7);
-        EXPECT_EQ(cb[49], 7);
-        EXPECT_EQ(Boxes(), (std::vector<std::string>{c.message, c.message}));
     }
 }
 
-TEST_F(LaserParam, RowWithoutParameterRowsIsAFailedLookup) {
+TEST_F(LaserParam, UnusableRowNumberOrMissingParameterRowsIsAFailedLookupWithAMessage) {
     MakeStandardDb();
+    {
+        // A pair table without a declared type stores what it is given: NULL, text, fractions.
+        Db db(kDbName);
+        db.Exec("ALTER TABLE 材料和厚度选择 RENAME TO old_pairs");
+        db.Exec("CREATE TABLE 材料和厚度选择 (材料 TEXT, 厚度 REAL, 序号)");
+        db.Exec("INSERT INTO 材料和厚度选择 SELECT * FROM old_pairs");
+        db.Exec("INSERT INTO 材料和厚度选择 VALUES ('空', 3.0, NULL), ('大', 3.0, 4294967297), "
+                "('负', 3.0, -4294967295), ('字', 3.0, 'abc'), ('字', 4.0, '1'), ('半', 3.0, 1.5)");
+    }
     Param p(lib_);
     p.Init();
-    p.Lookup("铜", 2.0f);
-    std::string piercing = "keep", cutting = "keep";
-    EXPECT_EQ(p.GetParam(piercing, cutting), 0);
-    EXPECT_EQ(piercing, "keep");
-    EXPECT_EQ(cutting, "keep");
-    unsigned char pb[50], cb[50];
-    std::memset(pb, 7, 50);
-    std::memset(cb, 7, 50);
-    EXPECT_EQ(p.GetParamArray(pb, cb), 0);
-    EXPECT_EQ(pb[49], 7);
-    EXPECT_EQ(cb[49], 7);
+    const struct {
+        const char* material;
+        float thickness;
+        const char* message;
+    } cases[] = {
+        {"铜", 2.0f, "'铜'材料'2'mm厚度的参数记录缺失或序号无效,请检查数据库!"},  // row 9 has no parameters
+        {"空", 3.0f, "'空'材料'3'mm厚度的参数记录缺失或序号无效,请检查数据库!"},
+        {"大", 3.0f, "'大'材料'3'mm厚度的参数记录缺失或序号无效,请检查数据库!"},  // would wrap onto row 1
+        {"负", 3.0f, "'负'材料'3'mm厚度的参数记录缺失或序号无效,请检查数据库!"},
+        {"字", 3.0f, "'字'材料'3'mm厚度的参数记录缺失或序号无效,请检查数据库!"},
+        {"字", 4.0f, "'字'材料'4'mm厚度的参数记录缺失或序号无效,请检查数据库!"},
+        {"半", 3.0f, "'半'材料'3'mm厚度的参数记录缺失或序号无效,请检查数据库!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.material + std::to_string(c.thickness));
+        ExpectFailedLookup(p, c.material, c.thickness, c.message);
+    }
+    // The same table still serves a good pair.
+    p.Lookup("碳钢", 1.2f);
+    std::string piercing, cutting;
+    EXPECT_EQ(p.GetParam(piercing, cutting), 1);
+    EXPECT_EQ(Decode(piercing), Expected(MakeRow(2, 2)));
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(LaserParam, InitReportsMissingFileOrTableAndCreatesNothing) {

@@ -95,7 +95,7 @@ TEST(HolmsbyQt, QtDialogCarriesTheToolsFaceAndRegistersThePick) {
     ui::SetFileDialogFront(nullptr);
     EXPECT_EQ(title.toStdString(), "Register OCX/DLL File");
     EXPECT_EQ(accept.toStdString(), "Register");
-    EXPECT_EQ(filters, (QStringList{"OCX files (*.ocx)", "DLL files (*.dll *.so)"}));
+    EXPECT_EQ(filters, (QStringList{"Shared libraries (*.so *.dll)", "OCX files (*.ocx)"}));
     EXPECT_TRUE(icon);
     EXPECT_TRUE(sawBox);
     EXPECT_EQ(tool.LastOutcome(), CHolmsbyApp::Outcome::Registered);

@@ -88,11 +88,47 @@ TEST_F(Holmsby, DialogAsksForAControlOrLibraryAndCancelSaysNothing) {
     EXPECT_EQ(bigIcon, res::kIconRegister);
     EXPECT_EQ(smallIcon, res::kIconRegister);
     EXPECT_EQ(flags, ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT);
+    // The dialog opens on the first filter: the platform's libraries must show.
     ASSERT_EQ(filters.size(), 2u);
-    EXPECT_EQ(filters[0].name, "OCX files (*.ocx)");
-    EXPECT_EQ(filters[0].patterns, std::vector<std::string>{"*.ocx"});
-    EXPECT_EQ(filters[1].name, "DLL files (*.dll)");
-    EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.dll", "*.so"}));
+    EXPECT_EQ(filters[0].name, "Shared libraries (*.so;*.dll)");
+    EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.so", "*.dll"}));
+    EXPECT_EQ(filters[1].name, "OCX files (*.ocx)");
+    EXPECT_EQ(filters[1].patterns, std::vector<std::string>{"*.ocx"});
+}
+
+TEST_F(Holmsby, ALibraryOthersCouldReplaceIsNotRegistered) {
+    const fs::path dir = fs::temp_directory_path() / ("holmsby-open-" + std::to_string(::getpid()));
+    const fs::path folder = dir / "lib";
+    const fs::path copy = folder / "libfake.so";
+    fs::create_directories(folder);
+    fs::permissions(dir, fs::perms(0755));
+    fs::copy_file(FAKE_OK, copy, fs::copy_options::overwrite_existing);
+    const struct {
+        const char* what;
+        unsigned fileMode, folderMode;
+        bool otherOwner;
+        fs::path fault;
+        const char* reason;
+    } cases[] = {
+        {"file 0666 in a 0777 folder", 0666, 0777, false, copy, "writable by group or others"},
+        {"file 0644 in a 0777 folder", 0644, 0777, false, folder, "writable by group or others"},
+        {"file 0646", 0646, 0755, false, copy, "writable by group or others"},
+        {"file of another user", 0644, 0755, true, copy, "owned by another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(copy, fs::perms(c.fileMode));
+        fs::permissions(folder, fs::perms(c.folderMode));
+        if (c.otherOwner && ::chown(copy.c_str(), 4321, 4321) != 0) continue;  // only root can hand a file away
+        EXPECT_EQ(Pick(copy.string()), std::vector<std::string>{"Refused to register " + copy.string() + ": " +
+                                                                c.fault.string() + ": " + c.reason});
+        EXPECT_EQ(tool_.LastOutcome(), CHolmsbyApp::Outcome::Failed);
+        EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // never even loaded
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(copy.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(Holmsby, EachKindOfFileGetsItsMessage) {

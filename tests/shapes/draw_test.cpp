@@ -110,6 +110,40 @@ TEST_F(Drawing, AnEntryLandsInTheCellOfItsNumber) {
     EXPECT_GT(Count(0x00FFFF, 10, 10, 10 + w, 10 + h), 0);
 }
 
+// A shape whose values are no numbers (or too large to fit anywhere) is an empty cell with its
+// name; the page around it draws as usual.
+TEST_F(Drawing, AShapeThatCantBeDrawnLeavesItsCellEmptyWithItsName) {
+    const std::string square = "L;A;0\nL;0;A\nL;-A;0\nL;0;-A\n";
+    Write("etc/sq.a", Params(10) + square);
+    Write("etc/div.a", Params(10) + "L;1/0;0\n" + square);
+    Write("etc/fact.a", Params(10) + "L;fact(100);0\n" + square);
+    Write("etc/long.a", Params(10) + "L;" + std::string(61, '9') + ";0\n" + square);
+    Write("etc/arc.a", Params(10) + "CC;0;0;fact(100);0\n" + square);
+    Write("etc/lintr2.lib", "1\tsq.a\t0\t0\n2\tdiv.a\t0\t0\n3\tfact.a\t0\t0\n4\tlong.a\t0\t0\n5\tsq.a\t0\t0\n"
+                            "6\tarc.a\t0\t0\n");
+    ASSERT_TRUE(LoadLibraryIndex());
+    DrawThumbnailGrid();
+    DrawLibraryPage(1);
+    const int w = g_cellWidth, h = g_cellHeight;
+    auto cell = [&](int n, uint32_t pixel) {
+        const int k = n - 1, l = 10 + (k % 4) * w + 2, t = 10 + (k / 4) * h + 2;
+        return Count(pixel, l, t, l + w - 4, t + h - 4);
+    };
+    for (int n : {1, 5}) EXPECT_GT(cell(n, 0xFFFFFF), 100) << n;
+    for (int n : {2, 3, 4, 6}) {
+        EXPECT_EQ(cell(n, 0xFFFFFF), 0) << n;
+        EXPECT_GT(cell(n, 0x00FF00), 0) << n;  // its name
+    }
+    // The element is found by its number, and the preview draws nothing of it.
+    ASSERT_TRUE(LoadShapeFile("div.a"));
+    EXPECT_EQ(FirstUndrawableElement(), 1u);
+    EXPECT_NE(UndrawableMessage("div.a", 1).find("div.a : element 1 (L;1/0;0)"), std::string::npos);
+    surface_.Resize(430, 330, 0xC0C0C0);
+    DrawPreviewFrame();
+    RedrawPreview();
+    EXPECT_EQ(Count(0xFFFFFF, 0, 0, 430, 330), 0);
+}
+
 TEST_F(Drawing, TextsAndDimensionsOnlyInThePreview) {
     Write("etc/dim.a", Params(40) + "L;A;0\nL;0;A\nL;-A;0\nL;0;-A\nDH;0;A/2;A;A\nT;5;5;ABC\n");
     Write("etc/lintr2.lib", "1\tdim.a\t0\t0\n");

@@ -1,6 +1,8 @@
 // The shape program's window, headless: start-up in pick mode, paging, clicks on the grid,
 // the parameter bar, and saving with and without the program that started it.
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "resources/lintrum.h"
+#include "shapes/draw.h"
 #include "shapes/frame.h"
 #include "shapes/handback.h"
 #include "shapes/shape_file.h"
@@ -33,8 +36,9 @@ protected:
         fs::copy(ORVEX_SOURCE_DIR "/demo/etc", dir_ / "etc", fs::copy_options::recursive);
         fs::create_directories(dir_ / "sconfig");
         Write("sconfig/mcname.cam", "LASER\r\n");
-        memoryName_ = "/LintrumRetStr-test-" + std::to_string(::getpid());
-        ::setenv("ORVEX_HANDBACK_NAME", memoryName_.c_str(), 1);
+        ::setenv("ORVEX_HANDBACK_NAME", ("/LintrumRetStr-test-" + std::to_string(::getpid())).c_str(), 1);
+        // In here the shape program runs in this process: its "Orvex" is our parent.
+        memoryName_ = HandbackMemoryName(static_cast<long>(::getppid()));
         ::shm_unlink(memoryName_.c_str());
         fs::current_path(dir_);
         ui::SetResources(&LintrumResources());
@@ -228,6 +232,91 @@ TEST_F(LintrumWindow, AMemoryTooSmallIsNotWrittenAndTheWindowStays) {
     EXPECT_EQ(Captions(), std::vector<std::string>{"paraVeldCAM"});
     EXPECT_TRUE(uiApp_.Running());
     EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
+}
+
+// A sanitizer reserves terabytes of address space up front, so there only the child's peak
+// resident size tells; elsewhere the child also runs under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kHugeChild = "LINTRUM_TEST_HUGE_CHILD";
+
+// Values no rectangle can be drawn at, typed for each of its parameters: the number message,
+// nothing drawn or written, and the program keeps running. The work happens in a child of
+// this test binary, whose memory is watched from here.
+TEST_F(LintrumWindow, HugeValuesTypedForTheRectangleKeepItRunningInBoundedMemory) {
+    if (!std::getenv(kHugeChild)) {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string filter =
+            std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        ::setenv(kHugeChild, "1", 1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!kSanitized) {
+                const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};  // 1 GiB of address space
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::execv(self.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::unsetenv(kHugeChild);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        EXPECT_LT(usage.ru_maxrss, 768L * 1024) << "peak resident KiB";  // the fault took 1.8 GB
+        return;
+    }
+    Start();
+    ClickShape(2);  // rect.a: A x B with a hole of radius C
+    ASSERT_EQ(g_uiMode, kModeParams);
+    CParamBar& bar = Frame().m_paramBar;
+    const ShapeElement corner = g_elementList[2];
+    for (int param = 0; param < 3; ++param)
+        for (const char* typed : {"1e40", "1e308", "-1e308", "nan"}) {
+            SCOPED_TRACE(std::string(1, static_cast<char>('A' + param)) + "=" + typed);
+            const size_t before = Boxes().size();
+            ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[param], typed); });
+            Press(bar, kBtnApplyParams);
+            ASSERT_EQ(Boxes().size(), before + 1);
+            EXPECT_NE(Boxes().back().find("1000000"), std::string::npos) << Boxes().back();
+            Press(bar, kBtnSave);
+            EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
+            ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[param], param == 0 ? "160" : param == 1 ? "100" : "20"); });
+        }
+    EXPECT_DOUBLE_EQ(g_elementList[2].x, corner.x);
+    // The limit itself is a size the rectangle can take.
+    const size_t before = Boxes().size();
+    ui::Invoke([&] {
+        bar.SetDlgItemText(kParamEdits[0], "1000000");
+        bar.SetDlgItemText(kParamEdits[1], "1000000");
+    });
+    Press(bar, kBtnApplyParams);
+    EXPECT_EQ(Boxes().size(), before) << Boxes().back();
+    EXPECT_DOUBLE_EQ(g_elementList[2].x, 1000000);
+    // Bypassing the dialog, the drawing itself stays bounded as well.
+    ui::Invoke([] {
+        ParamEntry table[10];
+        for (int i = 0; i < 10; ++i) table[i] = {static_cast<char>('A' + i), i < 3 ? 1e308 : 0.0};
+        PropagateParams(table);
+        DrawPreviewFrame();
+        RedrawPreview();
+        ShowPreview();
+    });
+    EXPECT_TRUE(uiApp_.Running());
+    EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
 }
 
 TEST_F(LintrumWindow, MachineNameLosesOnlyItsLineEnd) {

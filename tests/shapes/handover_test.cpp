@@ -5,10 +5,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -120,7 +123,7 @@ protected:
         app_->ExitInstance();
         ui::SetResponder(nullptr);
         SetLaunchFolder("");
-        ::shm_unlink(memoryName_.c_str());
+        ::shm_unlink(OwnMemory().c_str());
         ::unsetenv("ORVEX_HANDBACK_NAME");
         std::error_code ec;
         fs::current_path(fs::temp_directory_path(), ec);
@@ -147,8 +150,11 @@ protected:
         ui::Invoke([this] { g_document->OnOpenDocument((work_ / "own.cnc").c_str()); });
         ASSERT_EQ(g_document->GetTitle(), "own.cnc");
     }
-    bool MemoryExists() const {
-        int fd = ::shm_open(memoryName_.c_str(), O_RDONLY, 0);
+    // The memory of a launch from this process.
+    std::string OwnMemory() const { return memoryName_ + "." + std::to_string(::getpid()); }
+    bool MemoryExists() const { return MemoryExists(OwnMemory()); }
+    static bool MemoryExists(const std::string& name) {
+        int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
         if (fd >= 0) ::close(fd);
         return fd >= 0;
     }
@@ -235,22 +241,52 @@ TEST_F(HandOver, NamesOutsideTheShapeFolderAreRefusedWithNothingWritten) {
     EXPECT_EQ(Read(work_ / "sub" / "temp.n"), "G90\nM02\n");
 }
 
-TEST_F(HandOver, ATakenMemoryGivesItsMessageAndNoWait) {
-    sys::SharedMemory other;  // a second Orvex holds it
-    ASSERT_EQ(other.Create(memoryName_, lintrum::kHandbackSize), sys::SharedMemory::Status::Ok);
-    ::setenv("STANDIN_RELEASE", (dir_ / "release").c_str(), 1);
+TEST_F(HandOver, AMemoryOfAnotherUserGivesItsMessageAndNothingStarts) {
+    sys::SharedMemory other;
+    ASSERT_EQ(other.Create(OwnMemory(), lintrum::kHandbackSize), sys::SharedMemory::Status::Ok);
+    {
+        int fd = ::shm_open(OwnMemory().c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        const bool handedAway = ::fchown(fd, 4321, 4321) == 0;  // only root can
+        ::close(fd);
+        if (!handedAway) GTEST_SKIP() << "needs root to make another user's memory";
+    }
     Command(kAutoProgram);
-    // The command is over while the program still waits for its release.
     EXPECT_EQ(Boxes(), std::vector<std::string>{"文件映像对象已经存在"});
-    EXPECT_TRUE(MemoryExists());  // the other's memory is left alone
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "cwd.txt"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(FindChild("quorbin"), 0);  // still running
-    std::ofstream(dir_ / "release") << "";
-    // Once it ends it is reaped, and leaves no zombie behind.
-    for (int i = 0; i < 500 && FindChild("quorbin"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(FindChild("quorbin"), 0);
+    EXPECT_TRUE(MemoryExists());  // another user's memory is left alone
+    EXPECT_FALSE(fs::exists(dir_ / "cwd.txt"));  // and nothing was started to hide behind
     other.Unlink();
+}
+
+// Orvex killed while a design program was open leaves its memory behind; a later Orvex, even
+// one that got the same pid, launches as usual and clears what dead processes of its user left.
+TEST_F(HandOver, StaleMemoriesOfDeadProcessesNoLongerBlockTheLaunch) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadName = memoryName_ + "." + std::to_string(dead);
+    const std::string liveName = memoryName_ + "." + std::to_string(::getppid());  // a running creator
+    std::vector<std::unique_ptr<sys::SharedMemory>> left;
+    for (const std::string& name : {OwnMemory(), deadName, liveName}) {
+        left.push_back(std::make_unique<sys::SharedMemory>());
+        ASSERT_EQ(left.back()->Create(name, lintrum::kHandbackSize), sys::SharedMemory::Status::Ok);
+        std::memcpy(left.back()->Data(), "stale.n", 8);
+        left.back()->Unmap();
+    }
+    OpenOwnProgram();
+    const std::string program = "G90\nG00 X0 Y0\nM07\nG01 X20 Y0\nM08\nM02\n";
+    ::setenv("STANDIN_FILE", "temp.n", 1);
+    ::setenv("STANDIN_CONTENT", program.c_str(), 1);
+    ::setenv("STANDIN_ANSWER", "temp.n", 1);
+    Command(kAutoProgram);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_EQ(g_document->GetPathName(), (work_ / "temp.n").string());  // the answer is not lost
+    EXPECT_EQ(g_document->View()->GetWindowText(), program);
+    EXPECT_FALSE(MemoryExists());
+    EXPECT_FALSE(MemoryExists(deadName));
+    EXPECT_TRUE(MemoryExists(liveName));
+    ::shm_unlink(liveName.c_str());
 }
 
 TEST_F(HandOver, AMissingProgramIsReported) {

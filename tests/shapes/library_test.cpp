@@ -40,13 +40,38 @@ TEST_F(LibraryIndex, FieldsAreReadWithinTheirBounds) {
                             "4\tpattern.pat\t1\t9\n"
                             "5\tshort.a\n"
                             "\n"
-                            "6\t" + std::string(83, 'k') + "\t0\t0\n");
+                            "6\t" + std::string(83, 'k') + "\t0\t7\n"
+                            // Shape files stay in the shape folder.
+                            "7\t../x.a\t0\t0\n"
+                            "8\t/etc/passwd\t0\t0\n"
+                            "9\tsub/../../x.a\t0\t0\n"
+                            "10\t..\\x.a\t0\t0\n"
+                            "11\tsub/in.a\t0\t0\n");
     ASSERT_TRUE(LoadLibraryIndex());
-    // The 83-character name fills a line past the 79 characters a read takes: refused too.
-    EXPECT_EQ(Numbers(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(Numbers(), (std::vector<int>{1, 4, 6, 11}));
     EXPECT_EQ(g_libraryList[1].extra, 5);
     EXPECT_EQ(g_libraryList[2].parametric, 0);
     EXPECT_EQ(g_libraryList[2].extra, 9);
+    EXPECT_EQ(g_libraryList[3].name, std::string(83, 'k'));
+    EXPECT_EQ(g_libraryList[3].extra, 7);
+}
+
+TEST_F(LibraryIndex, WhatIsAcceptedSurvivesTheNextLoad) {
+    Write("etc/lintr2.lib", "1\tone.a\t0\t0\n");
+    Write("etc/p.pat", "# a shape file\n");
+    ASSERT_TRUE(LoadLibraryIndex());
+    const std::string path = (dir_ / "etc/p.pat").string();
+    for (size_t length : {75, 80, 83}) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(AddPatternToLibrary("lintr2.lib", static_cast<int>(length), std::string(length, 'n'), path));
+    }
+    // What can't be stored is refused at entry.
+    EXPECT_FALSE(AddPatternToLibrary("lintr2.lib", 90, std::string(84, 'n'), path));
+    EXPECT_FALSE(AddPatternToLibrary("lintr2.lib", 91, "../up.pat", path));
+    EXPECT_FALSE(AddPatternToLibrary("lintr2.lib", 92, "/abs.pat", path));
+    ASSERT_TRUE(LoadLibraryIndex());
+    EXPECT_EQ(Numbers(), (std::vector<int>{1, 75, 80, 83}));
+    EXPECT_EQ(FindLibraryEntry(83)->name, std::string(83, 'n'));
 }
 
 TEST_F(LibraryIndex, AMissingIndexGivesAnEmptyLibraryAndAMessage) {

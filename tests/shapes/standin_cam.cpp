@@ -40,7 +40,7 @@ int main() {
     // The memory is made only after this program has started: a real one answers much later.
     sys::SharedMemory shm;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shm.Open(lintrum::HandbackMemoryName(), lintrum::kHandbackSize) != sys::SharedMemory::Status::Ok) {
+    while (shm.Open(lintrum::HandbackMemoryName(static_cast<long>(::getppid())), lintrum::kHandbackSize) != sys::SharedMemory::Status::Ok) {
         if (std::chrono::steady_clock::now() > end) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -1,6 +1,7 @@
 // Device-context primitives at chosen pixels, XOR drawing, colours, text and generated faces.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,54 @@ TEST(Dc, LineDrawsStartButNotEndPixel) {
         EXPECT_EQ(dc.GetCurrentPosition().x, c.x1);
         EXPECT_EQ(dc.GetCurrentPosition().y, c.y1);
     }
+}
+
+// Coordinates far off the surface (a shape scaled wrong, a saturated conversion) draw what
+// falls on the surface, as the line's own pixels would, without walking the rest.
+TEST(Dc, FarCoordinatesAreCutToTheSurface) {
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    ui::Surface s(16, 16);
+    ui::Dc dc(&s);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+    dc.MoveTo(kMin, 5);
+    dc.LineTo(kMax, 5);
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(s.Pixel(x, 5), 0xFF0000u) << x;
+    EXPECT_EQ(CountNot(s, kWhite), 16);
+
+    ui::Surface d(16, 16);
+    ui::Dc dd(&d);
+    dd.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+    dd.MoveTo(-1000000000, -1000000000);
+    dd.LineTo(1000000000, 1000000000);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(d.Pixel(i, i), 0xFF0000u) << i;
+    EXPECT_EQ(CountNot(d, kWhite), 16);
+
+    // A dash keeps its place along the line where the line enters the surface.
+    ui::Surface e(48, 4);
+    ui::Dc de(&e);
+    de.SelectPen(ui::CreatePen(ui::PS_DASH, 1, ui::RGB(255, 0, 0)));
+    de.MoveTo(-100001, 1);
+    de.LineTo(100000, 1);
+    for (int x = 0; x < 48; ++x) EXPECT_EQ(e.Pixel(x, 1) == 0xFF0000u, (x + 100001) % 24 < 18) << x;
+
+    // Shapes and wide pens of any size: the surface's pixels only.
+    ui::Surface f(16, 16);
+    ui::Dc df(&f);
+    df.SelectBrush(ui::CreateSolidBrush(ui::RGB(0, 0, 255)));
+    df.SelectPen(ui::CreatePen(ui::PS_SOLID, 1000000, ui::RGB(255, 0, 0)));
+    df.MoveTo(kMin, kMin);
+    df.LineTo(kMax, kMax);
+    EXPECT_EQ(CountNot(f, 0xFF0000u), 0);
+    df.SelectPen(ui::CreatePen(ui::PS_NULL, 1, 0));
+    df.Rectangle(kMin, kMin, kMax, kMax);
+    EXPECT_EQ(CountNot(f, 0x0000FFu), 0);
+    df.SelectBrush(ui::CreateSolidBrush(ui::RGB(0, 255, 0)));
+    df.Ellipse(-kMax, -kMax, kMax, kMax);
+    EXPECT_EQ(CountNot(f, 0x00FF00u), 0);
+    df.SelectPen(ui::CreatePen(ui::PS_DASH, 3, ui::RGB(255, 255, 255)));
+    df.Arc(kMin, kMin, kMax, kMax, kMax, 0, 0, kMin);
+    df.Ellipse(kMin, 8, kMax, 9);
+    df.Arc(-kMax, -kMax, 8, 8, 0, 0, 8, 8);
 }
 
 TEST(Dc, PolylineJoinsWithoutDoubleXor) {
