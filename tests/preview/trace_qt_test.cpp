@@ -23,6 +23,7 @@
 #include "panel/panel_state.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/frontend.h"
 #include "program/document.h"
 #include "program/draw_view.h"
@@ -155,6 +156,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
 
     RealWindow window;
+    bool simulationChecked = false, simulationCheckedAt1 = true;
     struct Seen {
         std::string what;
         bool ran = false;
@@ -166,6 +168,18 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         ui::Hwnd view = 0;
         ViewImage(&view);
+        // The Simulation item is checked while the zoom is 4.
+        auto simulationItem = [](double zoom) {
+            bool checked = false;
+            ui::Invoke([&] {
+                g_simZoom = zoom;
+                ui::MainFrame()->UpdateCommandUI();
+                checked = ui::MainFrame()->GetMenuState(res::kCmdSimulate).checked;
+            });
+            return checked;
+        };
+        simulationChecked = simulationItem(4.05);
+        simulationCheckedAt1 = simulationItem(1.0);
         auto open = [&](const fs::path& file, const std::string& text) {
             { std::ofstream(file, std::ios::binary) << text; }
             next = file.string();
@@ -251,6 +265,8 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     window.Show("test_trace_qt", operatorThread);
     SetFileChooser(nullptr);
 
+    EXPECT_TRUE(simulationChecked);
+    EXPECT_FALSE(simulationCheckedAt1);
     EXPECT_EQ(seen.size(), 4u);
     for (const Seen& s : seen) {
         SCOPED_TRACE(s.what);
