@@ -231,7 +231,12 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Check:
         case ui::ControlKind::Radio: {
             auto* b = static_cast<QAbstractButton*>(w);
-            b->setText(Q(text));
+            // A box no wider than its mark shows the mark alone: a picture beside it names it.
+            const bool check = item.kind == ui::ControlKind::Check;
+            const int mark = w->style()->pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth) +
+                             w->style()->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing
+                                                           : QStyle::PM_RadioButtonLabelSpacing);
+            b->setText(r.Width() < mark + 8 ? QString() : Q(text));
             b->setChecked(c.GetCheck() != 0);
             break;
         }
@@ -296,7 +301,7 @@ std::vector<LaidControl> DialogWidget::Measure() const {
         const QFontMetrics fm(w->font());
         LaidControl l{i.id, static_cast<int>(i.kind), WidgetText(w), QFontInfo(w->font()).family().toStdString(),
                w->x(), w->y(), w->width(), w->height(), 0, 0};
-        const QString t = Q(l.text);
+        const QString t = Q(l.text).trimmed().isEmpty() ? QString() : Q(l.text);  // blanks alone show nothing
         switch (i.kind) {
             case ui::ControlKind::Static:
                 if (!t.isEmpty() && !qobject_cast<QLabel*>(w)->pixmap().isNull()) break;
