@@ -109,7 +109,7 @@ void StepY(int n, int mode, int sign) {
     if (mode < 100) {
         // The trace's Y runs down the screen.
         const int t = g_simMirror.load() == 1 ? d : -d;
-        g_tracePulseY = g_tracePulseY.load() + t;
+        g_tracePulseY.fetch_add(t);  // a repaint may shift it from the UI thread meanwhile
         RefreshTracePixelY();
     }
     const double shown = CardMode() ? (g_cardModeDisplayBase.load() - 32767) * g_mmPerPulseB.load()
@@ -143,7 +143,7 @@ void StepC(int n, int sign) {
     g_stepCount[3] += d;
     g_lastDirC = sign;
     if (g_stepDisplayMode.load() == 2) {
-        g_tracePulseY = g_tracePulseY.load() - d;
+        g_tracePulseY.fetch_sub(d);
         RefreshTracePixelY();
     }
     const double shown = g_posC.load() * g_mmPerPulseC.load();

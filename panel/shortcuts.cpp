@@ -49,6 +49,9 @@ bool ValidBlock(int b) { return b >= 0 && b < kTeachBlocks; }
 // The run or return button whose press already ran its command: the click that follows the
 // release is dropped, so one press never starts two runs. UI thread only.
 int g_commandDoneOnPress = 0;
+// Ctrl went down and nothing else has been pressed since: its release switches the jog mode.
+// Ctrl held for a shortcut of its own (Ctrl+E, Ctrl+T) leaves the mode alone. UI thread only.
+bool g_ctrlDown = false, g_ctrlAlone = false;
 
 }  // namespace
 
@@ -144,6 +147,17 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     // Actions happen once per key press: on its key-down (or its character).
     const bool press = msg.kind == ui::MsgKind::KeyDown || msg.kind == ui::MsgKind::Char;
     const bool teach = g_operatingMode.load() == kOperatingTeach;
+    bool ctrlReleasedAlone = false;
+    if (msg.kind == ui::MsgKind::KeyDown && key == ui::VK_CONTROL) {
+        if (!g_ctrlDown) g_ctrlAlone = true;  // its repeats while held change nothing
+        g_ctrlDown = true;
+    } else if (msg.kind == ui::MsgKind::KeyUp && key == ui::VK_CONTROL) {
+        ctrlReleasedAlone = g_ctrlDown && g_ctrlAlone;
+        g_ctrlDown = false;
+        g_ctrlAlone = false;
+    } else if (press || msg.kind == ui::MsgKind::LButtonDown || msg.kind == ui::MsgKind::RButtonDown) {
+        g_ctrlAlone = false;
+    }
 
     // Enter and Space never press the focused button outside teach-in.
     if (!teach && g_moveFinished.load() == 1) {
@@ -345,7 +359,7 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         }
     }
 
-    if (Held(ui::VK_CONTROL)) {
+    if (ctrlReleasedAlone) {
         const int mode = g_jogMode.load();
         if (mode >= 2 && mode <= 6) {
             g_lastStepJogMode = mode;
@@ -362,7 +376,6 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
             }
             CheckItem(*this, 1414, 0);
         }
-        std::this_thread::sleep_for(150ms);
     }
 
     if (g_panelEditFocus.load() == 1) return false;

@@ -196,7 +196,6 @@ struct PreviewState {
         g_viewPanStep = panStep;
         g_simZoom = zoom;
         g_viewScale = viewScale;
-        g_tracePulseY = tracePulseY;
         g_viewMaxX = viewMaxX;
         g_viewMaxY = viewMaxY;
         g_viewMaxZ = viewMaxZ;
@@ -207,13 +206,18 @@ struct PreviewState {
         g_parkOffsetY = parkY;
         g_viewHalfWidth = halfW;
         g_viewHalfHeight = halfH;
-        g_traceOriginX = traceOriginX;
-        g_traceOriginY = traceOriginY;
         g_scanModalMotion = scanModal;
         g_previewLayer = layer;
-        g_tracePulseX = tracePulseX;
-        g_tracePixelX = tracePixelX;
-        g_tracePixelY = tracePixelY;
+        if (RunOwnsTrace()) {
+            PlaceTraceOrigin(traceOriginX, traceOriginY);
+        } else {
+            g_traceOriginX = traceOriginX;
+            g_traceOriginY = traceOriginY;
+            g_tracePulseX = tracePulseX;
+            g_tracePulseY = tracePulseY;
+            g_tracePixelX = tracePixelX;
+            g_tracePixelY = tracePixelY;
+        }
         g_toolMarkX = toolMarkX;
         g_toolMarkY = toolMarkY;
         g_programUsesM50 = usesM50;

@@ -4,6 +4,7 @@
 // run never disturbs what the run thread is reading.
 #include "program/preview.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -828,7 +829,7 @@ private:
         if (Two(w, "G14")) return i + 9;
         if (Two(w, "G29")) {
             if (row_.count > 5 && i < 5) unread_ = 5;
-            if (draw_) {
+            if (draw_ && !RunOwnsTrace()) {
                 g_tracePulseX = 0;
                 int y = PreviewInt(1.4 * g_viewMaxY.load() + 0.6 * g_viewMinY.load() + 200);
                 if (y < 300) y = 300;
@@ -970,14 +971,9 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
     }
     g_previewPenPulseX = x0;
     g_previewPenPulseY = y0;
-    g_traceOriginX = x0;
-    g_traceOriginY = y0;
-    g_tracePulseX = x0;
-    g_tracePulseY = y0;
     g_viewOffsetX = PreviewInt((static_cast<double>(x0) - g_viewMinX.load()) * scale);
     g_viewOffsetY = PreviewInt((static_cast<double>(y0) - g_viewMinY.load()) * scale);
-    g_tracePixelX = g_viewOffsetX.load();
-    g_tracePixelY = g_viewOffsetY.load();
+    PlaceTraceOrigin(x0, y0);
 
     int lx = RoundOn(walk.penCarry_[0], 2.0 * g_viewMaxX.load() * scale) - 20;
     if (mirror) lx = lx > 50 ? 50 : lx;
@@ -1015,6 +1011,42 @@ void DrawAxes(ui::Dc* dc, PreviewWalk& walk) {
 }
 
 }  // namespace
+
+bool RunOwnsTrace() { return g_motionBusy.load() == 1; }
+
+void PlaceTraceOrigin(int x0, int y0) {
+    const int oldX = g_traceOriginX.exchange(x0);
+    const int oldY = g_traceOriginY.exchange(y0);
+    const double scale = g_viewScale.load();
+    const int minX = g_viewMinX.load(), minY = g_viewMinY.load();
+    // The picture the trace was last placed on.
+    static std::atomic<double> s_scale{0};
+    static std::atomic<int> s_minX{0}, s_minY{0};
+    const bool rescaled = (s_scale.exchange(scale) != scale) | (s_minX.exchange(minX) != minX) |
+                          (s_minY.exchange(minY) != minY);
+    if (!RunOwnsTrace()) {
+        g_tracePulseX = x0;
+        g_tracePulseY = y0;
+        g_tracePixelX = PreviewInt((static_cast<double>(x0) - minX) * scale);
+        g_tracePixelY = PreviewInt((static_cast<double>(y0) - minY) * scale);
+        return;
+    }
+    // The run's steps add to the same counters from their own thread: shift, never overwrite.
+    // The trace's X counts X steps, which the run converts the origin into.
+    const double ratio = g_stepRatioXY.load() > 0 ? g_stepRatioXY.load() : 1.0;
+    g_tracePulseX.fetch_add(static_cast<int>(x0 / ratio) - static_cast<int>(oldX / ratio));
+    g_tracePulseY.fetch_add(static_cast<double>(y0) - oldY);
+    const int px = static_cast<int>((g_tracePulseX.load() * ratio - minX) * scale);
+    const int py = static_cast<int>((g_tracePulseY.load() - minY) * scale);
+    g_tracePixelX = px;
+    g_tracePixelY = py;
+    // A picture moved or scaled: the next piece of trace starts where the head now shows, not
+    // where it showed before. An unchanged one keeps the piece not yet drawn.
+    if (rescaled || x0 != oldX || y0 != oldY) {
+        g_simPixelX = px;
+        g_simPixelY = py;
+    }
+}
 
 void DrawProgramPreview(ui::Dc* dc) {
     ui::Pen oldPen;

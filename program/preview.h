@@ -47,3 +47,10 @@ constexpr int kPreviewMaxLoopCalls = 10000;
 // Draws the whole program into dc (the drawing view's context). A loop label that is missing,
 // or more than kPreviewMaxLoopCalls calls, leave the view without axes, path or ruler.
 void DrawProgramPreview(ui::Dc* dc);
+
+// Puts the live trace's origin at (x0, y0) screen pulses. Outside a run the trace starts there;
+// while a run moves the head the trace keeps its distance from the origin, so that what it draws
+// after a repaint, a zoom or a pan still falls on the picture.
+void PlaceTraceOrigin(int x0, int y0);
+// True while a run drives the trace; a preview then leaves the trace where the head is.
+bool RunOwnsTrace();

@@ -464,6 +464,8 @@ void AddFrameCommands(CMainFrame& frame) {
         frame.AddCommand(z.id, [zoom = z.zoom] { OnZoom(zoom); });
         frame.AddUpdateUI(z.id, [zoom = z.zoom](ui::CmdUI& cmd) { cmd.SetCheck(std::fabs(g_simZoom - zoom) < 0.1); });
     }
+    // The simulation item (its command is the frame's own) is checked at a zoom of 4.
+    frame.AddUpdateUI(32862, [](ui::CmdUI& cmd) { cmd.SetCheck(std::fabs(g_simZoom - 4.0) < 0.1); });
     // The coordinate bar's zero button.
     g_positionBar.AddCommand(1324, OnZeroCoordinates);
 }

@@ -22,13 +22,13 @@ void AddArrayDialog(ui::ResourceSet& set) {
         Ctl(1003, K::Edit, ui::Text()),
         Label("Y 方向数量"),
         Ctl(1004, K::Edit, ui::Text()),
-        // Both buttons of each order group carry the same caption; the index is what counts.
+        // The second button of each order group reverses the order (index 1).
         Ctl(kIdLabel, K::GroupBox, Zh("切割顺序")),
         Ctl(1360, K::Radio, Zh("从左至右"), ui::Rect(), ui::kStyleGroup),
-        Ctl(1361, K::Radio, Zh("从左至右")),
+        Ctl(1361, K::Radio, Zh("从右至左")),
         Ctl(kIdLabel, K::GroupBox, Zh("切割顺序")),
         Ctl(1362, K::Radio, Zh("从下至上"), ui::Rect(), ui::kStyleGroup),
-        Ctl(1363, K::Radio, Zh("从下至上")),
+        Ctl(1363, K::Radio, Zh("从上至下")),
         Ctl(kIdLabel, K::GroupBox, Zh("切割方式")),
         Ctl(1364, K::Radio, Zh("之字形"), ui::Rect(), ui::kStyleGroup),
         Ctl(1365, K::Radio, Zh("锯齿形")),

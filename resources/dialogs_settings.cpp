@@ -196,8 +196,8 @@ ui::DialogTemplate IoPort() {
     // A lamp with its name under it (and the logical input it carries under that).
     auto lamp = [&c](int id, const char* label, int x, int y, int labelWidth, const char* input = nullptr) {
         c.push_back(Ctl(id, K::Picture, Zh(label), R{x, y, 22, 20}, 0, kLampOff));
-        c.push_back(Ctl(kIdLabel, K::Static, Zh(label), R{x, y + 21, labelWidth, 9}));
-        if (input) c.push_back(Ctl(kIdLabel, K::Static, Zh(input), R{x, y + 40, labelWidth, 9}));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(label), R{x, y + 20, labelWidth, 10}));
+        if (input) c.push_back(Ctl(kIdLabel, K::Static, Zh(input), R{x, y + 40, labelWidth, 10}));
     };
     struct Limit {
         int lamp;
@@ -252,14 +252,14 @@ ui::DialogTemplate IoPort() {
     for (int i = 0; i < 8; ++i) {
         const int x = 8 + 25 * i;
         c.push_back(Ctl(1417 + i, K::BitmapButton, Zh(outputs[i]), R{x, 212, 22, 20}, 0, 282));
-        c.push_back(Ctl(kIdLabel, K::Static, Zh(outputs[i]), R{x, 234, 24, 9}));
+        c.push_back(Ctl(kIdLabel, K::Static, Zh(outputs[i]), R{x, 233, 24, 10}));
     }
     c.push_back(Ctl(kIdLabel, K::GroupBox, Zh("单轴固定脉冲输出"), R{220, 200, 216, 62}));
     c.push_back(Ctl(1337, K::Radio, Zh("正向"), R{226, 212, 40, 10}, ui::kStyleGroup));
     c.push_back(Ctl(1338, K::Radio, Zh("负向"), R{270, 212, 40, 10}));
     c.push_back(Ctl(1425, K::Combo, ui::Text(), R{320, 210, 60, 12}, ui::kStyleGroup));
     c.push_back(Ctl(1415, K::Combo, ui::Text(), R{226, 232, 60, 12}));
-    c.push_back(Ctl(kIdLabel, K::Static, Zh("个脉冲"), R{290, 234, 30, 9}));
+    c.push_back(Ctl(kIdLabel, K::Static, Zh("个脉冲"), R{290, 233, 30, 10}));
     c.push_back(Ctl(1416, K::Button, Zh("发送"), R{330, 230, 44, 14}));
 
     c.push_back(Ctl(1217, K::Button, Zh("所有输入信号测试"), R{4, 270, 100, 16}, ui::kStyleGroup));
@@ -457,7 +457,7 @@ ui::DialogTemplate SpecialProcess() {
 }
 
 ui::DialogTemplate PowerFrequency() {
-    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 440, 0);
+    ui::DialogTemplate d = Dlg(kDlgPowerFrequency, Zh("功率与频率"), 496, 0);
     Controls& c = d.controls;
     c.push_back(Group("层"));
     const int layerRadios[5] = {1465, 1106, 1095, 1104, 1097};
@@ -487,13 +487,13 @@ ui::DialogTemplate PowerFrequency() {
     // The layer table: one row per layer, one column per value.
     const char* const heads[6] = {"最大DA功率 %", "PWM频率", "最大PWM占空比 %", "PWM脉宽", "加工速度", "等距距离um"};
     c.push_back(Ctl(kIdLabel, K::Static, Zh("层"), ui::Rect{4, 4, 20, 12}));
-    for (int k = 0; k < 6; ++k) c.push_back(Ctl(kIdLabel, K::Static, Zh(heads[k]), ui::Rect{26 + 68 * k, 4, 66, 12}));
+    for (int k = 0; k < 6; ++k) c.push_back(Ctl(kIdLabel, K::Static, Zh(heads[k]), ui::Rect{26 + 78 * k, 4, 76, 12}));
     for (int i = 0; i < 5; ++i) {
         const Row& r = rows[i];
         const int y = 18 + 15 * i;
         c.push_back(Ctl(kIdLabel, K::Static, Zh(r.label), ui::Rect{4, y, 20, 12}));
         const int ids[6] = {r.da, r.freq, r.duty, r.width, r.speed, r.distance};
-        for (int k = 0; k < 6; ++k) c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 68 * k, y, 62, 12}));
+        for (int k = 0; k < 6; ++k) c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 78 * k, y, 70, 12}));
     }
     Field(c, "转角 DA 输出功率  %  (0-100)", 1444);
     Field(c, "转角 PWM 占空比 %  (0-100)", 1445);

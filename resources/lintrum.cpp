@@ -68,24 +68,24 @@ ui::DialogTemplate PageBar() {
 }
 
 ui::DialogTemplate LibraryEditBar() {
-    ui::DialogTemplate d = Dlg(106, ui::Text(), 100, 300);
+    ui::DialogTemplate d = Dlg(106, ui::Text(), 112, 300);
     d.controls = {
-        Ctl(kLabel, ControlKind::Static, Zh(" 图形库编辑:"), R(6, 8, 88, 12)),
-        Ctl(1005, ControlKind::Button, Zh("Standard Shapes Library"), R(6, 24, 88, 16)),
-        Ctl(1006, ControlKind::Button, Zh("3D Library"), R(6, 44, 88, 16)),
-        Ctl(1007, ControlKind::Button, Zh("编辑图形"), R(6, 64, 88, 16)),
-        Ctl(1008, ControlKind::Button, Zh("退出"), R(6, 84, 88, 16)),
-        Ctl(1017, ControlKind::GroupBox, Zh("  图形库编辑"), R(4, 106, 92, 62), kHidden),
+        Ctl(kLabel, ControlKind::Static, Zh(" 图形库编辑:"), R(6, 8, 100, 12)),
+        Ctl(1005, ControlKind::Button, Zh("Standard Shapes Library"), R(6, 24, 100, 16)),
+        Ctl(1006, ControlKind::Button, Zh("3D Library"), R(6, 44, 100, 16)),
+        Ctl(1007, ControlKind::Button, Zh("编辑图形"), R(6, 64, 100, 16)),
+        Ctl(1008, ControlKind::Button, Zh("退出"), R(6, 84, 100, 16)),
+        Ctl(1017, ControlKind::GroupBox, Zh("  图形库编辑"), R(4, 106, 104, 62), kHidden),
         Ctl(1021, ControlKind::Static, Zh(" 图号:"), R(8, 120, 30, 12), kHidden),
-        Ctl(1020, ControlKind::Edit, ui::Text(), R(42, 118, 48, 14), kHidden | ui::kStyleReadOnly),
-        Ctl(1011, ControlKind::Button, Zh("添加图形"), R(8, 138, 40, 16), kHidden),
-        Ctl(1012, ControlKind::Button, Zh("删除图形"), R(52, 138, 40, 16), kHidden),
-        Ctl(1018, ControlKind::GroupBox, Zh("    页面选择"), R(4, 174, 92, 62), kHidden),
+        Ctl(1020, ControlKind::Edit, ui::Text(), R(42, 118, 60, 14), kHidden | ui::kStyleReadOnly),
+        Ctl(1011, ControlKind::Button, Zh("添加图形"), R(8, 138, 46, 16), kHidden),
+        Ctl(1012, ControlKind::Button, Zh("删除图形"), R(58, 138, 46, 16), kHidden),
+        Ctl(1018, ControlKind::GroupBox, Zh("    页面选择"), R(4, 174, 104, 62), kHidden),
         Ctl(1019, ControlKind::Static, Zh(" 页号 :"), R(8, 188, 30, 12), kHidden),
-        Ctl(1016, ControlKind::Combo, ui::Text(), R(42, 186, 48, 14), kHidden),
-        Ctl(1014, ControlKind::Button, Zh("上一页"), R(8, 206, 40, 16), kHidden),
-        Ctl(1013, ControlKind::Button, Zh("下一页"), R(52, 206, 40, 16), kHidden),
-        Ctl(kLabel, ControlKind::Static, Zh(" 注：左键选择图号"), R(6, 244, 88, 12)),
+        Ctl(1016, ControlKind::Combo, ui::Text(), R(42, 186, 60, 14), kHidden),
+        Ctl(1014, ControlKind::Button, Zh("上一页"), R(8, 206, 46, 16), kHidden),
+        Ctl(1013, ControlKind::Button, Zh("下一页"), R(58, 206, 46, 16), kHidden),
+        Ctl(kLabel, ControlKind::Static, Zh(" 注：左键选择图号"), R(6, 244, 100, 12)),
     };
     return d;
 }

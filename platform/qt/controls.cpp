@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
 
 #include "platform/qt/faces.h"
 
@@ -242,7 +243,13 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Check:
         case ui::ControlKind::Radio: {
             auto* b = static_cast<QAbstractButton*>(w);
-            if (b->text() != Q(text)) b->setText(Q(text));
+            // A box no wider than its mark shows the mark alone: a picture beside it names it.
+            const bool check = item.kind == ui::ControlKind::Check;
+            const int mark = w->style()->pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth) +
+                             w->style()->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing
+                                                           : QStyle::PM_RadioButtonLabelSpacing);
+            const QString shown = r.Width() < mark + 8 ? QString() : Q(text);
+            if (b->text() != shown) b->setText(shown);
             b->setChecked(c.GetCheck() != 0);
             break;
         }
@@ -298,6 +305,55 @@ void DialogWidget::SyncControl(Item& item) {
             break;
         }
     }
+}
+
+std::vector<LaidControl> DialogWidget::Measure() const {
+    std::vector<LaidControl> out;
+    for (const Item& i : items_) {
+        QWidget* w = i.widget;
+        if (w->isHidden()) continue;
+        const QFontMetrics fm(w->font());
+        LaidControl l{i.id, static_cast<int>(i.kind), WidgetText(w), QFontInfo(w->font()).family().toStdString(),
+               w->x(), w->y(), w->width(), w->height(), 0, 0};
+        const QString t = Q(l.text).trimmed().isEmpty() ? QString() : Q(l.text);  // blanks alone show nothing
+        switch (i.kind) {
+            case ui::ControlKind::Static:
+                if (!t.isEmpty() && !qobject_cast<QLabel*>(w)->pixmap().isNull()) break;
+                if (!t.isEmpty()) {
+                    // Labels wrap: the text needs the lines it breaks into at the label's width.
+                    const QRect b = fm.boundingRect(QRect(0, 0, l.w, 1 << 20), Qt::TextWordWrap, t);
+                    l.needW = b.width();
+                    l.needH = b.height();
+                }
+                break;
+            case ui::ControlKind::Button:
+            case ui::ControlKind::BitmapButton:
+                if (!t.isEmpty()) {
+                    l.needW = fm.horizontalAdvance(t) + 6;
+                    l.needH = fm.height() + 2;
+                }
+                break;
+            case ui::ControlKind::Check:
+            case ui::ControlKind::Radio: {
+                const QStyle* st = w->style();
+                const int mark = st->pixelMetric(i.kind == ui::ControlKind::Check ? QStyle::PM_IndicatorWidth
+                                                                                   : QStyle::PM_ExclusiveIndicatorWidth) +
+                                 st->pixelMetric(i.kind == ui::ControlKind::Check ? QStyle::PM_CheckBoxLabelSpacing
+                                                                                   : QStyle::PM_RadioButtonLabelSpacing);
+                l.needW = t.isEmpty() ? 0 : mark + fm.horizontalAdvance(t);
+                l.needH = t.isEmpty() ? 0 : fm.height();
+                break;
+            }
+            case ui::ControlKind::GroupBox:
+                l.needW = t.isEmpty() ? 0 : fm.horizontalAdvance(t) + 16;
+                l.needH = t.isEmpty() ? 0 : fm.height();
+                break;
+            default:
+                break;
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
 }
 
 void DialogWidget::Sync(ui::Dialog& dialog) {

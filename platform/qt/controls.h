@@ -2,8 +2,10 @@
 #pragma once
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "platform/qt/frontend.h"
 #include "platform/ui/dialog.h"
 
 namespace qtfront {
@@ -14,6 +16,9 @@ public:
     // Brings the widgets up to the model; the model lock is held.
     void Sync(ui::Dialog& dialog);
     QWidget* ControlWidget(int id) const;
+    // Each shown control as laid out: its rectangle, its text, and the room that text needs in
+    // the widget's font (0 x 0 for controls whose text is a value).
+    std::vector<LaidControl> Measure() const;
     ui::Hwnd Hwnd() const { return hwnd_; }
 
 private:

@@ -1077,6 +1077,14 @@ std::string ShownText(ui::Hwnd dialog, int controlId) {
     return out;
 }
 
+std::vector<LaidControl> ShownLayout(ui::Hwnd dialog) {
+    std::vector<LaidControl> out;
+    RunOnFront([&](Front& front) {
+        if (DialogWidget* d = front.FindDialog(dialog)) out = d->Measure();
+    });
+    return out;
+}
+
 uint32_t ShownPixel(ui::Hwnd view, int x, int y) {
     uint32_t out = 0;
     RunOnFront([&](Front& front) {

@@ -50,6 +50,13 @@ bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text);
 // Chooses the menu item of a command, as the user's click does; false when the menu has none.
 bool TriggerMenuCommand(int command);
 bool AnswerNewestBox(int button);
+// A shown dialog's controls as laid out, with the room their texts need in the font in use.
+struct LaidControl {
+    int id, kind;
+    std::string text, family;
+    int x, y, w, h, needW, needH;
+};
+std::vector<LaidControl> ShownLayout(ui::Hwnd dialog);
 // A key to the newest open message box, as the user gives it.
 bool PressKeyInBox(int vk, bool down);
 

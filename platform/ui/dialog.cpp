@@ -21,11 +21,26 @@ namespace {
 
 struct DdxFailure {};
 
+// A generous guess of a text's width in the front end's dialog font: the model has no font of
+// its own, so CJK characters count as 14 pixels and the rest as 8.
+int GuessTextWidth(const std::string& s) {
+    int w = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        w += n >= 3 ? 14 : 8;
+        i += n;
+    }
+    return w;
+}
+
 // Reading-order layout for controls that have no rectangle: a label and the field after it
-// share a row. When the rows would not fit the template's height, they flow into columns side
-// by side; the dialog then grows to hold them (up to a screen's worth), never clipping a field.
+// share a row, the label column as wide as its longest label needs; a label alone spans the
+// row and takes as many rows as its text needs. When the rows would not fit the template's
+// height, they flow into columns side by side; the dialog then grows to hold them (up to a
+// screen's worth), never clipping a field.
 void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int* height, int maxHeight) {
-    const int margin = 8, row = 26, gap = 4;
+    const int margin = 8, row = 26, gap = 4, fieldMin = 100;
     int top = margin;
     for (auto& c : controls)  // controls placed by the template keep the space they take
         if (c->GetWindowRect().Width() != 0) top = std::max(top, c->GetWindowRect().bottom + gap);
@@ -42,6 +57,9 @@ void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int
             rows.push_back({c.get(), nullptr});
         }
     }
+    int labelWidth = 0;
+    for (auto [first, second] : rows)
+        if (second) labelWidth = std::max(labelWidth, GuessTextWidth(first->GetWindowText()));
     const int count = static_cast<int>(rows.size());
     int columns = 1, perColumn = count;
     if (count > 0 && maxHeight > 0 && top + count * row + margin > maxHeight) {
@@ -52,18 +70,28 @@ void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int
         perColumn = (count + columns - 1) / columns;
         *width = std::max(*width, columns * kNarrowest + margin);
     }
+    if (labelWidth > 0) *width = std::max(*width, columns * (labelWidth + gap + fieldMin + margin) + margin);
     const int columnWidth = (*width - margin) / columns;
     int bottom = top;
+    int y = top;
     for (int k = 0; k < count; ++k) {
-        const int left = margin + (k / perColumn) * columnWidth;
+        const int column = k / perColumn;
+        if (k % perColumn == 0) y = top;
+        const int left = margin + column * columnWidth;
         const int right = left + columnWidth - margin;
-        const int y = top + (k % perColumn) * row;
         auto [first, second] = rows[static_cast<size_t>(k)];
         const bool label = first->Kind() == ControlKind::Static;
-        const int middle = left + (right - left + margin) / 2;
-        first->MoveWindow(WinRect{left, y, label ? middle - gap : right, y + row - gap});
+        const int middle = std::max(left + (right - left + margin) / 2, left + labelWidth + gap);
+        int lines = 1;
+        if (label && !second) {
+            const int need = GuessTextWidth(first->GetWindowText());
+            lines = std::max(1, (need + (right - left) - 1) / std::max(1, right - left));
+        }
+        const int h = row * lines;
+        first->MoveWindow(WinRect{left, y, second ? middle - gap : right, y + h - gap});
         if (second) second->MoveWindow(WinRect{middle, y, right, y + row - gap});
-        bottom = std::max(bottom, y + row);
+        y += h;
+        bottom = std::max(bottom, y);
     }
     *height = bottom + margin;
 }

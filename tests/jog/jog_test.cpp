@@ -257,11 +257,11 @@ TEST_F(JogFixture, ShiftHalvesTheKeyJogPeriod) {
 
 // --- shortcuts ---
 
-bool Key(int vk) {
+bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown) {
     bool consumed = false;
     ui::Invoke([&] {
         ui::Message m;
-        m.kind = ui::MsgKind::KeyDown;
+        m.kind = kind;
         m.hwnd = g_operatePanel.GetSafeHwnd();
         m.id = vk;
         m.wparam = vk;
@@ -311,6 +311,31 @@ TEST_F(JogFixture, PlusAndMinusStepTheSpeedWithinItsBounds) {
     Key('0');  // 20
     Key(ui::VK_SUBTRACT);
     EXPECT_EQ(g_operatePanel.m_jogSpeed.load(), 20);
+}
+
+TEST_F(JogFixture, CtrlAloneSwitchesTheJogModeAndCtrlShortcutsLeaveIt) {
+    auto ctrl = [](bool down) {
+        ui::SetKeyState(ui::VK_CONTROL, down);
+        Key(ui::VK_CONTROL, down ? ui::MsgKind::KeyDown : ui::MsgKind::KeyUp);
+    };
+    OnUi([] { g_operatePanel.OnJogContinuous(); });
+    // Ctrl+E: Ctrl held (with its repeats) around another key.
+    ctrl(true);
+    ctrl(true);
+    Key(ui::VK_E);
+    Key(ui::VK_E, ui::MsgKind::KeyUp);
+    ctrl(false);
+    EXPECT_EQ(g_jogMode.load(), 1);
+    // Ctrl pressed and released alone: to the single step and back.
+    ctrl(true);
+    ctrl(true);
+    ctrl(false);
+    EXPECT_EQ(g_jogMode.load(), 2);
+    EXPECT_EQ(Item(1415).GetCheck(), 1);
+    ctrl(true);
+    ctrl(false);
+    EXPECT_EQ(g_jogMode.load(), 1);
+    EXPECT_EQ(Item(1414).GetCheck(), 1);
 }
 
 TEST_F(JogFixture, EnterAndSpaceNeverPressTheFocusedButtonOutsideTeachIn) {

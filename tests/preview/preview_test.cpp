@@ -8,6 +8,7 @@
 
 #include "core/axis_counters.h"
 #include "core/machine_files.h"
+#include "core/state.h"
 #include "preview_fixture.h"
 
 namespace previewtest {
@@ -207,6 +208,36 @@ TEST_F(PreviewTest, ParkingSlotPutsItsPointOfThePartOnTheOrigin) {
         EXPECT_EQ(g_previewPenPulseX.load() - g_traceOriginX.load(), 100000 - c.parkX);
         EXPECT_EQ(g_previewPenPulseY.load() - g_traceOriginY.load(), c.parkY - 50000);
     }
+}
+
+TEST_F(PreviewTest, RepaintDuringARunKeepsTheTraceWhereTheHeadIsOnThePicture) {
+    Program({"G00 X10 Y10", "G01 X80", "M02"});
+    for (int mirror : {0, 1}) {
+        SCOPED_TRACE(mirror);
+        g_simMirror = mirror;
+        g_viewPanX = 0;
+        g_motionBusy = 0;
+        Draw();
+        // The run has moved the trace 10 mm right and 10 mm up (screen y runs down).
+        g_motionBusy = 1;
+        g_tracePulseX = g_traceOriginX.load() + 10000;
+        g_tracePulseY = g_traceOriginY.load() - 10000.0;
+        Draw();  // a plain repaint
+        EXPECT_EQ(g_tracePulseX.load() - g_traceOriginX.load(), 10000);
+        EXPECT_DOUBLE_EQ(g_tracePulseY.load() - g_traceOriginY.load(), -10000.0);
+        const int before = g_traceOriginX.load();
+        g_viewPanX = 40;  // a pan while paused moves the picture and the trace with it
+        Draw();
+        EXPECT_NE(g_traceOriginX.load(), before);
+        EXPECT_EQ(g_tracePulseX.load() - g_traceOriginX.load(), 10000);
+        EXPECT_EQ(g_tracePixelX.load(),
+                  static_cast<int>((g_tracePulseX.load() - g_viewMinX.load()) * g_viewScale.load()));
+    }
+    g_motionBusy = 0;
+    g_simMirror = 0;
+    g_viewPanX = 0;
+    Draw();  // outside a run the trace starts at the origin again
+    EXPECT_EQ(g_tracePulseX.load(), g_traceOriginX.load());
 }
 
 TEST_F(PreviewTest, LastRapidBeforeTheEndReturnsToTheParkingPoint) {

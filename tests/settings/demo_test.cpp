@@ -102,7 +102,14 @@ TEST_F(DemoFolder, StartsWithoutAMessageAndSoundValues) {
     EXPECT_EQ(g_laserOnWordCount.load(), 2);
     EXPECT_STREQ(g_ioPortRows[7], "N33");
     EXPECT_EQ(g_pwmPeriodTicks.load(), 50000);     // 1 kHz
-    EXPECT_FLOAT_EQ(g_laserPowerRatio.load(), 6.0f);
+    // DA powers are kept as percent / 10: the power dialog shows 60 to 100 % and a 30 % corner.
+    EXPECT_FLOAT_EQ(g_laserPowerRatio.load(), 0.6f);
+    for (int s = 0; s < kLaserSides; ++s)
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_GE(g_layerDaPower[s][k], 0.0f);
+            EXPECT_LE(g_layerDaPower[s][k], 10.0f);
+        }
+    EXPECT_FLOAT_EQ(g_cornerDaPower.load(), 3.0f);
     EXPECT_EQ(g_pieceIncrement.load(), 1);
 }
 

@@ -1,0 +1,288 @@
+// The run's trace in the real window under the offscreen platform, against the card emulator on
+// loopback: what a run of the demo program and of a small rectangle draws must fall on the
+// preview of the same program, at two zooms and after a pan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/axis_counters.h"
+#include "core/geometry.h"
+#include "core/state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
+#include "program/document.h"
+#include "program/draw_view.h"
+#include "program/preview.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
+#include "tests/common/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+    uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+};
+
+Image ViewImage(ui::Hwnd* hwnd = nullptr) {
+    Image img;
+    ui::Invoke([&] {
+        for (ui::Window* w : ui::AllWindows())
+            if (auto* v = dynamic_cast<CCncDrawView*>(w)) {
+                if (hwnd) *hwnd = v->GetSafeHwnd();
+                img.px = v->GetSurface().Copy(&img.width, &img.height);
+            }
+    });
+    return img;
+}
+
+// The colours the run traces in besides red (blue, rapid, backward), as the surface holds them.
+bool IsTrace(uint32_t p) { return p == 0x0000FFu || p == 0x0000A0u || p == 0x00FF00u; }
+constexpr uint32_t kPreviewRed = 0xFF0000u;
+
+// The same program with the laser-off words turned into words that keep the line solid, and a
+// solid start: its preview has the same geometry, drawn without gaps to compare against.
+std::string Solid(const std::string& program) {
+    std::istringstream in(program);
+    std::string out = "M09\n", line;
+    while (std::getline(in, line)) out += (line == "M08" ? std::string("M09") : line) + "\n";
+    return out;
+}
+
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    void Add(int x, int y) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    std::string Text() const {
+        return std::to_string(left) + "," + std::to_string(top) + " - " + std::to_string(right) + "," +
+               std::to_string(bottom);
+    }
+};
+
+// How the trace of one run lies on the preview.
+struct Fit {
+    int tracePixels = 0;
+    int off = 0;             // trace pixels farther than 2 px from the preview
+    std::string firstOff;  // where the first of them lies
+    Box traced, expected;  // what the trace spans; what the program spans on the view
+};
+
+// A pixel the run drew: in one of its colours, or red where the program's own picture is not
+// (a run traces in red or blue, by turns).
+bool Traced(const Image& before, const Image& after, int x, int y) {
+    const uint32_t p = after.At(x, y);
+    return IsTrace(p) || (p == kPreviewRed && before.At(x, y) != kPreviewRed);
+}
+
+Fit Compare(const Image& reference, const Image& before, const Image& traced) {
+    Fit f;
+    // The window may still settle by a row meanwhile: the part all three show is compared.
+    const int w = std::min({reference.width, before.width, traced.width});
+    const int h = std::min({reference.height, before.height, traced.height});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!Traced(before, traced, x, y)) continue;
+            ++f.tracePixels;
+            f.traced.Add(x, y);
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; ++dy)
+                for (int dx = -2; dx <= 2 && !near; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    near = u >= 0 && v >= 0 && u < w && v < h && reference.At(u, v) == kPreviewRed;
+                }
+            if (!near && f.off++ == 0) f.firstOff = std::to_string(x) + "," + std::to_string(y);
+        }
+    return f;
+}
+
+struct Case {
+    const char* name;
+    std::string program;
+    double maxXmm, maxYmm;  // the program's extents; its minimum is the zero it starts from
+};
+
+
+void PostToView(ui::Hwnd view, ui::MsgKind kind, int x, int y, int flags, int delta = 0) {
+    ui::Message m;
+    m.kind = kind;
+    m.hwnd = view;
+    m.x = x;
+    m.y = y;
+    m.code = flags;
+    m.wparam = delta;
+    ui::PostWindowMessage(std::move(m));
+}
+
+TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("traceqt");
+    const std::vector<Case> cases = {
+        {"demo", ReadFileBytes(dir / "demo.cnc"), 100, 40},
+        {"small", "G90\nG00 X10 Y10\nM07\nG01 X30 Y10 F3000\nG01 X30 Y20\nG01 X10 Y20\nG01 X10 Y10\nM08\nG00 X0 Y0\nM02\n",
+         30, 20},
+    };
+    const fs::path program = dir / "trace.cnc", reference = dir / "reference.cnc";
+    std::string next;
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return next; });
+
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kFast);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+
+    RealWindow window;
+    bool simulationChecked = false, simulationCheckedAt1 = true;
+    struct Seen {
+        std::string what;
+        bool ran = false;
+        Fit fit;
+    };
+    std::vector<Seen> seen;
+
+    std::thread operatorThread([&] {
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ui::Hwnd view = 0;
+        ViewImage(&view);
+        // The Simulation item is checked while the zoom is 4.
+        auto simulationItem = [](double zoom) {
+            bool checked = false;
+            ui::Invoke([&] {
+                g_simZoom = zoom;
+                ui::MainFrame()->UpdateCommandUI();
+                checked = ui::MainFrame()->GetMenuState(res::kCmdSimulate).checked;
+            });
+            return checked;
+        };
+        simulationChecked = simulationItem(4.05);
+        simulationCheckedAt1 = simulationItem(1.0);
+        auto open = [&](const fs::path& file, const std::string& text) {
+            { std::ofstream(file, std::ios::binary) << text; }
+            next = file.string();
+            if (!Eventually([] { return qtfront::TriggerMenuCommand(57601); })) return false;  // File > Open
+            // The last row but the end word tells this program from the one before.
+            std::string row = text.substr(0, text.rfind("M02"));
+            row.pop_back();
+            row = row.substr(row.rfind('\n') + 1);
+            return Eventually([&] {
+                bool found = false;
+                ui::Invoke([&] {
+                    if (file.string() != g_programPath) return;
+                    for (int i = 0; i <= g_lastLineIndex.load() && i < kMaxProgramLines && !found; ++i)
+                        found = g_programLines[i].text == row && i + 1 <= g_lastLineIndex.load() &&
+                                std::string(g_programLines[i + 1].text).rfind("M02", 0) == 0;
+                });
+                return found;
+            });
+        };
+        // The preview as the view shows it once every paint asked for has been made.
+        auto settled = [&] {
+            Image a, b;
+            Eventually([&] {
+                a = b;
+                std::this_thread::sleep_for(100ms);
+                b = ViewImage();
+                return !b.px.empty() && a.px == b.px;
+            });
+            return b;
+        };
+        // Opening a program resets the pan: the view is set after each opening.
+        auto setView = [&](bool zoomedAndPanned) {
+            PostToView(view, ui::MsgKind::RButtonDown, 10, 10, ui::MK_RBUTTON);
+            if (!zoomedAndPanned) return;
+            // Two wheel notches in, then a drag of (40, -30) pixels.
+            PostToView(view, ui::MsgKind::MouseWheel, 200, 150, 0, 120);
+            PostToView(view, ui::MsgKind::MouseWheel, 200, 150, 0, 120);
+            PostToView(view, ui::MsgKind::MouseMove, 100, 100, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 120, 85, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 140, 70, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 140, 70, 0);
+        };
+        for (const Case& c : cases)
+            for (int view_ = 0; view_ < 2; ++view_) {
+                Seen s;
+                s.what = std::string(c.name) + (view_ == 0 ? " at zoom 1" : " zoomed in and panned");
+                if (!open(reference, Solid(c.program))) {
+                    s.what += ": the reference did not open";
+                    seen.push_back(s);
+                    break;
+                }
+                setView(view_ == 1);
+                const Image ref = settled();
+                // The program's box on the view: from the origin's pixel (its zero) to its extents.
+                Box box;
+                ui::Invoke([&] {
+                    const double scale = g_viewScale.load(), perMm = scale * 1000.0 / g_previewStepEq.load();
+                    const double ox = (g_traceOriginX.load() - g_viewMinX.load()) * scale + 30;
+                    const double oy = (g_traceOriginY.load() - g_viewMinY.load()) * scale;
+                    box.Add(std::clamp(static_cast<int>(ox), 0, ref.width - 1),
+                            std::clamp(static_cast<int>(oy), 0, ref.height - 1));
+                    box.Add(std::clamp(static_cast<int>(ox + c.maxXmm * perMm), 0, ref.width - 1),
+                            std::clamp(static_cast<int>(oy - c.maxYmm * perMm), 0, ref.height - 1));
+                });
+                if (!open(program, c.program)) {
+                    s.what += ": the program did not open";
+                    seen.push_back(s);
+                    break;
+                }
+                setView(view_ == 1);
+                const Image before = settled();
+                if (!qtfront::TriggerMenuCommand(res::kCmdRunWhole)) break;  // F4
+                s.ran = Eventually([] { return g_runLatch.load() == 1; }) &&
+                        Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+                s.fit = Compare(ref, before, ViewImage());
+                s.fit.expected = box;
+                seen.push_back(s);
+            }
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    });
+    window.Show("test_trace_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(simulationChecked);
+    EXPECT_FALSE(simulationCheckedAt1);
+    EXPECT_EQ(seen.size(), 4u);
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.what);
+        EXPECT_TRUE(s.ran);
+        EXPECT_EQ(s.fit.off, 0) << "of " << s.fit.tracePixels << " trace pixels; first at " << s.fit.firstOff;
+        // The whole program is traced, not a piece of it; moves without the laser show every
+        // 7th pixel, and the head marker covers where it ends.
+        const Box& t = s.fit.traced;
+        const Box& e = s.fit.expected;
+        EXPECT_TRUE(std::abs(t.left - e.left) <= 10 && std::abs(t.right - e.right) <= 10 &&
+                    std::abs(t.top - e.top) <= 10 && std::abs(t.bottom - e.bottom) <= 10)
+            << "the trace spans " << t.Text() << ", the program " << e.Text();
+    }
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
