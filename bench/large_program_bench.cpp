@@ -1,8 +1,9 @@
-// A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines: load and
-// check, one full preview, and the corner look-ahead over every move. Each round runs the floor
-// (reading the file and finding its line ends) and then each stage once, so that the load of the
-// machine falls on all of them alike; the counters are the medians of the rounds and their
-// ratios to the floor's median.
+// A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines, and the
+// shared program: load and check, one full preview, and the corner look-ahead over every move.
+// Each round runs the floor (reading the file and finding its line ends) and then each stage
+// once, so that the load of the machine falls on all of them alike; the counters are the medians
+// of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
+// parts, so a part keeps its size on the screen (about 20 pixels) whatever the program's length.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench/resident.h"
+#include "bench/shared_program.h"
 #include "core/axis_counters.h"
 #include "core/machine_files.h"
 #include "core/options.h"
@@ -35,7 +37,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = benchshared::Clock;
 
 class CountingSink : public prog::ReportSink {
 public:
@@ -55,7 +57,8 @@ std::string MakeProgram(int lines) {
     int written = 1, part = 0;
     char buf[96];
     while (written < lines - 1) {
-        const double ox = 10.0 + (part % 60) * 30.0, oy = 10.0 + (part / 60) * 20.0;
+        const int slot = part % (20 * 12);
+        const double ox = 10.0 + (slot % 20) * 30.0, oy = 10.0 + (slot / 20) * 20.0;
         ++part;
         const int kind = (written - 1) % 4;
         if (kind == 0) std::snprintf(buf, sizeof buf, "G00 X%.3f Y%.3f\n", ox, oy);
@@ -68,24 +71,6 @@ std::string MakeProgram(int lines) {
     }
     out << "M02\n";
     return path;
-}
-
-// What any reader of the program must do at least: read the file and find its line ends.
-long Floor(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    static std::vector<char> buf;
-    buf.resize(4 << 20);
-    const size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    std::fclose(f);
-    long ends = 0;
-    const char* p = buf.data();
-    const char* end = p + n;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
-        ++ends;
-        ++p;
-    }
-    return ends;
 }
 
 void Machine() {
@@ -141,19 +126,22 @@ long LookAheadEveryMove(const std::vector<int>& kinds) {
     return moves;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using benchshared::Floor;
+using benchshared::Median;
+using benchshared::Ms;
 
 void BM_LargeProgram(benchmark::State& state) {
     // Sizes run smallest first in one process: the growth shows the stores touched only as far
     // as each program reaches.
     static const long rssAtStart = ResidentKb();
-    const int lines = static_cast<int>(state.range(0));
-    const std::string path = MakeProgram(lines);
+    // 0: the shared program.
+    const bool shared = state.range(0) == 0;
+    const std::string path = shared ? benchshared::SharedProgramPath() : MakeProgram(static_cast<int>(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("no shared program (its generator is not beside the source tree)");
+        return;
+    }
+    const int lines = shared ? 65534 : static_cast<int>(state.range(0));
     Machine();
     CountingSink sink;
     prog::SetReportSink(&sink);
@@ -193,7 +181,7 @@ void BM_LargeProgram(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>((t4 - t0) - (t2b - t2)).count());
     }
     prog::SetReportSink(nullptr);
-    std::filesystem::remove(path);
+    if (!shared) std::filesystem::remove(path);
     if (g_lastLineIndex.load() + 1 < lines) state.SkipWithError("program not loaded whole");
     if (sink.reports != 0) state.SkipWithError("the program reports errors");
 
@@ -217,6 +205,7 @@ BENCHMARK(BM_LargeProgram)
     ->Arg(4096)
     ->Arg(16384)
     ->Arg(65534)
+    ->Arg(0)
     ->Iterations(21)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Time of a full program preview (both passes: extents, then drawing pixel by pixel) of a
 // nesting of the demo's part at the demo's settings, up to the full 65,535-row store (the
-// series shows how the time grows with the program), and of a full store of cuts across the
-// whole picture.
+// series shows how the time grows with the program), of a full store of cuts across the whole
+// picture, and of the shared program at zooms 1, 4 and 16 against the floor (reading the file and
+// finding its line ends) in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/shared_program.h"
 #include "core/axis_counters.h"
 #include "core/options.h"
 #include "platform/ui/dc.h"
 #include "program/preview.h"
+#include "program/report.h"
 #include "program/store.h"
 
 namespace {
@@ -159,6 +162,56 @@ void BM_FullWidthLines(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FullWidthLines)->Unit(benchmark::kMillisecond);
+
+class CountingSink : public prog::ReportSink {
+public:
+    void DrawText(int, int, std::string_view) override { ++reports; }
+    void Message(std::string_view) override { ++reports; }
+    int reports = 0;
+};
+
+// The shared program at a zoom (the view centred as the preview centres it).
+void BM_SharedProgramPreview(benchmark::State& state) {
+    const std::string path = benchshared::SharedProgramPath();
+    if (path.empty()) {
+        state.SkipWithError("no shared program (its generator is not beside the source tree)");
+        return;
+    }
+    DemoSettings();
+    g_rapidSpeed = 100000.0f;
+    CountingSink sink;
+    prog::SetReportSink(&sink);
+    LoadProgramLines(path.c_str());
+    prog::SetReportSink(nullptr);
+    if (sink.reports != 0 || g_lastLineIndex.load() < 65000) {
+        state.SkipWithError("the shared program does not load clean");
+        return;
+    }
+    g_simZoom = static_cast<double>(state.range(0));
+    ui::Surface surface(1280, 640, kBackground);
+    ui::Dc dc(&surface);
+    std::vector<double> floor, preview;
+    for (auto _ : state) {
+        floor.push_back(benchshared::Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); }));
+        preview.push_back(benchshared::Time([&] { DrawProgramPreview(&dc); }));
+        state.SetIterationTime(preview.back() / 1000.0);
+    }
+    const double f = benchshared::Median(floor), p = benchshared::Median(preview);
+    state.counters["floor_ms"] = f;
+    state.counters["preview_ms"] = p;
+    state.counters["preview_x_floor"] = f > 0 ? p / f : 0.0;
+    state.counters["drawn_px"] = DrawnPixels(surface);
+    g_simZoom = 1.0;
+}
+
+BENCHMARK(BM_SharedProgramPreview)
+    ->ArgName("zoom")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,21 @@
-// Time to load and check a full-size program (65,535 rows of mixed straight and arc moves),
-// and how much the process grows beyond the store while doing it.
+// Time to load and check a full-size program, on the shared program and on our own (65,535 rows
+// of mixed straight and arc moves, lines as long as real ones), each against the floor (reading
+// the file and finding its line ends) in interleaved rounds; and the first load in a fresh
+// process, where the stores have not been touched yet.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/resident.h"
+#include "bench/shared_program.h"
 #include "core/options.h"
 #include "motion/tokenizer.h"
 #include "program/checker.h"
@@ -16,7 +23,12 @@
 #include "program/row_scan.h"
 #include "program/store.h"
 
+extern char** environ;
+
 namespace {
+
+using benchshared::Median;
+using benchshared::Time;
 
 // Counts what the store and the checker report: a clean program reports nothing.
 class CountingSink : public prog::ReportSink {
@@ -26,7 +38,7 @@ public:
     int reports = 0;
 };
 
-// The machine's G00 speed, above every F word of the program, so that no row is a feed error.
+// The machine's G00 speed, above every F word of the programs, so that no row is a feed error.
 constexpr float kRapidSpeed = 10000.0f;
 
 std::string MakeProgram() {
@@ -34,74 +46,152 @@ std::string MakeProgram() {
     std::ofstream out(path, std::ios::binary);
     out << "G90\n";
     // 65,532 moves, then M02 and the empty row after it: 65,535 rows, none of them an error.
-    const char* cycle[4] = {"G00 X0 Y0\n", "G01 X10 Y0 F1000\n", "G02 X20 Y0 I5 J0 F800\n", "G03 X10 Y0 I-5 J0\n"};
+    const char* cycle[4] = {"G00 X100.000 Y100.000\n", "G01 X110.000 Y100.000 F1000\n",
+                            "G02 X120.000 Y100.000 I5.000 J0.000 F800\n", "G03 X110.000 Y100.000 I-5.000 J0.000\n"};
     for (int i = 0; i < 65532; ++i) out << cycle[i % 4];
     out << "M02\n";
     return path;
 }
 
-const std::string& ProgramPath() {
+const std::string& OwnPath() {
     static const std::string path = MakeProgram();
     return path;
 }
 
-// Loads the program into the store; false (with the reason set on state) unless every row came
-// in and the checker finds no error in it.
-bool LoadCleanProgram(benchmark::State& state) {
+// The program under test: 0 our own, 1 the shared one (empty when it is absent).
+std::string ProgramPath(int which) { return which == 0 ? OwnPath() : benchshared::SharedProgramPath(); }
+
+// Loads the program (loading checks it too); false unless the checker found nothing.
+bool LoadClean(const std::string& path) {
     g_rapidSpeed = kRapidSpeed;
     CountingSink sink;
     prog::SetReportSink(&sink);
     BlankFillProgramLines();
-    LoadProgramLines(ProgramPath().c_str());
+    LoadProgramLines(path.c_str());
     const int errors = CheckProgram();
     prog::SetReportSink(nullptr);
-    if (g_lastLineIndex.load() != kMaxProgramLines - 1) {
-        state.SkipWithError("program not loaded whole");
-        return false;
-    }
-    if (errors != 0 || sink.reports != 0) {
-        state.SkipWithError("the checker finds errors in the program");
-        return false;
-    }
-    return true;
+    return errors == 0 && sink.reports == 0 && g_lastLineIndex.load() > 60000;
 }
 
-void BM_LoadAndCheck65535Rows(benchmark::State& state) {
+// Rounds of the floor, the load with its check, and the check alone, in turn.
+void BM_LoadAndCheck(benchmark::State& state) {
+    const std::string path = ProgramPath(static_cast<int>(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("no shared program (its generator is not beside the source tree)");
+        return;
+    }
     static const long rssBefore = ResidentKb();  // before the first pass touched any row
-    if (!LoadCleanProgram(state)) return;
+    if (!LoadClean(path)) {
+        state.SkipWithError("the program does not load clean");
+        return;
+    }
     CountingSink sink;
     prog::SetReportSink(&sink);
+    std::vector<double> floor, load, check;
     for (auto _ : state) {
-        // Loading checks the program too.
-        BlankFillProgramLines();
-        LoadProgramLines(ProgramPath().c_str());
-        benchmark::DoNotOptimize(g_lastLineIndex.load());
+        floor.push_back(Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); }));
+        load.push_back(Time([&] {
+            BlankFillProgramLines();
+            LoadProgramLines(path.c_str());
+        }));
+        check.push_back(Time([&] { benchmark::DoNotOptimize(CheckProgram()); }));
+        state.SetIterationTime(load.back() / 1000.0);
     }
     prog::SetReportSink(nullptr);
-    if (g_lastLineIndex.load() != kMaxProgramLines - 1) state.SkipWithError("program not loaded whole");
     if (sink.reports != 0) state.SkipWithError("loading reported errors");
+    const double f = Median(floor), l = Median(load);
     state.counters["rows"] = g_lastLineIndex.load() + 1;
-    // Growth of the process against the static rows it fills: the store, the rows' scan records
-    // and the row-to-editor-line map; the loader keeps no file copy.
+    state.counters["floor_ms"] = f;
+    state.counters["load_check_ms"] = l;
+    state.counters["check_ms"] = Median(check);
+    state.counters["load_check_x_floor"] = f > 0 ? l / f : 0.0;
+    // Growth of the process against the rows the program fills: the store, the rows' scan
+    // records and the row-to-editor-line map; the loader keeps no file copy.
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssBefore);
-    state.counters["static_rows_kb"] =
-        static_cast<double>(sizeof g_programLines + rowscan::RecordTableBytes() + sizeof g_rowEditorLine) / 1024.0;
+    state.counters["rows_kb"] = static_cast<double>(g_lastLineIndex.load() + 1) *
+                                (sizeof(ProgramLine) + rowscan::RecordTableBytes() / kMaxProgramLines + sizeof(int)) /
+                                1024.0;
 }
-BENCHMARK(BM_LoadAndCheck65535Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndCheck)->ArgName("shared")->Arg(0)->Arg(1)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Run alone too: the store is filled here, not by the benchmark before it.
-void BM_Check65535Rows(benchmark::State& state) {
-    if (!LoadCleanProgram(state)) return;
-    int errors = 0;
-    for (auto _ : state) {
-        errors = CheckProgram();
-        benchmark::DoNotOptimize(errors);
-    }
-    if (errors != 0) state.SkipWithError("the checker finds errors in the program");
-    state.counters["rows"] = g_lastLineIndex.load() + 1;
+// The child's side of a first load: the floor, then the load with its check, in milliseconds on
+// one line of stdout.
+int FirstLoadChild(const char* path) {
+    g_rapidSpeed = kRapidSpeed;
+    CountingSink sink;
+    prog::SetReportSink(&sink);
+    const double f = Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); });
+    const double l = Time([&] { LoadProgramLines(path); });
+    prog::SetReportSink(nullptr);
+    std::printf("%.4f %.4f %d\n", f, l, sink.reports);
+    return 0;
 }
-BENCHMARK(BM_Check65535Rows)->Unit(benchmark::kMillisecond);
+
+// Runs this program as a child that loads `path` once; false when it could not.
+bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--first-load";
+    std::vector<char> arg(path.begin(), path.end());
+    arg.push_back('\0');
+    char* argv[] = {self, flag, arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    int reports = -1;
+    return std::sscanf(out.c_str(), "%lf %lf %d", floorMs, loadMs, &reports) == 3 && reports == 0;
+}
+
+// The first load in a fresh process, our program and the shared one in turn.
+void BM_FirstLoadFreshProcess(benchmark::State& state) {
+    const std::string shared = benchshared::SharedProgramPath();
+    std::vector<double> floor[2], load[2];
+    for (auto _ : state) {
+        for (int which = 0; which < 2; ++which) {
+            const std::string path = ProgramPath(which);
+            if (path.empty()) continue;
+            double f = 0, l = 0;
+            if (!SpawnFirstLoad(path, &f, &l)) {
+                state.SkipWithError("a child's first load failed or reported errors");
+                return;
+            }
+            floor[which].push_back(f);
+            load[which].push_back(l);
+        }
+        state.SetIterationTime(load[0].back() / 1000.0);
+    }
+    const char* names[2] = {"own", "shared"};
+    for (int which = 0; which < 2; ++which) {
+        if (load[which].empty()) continue;
+        const double f = Median(floor[which]), l = Median(load[which]);
+        state.counters[std::string(names[which]) + "_floor_ms"] = f;
+        state.counters[std::string(names[which]) + "_first_load_ms"] = l;
+        state.counters[std::string(names[which]) + "_x_floor"] = f > 0 ? l / f : 0.0;
+    }
+}
+BENCHMARK(BM_FirstLoadFreshProcess)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--first-load") == 0) return FirstLoadChild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove(OwnPath());
+    return 0;
+}

@@ -83,21 +83,6 @@ double VectorAngle(double dx, double dy) {
     return 6.2831853071794 - a;
 }
 
-double RoundCarry(float v[2]) {
-    const float value = v[0];
-    const float r = (value - std::floor(value) >= 0.5f) ? std::ceil(value) : std::floor(value);
-    v[1] = v[1] + value - r;
-    if (v[1] >= 1.0f) {
-        v[1] -= 1.0f;
-        return r + 1.0;
-    }
-    if (v[1] <= -1.0f) {
-        v[1] += 1.0f;
-        return r - 1.0;
-    }
-    return r;
-}
-
 void PlotTracePixel(ui::Dc* dc, int x, int y) {
     bool draw;
     {

@@ -2,6 +2,7 @@
 // live path trace, the laser-on block of generated programs and a yes/no box.
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,7 +19,30 @@ void CircleCenterFrom3Points(double x1, double y1, double x2, double y2, double 
 // Direction of (dx, dy), radians in [0, 2π); components below 0.001 count as zero.
 double VectorAngle(double dx, double dy);
 // v[0] rounded half up, with the rounding error carried in v[1] so a stream loses nothing.
-double RoundCarry(float v[2]);
+// Inline, and the floor taken by an integer conversion where it is exact: the preview calls this
+// for every pixel move.
+inline double RoundCarry(float v[2]) {
+    const float value = v[0];
+    float r;
+    if (value > -8388608.0f && value < 8388608.0f) {
+        // Below 2^23 every float's floor and floor + 1 are exact.
+        float down = static_cast<float>(static_cast<int32_t>(value));
+        if (down > value) down -= 1.0f;
+        r = value - down >= 0.5f ? down + 1.0f : down;
+    } else {
+        r = (value - std::floor(value) >= 0.5f) ? std::ceil(value) : std::floor(value);
+    }
+    v[1] = v[1] + value - r;
+    if (v[1] >= 1.0f) {
+        v[1] -= 1.0f;
+        return r + 1.0;
+    }
+    if (v[1] <= -1.0f) {
+        v[1] += 1.0f;
+        return r - 1.0;
+    }
+    return r;
+}
 // One trace pixel (drawn 30 pixels right); repeats are skipped, laser-off moves dotted.
 void PlotTracePixel(ui::Dc* dc, int x, int y);
 // A trace line of (dx, dy) pixels from the pen; the pen ends on the end point.

@@ -196,9 +196,38 @@ inline void CorrectResidue(int& pix, double& res) {
     }
 }
 
+// Moves the pen by whole pixels, y first, then x.
+inline void MovePenYFirst(Ink& ink, int& x, int& y, int mx, int my) {
+    if (my > 0) StepLocal(ink, x, y, 0, 1, my);
+    else if (my < 0) StepLocal(ink, x, y, 0, -1, -my);
+    if (mx > 0) StepLocal(ink, x, y, 1, 0, mx);
+    else if (mx < 0) StepLocal(ink, x, y, -1, 0, -mx);
+}
+
+// One unit move of the pen and its pixel call (a pen near the view only).
+inline void UnitStep(Ink& ink, int& x, int& y, int dx, int dy) {
+    x += dx;
+    y += dy;
+    Put(ink, x, y);
+}
+
+// Pixels from the pen to the view (Chebyshev distance; 0 on it), the view being where Put can
+// land: x in [-30, w - 31], y in [0, h - 1]. Without a surface nothing is near.
+inline long long DistanceToView(const Ink& ink, int x, int y) {
+    if (ink.w <= 0 || ink.h <= 0) return INT64_MAX / 4;
+    const long long dx = std::max({-30LL - x, static_cast<long long>(x) - (ink.w - 31LL), 0LL});
+    const long long dy = std::max({-static_cast<long long>(y), static_cast<long long>(y) - (ink.h - 1LL), 0LL});
+    return std::max(dx, dy);
+}
+
 // The arc plotter of both senses. The clockwise one rotates with positive angles (y down),
 // corrects residues up to twice, holds an axis already home near the end, and tests the end
 // before moving; the counter-clockwise one after.
+// The step comes from the radius: a chord of half a pixel (at most 0.1 radians), so a step moves
+// each axis by at most one pixel and the chord error stays far below half a pixel; the rotation
+// is carried by a fixed small rotation, one sine and cosine per arc. Where the pen is far from
+// the view, the arc jumps ahead by what cannot reach the view, up to the next turn of an axis,
+// and the pixel calls it leaves out are counted as the unit steps would count them.
 void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
     const double r0 = std::hypot(static_cast<double>(cx), static_cast<double>(cy));
     if (r0 <= 0.0001) return;
@@ -217,23 +246,13 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
     else sweep = kPi - a;
     if (cw) g_previewPathAngle = sweep;
 
-    double stepEq = g_previewMoveStepEq;
-    if (!(stepEq > 1e-6)) stepEq = 1.0;  // a zero step equivalent would stall the arc
-    const double feed = g_workFeed.load();
-    double v = g_speedUnitMmPerSec.load() == 1 ? feed * 1000.0 / stepEq : feed * 50.0 / (3.0 * stepEq);
-    if (!(v >= 20000.0)) v = 20000.0;
-    double step = v * stepEq * 6.0 / (r0 * 1000000.0);
-    if (step < 0.000017) step = 0.000017;
-
+    const double step = std::min(0.5 / r0, 0.1);
+    const double sense = cw ? 1.0 : -1.0;  // the angle's sign in screen coordinates (y down)
+    const double stepCos = std::cos(step), stepSin = sense * std::sin(step);
     auto rotate = [&](double ang, double& rx, double& ry) {
-        const double co = std::cos(ang), si = std::sin(ang);
-        if (cw) {
-            rx = cx * co - cy * si;
-            ry = cx * si + cy * co;
-        } else {
-            rx = cx * co + cy * si;
-            ry = -cx * si + cy * co;
-        }
+        const double co = std::cos(ang), si = sense * std::sin(ang);
+        rx = cx * co - cy * si;
+        ry = cx * si + cy * co;
     };
 
     Ink ink = MakeInk(dc, type);
@@ -249,22 +268,76 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
     double total = step;
     double prevX = px0, prevY = py0;
 
+    // Jumps: a pen this far from the view may skip (D - 4) pixels of arc, which cannot reach it.
+    constexpr long long kNear = 8;
+    constexpr double kQuarter = 1.5707963267948966;
+
     // The loop ends by its own tests; the bound only guards against a stalled angle.
     const long long maxIter = static_cast<long long>(sweep / step) + 64;
     for (long long iter = 0; iter < maxIter; ++iter) {
+        const long long far = DistanceToView(ink, x, y);
+        if (far > kNear) {
+            // Up to the next angle where an axis turns, so the skipped stretch is monotone on
+            // both axes and its unit steps number |moveX| + |moveY|.
+            const double phi = std::atan2(prevY, prevX);
+            const double toTurn = cw ? (std::floor(phi / kQuarter) + 1) * kQuarter - phi
+                                     : phi - (std::ceil(phi / kQuarter) - 1) * kQuarter;
+            double jump = std::min({static_cast<double>(far - 4) / r0, toTurn, remaining - 2 * step});
+            if (jump >= 4 * step) {
+                const double after = total + jump;
+                double nx, ny;
+                rotate(after, nx, ny);
+                const double tx = nx - cx, ty = ny - cy;
+                int offX = PreviewInt(std::floor(tx + 0.5)), offY = PreviewInt(std::floor(ty + 0.5));
+                // The end rules, as the steps would apply them where the jump lands.
+                const double remainingAfter = remaining - jump;
+                if (remainingAfter < 0.17 && std::abs(ex - offX) <= 1) offX = ex;
+                if (remainingAfter < 0.17 && std::abs(ey - offY) <= 1) offY = ey;
+                if (cw && remainingAfter < 0.1 && remX == 0) offX = ex;
+                if (cw && remainingAfter < 0.1 && remY == 0) offY = ey;
+                const int moveX = offX - (ex - remX), moveY = offY - (ey - remY);
+                ++s_pixelsVisited;  // a jump is work too
+                {
+                    // The corner of the two straight runs stays off the view: the first run keeps
+                    // the coordinate that puts the pen off it.
+                    const bool offOnY = y < 0 || y > ink.h - 1;
+                    if (offOnY) MovePen(ink, x, y, moveX, moveY);
+                    else MovePenYFirst(ink, x, y, moveX, moveY);
+                    remX -= moveX;
+                    remY -= moveY;
+                    resX = tx - offX;
+                    resY = ty - offY;
+                    total = after;
+                    remaining -= jump;
+                    prevX = nx;
+                    prevY = ny;
+                    continue;
+                }
+            }
+        }
+
         double st = step;
         remaining -= step;
+        bool last = false;
         if (remaining * r0 < 0.01) {
             st += remaining;
             remaining = 0;
+            last = true;
         }
         total += st;
         double nx, ny;
-        rotate(total, nx, ny);
+        if (last) {
+            rotate(total, nx, ny);
+        } else {
+            nx = prevX * stepCos - prevY * stepSin;
+            ny = prevX * stepSin + prevY * stepCos;
+        }
         const double dx = nx - prevX, dy = ny - prevY;
         prevX = nx;
         prevY = ny;
+        const double resXBefore = resX, resYBefore = resY;
         int pxs = PreviewInt(dx), pys = PreviewInt(dy);
+        const int truncX = pxs, truncY = pys;
         resX += dx - pxs;
         resY += dy - pys;
         CorrectResidue(pxs, resX);
@@ -297,7 +370,22 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
                 remY = 0;
             }
         }
-        MovePen(ink, x, y, moveX, moveY);
+        if (std::abs(moveX) + std::abs(moveY) == 1) {
+            UnitStep(ink, x, y, moveX, moveY);
+        } else if (std::abs(moveX) == 1 && std::abs(moveY) == 1 && truncX == 0 && truncY == 0 && dx != 0 && dy != 0) {
+            // Both axes crossed within the step: the one whose residue passed its threshold
+            // first moves first, as a finer step would have drawn it.
+            const double atX = (moveX * 0.51 - resXBefore) / dx, atY = (moveY * 0.51 - resYBefore) / dy;
+            if (atY < atX) {
+                UnitStep(ink, x, y, 0, moveY);
+                UnitStep(ink, x, y, moveX, 0);
+            } else {
+                UnitStep(ink, x, y, moveX, 0);
+                UnitStep(ink, x, y, 0, moveY);
+            }
+        } else {
+            MovePen(ink, x, y, moveX, moveY);
+        }
         if (!cw && remX == 0 && remY == 0 && remaining < 0.5) break;
     }
     g_viewOffsetX = x;
@@ -466,17 +554,40 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
     g_previewMoveStepEq =
         std::fabs(p2.y - p1.y) > std::fabs(p2.x - p1.x) ? g_stepEqY.load() : g_stepEqX.load();
     if (g_turningLayout.load() == 3) return;
-    int n = PreviewInt(24.0 * std::hypot(p2.x - p1.x, p2.y - p1.y));
-    if (n < 1) n = 1;
+    // A grid of 24 steps per millimetre of the middle chord; a step takes as many of them as
+    // keep the pen's move within a pixel.
+    long long n = static_cast<long long>(std::min(24.0 * std::hypot(p2.x - p1.x, p2.y - p1.y), 4e18));
+    if (!(n >= 1)) n = 1;
     double mmPerPulse = g_mmPerPulseY.load();
     if (!(mmPerPulse > 1e-9)) mmPerPulse = 0.001;  // a missing setting must not divide by zero
     const float scale = static_cast<float>(g_viewScale.load());
     const bool mirror = g_simMirror.load() == 1;
+    // The curve moves at most the longest side of its control polygon per unit of t. Near the
+    // view a step moves the pen a pixel at most; far from it, by what cannot reach the view, so
+    // no segment costs more steps than the view's size (and a few to come near).
+    const double side = std::max({std::hypot(p1.x - p0.x, p1.y - p0.y), std::hypot(p2.x - p1.x, p2.y - p1.y),
+                                  std::hypot(p3.x - p2.x, p3.y - p2.y)});
+    const double pixelsPerGrid = side / mmPerPulse * std::fabs(static_cast<double>(scale)) / static_cast<double>(n);
+    const Ink view = MakeInk(dc, 1);
     float carryX[2] = {0, 0}, carryY[2] = {0, 0};
-    const double inc = 1.0 / n;
-    double t = 0;
-    for (int k = 1; k <= n; ++k) {
-        t += inc;
+    long long k = 0;
+    // A step moves the pulse pen by at most 1e8 pulses, far within its range.
+    const double pulsesPerGrid = side / mmPerPulse / static_cast<double>(n);
+    const double maxTake = pulsesPerGrid > 0 ? std::max(1.0, 1e8 / pulsesPerGrid) : static_cast<double>(n);
+    while (k < n) {
+        // The pen pixel, as the step below sets it from the pen pulses.
+        const double penX = (static_cast<double>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale;
+        const double penY = (static_cast<double>(g_previewPenPulseY.load()) - g_viewMinY.load()) * scale;
+        const long long far = DistanceToView(view, PreviewInt(penX), PreviewInt(penY));
+        const double reach = far > 8 ? static_cast<double>(far - 4) : 1.0;
+        long long take = 1;
+        if (pixelsPerGrid * 2 <= reach) {
+            const double fit = std::min(pixelsPerGrid > 0 ? reach / pixelsPerGrid : static_cast<double>(n), maxTake);
+            take = fit >= static_cast<double>(n - k) ? n - k : std::max(1LL, static_cast<long long>(fit));
+        }
+        k += take;
+        ++s_pixelsVisited;  // a step is work, whether or not its line reaches the view
+        const double t = k == n ? 1.0 : static_cast<double>(k) / static_cast<double>(n);
         const double t2 = t * t, t3 = t2 * t;
         const double b0 = 1 - 3 * t + 3 * t2 - t3;
         const double b1 = 3 * t3 - 6 * t2 + 4;

@@ -57,8 +57,9 @@ void EndPlotBatch();
 
 // Restarts the pixel counter and forgets the last pixel (start of a preview).
 void ResetPlotPixelCounter();
-// Pixels the primitives visited since that restart: only those that could land on the surface
-// are visited, the others are counted without a walk.
+// Pixels the primitives visited since that restart, with the steps and jumps of arcs and
+// splines: only pixels that could land on the surface are visited, the others are counted
+// without a walk.
 long long PlotPixelsVisited();
 // The pixel setter's own state, as a finished preview leaves it (a view that shows a kept
 // picture puts it back).

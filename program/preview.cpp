@@ -238,12 +238,18 @@ private:
         *ry = PreviewInt(s * xP + c * yP);
     }
 
-    void RotateMm(double x, double y, double* rx, double* ry) const {
+    void RotateMm(double x, double y, double* rx, double* ry) {
+        // The rotation rarely changes within a program: its cosine and sine are kept.
         const double a = g_coordRotation.load();
-        const double c = std::cos(a), s = std::sin(a);
-        *rx = c * x - s * y;
-        *ry = s * x + c * y;
+        if (!(a == rotationAngle_) || std::signbit(a) != std::signbit(rotationAngle_)) {
+            rotationAngle_ = a;
+            rotationCos_ = std::cos(a);
+            rotationSin_ = std::sin(a);
+        }
+        *rx = rotationCos_ * x - rotationSin_ * y;
+        *ry = rotationSin_ * x + rotationCos_ * y;
     }
+    double rotationAngle_ = 0.0, rotationCos_ = 1.0, rotationSin_ = 0.0;
 
     // The pen pixel from the pen pulses, on the pen carries.
     void SetPenPixelFromPulses() {

@@ -106,11 +106,13 @@ public:
         ui::Hwnd dlg = 0;
         seen.dialogOpened = WaitFor([&] { return (dlg = OpenModalDialog(t.dialog)) != 0; }, seen);
         if (!seen.dialogOpened) return seen;
-        for (const auto& [id, text] : t.remembered)
-            seen.remembered = WaitFor([&] { return qtfront::ShownText(dlg, id) == text; }, seen, 5000ms) && seen.remembered;
+        // Plain pairs, not structured bindings: clang 14 cannot capture those in a lambda.
+        for (const auto& shown : t.remembered)
+            seen.remembered =
+                WaitFor([&] { return qtfront::ShownText(dlg, shown.first) == shown.second; }, seen, 5000ms) && seen.remembered;
         seen.typed = true;
-        for (const auto& [id, text] : t.typed)
-            seen.typed = WaitFor([&] { return qtfront::TypeText(dlg, id, text); }, seen) && seen.typed;
+        for (const auto& typed : t.typed)
+            seen.typed = WaitFor([&] { return qtfront::TypeText(dlg, typed.first, typed.second); }, seen) && seen.typed;
         for (int id : t.clicks) seen.typed = WaitFor([&] { return qtfront::ClickControl(dlg, id); }, seen) && seen.typed;
         WaitFor([&] { return qtfront::ClickControl(dlg, ui::IDOK); }, seen);
         seen.closed = WaitFor([&] { return OpenModalDialog(t.dialog) == 0; }, seen);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "core/card_link.h"
 #include "core/geometry.h"
@@ -62,6 +64,34 @@ TEST(Geometry, RoundCarryLosesNoFraction) {
         total += RoundCarry(s);
     }
     EXPECT_NEAR(total, 30.0, 1.0);
+}
+
+TEST(Geometry, RoundCarryRoundsAsFloorAndCeilDo) {
+    // The integer floor must give what floor and ceil give, at halves, whole numbers, negatives
+    // and the edges of the exact float range.
+    auto reference = [](float v[2]) {
+        const float value = v[0];
+        const float r = (value - std::floor(value) >= 0.5f) ? std::ceil(value) : std::floor(value);
+        v[1] = v[1] + value - r;
+        if (v[1] >= 1.0f) return v[1] -= 1.0f, r + 1.0;
+        if (v[1] <= -1.0f) return v[1] += 1.0f, r - 1.0;
+        return static_cast<double>(r);
+    };
+    std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.4999999f, -2.5000002f, 8388607.5f,
+                                 -8388607.5f, 8388608.0f, -8388608.0f, 16777217.0f, 3e9f, -3e9f, 1e-30f, -1e-30f};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float scale = (i % 3 == 0) ? 10.0f : (i % 3 == 1) ? 5000.0f : 9e6f;
+        values.push_back((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 2.0f * scale);
+    }
+    float a[2] = {0, 0}, b[2] = {0, 0};
+    for (float x : values) {
+        a[0] = b[0] = x;
+        const double got = RoundCarry(a), want = reference(b);
+        ASSERT_EQ(got, want) << x;
+        ASSERT_EQ(a[1], b[1]) << x;
+    }
 }
 
 class Trace : public ::testing::Test {

@@ -373,6 +373,18 @@ TEST_F(PreviewTest, SplineRunStartsAtItsFirstPointAndEndsAtItsLast) {
     EXPECT_GT(Count(kPlotYellow), 420);  // about 40 mm across at 10.7 pixels per mm
 }
 
+TEST_F(PreviewTest, FarSplinePointCostsNoMoreThanTheView) {
+    // 24 steps per millimetre over 20,000 km would be half a billion steps.
+    for (double zoom : {1.0, 16.0}) {
+        SCOPED_TRACE(zoom);
+        g_simZoom = zoom;
+        Program({"M07", "G01 X10", "G07 X10 Y10", "G07 X20 Y20000000", "G07 X10 Y10", "G07 X10 Y-10", "M02"});
+        Draw();
+        EXPECT_GT(Count(kPlotYellow), 200);
+        EXPECT_LT(PlotPixelsVisited(), 4 * (1400 + 900));
+    }
+}
+
 TEST_F(PreviewTest, ShortSplineRunStillReachesItsLastPoint) {
     Program({"G01 X10", "G07 X10 Y10", "G07 X10 Y-10", "G01 X5", "M02"});
     Draw();

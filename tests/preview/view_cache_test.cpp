@@ -86,23 +86,24 @@ struct Case {
 
 void None() {}
 
-// Recorded from the view as it painted before it kept its drawing.
+// Recorded from the view as it painted before it kept its drawing (arcs and splines as they
+// step by pixels).
 std::vector<Case> Cases() {
     return {
-        {"nest", kNest, None, 0x05cb139cff4bdae2ULL},
-        {"nest_zoom_in", kNest, [] { g_simZoom = 1.8; }, 0x9bf362b7a7a6346fULL},
-        {"nest_zoom_out_pan", kNest, [] { g_simZoom = 0.6; g_viewPanX = 12; g_viewPanY = -7; }, 0x179946cff2e33aaaULL},
-        {"nest_mirror", kNest, [] { g_simMirror = 1; }, 0x938c85da2a3f18aeULL},
-        {"nest_rotated", kNest, [] { g_coordRotation = 0.35; }, 0x76e3ca4700eea552ULL},
-        {"nest_parked", kNest, [] { g_headParkSlot = 8; }, 0x3ff1e46209e041b0ULL},
-        {"plain", kPlain, [] { g_previewLayer = 7; }, 0x3bc64168819d313eULL},
-        {"plain_picked", kPlain, [] { g_previewLayer = 7; g_pickSelected = 0; }, 0xf16a33c8d83968faULL},
-        {"nest_numbered", kNest, [] { g_cameraViewOn = 1; }, 0xaccbff3c7037d0b4ULL},
-        {"nest_turning", kNest, [] { g_turningLayout = 3; }, 0x42ffe1e17f0c5627ULL},
-        {"layers", kLayers, None, 0x4743612999903f04ULL},
-        {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0xd33fbffc5f9ca0ecULL},
-        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0x0b52cb39c628e5aaULL},
-        {"spline", kSpline, None, 0xdd9bf30505ce3bc9ULL},
+        {"nest", kNest, None, 0xcf4db8c1f72fe55aULL},
+        {"nest_zoom_in", kNest, [] { g_simZoom = 1.8; }, 0x218e63832353b3efULL},
+        {"nest_zoom_out_pan", kNest, [] { g_simZoom = 0.6; g_viewPanX = 12; g_viewPanY = -7; }, 0x82dfead691f21936ULL},
+        {"nest_mirror", kNest, [] { g_simMirror = 1; }, 0xd6b15bab52942ea6ULL},
+        {"nest_rotated", kNest, [] { g_coordRotation = 0.35; }, 0x1c061fa2f90a7095ULL},
+        {"nest_parked", kNest, [] { g_headParkSlot = 8; }, 0xffe194d5bc803b98ULL},
+        {"plain", kPlain, [] { g_previewLayer = 7; }, 0x85e877c8d3f29d12ULL},
+        {"plain_picked", kPlain, [] { g_previewLayer = 7; g_pickSelected = 0; }, 0x0c4dab2edcd2ef9eULL},
+        {"nest_numbered", kNest, [] { g_cameraViewOn = 1; }, 0xcc6568811f90d230ULL},
+        {"nest_turning", kNest, [] { g_turningLayout = 3; }, 0x9596cb09fc40d31fULL},
+        {"layers", kLayers, None, 0x638561dcc9e19ff4ULL},
+        {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0x2cc5758e086be21cULL},
+        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0xbd7cb84e0cdbb1d2ULL},
+        {"spline", kSpline, None, 0xc8ca0db575b34bb9ULL},
         {"nested_chinese", Nested(), None, 0x6e90a19c3a8a1e9eULL},
         {"nested_english", Nested(), [] { g_chineseUi = 0; }, 0x8699751b067986fcULL},
     };
