@@ -36,7 +36,7 @@ constexpr int kPauseButton = 1047;
 constexpr int kContinueButton = 1049;
 constexpr int kBackButton = 1119;
 constexpr int kReturnButton = 1050;
-constexpr int kSlotBack = 0, kSlotContinue = 3, kSlotPause = 15, kSlotRun = 16;
+constexpr int kSlotContinue = 3, kSlotPause = 15, kSlotRun = 16;
 
 double MmPerPulse(int axis) {
     static std::atomic<double>* const kMm[6] = {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ,

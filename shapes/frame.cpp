@@ -171,9 +171,9 @@ int CMainFrame::OnCreate() {
     edit.AddCommand(kBtnEditExit, [] {});
     edit.AddCommand(kBtnAddPattern, [] { OnAddPattern(); });
     edit.AddCommand(kBtnDeletePattern, [] { OnDeletePattern(); });
-    edit.AddCommand(kBtnEditNext, [this, &edit] { OnPageNext(edit, kEditPageList); });
-    edit.AddCommand(kBtnEditPrev, [this, &edit] { OnPagePrev(edit, kEditPageList); });
-    edit.AddNotify(kEditPageList, ui::CBN_SELCHANGE, [this, &edit] { OnPageSelect(edit, kEditPageList); });
+    edit.AddCommand(kBtnEditNext, [this] { OnPageNext(g_libraryEditBar, kEditPageList); });
+    edit.AddCommand(kBtnEditPrev, [this] { OnPagePrev(g_libraryEditBar, kEditPageList); });
+    edit.AddNotify(kEditPageList, ui::CBN_SELCHANGE, [this] { OnPageSelect(g_libraryEditBar, kEditPageList); });
 
     m_paramBar.AddCommand(kBtnRestoreParams, [this] { OnRestoreParams(); });
     m_paramBar.AddCommand(kBtnApplyParams, [this] { OnApplyParams(); });
