@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/card_link.h"
+#include "core/outputs.h"
 #include "core/segment_pipeline.h"
 
 namespace {
@@ -67,4 +68,20 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
     if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
     return dropped;
+}
+
+void StopOnEsc() {
+    CardLinkLock lock;
+    g_outputWord.fetch_and(~0x000C);
+    g_laserOn = 0;
+    g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
+    // The run ends, so nothing taken back is resumed: any queued entry may go.
+    if (TakeBackQueued(kHistoryNewest) == 0) {
+        int held[kCardAxes];
+        DropHeldSegment(held);
+    }
+    M08LaserOff();
+    M10GasOff();
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
 }

@@ -2,9 +2,11 @@
 // the linear executor, against the card model with its queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -91,6 +93,71 @@ TEST_F(LinearPause, LateHoldTakesBackOnlyWhatTheCardDropped) {
             EXPECT_NEAR(Kept()[kAxisX], 10000, 200);
         }
     }
+}
+
+// Pause and Esc in the middle of a cut: the card's rate falls over the ramp, never by more than
+// one ramp step, down to the start rate; after Esc nothing cuts beyond the stop margin and the
+// position counters hold what the card ran; after a pause the move still ends exact.
+TEST_F(LinearPause, PauseAndEscRampTheCardDownAndKeepItsPosition) {
+    constexpr double kRampStep = 1600, kFloor = 2000;  // accel step 100 x 6; the start rate
+    for (bool esc : {false, true}) {
+        SCOPED_TRACE(esc ? "Esc" : "pause");
+        g_runAbortLatch = 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        const int pos0 = g_posX.load();
+        bool stopped = false, continued = false;
+        size_t stopFrame = 0;
+        std::chrono::steady_clock::time_point stopAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!stopped && n == skip_ + 60) {
+                stopAt = std::chrono::steady_clock::now();
+                stopFrame = n;
+                if (esc) ui::SetKeyState(ui::VK_ESCAPE, true);
+                else g_pauseEvent.Set();
+                stopped = true;
+            } else if (!esc && stopped && !continued && g_moveFinished.load() == 1) {
+                g_continueEvent.Set();
+                continued = true;
+            }
+        });
+        const int r = ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1);
+        card().SetFrameHook(nullptr);
+        ui::ClearKeyState();
+        ASSERT_TRUE(stopped);
+        const std::vector<Frame> frames = Frames();
+        const lintest::RampFalls ramp = lintest::MeasureRamp(frames);
+        ASSERT_TRUE(ramp.found);
+        EXPECT_LE(ramp.largestFall, kRampStep + 50);
+        EXPECT_LT(ramp.stopRate, kFloor + kRampStep);
+        if (esc) {
+            EXPECT_EQ(r, 1);
+            // Every frame after the hold is dark, and the first came at once.
+            size_t hold = 0;
+            while (hold < frames.size() && !(frames[hold].command && frames[hold].code == kCardHold)) ++hold;
+            ASSERT_LT(hold, frames.size());
+            for (size_t i = hold + 1; i < frames.size(); ++i) {
+                if (frames[i].command) continue;
+                EXPECT_EQ(frames[i].gate, 0) << i;
+                EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+            }
+            EXPECT_LT(card().ArrivalTime(skip_ + hold + 1) - stopAt, std::chrono::milliseconds(300));
+            EXPECT_GT(stopFrame, 0u);
+            const auto kept = Kept();
+            EXPECT_EQ(g_posX.load() - pos0, kept[kAxisX]);
+            EXPECT_GT(kept[kAxisX], 0);
+            EXPECT_LT(kept[kAxisX], 20000);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(continued);
+            EXPECT_EQ(Kept()[kAxisX], 20000);
+            EXPECT_EQ(g_posX.load() - pos0, 20000);
+        }
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
