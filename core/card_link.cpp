@@ -201,11 +201,14 @@ thread_local int t_lockDepth = 0;
 struct PendingMessage {
     std::string text;
     int sleepAfterMs;
+    bool linkFault;
 };
 thread_local std::vector<PendingMessage> t_pending;
+// A link-fault box is open on some thread: another one would only stack on it.
+std::atomic<bool> g_linkFaultBoxOpen{false};
 
-void QueueMessage(const char* text, int sleepAfterMs) {
-    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs});
+void QueueMessage(const char* text, int sleepAfterMs, bool linkFault = false) {
+    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs, linkFault});
 }
 
 uint16_t EnvPort(const char* name, uint16_t fallback) {
@@ -241,7 +244,14 @@ CardLinkLock::~CardLinkLock() {
         std::vector<PendingMessage> pending;
         pending.swap(t_pending);
         for (const auto& m : pending) {
-            if (!m.text.empty()) g_linkMessageBox(m.text.c_str());
+            if (!m.text.empty() && m.linkFault) {
+                if (!g_linkFaultBoxOpen.exchange(true)) {
+                    g_linkMessageBox(m.text.c_str());
+                    g_linkFaultBoxOpen = false;
+                }
+            } else if (!m.text.empty()) {
+                g_linkMessageBox(m.text.c_str());
+            }
             if (m.sleepAfterMs > 0) SleepMs(m.sleepAfterMs);
         }
     }
@@ -687,11 +697,9 @@ int SendSegmentPacket(const CardSegment& s) {
     }
     if (!ExchangeReceive(g_cardReply)) {
         const int fails = ++g_cardFailCount;
-        QueueMessage("板卡网络通讯故障!!!", 200);
-        if (fails > 16) {
-            if (!g_cardFailBoxShown.exchange(1)) QueueMessage("板卡网络通讯故障!!!", 0);
-            g_homed = 0;
-        }
+        // One message per loss: the failures that follow only keep the pace.
+        QueueMessage(fails == 1 ? "板卡网络通讯故障!!!" : "", 200, true);
+        if (fails > 16) g_homed = 0;
         return 1;
     }
     g_cardFailCount = 0;
