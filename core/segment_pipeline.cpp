@@ -648,3 +648,25 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     g_tracePulseY = g_tracePulseY.load() + g_unsentPulses[kAxisY];
     g_decelStopped = 1;
 }
+
+void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]) {
+    int steps[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) {
+        steps[a] = (word & DirBit(a)) ? count[a] : -count[a];
+        *PositionCounter(a) -= steps[a];
+        *WorkCounter(a) -= steps[a];
+        unsent[a] += steps[a];
+    }
+    g_tracePulseX -= steps[kAxisX];
+    g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+}
+
+void TakeBackNewestEntries(int n, int unsent[kCardAxes]) {
+    CardLinkLock lock;
+    n = std::clamp(n, 0, kHistoryNewest + 1);
+    for (int i = kHistoryNewest + 1 - n; i <= kHistoryNewest; ++i) {
+        int count[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) count[a] = g_segmentHistory.count[a][i];
+        TakeBackSegment(count, g_segmentHistory.word[i], unsent);
+    }
+}
