@@ -648,16 +648,6 @@ const char* LinkText(const char* chinese, const char* english) {
     return g_chineseUi.load() == 1 ? chinese : english;
 }
 
-// How long the card takes for history entry i (as it paces a segment), in ns.
-double HistoryEntryNs(int i) {
-    long long ticks = 0;
-    for (int a = 0; a < kCardAxes; ++a)
-        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[a][i]) * g_segmentHistory.count[a][i]);
-    if (g_segmentHistory.count[kAxisB][i] == 0)
-        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[kAxisB][i]) * 64);
-    return static_cast<double>(ticks) * 20.0;
-}
-
 // The newest history entries the card certainly still queues: of the last level (and the frame
 // sent after it), those the clock since then leaves, less a margin for the segment it ran.
 int CertainlyQueued() {

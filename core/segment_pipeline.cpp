@@ -670,3 +670,12 @@ void TakeBackNewestEntries(int n, int unsent[kCardAxes]) {
         TakeBackSegment(count, g_segmentHistory.word[i], unsent);
     }
 }
+
+double HistoryEntryNs(int i) {
+    long long ticks = 0;
+    for (int a = 0; a < kCardAxes; ++a)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[a][i]) * g_segmentHistory.count[a][i]);
+    if (g_segmentHistory.count[kAxisB][i] == 0)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[kAxisB][i]) * 64);
+    return static_cast<double>(ticks) * 20.0;  // 20 ns ticks of the 50 MHz clock
+}

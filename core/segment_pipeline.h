@@ -83,3 +83,5 @@ uint16_t NewestHistoryWord();
 void TakeBackNewestEntries(int n, int unsent[kCardAxes]);
 // The same for one segment that was never sent.
 void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]);
+// How long the card takes for history entry i, as it paces a segment, in ns.
+double HistoryEntryNs(int i);

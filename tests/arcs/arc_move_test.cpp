@@ -262,15 +262,8 @@ TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
         EXPECT_EQ(g_posY.load() - pos0[1], kept[kAxisY]);
         if (esc) {
             EXPECT_EQ(r, 1);
-            size_t hold = 0;
-            while (hold < frames.size() && !(frames[hold].command && frames[hold].code == kCardHold)) ++hold;
-            ASSERT_LT(hold, frames.size());
-            for (size_t i = hold + 1; i < frames.size(); ++i) {
-                if (frames[i].command) continue;
-                EXPECT_EQ(frames[i].gate, 0) << i;
-                EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
-            }
-            EXPECT_LT(card().ArrivalTime(skip_ + hold + 1) - stopAt, std::chrono::milliseconds(300));
+            const size_t dark = lintest::ExpectDarkAfterFirstHold(frames);
+            EXPECT_LT(card().ArrivalTime(skip_ + dark) - stopAt, std::chrono::milliseconds(300));
         } else {
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(continued);

@@ -121,6 +121,20 @@ inline RampFalls MeasureRamp(const std::vector<Frame>& frames) {
     return r;
 }
 
+// After Esc: every segment frame after the first hold is dark (gate shut, laser and gas bits
+// clear). Returns the index of the first frame after that hold (frames.size() without a hold).
+inline size_t ExpectDarkAfterFirstHold(const std::vector<Frame>& frames) {
+    size_t hold = 0;
+    while (hold < frames.size() && !(frames[hold].command && frames[hold].code == kCardHold)) ++hold;
+    EXPECT_LT(hold, frames.size());
+    for (size_t i = hold + 1; i < frames.size(); ++i) {
+        if (frames[i].command) continue;
+        EXPECT_EQ(frames[i].gate, 0) << i;
+        EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+    }
+    return std::min(hold + 1, frames.size());
+}
+
 class LinearFixture : public ::testing::Test {
 protected:
     void SetUp() override {

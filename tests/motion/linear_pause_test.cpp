@@ -135,15 +135,8 @@ TEST_F(LinearPause, PauseAndEscRampTheCardDownAndKeepItsPosition) {
         if (esc) {
             EXPECT_EQ(r, 1);
             // Every frame after the hold is dark, and the first came at once.
-            size_t hold = 0;
-            while (hold < frames.size() && !(frames[hold].command && frames[hold].code == kCardHold)) ++hold;
-            ASSERT_LT(hold, frames.size());
-            for (size_t i = hold + 1; i < frames.size(); ++i) {
-                if (frames[i].command) continue;
-                EXPECT_EQ(frames[i].gate, 0) << i;
-                EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
-            }
-            EXPECT_LT(card().ArrivalTime(skip_ + hold + 1) - stopAt, std::chrono::milliseconds(300));
+            const size_t dark = lintest::ExpectDarkAfterFirstHold(frames);
+            EXPECT_LT(card().ArrivalTime(skip_ + dark) - stopAt, std::chrono::milliseconds(300));
             EXPECT_GT(stopFrame, 0u);
             const auto kept = Kept();
             EXPECT_EQ(g_posX.load() - pos0, kept[kAxisX]);
