@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "core/state.h"
 #include "platform/net/udp.h"
 #include "platform/sys/process.h"
+#include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 
 // --- link state ---
@@ -70,8 +72,16 @@ std::atomic<uint8_t> g_stageDone{0};
 namespace {
 
 constexpr int kCardTimeoutMs = 1000;  // send and receive time-out of one exchange
+constexpr int kRunTimeoutMs = 200;    // the same while a run cuts: the laser must go off soon
 constexpr int kQuietMs = 250;         // silence that ends the wait for a reply given up on
 constexpr int kEndingWaitMs = 30;     // the slice of every wait, and its bound once the program is ending
+constexpr int kRetryMs = 90;          // a lost card is asked again at the idle poll's pace
+constexpr int kLateReplyWaitMs = 1000;  // late replies that still tell the hold arrived
+constexpr int kLossMargin = 2;        // segments the loss's hold leaves for the clock's doubt
+constexpr int kRestartMargin = 7;     // the take-back's stop margin
+
+// A run owns the machine: exchanges are paced by its segments.
+bool InRun() { return g_operatingMode.load() == kOperatingRun && g_motionBusy.load() == 1; }
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket
@@ -124,9 +134,9 @@ bool g_replyOverdue = false;
 // A reply carries no sequence number, so one that comes after its time-out would be taken for
 // the next frame's answer. Before the next frame the socket must stay quiet for a while; what
 // arrives meanwhile is dropped. Bounded, so a card that keeps talking cannot hold the link.
-void AwaitQuietSocket() {
+void AwaitQuietSocket(int boundMs = 2 * kCardTimeoutMs) {
     using Clock = std::chrono::steady_clock;
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(2 * kCardTimeoutMs);
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(boundMs);
     uint8_t buf[512];
     bool errorSeen = false;
     while (Clock::now() < giveUp) {
@@ -154,10 +164,10 @@ bool SocketSend(const uint8_t* frame) {
     return g_cardSocket.Send(frame, kFrameBytes);
 }
 
-bool SocketReceive(uint8_t* reply) {
+bool SocketReceive(uint8_t* reply, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(kCardTimeoutMs);
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     uint8_t buf[512];
     // Mostly the card's answer comes first: one blocking receive. The socket's time-out is a
     // short slice, so that a program that starts ending meanwhile is seen soon.
@@ -199,13 +209,39 @@ bool ExchangeSend(const uint8_t* frame) {
     return SocketSend(frame);
 }
 
-bool ExchangeReceive(uint8_t* reply) {
+bool ExchangeReceive(uint8_t* reply, int timeoutMs = kCardTimeoutMs) {
     if (g_exchange) {
         if (g_seamResult != ExchangeResult::kOk) return false;
         std::memcpy(reply, g_seamReply, kReplyBytes);
         return true;
     }
-    return SocketReceive(reply);
+    return SocketReceive(reply, timeoutMs);
+}
+
+// Sends a frame without waiting for its reply; 1 when the seam answered it at once.
+int SendNoWait(const uint8_t* frame) {
+    if (g_exchange) {
+        uint8_t reply[kReplyBytes];
+        return g_exchange(frame, reply) == ExchangeResult::kOk ? 1 : 0;
+    }
+    if (g_cardSocket.IsOpen()) g_cardSocket.Send(frame, kFrameBytes);
+    return 0;
+}
+
+// Replies that still come within ms; a shutdown ends the wait.
+int CountLateReplies(int ms) {
+    if (g_exchange || !g_cardSocket.IsOpen()) return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buf[512];
+    int replies = 0;
+    while (Clock::now() < end && !g_shuttingDown.load() && !sys::ProcessEnding()) {
+        size_t size = 0;
+        const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, 50);
+        if (st == net::RecvStatus::kOk && size == kReplyBytes) ++replies;
+        else if (st == net::RecvStatus::kError) break;
+    }
+    return replies;
 }
 
 // Messages raised inside an exchange wait until the outermost lock is let go, so a message
@@ -215,12 +251,15 @@ thread_local int t_lockDepth = 0;
 struct PendingMessage {
     std::string text;
     int sleepAfterMs;
+    bool linkFault;
 };
 thread_local std::vector<PendingMessage> t_pending;
+// A link-fault box is open on some thread: another one would only stack on it.
+std::atomic<bool> g_linkFaultBoxOpen{false};
 
-void QueueMessage(const char* text, int sleepAfterMs) {
+void QueueMessage(const char* text, int sleepAfterMs, bool linkFault = false) {
     if (sys::ProcessEnding()) return;  // nobody answers a box any more, and nothing may wait
-    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs});
+    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs, linkFault});
 }
 
 uint16_t EnvPort(const char* name, uint16_t fallback) {
@@ -256,7 +295,14 @@ CardLinkLock::~CardLinkLock() {
         std::vector<PendingMessage> pending;
         pending.swap(t_pending);
         for (const auto& m : pending) {
-            if (!m.text.empty()) g_linkMessageBox(m.text.c_str());
+            if (!m.text.empty() && m.linkFault) {
+                if (!g_linkFaultBoxOpen.exchange(true)) {
+                    g_linkMessageBox(m.text.c_str());
+                    g_linkFaultBoxOpen = false;
+                }
+            } else if (!m.text.empty()) {
+                g_linkMessageBox(m.text.c_str());
+            }
             if (m.sleepAfterMs > 0) SleepMs(m.sleepAfterMs);
         }
     }
@@ -599,12 +645,143 @@ void BuildPower(CardSegmentFrame& f) {
 
 }  // namespace
 
+std::atomic<int> g_linkLost{0};
+std::atomic<int> g_linkPositionUnknown{0};
+
+namespace {
+
+void PostLossBox(const char* text) {
+    const std::string copy = text;
+    // Once the program is ending nobody answers a box: it would only hold up the exit.
+    ui::Post([copy] {
+        if (!sys::ProcessEnding()) g_linkMessageBox(copy.c_str());
+    });
+}
+
+// Guarded by the link's lock.
+int g_linkUnsent[kCardAxes] = {};
+std::chrono::steady_clock::time_point g_levelAt;    // when the frame of the last level left
+std::chrono::steady_clock::time_point g_nextRetry;  // next time a lost card is asked
+
+const char* LinkText(const char* chinese, const char* english) {
+    return g_chineseUi.load() == 1 ? chinese : english;
+}
+
+// The newest history entries the card certainly still queues: of the last level (and the frame
+// sent after it), those the clock since then leaves, less a margin for the segment it ran.
+int CertainlyQueued() {
+    const int queued = std::clamp(static_cast<int>(g_cardQueueLevel.load()) + 1, 0, kHistoryNewest + 1);
+    const double elapsed =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_levelAt).count();
+    int started = 0;
+    double t = 0;
+    for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
+        t += HistoryEntryNs(i);
+        ++started;  // started before the hold: it may have run
+    }
+    return std::max(queued - started - kLossMargin, 0);
+}
+
+// The loss itself: laser and gas off on the card before anything else, then the count of what
+// the card ran, the run paused and the operator told once. `restart`: a reply showed the card
+// lost its queue.
+void LoseLinkInRun(bool restart) {
+    std::fill(std::begin(g_linkUnsent), std::end(g_linkUnsent), 0);  // a run ended since the last loss
+    g_outputWord.fetch_and(~0x000C);
+    g_laserOn = 0;
+    const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
+    const int hold = restart ? kHistoryNewest + 1 : CertainlyQueued();
+    uint8_t frame[kFrameBytes];
+    std::memcpy(frame, g_segmentFrame, kFrameBytes);
+    EncodeHoldFrame(frame, hold, word);
+    int answered = SendNoWait(frame);
+    CardSegmentFrame off;  // DA at its floor, gate shut, nothing moves
+    off.da1 = 2;
+    off.da2 = 0;
+    off.gate = 0;
+    for (int g = 0; g < kCardAxes; ++g) off.group[g] = {static_cast<uint16_t>(g == kAxisB ? 10 : 1000), 0};
+    off.word = word;
+    off.Encode(frame);
+    answered += SendNoWait(frame);
+    answered += SendNoWait(frame);
+    g_replyOverdue = !g_exchange;
+    // Replies to the hold, however late, tell that the card took it and dropped exactly its
+    // newest `hold` segments. Without them the card took nothing: it ran what it had, and the
+    // failed frame never reached it (or it restarted and lost its queue: nobody can tell).
+    if (!restart) answered += CountLateReplies(kLateReplyWaitMs);
+    const bool held = !restart && answered >= 2;
+    // The delay line's segment is refused when it is pushed out, and counted then.
+    TakeBackNewestEntries(held ? hold : 1, g_linkUnsent);
+    ResetSegmentHistory();
+    g_cardQueueLevel = 0;
+    g_linkPositionUnknown = held ? 0 : 1;
+    if (!held) g_homed = 0;
+    g_linkLost = 1;
+    g_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
+    std::string text = "板卡网络通讯故障!!!";
+    if (!held)
+        text += LinkText("\n位置未知: 请重新回零或对零", "\nThe position is unknown: home or zero the machine again");
+    LinkWriteLog(text.c_str());
+    g_linkLossNotice(text.c_str());
+    g_pauseEvent.Set();
+}
+
+// While the link is lost: a status question at the idle poll's pace; true once the card answers.
+bool AskLostCard() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < g_nextRetry) return false;
+    g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+    CardCommandFrame f;
+    f.code = kCardStatus;
+    f.word = static_cast<uint16_t>(g_outputWord.load());
+    f.Encode(g_commandFrame);
+    bool ok;
+    if (g_exchange) {
+        ok = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
+    } else {
+        if (!g_cardSocket.IsOpen()) return false;
+        if (g_replyOverdue) AwaitQuietSocket(kQuietMs + kRunTimeoutMs);
+        g_replyOverdue = false;
+        g_cardSocket.Drain();
+        ok = g_cardSocket.Send(g_commandFrame, kFrameBytes) && SocketReceive(g_commandReply, kRunTimeoutMs);
+    }
+    if (!ok) return false;
+    g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
+    g_cardFailCount = 0;
+    g_linkLost = 0;
+    SetStatusText(0, LinkText("板卡通讯已恢复", "The card answers again"));
+    LinkWriteLog("板卡通讯已恢复");
+    return true;
+}
+
+}  // namespace
+
+void (*g_linkLossNotice)(const char* text) = PostLossBox;
+
+void TakeLinkUnsent(int unsent[kCardAxes]) {
+    CardLinkLock lock;
+    for (int a = 0; a < kCardAxes; ++a) {
+        unsent[a] = g_linkUnsent[a];
+        g_linkUnsent[a] = 0;
+    }
+}
+
 int SendSegmentPacket(const CardSegment& s) {
     if (!g_cardPresent.load()) {
         SleepMs(1);
         return 1;
     }
     CardLinkLock lock;
+    if (g_linkLost.load()) {
+        // Nothing moves until the card answers and the operator continues: the segment's steps
+        // wait with what the card never ran.
+        int count[kCardAxes];
+        for (int i = 0; i < kCardAxes; ++i) count[i] = s.axis[i].count & 0xFFFF;
+        TakeBackSegment(count, static_cast<uint16_t>(s.word & 0xFFFF), g_linkUnsent);
+        AskLostCard();
+        SleepMs(1);
+        return 1;
+    }
     int period[kCardAxes], count[kCardAxes], spare[kCardAxes];
     for (int i = 0; i < kCardAxes; ++i) {
         period[i] = s.axis[i].period;
@@ -692,6 +869,8 @@ int SendSegmentPacket(const CardSegment& s) {
         if (level > 20) SleepMs(4);
     }
 
+    const bool inRun = InRun() && !cardMode;
+    const auto sentAt = std::chrono::steady_clock::now();
     if (!ExchangeSend(g_segmentFrame)) {
         ++g_cardFailCount;
         QueueMessage("Marking 数据发送失败!", 0);
@@ -701,19 +880,28 @@ int SendSegmentPacket(const CardSegment& s) {
         const float angle = (count[kAxisX] > 0 || count[kAxisY] > 0) ? g_arcAngleStep : 0.0f;
         RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), angle);
     }
-    if (!ExchangeReceive(g_cardReply)) {
+    if (!ExchangeReceive(g_cardReply, inRun ? kRunTimeoutMs : kCardTimeoutMs)) {
         const int fails = ++g_cardFailCount;
-        QueueMessage("板卡网络通讯故障!!!", 200);
-        if (fails > 16) {
-            if (!g_cardFailBoxShown.exchange(1)) QueueMessage("板卡网络通讯故障!!!", 0);
-            g_homed = 0;
+        if (inRun) {
+            LoseLinkInRun(false);
+            return 1;
         }
+        // One message per loss: the failures that follow only keep the pace.
+        QueueMessage(fails == 1 ? "板卡网络通讯故障!!!" : "", 200, true);
+        if (fails > 16) g_homed = 0;
         return 1;
     }
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
+    // A deep queue gone at once while segments went out: the card restarted and lost it.
+    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
+        g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
+        LoseLinkInRun(true);
+        return 1;
+    }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
+    g_levelAt = sentAt;
     if (r.QueueLevel() > 100) SleepMs(1);
     if (g_cardQueueLevel.load() > 124) {
         for (int i = 0; i < 16; ++i) {

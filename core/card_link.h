@@ -183,6 +183,20 @@ using CardExchange = std::function<ExchangeResult(const uint8_t frame[kFrameByte
 // Installs an exchange in place of the socket; an empty one restores the socket.
 void SetCardExchange(CardExchange exchange);
 
+// --- a lost link during a run ---
+// A failed exchange (or a card restart seen in a reply) while a run owns the machine: the link
+// sends a hold and laser-and-gas-off frames at once without waiting for replies, pauses the run
+// (g_pauseEvent) and sends nothing more until the card answers again; it tries the card again
+// at the idle poll's pace meanwhile.
+extern std::atomic<int> g_linkLost;           // 1 from the loss until the card answers again
+extern std::atomic<int> g_linkPositionUnknown;  // the card may have run or lost what it queued
+// Steps the card never ran since the loss (signed, per axis), already off the position
+// counters; the executor takes them to run them again after the continue.
+void TakeLinkUnsent(int unsent[kCardAxes]);
+// The run's message about a loss; it must not block the run thread. The default posts a
+// message box to the UI thread.
+extern void (*g_linkLossNotice)(const char* text);
+
 // Message boxes of the link go through this; a test may replace it. The default is the
 // window model's message box.
 extern void (*g_linkMessageBox)(const char* text);

@@ -62,6 +62,10 @@ std::atomic<int>* WorkCounter(int axis) {
 
 int DirBit(int axis) { return 0x0100 << axis; }
 
+// Set while the stop ramp re-sends: its rates fall by design, and the blending would move steps
+// between its entries and undo the ramp.
+thread_local bool t_rampSending = false;
+
 }  // namespace
 
 int ScaleByCount(int duration, int amount) {
@@ -449,7 +453,7 @@ int SendSegment(const CardSegment& in) {
     const uint16_t word = static_cast<uint16_t>(in.word & 0xFFFF);
     double* newRate = g_segmentHistoryRates;
 
-    if (g_laserOn.load()) {
+    if (g_laserOn.load() && !t_rampSending) {
         long long duration = 420000;
         int largest = nc[kAxisX];
         if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
@@ -509,8 +513,9 @@ int SendSegment(const CardSegment& in) {
         newEmpty = newEmpty && nc[i] == 0;
         heldEmpty = heldEmpty && g_heldCount[i] == 0;
     }
-    // Before an idle segment the held one slows to two thirds of its rate.
-    if (newEmpty) {
+    // Before an idle segment the held one slows to two thirds of its rate (not the ramp's last
+    // entry: the ramp already ends near the start rate).
+    if (newEmpty && !t_rampSending) {
         for (int i = 0; i < kCardAxes; ++i)
             if (g_heldCount[i] > 2) g_heldPeriod[i] = std::min(g_heldPeriod[i] * 3 / 2, 65500);
     }
@@ -588,7 +593,9 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
         double rate = kClock / g_rampCopy.period[dom][first];
         for (int i = first; i < end; ++i) {
             rate -= step;
-            const uint16_t before = i > 0 ? g_rampCopy.word[i - 1] : 0;
+            // The first entry follows the last one the card keeps running, not a stale copy.
+            const uint16_t before = i == first ? (first > 0 ? g_segmentHistory.word[first - 1] : g_rampCopy.word[i])
+                                               : g_rampCopy.word[i - 1];
             if (rate < floorRate || (g_motionBusy.load() && g_rampCopy.word[i] != before)) break;
             const int domPeriod = static_cast<int>(kClock / rate);
             const long long T = static_cast<long long>(domPeriod) * g_rampCopy.count[dom][i];
@@ -604,17 +611,23 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
             const int idle = dom == kAxisB ? 100 : 2;
             s.idle[0] = s.idle[1] = {idle, 0, 0};
             s.word = g_rampCopy.word[i];
+            // Laser and gas as they are now: a ramp after they went off stays dark.
+            s.word = (s.word & ~0x000C) | (g_outputWord.load() & 0x000C);
             s.timed = 0;
             AccumulateHistoryPosition(i);
+            t_rampSending = true;
             if (viaDelayLine) SendSegment(s);
             else SendSegmentPacket(s);
+            t_rampSending = false;
             stopped = i + 1;
         }
     }
 
     g_outputWord.fetch_and(~0x0004);
     g_laserOn = 0;
+    t_rampSending = stopped > first;
     SendSegment(MakeIdleSegment(g_outputWord.load()));
+    t_rampSending = false;
     SendSegment(MakeIdleSegment(g_outputWord.load()));
 
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
@@ -634,4 +647,35 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     g_tracePulseX -= g_unsentPulses[kAxisX];
     g_tracePulseY = g_tracePulseY.load() + g_unsentPulses[kAxisY];
     g_decelStopped = 1;
+}
+
+void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]) {
+    int steps[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) {
+        steps[a] = (word & DirBit(a)) ? count[a] : -count[a];
+        *PositionCounter(a) -= steps[a];
+        *WorkCounter(a) -= steps[a];
+        unsent[a] += steps[a];
+    }
+    g_tracePulseX -= steps[kAxisX];
+    g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+}
+
+void TakeBackNewestEntries(int n, int unsent[kCardAxes]) {
+    CardLinkLock lock;
+    n = std::clamp(n, 0, kHistoryNewest + 1);
+    for (int i = kHistoryNewest + 1 - n; i <= kHistoryNewest; ++i) {
+        int count[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) count[a] = g_segmentHistory.count[a][i];
+        TakeBackSegment(count, g_segmentHistory.word[i], unsent);
+    }
+}
+
+double HistoryEntryNs(int i) {
+    long long ticks = 0;
+    for (int a = 0; a < kCardAxes; ++a)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[a][i]) * g_segmentHistory.count[a][i]);
+    if (g_segmentHistory.count[kAxisB][i] == 0)
+        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[kAxisB][i]) * 64);
+    return static_cast<double>(ticks) * 20.0;  // 20 ns ticks of the 50 MHz clock
 }

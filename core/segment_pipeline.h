@@ -77,3 +77,11 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
                           const int spare[kCardAxes], uint16_t word, float angleStep);
 // The word of the newest history entry (the previous segment frame's).
 uint16_t NewestHistoryWord();
+
+// A lost link: the newest n history entries never ran on the card. Their steps leave the position
+// and work counters and the trace, and are added to unsent (signed by their direction bits).
+void TakeBackNewestEntries(int n, int unsent[kCardAxes]);
+// The same for one segment that was never sent.
+void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]);
+// How long the card takes for history entry i, as it paces a segment, in ns.
+double HistoryEntryNs(int i);

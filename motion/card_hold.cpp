@@ -9,23 +9,9 @@
 #include <iterator>
 
 #include "core/card_link.h"
+#include "core/outputs.h"
 #include "core/segment_pipeline.h"
 
-namespace {
-
-constexpr double kTickNs = 20.0;     // 50 MHz card clock
-
-// How long the card takes for a history entry, as it paces a segment.
-double EntryNs(int i) {
-    long long ticks = 0;
-    for (int a = 0; a < kCardAxes; ++a)
-        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[a][i]) * g_segmentHistory.count[a][i]);
-    if (g_segmentHistory.count[kAxisB][i] == 0)
-        ticks = std::max(ticks, static_cast<long long>(g_segmentHistory.period[kAxisB][i]) * 64);
-    return static_cast<double>(ticks) * kTickNs;
-}
-
-}  // namespace
 
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (g_cardModeFlag.load() == 1) return 0;
@@ -49,7 +35,7 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
         int ran = 0;
         double t = 0;
         for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
-            t += EntryNs(i);
+            t += HistoryEntryNs(i);
             if (t > elapsed) break;
             ++ran;
         }
@@ -67,4 +53,20 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
     if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
     return dropped;
+}
+
+void StopOnEsc() {
+    CardLinkLock lock;
+    g_outputWord.fetch_and(~0x000C);
+    g_laserOn = 0;
+    g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
+    // The run ends, so nothing taken back is resumed: any queued entry may go.
+    if (TakeBackQueued(kHistoryNewest) == 0) {
+        int held[kCardAxes];
+        DropHeldSegment(held);
+    }
+    M08LaserOff();
+    M10GasOff();
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
 }

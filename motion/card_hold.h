@@ -11,3 +11,8 @@ constexpr int kCardStopMargin = 7;  // segments the card keeps running while a m
 // 0 when nothing was taken back (card mode, a shallow queue, no reply), g_unsentPulses then
 // left alone.
 int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1);
+
+// Esc: the laser goes off first, so only the card's short margin still cuts; the card drops what
+// it queues beyond that margin and the rest ramps down dark; the segment the sender still holds
+// never reaches the card; laser and gas off. Position counters keep only what the card runs.
+void StopOnEsc();

@@ -421,11 +421,7 @@ int Helix::Polls() {
     g_stepCounter = n;
     arc::WatchPlasmaArc();
     if (EscPressed()) {
-        {
-            // Nothing more moves after Esc: the segment the sender still holds stays off the card.
-            CardLinkLock lock;
-            for (int k = 0; k < kCardAxes; ++k) g_heldCount[k] = 0;
-        }
+        StopOnEsc();
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;

@@ -432,11 +432,7 @@ int StepLoop(Move& m) {
             for (int k = 0; k < m.axes; ++k) SetAxisDir(m, k, m.dirNow[k]);
 
         if (EscPressed()) {
-            // The held segment stays off the card: nothing more moves after Esc.
-            {
-                CardLinkLock lock;
-                for (int k = 0; k < kCardAxes; ++k) g_heldCount[k] = 0;
-            }
+            StopOnEsc();
             SwitchOffProcessOutputs();
             g_runAbortLatch = 1;
             g_moveFinished = 1;

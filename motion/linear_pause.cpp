@@ -260,6 +260,7 @@ Resume Pause(Move& m, int* result) {
     g_moveFinished = 1;
 
     int pass = 0;
+    bool linkLossSeen = false;
     for (;;) {
         if (g_stopInputCount.load() > 9) return Resume::kAbort;
         if (g_startInputCount.load() > 2) {
@@ -268,7 +269,10 @@ Resume Pause(Move& m, int* result) {
             g_operatePanel.OnContinue();
         }
         enum { kStay, kContinue, kBack } next = kStay;
-        if (type != kMachineJet) {
+        // A lost card holds the run here until it answers: nothing may move before.
+        const bool cardLost = g_linkLost.load() != 0;
+        linkLossSeen = linkLossSeen || cardLost;
+        if (type != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[kAxisC], m.card);
             if (r == 2) next = kBack;
             if (r == 3) {
@@ -282,7 +286,8 @@ Resume Pause(Move& m, int* result) {
             const int key = PollJogKeys(m.dc);
             if (key == 10) g_operatePanel.OnBefore();
             if (key == 11) g_operatePanel.OnContinue();
-            if (g_returnInputCount.load() > 2 || KeyPressed(ui::VK_HOME) || g_returnToStartEvent.Wait(0)) {
+            if (!cardLost &&
+                (g_returnInputCount.load() > 2 || KeyPressed(ui::VK_HOME) || g_returnToStartEvent.Wait(0))) {
                 *result = ReturnToStart(m);
                 return Resume::kAbort;
             }
@@ -292,7 +297,9 @@ Resume Pause(Move& m, int* result) {
                 return Resume::kAbort;
             }
             if (++pass > 9) {
-                if (g_backEvent.Wait(0)) next = kBack;
+                if (cardLost) {
+                    // continue and back wait for the card
+                } else if (g_backEvent.Wait(0)) next = kBack;
                 else if (g_continueEvent.Wait(0)) next = kContinue;
                 else if (g_jogActive.load() == 0) SendIdle();
                 pass = 1;
@@ -301,6 +308,13 @@ Resume Pause(Move& m, int* result) {
                 g_waitAbortRequest = 0;
                 return Resume::kAbort;
             }
+        }
+        if (next != kStay && linkLossSeen) {
+            // What the card never ran after a lost link runs again (or back) with the rest.
+            int unsent[kCardAxes];
+            TakeLinkUnsent(unsent);
+            for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(unsent[k]);
+            g_pauseEvent.Reset();  // the loss's own pause request is this pause
         }
         if (next == kContinue) {
             const bool reversed = g_continuePrev.load() == 1;

@@ -262,6 +262,7 @@ int Space::Run() {
     steps = 0;
     eff = g_stepRate;
     if (EscPressed()) {
+        StopOnEsc();
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;
@@ -419,6 +420,7 @@ int Space::Step() {
     ++steps;
     g_stepCounter = g_stepCounter.load() + 1;
     if (EscPressed()) {
+        StopOnEsc();
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;

@@ -209,6 +209,7 @@ int Tangential::Step() {
     g_stepCounter = n;
     arc::WatchPlasmaArc();
     if (EscPressed()) {
+        StopOnEsc();
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;

@@ -2,6 +2,8 @@
 // override, feed display, Esc, stop input, pause/continue, back and the single-block rewrite.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <regex>
 
@@ -236,6 +238,58 @@ TEST_F(PlaneArcHeld, PauseThenContinueStillEndsOnTheEndPoint) {
     EXPECT_EQ(kept[kAxisX], 10000);
     EXPECT_EQ(kept[kAxisY], 0);
     EXPECT_EQ(g_moveInterruptState.load(), 3);
+}
+
+TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
+    constexpr double kRampStep = 6000, kFloor = 2000;  // accel step 1000 x 6; the start rate
+    for (bool esc : {false, true}) {
+        SCOPED_TRACE(esc ? "Esc" : "pause");
+        g_runAbortLatch = 0;
+        // The pause runs dark: an arc resumed by angle does not yet get back the steps the
+        // blending moved into the held segment.
+        g_outputWord = esc ? 0x000C : 0;
+        g_laserOn = esc ? 1 : 0;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        const int pos0[2] = {g_posX.load(), g_posY.load()};
+        bool stopped = false, continued = false;
+        std::chrono::steady_clock::time_point stopAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!stopped && n == skip_ + 25) {
+                stopAt = std::chrono::steady_clock::now();
+                if (esc) ui::SetKeyState(ui::VK_ESCAPE, true);
+                else g_pauseEvent.Set();
+                stopped = true;
+            } else if (!esc && stopped && !continued && g_moveFinished.load() == 1) {
+                g_continueEvent.Set();
+                continued = true;
+            }
+        });
+        const int r = ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1);
+        card().SetFrameHook(nullptr);
+        ui::ClearKeyState();
+        ASSERT_TRUE(stopped);
+        const std::vector<lintest::Frame> frames = Frames();
+        const lintest::RampFalls ramp = lintest::MeasureRamp(frames);
+        ASSERT_TRUE(ramp.found);
+        EXPECT_LE(ramp.largestFall, kRampStep + 100);
+        EXPECT_LT(ramp.stopRate, kFloor + kRampStep);
+        const auto kept = Kept();
+        EXPECT_EQ(g_posX.load() - pos0[0], kept[kAxisX]);
+        EXPECT_EQ(g_posY.load() - pos0[1], kept[kAxisY]);
+        if (esc) {
+            EXPECT_EQ(r, 1);
+            const size_t dark = lintest::ExpectDarkAfterFirstHold(frames);
+            EXPECT_LT(card().ArrivalTime(skip_ + dark) - stopAt, std::chrono::milliseconds(300));
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(continued);
+            EXPECT_EQ(kept[kAxisX], 10000);
+            EXPECT_EQ(kept[kAxisY], 0);
+        }
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 TEST_F(PlaneArcHeld, BackRunsTheSweptPartBackAndHandsTheRunThePreviousLine) {

@@ -148,7 +148,7 @@ TEST_F(CardsimProgram, CardAnsweringAfterTheTimeOutNeverHasItsReplyTakenForTheNe
         EXPECT_EQ(SendSegmentPacket(MakeIdleSegment(0)), 1);
     }
     EXPECT_EQ(g_cardFailCount.load(), 3);
-    EXPECT_EQ(g_linkMessages, std::vector<std::string>(3, "板卡网络通讯故障!!!"));
+    EXPECT_EQ(g_linkMessages, std::vector<std::string>(1, "板卡网络通讯故障!!!"));  // one per loss
     CloseCardSocket();
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 0);

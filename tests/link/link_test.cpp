@@ -96,15 +96,18 @@ TEST_F(CardLink, NoCardPausesAndSendsNothing) {
 TEST_F(CardLink, MissingRepliesAreCountedAndLoseTheHoming) {
     sim_.card().SetSilentFirst(17);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
-    EXPECT_EQ(Messages().size(), 16u);
     EXPECT_EQ(g_homed.load(), 1);
     EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
-    EXPECT_EQ(Messages().size(), 18u);  // the seventeenth brings the extra message once
-    for (const auto& m : Messages()) EXPECT_EQ(m, "板卡网络通讯故障!!!");
+    // One message for the whole loss, however many exchanges failed.
+    EXPECT_EQ(Messages(), std::vector<std::string>{"板卡网络通讯故障!!!"});
     EXPECT_EQ(g_homed.load(), 0);
     EXPECT_EQ(g_cardFailCount.load(), 17);
     EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
     EXPECT_EQ(g_cardFailCount.load(), 0);
+    // The next loss is told again.
+    sim_.card().SetSilentFirst(1);
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
+    EXPECT_EQ(Messages().size(), 2u);
 }
 
 TEST_F(CardLink, FailedSendIsReportedAsAFailure) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,8 @@ struct Frame {
     int word;
     bool command;
     int code;  // command code (byte 17) of a command frame
+    int holdCount;  // segments a hold frame drops (byte 19)
+    int gate;       // laser gate byte of a segment frame
 };
 
 inline Frame DecodeFrame(const std::vector<uint8_t>& raw) {
@@ -45,8 +48,10 @@ inline Frame DecodeFrame(const std::vector<uint8_t>& raw) {
     f.command = raw[2] == kCommandFrameTag;
     if (f.command) {
         f.code = raw[17];
+        f.holdCount = raw[19];
         return f;
     }
+    f.gate = raw[8];
     const CardSegmentFrame s = CardSegmentFrame::Decode(raw.data());
     for (int a = 0; a < kCardAxes; ++a) {
         f.period[a] = s.group[a].period;
@@ -68,6 +73,67 @@ inline std::vector<std::string>& Messages() {
     return m;
 }
 inline void RecordMessage(const char* text) { Messages().push_back(text); }
+
+// Steps per second of the frame's largest count.
+inline double DominantRate(const Frame& f) {
+    int dom = 0;
+    for (int a = 1; a < kCardAxes; ++a)
+        if (f.count[a] > f.count[dom]) dom = a;
+    return f.count[dom] > 0 && f.period[dom] > 0 ? 50000000.0 / f.period[dom] : 0.0;
+}
+
+// How the card stops after the first hold that drops segments: the largest fall of its rate from
+// one moving segment to the next, from ten segments before the hold to the end of the ramp
+// after it, and the rate it stops from. The still segments the ramp passes are microseconds
+// long; the card stops where a still segment follows the ramp.
+struct RampFalls {
+    double largestFall = 0;
+    double stopRate = 0;
+    bool found = false;
+};
+inline RampFalls MeasureRamp(const std::vector<Frame>& frames) {
+    RampFalls r;
+    std::vector<Frame> run;
+    size_t at = 0;
+    for (const Frame& f : frames) {
+        if (!f.command) {
+            run.push_back(f);
+        } else if (f.code == kCardHold && f.holdCount > 0 && !r.found) {
+            run.resize(run.size() - std::min<size_t>(run.size(), static_cast<size_t>(f.holdCount)));
+            at = run.size();
+            r.found = true;
+        }
+    }
+    if (!r.found) return r;
+    double prev = 0;
+    bool ramped = false;
+    for (size_t i = at >= 10 ? at - 10 : 0; i < run.size(); ++i) {
+        if (!HasSteps(run[i])) {
+            if (ramped) break;
+            continue;
+        }
+        const double rate = DominantRate(run[i]);
+        if (prev > 0) r.largestFall = std::max(r.largestFall, prev - rate);
+        prev = rate;
+        ramped = ramped || i >= at;
+    }
+    r.stopRate = prev;
+    return r;
+}
+
+// After Esc: every segment frame after the first hold is dark (gate shut, laser and gas bits
+// clear). Returns the index of the first frame after that hold (frames.size() without a hold).
+inline size_t ExpectDarkAfterFirstHold(const std::vector<Frame>& frames) {
+    size_t hold = 0;
+    while (hold < frames.size() && !(frames[hold].command && frames[hold].code == kCardHold)) ++hold;
+    EXPECT_LT(hold, frames.size());
+    for (size_t i = hold + 1; i < frames.size(); ++i) {
+        if (frames[i].command) continue;
+        EXPECT_EQ(frames[i].gate, 0) << i;
+        EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+    }
+    return std::min(hold + 1, frames.size());
+}
 
 class LinearFixture : public ::testing::Test {
 protected:

@@ -2,9 +2,11 @@
 // the linear executor, against the card model with its queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -91,6 +93,136 @@ TEST_F(LinearPause, LateHoldTakesBackOnlyWhatTheCardDropped) {
             EXPECT_NEAR(Kept()[kAxisX], 10000, 200);
         }
     }
+}
+
+// Pause and Esc in the middle of a cut: the card's rate falls over the ramp, never by more than
+// one ramp step, down to the start rate; after Esc nothing cuts beyond the stop margin and the
+// position counters hold what the card ran; after a pause the move still ends exact.
+TEST_F(LinearPause, PauseAndEscRampTheCardDownAndKeepItsPosition) {
+    constexpr double kRampStep = 1600, kFloor = 2000;  // accel step 100 x 6; the start rate
+    for (bool esc : {false, true}) {
+        SCOPED_TRACE(esc ? "Esc" : "pause");
+        g_runAbortLatch = 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        const int pos0 = g_posX.load();
+        bool stopped = false, continued = false;
+        size_t stopFrame = 0;
+        std::chrono::steady_clock::time_point stopAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!stopped && n == skip_ + 60) {
+                stopAt = std::chrono::steady_clock::now();
+                stopFrame = n;
+                if (esc) ui::SetKeyState(ui::VK_ESCAPE, true);
+                else g_pauseEvent.Set();
+                stopped = true;
+            } else if (!esc && stopped && !continued && g_moveFinished.load() == 1) {
+                g_continueEvent.Set();
+                continued = true;
+            }
+        });
+        const int r = ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1);
+        card().SetFrameHook(nullptr);
+        ui::ClearKeyState();
+        ASSERT_TRUE(stopped);
+        const std::vector<Frame> frames = Frames();
+        const lintest::RampFalls ramp = lintest::MeasureRamp(frames);
+        ASSERT_TRUE(ramp.found);
+        EXPECT_LE(ramp.largestFall, kRampStep + 50);
+        EXPECT_LT(ramp.stopRate, kFloor + kRampStep);
+        if (esc) {
+            EXPECT_EQ(r, 1);
+            // Every frame after the hold is dark, and the first came at once.
+            const size_t dark = lintest::ExpectDarkAfterFirstHold(frames);
+            EXPECT_LT(card().ArrivalTime(skip_ + dark) - stopAt, std::chrono::milliseconds(300));
+            EXPECT_GT(stopFrame, 0u);
+            const auto kept = Kept();
+            EXPECT_EQ(g_posX.load() - pos0, kept[kAxisX]);
+            EXPECT_GT(kept[kAxisX], 0);
+            EXPECT_LT(kept[kAxisX], 20000);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(continued);
+            EXPECT_EQ(Kept()[kAxisX], 20000);
+            EXPECT_EQ(g_posX.load() - pos0, 20000);
+        }
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
+// The card goes silent or restarts in the middle of a cut: laser and gas go off at once, nothing
+// moves until the card answers and the operator continues, one message tells it, and after the
+// continue every pulse reached the card once (less what a restart itself lost).
+TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
+    struct Case {
+        const char* what;
+        int silentMs;
+        bool restart;
+    } cases[] = {{"silent 2 s", 2000, false}, {"restart, silent 1.5 s", 1500, true}, {"restart at once", 0, true}};
+    std::vector<std::string> notices;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &notices;
+    g_linkLossNotice = [](const char* text) { sink->push_back(text); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.clear();
+        lintest::Messages().clear();
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        const cardsim::PulseTotals lost0 = card().LostByRestart();
+        g_operatingMode = kOperatingRun;
+        const int pos0 = g_posX.load();
+        size_t faultFrame = 0, continueFrame = 0;
+        std::chrono::steady_clock::time_point faultAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (faultFrame == 0 && n == skip_ + 60) {
+                faultAt = std::chrono::steady_clock::now();
+                faultFrame = n;
+                if (c.restart) card().Restart(c.silentMs);
+                else card().SilenceFor(c.silentMs);
+            } else if (faultFrame != 0 && continueFrame == 0 && g_linkLost.load() == 0 &&
+                       g_moveFinished.load() == 1 && n > faultFrame + 3) {
+                continueFrame = n;
+                g_continueEvent.Set();
+            }
+        });
+        ASSERT_EQ(ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+        card().SetFrameHook(nullptr);
+        g_operatingMode = kOperatingNormal;
+        ASSERT_GT(continueFrame, 0u);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("板卡网络通讯故障!!!", 0), 0u) << notices[0];
+        EXPECT_NE(notices[0].find("position is unknown"), std::string::npos);  // no reply told what ran
+        EXPECT_TRUE(lintest::Messages().empty());
+        const std::vector<Frame> frames = Frames();
+        // After the frame that met the fault, up to the continue: dark, still frames only, the
+        // first within 0.3 s.
+        bool firstDark = false;
+        for (size_t i = faultFrame - skip_ + 1; i + skip_ < continueFrame && i < frames.size(); ++i) {
+            if (frames[i].command) continue;
+            EXPECT_FALSE(lintest::HasSteps(frames[i])) << i;
+            EXPECT_EQ(frames[i].gate, 0) << i;
+            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+            if (!firstDark) {
+                EXPECT_LT(card().ArrivalTime(skip_ + i) - faultAt, std::chrono::milliseconds(300));
+                firstDark = true;
+            }
+        }
+        EXPECT_TRUE(firstDark);
+        const auto kept = Kept();
+        const long long lost = card().LostByRestart().pulses[kAxisX] - lost0.pulses[kAxisX];
+        EXPECT_EQ(kept[kAxisX] + lost, 20000);
+        EXPECT_EQ(g_posX.load() - pos0, 20000);
+        EXPECT_EQ(c.restart, lost > 0);
+    }
+    g_linkLossNotice = [](const char*) {};
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {

@@ -185,7 +185,8 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     EXPECT_TRUE(pauseBackContinue.ended);
     EXPECT_EQ(pauseBackContinue.keptX, 10000);
     EXPECT_TRUE(esc.ended);
-    EXPECT_EQ(esc.movesAfterEsc, 0u);
+    // After Esc only the short stop ramp moves, never the card's queue at full feed.
+    EXPECT_LT(esc.movesAfterEsc, 30u);
     EXPECT_LT(esc.keptX, 10000);
 
     // G01 X10 A90 F600: both axes in full, ending in the same frame.

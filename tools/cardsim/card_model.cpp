@@ -51,6 +51,34 @@ void Card::SetReplyDelayMs(int ms) {
     replyDelayMs_ = ms;
 }
 
+void Card::SilenceFor(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silentUntil_ = Clock::now() + std::chrono::milliseconds(ms);
+}
+
+void Card::Restart(int silentMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    LevelLocked(now);  // what already ran stays kept
+    for (const Queued& d : queue_)
+        for (int g = 0; g < 6; ++g) {
+            kept_.pulses[g] -= d.pulses[g];
+            lostByRestart_.pulses[g] += d.pulses[g];
+        }
+    queue_.clear();
+    silentUntil_ = now + std::chrono::milliseconds(silentMs);
+}
+
+PulseTotals Card::LostByRestart() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lostByRestart_;
+}
+
+Card::Clock::time_point Card::ArrivalTime(size_t i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < arrivals_.size() ? arrivals_[i] : Clock::time_point{};
+}
+
 int Card::ReplyDelayMs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return replyDelayMs_;
@@ -139,7 +167,11 @@ bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
 
 bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
     ++frameCount_;
-    if (keepFrames_) frames_.emplace_back(data, data + size);
+    const auto now = Clock::now();
+    if (keepFrames_) {
+        frames_.emplace_back(data, data + size);
+        arrivals_.push_back(now);
+    }
     if (!recordPath_.empty()) {
         if (FILE* f = std::fopen(recordPath_.c_str(), "a")) {
             std::fprintf(f, "%s\n", ToHex(data, size).c_str());
@@ -152,7 +184,7 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
         --silentLeft_;
         return false;
     }
-    const auto now = Clock::now();
+    if (now < silentUntil_) return false;
     Queued q{};
     if (data[2] == kSegmentTag) {
         const unsigned word = Get16(data + 52);

@@ -37,9 +37,19 @@ public:
     void SetMode(Mode mode);
     // The first n frames get no reply (they are still recorded).
     void SetSilentFirst(int n);
-    // Every reply leaves this many ms after its frame.
+    // Every reply leaves this many ms after its frame; the card still takes each frame when it
+    // arrives (the loopback server keeps receiving meanwhile).
     void SetReplyDelayMs(int ms);
     int ReplyDelayMs() const;
+    // From now on, for ms: frames are recorded but neither taken nor answered (a pulled cable).
+    void SilenceFor(int ms);
+    // The card restarts: its queue is lost (those pulses leave the kept totals and are counted in
+    // LostByRestart) and it stays silent for ms.
+    void Restart(int silentMs);
+    // Signed pulses per axis that restarts dropped from the queue.
+    PulseTotals LostByRestart() const;
+    // Arrival time of frame i (0-based), for tests that time the link's reaction.
+    Clock::time_point ArrivalTime(size_t i) const;
     // A hold frame reaches the card ms late, as from a stalled sender: the queue drains
     // meanwhile (tests of the take-back). The first `skip` hold frames still come on time.
     void DelayNextHold(int ms, int skip = 0);
@@ -81,6 +91,9 @@ private:
     mutable std::condition_variable arrived_;
     Mode mode_ = Mode::kRealTime;
     int silentLeft_ = 0;
+    Clock::time_point silentUntil_{};
+    PulseTotals lostByRestart_;
+    std::vector<Clock::time_point> arrivals_;
     int replyDelayMs_ = 0;
     int holdDelayMs_ = 0;
     int holdDelaySkip_ = 0;
