@@ -277,7 +277,10 @@ class EditWidget : public QPlainTextEdit {
 public:
     EditWidget(ui::Hwnd h, QWidget* parent) : QPlainTextEdit(parent), hwnd_(h) {
         setProperty("orvexHwnd", h);
-        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        // Unwrapped lines do not depend on the width, so a resize needs no new layout of every
+        // line (see resizeEvent); a line wider than the pane scrolls with the caret.
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         connect(this, &QPlainTextEdit::textChanged, this, [this] { UserChanged(true); });
         connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { UserChanged(false); });
         // A selection let go where the caret stands moves no caret.
@@ -319,7 +322,7 @@ public:
         if (textPending_) {
             textPending_ = false;
             QString t = EditorQ(pendingText_);
-            pendingText_.clear();
+            std::string().swap(pendingText_);  // a large program's copy is not kept
             // The same text is not set again (that would lose the caret and the undo steps);
             // a different length needs no comparison.
             if (document()->characterCount() != t.size() + 1 || toPlainText() != t) setPlainText(t);
@@ -350,6 +353,13 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         QPlainTextEdit::paintEvent(e);
         paintedLines_ = document()->blockCount();
+    }
+    // QPlainTextEdit lays every line out again, each with a layout kept for good, whenever the
+    // width changes: on a large program that is tens of MB and a stall per splitter move. The
+    // lines do not wrap, so only the height is passed on.
+    void resizeEvent(QResizeEvent* e) override {
+        QResizeEvent heightOnly(e->size(), QSize(e->size().width(), e->oldSize().height()));
+        QPlainTextEdit::resizeEvent(&heightOnly);
     }
 
 private:
