@@ -772,6 +772,23 @@ int SendSegmentPacket(const CardSegment& s) {
         return 1;
     }
     CardLinkLock lock;
+    if (g_linkLost.load() && g_shuttingDown.load()) {
+        // The way out: the all-off frames go to a lost card too, without waiting for replies,
+        // and nothing moves in them.
+        CardSegmentFrame off;
+        off.da1 = 2;
+        off.da2 = 0;
+        off.gate = 0;
+        for (int g = 0; g < kCardAxes; ++g)
+            off.group[g] = {static_cast<uint16_t>(Clamp(s.axis[g].period, g == kAxisB ? 2 : 10, 65500)), 0};
+        off.word = static_cast<uint16_t>(s.word & 0xFFFF);
+        uint8_t frame[kFrameBytes];
+        std::memcpy(frame, g_segmentFrame, kFrameBytes);
+        off.Encode(frame);
+        SendNoWait(frame);
+        SleepMs(1);
+        return 1;
+    }
     if (g_linkLost.load()) {
         // Nothing moves until the card answers and the operator continues: the segment's steps
         // wait with what the card never ran.
