@@ -661,6 +661,15 @@ void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCard
     g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
 }
 
+void CountStepsSentAgain(const int steps[kCardAxes]) {
+    for (int a = 0; a < kCardAxes; ++a) {
+        *PositionCounter(a) += steps[a];
+        *WorkCounter(a) += steps[a];
+    }
+    g_tracePulseX += steps[kAxisX];
+    g_tracePulseY = g_tracePulseY.load() - steps[kAxisY];
+}
+
 void TakeBackNewestEntries(int n, int unsent[kCardAxes]) {
     CardLinkLock lock;
     n = std::clamp(n, 0, kHistoryNewest + 1);

@@ -83,5 +83,7 @@ uint16_t NewestHistoryWord();
 void TakeBackNewestEntries(int n, int unsent[kCardAxes]);
 // The same for one segment that was never sent.
 void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]);
+// The counters' side of sending taken-back steps again outside an executor's own counting.
+void CountStepsSentAgain(const int steps[kCardAxes]);
 // How long the card takes for history entry i, as it paces a segment, in ns.
 double HistoryEntryNs(int i);

@@ -471,9 +471,12 @@ int Hold(Move& m) {
     g_moveFinished = 1;
 
     enum { kStay, kContinue, kBack } next = kStay;
+    bool linkLossSeen = false;
     for (int pass = 1; next == kStay; ++pass) {
         if (g_stopInputCount.load() > 9) return AbortResult();
-        if (type != kMachineJet) {
+        // A lost card holds the arc here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (type != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.moveX, m.moveY, 0, 0, m.card);
             if (r == 2) next = kBack;
             if (r == 3) next = kContinue;
@@ -489,7 +492,8 @@ int Hold(Move& m) {
             return AbortResult();
         }
         if (pass >= 20) {
-            if (g_backEvent.Wait(0)) next = kBack;
+            if (cardLost) SendIdle();  // continue and back wait; the idle asks the lost card
+            else if (g_backEvent.Wait(0)) next = kBack;
             else if (g_continueEvent.Wait(0)) next = kContinue;
             else if (g_jogActive.load() != 1) SendIdle();
             pass = 0;
@@ -499,9 +503,14 @@ int Hold(Move& m) {
             return AbortResult();
         }
     }
+    int unsent[kCardAxes];
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     if (next == kBack) Back(m);
     else Continue(m);
     CommonResume();
+    // The arc goes on by angle from where its steps were counted; the steps the card never
+    // ran after the loss go first, straight, so the card gets there too.
+    if (lossSteps) SendStepsStraight(unsent);
     return -1;
 }
 

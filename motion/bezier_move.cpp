@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "motion/card_hold.h"
 #include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/geometry.h"
@@ -44,6 +45,7 @@ CardSegment XYSegment(int periodX, int countX, int periodY, int countY) {
 void SendHoldSegment() { SendSegment(MakeStillSegment(100)); }
 
 int EscAbort() {
+    StopOnEsc();
     SwitchOffProcessOutputs();
     g_runAbortLatch = 1;
     g_moveFinished = 1;

@@ -1,4 +1,5 @@
 // Cubic B-spline spans: de Boor evaluation and chords with their own speed ramp.
+#include "motion/card_hold.h"
 #include "motion/run_input_poll.h"
 #include "motion/bspline_span.h"
 
@@ -245,7 +246,10 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
     bool downStarted = false;
     int prevDir[2] = {g_axisDirX.load(), g_axisDirY.load()};
     for (int i = 0; i < N; ++i) {
-        if (EscPressed()) return Abort();
+        if (EscPressed()) {
+            StopOnEsc();
+            return Abort();
+        }
         ScanCardInputs();
         PauseOnInput(kConsumed, false);
         if (i % 10 == 0) {

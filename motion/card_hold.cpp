@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 
 #include "core/card_link.h"
+#include "core/options.h"
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
+#include "core/state.h"
 
 
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
@@ -69,4 +72,68 @@ void StopOnEsc() {
     M10GasOff();
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     SendSegment(MakeIdleSegment(g_outputWord.load()));
+}
+
+bool LinkLostHoldsPause(bool& seen) {
+    const bool lost = g_linkLost.load() != 0;
+    seen = seen || lost;
+    return lost;
+}
+
+bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {
+    std::fill(unsent, unsent + kCardAxes, 0);
+    if (!seen) return false;
+    TakeLinkUnsent(unsent);
+    g_pauseEvent.Reset();  // the loss's own pause request is this pause
+    return true;
+}
+
+void SendStepsStraight(const int unsent[kCardAxes]) {
+    int left[kCardAxes];
+    int dom = 0;
+    for (int a = 0; a < kCardAxes; ++a) {
+        left[a] = std::abs(unsent[a]);
+        if (left[a] > left[dom]) dom = a;
+    }
+    if (left[dom] == 0) return;
+    const int total = left[dom];
+    const double floorRate = std::max(static_cast<double>(g_startRateXY[0]), 1001.0);
+    const double step = std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0);
+    constexpr double kTopRate = 20000;  // steps/s; a short correction, not a cut at feed
+    const float angle = g_arcAngleStep;
+    g_arcAngleStep = 0;  // a chord of the path already swept: no angle of the arc's
+    uint16_t word = static_cast<uint16_t>(g_outputWord.load());
+    for (int a = 0; a < kCardAxes; ++a) {
+        const uint16_t bit = static_cast<uint16_t>(0x0100 << a);
+        if (unsent[a] > 0) word |= bit;
+        else if (unsent[a] < 0) word = static_cast<uint16_t>(word & ~bit);
+    }
+    double rate = floorRate;
+    int done = 0;
+    while (left[dom] > 0) {
+        // Down to the start rate by the end: the steps left must cover the ramp down.
+        const double downSteps = (rate * rate - floorRate * floorRate) / (2.0 * step) * 0.01;
+        if (left[dom] <= downSteps) rate = std::max(rate - step, floorRate);
+        else if (rate + step <= kTopRate) rate += step;
+        const int n = std::clamp(static_cast<int>(rate * 0.01), 1, left[dom]);
+        const int next = done + n;
+        CardSegment s = MakeStillSegment(100);
+        const int domPeriod = static_cast<int>(50000000.0 / rate);
+        const long long T = static_cast<long long>(domPeriod) * n;
+        for (int a = 0; a < kCardAxes; ++a) {
+            // Each axis's share so far, so the straight line's steps add up exactly.
+            const int share = a == dom ? n
+                                       : static_cast<int>(static_cast<long long>(std::abs(unsent[a])) * next / total -
+                                                          static_cast<long long>(std::abs(unsent[a])) * done / total);
+            if (share <= 0) continue;
+            s.axis[a] = {static_cast<int>(std::min<long long>(T / share, 65500)), share, 0};
+            left[a] -= share;
+        }
+        s.word = word;
+        SendSegment(s);
+        done = next;
+    }
+    g_arcAngleStep = angle;
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    CountStepsSentAgain(unsent);
 }

@@ -2,6 +2,8 @@
 // margin, and the stop ramp replays the start of it.
 #pragma once
 
+#include "core/card_link.h"
+
 constexpr int kCardStopMargin = 7;  // segments the card keeps running while a move stops
 
 // Holds the card and replays the segments it dropped as a stop ramp (what the ramp did not send
@@ -16,3 +18,14 @@ int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1
 // it queues beyond that margin and the rest ramps down dark; the segment the sender still holds
 // never reaches the card; laser and gas off. Position counters keep only what the card runs.
 void StopOnEsc();
+
+// A lost link during a pause: continue and back wait until the card answers. True while the
+// card is lost; `seen` remembers that it was during this pause.
+bool LinkLostHoldsPause(bool& seen);
+// After a pause that saw a lost link: the steps the card never ran (already off the position
+// counters) into `unsent`, and the loss's own pause request cleared. False without a loss.
+bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]);
+// Runs `unsent` as a straight move from the start rate and back down to it, with the outputs as
+// they are. For the arcs, which resume by angle: the steps are a chord of the path already
+// swept, so the card gets back to where the arc's angle stands.
+void SendStepsStraight(const int unsent[kCardAxes]);

@@ -1,5 +1,6 @@
 // The chord arc executors: an X-Y arc cut as a dashed chain of equal chords, each chord sent as
 // a laser-on segment and a laser-off segment, with their own ramp, hold and continue.
+#include "motion/card_hold.h"
 #include "motion/run_input_poll.h"
 #include "motion/chord_arc.h"
 
@@ -66,6 +67,7 @@ private:
         return 1;
     }
     int EscAbort() {
+        StopOnEsc();
         SwitchOffProcessOutputs();
         g_runAbortLatch = 1;
         g_moveFinished = 1;

@@ -1,5 +1,6 @@
 // The handwheel-following line and space arc: the operator drives progress, sense and speed with
 // the third handwheel counter and steers a sideways offset that carries from move to move.
+#include "motion/card_hold.h"
 #include "motion/handwheel_follow.h"
 
 #include <algorithm>
@@ -89,13 +90,20 @@ int Abort() {
     return 1;
 }
 
+int EscAbort() {
+    StopOnEsc();
+    return Abort();
+}
+
 // Esc and the stop event, polled in every pass whatever the handwheel does.
 bool StopRequested() {
     if (g_stopEvent.Wait(0)) {
         ShowAllCoordinates();
         return true;
     }
-    return arcs2::EscPressed();
+    if (!arcs2::EscPressed()) return false;
+    StopOnEsc();
+    return true;
 }
 
 // The emergency input, in every pass that sends pulses (not while homing).
@@ -340,7 +348,7 @@ int ExecHandwheelFollowMove(ui::Dc* dc, double x, double y, double z, double c, 
         if (dir[i] != 0) SetDir(i, dir[i], card);
 
     ++g_stepCounter;
-    if (arcs2::EscPressed()) return Abort();
+    if (arcs2::EscPressed()) return EscAbort();
 
     double sideAcc[2] = {0, 0};
     int idle = 0;
@@ -479,7 +487,7 @@ int ExecHandwheelFollowMove(ui::Dc* dc, double x, double y, double z, double c, 
         if (sense < 0 && AtFirstLine()) ends = false;
         if (ends) return MoveEnd(dc, x, y, z, c);
         ++g_stepCounter;
-        if (arcs2::EscPressed()) return Abort();
+        if (arcs2::EscPressed()) return EscAbort();
     }
 }
 
@@ -628,7 +636,7 @@ int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ,
     double sweepLeft = sweep;
     g_arcSweepLeft = static_cast<float>(sweepLeft);
     ++g_stepCounter;
-    if (arcs2::EscPressed()) return Abort();
+    if (arcs2::EscPressed()) return EscAbort();
 
     // The arc point relative to the start: C' + (-R' cos psi) u + (R' sin psi) v.
     auto point = [&](double psi) { return C + (-Rp * std::cos(psi)) * u + (Rp * std::sin(psi)) * v; };
@@ -701,7 +709,7 @@ int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ,
                 idle = 0;
             }
             ++g_stepCounter;
-            if (arcs2::EscPressed()) return Abort();
+            if (arcs2::EscPressed()) return EscAbort();
             continue;
         }
 
@@ -812,6 +820,6 @@ int ExecHandwheelFollowArc(ui::Dc* dc, double passX, double passY, double passZ,
             return MoveEnd(dc, endX, endY, endZ, 0);
         }
         ++g_stepCounter;
-        if (arcs2::EscPressed()) return Abort();
+        if (arcs2::EscPressed()) return EscAbort();
     }
 }

@@ -270,8 +270,7 @@ Resume Pause(Move& m, int* result) {
         }
         enum { kStay, kContinue, kBack } next = kStay;
         // A lost card holds the run here until it answers: nothing may move before.
-        const bool cardLost = g_linkLost.load() != 0;
-        linkLossSeen = linkLossSeen || cardLost;
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
         if (type != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[kAxisC], m.card);
             if (r == 2) next = kBack;
@@ -309,12 +308,10 @@ Resume Pause(Move& m, int* result) {
                 return Resume::kAbort;
             }
         }
-        if (next != kStay && linkLossSeen) {
+        int unsent[kCardAxes];
+        if (next != kStay && TakeLinkLossSteps(linkLossSeen, unsent)) {
             // What the card never ran after a lost link runs again (or back) with the rest.
-            int unsent[kCardAxes];
-            TakeLinkUnsent(unsent);
             for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(unsent[k]);
-            g_pauseEvent.Reset();  // the loss's own pause request is this pause
         }
         if (next == kContinue) {
             const bool reversed = g_continuePrev.load() == 1;

@@ -1,4 +1,5 @@
 // The relative four-axis move: jogs, back-off moves, returns and Z lifts, on the calling thread.
+#include "motion/card_hold.h"
 #include "motion/relative_move.h"
 
 #include <algorithm>
@@ -362,6 +363,8 @@ int MoveRelativeXYZC(ui::Dc* dc, double dX, double dY, double dZ, double dC, dou
     double stretched = 0.0;
     for (int i = 0; AnyLeft(m); ++i) {
         if (EscPressed()) {
+            // The second card has no take-back; it only stops being sent to.
+            if (card != 2) StopOnEsc();
             SwitchOffProcessOutputs();
             g_runAbortLatch = 1;
             g_moveFinished = 1;

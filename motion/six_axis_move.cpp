@@ -351,7 +351,10 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         }
         const int counter = g_stepCounter.load() + 1;
         g_stepCounter = counter;
-        if (EscPressed()) return Abort();
+        if (EscPressed()) {
+            StopOnEsc();
+            return Abort();
+        }
         double rate[kAxes];
         for (int k = 0; k < kAxes; ++k)
             rate[k] = m.remaining[k] > 0 ? std::max<double>(g_segmentHistoryRates[k], kMinRate) : g_segmentHistoryRates[k];

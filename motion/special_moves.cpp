@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "motion/card_hold.h"
 #include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
@@ -61,6 +62,7 @@ int StopEnd() {
 
 // Esc aborts the run, as in every other move; the next move starts from this one's rate.
 int EscEnd(int period) {
+    StopOnEsc();
     SwitchOffProcessOutputs();
     g_currentSpeed = period > 0 ? static_cast<double>(50000000 / period) : 0.0;
     g_continuePrev = 0;
@@ -126,6 +128,7 @@ int ExecOscillateX(int spare, double amplitude, double period) {
             ScanCardInputs();
             if (StopOrEmergency()) return StopEnd();
             if (arc::EscPressed()) {
+                StopOnEsc();
                 SwitchOffProcessOutputs();
                 g_runAbortLatch = 1;
                 g_moveFinished = 1;

@@ -1,4 +1,5 @@
 // Straight lines in tangential-axis mode and their step primitive.
+#include "motion/card_hold.h"
 #include "motion/tangential_line.h"
 
 #include <algorithm>
@@ -202,6 +203,7 @@ int ExecLinearMoveTangential(ui::Dc* dc, double dX, double dY, double feed, int 
     for (int i = 0; !(finished[0] && finished[1]); ++i) {
         g_stepCounter = g_stepCounter.load() + 1;
         if ((ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x800F) != 0) {
+            StopOnEsc();
             SwitchOffProcessOutputs();
             g_runAbortLatch = 1;
             g_moveFinished = 1;

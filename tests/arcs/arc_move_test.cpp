@@ -292,6 +292,61 @@ TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
     g_laserOn = 0;
 }
 
+// The card goes silent for 2 s in the middle of an arc: it pauses dark, a continue given at
+// once waits for the card, and after it every pulse reached the card once.
+TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
+    static int notices = 0;
+    notices = 0;
+    g_linkLossNotice = [](const char*) { ++notices; };
+    g_operatingMode = kOperatingRun;
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    const int pos0[2] = {g_posX.load(), g_posY.load()};
+    size_t faultFrame = 0;
+    bool continued = false;
+    std::chrono::steady_clock::time_point faultAt;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (faultFrame == 0 && n == skip_ + 25) {
+            faultAt = std::chrono::steady_clock::now();
+            faultFrame = n;
+            card().SilenceFor(2000);
+            g_continueEvent.Set();  // too early: it must wait for the card
+            continued = true;
+        }
+    });
+    const int r = ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1);
+    card().SetFrameHook(nullptr);
+    g_operatingMode = kOperatingNormal;
+    g_linkLossNotice = [](const char*) {};
+    EXPECT_EQ(r, 0);
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(notices, 1);
+    const std::vector<lintest::Frame> frames = Frames();
+    // Nothing moves and nothing cuts until the card answers again.
+    bool firstDark = false;
+    for (size_t i = faultFrame - skip_ + 1; i < frames.size(); ++i) {
+        if (frames[i].command) continue;
+        const auto at = card().ArrivalTime(skip_ + i);
+        if (at - faultAt > std::chrono::milliseconds(1900)) break;
+        if (!firstDark && (frames[i].word & 0x000C) == 0 && frames[i].gate == 0) {
+            EXPECT_LT(at - faultAt, std::chrono::milliseconds(300));
+            firstDark = true;
+        }
+        if (firstDark) {
+            EXPECT_FALSE(lintest::HasSteps(frames[i])) << i;
+            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+        }
+    }
+    EXPECT_TRUE(firstDark);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], 10000);
+    EXPECT_EQ(kept[kAxisY], 0);
+    EXPECT_EQ(g_posX.load() - pos0[0], 10000);
+    EXPECT_EQ(g_posY.load() - pos0[1], 0);
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
 TEST_F(PlaneArcHeld, BackRunsTheSweptPartBackAndHandsTheRunThePreviousLine) {
     LoadRows({"G91", "G01 X1", "G02 X10 Y0 I5 J0", "M02"});
     g_currentLine = 2;

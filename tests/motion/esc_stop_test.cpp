@@ -1,0 +1,107 @@
+// Esc in the middle of a short move, for every executor besides the line and the plane arcs:
+// against the card's real-time queue, the card goes dark at once and the position counters
+// keep only what the card ran.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "motion/bspline_span.h"
+#include "motion/chord_arc.h"
+#include "motion/curve_moves.h"
+#include "motion/relative_move.h"
+#include "motion/six_axis_move.h"
+#include "motion/tangential_line.h"
+#include "tests/motion/linear_fixture.h"
+
+namespace {
+
+using lintest::Frame;
+
+class EscStop : public lintest::LinearFixture {
+protected:
+    void SetUp() override {
+        LinearFixture::SetUp();
+        card().SetMode(cardsim::Mode::kRealTime);
+        Settle();
+    }
+};
+
+TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+    } cases[] = {
+        {"six-axis line", [] { return ExecLinearMoveSixAxis(nullptr, 80, 1200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1); }},
+        {"chord arc", [] { return ExecChordArcCW(nullptr, 20, 0, 10, 0, 1200, 3, 1, 1); }},
+        {"Bezier", [] { return ExecBezierMove(nullptr, 0, 0, 5, 10, 15, 10, 20, 0, 0, 1200, 3, 1, 1); }},
+        {"B-spline",
+         [] {
+             const double px[4] = {0, 10, 30, 40}, py[4] = {0, 20, 20, 0};
+             for (int k = 0; k < 6; ++k) g_splineKnots[k] = k;
+             BSplinePoint(px, py, 2.0, &g_splineLastX, &g_splineLastY);
+             return ExecBSplineSpan(nullptr, px[0], py[0], px[1], py[1], px[2], py[2], px[3], py[3], 0, 1, 1200, 3,
+                                    "", 1);
+         }},
+        {"relative move", [] { return MoveRelativeXYZC(nullptr, 20, 0, 0, 0, 1200, 3, 1); }},
+        {"tangential line", [] { return ExecLinearMoveTangential(nullptr, 20, 0, 1200, 3, 1); }},
+        {"helix", [] { return ExecHelixMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }},
+        {"spiral", [] { return ExecSpiralMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }},
+        {"oscillation", [] { return ExecOscillateX(1, 2.0, 2.0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_runAbortLatch = 0;
+        g_moveFinished = 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        int pos0[kCardAxes];
+        std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+        for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+        size_t escFrame = 0;
+        std::chrono::steady_clock::time_point escAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (escFrame == 0 && n == skip_ + 40) {
+                escAt = std::chrono::steady_clock::now();
+                escFrame = n;
+                ui::SetKeyState(ui::VK_ESCAPE, true);
+            }
+        });
+        EXPECT_EQ(c.run(), 1);
+        card().SetFrameHook(nullptr);
+        ui::ClearKeyState();
+        if (escFrame == 0) {
+            ADD_FAILURE() << "the move ended before Esc, " << Frames().size() << " frames";
+            continue;
+        }
+        const std::vector<Frame> frames = Frames();
+        // From the first dark frame after Esc on, nothing cuts.
+        size_t dark = escFrame - skip_;
+        while (dark < frames.size() &&
+               (frames[dark].command || frames[dark].gate != 0 || (frames[dark].word & 0x000C) != 0))
+            ++dark;
+        if (dark >= frames.size()) {
+            ADD_FAILURE() << "no dark frame";
+            continue;
+        }
+        EXPECT_LT(card().ArrivalTime(skip_ + dark) - escAt, std::chrono::milliseconds(300));
+        for (size_t i = dark; i < frames.size(); ++i) {
+            if (frames[i].command) continue;
+            EXPECT_EQ(frames[i].gate, 0) << i;
+            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+        }
+        // The card's queue beyond the stop margin and the ramp never ran.
+        size_t moving = 0;
+        for (size_t i = dark; i < frames.size(); ++i) moving += lintest::HasSteps(frames[i]) ? 1 : 0;
+        EXPECT_LE(moving, 40u);
+        const auto kept = Kept();
+        for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(pos[a]->load() - pos0[a], kept[a]) << "axis " << a;
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
+}  // namespace
