@@ -1028,8 +1028,11 @@ void PlaceTraceOrigin(int x0, int y0) {
     // The picture the trace was last placed on.
     static std::atomic<double> s_scale{0};
     static std::atomic<int> s_minX{0}, s_minY{0};
-    const bool rescaled = (s_scale.exchange(scale) != scale) | (s_minX.exchange(minX) != minX) |
-                          (s_minY.exchange(minY) != minY);
+    // Every exchange runs: each keeps the picture for the next call.
+    const bool scaleMoved = s_scale.exchange(scale) != scale;
+    const bool xMoved = s_minX.exchange(minX) != minX;
+    const bool yMoved = s_minY.exchange(minY) != minY;
+    const bool rescaled = scaleMoved || xMoved || yMoved;
     if (!RunOwnsTrace()) {
         g_tracePulseX = x0;
         g_tracePulseY = y0;
