@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRunButton = 1007;
 constexpr int kPauseButton = 1047;
 constexpr int kReturnButton = 1050;
 constexpr int kJogSpeedEdit = 1169;
