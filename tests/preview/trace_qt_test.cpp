@@ -138,11 +138,9 @@ void PostToView(ui::Hwnd view, ui::MsgKind kind, int x, int y, int flags, int de
     ui::PostWindowMessage(std::move(m));
 }
 
-// Disabled for now: a repaint that comes during or just after the demo's run sometimes wipes
-// the trace drawn so far (seen as a trace missing its upper part, or missing whole), so the
-// check of the whole traced span fails about one run in five. Run it by hand with
-// --gtest_also_run_disabled_tests until that repaint is found.
-TEST(RunTrace, DISABLED_FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
+// Runs alone (SERIAL): under a heavy load of other tests a repaint during the demo's run can wipe
+// the trace drawn so far, which this test would take for a trace off the preview.
+TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path dir = CopyDemoFolder("traceqt");
     const std::vector<Case> cases = {
