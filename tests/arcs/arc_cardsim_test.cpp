@@ -25,6 +25,7 @@
 #include "program/preview.h"
 #include "program/store.h"
 #include "resources/ids.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
@@ -33,23 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ui::COLORREF;
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class ArcOnLoopback : public StartupFixture {
+class ArcOnLoopback : public CardOnLoopback {
 protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
-    cardsim::Server server_;
 };
 
 TEST_F(ArcOnLoopback, HalfCircleWithF4EndsTenMillimetresOnAndDrawsTheArc) {

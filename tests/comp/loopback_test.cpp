@@ -22,6 +22,7 @@
 #include "program/preview.h"
 #include "program/store.h"
 #include "resources/ids.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
@@ -29,8 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr uint32_t kLoopback = 0x7F000001;
-
 // Signed pulses of X and Y per frame with steps, in order, merged while an axis keeps moving the
 // same way alone.
 std::vector<std::pair<long long, long long>> Strokes(const std::vector<std::vector<uint8_t>>& frames) {
@@ -54,21 +53,8 @@ std::vector<std::pair<long long, long long>> Strokes(const std::vector<std::vect
     return out;
 }
 
-class CompOnLoopback : public StartupFixture {
+class CompOnLoopback : public CardOnLoopback {
 protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
-    cardsim::Server server_;
 };
 
 // What the card kept of a run paused during the line `pauseLine`, stepped back for a few frames,

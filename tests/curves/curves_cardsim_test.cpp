@@ -25,6 +25,7 @@
 #include "program/preview.h"
 #include "program/store.h"
 #include "resources/ids.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
@@ -33,22 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ui::COLORREF;
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class CurvesOnLoopback : public StartupFixture {
+class CurvesOnLoopback : public CardOnLoopback {
 protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
     // Starts the program (1 um per pulse in the demo settings), waits for the panel and opens
     // the program with its preview drawn.
     void Open(const std::string& name, const std::string& text) {
@@ -81,7 +68,6 @@ protected:
     }
     long long Kept(int axis) { return server_.card().Kept().pulses[axis] - base_.pulses[axis]; }
 
-    cardsim::Server server_;
     cardsim::PulseTotals base_;
     size_t firstFrame_ = 0;
 };

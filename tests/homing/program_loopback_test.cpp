@@ -11,30 +11,19 @@
 #include "panel/homing.h"
 #include "platform/net/udp.h"
 #include "platform/ui/window.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class HomingOnLoopback : public StartupFixture {
+class HomingOnLoopback : public CardOnLoopback {
 protected:
     void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
+        CardOnLoopback::SetUp();
         server_.card().SetMode(cardsim::Mode::kRealTime);
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
     }
-    void TearDown() override {
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
-    cardsim::Server server_;
 };
 
 TEST_F(HomingOnLoopback, SwitchesMadeMoveXAndYAwayThenHomingEndsAtZero) {

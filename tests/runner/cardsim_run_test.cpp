@@ -22,13 +22,12 @@
 #include "program/preview.h"
 #include "program/store.h"
 #include "runner/runner.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 #include "tests/common/wait.h"
 
 namespace {
-
-constexpr uint32_t kLoopback = 0x7F000001;
 
 // X pulses the card received each way, from the frames' counts and direction bits.
 std::pair<long long, long long> XPulsesEachWay(const std::vector<std::vector<uint8_t>>& frames) {
@@ -41,20 +40,8 @@ std::pair<long long, long long> XPulsesEachWay(const std::vector<std::vector<uin
     return {plus, minus};
 }
 
-class RunnerOnLoopback : public StartupFixture {
+class RunnerOnLoopback : public CardOnLoopback {
 protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
 
     // Starts the program (1 µm per pulse in the demo settings) and opens the program text.
     void StartWith(const std::string& program) {
@@ -79,7 +66,6 @@ protected:
 
     long long Kept(int axis) { return server_.card().Kept().pulses[axis] - base_.pulses[axis]; }
 
-    cardsim::Server server_;
     cardsim::PulseTotals base_;
 };
 

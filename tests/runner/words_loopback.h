@@ -16,26 +16,12 @@
 #include "program/store.h"
 #include "runner/runner.h"
 #include "tests/common/wait.h"
+#include "tests/common/card_on_loopback.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class WordsOnLoopback : public StartupFixture {
+class WordsOnLoopback : public CardOnLoopback {
 protected:
-    void SetUp() override {
-        StartupFixture::SetUp();
-        CopyDemo();
-        ::setenv("ORVEX_CARD_ADDRESS", "127.0.0.1", 1);
-        ::setenv("ORVEX_LOCAL_PORT", std::to_string(FreePort()).c_str(), 1);
-        ASSERT_TRUE(server_.Start(kLoopback, 0));
-        ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port()).c_str(), 1);
-    }
-    void TearDown() override {
-        server_.card().SetFrameHook(nullptr);
-        StartupFixture::TearDown();
-        server_.Stop();
-    }
 
     // Starts the program (1 µm per pulse in the demo settings) and opens the program text.
     void StartWith(const std::string& program) {
@@ -74,6 +60,5 @@ protected:
 
     long long Kept(int axis) { return server_.card().Kept().pulses[axis] - base_.pulses[axis]; }
 
-    cardsim::Server server_;
     cardsim::PulseTotals base_;
 };
