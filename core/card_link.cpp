@@ -647,6 +647,7 @@ void BuildPower(CardSegmentFrame& f) {
 
 std::atomic<int> g_linkLost{0};
 std::atomic<int> g_linkPositionUnknown{0};
+std::atomic<int> g_linkLossPending{0};
 
 namespace {
 
@@ -717,6 +718,7 @@ void LoseLinkInRun(bool restart) {
     g_linkPositionUnknown = held ? 0 : 1;
     if (!held) g_homed = 0;
     g_linkLost = 1;
+    g_linkLossPending = 1;
     g_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
     std::string text = "板卡网络通讯故障!!!";
     if (!held)
@@ -764,6 +766,7 @@ void TakeLinkUnsent(int unsent[kCardAxes]) {
         unsent[a] = g_linkUnsent[a];
         g_linkUnsent[a] = 0;
     }
+    g_linkLossPending = 0;
 }
 
 int SendSegmentPacket(const CardSegment& s) {

@@ -190,6 +190,9 @@ void SetCardExchange(CardExchange exchange);
 // at the idle poll's pace meanwhile.
 extern std::atomic<int> g_linkLost;           // 1 from the loss until the card answers again
 extern std::atomic<int> g_linkPositionUnknown;  // the card may have run or lost what it queued
+// 1 from a loss until the executor took its unsent steps: the card may answer again before the
+// executor's next pause poll, and the loss must still be seen there.
+extern std::atomic<int> g_linkLossPending;
 // Steps the card never ran since the loss (signed, per axis), already off the position
 // counters; the executor takes them to run them again after the continue.
 void TakeLinkUnsent(int unsent[kCardAxes]);

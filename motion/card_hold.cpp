@@ -14,6 +14,7 @@
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
 #include "core/state.h"
+#include "panel/operate_panel.h"
 
 
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
@@ -76,7 +77,11 @@ void StopOnEsc() {
 
 bool LinkLostHoldsPause(bool& seen) {
     const bool lost = g_linkLost.load() != 0;
-    seen = seen || lost;
+    // The loss paused the run behind the operator's back: the panel shows the pause, so that
+    // Continue, Back and Stop answer as after the pause button.
+    const bool loss = lost || g_linkLossPending.load() != 0;
+    if (loss && !seen && g_continueFaceActive.load() == 0) g_operatePanel.PauseRun();
+    seen = seen || loss;
     return lost;
 }
 

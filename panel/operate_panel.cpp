@@ -563,6 +563,10 @@ void COperatePanelDlg::OnDestroy() {
 
 void COperatePanelDlg::OnPause() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachEndPoint();
+    PauseRun();
+}
+
+void COperatePanelDlg::PauseRun() {
     g_moveRampState = 0;
     g_manualOpsAllowed = 1;
     g_machineReady = 1;

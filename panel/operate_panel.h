@@ -65,6 +65,9 @@ public:
     // Run steering: they only signal the run events and set the hand-over flags; the executor
     // that holds the move acts on them at its next poll. Any thread.
     void OnPause();
+    // The pause itself, as the pause button gives it in a run (also for a lost card, in the
+    // teach layout too, where the button means something else).
+    void PauseRun();
     void OnContinue();
     int OnBefore();
 

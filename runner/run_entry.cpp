@@ -183,6 +183,10 @@ RunExit ResetRun(RunContext& c) {
 
     g_overlapPulsesZ = static_cast<int>(g_weldOverlapMotion.load() / g_mmPerPulseZ.load());
     g_pauseEvent.Reset();  // a pause asked before the run does not stop its first move
+    {
+        int stale[kCardAxes];
+        TakeLinkUnsent(stale);  // steps a loss left to an ended run are not this run's
+    }
 
     g_savedAbsPosX = static_cast<float>(g_absPulsesX.load() * g_mmPerPulseX.load());
     g_savedAbsPosY = static_cast<float>(g_absPulsesY.load() * g_mmPerPulseY.load());

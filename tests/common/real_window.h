@@ -18,6 +18,7 @@
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/resource.h"
 #include "resources/resources.h"
 
@@ -56,6 +57,19 @@ private:
     CCncApp app_;
     ui::App uiApp_;
     std::atomic<bool> started_{false};
+};
+
+// Closes the main window when the operator's steps end, also when a failed assertion cuts them
+// short: the test then fails at once instead of waiting out its time-out with the window open.
+struct CloseWhenDone {
+    CloseWhenDone() = default;
+    CloseWhenDone(const CloseWhenDone&) = delete;
+    CloseWhenDone& operator=(const CloseWhenDone&) = delete;
+    ~CloseWhenDone() {
+        ui::Post([] {
+            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
+        });
+    }
 };
 
 // A file's bytes as they are on disk ("" when it cannot be read).

@@ -178,6 +178,7 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         g_operatingMode = kOperatingRun;
         const int pos0 = g_posX.load();
         size_t faultFrame = 0, continueFrame = 0;
+        bool pausedFace = false;
         std::chrono::steady_clock::time_point faultAt;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
             if (faultFrame == 0 && n == skip_ + 60) {
@@ -187,14 +188,17 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
                 else card().SilenceFor(c.silentMs);
             } else if (faultFrame != 0 && continueFrame == 0 && g_linkLost.load() == 0 &&
                        g_moveFinished.load() == 1 && n > faultFrame + 3) {
+                // The operator continues from the panel: the loss must have left it paused.
                 continueFrame = n;
-                g_continueEvent.Set();
+                pausedFace = g_continueFaceActive.load() == 1;
+                g_operatePanel.OnContinue();
             }
         });
         ASSERT_EQ(ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1), 0);
         card().SetFrameHook(nullptr);
         g_operatingMode = kOperatingNormal;
         ASSERT_GT(continueFrame, 0u);
+        EXPECT_TRUE(pausedFace);
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].rfind("板卡网络通讯故障!!!", 0), 0u) << notices[0];
         EXPECT_NE(notices[0].find("position is unknown"), std::string::npos);  // no reply told what ran

@@ -68,6 +68,12 @@ XTravel TravelSince(const cardsim::Card& card, const Mark& from) {
     return t;
 }
 
+// X pulses the card kept since `from`. Cheap enough to poll: copying the frames would hold the
+// emulator's lock long enough to starve its replies.
+long long XKeptSince(const cardsim::Card& card, const Mark& from) {
+    return card.Kept().pulses[kAxisX] - from.kept.pulses[kAxisX];
+}
+
 bool OnUi(const std::function<bool()>& f) {
     bool r = false;
     ui::Invoke([&] { r = f(); });
@@ -118,6 +124,7 @@ void RunScenario(bool pauseMidMove) {
     } seen;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         seen.opened = OpenWhenReady(window, 1, line);
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
@@ -133,7 +140,7 @@ void RunScenario(bool pauseMidMove) {
             std::this_thread::sleep_for(30ms);
             qtfront::PressKey(panel, vk, false);
         };
-        auto movedSince = [&](const Mark& from) { return TravelSince(server.card(), from).pulses; };
+        auto movedSince = [&](const Mark& from) { return XKeptSince(server.card(), from); };
 
         if (pauseMidMove) {
             // The line outlasts what the card queues ahead, so the executor is still sending it
@@ -186,9 +193,6 @@ void RunScenario(bool pauseMidMove) {
                 g_operatePanel.GetDlgItem(res::kPanelOverrideSlider).SetPos(100);
                 g_operatePanel.OnOverrideSlider();
             });
-            ui::Post([] {
-                if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-            });
             return;
         }
 
@@ -230,9 +234,6 @@ void RunScenario(bool pauseMidMove) {
             if (frames[i][2] != kCommandFrameTag && CardSegmentFrame::Decode(frames[i].data()).group[kAxisX].count != 0)
                 seen.frameMoved = true;
 
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_panel_run_qt", operatorThread);
@@ -282,13 +283,14 @@ void DryRunWithF4Pressed() {
     } seen;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         seen.opened = OpenWhenReady(window, 2, "G01 X30 F600");
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
 
         const Mark from = MarkNow(server.card());
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdDryRun));
-        ASSERT_TRUE(Eventually([&] { return TravelSince(server.card(), from).pulses > 0; }));
+        ASSERT_TRUE(Eventually([&] { return XKeptSince(server.card(), from) > 0; }));
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
         ui::Invoke([] {});  // the command has run on the UI thread
         seen.modeAfterF4 = g_runMode.load();
@@ -304,9 +306,6 @@ void DryRunWithF4Pressed() {
             if (frames[i][2] != kCommandFrameTag && (CardSegmentFrame::Decode(frames[i].data()).word & 0x000c) != 0)
                 ++seen.outputFrames;
         seen.gasOff = (g_outputWord.load() & 0x0008) == 0;
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_panel_run_qt", operatorThread);
