@@ -229,6 +229,40 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
     g_laserOn = 0;
 }
 
+// This side stalls for longer than the card's queue lasts (a loaded PC): the queue runs empty
+// as the card runs it, which is no restart. The cut goes on with nothing lost and no message.
+TEST_F(LinearPause, StalledSenderIsNoCardRestart) {
+    std::vector<std::string> notices;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &notices;
+    g_linkLossNotice = [](const char* text) { sink->push_back(text); };
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Settle();
+    g_operatingMode = kOperatingRun;
+    g_homed = 1;
+    const int pos0 = g_posX.load();
+    int deepest = 0;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        deepest = std::max(deepest, card().QueueLevel());
+        if (n == skip_ + 80) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (!sink->empty() && g_linkLost.load() == 0) g_stopEvent.Set();  // fail, not hang, if taken for a loss
+    });
+    ASSERT_EQ(ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    g_operatingMode = kOperatingNormal;
+    EXPECT_GT(deepest, 20);  // the queue was deep before the stall
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(g_linkLost.load(), 0);
+    EXPECT_EQ(g_homed.load(), 1);
+    EXPECT_EQ(Kept()[kAxisX], 20000);
+    EXPECT_EQ(g_posX.load() - pos0, 20000);
+    g_linkLossNotice = [](const char*) {};
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
 TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
     struct Case {
         int jogged;
