@@ -914,9 +914,8 @@ int SendSegmentPacket(const CardSegment& s) {
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
-    // A deep queue gone at once while segments went out: the card restarted and lost it. Deep
-    // by the clock, not by the last level: short segments drain many between two exchanges.
-    if (inRun && CertainlyQueued() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
+    // A deep queue gone at once while segments went out: the card restarted and lost it.
+    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         LoseLinkInRun(true);
         return 1;

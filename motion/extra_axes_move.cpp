@@ -356,9 +356,9 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 bool linkLossSeen = false;
                 for (int pass = 1;; ++pass) {
                     // A lost first card holds the move here until it answers; only an exchange
-                    // with it asks it again.
+                    // with it asks it again, and after a loss its replies are kept fresh.
                     const bool cardLost = LinkLostHoldsPause(linkLossSeen);
-                    if (cardLost) SendSegment(MakeStillSegment(100));
+                    if (cardLost || (linkLossSeen && pass % 10 == 0)) SendSegment(MakeStillSegment(100));
                     // A short timed wait instead of a spin: the run thread gives the core back.
                     if (g_stopEvent.Wait(1)) {
                         SwitchOffProcessOutputs();
