@@ -674,9 +674,10 @@ int CertainlyQueued() {
     const int queued = std::clamp(static_cast<int>(g_cardQueueLevel.load()) + 1, 0, kHistoryNewest + 1);
     const double elapsed =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_levelAt).count();
-    int started = 0;
+    // The oldest queued segment was already running at the last level and may be near its end.
+    int started = 1;
     double t = 0;
-    for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
+    for (int i = kHistoryNewest + 2 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
         t += HistoryEntryNs(i);
         ++started;  // started before the hold: it may have run
     }
@@ -914,8 +915,11 @@ int SendSegmentPacket(const CardSegment& s) {
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
-    // A deep queue gone at once while segments went out: the card restarted and lost it.
-    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
+    // A deep queue gone at once while segments went out: the card restarted and lost it. Not
+    // when the time since the last level let the card run it down: then this side was late
+    // (a loaded PC), and the card only ran what it had.
+    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1 &&
+        CertainlyQueued() > kRestartMargin) {
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         LoseLinkInRun(true);
         return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "motion/bspline_span.h"
+#include "motion/chord_arc.h"
 #include "motion/curve_moves.h"
 #include "motion/extra_axes_move.h"
 #include "motion/helical_arc.h"
@@ -69,6 +70,7 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
              return ExecArcMoveTangential(nullptr, -10, -10, 10, 0, 1200, 3, 1, -1, 1);
          },
          0, 10000, -10000, 0, false},
+        {"chord arc", kSilent, [] { return ExecChordArcCW(nullptr, 20, 0, 10, 0, 1200, 3, 1, 1); }, 0, 20000, 0, 0},
         {"Bezier", kRestart, [] { return ExecBezierMove(nullptr, 0, 0, 5, 10, 15, 10, 20, 0, 0, 1200, 3, 1, 1); },
          0, 20000, 0, 0},
         {"B-spline", kSilent,
