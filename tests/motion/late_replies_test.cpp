@@ -95,23 +95,12 @@ TEST_F(LateReplies, WithinTheTimeOutCostNothingAndLaterPauseTheCutUntilTheCardAn
         EXPECT_EQ(result, 0);
         EXPECT_EQ(notices_, c.lost ? 1 : 0);
         if (c.lost) {
-            const auto raw = server().Frames();
+            std::vector<Frame> frames;
+            for (const auto& raw : server().Frames()) frames.push_back(lintest::DecodeFrame(raw));
             // After the frame whose reply came too late (or the one before, if it was answered
-            // before the delay), up to the continue: dark and still, the
-            // first within 0.3 s.
-            bool firstDark = false;
-            for (size_t i = faultFrame + 2; i < continueFrame && i < raw.size(); ++i) {
-                const Frame f = lintest::DecodeFrame(raw[i]);
-                if (f.command) continue;
-                EXPECT_FALSE(lintest::HasSteps(f)) << i;
-                EXPECT_EQ(f.gate, 0) << i;
-                EXPECT_EQ(f.word & 0x000C, 0) << i;
-                if (!firstDark) {
-                    EXPECT_LT(server().ArrivalTime(i) - faultAt, milliseconds(300));
-                    firstDark = true;
-                }
-            }
-            EXPECT_TRUE(firstDark);
+            // before the delay), up to the continue.
+            lintest::ExpectDarkAfterLoss(
+                frames, faultFrame + 2, continueFrame, [&](size_t i) { return server().ArrivalTime(i); }, faultAt);
         }
         SendSegment(MakeIdleSegment(g_outputWord.load()));
         SendSegment(MakeIdleSegment(g_outputWord.load()));

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "motion/bspline_span.h"
 #include "motion/chord_arc.h"
@@ -153,21 +152,11 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
         }
         EXPECT_TRUE(pausedFace);
         EXPECT_EQ(notices, 1);
-        const std::vector<Frame> frames = Frames();
         // From the frame that met the fault up to the continue: dark, still frames, the first
         // within 0.3 s.
-        bool firstDark = false;
-        for (size_t i = faultFrame - skip_ + 1; i + skip_ < continueFrame && i < frames.size(); ++i) {
-            if (frames[i].command) continue;
-            EXPECT_FALSE(lintest::HasSteps(frames[i])) << i;
-            EXPECT_EQ(frames[i].gate, 0) << i;
-            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
-            if (!firstDark) {
-                EXPECT_LT(card().ArrivalTime(skip_ + i) - faultAt, std::chrono::milliseconds(300));
-                firstDark = true;
-            }
-        }
-        EXPECT_TRUE(firstDark);
+        lintest::ExpectDarkAfterLoss(
+            Frames(), faultFrame - skip_ + 1, continueFrame - skip_,
+            [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
         if (!c.exact) continue;
         // The card holds the move's totals, less only what a restart dropped from its queue, and
         // the position counters say the same.
