@@ -681,9 +681,10 @@ int CertainlyQueued() {
     const int queued = std::clamp(static_cast<int>(g_cardQueueLevel.load()) + 1, 0, kHistoryNewest + 1);
     const double elapsed =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_levelAt).count();
-    int started = 0;
+    // The oldest queued segment was already running at the last level and may be near its end.
+    int started = 1;
     double t = 0;
-    for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
+    for (int i = kHistoryNewest + 2 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
         t += HistoryEntryNs(i);
         ++started;  // started before the hold: it may have run
     }

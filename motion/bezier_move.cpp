@@ -99,7 +99,10 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     g_startInput2Count = kConsumed;
 
     ScanCardInputs();
-    bool resume = g_startInputCount.load() > 5;
+    bool linkLossSeen = false;
+    // A lost card holds the curve here until it answers: nothing may move before.
+    bool cardLost = LinkLostHoldsPause(linkLossSeen);
+    bool resume = !cardLost && g_startInputCount.load() > 5;
     while (!resume) {
         g_holdKey = PollJogKeys(dc);
         if (g_holdKey == 10) g_operatePanel.OnBefore();
@@ -108,17 +111,23 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
             StopAbort();
             return HoldEnd::kStopped;
         }
-        if (g_continueEvent.Wait(1)) break;
+        if (!cardLost && g_continueEvent.Wait(1)) break;
         // The inputs come with the card's replies: without an exchange the start input
         // pressed now would never be seen.
         SendHoldSegment();
         ScanCardInputs();
-        resume = g_startInputCount.load() > 5;
+        cardLost = LinkLostHoldsPause(linkLossSeen);
+        resume = !cardLost && g_startInputCount.load() > 5;
     }
+    // The curve goes on by its parameter from where its steps were counted: the steps the card
+    // never ran after the loss go first, straight, so the card gets there too.
+    int unsent[kCardAxes];
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     if (resume) {
         // Goes on where it stopped; laser and gas stay off.
         g_pauseInputCount = kConsumed;
         g_startInputCount = 0;
+        if (lossSteps) SendStepsStraight(unsent);
         return HoldEnd::kResumeInPlace;
     }
     g_runStartLine = g_currentLine.load();
@@ -138,6 +147,7 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     g_continuePrev = 0;
     g_moveInterruptState = 3;
     g_plotColor = 0x00FF0000;
+    if (lossSteps) SendStepsStraight(unsent);
     g_machineReady = 0;
     g_stepRate = startRate;
     g_motionBusy = 1;

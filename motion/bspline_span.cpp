@@ -94,9 +94,12 @@ int HoldSpan(ui::Dc* dc, int card) {
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
 
+    bool linkLossSeen = false;
     for (int pass = 1;; ++pass) {
         SendIdle();
-        if (g_holdAfterStop.load() == 1) {
+        // A lost card holds the span here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (g_holdAfterStop.load() == 1 && !cardLost) {
             for (auto* c : {&g_limitXMinusCount, &g_limitXPlusCount, &g_limitYMinusCount, &g_limitYPlusCount}) *c = 0;
             if (g_startInputCount.load() > 0) {
                 // A start held long enough continues; a short press lets the limit inputs jog.
@@ -113,7 +116,7 @@ int HoldSpan(ui::Dc* dc, int card) {
             }
         }
         ScanCardInputs();
-        if (g_startInputCount.load() > 5) {
+        if (!cardLost && g_startInputCount.load() > 5) {
             g_pauseInputCount = kConsumed;
             g_startInputCount = 0;
             g_outputWord = g_pausedOutputWord.load();
@@ -125,13 +128,15 @@ int HoldSpan(ui::Dc* dc, int card) {
         if (key == 11) g_operatePanel.OnContinue();
         if (pass % 40 == 0) {
             if (g_stopEvent.Wait(0)) return Abort();
-            if (g_continueEvent.Wait(0)) break;
+            if (!cardLost && g_continueEvent.Wait(0)) break;
         }
         if (g_waitAbortRequest.load() == 1) {
             g_waitAbortRequest = 0;
             return 1;
         }
     }
+    int unsent[kCardAxes];
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     // Continue: whatever was jogged in the pause is undone first.
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
@@ -160,6 +165,9 @@ int HoldSpan(ui::Dc* dc, int card) {
     g_plotColor = 0x00FF0000;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
+    // The span goes on by its parameter from where its steps were counted: the steps the card
+    // never ran after the loss go first, straight, so the card gets there too.
+    if (lossSteps) SendStepsStraight(unsent);
     return -1;
 }
 

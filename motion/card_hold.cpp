@@ -19,6 +19,9 @@
 
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (g_cardModeFlag.load() == 1) return 0;
+    // After a lost link the history no longer tells what the card queues: what it still has
+    // runs, and stays counted.
+    if (g_linkLossPending.load() != 0) return 0;
     // The queue only drains after a reply: when the last level leaves nothing, nothing is asked.
     if (std::min(static_cast<int>(g_cardQueueLevel.load()) - margin, limit) <= 0) return 0;
     // No other exchange between the question and the hold.

@@ -136,16 +136,23 @@ int ChordArc::Hold() {
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
 
+    bool linkLossSeen = false;
+    int unsent[kCardAxes];
     for (int pass = 0;;) {
         ++pass;
         ScanCardInputs();
+        // A lost card holds the arc here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
         // Both twins resume in place on the start input of the laser type.
-        if (mt == kMachineLaser && g_startInputCount.load() > 5) {
+        if (mt == kMachineLaser && !cardLost && g_startInputCount.load() > 5) {
             g_pauseInputCount = kConsumed;
             g_startInputCount = 0;
+            const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
+            // The chords go on by angle: the steps the card never ran go first, straight.
+            if (lossSteps) SendStepsStraight(unsent);
             return -1;
         }
         g_holdKey = PollJogKeys(dc);
@@ -154,9 +161,10 @@ int ChordArc::Hold() {
         if (pass >= 40) {
             pass = 1;
             if (g_stopEvent.Wait(0)) return Abort();
-            if (g_continueEvent.Wait(0)) break;
-            // A reply now and then keeps the start input and the jog inputs fresh.
-            if (g_jogActive.load() != 1) HoldSegment();
+            if (!cardLost && g_continueEvent.Wait(0)) break;
+            // A reply now and then keeps the start input and the jog inputs fresh (and asks a
+            // lost card).
+            if (g_jogActive.load() != 1 || cardLost) HoldSegment();
         }
         if (g_waitAbortRequest.load() == 1) {
             g_waitAbortRequest = 0;
@@ -166,6 +174,7 @@ int ChordArc::Hold() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
     const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
@@ -194,6 +203,7 @@ int ChordArc::Hold() {
     g_plotColor = kPenForward;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
+    if (lossSteps) SendStepsStraight(unsent);
     return -1;
 }
 

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/lookahead.h"
@@ -352,7 +353,12 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 g_startInputCount = kConsumed;
                 g_startInput2Count = kConsumed;
                 g_moveFinished = 1;
+                bool linkLossSeen = false;
                 for (int pass = 1;; ++pass) {
+                    // A lost first card holds the move here until it answers; only an exchange
+                    // with it asks it again, and after a loss its replies are kept fresh.
+                    const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+                    if (cardLost || (linkLossSeen && pass % 10 == 0)) SendSegment(MakeStillSegment(100));
                     // A short timed wait instead of a spin: the run thread gives the core back.
                     if (g_stopEvent.Wait(1)) {
                         SwitchOffProcessOutputs();
@@ -360,12 +366,16 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                         g_runAbortLatch = 1;
                         return 1;
                     }
-                    if (pass % 10 == 0 && g_continueEvent.Wait(0)) break;
+                    if (pass % 10 == 0 && !cardLost && g_continueEvent.Wait(0)) break;
                     if (g_waitAbortRequest.load() == 1) {
                         g_waitAbortRequest = 0;
                         return 1;
                     }
                 }
+                // The first card's steps it never ran after a loss are not this move's (its axes
+                // are the second card's): they go straight to the first card after the continue.
+                int unsent[kCardAxes];
+                const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
                 g_runStartLine = row;
                 g_moveFinished = 0;
                 g_manualOpsAllowed = 0;
@@ -405,6 +415,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                     NoOpOutputOn();
                 }
                 if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+                if (lossSteps) SendStepsStraight(unsent);
             }
         }
         if (g_moveFlags[5].exchange(0) == 1) {

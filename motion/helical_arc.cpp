@@ -227,6 +227,7 @@ struct Helix {
     int Hold();
     int Back();
     int Continue();
+    int Resume(bool linkLossSeen, bool back);  // continue or back after the hold
     void CommonResume();
     int StopRamp();
     int SingleBlock();
@@ -710,12 +711,15 @@ int Helix::Hold() {
     g_startInput2Count = kConsumed;
 
     int pass = 0;
+    bool linkLossSeen = false;
     for (;;) {
         ++pass;
-        if (mt != kMachineJet) {
+        // A lost card holds the arc here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (mt != kMachineJet && !cardLost) {
             const int r = PollRunInputs(dc, dA, dB, 0, 0, card);
-            if (r == 2) return Back();
-            if (r == 3) return Continue();
+            if (r == 2) return Resume(linkLossSeen, true);
+            if (r == 3) return Resume(linkLossSeen, false);
         }
         const int key = PollJogKeys(dc);
         if (key == 10) g_operatePanel.OnBefore();
@@ -728,12 +732,14 @@ int Helix::Hold() {
         }
         if (pass >= 20) {
             pass = 1;
-            if (cw) {
-                if (g_backEvent.Wait(0)) return Back();
-                if (g_continueEvent.Wait(0)) return Continue();
+            if (cardLost) {
+                // continue and back wait for the card
+            } else if (cw) {
+                if (g_backEvent.Wait(0)) return Resume(linkLossSeen, true);
+                if (g_continueEvent.Wait(0)) return Resume(linkLossSeen, false);
             } else {
-                if (g_continueEvent.Wait(0)) return Continue();
-                if (g_backEvent.Wait(0)) return Back();
+                if (g_continueEvent.Wait(0)) return Resume(linkLossSeen, false);
+                if (g_backEvent.Wait(0)) return Resume(linkLossSeen, true);
             }
             SendIdle();
         }
@@ -742,6 +748,16 @@ int Helix::Hold() {
             return 1;
         }
     }
+}
+
+int Helix::Resume(bool linkLossSeen, bool back) {
+    int unsent[kCardAxes];
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
+    const int r = back ? Back() : Continue();
+    // The arc goes on by angle from where its steps were counted; the steps the card never
+    // ran after the loss go first, straight, so the card gets there too.
+    if (lossSteps) SendStepsStraight(unsent);
+    return r;
 }
 
 // Back to the point where the hold began when the operator jogged meanwhile.

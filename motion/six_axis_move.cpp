@@ -106,14 +106,17 @@ int PauseSix(SixMove& m) {
     g_moveFinished = 1;
 
     enum { kStay, kContinue, kBack } next = kStay;
+    bool linkLossSeen = false;
     for (int pass = 0; next == kStay;) {
         if (g_stopInputCount.load() > 9) return 1;
-        if (g_startInputCount.load() > 2) {
+        // A lost card holds the move here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (!cardLost && g_startInputCount.load() > 2) {
             g_pauseInputCount = kConsumed;
             next = kContinue;
             break;
         }
-        if (g_machineType.load() != kMachineJet) {
+        if (g_machineType.load() != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[3], m.card);
             if (r == 2) next = kBack;
             if (r == 3) {
@@ -127,7 +130,7 @@ int PauseSix(SixMove& m) {
         const int key = PollJogKeys(m.dc);
         if (key == 10) g_operatePanel.OnBefore();
         if (key == 11) g_operatePanel.OnContinue();
-        if ((ui::GetAsyncKeyState(ui::VK_HOME) & 0x800F) != 0) {
+        if (!cardLost && (ui::GetAsyncKeyState(ui::VK_HOME) & 0x800F) != 0) {
             // Back to the program zero; the run ends.
             g_stopRequested = 1;
             g_residueX = g_residueY = 0.0;
@@ -154,7 +157,9 @@ int PauseSix(SixMove& m) {
             return Abort();
         }
         if (++pass > 9) {
-            if (g_backEvent.Wait(0)) next = kBack;
+            if (cardLost) {
+                // continue and back wait for the card
+            } else if (g_backEvent.Wait(0)) next = kBack;
             else if (g_continueEvent.Wait(0)) next = kContinue;
             else if (g_jogActive.load() == 0) SendIdle();
             pass = 1;
@@ -163,6 +168,15 @@ int PauseSix(SixMove& m) {
             g_waitAbortRequest = 0;
             return 1;
         }
+    }
+    // What the card never ran after a lost link runs again with the rest, or straight first
+    // when it went another way than this move does now (the end of the move before).
+    int unsent[kCardAxes];
+    bool sendStraight = false;
+    if (TakeLinkLossSteps(linkLossSeen, unsent)) {
+        for (int k = 0; k < kAxes; ++k) sendStraight = sendStraight || (unsent[k] != 0 && Sign(unsent[k]) != m.dir[k]);
+        if (!sendStraight)
+            for (int k = 0; k < kAxes; ++k) m.remaining[k] += std::abs(unsent[k]);
     }
     const bool retracing = g_runDirection.load() == -1;
     if (next == kContinue) {
@@ -224,6 +238,7 @@ int PauseSix(SixMove& m) {
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    if (sendStraight) SendStepsStraight(unsent);
     return -1;
 }
 

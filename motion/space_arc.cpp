@@ -534,15 +534,18 @@ int Space::Hold() {
     g_moveFinished = 1;
 
     int pass = 0;
+    bool linkLossSeen = false;
     for (;;) {
         ++pass;
         if (g_stopInputCount.load() > 9) return Abort();
-        if (g_returnInputCount.load() > 2 || (ui::GetAsyncKeyState(ui::VK_HOME) & 0x000F) != 0 ||
-            g_returnToStartEvent.Wait(0))
+        // A lost card holds the arc here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (!cardLost && (g_returnInputCount.load() > 2 || (ui::GetAsyncKeyState(ui::VK_HOME) & 0x000F) != 0 ||
+                          g_returnToStartEvent.Wait(0)))
             return ReturnToStart();
         SendIdle();
         ScanCardInputs();
-        if (g_startInputCount.load() > 2) {
+        if (!cardLost && g_startInputCount.load() > 2) {
             g_startInputCount = -50000;
             g_pauseInputCount = -5000;
             g_operatePanel.OnContinue();
@@ -556,14 +559,17 @@ int Space::Hold() {
             g_runAbortLatch = 1;
             return Abort();
         }
-        if (pass >= 20) {
+        if (pass >= 20 && !cardLost) {
             pass = 1;
-            if (g_backEvent.Wait(0)) {
-                Back();
-                return kNoResult;
-            }
-            if (g_continueEvent.Wait(0)) {
-                Continue();
+            const bool back = g_backEvent.Wait(0);
+            if (back || g_continueEvent.Wait(0)) {
+                int unsent[kCardAxes];
+                const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
+                if (back) Back();
+                else Continue();
+                // The arc goes on by angle: the steps the card never ran after the loss go
+                // first, straight, so the card gets to where the angle stands.
+                if (lossSteps) SendStepsStraight(unsent);
                 return kNoResult;
             }
         }

@@ -401,9 +401,12 @@ int Tangential::Hold() {
 
     int pass = 0;
     bool go = false;
+    bool linkLossSeen = false;
     while (!go) {
         ++pass;
-        if (mt != kMachineJet && PollRunInputs(dc, dX, dY, 0, 0, card) == 3) break;
+        // A lost card holds the arc here until it answers: nothing may move before.
+        const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (mt != kMachineJet && !cardLost && PollRunInputs(dc, dX, dY, 0, 0, card) == 3) break;
         const int key = PollJogKeys(dc);
         if (key == 10) g_operatePanel.OnBefore();
         if (key == 11) g_operatePanel.OnContinue();
@@ -415,10 +418,12 @@ int Tangential::Hold() {
         }
         if (pass >= 20) {
             pass = 1;
-            if (g_continueEvent.Wait(0)) go = true;
+            if (!cardLost && g_continueEvent.Wait(0)) go = true;
             else SendIdle();
         }
     }
+    int unsent[kCardAxes];
+    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     const int row = g_currentLine.load();
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
@@ -444,6 +449,9 @@ int Tangential::Hold() {
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    // The arc goes on by angle from where its steps were counted; the steps the card never
+    // ran after the loss go first, straight, so the card gets there too.
+    if (lossSteps) SendStepsStraight(unsent);
     return kNoResult;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -133,6 +134,25 @@ inline size_t ExpectDarkAfterFirstHold(const std::vector<Frame>& frames) {
         EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
     }
     return std::min(hold + 1, frames.size());
+}
+
+// After a lost card: frames [from, to) are dark and still (commands aside), the first of them
+// arriving within 0.3 s of the fault. `arrival(i)` is when frame i reached the card.
+template <class ArrivalOf>
+void ExpectDarkAfterLoss(const std::vector<Frame>& frames, size_t from, size_t to, ArrivalOf arrival,
+                         std::chrono::steady_clock::time_point faultAt) {
+    bool firstDark = false;
+    for (size_t i = from; i < to && i < frames.size(); ++i) {
+        if (frames[i].command) continue;
+        EXPECT_FALSE(HasSteps(frames[i])) << i;
+        EXPECT_EQ(frames[i].gate, 0) << i;
+        EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+        if (!firstDark) {
+            EXPECT_LT(arrival(i) - faultAt, std::chrono::milliseconds(300));
+            firstDark = true;
+        }
+    }
+    EXPECT_TRUE(firstDark);
 }
 
 class LinearFixture : public ::testing::Test {

@@ -206,18 +206,9 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         const std::vector<Frame> frames = Frames();
         // After the frame that met the fault, up to the continue: dark, still frames only, the
         // first within 0.3 s.
-        bool firstDark = false;
-        for (size_t i = faultFrame - skip_ + 1; i + skip_ < continueFrame && i < frames.size(); ++i) {
-            if (frames[i].command) continue;
-            EXPECT_FALSE(lintest::HasSteps(frames[i])) << i;
-            EXPECT_EQ(frames[i].gate, 0) << i;
-            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
-            if (!firstDark) {
-                EXPECT_LT(card().ArrivalTime(skip_ + i) - faultAt, std::chrono::milliseconds(300));
-                firstDark = true;
-            }
-        }
-        EXPECT_TRUE(firstDark);
+        lintest::ExpectDarkAfterLoss(
+            frames, faultFrame - skip_ + 1, continueFrame - skip_,
+            [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
         const auto kept = Kept();
         const long long lost = card().LostByRestart().pulses[kAxisX] - lost0.pulses[kAxisX];
         EXPECT_EQ(kept[kAxisX] + lost, 20000);

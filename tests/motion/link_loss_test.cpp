@@ -1,0 +1,183 @@
+// A card lost mid-move with the laser on, for every executor besides the line and the plane
+// arcs: the move pauses dark until the card answers and the operator continues from the panel,
+// and then every pulse reached the card once (less what a restart lost from its queue).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "motion/bspline_span.h"
+#include "motion/chord_arc.h"
+#include "motion/curve_moves.h"
+#include "motion/extra_axes_move.h"
+#include "motion/helical_arc.h"
+#include "motion/lookahead.h"
+#include "motion/six_axis_move.h"
+#include "motion/space_arc.h"
+#include "motion/tangential_arc.h"
+#include "tests/arcs2/arc_fixture.h"
+
+namespace {
+
+using lintest::Frame;
+
+class LinkLoss : public arctest::ArcFixture {
+protected:
+    void SetUp() override {
+        ArcFixture::SetUp();
+        card().SetMode(cardsim::Mode::kRealTime);
+        LoadRows({"G02 X-10 Y-10 I-10 J0 F1200", "M02"});
+        g_lookAheadArmed = 0;
+        Settle();
+    }
+    void TearDown() override {
+        g_linkLossNotice = [](const char*) {};
+        g_operatingMode = kOperatingNormal;
+        ArcFixture::TearDown();
+    }
+};
+
+// The end of the move before: 30 segments of 100 X steps, counted as the executors count them.
+void StepsOfTheMoveBefore() {
+    SetDirX(1, 1);
+    for (int i = 0; i < 30; ++i) {
+        CardSegment s = MakeIdleSegment(g_outputWord.load());
+        s.axis[kAxisX] = {5000, 100, 0};
+        SendSegment(s);
+        StepXPlus(nullptr, 100, 3);
+    }
+}
+
+TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
+    enum Fault { kSilent, kRestart };
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::function<int()> run;
+        int result;
+        long long x, y, z;  // the move's totals
+        bool counters = true;  // the position counters count the card's own axes
+        bool exact = true;     // the executor's own pause keeps every pulse
+    } cases[] = {
+        {"helical arc, restart", kRestart,
+         [] { return ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 1200, 3, 1, 1); }, 0, 10000, 0, 2000},
+        {"space arc", kSilent, [] { return ExecSpaceArc3Points(nullptr, 5, 5, 1, 10, 0, 2, 1200, 3, 1, 1, 1); }, 0,
+         10000, 0, 2000},
+        {"tangential arc", kSilent,
+         [] {
+             arctest::ArcFixture::FreshTangent();
+             return ExecArcMoveTangential(nullptr, -10, -10, 10, 0, 1200, 3, 1, -1, 1);
+         },
+         0, 10000, -10000, 0, false},
+        {"chord arc", kSilent, [] { return ExecChordArcCW(nullptr, 20, 0, 10, 0, 1200, 3, 1, 1); }, 0, 20000, 0, 0},
+        {"Bezier", kRestart, [] { return ExecBezierMove(nullptr, 0, 0, 5, 10, 15, 10, 20, 0, 0, 1200, 3, 1, 1); },
+         0, 20000, 0, 0},
+        {"B-spline", kSilent,
+         [] {
+             const double px[4] = {0, 10, 30, 40}, py[4] = {0, 20, 20, 0};
+             for (int k = 0; k < 6; ++k) g_splineKnots[k] = k;
+             BSplinePoint(px, py, 2.0, &g_splineLastX, &g_splineLastY);
+             const double x0 = g_splineLastX, y0 = g_splineLastY;
+             const int r = ExecBSplineSpan(nullptr, px[0], py[0], px[1], py[1], px[2], py[2], px[3], py[3], 0, 1,
+                                           1200, 3, "", 1);
+             g_splineLastX -= x0;  // the span's own travel, for the totals
+             g_splineLastY -= y0;
+             return r;
+         },
+         0, -1, -1, 0},
+        // Its plain pause already loses a few pulses to the take-back, with or without a loss.
+        {"six-axis line", kSilent,
+         [] { return ExecLinearMoveSixAxis(nullptr, 20, 1200, 5, 300, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1); }, 0, 20000,
+         5000, 0, true, false},
+        // Its axes are the second card's (absent here: its first step is refused); the first
+        // card's steps that the move before left unsent still reach it.
+        {"extra axes", kSilent,
+         [] {
+             StepsOfTheMoveBefore();
+             g_stepCounter = 9;  // the next step polls the pause
+             return ExecLinearMoveExtraAxes(nullptr, 5, 0, 0, 0, 1200, 3, 0);
+         },
+         1, 3000, 0, 0},
+    };
+    static int notices = 0;
+    g_linkLossNotice = [](const char*) { ++notices; };
+    std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices = 0;
+        g_runAbortLatch = 0;
+        g_moveFinished = 0;
+        g_manualOpsAllowed = 0;
+        g_continueFaceActive = 0;  // running: the panel shows its pause button
+        g_stepResidueX = g_stepResidueY = 0.0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Settle();
+        const cardsim::PulseTotals lost0 = card().LostByRestart();
+        int pos0[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+        g_operatingMode = kOperatingRun;
+        size_t faultFrame = 0, continueFrame = 0;
+        bool sawLost = false, pausedFace = false;
+        std::chrono::steady_clock::time_point faultAt;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (faultFrame == 0 && n == skip_ + 25) {
+                faultAt = std::chrono::steady_clock::now();
+                faultFrame = n;
+                if (c.fault == kRestart) card().Restart(400);
+                else card().SilenceFor(600);
+                return;
+            }
+            if (faultFrame == 0 || continueFrame != 0) return;
+            sawLost = sawLost || g_linkLost.load() == 1;
+            if (sawLost && g_linkLost.load() == 0 && g_continueFaceActive.load() == 1) {
+                // The card answers again and the operator continues from the panel.
+                continueFrame = n;
+                pausedFace = true;
+                g_operatePanel.OnContinue();
+            } else if (std::chrono::steady_clock::now() - faultAt > std::chrono::seconds(10)) {
+                continueFrame = n;  // the panel never showed the pause: continue, and fail below
+                g_continueEvent.Set();
+            }
+        });
+        EXPECT_EQ(c.run(), c.result);
+        card().SetFrameHook(nullptr);
+        g_operatingMode = kOperatingNormal;
+        if (continueFrame == 0) {
+            ADD_FAILURE() << "no continue, " << card().FrameCount() - skip_ << " frames";
+            continue;
+        }
+        EXPECT_TRUE(pausedFace);
+        EXPECT_EQ(notices, 1);
+        // From the frame that met the fault up to the continue: dark, still frames, the first
+        // within 0.3 s.
+        lintest::ExpectDarkAfterLoss(
+            Frames(), faultFrame - skip_ + 1, continueFrame - skip_,
+            [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
+        if (!c.exact) continue;
+        // The card holds the move's totals, less only what a restart dropped from its queue, and
+        // the position counters say the same.
+        const auto kept = Kept();
+        const cardsim::PulseTotals lost = card().LostByRestart();
+        long long lostSum = 0, total[kCardAxes] = {};
+        for (int a = 0; a < kCardAxes; ++a) {
+            const long long lostHere = lost.pulses[a] - lost0.pulses[a];
+            lostSum += lostHere < 0 ? -lostHere : lostHere;
+            total[a] = kept[a] + lostHere;
+            if (c.counters) {
+                EXPECT_EQ(total[a], pos[a]->load() - pos0[a]) << "axis " << a;
+            }
+        }
+        EXPECT_EQ(c.fault == kRestart, lostSum > 0);
+        EXPECT_EQ(total[kAxisX], c.x >= 0 ? c.x : std::llround(g_splineLastX * 1000));
+        EXPECT_EQ(total[kAxisY], c.x >= 0 ? c.y : std::llround(g_splineLastY * 1000));
+        EXPECT_EQ(total[kAxisZ], c.z);
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
+}  // namespace
