@@ -336,6 +336,7 @@ CCncDrawView::CCncDrawView() {
 
 CCncDrawView::~CCncDrawView() {
     m_previewCache.reset();
+    ForgetSurface(&GetSurface());
     m_pViskel.reset();  // the control's video stops while its parent still exists
     Unregister();
 }

@@ -157,6 +157,16 @@ void ForgetHeadMarkers(const ui::Surface* surface) {
     std::erase_if(g_markers, [&](const Marker& m) { return m.surface == surface; });
 }
 
+void ForgetSurface(const ui::Surface* surface) {
+    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::erase_if(g_markers, [&](const Marker& m) { return m.surface == surface; });
+    std::erase_if(g_pieces, [&](const Piece& p) {
+        if (p.picture.surface != surface) return false;
+        g_dotCount -= p.dots.size();
+        return true;
+    });
+}
+
 void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::function<void()>& below) {
     if (!dc.Valid()) return below();
     std::lock_guard<std::mutex> lk(g_keepMutex);

@@ -17,6 +17,8 @@ bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top);
 void ForgetTrace();
 // The surface was wiped by a drawing of its own: the markers on it are gone.
 void ForgetHeadMarkers(const ui::Surface* surface);
+// The surface goes away: nothing is kept for it.
+void ForgetSurface(const ui::Surface* surface);
 // Repaints under the trace: `below` draws the picture (erasing first when it erases), then the
 // kept trace goes on top, mapped onto the picture now shown, and the markers with it (or they
 // are dropped, as a preview drawn while no run moves the head drops them). Nothing the run
