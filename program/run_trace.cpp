@@ -173,10 +173,14 @@ void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::fun
     // Markers lie over the picture by exclusive or: off before it is drawn, on again after.
     if (!erases) XorMarkers(dc);
     below();
-    constexpr uint32_t kClear = 0xFF000000u;  // no drawn pixel has this value
-    ui::Surface layer(dc.Width(), dc.Height(), kClear);
-    DrawKept(layer, PictureNow(dc.GetSurface()));
-    dc.TransparentBlt(0, 0, layer.Width(), layer.Height(), layer, 0, 0, kClear);
+    const bool kept = std::any_of(g_pieces.begin(), g_pieces.end(),
+                                  [&](const Piece& p) { return p.picture.surface == dc.GetSurface(); });
+    if (kept) {
+        constexpr uint32_t kClear = 0xFF000000u;  // no drawn pixel has this value
+        ui::Surface layer(dc.Width(), dc.Height(), kClear);
+        DrawKept(layer, PictureNow(dc.GetSurface()));
+        dc.TransparentBlt(0, 0, layer.Width(), layer.Height(), layer, 0, 0, kClear);
+    }
     if (keepMarkers) XorMarkers(dc);
     else std::erase_if(g_markers, [&](const Marker& m) { return m.surface == dc.GetSurface(); });
 }

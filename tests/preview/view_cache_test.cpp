@@ -365,6 +365,51 @@ TEST_F(ViewCacheTest, TeachInBetweenPaintsKeepsThePreview) {
     EXPECT_EQ(view.PreviewDraws(), 1u);
 }
 
+// A trace kept from a run follows the picture when it is zoomed after the run: drawn over the
+// path, it still lies on the path of the zoomed picture.
+TEST_F(ViewCacheTest, KeptTraceFollowsTheZoomedPicture) {
+    Program(kNest);
+    g_previewLayer = 1;
+    Paint(view);
+    auto yellow = [](const ui::Surface& s, int* w, int* h) {
+        const std::vector<uint32_t> all = s.Copy(w, h);
+        std::vector<bool> on(all.size());
+        for (size_t i = 0; i < all.size(); ++i) on[i] = all[i] == ui::ToPixel(kPlotYellow);
+        return on;
+    };
+    int w = 0, h = 0;
+    const std::vector<bool> path = yellow(view.GetSurface(), &w, &h);
+    ui::Dc dc = view.GetDC();
+    size_t traced = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (path[i]) KeepTracePixel(&dc, static_cast<int>(i % w), static_cast<int>(i / w), ui::RGB(0, 0, 255)), ++traced;
+    ASSERT_GT(traced, 100u);
+
+    g_simZoom = 1.5;
+    Paint(view);
+    CCncDrawView fresh;  // the zoomed picture without the trace
+    fresh.OnSize(kViewW, kViewH);
+    Paint(fresh);
+    const std::vector<bool> zoomed = yellow(fresh.GetSurface(), &w, &h);
+    const std::vector<uint32_t> shown = view.GetSurface().Copy(&w, &h);
+    size_t blue = 0, off = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (shown[static_cast<size_t>(y) * w + x] != ui::ToPixel(ui::RGB(0, 0, 255))) continue;
+            ++blue;
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; ++dy)
+                for (int dx = -2; dx <= 2 && !near; ++dx)
+                    near = x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h &&
+                           zoomed[static_cast<size_t>(y + dy) * w + x + dx];
+            off += near ? 0 : 1;
+        }
+    EXPECT_GT(blue, 100u);  // part of the zoomed picture lies off the view
+    EXPECT_EQ(off, 0u);
+    ForgetTrace();
+    g_simZoom = 1.0;
+}
+
 // The run may draw while a paint draws the preview off the view: after the erase, its pixels
 // stay on top of the preview, drawn afresh or kept.
 TEST_F(ViewCacheTest, RunPixelsDrawnDuringAPaintStayOnTopOfThePreview) {
