@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,10 @@ std::mutex g_keepMutex;
 std::vector<Piece> g_pieces;
 size_t g_dotCount = 0;
 std::vector<Marker> g_markers;
+// The kept trace drawn for the picture last shown, so that a repaint copies it in one go.
+std::unique_ptr<ui::Surface> g_layer;
+Picture g_layerPicture;
+constexpr uint32_t kClear = 0xFF000000u;  // no drawn pixel has this value
 
 uint32_t MarkerPixelAt(const ui::Surface* surface, int x, int y) {
     uint32_t v = 0;
@@ -121,6 +126,10 @@ void KeepTracePixel(ui::Dc* dc, int x, int y, ui::COLORREF colour) {
         if (g_pieces.empty() || !(g_pieces.back().picture == now)) g_pieces.push_back(Piece{now, {}});
         g_pieces.back().dots.push_back(Dot{x, y, pixel});
         ++g_dotCount;
+        if (g_layer && g_layerPicture == now) {
+            std::lock_guard<std::mutex> layerLock(g_layer->Mutex());
+            PutDot(*g_layer, x, y, pixel);
+        }
     }
     // Under a marker the pixel goes in as the marker shows it, so that taking the marker away
     // leaves the trace, not a trace turned by the marker.
@@ -150,6 +159,7 @@ void ForgetTrace() {
     std::lock_guard<std::mutex> lk(g_keepMutex);
     g_pieces.clear();
     g_dotCount = 0;
+    g_layer.reset();
 }
 
 void ForgetHeadMarkers(const ui::Surface* surface) {
@@ -165,6 +175,7 @@ void ForgetSurface(const ui::Surface* surface) {
         g_dotCount -= p.dots.size();
         return true;
     });
+    if (g_layerPicture.surface == surface) g_layer.reset();
 }
 
 void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::function<void()>& below) {
@@ -176,10 +187,14 @@ void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::fun
     const bool kept = std::any_of(g_pieces.begin(), g_pieces.end(),
                                   [&](const Piece& p) { return p.picture.surface == dc.GetSurface(); });
     if (kept) {
-        constexpr uint32_t kClear = 0xFF000000u;  // no drawn pixel has this value
-        ui::Surface layer(dc.Width(), dc.Height(), kClear);
-        DrawKept(layer, PictureNow(dc.GetSurface()));
-        dc.TransparentBlt(0, 0, layer.Width(), layer.Height(), layer, 0, 0, kClear);
+        const Picture now = PictureNow(dc.GetSurface());
+        if (!g_layer || !(g_layerPicture == now) || g_layer->Width() != dc.Width() ||
+            g_layer->Height() != dc.Height()) {
+            g_layer = std::make_unique<ui::Surface>(dc.Width(), dc.Height(), kClear);
+            g_layerPicture = now;
+            DrawKept(*g_layer, now);
+        }
+        dc.TransparentBlt(0, 0, g_layer->Width(), g_layer->Height(), *g_layer, 0, 0, kClear);
     }
     if (keepMarkers) XorMarkers(dc);
     else std::erase_if(g_markers, [&](const Marker& m) { return m.surface == dc.GetSurface(); });
