@@ -28,6 +28,7 @@
 #include "program/checker.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
+#include "program/run_trace.h"
 #include "runner/runner.h"
 #include "program/store.h"
 #include "platform/sys/files.h"
@@ -205,6 +206,7 @@ bool CCncApp::InitInstance() {
     // The core's step routines draw the tool marker and the link computes the stage power
     // through these hooks; the program's own routines serve them.
     g_headMarkerDrawer = DrawHeadMarker;
+    g_tracePixelDrawer = KeepTracePixel;
     g_computeStagePower = ComputeStagePower;
     m_recentFiles.Load();
 

@@ -35,6 +35,7 @@ std::atomic<int> g_toolMarkX{0}, g_toolMarkY{0};
 char g_textBuf[256];
 
 void (*g_headMarkerDrawer)(ui::Dc* dc, int kind, int x, int y) = nullptr;
+std::atomic<TracePixelDrawer> g_tracePixelDrawer{nullptr};
 
 namespace {
 

@@ -50,6 +50,9 @@ void SetCoordinateBarText(int controlId, const char* text);
 
 // The tool marker drawer of the drawing view (kind 7 draws, 8 erases); null draws nothing.
 extern void (*g_headMarkerDrawer)(ui::Dc* dc, int kind, int x, int y);
+// The trace pixel drawer of the drawing view, which keeps the run's trace; null sets the pixel.
+using TracePixelDrawer = void (*)(ui::Dc* dc, int x, int y, uint32_t colour);
+extern std::atomic<TracePixelDrawer> g_tracePixelDrawer;
 
 int ShowAllCoordinates();
 void StepXPlus(ui::Dc* dc, int n, int mode);

@@ -98,7 +98,9 @@ void PlotTracePixel(ui::Dc* dc, int x, int y) {
         // Moves without the laser show dotted.
         draw = g_laserOn.load() == 1 || g_runMode.load() == kRunSimulation || seventh;
     }
-    if (draw && dc && dc->Valid()) dc->SetPixel(x + 30, y, g_plotColor.load());
+    if (!draw || !dc || !dc->Valid()) return;
+    if (const TracePixelDrawer keep = g_tracePixelDrawer.load()) keep(dc, x + 30, y, g_plotColor.load());
+    else dc->SetPixel(x + 30, y, g_plotColor.load());
 }
 
 void PlotTraceLine(ui::Dc* dc, int dx, int dy) {

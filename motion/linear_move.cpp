@@ -573,10 +573,9 @@ int EndOfMove(Move& m, bool moved) {
     g_runDirection = 1;
     if (g_stepCounter.load() > 10000) g_stepCounter = 0;
     if (g_pathControl == 0) g_moveFlags[0] = 0;
-    if (g_headMarkerDrawer) {
-        g_headMarkerDrawer(m.dc, 8, g_toolMarkX.load(), g_toolMarkY.load());
-        g_headMarkerDrawer(m.dc, 7, g_markerAnchorX.load(), g_markerAnchorY.load());
-    }
+    // Where the head ends, and remembered there: a marker drawn where the next erase does not
+    // look stays on the view.
+    MoveHeadMarkerToPlotPos(m.dc);
     if (g_runDirection.load() * g_moveSign.load() == 1)
         for (int k = 0; k < 4; ++k) g_programPos[k] += m.d[k];
     return 0;

@@ -24,6 +24,7 @@
 #include "program/merge.h"
 #include "program/report.h"
 #include "program/row_scan.h"
+#include "program/run_trace.h"
 #include "program/store.h"
 #include "runner/runner.h"
 
@@ -184,7 +185,9 @@ void DrawHeadMarker(ui::Dc* dc, int kind, int x, int y) {
     if (g_skipNextHeadMarker.exchange(0) == 1) return;
     if (!dc || !dc->Valid()) return;
     std::call_once(g_headOnce, [] { ui::RenderBitmap(188, ui::FaceState::Normal, g_headBitmap); });
-    dc->BitBlt(x - 8, y - 37, g_headBitmap.Width(), g_headBitmap.Height(), g_headBitmap, 0, 0, ui::SRCINVERT);
+    // Erasing where no marker shows would draw a stray one that nothing takes away again.
+    if (kind == 8 && !HeadMarkerShownAt(dc, x - 8, y - 37)) return;
+    ToggleHeadMarker(dc, g_headBitmap, x - 8, y - 37);
 }
 
 // ---------------------------------------------------------------- the document

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "core/axis_counters.h"
@@ -24,6 +23,7 @@
 #include "program/head_marker.h"
 #include "program/plot.h"
 #include "program/preview.h"
+#include "program/run_trace.h"
 #include "program/store.h"
 #include "program/teach_data.h"
 #include "program/viskel.h"
@@ -218,8 +218,10 @@ struct PreviewState {
             g_tracePixelX = tracePixelX;
             g_tracePixelY = tracePixelY;
         }
-        g_toolMarkX = toolMarkX;
-        g_toolMarkY = toolMarkY;
+        if (!RunOwnsTrace()) {
+            g_toolMarkX = toolMarkX;
+            g_toolMarkY = toolMarkY;
+        }
         g_programUsesM50 = usesM50;
         g_programMinX = progMinX;
         g_programMaxX = progMaxX;
@@ -334,13 +336,15 @@ CCncDrawView::CCncDrawView() {
 
 CCncDrawView::~CCncDrawView() {
     m_previewCache.reset();
+    ForgetSurface(&GetSurface());
     m_pViskel.reset();  // the control's video stops while its parent still exists
     Unregister();
 }
 
+// The erase is made with the drawing that follows it, so that the run's trace and marker can
+// be put back over the new picture in one step.
 bool CCncDrawView::OnEraseBkgnd(ui::Dc& dc) {
     dc.SetBkMode(ui::TRANSPARENT);
-    dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
     m_erased = dc.GetSurface();
     return true;
 }
@@ -353,6 +357,10 @@ void CCncDrawView::OnDraw(ui::Dc& dc) {
         DrawPreview(dc, erased);
         return;
     }
+    if (erased) {
+        dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
+        ForgetHeadMarkers(dc.GetSurface());
+    }
     if (g_laserOn.load() == 1) return;
     DrawTeach(dc);
 }
@@ -361,6 +369,10 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     // Another raster operation or an opaque text background would not lie over the view as
     // the kept picture does: drawn straight in.
     if (!dc.Valid() || dc.GetROP2() != ui::R2_COPYPEN || dc.GetBkMode() != ui::TRANSPARENT) {
+        if (erased) {
+            dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
+            ForgetHeadMarkers(dc.GetSurface());
+        }
         DrawProgramPreview(&dc);
         ++m_previewDraws;
         return;
@@ -370,8 +382,11 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     PreviewKey(dc, c.next);
     const int last = g_lastLineIndex.load();
     const size_t rows = last < 0 ? 0 : static_cast<size_t>(std::min(last + 1, kMaxProgramLines));
-    const bool same = c.valid && c.key == c.next && c.rows.size() == rows &&
-                      (rows == 0 || std::memcmp(c.rows.data(), g_programLines, rows * sizeof(ProgramLine)) == 0);
+    const bool sameRows =
+        c.rows.size() == rows && (rows == 0 || std::memcmp(c.rows.data(), g_programLines, rows * sizeof(ProgramLine)) == 0);
+    const bool same = c.valid && c.key == c.next && sameRows;
+    // Another program: the last run's trace is not its trace.
+    if (!sameRows && !RunOwnsTrace()) ForgetTrace();
     if (same) {
         c.after.Restore();
     } else {
@@ -388,11 +403,12 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
         c.after.Capture();
         c.valid = true;
     }
-    // After an erase, what the run drew while the preview was being drawn off the view (its
-    // trace, the head marker) stays on top, as over a preview drawn straight in.
-    const std::optional<uint32_t> onto =
-        erased ? std::optional<uint32_t>(ui::ToPixel(kDrawViewBackground)) : std::nullopt;
-    dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched, onto);
+    // The run's trace and head marker stay on top of the picture, through an erase too; a
+    // preview drawn while no run moves the head takes the marker away, as it resets its place.
+    RepaintUnderTrace(dc, erased, RunOwnsTrace(), [&] {
+        if (erased) dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
+        dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched);
+    });
     dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
     if (!same) ++m_previewDraws;  // counted once it is on the view
     if (!c.spare || c.spare->Width() != c.picture->Width() || c.spare->Height() != c.picture->Height())

@@ -1091,8 +1091,11 @@ void DrawProgramPreview(ui::Dc* dc) {
     g_previewStepResidueY = 0;
     g_previewMoveStepEq = g_moveStepEq;
     ResetExtents();
-    g_toolMarkX = 0;
-    g_toolMarkY = 0;
+    // A run's marker stands where the run drew it: its next erase must find it there.
+    if (!RunOwnsTrace()) {
+        g_toolMarkX = 0;
+        g_toolMarkY = 0;
+    }
     g_scanModalMotion = 0;
 
     PreviewWalk extents(dc, false);

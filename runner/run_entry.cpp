@@ -33,6 +33,7 @@
 #include "platform/ui/msgbox.h"
 #include "program/document.h"
 #include "program/draw_view.h"
+#include "program/run_trace.h"
 #include "program/teach_data.h"
 #include "runner/comp.h"
 #include "runner/run_internal.h"
@@ -171,6 +172,7 @@ RunExit ResetRun(RunContext& c) {
 
     if (g_machineType.load() == kMachineLaser && g_m77AtEnd.load() == 1) M79Off();
     DrawHeadMarker(c.dc, 8, g_toolMarkX.load(), g_toolMarkY.load());  // XOR: erases the preview's
+    ForgetTrace();  // this run's trace replaces the last one on the view's repaints
     g_manualOpsAllowed = 0;
     g_stopRequested = 0;
 

@@ -1,9 +1,11 @@
 // The run's trace in the real window under the offscreen platform, against the card emulator on
 // loopback: what a run of the demo program and of a small rectangle draws must fall on the
-// preview of the same program, at two zooms and after a pan.
+// preview of the same program, at two zooms and after a pan, also after a pause, a back-run and
+// a continue; repaints during the run keep it, and the head marker leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,16 +20,19 @@
 #include "core/app.h"
 #include "core/axis_counters.h"
 #include "core/geometry.h"
+#include "core/options.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/frontend.h"
 #include "program/document.h"
 #include "program/draw_view.h"
 #include "program/preview.h"
+#include "motion/motion_state.h"
 #include "program/store.h"
 #include "resources/ids.h"
 #include "tools/cardsim/server.h"
@@ -124,7 +129,39 @@ struct Case {
     const char* name;
     std::string program;
     double maxXmm, maxYmm;  // the program's extents; its minimum is the zero it starts from
+    bool steered = false;   // paused, run back a little, paused again and continued
 };
+
+// The view after a run against the same view painted afresh: the same but for the head marker
+// where it stands, which a fresh paint leaves out. Anything else is a marker or trace the view
+// lost or left behind.
+std::string Leftovers(const Image& run, const Image& repainted, int markX, int markY) {
+    ui::Surface head;
+    ui::RenderBitmap(res::kBmpToolHead, ui::FaceState::Normal, head);
+    if (run.width != repainted.width || run.height != repainted.height) return "the view changed its size";
+    const int left = markX - 8, top = markY - 37;
+    auto inMarker = [&](int x, int y) {
+        return x >= left && y >= top && x < left + head.Width() && y < top + head.Height();
+    };
+    bool markerShown = false, markerGone = true;
+    int outside = 0;
+    std::string first;
+    for (int y = 0; y < run.height; ++y)
+        for (int x = 0; x < run.width; ++x) {
+            const uint32_t a = run.At(x, y), b = repainted.At(x, y);
+            if (inMarker(x, y)) {
+                const uint32_t ink = head.Pixel(x - left, y - top);
+                markerShown = markerShown || (a ^ b) == ink;
+                markerGone = markerGone && a == b;
+                if ((a ^ b) != ink && a != b && first.empty()) first = "in the marker at " + std::to_string(x) + "," + std::to_string(y);
+            } else if (a != b && outside++ == 0) {
+                first = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    if (outside > 0) return std::to_string(outside) + " pixels off the marker differ, first at " + first;
+    if (!first.empty()) return first;
+    return markerShown || markerGone ? "" : "the marker is neither shown nor gone";
+}
 
 
 void PostToView(ui::Hwnd view, ui::MsgKind kind, int x, int y, int flags, int delta = 0) {
@@ -138,15 +175,15 @@ void PostToView(ui::Hwnd view, ui::MsgKind kind, int x, int y, int flags, int de
     ui::PostWindowMessage(std::move(m));
 }
 
-// Runs alone (SERIAL): under a heavy load of other tests a repaint during the demo's run can wipe
-// the trace drawn so far, which this test would take for a trace off the preview.
 TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string kSmall =
+        "G90\nG00 X10 Y10\nM07\nG01 X30 Y10 F3000\nG01 X30 Y20\nG01 X10 Y20\nG01 X10 Y10\nM08\nG00 X0 Y0\nM02\n";
     const fs::path dir = CopyDemoFolder("traceqt");
     const std::vector<Case> cases = {
         {"demo", ReadFileBytes(dir / "demo.cnc"), 100, 40},
-        {"small", "G90\nG00 X10 Y10\nM07\nG01 X30 Y10 F3000\nG01 X30 Y20\nG01 X10 Y20\nG01 X10 Y10\nM08\nG00 X0 Y0\nM02\n",
-         30, 20},
+        {"small", kSmall, 30, 20},
+        {"small paused, run back and continued", kSmall, 30, 20, true},
     };
     const fs::path program = dir / "trace.cnc", reference = dir / "reference.cnc";
     std::string next;
@@ -161,8 +198,9 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     bool simulationChecked = false, simulationCheckedAt1 = true;
     struct Seen {
         std::string what;
-        bool ran = false;
+        bool ran = false, steered = true;
         Fit fit;
+        std::string leftovers;
     };
     std::vector<Seen> seen;
 
@@ -253,11 +291,45 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 }
                 setView(view_ == 1);
                 const Image before = settled();
+                const long long xAtStart = server.card().Kept().pulses[0];
                 if (!qtfront::TriggerMenuCommand(res::kCmdRunWhole)) break;  // F4
-                s.ran = Eventually([] { return g_runLatch.load() == 1; }) &&
-                        Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
-                s.fit = Compare(ref, before, ViewImage());
+                s.ran = Eventually([] { return g_runLatch.load() == 1; });
+                auto ended = [] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); };
+                // The view is repainted, erased, all through the run: the trace must stay.
+                std::atomic<bool> running{true};
+                std::thread repainter([&] {
+                    while (running.load()) {
+                        ui::Post([view] {
+                            if (ui::Window* w = ui::FromHandle(view)) w->Invalidate(true);
+                        });
+                        std::this_thread::sleep_for(40ms);
+                    }
+                });
+                if (c.steered) {
+                    auto held = [] { return g_moveFinished.load() == 1 && g_continueFaceActive.load() == 1; };
+                    // Paused halfway along the first cut, run back to its start, continued.
+                    const double halfway = 20 / g_mmPerPulseX.load();
+                    s.steered = Eventually([&] { return server.card().Kept().pulses[0] - xAtStart > halfway; }) &&
+                                (ui::Invoke([] { g_operatePanel.OnPause(); }), Eventually(held)) &&
+                                (ui::Invoke([] { g_operatePanel.OnBefore(); }), true) &&
+                                (std::this_thread::sleep_for(300ms), ui::Invoke([] { g_operatePanel.OnPause(); }),
+                                 Eventually([] { return g_continueFaceActive.load() == 1; })) &&
+                                (ui::Invoke([] { g_operatePanel.OnContinue(); }), true);
+                }
+                s.ran = s.ran && Eventually(ended);
+                running = false;
+                repainter.join();
+                const Image afterRun = settled();
+                s.fit = Compare(ref, before, afterRun);
                 s.fit.expected = box;
+                const int markX = g_toolMarkX.load(), markY = g_toolMarkY.load();
+                ui::Invoke([view] {
+                    if (ui::Window* w = ui::FromHandle(view)) {
+                        w->Invalidate(true);
+                        w->UpdateWindow();
+                    }
+                });
+                s.leftovers = Leftovers(afterRun, ViewImage(), markX, markY);
                 seen.push_back(s);
             }
         ui::Post([] {
@@ -269,10 +341,12 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
 
     EXPECT_TRUE(simulationChecked);
     EXPECT_FALSE(simulationCheckedAt1);
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.size(), 2 * cases.size());
     for (const Seen& s : seen) {
         SCOPED_TRACE(s.what);
         EXPECT_TRUE(s.ran);
+        EXPECT_TRUE(s.steered);
+        EXPECT_EQ(s.leftovers, "");
         EXPECT_EQ(s.fit.off, 0) << "of " << s.fit.tracePixels << " trace pixels; first at " << s.fit.firstOff;
         // The whole program is traced, not a piece of it; moves without the laser show every
         // 7th pixel, and the head marker covers where it ends.

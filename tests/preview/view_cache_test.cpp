@@ -14,6 +14,7 @@
 #include "motion/motion_state.h"
 #include "preview_fixture.h"
 #include "program/head_marker.h"
+#include "program/run_trace.h"
 
 namespace previewtest {
 namespace {
@@ -296,12 +297,13 @@ TEST_F(ViewCacheTest, EachInputOfThePictureBringsAFreshDrawing) {
 }
 
 // The run draws its trace and the head marker straight into the view: over a kept picture
-// they look as over a fresh one, an erasing repaint takes them away, and a repaint without
-// erasing draws the picture over them.
+// they look as over a fresh one, and a repaint, erasing or not, puts them back over the picture.
 TEST_F(ViewCacheTest, TraceAndHeadMarkerLieOverTheKeptPictureAsOverAFreshOne) {
     Program(kNest);
     g_previewLayer = 1;  // the layer the program leaves: no drawing changes the inputs
     // The run starts from the state the last paint left.
+    g_tracePixelDrawer = KeepTracePixel;  // as the application sets it
+    g_motionBusy = 1;
     auto run = [](CCncDrawView& v) {
         g_laserOn = 1;
         g_plotColor = ui::RGB(255, 0, 0);
@@ -331,27 +333,21 @@ TEST_F(ViewCacheTest, TraceAndHeadMarkerLieOverTheKeptPictureAsOverAFreshOne) {
     run(fresh);
     EXPECT_EQ(PictureHash(fresh.GetSurface()), traced);
 
-    // Without erasing: the preview over the trace, as a drawing straight into the view does.
-    ui::Surface straight(kViewW, kViewH);
-    {
-        int w = 0, h = 0;
-        const std::vector<uint32_t> px = kept.GetSurface().Copy(&w, &h);
-        ui::Dc d(&straight);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) d.SetPixel(x, y, ui::FromPixel(px[static_cast<size_t>(y) * w + x]));
-        d.SetBkMode(ui::TRANSPARENT);
-        const Carried from;
-        DrawProgramPreview(&d);
-        from.Put();
-    }
     const uint64_t draws = kept.PreviewDraws();
-    EXPECT_EQ(Paint(kept, false), PictureHash(straight));
+    EXPECT_EQ(Paint(kept, false), traced);
+    EXPECT_EQ(Paint(kept), traced);
     EXPECT_EQ(kept.PreviewDraws(), draws);
-    EXPECT_NE(PictureHash(straight), first);
 
-    // An erasing repaint leaves the picture alone.
+    // With no run moving the head a repaint takes the marker away and keeps the trace; the
+    // next run starts a trace of its own.
+    g_motionBusy = 0;
+    const uint64_t afterRun = Paint(kept);
+    EXPECT_NE(afterRun, traced);
+    EXPECT_NE(afterRun, first);
+    EXPECT_EQ(Paint(kept), afterRun);
+    ForgetTrace();
     EXPECT_EQ(Paint(kept), first);
-    EXPECT_EQ(kept.PreviewDraws(), draws);
+    g_tracePixelDrawer = nullptr;
 }
 
 // Teach-in draws its own picture; back to the program, the kept preview comes back.
@@ -367,6 +363,51 @@ TEST_F(ViewCacheTest, TeachInBetweenPaintsKeepsThePreview) {
     g_laserOn = 0;
     EXPECT_EQ(Paint(view), first);
     EXPECT_EQ(view.PreviewDraws(), 1u);
+}
+
+// A trace kept from a run follows the picture when it is zoomed after the run: drawn over the
+// path, it still lies on the path of the zoomed picture.
+TEST_F(ViewCacheTest, KeptTraceFollowsTheZoomedPicture) {
+    Program(kNest);
+    g_previewLayer = 1;
+    Paint(view);
+    auto yellow = [](const ui::Surface& s, int* w, int* h) {
+        const std::vector<uint32_t> all = s.Copy(w, h);
+        std::vector<bool> on(all.size());
+        for (size_t i = 0; i < all.size(); ++i) on[i] = all[i] == ui::ToPixel(kPlotYellow);
+        return on;
+    };
+    int w = 0, h = 0;
+    const std::vector<bool> path = yellow(view.GetSurface(), &w, &h);
+    ui::Dc dc = view.GetDC();
+    size_t traced = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (path[i]) KeepTracePixel(&dc, static_cast<int>(i % w), static_cast<int>(i / w), ui::RGB(0, 0, 255)), ++traced;
+    ASSERT_GT(traced, 100u);
+
+    g_simZoom = 1.5;
+    Paint(view);
+    CCncDrawView fresh;  // the zoomed picture without the trace
+    fresh.OnSize(kViewW, kViewH);
+    Paint(fresh);
+    const std::vector<bool> zoomed = yellow(fresh.GetSurface(), &w, &h);
+    const std::vector<uint32_t> shown = view.GetSurface().Copy(&w, &h);
+    size_t blue = 0, off = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (shown[static_cast<size_t>(y) * w + x] != ui::ToPixel(ui::RGB(0, 0, 255))) continue;
+            ++blue;
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; ++dy)
+                for (int dx = -2; dx <= 2 && !near; ++dx)
+                    near = x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h &&
+                           zoomed[static_cast<size_t>(y + dy) * w + x + dx];
+            off += near ? 0 : 1;
+        }
+    EXPECT_GT(blue, 100u);  // part of the zoomed picture lies off the view
+    EXPECT_EQ(off, 0u);
+    ForgetTrace();
+    g_simZoom = 1.0;
 }
 
 // The run may draw while a paint draws the preview off the view: after the erase, its pixels
@@ -390,13 +431,14 @@ TEST_F(ViewCacheTest, RunPixelsDrawnDuringAPaintStayOnTopOfThePreview) {
         if (!kept) g_simZoom = 1.0000001;  // an input changed: drawn afresh, same pixels
         ui::Dc dc = view.GetDC();
         view.OnEraseBkgnd(dc);
-        dc.SetPixel(px, py, dot);
+        KeepTracePixel(&dc, px, py, dot);  // as the run draws
         const uint64_t draws = view.PreviewDraws();
         view.OnDraw(dc);
         EXPECT_EQ(view.PreviewDraws(), draws + (kept ? 0 : 1));
         EXPECT_EQ(ui::FromPixel(view.GetSurface().Pixel(px, py)), dot);
     }
     g_simZoom = 1.0;
+    ForgetTrace();
     // Without an erase the preview lies over what the view holds.
     EXPECT_EQ(Paint(view), first);
     ui::Dc dc = view.GetDC();
