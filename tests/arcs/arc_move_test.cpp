@@ -266,7 +266,6 @@ TEST_F(PlaneArcHeld, PausesContinuesAndBacksKeepTheCardsTotalsExact) {
             EXPECT_EQ(next, c.acts.size());
             EXPECT_TRUE(SawCommand(kCardHold));  // the card's queue was taken back
             EXPECT_EQ(g_moveInterruptState.load(), 3);
-            g_laserOn = 0;  // as the M08 after it: the delay line no longer blends
             const auto kept = Kept();
             EXPECT_EQ(kept[kAxisX], 10000);
             EXPECT_EQ(kept[kAxisY], 0);
@@ -310,7 +309,6 @@ TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
         ASSERT_TRUE(ramp.found);
         EXPECT_LE(ramp.largestFall, kRampStep + 100);
         EXPECT_LT(ramp.stopRate, kFloor + kRampStep);
-        g_laserOn = 0;  // as the M08 after it: the delay line no longer blends
         const auto kept = Kept();
         EXPECT_EQ(g_posX.load() - pos0[0], kept[kAxisX]);
         EXPECT_EQ(g_posY.load() - pos0[1], kept[kAxisY]);
@@ -375,7 +373,6 @@ TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
         }
     }
     EXPECT_TRUE(firstDark);
-    g_laserOn = 0;  // as the M08 after it: the delay line no longer blends
     const auto kept = Kept();
     EXPECT_EQ(kept[kAxisX], 10000);
     EXPECT_EQ(kept[kAxisY], 0);
