@@ -36,6 +36,7 @@ float g_historyAngle[kHistoryEntries];
 RampCopy g_rampCopy;
 int g_unsentPulses[kCardAxes] = {};
 float g_unsentArcAngle = 0.0f;
+int g_unsentOffPath[kCardAxes] = {};
 
 namespace {
 
@@ -66,6 +67,14 @@ int DirBit(int axis) { return 0x0100 << axis; }
 // between its entries and undo the ramp.
 thread_local bool t_rampSending = false;
 
+// Each segment's own steps as handed in (signed), for the held one and the history: a
+// take-back tells an arc's own steps from those the blending moved across. Under the link lock.
+int s_heldOwn[kCardAxes] = {};
+int s_historyOwn[kCardAxes][kHistoryEntries] = {};
+const int* s_sendingOwn = nullptr;  // set while the delay line sends its held segment
+
+int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
+
 }  // namespace
 
 int ScaleByCount(int duration, int amount) {
@@ -80,6 +89,7 @@ void ResetSegmentHistory() {
         for (int i = 0; i < kHistoryEntries; ++i) g_segmentHistory.period[a][i] = p;
         std::memset(g_segmentHistory.count[a], 0, sizeof g_segmentHistory.count[a]);
         std::memset(g_segmentHistory.spare[a], 0, sizeof g_segmentHistory.spare[a]);
+        std::fill(std::begin(s_historyOwn[a]), std::end(s_historyOwn[a]), 0);
     }
     std::fill(std::begin(g_historyAngle), std::end(g_historyAngle), 0.0f);
 }
@@ -90,6 +100,7 @@ void ShiftSegmentHistory() {
         std::memmove(&g_segmentHistory.period[a][0], &g_segmentHistory.period[a][1], kHistoryNewest * sizeof(uint16_t));
         std::memmove(&g_segmentHistory.count[a][0], &g_segmentHistory.count[a][1], kHistoryNewest * sizeof(uint16_t));
         std::memmove(&g_segmentHistory.spare[a][0], &g_segmentHistory.spare[a][1], kHistoryNewest * sizeof(uint16_t));
+        std::memmove(&s_historyOwn[a][0], &s_historyOwn[a][1], kHistoryNewest * sizeof(int));
     }
     std::memmove(&g_segmentHistory.word[0], &g_segmentHistory.word[1], kHistoryNewest * sizeof(uint16_t));
     std::memmove(&g_historyAngle[0], &g_historyAngle[1], kHistoryNewest * sizeof(float));
@@ -103,8 +114,12 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
         g_segmentHistory.period[a][kHistoryNewest] = static_cast<uint16_t>(period[a]);
         g_segmentHistory.count[a][kHistoryNewest] = static_cast<uint16_t>(count[a]);
         g_segmentHistory.spare[a][kHistoryNewest] = static_cast<uint16_t>(spare[a]);
+        s_historyOwn[a][kHistoryNewest] = s_sendingOwn ? s_sendingOwn[a] : Signed(count[a], word, a);
     }
     g_segmentHistory.word[kHistoryNewest] = word;
+    // The angle goes with the arc's own steps: an idle that the blending gave steps has none,
+    // and a step blended down to nothing keeps its own.
+    if (s_sendingOwn) angleStep = s_sendingOwn[kAxisX] != 0 || s_sendingOwn[kAxisY] != 0 ? g_arcAngleStep : 0.0f;
     g_historyAngle[kHistoryNewest] = angleStep;
 }
 
@@ -452,6 +467,8 @@ int SendSegment(const CardSegment& in) {
     }
     const uint16_t word = static_cast<uint16_t>(in.word & 0xFFFF);
     double* newRate = g_segmentHistoryRates;
+    int own[kCardAxes];
+    for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
 
     if (g_laserOn.load() && !t_rampSending) {
         long long duration = 420000;
@@ -528,7 +545,9 @@ int SendSegment(const CardSegment& in) {
         out.idle[1] = in.idle[1];
         out.word = g_heldWord;
         out.timed = in.timed;
+        s_sendingOwn = s_heldOwn;
         result = SendSegmentPacket(out);
+        s_sendingOwn = nullptr;
     }
 
     for (int i = 0; i < kCardAxes; ++i) {
@@ -536,6 +555,7 @@ int SendSegment(const CardSegment& in) {
         g_heldPeriod[i] = np[i];
         g_heldCount[i] = nc[i];
         g_axisHeldRate[i] = newRate[i];
+        s_heldOwn[i] = own[i];
     }
     g_heldDuration = g_newDuration < 2 ? 424000 : g_newDuration;
     g_heldWord = word;
@@ -551,9 +571,15 @@ void DropHeldSegment(int steps[kCardAxes]) {
         *PositionCounter(a) -= steps[a];
         *WorkCounter(a) -= steps[a];
         g_heldCount[a] = 0;
+        s_heldOwn[a] = 0;
     }
     g_tracePulseX -= steps[kAxisX];
     g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+}
+
+void HeldOwnSteps(int steps[kCardAxes]) {
+    CardLinkLock lock;
+    std::copy(std::begin(s_heldOwn), std::end(s_heldOwn), steps);
 }
 
 void DecelerateToStop(int first, int end, int viaDelayLine) {
@@ -567,8 +593,10 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     CardLinkLock lock;
     // The re-sends below shift the history; the angles are taken along with the steps.
     static float rampAngle[kHistoryEntries];
+    static int rampOwn[kCardAxes][kHistoryEntries];
     for (int i = first; i < end; ++i) {
         rampAngle[i] = g_historyAngle[i];
+        for (int a = 0; a < kCardAxes; ++a) rampOwn[a][i] = s_historyOwn[a][i];
         for (int a = 0; a < kCardAxes; ++a) {
             g_rampCopy.period[a][i] = g_segmentHistory.period[a][i];
             g_rampCopy.count[a][i] = g_segmentHistory.count[a][i];
@@ -631,11 +659,13 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     SendSegment(MakeIdleSegment(g_outputWord.load()));
 
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    std::fill(std::begin(g_unsentOffPath), std::end(g_unsentOffPath), 0);
     g_unsentArcAngle = 0.0f;
     for (int i = stopped; i < end; ++i) {
         for (int a = 0; a < kCardAxes; ++a) {
-            const int n = g_rampCopy.count[a][i];
-            g_unsentPulses[a] += (g_rampCopy.word[i] & DirBit(a)) ? n : -n;
+            const int n = Signed(g_rampCopy.count[a][i], g_rampCopy.word[i], a);
+            g_unsentPulses[a] += n;
+            g_unsentOffPath[a] += n - (rampAngle[i] != 0.0f ? rampOwn[a][i] : 0);
         }
         g_unsentArcAngle += rampAngle[i];
     }

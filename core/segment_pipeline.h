@@ -49,6 +49,10 @@ extern RampCopy g_rampCopy;
 
 extern int g_unsentPulses[kCardAxes];        // steps taken back by the last stop ramp, signed
 extern float g_unsentArcAngle;               // radians, angle steps of those segments
+// The part of g_unsentPulses that is no angle step's own: what the blending moved into the
+// taken-back segments from the last one the card keeps, and straight corrections. The card
+// stands that far short of where the taken-back angle begins.
+extern int g_unsentOffPath[kCardAxes];
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);
@@ -71,6 +75,8 @@ void DecelerateToStop(int first, int end, int viaDelayLine);
 // steps leave the position and work counters and the trace) and gives its steps, signed by its
 // direction bits. A take-back counts them with what the card dropped.
 void DropHeldSegment(int steps[kCardAxes]);
+// The held segment's own steps as they were handed in, before the blending moved any, signed.
+void HeldOwnSteps(int steps[kCardAxes]);
 
 // Records a sent segment as the newest history entry (the segment sender calls it).
 void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],

@@ -438,10 +438,15 @@ int Hold(Move& m) {
     const int type = g_machineType.load();
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
-    // What the card still queues is taken back and run again after the hold.
+    // What the card still queues is taken back and run again after the hold. The arc takes
+    // back its angle with its own steps; the steps the blending had moved across go straight
+    // first on resuming, so the card stands where that angle does.
+    int offPath[kCardAxes] = {};
     if (TakeBackQueued(m.stepsDone) > 0) {
         g_takenBackAngle = g_unsentArcAngle;
-        const int unsent[4] = {g_unsentPulses[0], g_unsentPulses[1], g_unsentPulses[2], g_unsentPulses[3]};
+        std::copy(std::begin(g_unsentOffPath), std::end(g_unsentOffPath), std::begin(offPath));
+        int unsent[4];
+        for (int a = 0; a < 4; ++a) unsent[a] = g_unsentPulses[a] - offPath[a];
         m.TookBack(g_takenBackAngle, unsent);
     }
     g_stepRate = m.startRate;
@@ -504,13 +509,19 @@ int Hold(Move& m) {
         }
     }
     int unsent[kCardAxes];
-    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
+    TakeLinkLossSteps(linkLossSeen, unsent);
+    for (int a = 0; a < kCardAxes; ++a) unsent[a] += offPath[a];
     if (next == kBack) Back(m);
     else Continue(m);
     CommonResume();
+    // The card stood still: the first step after the hold is no reversal of the last one.
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    g_prevDirZ = g_lastDirZ.load();
     // The arc goes on by angle from where its steps were counted; the steps the card never
-    // ran after the loss go first, straight, so the card gets there too.
-    if (lossSteps) SendStepsStraight(unsent);
+    // ran after a loss, and those the blending had moved across, go first, straight, so the
+    // card gets there too.
+    SendStepsStraight(unsent);
     return -1;
 }
 

@@ -51,14 +51,20 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (dropped <= 0) return 0;
     // The newest step is still in the sender's delay line, past what the card dropped: the
     // ramp would push it out first, and a continue would then run its stretch twice.
-    int held[kCardAxes];
+    int held[kCardAxes], heldOwn[kCardAxes];
     const float heldAngle = g_arcAngleStep;
+    HeldOwnSteps(heldOwn);
     DropHeldSegment(held);
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     g_unsentArcAngle = 0;
     DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine);
-    for (int a = 0; a < kCardAxes; ++a) g_unsentPulses[a] += held[a];
-    if (held[kAxisX] != 0 || held[kAxisY] != 0) g_unsentArcAngle += heldAngle;
+    // The angle goes with the held step's own steps, as in the history.
+    const bool heldOnPath = heldOwn[kAxisX] != 0 || heldOwn[kAxisY] != 0;
+    for (int a = 0; a < kCardAxes; ++a) {
+        g_unsentPulses[a] += held[a];
+        g_unsentOffPath[a] += held[a] - (heldOnPath ? heldOwn[a] : 0);
+    }
+    if (heldOnPath) g_unsentArcAngle += heldAngle;
     return dropped;
 }
 
@@ -141,7 +147,8 @@ void SendStepsStraight(const int unsent[kCardAxes]) {
         SendSegment(s);
         done = next;
     }
-    g_arcAngleStep = angle;
+    // The idle sends the last correction: it goes with no angle of the arc's.
     SendSegment(MakeIdleSegment(g_outputWord.load()));
+    g_arcAngleStep = angle;
     CountStepsSentAgain(unsent);
 }

@@ -219,25 +219,62 @@ protected:
     }
 };
 
-TEST_F(PlaneArcHeld, PauseThenContinueStillEndsOnTheEndPoint) {
-    bool paused = false, continued = false;
-    card().SetFrameHook([&](size_t n, const uint8_t*) {
-        if (!paused && n == skip_ + 25) {
-            g_pauseEvent.Set();
-            paused = true;
-        } else if (paused && !continued && g_moveFinished.load() == 1) {
-            g_continueEvent.Set();
-            continued = true;
+// Pause, continue and back in a row, with the laser on (the sender blends) or off: every
+// pulse of the arc reaches the card once, and the position counters follow the card.
+TEST_F(PlaneArcHeld, PausesContinuesAndBacksKeepTheCardsTotalsExact) {
+    enum Act { kPause, kContinue, kBack };
+    struct Case {
+        const char* name;
+        std::vector<Act> acts;
+    } cases[] = {
+        {"pause once", {kPause, kContinue}},
+        {"pause twice", {kPause, kContinue, kPause, kContinue}},
+        {"back then continue", {kPause, kBack, kPause, kContinue}},
+    };
+    for (bool laser : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (laser ? ", laser on" : ", laser off"));
+            g_outputWord = laser ? 0x000C : 0;
+            g_laserOn = laser ? 1 : 0;
+            g_runDirection = 1;
+            g_continuePrev = 0;
+            g_moveInterruptState = 3;
+            g_lastDirX = g_lastDirY = g_prevDirX = g_prevDirY = 1;
+            g_stepResidueX = g_stepResidueY = g_residueX = g_residueY = 0;
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Settle();
+            const int pos0[2] = {g_posX.load(), g_posY.load()};
+            size_t next = 0, pauseAt = skip_ + 25;
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                if (next >= c.acts.size()) return;
+                if (c.acts[next] == kPause) {
+                    if (n < pauseAt) return;
+                    // The first pause comes once the card ran part of its queue, at full feed:
+                    // a good stretch to run back, and the blending moves many steps there.
+                    if (next == 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                    g_pauseEvent.Set();
+                    ++next;
+                } else if (g_moveFinished.load() == 1) {
+                    (c.acts[next] == kBack ? g_backEvent : g_continueEvent).Set();
+                    ++next;
+                    pauseAt = n + 5;  // the next pause comes while the arc runs again
+                }
+            });
+            const int r = ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1);
+            card().SetFrameHook(nullptr);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(next, c.acts.size());
+            EXPECT_TRUE(SawCommand(kCardHold));  // the card's queue was taken back
+            EXPECT_EQ(g_moveInterruptState.load(), 3);
+            const auto kept = Kept();
+            EXPECT_EQ(kept[kAxisX], 10000);
+            EXPECT_EQ(kept[kAxisY], 0);
+            EXPECT_EQ(g_posX.load() - pos0[0], kept[kAxisX]);
+            EXPECT_EQ(g_posY.load() - pos0[1], kept[kAxisY]);
         }
-    });
-    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1), 0);
-    card().SetFrameHook(nullptr);
-    EXPECT_TRUE(continued);
-    EXPECT_TRUE(SawCommand(kCardHold));  // the card's queue was taken back
-    const auto kept = Kept();
-    EXPECT_EQ(kept[kAxisX], 10000);
-    EXPECT_EQ(kept[kAxisY], 0);
-    EXPECT_EQ(g_moveInterruptState.load(), 3);
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
@@ -245,10 +282,8 @@ TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
     for (bool esc : {false, true}) {
         SCOPED_TRACE(esc ? "Esc" : "pause");
         g_runAbortLatch = 0;
-        // The pause runs dark: an arc resumed by angle does not yet get back the steps the
-        // blending moved into the held segment.
-        g_outputWord = esc ? 0x000C : 0;
-        g_laserOn = esc ? 1 : 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
         while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Settle();
         const int pos0[2] = {g_posX.load(), g_posY.load()};

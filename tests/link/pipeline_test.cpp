@@ -166,6 +166,52 @@ TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
     }
 }
 
+// An arc speeding up with the laser on: the blending moves steps between its segments. A
+// take-back gives the arc back the angle of its own steps and tells apart the steps moved in
+// from the last segment the card keeps; an idle that got steps carries no angle.
+TEST_F(Pipeline, TakeBackTellsTheBlendedStepsFromTheArcsOwn) {
+    sim_.card().SetMode(cardsim::Mode::kFast);
+    g_startRateXY[0] = 1000000;  // above every rate: the ramp re-sends nothing
+    g_outputWord = 0x010C;       // X forward, laser and gas on
+    g_laserOn = 1;
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    bool moved = false;
+    for (int k = 1; k <= 20; ++k) {
+        SendSegment(Segment({{500000 / (20 * k), 20 * k}}, 0x010C));
+        g_arcAngleStep = 0.01f * static_cast<float>(k);  // the arcs name the angle of what they hand in
+        if (k > 1) moved = moved || g_segmentHistory.count[kAxisX][kHistoryNewest] != 20 * (k - 1);
+    }
+    ASSERT_TRUE(moved);
+    // Entries 15..19 and the held step 20 are taken back.
+    int heldOwn[kCardAxes], held[kCardAxes];
+    HeldOwnSteps(heldOwn);
+    EXPECT_EQ(heldOwn[kAxisX], 400);
+    DropHeldSegment(held);
+    DecelerateToStop(127 - 5, 127, 0);
+    EXPECT_EQ(g_unsentPulses[kAxisX] - g_unsentOffPath[kAxisX], 20 * (15 + 16 + 17 + 18 + 19));
+    EXPECT_NE(g_unsentOffPath[kAxisX], 0);  // the card stands short of where step 15 begins
+    EXPECT_NEAR(g_unsentArcAngle, 0.01 * (15 + 16 + 17 + 18 + 19), 1e-5);
+
+    // An idle after a step takes steps from it, but no angle.
+    ResetLinkState();
+    g_outputWord = 0x010C;
+    g_laserOn = 1;
+    SendSegment(Segment({{500000 / 300, 300}}, 0x010C));
+    g_arcAngleStep = 0.5f;
+    SendSegment(Segment({{500000 / 100, 100}}, 0x010C));
+    g_arcAngleStep = 0.25f;
+    SendSegment(MakeIdleSegment(0x010C));
+    HeldOwnSteps(heldOwn);
+    EXPECT_EQ(heldOwn[kAxisX], 0);
+    SendSegment(MakeIdleSegment(0x010C));
+    EXPECT_FLOAT_EQ(g_historyAngle[kHistoryNewest - 1], 0.25f);
+    ASSERT_GT(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);
+    EXPECT_FLOAT_EQ(g_historyAngle[kHistoryNewest], 0.0f);
+    g_laserOn = 0;
+    g_outputWord = 0;
+}
+
 TEST_F(Pipeline, StopRightAfterALimitHitSendsNoRamp) {
     FillHistory(10, 2500, 25, 0x0104);
     const size_t before = sim_.card().FrameCount();

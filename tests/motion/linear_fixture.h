@@ -242,10 +242,14 @@ protected:
         skip_ = card().FrameCount();
     }
     // Signed pulses per axis kept since the last Settle. Two idle segments push out what the
-    // delay line held (the blending may have moved steps into the first of them).
+    // delay line held, with the laser off as after an M08: while it is on, the blending keeps
+    // moving steps on into the next idle.
     std::vector<long long> Kept() {
+        const int laser = g_laserOn.load();
+        g_laserOn = 0;
         SendSegment(MakeIdleSegment(g_outputWord.load()));
         SendSegment(MakeIdleSegment(g_outputWord.load()));
+        g_laserOn = laser;
         const cardsim::PulseTotals k = card().Kept();
         std::vector<long long> r(kCardAxes);
         for (int a = 0; a < kCardAxes; ++a) r[a] = k.pulses[a] - base_.pulses[a];
