@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "motion/tokenizer.h"
+#include "program/row_tables.h"
 #include "program/store.h"
 
 namespace rowscan {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int kStoredValues = 4;  // numbers kept; further ones are read on request
 
-// One row's record. Static storage: a page is touched only when a row on it is written.
+// One row's record. A page of the table is touched only when a row on it is written.
 struct Record {
     uint64_t hash;   // of the row's 72 bytes when it was scanned; 0 for a row never written
     uint64_t chars;
@@ -26,7 +27,7 @@ struct Record {
 static_assert(sizeof(Record) <= 72, "a record no larger than its row");
 constexpr uint8_t kSplitOnRead = 0xFF;
 
-Record s_records[kMaxProgramLines];
+Record* const s_records = static_cast<Record*>(rowtables::Reserve(sizeof(Record)));
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -268,7 +269,7 @@ void Row::Copy(int i, char* out) const {
     out[n] = '\0';
 }
 
-size_t RecordTableBytes() { return sizeof s_records; }
+size_t RecordTableBytes() { return sizeof(Record) * kMaxProgramLines; }
 const void* RecordTable() { return s_records; }
 
 double WordTextNumber(const char* word, int n) {

@@ -1,6 +1,8 @@
 // Program line store: loader, saver, blank fill and the row-to-editor-line map.
 #include "program/store.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +15,12 @@
 #include "program/checker.h"
 #include "program/report.h"
 #include "program/row_scan.h"
+#include "program/row_tables.h"
 #include "runner/runner.h"
 
-ProgramLine g_programLines[kMaxProgramLines];
-int g_rowEditorLine[kMaxProgramLines];
+ProgramLine (&g_programLines)[kMaxProgramLines] =
+    *static_cast<ProgramLine(*)[kMaxProgramLines]>(rowtables::Reserve(sizeof(ProgramLine)));
+int (&g_rowEditorLine)[kMaxProgramLines] = *static_cast<int(*)[kMaxProgramLines]>(rowtables::Reserve(sizeof(int)));
 std::atomic<int> g_lastLineIndex{-1};
 std::atomic<int> g_currentLine{0};
 char g_programPath[1024];
@@ -91,10 +95,13 @@ public:
     const unsigned char* Ahead() const { return Bytes() + pos_; }
     const unsigned char* AheadEnd() const { return Bytes() + len_; }
     void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - Bytes()); }
+    // Bytes of the file taken so far.
+    long long Taken() const { return before_ + static_cast<long long>(pos_); }
 
 private:
     const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
     bool Fill() {
+        before_ += static_cast<long long>(len_);
         len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
         pos_ = 0;
         return len_ > 0;
@@ -102,6 +109,7 @@ private:
     FILE* f_;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
+    long long before_ = 0;  // bytes of the blocks before this one
 };
 
 struct FileCloser {
@@ -154,6 +162,10 @@ void LoadProgramLines(const char* path) {
     g_rowEditorLine[0] = 0;
     bool lowerOrWide = false;  // a stored character that upper-casing may change
 
+    BlockReader in(f);
+    struct stat st {};
+    const long long fileBytes = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {
         if (row + 1 >= kMaxProgramLines) {
@@ -163,6 +175,12 @@ void LoadProgramLines(const char* path) {
         }
         // A finished row is scanned while it is at hand, unless upper-casing will change it.
         if (!lowerOrWide) rowscan::ScanRow(row);
+        if (row + 1 == rowtables::kHeadRows) {
+            // Past the head: the rest of the file at the rate so far says how far the rows go.
+            const long long taken = in.Taken();
+            if (taken > 0 && fileBytes > taken)
+                rowtables::ExpectRows(static_cast<long>(row + 1 + (fileBytes - taken) * (row + 1) / taken));
+        }
         ++row;
         col = 0;
         text = g_programLines[row].text;
@@ -180,7 +198,6 @@ void LoadProgramLines(const char* path) {
         return true;
     };
 
-    BlockReader in(f);
     int c;
     while (!full) {
         // A run of plain characters goes straight into the row; the character that ends it, or
