@@ -167,19 +167,20 @@ void ScanRow(int r) {
     const char* text = g_programLines[r].text;
     Row row;
     ScanText(text, row);
-    Record& rec = s_records[r];
+    // Built here and stored whole: the table is far larger than the caches.
+    Record rec{};
     rec.hash = HashRow(text);
     rec.chars = row.chars;
     rec.codes = row.codes;
     if (row.count > kStoredWords) {
         rec.count = kSplitOnRead;
+        rec.values = 0;
+        s_records[r] = rec;
         return;
     }
     rec.count = static_cast<uint8_t>(row.count);
-    for (int i = 0; i < row.count; ++i) {
-        rec.pos[i] = row.pos[i];
-        rec.len[i] = row.len[i];
-    }
+    std::memcpy(rec.pos, row.pos, kStoredWords);
+    std::memcpy(rec.len, row.len, kStoredWords);
     // Code words (G01, M07) are told apart by their text: their numbers are read only on request,
     // as are numbers past the fourth.
     int values = 0;
@@ -190,14 +191,7 @@ void ScanRow(int r) {
         rec.value[values++] = WordTextNumber(text + row.pos[i], row.len[i]);
     }
     rec.values = static_cast<uint8_t>(values);
-}
-
-void ScanBlankRows(int first, int last) {
-    if (first < 0) first = 0;
-    if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
-    if (first > last) return;
-    ScanRow(first);
-    for (int r = first + 1; r <= last; ++r) s_records[r] = s_records[first];
+    s_records[r] = rec;
 }
 
 void ScanRows(int first, int last) {

@@ -349,7 +349,8 @@ void BlankFillProgramLines() {
         std::memset(g_programLines[r].text, ' ', kProgramLineChars);
         g_programLines[r].text[kProgramLineChars] = '\0';
     }
-    rowscan::ScanBlankRows(0, last);
+    // Their records no longer match their text, so a reader splits a blank row afresh; the load
+    // that follows scans every row it writes.
     if (last + 1 >= 0 && last + 1 < kMaxProgramLines) {
         std::memset(g_programLines[last + 1].text, ' ', 57);
         g_programLines[last + 1].text[kProgramLineChars] = '\0';
