@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,7 @@ bool IsUnrecognised(int c) {
     }
 }
 
-bool JoinsNumber(char c) {
+constexpr bool JoinsNumber(char c) {
     switch (c) {
         case 'A': case 'B': case 'C': case 'I': case 'J': case 'X': case 'Y': case 'Z':
         case 'a': case 'b': case 'c': case 'i': case 'j': case 'x': case 'y': case 'z':
@@ -75,6 +76,23 @@ struct PlainTable {
     }
 };
 constexpr PlainTable kPlain;
+
+// The same characters for a whole line at once: what is not plain, an M (which may start an end
+// word), a lower-case letter, a blank, and the letters after which a blank is dropped.
+constexpr uint8_t kLineOther = 1, kLineM = 2, kLineLower = 4, kLineBlank = 8, kLineAxis = 16;
+struct LineTable {
+    uint8_t flags[256] = {};
+    constexpr LineTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (!kPlain.plain[c]) flags[c] |= kLineOther;
+            if (c == 'M' || c == 'm') flags[c] |= kLineM;
+            if (c >= 'a' && c <= 'z') flags[c] |= kLineLower;
+            if (c == ' ') flags[c] |= kLineBlank;
+            if (JoinsNumber(static_cast<char>(c))) flags[c] |= kLineAxis;
+        }
+    }
+};
+constexpr LineTable kLine;
 
 void RecordStation(char* name, size_t size) {
     std::string path = g_programPath;
@@ -200,6 +218,32 @@ void LoadProgramLines(const char* path) {
 
     int c;
     while (!full) {
+        // A whole line of plain characters with no blank to drop and no M (so no end word) is
+        // copied as it stands; its line end takes the full path below.
+        if (col == 0) {
+            const unsigned char* p = in.Ahead();
+            const unsigned char* end = in.AheadEnd();
+            const size_t room = std::min<size_t>(static_cast<size_t>(end - p), kProgramLineChars + 1);
+            const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', room));
+            if (nl != nullptr) {
+                uint8_t seen = 0;
+                bool drop = false, afterAxis = false;
+                for (const unsigned char* q = p; q < nl; ++q) {
+                    const uint8_t f = kLine.flags[*q];
+                    seen |= f;
+                    drop |= afterAxis && (f & kLineBlank) != 0;
+                    afterAxis = (f & kLineAxis) != 0;
+                }
+                if ((seen & (kLineOther | kLineM)) == 0 && !drop) {
+                    const size_t n = static_cast<size_t>(nl - p);
+                    std::memcpy(text, p, n);
+                    text[n] = '\0';
+                    col = static_cast<int>(n);
+                    in.TakeTo(nl);
+                    if (seen & kLineLower) lowerOrWide = true;
+                }
+            }
+        }
         // A run of plain characters goes straight into the row; the character that ends it, or
         // the one that would complete an end word, takes the full path below.
         {
