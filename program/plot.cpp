@@ -185,12 +185,13 @@ inline long long DdaFirstAtLeast(long long t, long long a, long long n) {
     return std::min((t * n + a) / a, n + 1);
 }
 
-// Calls of a solid DDA line known to be fresh pixels on the surface; the pen and the
-// accumulators advance as the call loop's do.
-inline void DdaRun(uint32_t* bits, long long w, uint32_t pixel, long long& h, long long& v, long long& e1,
-                   long long& e2, long long ax, long long ay, long long n, int sx, int sy, long long calls) {
-    for (long long k = 0; k < calls; ++k) {
-        bits[v * w + h] = pixel;
+// One call's move of a DDA line's pen: each axis's accumulator gains its share, and the axis
+// steps when it passes n.
+struct DdaPen {
+    long long h, v, e1, e2;
+    long long ax, ay, n;
+    int sx, sy;
+    void Step() {
         e1 += ax;
         if (e1 > n) {
             h += sx;
@@ -202,7 +203,7 @@ inline void DdaRun(uint32_t* bits, long long w, uint32_t pixel, long long& h, lo
             e2 -= n;
         }
     }
-}
+};
 
 // Residue correction at 0.51: a carried fraction beyond it becomes one pixel.
 inline void CorrectResidue(int& pix, double& res) {
@@ -515,22 +516,11 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         skip(0, n + 1);
     } else {
         skip(0, i0);
-        long long h = H(i0), v = V(i0);
-        long long e1 = i0 * ax - n * DdaMoves(i0, ax, n);
-        long long e2 = i0 * ay - n * DdaMoves(i0, ay, n);
+        DdaPen pen{H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
         long long i = i0;
         for (; i <= i1 && (i < 2 || ink.bits == nullptr); ++i) {
-            Put(ink, static_cast<int>(h), static_cast<int>(v));
-            e1 += ax;
-            if (e1 > n) {
-                h += sx;
-                e1 -= n;
-            }
-            e2 += ay;
-            if (e2 > n) {
-                v -= sy;
-                e2 -= n;
-            }
+            Put(ink, static_cast<int>(pen.h), static_cast<int>(pen.v));
+            pen.Step();
         }
         if (i <= i1) {
             // From call 2 on the major axis moves every call, so no call repeats the one before,
@@ -544,22 +534,25 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
             const uint32_t pixel = ink.pixel;
             if (!ink.dotted) {
                 s_pixelCounter += calls;
-                DdaRun(bits, w, pixel, h, v, e1, e2, ax, ay, n, sx, sy, calls);
+                for (long long k = 0; k < calls; ++k) {
+                    bits[pen.v * w + pen.h] = pixel;
+                    pen.Step();
+                }
             } else {
                 // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next. The
                 // major axis moves once a call; the minor one as its accumulator passes n.
-                auto advance = [&](long long m) {
-                    if (ax == n) h += sx * m;
-                    else for (e1 += m * ax; e1 > n; e1 -= n) h += sx;
-                    if (ay == n) v -= sy * m;
-                    else for (e2 += m * ay; e2 > n; e2 -= n) v -= sy;
+                auto advance = [&pen](long long m) {
+                    if (pen.ax == pen.n) pen.h += pen.sx * m;
+                    else for (pen.e1 += m * pen.ax; pen.e1 > pen.n; pen.e1 -= pen.n) pen.h += pen.sx;
+                    if (pen.ay == pen.n) pen.v -= pen.sy * m;
+                    else for (pen.e2 += m * pen.ay; pen.e2 > pen.n; pen.e2 -= pen.n) pen.v -= pen.sy;
                 };
                 const long long counter = s_pixelCounter;
                 const long long first = counter >= 6 ? 0 : 6 - counter;  // the first call that sets
                 if (first < calls) {
                     advance(first);
                     for (long long k = first;; k += 7) {
-                        bits[v * w + h] = pixel;
+                        bits[pen.v * w + pen.h] = pixel;
                         if (k + 7 >= calls) break;
                         advance(7);
                     }
