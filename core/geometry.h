@@ -25,23 +25,19 @@ inline double RoundCarry(float v[2]) {
     const float value = v[0];
     float r;
     if (value > -8388608.0f && value < 8388608.0f) {
-        // Below 2^23 every float's floor and floor + 1 are exact.
+        // Below 2^23 every float's floor and floor + 1 are exact. The roundings' outcomes are
+        // added as 0 or 1 rather than branched on: the preview feeds this values that go either
+        // way at random.
         float down = static_cast<float>(static_cast<int32_t>(value));
-        if (down > value) down -= 1.0f;
-        r = value - down >= 0.5f ? down + 1.0f : down;
+        down -= static_cast<float>(down > value);
+        r = down + static_cast<float>(value - down >= 0.5f);
     } else {
         r = (value - std::floor(value) >= 0.5f) ? std::ceil(value) : std::floor(value);
     }
-    v[1] = v[1] + value - r;
-    if (v[1] >= 1.0f) {
-        v[1] -= 1.0f;
-        return r + 1.0;
-    }
-    if (v[1] <= -1.0f) {
-        v[1] += 1.0f;
-        return r - 1.0;
-    }
-    return r;
+    const float carry = v[1] + value - r;
+    const float step = static_cast<float>(carry >= 1.0f) - static_cast<float>(carry <= -1.0f);
+    v[1] = carry - step;
+    return static_cast<double>(r) + static_cast<double>(step);
 }
 // One trace pixel (drawn 30 pixels right); repeats are skipped, laser-off moves dotted.
 void PlotTracePixel(ui::Dc* dc, int x, int y);

@@ -185,6 +185,26 @@ inline long long DdaFirstAtLeast(long long t, long long a, long long n) {
     return std::min((t * n + a) / a, n + 1);
 }
 
+// One call's move of a DDA line's pen: each axis's accumulator gains its share, and the axis
+// steps when it passes n.
+struct DdaPen {
+    long long h, v, e1, e2;
+    long long ax, ay, n;
+    int sx, sy;
+    void Step() {
+        e1 += ax;
+        if (e1 > n) {
+            h += sx;
+            e1 -= n;
+        }
+        e2 += ay;
+        if (e2 > n) {
+            v -= sy;
+            e2 -= n;
+        }
+    }
+};
+
 // Residue correction at 0.51: a carried fraction beyond it becomes one pixel.
 inline void CorrectResidue(int& pix, double& res) {
     if (res > 0.51) {
@@ -388,8 +408,8 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
         }
         if (!cw && remX == 0 && remY == 0 && remaining < 0.5) break;
     }
-    g_viewOffsetX = x;
-    g_viewOffsetY = y;
+    StoreRelaxed(g_viewOffsetX, x);
+    StoreRelaxed(g_viewOffsetY, y);
 }
 
 }  // namespace
@@ -496,54 +516,84 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         skip(0, n + 1);
     } else {
         skip(0, i0);
-        long long h = H(i0), v = V(i0);
-        long long e1 = i0 * ax - n * DdaMoves(i0, ax, n);
-        long long e2 = i0 * ay - n * DdaMoves(i0, ay, n);
-        for (long long i = i0; i <= i1; ++i) {
-            Put(ink, static_cast<int>(h), static_cast<int>(v));
-            e1 += ax;
-            if (e1 > n) {
-                h += sx;
-                e1 -= n;
-            }
-            e2 += ay;
-            if (e2 > n) {
-                v -= sy;
-                e2 -= n;
+        DdaPen pen{H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        long long i = i0;
+        for (; i <= i1 && (i < 2 || ink.bits == nullptr); ++i) {
+            Put(ink, static_cast<int>(pen.h), static_cast<int>(pen.v));
+            pen.Step();
+        }
+        if (i <= i1) {
+            // From call 2 on the major axis moves every call, so no call repeats the one before,
+            // and the clip keeps every call on the surface: the pixels go straight in.
+            const long long calls = i1 - i + 1;
+            s_pixelsVisited += calls;
+            s_lastPixelX = H(i1);
+            s_lastPixelY = V(i1);
+            uint32_t* const bits = ink.bits + 30;
+            const long long w = ink.w;
+            const uint32_t pixel = ink.pixel;
+            if (!ink.dotted) {
+                s_pixelCounter += calls;
+                for (long long k = 0; k < calls; ++k) {
+                    bits[pen.v * w + pen.h] = pixel;
+                    pen.Step();
+                }
+            } else {
+                // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next. The
+                // major axis moves once a call; the minor one as its accumulator passes n.
+                auto advance = [&pen](long long m) {
+                    if (pen.ax == pen.n) pen.h += pen.sx * m;
+                    else for (pen.e1 += m * pen.ax; pen.e1 > pen.n; pen.e1 -= pen.n) pen.h += pen.sx;
+                    if (pen.ay == pen.n) pen.v -= pen.sy * m;
+                    else for (pen.e2 += m * pen.ay; pen.e2 > pen.n; pen.e2 -= pen.n) pen.v -= pen.sy;
+                };
+                const long long counter = s_pixelCounter;
+                const long long first = counter >= 6 ? 0 : 6 - counter;  // the first call that sets
+                if (first < calls) {
+                    advance(first);
+                    for (long long k = first;; k += 7) {
+                        bits[pen.v * w + pen.h] = pixel;
+                        if (k + 7 >= calls) break;
+                        advance(7);
+                    }
+                    s_pixelCounter = (calls - 1 - first) % 7;
+                } else {
+                    s_pixelCounter = counter + calls;
+                }
             }
         }
         skip(i1 + 1, n + 1);
     }
-    penH = PreviewInt(static_cast<double>(H(n + 1)));
-    penV = PreviewInt(static_cast<double>(V(n + 1)));
+    StoreRelaxed(penH, PreviewInt(static_cast<double>(H(n + 1))));
+    StoreRelaxed(penV, PreviewInt(static_cast<double>(V(n + 1))));
 }
 
 void StepPenYPlus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
     Ink ink = MakeInk(dc, type);
     StepLocal(ink, x, y, 0, 1, n);
-    g_viewOffsetY = y;
+    StoreRelaxed(g_viewOffsetY, y);
 }
 
 void StepPenYMinus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
     Ink ink = MakeInk(dc, type);
     StepLocal(ink, x, y, 0, -1, n);
-    g_viewOffsetY = y;
+    StoreRelaxed(g_viewOffsetY, y);
 }
 
 void StepPenXPlus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
     Ink ink = MakeInk(dc, type);
     StepLocal(ink, x, y, 1, 0, n);
-    g_viewOffsetX = x;
+    StoreRelaxed(g_viewOffsetX, x);
 }
 
 void StepPenXMinus(ui::Dc* dc, int n, int type) {
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
     Ink ink = MakeInk(dc, type);
     StepLocal(ink, x, y, -1, 0, n);
-    g_viewOffsetX = x;
+    StoreRelaxed(g_viewOffsetX, x);
 }
 
 void PlotArcCw(ui::Dc* dc, int ex, int ey, int cx, int cy, int type) { PlotArc(dc, ex, ey, cx, cy, type, true); }
@@ -607,8 +657,8 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         // Pen pixel from the pen pulses, then the pulse move in pixels.
         float posX[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale, 0};
         float posY[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseY.load()) - g_viewMinY.load()) * scale, 0};
-        g_viewOffsetX = PreviewInt(RoundCarry(posX));
-        g_viewOffsetY = PreviewInt(RoundCarry(posY));
+        StoreRelaxed(g_viewOffsetX, PreviewInt(RoundCarry(posX)));
+        StoreRelaxed(g_viewOffsetY, PreviewInt(RoundCarry(posY)));
         carryX[0] = static_cast<float>(ix) * scale;
         carryY[0] = static_cast<float>(iy) * scale;
         const int mx = PreviewInt(RoundCarry(carryX));
@@ -616,7 +666,7 @@ void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint 
         PlotLineDda(dc, mx, my, 1);
         // held within the pulse range, never wrapped
         const double sense = mirror ? -1.0 : 1.0;
-        g_previewPenPulseX = PreviewInt(g_previewPenPulseX.load() + sense * ix);
-        g_previewPenPulseY = PreviewInt(g_previewPenPulseY.load() - sense * iy);
+        StoreRelaxed(g_previewPenPulseX, PreviewInt(g_previewPenPulseX.load() + sense * ix));
+        StoreRelaxed(g_previewPenPulseY, PreviewInt(g_previewPenPulseY.load() - sense * iy));
     }
 }

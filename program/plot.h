@@ -39,6 +39,13 @@ constexpr ui::COLORREF kPlotCyan = ui::RGB(0, 255, 255);
 constexpr ui::COLORREF kPlotWhite = ui::RGB(255, 255, 255);
 constexpr ui::COLORREF kPlotGrey = ui::RGB(185, 185, 185);
 
+// The preview's pens and extents change many times a row, written by the drawing thread alone:
+// a relaxed store keeps them atomic without a fence per write.
+template <class T, class V>
+inline void StoreRelaxed(std::atomic<T>& a, V v) {
+    a.store(static_cast<T>(v), std::memory_order_relaxed);
+}
+
 // Whole value of a pulse or pixel count, truncated toward zero and held within +-1e9 so that a
 // wild coordinate can never overflow the pen's sums (NaN gives 0).
 inline int PreviewInt(double v) {

@@ -106,7 +106,7 @@ int RoundOn(float* carry, double value) {
 // Moves a pen in preview pulses, held within the pulse range (a typing slip of a million
 // millimetres must not wrap the pen to the other side of the picture).
 void MovePulses(std::atomic<int>& pen, long long by) {
-    pen = PreviewInt(static_cast<double>(pen.load()) + static_cast<double>(by));
+    StoreRelaxed(pen, PreviewInt(static_cast<double>(pen.load()) + static_cast<double>(by)));
 }
 
 class PreviewWalk {
@@ -203,17 +203,17 @@ private:
         const int px = PreviewInt(static_cast<double>(pxl));
         const int py = PreviewInt(static_cast<double>(pyl));
         const int pz = PreviewInt(static_cast<double>(pzl));
-        if (px < g_viewMinX.load()) g_viewMinX = px;
-        if (px > g_viewMaxX.load()) g_viewMaxX = px;
-        if (py < g_viewMinY.load()) g_viewMinY = py;
-        if (py > g_viewMaxY.load()) g_viewMaxY = py;
-        if (pz < g_viewMinZ.load()) g_viewMinZ = pz;
-        if (pz > g_viewMaxZ.load()) g_viewMaxZ = pz;
+        if (px < g_viewMinX.load()) StoreRelaxed(g_viewMinX, px);
+        if (px > g_viewMaxX.load()) StoreRelaxed(g_viewMaxX, px);
+        if (py < g_viewMinY.load()) StoreRelaxed(g_viewMinY, py);
+        if (py > g_viewMaxY.load()) StoreRelaxed(g_viewMaxY, py);
+        if (pz < g_viewMinZ.load()) StoreRelaxed(g_viewMinZ, pz);
+        if (pz > g_viewMaxZ.load()) StoreRelaxed(g_viewMaxZ, pz);
         const double tx = std::trunc(mx), ty = std::trunc(my);
-        if (tx > g_programMaxX) g_programMaxX = tx;
-        if (tx < g_programMinX) g_programMinX = tx;
-        if (ty > g_programMaxY) g_programMaxY = ty;
-        if (ty < g_programMinY) g_programMinY = ty;
+        if (tx > g_programMaxX) StoreRelaxed(g_programMaxX, tx);
+        if (tx < g_programMinX) StoreRelaxed(g_programMinX, tx);
+        if (ty > g_programMaxY) StoreRelaxed(g_programMaxY, ty);
+        if (ty < g_programMinY) StoreRelaxed(g_programMinY, ty);
     }
 
     // Pass 1: the position moves by a straight move and widens the extents.
@@ -257,9 +257,9 @@ private:
         auto from = [](const std::atomic<int>& pen, const std::atomic<int>& min) {
             return static_cast<float>(static_cast<long long>(pen.load()) - min.load());
         };
-        g_viewOffsetX = RoundOn(penCarry_[0], from(g_previewPenPulseX, g_viewMinX) * scale);
-        g_viewOffsetY = RoundOn(penCarry_[1], from(g_previewPenPulseY, g_viewMinY) * scale);
-        g_viewOffsetZ = RoundOn(penCarry_[2], from(g_previewPenPulseZ, g_viewMinZ) * scale);
+        StoreRelaxed(g_viewOffsetX, RoundOn(penCarry_[0], from(g_previewPenPulseX, g_viewMinX) * scale));
+        StoreRelaxed(g_viewOffsetY, RoundOn(penCarry_[1], from(g_previewPenPulseY, g_viewMinY) * scale));
+        StoreRelaxed(g_viewOffsetZ, RoundOn(penCarry_[2], from(g_previewPenPulseZ, g_viewMinZ) * scale));
     }
 
     void MovePenPulses(int rx, int ry) {
@@ -792,37 +792,37 @@ private:
         Word(i, w);
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
-            g_scanModalMotion = 1;
+            StoreRelaxed(g_scanModalMotion, 1);
             splineRestart_ = true;
             return StraightMove(i + 1, r, true, false);
         }
         if (Two(w, "G00") || One(w, "G0")) {
-            g_scanModalMotion = 1;
+            StoreRelaxed(g_scanModalMotion, 1);
             splineRestart_ = true;
             return StraightMove(i + 1, r, false, true);
         }
         if (Two(w, "G02") || One(w, "G2") || Two(w, "G12")) {
-            g_scanModalMotion = 2;
+            StoreRelaxed(g_scanModalMotion, 2);
             return ArcMove(i + 1, r, true, Two(w, "G12"));
         }
         if (Two(w, "G03") || One(w, "G3") || Two(w, "G13")) {
-            g_scanModalMotion = 3;
+            StoreRelaxed(g_scanModalMotion, 3);
             return ArcMove(i + 1, r, false, Two(w, "G13"));
         }
         if (Two(w, "G07") || One(w, "G7")) {
             if (!draw_) {
-                g_scanModalMotion = 1;  // spline points widen the extents as straight moves
+                StoreRelaxed(g_scanModalMotion, 1);  // spline points widen the extents as straight moves
                 return i + 1;
             }
-            g_scanModalMotion = 7;
+            StoreRelaxed(g_scanModalMotion, 7);
             return SplineWord(i + 1, r);
         }
         if (Two(w, "G08") || One(w, "G8")) {
             if (!draw_) {
-                g_scanModalMotion = 1;
+                StoreRelaxed(g_scanModalMotion, 1);
                 return i + 1;
             }
-            g_scanModalMotion = 8;
+            StoreRelaxed(g_scanModalMotion, 8);
             return SplineStart(i + 1, r);
         }
         for (int k = 0; k < 6; ++k) {

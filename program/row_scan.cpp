@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "motion/tokenizer.h"
+#include "program/row_tables.h"
 #include "program/store.h"
 
 namespace rowscan {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int kStoredValues = 4;  // numbers kept; further ones are read on request
 
-// One row's record. Static storage: a page is touched only when a row on it is written.
+// One row's record. A page of the table is touched only when a row on it is written.
 struct Record {
     uint64_t hash;   // of the row's 72 bytes when it was scanned; 0 for a row never written
     uint64_t chars;
@@ -26,7 +27,7 @@ struct Record {
 static_assert(sizeof(Record) <= 72, "a record no larger than its row");
 constexpr uint8_t kSplitOnRead = 0xFF;
 
-Record s_records[kMaxProgramLines];
+Record* const s_records = static_cast<Record*>(rowtables::Reserve(sizeof(Record)));
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -166,19 +167,20 @@ void ScanRow(int r) {
     const char* text = g_programLines[r].text;
     Row row;
     ScanText(text, row);
-    Record& rec = s_records[r];
+    // Built here and stored whole: the table is far larger than the caches.
+    Record rec{};
     rec.hash = HashRow(text);
     rec.chars = row.chars;
     rec.codes = row.codes;
     if (row.count > kStoredWords) {
         rec.count = kSplitOnRead;
+        rec.values = 0;
+        s_records[r] = rec;
         return;
     }
     rec.count = static_cast<uint8_t>(row.count);
-    for (int i = 0; i < row.count; ++i) {
-        rec.pos[i] = row.pos[i];
-        rec.len[i] = row.len[i];
-    }
+    std::memcpy(rec.pos, row.pos, kStoredWords);
+    std::memcpy(rec.len, row.len, kStoredWords);
     // Code words (G01, M07) are told apart by their text: their numbers are read only on request,
     // as are numbers past the fourth.
     int values = 0;
@@ -189,14 +191,7 @@ void ScanRow(int r) {
         rec.value[values++] = WordTextNumber(text + row.pos[i], row.len[i]);
     }
     rec.values = static_cast<uint8_t>(values);
-}
-
-void ScanBlankRows(int first, int last) {
-    if (first < 0) first = 0;
-    if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
-    if (first > last) return;
-    ScanRow(first);
-    for (int r = first + 1; r <= last; ++r) s_records[r] = s_records[first];
+    s_records[r] = rec;
 }
 
 void ScanRows(int first, int last) {
@@ -268,7 +263,7 @@ void Row::Copy(int i, char* out) const {
     out[n] = '\0';
 }
 
-size_t RecordTableBytes() { return sizeof s_records; }
+size_t RecordTableBytes() { return sizeof(Record) * kMaxProgramLines; }
 const void* RecordTable() { return s_records; }
 
 double WordTextNumber(const char* word, int n) {

@@ -80,8 +80,6 @@ struct Row {
 void ScanRow(int r);
 // Scans rows first..last.
 void ScanRows(int first, int last);
-// Rows first..last, each just set to 71 blanks and its NUL: they share one record.
-void ScanBlankRows(int first, int last);
 
 // Reads row r: its record when it still matches the text, else a fresh split of the text. An
 // index outside the store reads as an empty row. Never writes the record, so any thread may read.

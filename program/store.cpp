@@ -1,6 +1,9 @@
 // Program line store: loader, saver, blank fill and the row-to-editor-line map.
 #include "program/store.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +16,12 @@
 #include "program/checker.h"
 #include "program/report.h"
 #include "program/row_scan.h"
+#include "program/row_tables.h"
 #include "runner/runner.h"
 
-ProgramLine g_programLines[kMaxProgramLines];
-int g_rowEditorLine[kMaxProgramLines];
+ProgramLine (&g_programLines)[kMaxProgramLines] =
+    *static_cast<ProgramLine(*)[kMaxProgramLines]>(rowtables::Reserve(sizeof(ProgramLine)));
+int (&g_rowEditorLine)[kMaxProgramLines] = *static_cast<int(*)[kMaxProgramLines]>(rowtables::Reserve(sizeof(int)));
 std::atomic<int> g_lastLineIndex{-1};
 std::atomic<int> g_currentLine{0};
 char g_programPath[1024];
@@ -49,7 +54,7 @@ bool IsUnrecognised(int c) {
     }
 }
 
-bool JoinsNumber(char c) {
+constexpr bool JoinsNumber(char c) {
     switch (c) {
         case 'A': case 'B': case 'C': case 'I': case 'J': case 'X': case 'Y': case 'Z':
         case 'a': case 'b': case 'c': case 'i': case 'j': case 'x': case 'y': case 'z':
@@ -72,6 +77,23 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// The same characters for a whole line at once: what is not plain, an M (which may start an end
+// word), a lower-case letter, a blank, and the letters after which a blank is dropped.
+constexpr uint8_t kLineOther = 1, kLineM = 2, kLineLower = 4, kLineBlank = 8, kLineAxis = 16;
+struct LineTable {
+    uint8_t flags[256] = {};
+    constexpr LineTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (!kPlain.plain[c]) flags[c] |= kLineOther;
+            if (c == 'M' || c == 'm') flags[c] |= kLineM;
+            if (c >= 'a' && c <= 'z') flags[c] |= kLineLower;
+            if (c == ' ') flags[c] |= kLineBlank;
+            if (JoinsNumber(static_cast<char>(c))) flags[c] |= kLineAxis;
+        }
+    }
+};
+constexpr LineTable kLine;
+
 void RecordStation(char* name, size_t size) {
     std::string path = g_programPath;
     if (path.find_last_of("/\\") == std::string::npos) return;
@@ -91,10 +113,13 @@ public:
     const unsigned char* Ahead() const { return Bytes() + pos_; }
     const unsigned char* AheadEnd() const { return Bytes() + len_; }
     void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - Bytes()); }
+    // Bytes of the file taken so far.
+    long long Taken() const { return before_ + static_cast<long long>(pos_); }
 
 private:
     const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
     bool Fill() {
+        before_ += static_cast<long long>(len_);
         len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
         pos_ = 0;
         return len_ > 0;
@@ -102,6 +127,7 @@ private:
     FILE* f_;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
+    long long before_ = 0;  // bytes of the blocks before this one
 };
 
 struct FileCloser {
@@ -154,6 +180,10 @@ void LoadProgramLines(const char* path) {
     g_rowEditorLine[0] = 0;
     bool lowerOrWide = false;  // a stored character that upper-casing may change
 
+    BlockReader in(f);
+    struct stat st {};
+    const long long fileBytes = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {
         if (row + 1 >= kMaxProgramLines) {
@@ -163,6 +193,12 @@ void LoadProgramLines(const char* path) {
         }
         // A finished row is scanned while it is at hand, unless upper-casing will change it.
         if (!lowerOrWide) rowscan::ScanRow(row);
+        if (row + 1 == rowtables::kHeadRows) {
+            // Past the head: the rest of the file at the rate so far says how far the rows go.
+            const long long taken = in.Taken();
+            if (taken > 0 && fileBytes > taken)
+                rowtables::ExpectRows(static_cast<long>(row + 1 + (fileBytes - taken) * (row + 1) / taken));
+        }
         ++row;
         col = 0;
         text = g_programLines[row].text;
@@ -180,9 +216,34 @@ void LoadProgramLines(const char* path) {
         return true;
     };
 
-    BlockReader in(f);
     int c;
     while (!full) {
+        // A whole line of plain characters with no blank to drop and no M (so no end word) is
+        // copied as it stands; its line end takes the full path below.
+        if (col == 0) {
+            const unsigned char* p = in.Ahead();
+            const unsigned char* end = in.AheadEnd();
+            const size_t room = std::min<size_t>(static_cast<size_t>(end - p), kProgramLineChars + 1);
+            const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', room));
+            if (nl != nullptr) {
+                uint8_t seen = 0;
+                bool drop = false, afterAxis = false;
+                for (const unsigned char* q = p; q < nl; ++q) {
+                    const uint8_t f = kLine.flags[*q];
+                    seen |= f;
+                    drop |= afterAxis && (f & kLineBlank) != 0;
+                    afterAxis = (f & kLineAxis) != 0;
+                }
+                if ((seen & (kLineOther | kLineM)) == 0 && !drop) {
+                    const size_t n = static_cast<size_t>(nl - p);
+                    std::memcpy(text, p, n);
+                    text[n] = '\0';
+                    col = static_cast<int>(n);
+                    in.TakeTo(nl);
+                    if (seen & kLineLower) lowerOrWide = true;
+                }
+            }
+        }
         // A run of plain characters goes straight into the row; the character that ends it, or
         // the one that would complete an end word, takes the full path below.
         {
@@ -332,7 +393,8 @@ void BlankFillProgramLines() {
         std::memset(g_programLines[r].text, ' ', kProgramLineChars);
         g_programLines[r].text[kProgramLineChars] = '\0';
     }
-    rowscan::ScanBlankRows(0, last);
+    // Their records no longer match their text, so a reader splits a blank row afresh; the load
+    // that follows scans every row it writes.
     if (last + 1 >= 0 && last + 1 < kMaxProgramLines) {
         std::memset(g_programLines[last + 1].text, ' ', 57);
         g_programLines[last + 1].text[kProgramLineChars] = '\0';

@@ -12,9 +12,10 @@ struct ProgramLine {
     char text[kProgramLineChars + 1];
 };
 
-extern ProgramLine g_programLines[kMaxProgramLines];
+// Both tables are reserved whole at start-up; see program/row_tables.h.
+extern ProgramLine (&g_programLines)[kMaxProgramLines];
 // Editor line (0-based line of the loaded file) that each row came from.
-extern int g_rowEditorLine[kMaxProgramLines];
+extern int (&g_rowEditorLine)[kMaxProgramLines];
 extern std::atomic<int> g_lastLineIndex;   // index of the last row; -1 before any load
 extern std::atomic<int> g_currentLine;     // row being executed
 extern char g_programPath[1024];           // full path of the current program file

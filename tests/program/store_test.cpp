@@ -20,7 +20,21 @@ TEST_F(ProgramTest, LoaderKeepsDropsAndRewritesLinesAsTheyCome) {
         Rows rows;
     };
     const std::string blanks69(69, ' ');
+    // Lines across the loader's 64 KiB blocks, in both cases and with blanks to drop.
+    std::string longText;
+    Rows longRows;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string n = std::to_string(i);
+        longText += (i % 3 == 0 ? "g01 x" + n + " y" + n : i % 3 == 1 ? "G01 X " + n + " Y" + n : "G00 X" + n) + "\n";
+        longRows.push_back(i % 3 == 2 ? "G00 X" + n : "G01 X" + n + " Y" + n);
+    }
+    longText += "M02\n";
+    longRows.insert(longRows.end(), {"M02", ""});
     const Case cases[] = {
+        {"lower case without blanks to drop", "g01 x10 y5\nM02\n", {"G01 X10 Y5", "M02", ""}},
+        {"a blank after a digit stays, after a last axis letter goes", "G01 X10 \nG01 X \nM02\n",
+         {"G01 X10 ", "G01 X", "M02", ""}},
+        {"lines across blocks", longText, longRows},
         {"blanks after axis letters go", "N10 G01 X 10 Y  5\nM02\n", {"N10 G01 X10 Y5", "M02", ""}},
         {"lower case is upper-cased after the end word", "g01 x 10\nm02\n", {"G01 X10", "M02", ""}},
         {"comment keeps the blank before it", "G01 X10 ;cut\nM02\n", {"G01 X10 ", "M02", ""}},
