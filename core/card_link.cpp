@@ -183,7 +183,14 @@ bool SocketReceive(uint8_t* reply, int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         // Once the program is ending a silent card must not hold up the all-off frames and
         // the exit: the wait is cut short, also when it began before.
-        if (left <= 0 || (sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs))) {
+        const bool ending = sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs);
+        if (left <= 0 || ending) {
+            // A reply already waiting still counts: this thread may have been the late one.
+            if (!ending && g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk &&
+                size == kReplyBytes) {
+                std::memcpy(reply, buf, kReplyBytes);
+                return true;
+            }
             g_replyOverdue = true;
             return false;
         }
@@ -663,11 +670,6 @@ void PostLossBox(const char* text) {
 int g_linkUnsent[kCardAxes] = {};
 std::chrono::steady_clock::time_point g_levelAt;    // when the frame of the last level left
 std::chrono::steady_clock::time_point g_nextRetry;  // next time a lost card is asked
-std::chrono::steady_clock::time_point g_roomAt;     // the next segment waits for room until then
-int g_roomLevel = -1;                                // the level that set g_roomAt, -1 for none
-constexpr int kQueueFull = 124;                      // entries the card may hold before a segment
-constexpr int kQueueRefill = 4;                      // segments that leave together into a full queue
-constexpr double kQueueWaitMaxNs = 80e6;             // the longest wait for room in the queue
 
 const char* LinkText(const char* chinese, const char* english) {
     return g_chineseUi.load() == 1 ? chinese : english;
@@ -773,28 +775,6 @@ void TakeLinkUnsent(int unsent[kCardAxes]) {
     }
     g_linkLossPending = 0;
 }
-
-// One sleep at most before a segment frame leaves: the throttle while a cut runs and the short
-// pause of a deep queue fill it; once full, the wait for room lets a few segments leave back to
-// back, so the link sleeps once per few segments instead of several times per segment. Only when
-// a frame leaves changes, never what it carries; a wait set by a level that a later reply (a hold,
-// a status) replaced is dropped. Under the link's lock.
-namespace {
-void PaceSegment(bool cardMode) {
-    const int level = g_cardQueueLevel.load();
-    int ms = 0;
-    if (cardMode || level <= kQueueFull - kQueueRefill) {
-        if (g_motionBusy.load() && g_laserOn.load())
-            ms += (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
-        if (!cardMode && level > 100) ms += 1;  // card mode took it after its own reply
-    }
-    const auto now = std::chrono::steady_clock::now();
-    auto wake = now + std::chrono::milliseconds(ms);
-    if (g_roomLevel >= 0 && level == g_roomLevel) wake = std::max(wake, g_roomAt);
-    g_roomLevel = -1;
-    if (wake > now) std::this_thread::sleep_until(wake);
-}
-}  // namespace
 
 int SendSegmentPacket(const CardSegment& s) {
     if (!g_cardPresent.load()) {
@@ -908,7 +888,13 @@ int SendSegmentPacket(const CardSegment& s) {
     f.word = static_cast<uint16_t>(word);
     f.Encode(g_segmentFrame);
 
-    PaceSegment(cardMode);
+    // Throttle on the card's queue while a cut runs: one sleep of the steps' sum, since each
+    // wake-up costs the run thread more than the sleep's length does.
+    if (g_motionBusy.load() && g_laserOn.load()) {
+        const int level = g_cardQueueLevel.load();
+        const int ms = (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
+        if (ms > 0) SleepMs(ms);
+    }
 
     const bool inRun = InRun() && !cardMode;
     const auto sentAt = std::chrono::steady_clock::now();
@@ -935,34 +921,28 @@ int SendSegmentPacket(const CardSegment& s) {
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
-    // A deep queue gone at once while segments went out: the card restarted and lost it.
-    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
+    // A deep queue gone at once while segments went out: the card restarted and lost it. Not
+    // when the time since the last level let the card run it down: then this side was late
+    // (a loaded PC), and the card only ran what it had.
+    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1 &&
+        CertainlyQueued() > kRestartMargin) {
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         LoseLinkInRun(true);
         return 1;
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
     g_levelAt = sentAt;
-    if (cardMode) {
-        // Card mode keeps no history to time the queue by: it asks the card.
-        if (r.QueueLevel() > 100) SleepMs(1);
-        if (g_cardQueueLevel.load() > kQueueFull) {
-            for (int i = 0; i < 16; ++i) {
-                SleepMs(5);
-                SendCardCommand(kCardStatus);
-                if (g_cardQueueLevel.load() <= kQueueFull) break;
-            }
+    // A deep queue: a short pause, and while it is full a status poll every 5 ms; the first
+    // poll's wait takes the short pause along in one sleep.
+    const bool deep = r.QueueLevel() > 100;
+    if (g_cardQueueLevel.load() > 124) {
+        for (int i = 0; i < 16; ++i) {
+            SleepMs(i == 0 && deep ? 6 : 5);
+            SendCardCommand(kCardStatus);
+            if (g_cardQueueLevel.load() <= 124) break;
         }
-    } else if (r.QueueLevel() > kQueueFull) {
-        // The next segment waits until the card has certainly run its oldest entries, enough to
-        // take kQueueRefill more: the history tells how long they take, so no status poll is
-        // needed, and the queue stays near full.
-        double ns = 0;
-        const int queued = std::min(static_cast<int>(r.QueueLevel()), kHistoryNewest + 1);
-        const int run = std::min(queued - kQueueFull - 1 + kQueueRefill, queued);
-        for (int i = kHistoryNewest + 1 - queued, n = 0; n < run; ++i, ++n) ns += HistoryEntryNs(i);
-        g_roomAt = sentAt + std::chrono::nanoseconds(static_cast<long long>(std::min(ns, kQueueWaitMaxNs)));
-        g_roomLevel = r.QueueLevel();
+    } else if (deep) {
+        SleepMs(1);
     }
     g_handwheelCounterA = r.CounterA();
     g_handwheelCounterB = r.CounterB();

@@ -124,9 +124,7 @@ TEST_F(CardLink, FailedSendIsReportedAsAFailure) {
     EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);  // nothing sent, nothing recorded
 }
 
-// A card that stays full is not polled for its level, and the wait for room is bounded: the
-// segments still go, one exchange each.
-TEST_F(CardLink, FullQueueIsWaitedForWithoutPolls) {
+TEST_F(CardLink, FullQueueIsPolledUntilItDrains) {
     std::vector<int> codes;
     SetCardExchange([&](const uint8_t* frame, uint8_t* reply) {
         codes.push_back(frame[2] == kSegmentFrameTag ? -1 : frame[5]);
@@ -134,8 +132,9 @@ TEST_F(CardLink, FullQueueIsWaitedForWithoutPolls) {
         std::memcpy(reply, r.bytes, kReplyBytes);
         return ExchangeResult::kOk;
     });
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
-    EXPECT_EQ(codes, std::vector<int>(3, -1));
+    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
+    ASSERT_EQ(codes.size(), 17u);
+    for (size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], kCardStatus);
 }
 
 TEST_F(CardLink, QueuedStartIsReleasedOnTheThirtyFirstReply) {

@@ -1,7 +1,6 @@
 // The link over real datagrams against the emulator on loopback.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -196,28 +195,6 @@ TEST_F(Loopback, RealTimeCardReportsItsQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     SendCardCommand(kCardStatus);
     EXPECT_EQ(g_cardQueueLevel.load(), 0);
-}
-
-// Past a full queue the sender waits by the queued segments' own durations: the card never holds
-// more than a full queue, never runs dry while segments keep coming, and is never polled for its
-// level (every frame it gets is a segment).
-TEST_F(Loopback, FullQueueIsWaitedForWithoutPolls) {
-    ASSERT_EQ(InitCardSocket(), 0);
-    g_cardPresent = 1;
-    int highest = 0, lowestOnceFull = 127;
-    bool full = false;
-    for (int i = 0; i < 180; ++i) {
-        ASSERT_EQ(SendSegmentPacket(Segment({{5000, 100}}, 0)), 0);  // 10 ms each
-        const int level = g_cardQueueLevel.load();
-        highest = std::max(highest, level);
-        full = full || level >= 125;
-        if (full) lowestOnceFull = std::min(lowestOnceFull, level);
-    }
-    EXPECT_TRUE(full);
-    EXPECT_LE(highest, 125);
-    EXPECT_GE(lowestOnceFull, 100);  // a few refill at once; a loaded machine may lag a little
-    for (const auto& f : server_.card().Frames()) ASSERT_EQ(f.at(2), 0xfd) << "a frame that is not a segment";
-    HoldCard();
 }
 
 }  // namespace
