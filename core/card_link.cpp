@@ -183,14 +183,7 @@ bool SocketReceive(uint8_t* reply, int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         // Once the program is ending a silent card must not hold up the all-off frames and
         // the exit: the wait is cut short, also when it began before.
-        const bool ending = sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs);
-        if (left <= 0 || ending) {
-            // A reply already waiting still counts: this thread may have been the late one.
-            if (!ending && g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk &&
-                size == kReplyBytes) {
-                std::memcpy(reply, buf, kReplyBytes);
-                return true;
-            }
+        if (left <= 0 || (sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs))) {
             g_replyOverdue = true;
             return false;
         }
@@ -921,11 +914,8 @@ int SendSegmentPacket(const CardSegment& s) {
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
-    // A deep queue gone at once while segments went out: the card restarted and lost it. Not
-    // when the time since the last level let the card run it down: then this side was late
-    // (a loaded PC), and the card only ran what it had.
-    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1 &&
-        CertainlyQueued() > kRestartMargin) {
+    // A deep queue gone at once while segments went out: the card restarted and lost it.
+    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1) {
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         LoseLinkInRun(true);
         return 1;
