@@ -881,12 +881,12 @@ int SendSegmentPacket(const CardSegment& s) {
     f.word = static_cast<uint16_t>(word);
     f.Encode(g_segmentFrame);
 
-    // Throttle on the card's queue while a cut runs: one sleep of the steps' sum, since each
-    // wake-up costs the run thread more than the sleep's length does.
+    // Throttle on the card's queue while a cut runs.
     if (g_motionBusy.load() && g_laserOn.load()) {
         const int level = g_cardQueueLevel.load();
-        const int ms = (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
-        if (ms > 0) SleepMs(ms);
+        if (level > 16) SleepMs(1);
+        if (level > 18) SleepMs(2);
+        if (level > 20) SleepMs(4);
     }
 
     const bool inRun = InRun() && !cardMode;
@@ -922,17 +922,13 @@ int SendSegmentPacket(const CardSegment& s) {
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
     g_levelAt = sentAt;
-    // A deep queue: a short pause, and while it is full a status poll every 5 ms; the first
-    // poll's wait takes the short pause along in one sleep.
-    const bool deep = r.QueueLevel() > 100;
+    if (r.QueueLevel() > 100) SleepMs(1);
     if (g_cardQueueLevel.load() > 124) {
         for (int i = 0; i < 16; ++i) {
-            SleepMs(i == 0 && deep ? 6 : 5);
+            SleepMs(5);
             SendCardCommand(kCardStatus);
             if (g_cardQueueLevel.load() <= 124) break;
         }
-    } else if (deep) {
-        SleepMs(1);
     }
     g_handwheelCounterA = r.CounterA();
     g_handwheelCounterB = r.CounterB();
