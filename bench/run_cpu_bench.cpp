@@ -132,6 +132,7 @@ double ThisThreadCpuMs() {
 
 struct Result {
     double seconds = 0, qtMs = 0, uiMs = 0, restMs = 0;
+    int minLevel = 0;  // the card's lowest queue level in the middle of the run
 };
 
 // The child: one run in the real window; prints "seconds qt-ms ui-ms rest-ms".
@@ -169,9 +170,21 @@ int RunOnce(const char* folder, int cardPort) {
         const auto t0 = Clock::now();
         ok = ok && qtfront::TriggerMenuCommand(res::kCmdRunWhole);
         ok = ok && until([] { return g_motionBusy.load() == 1; }, 10);
-        ok = ok && until([] { return g_motionBusy.load() == 0 && g_machineReady.load() == 1; }, 600);
+        // The card's queue level as its replies tell it, sampled through the run: in the middle
+        // of the run it must never run dry (the pacing only moves when frames leave).
+        std::vector<std::pair<double, int>> levels;
+        ok = ok && until(
+                       [&] {
+                           levels.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(),
+                                               g_cardQueueLevel.load());
+                           return g_motionBusy.load() == 0 && g_machineReady.load() == 1;
+                       },
+                       600);
         // (this thread's own waits are left out below)
         res.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        res.minLevel = 127;
+        for (const auto& [at, level] : levels)
+            if (at > 0.2 * res.seconds && at < 0.8 * res.seconds) res.minLevel = std::min(res.minLevel, level);
         const auto after = ThreadCpu();
         const double processMs = ProcessCpuMs() - processBefore, selfMs = ThisThreadCpuMs() - selfBefore;
         for (const auto& [tid, ns] : after) {
@@ -199,7 +212,7 @@ int RunOnce(const char* folder, int cardPort) {
         });
     });
     window.Show("run_cpu_bench", operatorThread);
-    std::printf("%.3f %.3f %.3f %.3f\n", res.seconds, res.qtMs, res.uiMs, res.restMs);
+    std::printf("%.3f %.3f %.3f %.3f %d\n", res.seconds, res.qtMs, res.uiMs, res.restMs, res.minLevel);
     std::fflush(stdout);
     std::_Exit(ok ? 0 : 1);
 }
@@ -251,9 +264,11 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(seconds * 3.0);
 
     std::vector<double> perSegment, share, uiPerSegment, runPerSegment, runSeconds;
+    int lowestLevel = 127;
     std::printf("run of a %.0f s program against the card emulator in real time (%d runs, fresh processes)\n", seconds,
                 runs);
-    std::printf("  %8s %9s %9s %9s %9s %9s %9s\n", "run s", "segments", "qt ms", "ui ms", "rest ms", "ms/seg", "% core");
+    std::printf("  %8s %9s %9s %9s %9s %9s %9s %9s\n", "run s", "segments", "qt ms", "ui ms", "rest ms", "ms/seg", "% core",
+                "min queue");
     for (int i = 0; i < runs; ++i) {
         // A fresh card per run; its record tells the segments that moved.
         const fs::path record = folder / "frames.hex";
@@ -295,18 +310,19 @@ int main(int argc, char** argv) {
         }
         Result r;
         if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || segments == 0 ||
-            std::sscanf(line.c_str(), "%lf %lf %lf %lf", &r.seconds, &r.qtMs, &r.uiMs, &r.restMs) != 4) {
+            std::sscanf(line.c_str(), "%lf %lf %lf %lf %d", &r.seconds, &r.qtMs, &r.uiMs, &r.restMs, &r.minLevel) != 5) {
             std::printf("  run %d failed: %s\n", i + 1, line.c_str());
             continue;
         }
         const double total = r.qtMs + r.uiMs + r.restMs;
-        std::printf("  %8.2f %9.0f %9.1f %9.1f %9.1f %9.3f %9.2f\n", r.seconds, segments, r.qtMs, r.uiMs, r.restMs,
-                    total / segments, total / (r.seconds * 10.0));
+        std::printf("  %8.2f %9.0f %9.1f %9.1f %9.1f %9.3f %9.2f %9d\n", r.seconds, segments, r.qtMs, r.uiMs, r.restMs,
+                    total / segments, total / (r.seconds * 10.0), r.minLevel);
         perSegment.push_back(total / segments);
         uiPerSegment.push_back((r.qtMs + r.uiMs) / segments);
         runPerSegment.push_back(r.restMs / segments);
         share.push_back(total / (r.seconds * 10.0));
         runSeconds.push_back(r.seconds);
+        lowestLevel = std::min(lowestLevel, r.minLevel);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -314,5 +330,6 @@ int main(int argc, char** argv) {
     std::printf("medians: run %.1f s; CPU %.3f ms per segment (UI side %.3f: Qt and UI threads; run side %.3f), "
                 "%.2f %% of a core\n",
                 Median(runSeconds), Median(perSegment), Median(uiPerSegment), Median(runPerSegment), Median(share));
+    std::printf("lowest queue level in the middle of a run: %d\n", lowestLevel);
     return 0;
 }
