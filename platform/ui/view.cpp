@@ -251,6 +251,18 @@ void EditView::UserEdit(std::string_view text, int selStart, int selEnd) {
                 ++textVersion_)
 }
 
+void EditView::UserReplace(int start, int end, std::u32string_view text, int selStart, int selEnd) {
+    EDIT_CHANGE(const int len = static_cast<int>(text_.size()); start = std::clamp(start, 0, len);
+                end = std::clamp(end, start, len); text_.replace(start, end - start, text); RebuildLines();
+                const int newLen = static_cast<int>(text_.size()); selStart_ = std::clamp(selStart, 0, newLen);
+                selEnd_ = std::clamp(selEnd, 0, newLen); modified_ = true; ++textVersion_)
+}
+
+std::u32string_view EditView::LineLocked(int line) const {
+    if (line < 0 || line >= static_cast<int>(lineStarts_.size())) return {};
+    return std::u32string_view(text_).substr(lineStarts_[line], LineLength(line));
+}
+
 void EditView::UserSelect(int start, int end) {
     auto lk = LockModel();
     int len = static_cast<int>(text_.size());

@@ -77,6 +77,12 @@ public:
 
     // Input from the front end.
     void UserEdit(std::string_view text, int selStart, int selEnd);
+    // Replaces characters [start, end) with text (code points), as the operator's edit in place.
+    void UserReplace(int start, int end, std::u32string_view text, int selStart, int selEnd);
+    // A line's code points without its line end, for a front end that shows only the lines in
+    // view. The caller holds LockModel() for as long as it uses the view.
+    std::u32string_view LineLocked(int line) const;
+    std::u32string_view TextLocked() const { return text_; }
     void UserSelect(int start, int end);
     void UserScroll(int firstLine);
     uint64_t TextVersion() const;
