@@ -40,13 +40,14 @@ namespace {
 // UTF-8 to code points; a byte that is not valid UTF-8 becomes U+DC00+byte so that it
 // goes back out unchanged.
 std::u32string Decode(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
+    // Never more code points than bytes: sized once, cut to length at the end.
+    std::u32string out(s.size(), U'\0');
+    size_t o = 0;
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80 && c != '\r') {  // the common case of program text
-            out.push_back(c);
+            out[o++] = c;
             ++i;
             continue;
         }
@@ -62,7 +63,7 @@ std::u32string Decode(std::string_view s) {
                    (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (!ok) {
-            out.push_back(0xDC00 + c);  // c >= 0x80: U+DC80..U+DCFF
+            out[o++] = 0xDC00 + c;  // c >= 0x80: U+DC80..U+DCFF
             ++i;
             continue;
         }
@@ -70,9 +71,10 @@ std::u32string Decode(std::string_view s) {
             ++i;
             continue;
         }
-        out.push_back(cp);
+        out[o++] = cp;
         i += n;
     }
+    out.resize(o);
     return out;
 }
 
