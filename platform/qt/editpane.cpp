@@ -32,31 +32,59 @@ constexpr int kMargin = 4;  // as a text document's margin, so the text stands w
 enum Op { kLeft, kRight, kUp, kDown, kHome, kEnd, kDocStart, kDocEnd, kPageUp, kPageDown };
 enum Kind { kOther, kTyped, kBackspace, kDelete };
 
-// Code points to UTF-16. The model keeps a file's bytes that are no character as U+DC80..U+DCFF;
-// they stay lone units here and come back unchanged.
-QString ToQ(std::u32string_view s) {
+// The model's UTF-8 to UTF-16. A file's bytes that are no character stay lone units
+// U+DC80..U+DCFF here and go back as the bytes they were (QString's own conversion would turn
+// them into U+FFFD for good).
+QString ToQ(std::string_view s) {
     QString out;
     out.reserve(static_cast<qsizetype>(s.size()));
-    for (char32_t c : s) {
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            out.append(QChar(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10))));
-            out.append(QChar(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))));
-        } else {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
             out.append(QChar(static_cast<char16_t>(c)));
+            ++i;
+            continue;
+        }
+        size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; ok && k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                   (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out.append(QChar(static_cast<char16_t>(0xDC00 + c)));
+            ++i;
+        } else if (cp >= 0x10000) {
+            out.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
+            out.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
+            i += len;
+        } else {
+            out.append(QChar(static_cast<char16_t>(cp)));
+            i += len;
         }
     }
     return out;
 }
 
-// Text that comes in (typed, pasted): line ends as the model's '\n', as a text widget takes them.
-std::u32string FromQ(const QString& s) {
-    std::u32string out;
+// Text that comes in (typed, pasted) as the model's UTF-8: line ends as '\n', as a text widget
+// takes them; a lone U+DC80..U+DCFF is the file's byte it stood for.
+std::string FromQ(const QString& s) {
+    std::string out;
     out.reserve(static_cast<size_t>(s.size()));
     for (qsizetype i = 0; i < s.size(); ++i) {
         char32_t u = s.at(i).unicode();
         if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
             u = QChar::surrogateToUcs4(static_cast<char16_t>(u), s.at(i + 1).unicode());
             ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out.push_back(static_cast<char>(u - 0xDC00));
+            continue;
         } else if (u == '\r') {
             if (i + 1 < s.size() && s.at(i + 1) == QLatin1Char('\n')) ++i;
             u = '\n';
@@ -64,10 +92,24 @@ std::u32string FromQ(const QString& s) {
             u = '\n';
         } else if (u == QChar::Nbsp) {
             u = ' ';
-        } else if (QChar::isSurrogate(u) && !(u >= 0xDC80 && u <= 0xDCFF)) {
+        } else if (QChar::isSurrogate(u)) {
             u = 0xFFFD;
         }
-        out.push_back(u);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
     }
     return out;
 }
@@ -91,7 +133,7 @@ int Utf16ToCp(const QString& s, int u) {
 struct Laid {
     QString text;
     QTextLayout layout;
-    Laid(std::u32string_view line, const QFont& font) : text(ToQ(line)), layout(text, font) {
+    Laid(std::string_view line, const QFont& font) : text(ToQ(line)), layout(text, font) {
         QTextOption o;
         o.setWrapMode(QTextOption::NoWrap);
         layout.setTextOption(o);
@@ -176,7 +218,7 @@ bool EditPane::CheckVersion(ui::EditView& e) {
 }
 
 int EditPane::Clamped(ui::EditView& e, int index) const {
-    return std::clamp(index, 0, static_cast<int>(e.TextLocked().size()));
+    return std::clamp(index, 0, e.GetTextLength());
 }
 
 std::string EditPane::Text() const {
@@ -189,10 +231,7 @@ std::string EditPane::SelectedText() const {
     auto lk = ui::LockModel();
     ui::EditView* e = Model();
     if (!e) return {};
-    const std::u32string_view t = e->TextLocked();
-    const int a = std::clamp(std::min(anchor_, caret_), 0, static_cast<int>(t.size()));
-    const int b = std::clamp(std::max(anchor_, caret_), 0, static_cast<int>(t.size()));
-    QString s = ToQ(t.substr(a, b - a));
+    QString s = ToQ(e->TextRange(std::min(anchor_, caret_), std::max(anchor_, caret_)));
     s.replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
     return s.toUtf8().toStdString();
 }
@@ -233,7 +272,7 @@ int EditPane::MoveFrom(ui::EditView& e, int index, int op, bool words) const {
         case kHome: return start;
         case kEnd: return start + len;
         case kDocStart: return 0;
-        case kDocEnd: return static_cast<int>(e.TextLocked().size());
+        case kDocEnd: return e.GetTextLength();
         default: break;
     }
     // Up, Down and the pages keep the caret's column in pixels.
@@ -292,14 +331,13 @@ void EditPane::RestartBlink() {
     viewport()->update();
 }
 
-void EditPane::Replace(ui::EditView& e, int from, int to, const std::u32string& text, int kind) {
+void EditPane::Replace(ui::EditView& e, int from, int to, const std::string& text, int kind) {
     CheckVersion(e);
-    const std::u32string_view t = e.TextLocked();
-    from = std::clamp(from, 0, static_cast<int>(t.size()));
-    to = std::clamp(to, from, static_cast<int>(t.size()));
+    from = Clamped(e, from);
+    to = std::clamp(to, from, e.GetTextLength());
     if (from == to && text.empty()) return;
-    Step s{from, std::u32string(t.substr(from, to - from)), text, anchor_, caret_, kind};
-    const int caret = from + static_cast<int>(text.size());
+    Step s{from, e.TextRange(from, to), text, anchor_, caret_, kind};
+    const int caret = from + ui::CodePoints(text);
     e.UserReplace(from, to, text, caret, caret);
     textVersion_ = e.TextVersion();
     anchor_ = caret_ = caret;
@@ -308,10 +346,10 @@ void EditPane::Replace(ui::EditView& e, int from, int to, const std::u32string& 
     // Characters typed in a row, or taken one by one with the same key, are one undo step.
     Step* last = undo_.empty() ? nullptr : &undo_.back();
     if (last && kind == kTyped && last->kind == kTyped && s.removed.empty() &&
-        last->pos + static_cast<int>(last->inserted.size()) == s.pos) {
+        last->pos + ui::CodePoints(last->inserted) == s.pos) {
         last->inserted += s.inserted;
     } else if (last && kind == kBackspace && last->kind == kBackspace &&
-               s.pos + static_cast<int>(s.removed.size()) == last->pos) {
+               s.pos + ui::CodePoints(s.removed) == last->pos) {
         last->removed = s.removed + last->removed;
         last->pos = s.pos;
     } else if (last && kind == kDelete && last->kind == kDelete && s.pos == last->pos) {
@@ -335,10 +373,10 @@ void EditPane::UndoRedo(bool redo) {
     if (from.empty() || readOnly_) return;
     Step s = std::move(from.back());
     from.pop_back();
-    const std::u32string& now = redo ? s.removed : s.inserted;
-    const std::u32string& then = redo ? s.inserted : s.removed;
-    const int caret = s.pos + static_cast<int>(then.size());
-    e->UserReplace(s.pos, s.pos + static_cast<int>(now.size()), then, caret, caret);
+    const std::string& now = redo ? s.removed : s.inserted;
+    const std::string& then = redo ? s.inserted : s.removed;
+    const int caret = s.pos + ui::CodePoints(then);
+    e->UserReplace(s.pos, s.pos + ui::CodePoints(now), then, caret, caret);
     textVersion_ = e->TextVersion();
     if (redo) {
         anchor_ = caret_ = caret;
@@ -384,7 +422,7 @@ void EditPane::SelectAll() {
     ui::EditView* e = Model();
     if (!e) return;
     anchor_ = 0;
-    caret_ = static_cast<int>(e->TextLocked().size());
+    caret_ = e->GetTextLength();
     PushSelection();
     viewport()->update();
 }
@@ -515,7 +553,7 @@ void EditPane::keyPressEvent(QKeyEvent* k) {
         return;
     }
     if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && mods == Qt::NoModifier)
-        return Replace(*e, a, b, U"\n", kTyped);
+        return Replace(*e, a, b, "\n", kTyped);
     const QString text = k->text();
     const bool command = mods & (Qt::ControlModifier | Qt::MetaModifier);
     if (!text.isEmpty() && !command && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\t')))

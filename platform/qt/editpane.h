@@ -42,7 +42,7 @@ protected:
 private:
     struct Step {  // one undo step: the text at pos that was replaced, and what replaced it
         int pos = 0;
-        std::u32string removed, inserted;
+        std::string removed, inserted;  // UTF-8, as the model keeps them
         int anchorBefore = 0, caretBefore = 0;
         int kind = 0;  // typed, Backspace, Delete: merged while repeated in a row
     };
@@ -57,7 +57,7 @@ private:
     int IndexAt(ui::EditView& e, QPoint viewportPos) const;
     int MoveFrom(ui::EditView& e, int index, int op, bool words) const;
     void SetCaret(ui::EditView& e, int caret, bool keepAnchor);
-    void Replace(ui::EditView& e, int from, int to, const std::u32string& text, int kind = 0);
+    void Replace(ui::EditView& e, int from, int to, const std::string& text, int kind = 0);
     void InsertTyped(const QString& text);
     void UndoRedo(bool redo);
     void Copy();

@@ -129,23 +129,24 @@ bool UsesCrLf(std::string_view text) {
     return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r';
 }
 
-FileText::FileText(std::string_view bytes) {
+FileText::FileText(std::string bytes) {
     encoding_ = IsUtf8(bytes) ? Encoding::Utf8 : Encoding::Gbk;
     lineEnd_ = UsesCrLf(bytes) ? "\r\n" : "\n";
-    ReadLines(bytes);
+    ReadLines(std::move(bytes));
 }
 
 FileText FileText::Saved(std::string_view bytes) const {
     FileText t;
     t.encoding_ = encoding_;
     t.lineEnd_ = lineEnd_;
-    t.ReadLines(bytes);
+    t.ReadLines(std::string(bytes));
     return t;
 }
 
-void FileText::ReadLines(std::string_view bytes) {
+void FileText::ReadLines(std::string taken) {
     lines_.clear();
-    bytes_.assign(bytes);
+    bytes_ = std::move(taken);
+    const std::string_view bytes = bytes_;
     text_.clear();
     lines_.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     const bool gbk = encoding_ == Encoding::Gbk;

@@ -44,7 +44,7 @@ public:
     enum class Encoding { Utf8, Gbk };
 
     FileText() = default;  // a new file: UTF-8, LF
-    explicit FileText(std::string_view bytes);
+    explicit FileText(std::string bytes);
 
     Encoding encoding() const { return encoding_; }
     bool crlf() const { return lineEnd_ == "\r\n"; }
@@ -67,7 +67,7 @@ private:
     std::string_view Bytes(const Line& l) const { return std::string_view(bytes_).substr(l.bytes, l.bytesLen); }
     std::string_view Text(const Line& l) const;
     std::string Encode(std::string_view text) const;
-    void ReadLines(std::string_view bytes);
+    void ReadLines(std::string bytes);
 
     Encoding encoding_ = Encoding::Utf8;
     std::string lineEnd_ = "\n";
