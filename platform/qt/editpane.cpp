@@ -553,7 +553,7 @@ void EditPane::keyPressEvent(QKeyEvent* k) {
         return;
     }
     if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && mods == Qt::NoModifier)
-        return Replace(*e, a, b, "\n", kTyped);
+        return Replace(*e, a, b, "\n");  // a line end is an undo step of its own
     const QString text = k->text();
     const bool command = mods & (Qt::ControlModifier | Qt::MetaModifier);
     if (!text.isEmpty() && !command && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\t')))

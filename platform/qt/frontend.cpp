@@ -894,14 +894,14 @@ ShownState Shown(ui::Hwnd window) {
 namespace {
 // A made key goes in where the platform's keys do: at the top-level window, which hands the
 // same event on to its focus widget. Qt thread.
-bool SendKey(QWidget* w, int vk, bool down) {
+bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
     int qtKey = QtKey(vk);  // key events are made on the Qt thread only
     if (!w || !qtKey) return false;
     w->window()->winId();  // a window not shown yet gets its platform window now
     QWindow* top = w->window()->windowHandle();
     if (!top) return false;
     if (w->window()->focusWidget() != w) w->setFocus(Qt::OtherFocusReason);
-    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, text);
     // Each made event its own time, so it is never taken for the one before it.
     static quint64 stamp = 0;
     ev.setTimestamp(++stamp);
@@ -913,6 +913,18 @@ bool SendKey(QWidget* w, int vk, bool down) {
 bool PressKey(ui::Hwnd window, int vk, bool down) {
     bool sent = false;
     RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down); });
+    return sent;
+}
+
+bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text) {
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        Qt::KeyboardModifiers mods;
+        if (modifiers & ui::MK_CONTROL) mods |= Qt::ControlModifier;
+        if (modifiers & ui::MK_SHIFT) mods |= Qt::ShiftModifier;
+        QWidget* w = front.FindShown(window);
+        sent = SendKey(w, vk, true, mods, Q(text)) && SendKey(w, vk, false, mods, Q(text));
+    });
     return sent;
 }
 

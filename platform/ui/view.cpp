@@ -120,9 +120,9 @@ size_t EditView::ByteOf(int index) const {
     }                          \
     NotifyChanged();
 
-void EditView::SetWindowText(std::string_view text) { SetText(std::string(text)); }
+void EditView::SetWindowText(std::string_view text) { TakeText(std::string(text)); }
 
-void EditView::SetText(std::string&& text) {
+void EditView::TakeText(std::string&& text) {
     // Made ready before the model is locked: a large program must not hold the front end.
     std::string normalised = std::move(text);
     Normalise(normalised);

@@ -44,7 +44,7 @@ public:
     void SetWindowText(std::string_view text) override;  // replaces all, clears the modified flag
     std::string GetWindowText() const override;
     void SetText(std::string_view text) { SetWindowText(text); }
-    void SetText(std::string&& text);  // the same, taking the text's storage
+    void TakeText(std::string&& text);  // as SetText, taking the text's storage
     std::string GetText() const { return GetWindowText(); }
 
     int GetLineCount() const;
