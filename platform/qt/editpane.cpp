@@ -46,28 +46,12 @@ QString ToQ(std::string_view s) {
             ++i;
             continue;
         }
-        size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
+        const size_t len = ui::CharBytes(s, i);
+        if (len == 1)
             out.append(QChar(static_cast<char16_t>(0xDC00 + c)));
-            ++i;
-        } else if (cp >= 0x10000) {
-            out.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
-            out.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
-            i += len;
-        } else {
-            out.append(QChar(static_cast<char16_t>(cp)));
-            i += len;
-        }
+        else
+            out.append(QString::fromUtf8(s.data() + i, static_cast<qsizetype>(len)));
+        i += len;
     }
     return out;
 }

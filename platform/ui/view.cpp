@@ -35,10 +35,6 @@ void View::OnSize(int width, int height) {
 
 // ---- edit view
 
-namespace {
-
-// Bytes of the character at s[i]: a well-formed UTF-8 sequence, or one byte on its own (a byte
-// that is no character counts as one character, so it goes back out unchanged).
 size_t CharBytes(std::string_view s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) return 1;
@@ -55,6 +51,8 @@ size_t CharBytes(std::string_view s, size_t i) {
         return 1;
     return n;
 }
+
+namespace {
 
 // The text as the edit view keeps it: CR LF is one line end.
 void Normalise(std::string& s) {

@@ -31,8 +31,10 @@ private:
     Surface surface_;
 };
 
-// Characters of UTF-8 text as the edit view counts them: a byte that is no character is one.
+// Characters of UTF-8 text as the edit view counts them: a byte that is no character is one,
+// so that it goes back out unchanged. CharBytes: the bytes of the character at s[i].
 int CodePoints(std::string_view utf8);
+size_t CharBytes(std::string_view s, size_t i);
 
 // Multi-line text with a selection, by character (code point) index; lines end at '\n'.
 // Thread-safe: the run thread selects lines while the UI thread runs.

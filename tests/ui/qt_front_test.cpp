@@ -116,18 +116,36 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
 // pixels around them too. The editor finds a selection by its line, also after wide
 // characters and with CR line ends, and the caret the user moves reaches the model in code
 // points.
-TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ui::SetResources(&Res());
+// A frame with the editor over a drawing view, shown until the tester's thread closes it.
+struct EditorOverView {
     ui::Frame frame;
     ui::EditView edit;
     ui::View drawing;
     ui::App app;
-    app.Start([&] {
-        frame.Create("Orvex");
-        frame.SetSplitter(&edit, &drawing, 150);
-        frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
-    });
+    EditorOverView() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ui::SetResources(&Res());
+        app.Start([&] {
+            frame.Create("Orvex");
+            frame.SetSplitter(&edit, &drawing, 150);
+            frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
+        });
+    }
+    void Show(std::thread& tester) {
+        int argc = 1;
+        char name[] = "test_ui_qt";
+        char* argv[] = {name, nullptr};
+        qtfront::Run(argc, argv);
+        tester.join();
+        app.Wait();
+    }
+};
+
+TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
+    EditorOverView w;
+    ui::Frame& frame = w.frame;
+    ui::EditView& edit = w.edit;
+    ui::View& drawing = w.drawing;
     struct Probe {
         int x, y;
     };
@@ -195,12 +213,7 @@ TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
         }
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    tester.join();
-    app.Wait();
+    w.Show(tester);
     EXPECT_TRUE(viewMatches);
     ASSERT_EQ(shown.size(), std::size(cases));
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].shown) << cases[i].text;
@@ -210,17 +223,9 @@ TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
 // The operator's typing reaches the model as edits in place: a byte of the file that is no
 // character stays as it was, typed characters in a row are one undo step, a line end another.
 TEST(QtFront, EditorTypesSelectsUndoesAndRedoesThroughTheModel) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ui::SetResources(&Res());
-    ui::Frame frame;
-    ui::EditView edit;
-    ui::View drawing;
-    ui::App app;
-    app.Start([&] {
-        frame.Create("Orvex");
-        frame.SetSplitter(&edit, &drawing, 150);
-        frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
-    });
+    EditorOverView w;
+    ui::Frame& frame = w.frame;
+    ui::EditView& edit = w.edit;
     struct Step {
         int vk, modifiers;
         const char* text;
@@ -263,12 +268,7 @@ TEST(QtFront, EditorTypesSelectsUndoesAndRedoesThroughTheModel) {
         }
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    tester.join();
-    app.Wait();
+    w.Show(tester);
     ASSERT_EQ(texts.size(), std::size(steps));
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], steps[i].want) << "step " << i;
     EXPECT_EQ(selectedLine, "G01 X5 Y7");
