@@ -28,7 +28,6 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -47,6 +46,7 @@
 #include <unistd.h>
 
 #include "platform/qt/controls.h"
+#include "platform/qt/editpane.h"
 #include "platform/qt/faces.h"
 #include "platform/qt/keymap.h"
 #include "platform/qt/queued.h"
@@ -79,22 +79,6 @@ void PostMouse(ui::Hwnd h, ui::MsgKind kind, int x, int y, int flags, int delta 
     m.code = flags;
     m.wparam = delta;
     ui::PostWindowMessage(std::move(m));
-}
-
-// Code point index <-> UTF-16 index of a QString.
-int CpToUtf16(const QString& s, int cp) {
-    int i = 0;
-    while (cp > 0 && i < s.size()) {
-        i += (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
-        --cp;
-    }
-    return i;
-}
-int Utf16ToCp(const QString& s, int u) {
-    int cp = 0;
-    for (int i = 0; i < u && i < s.size(); ++i, ++cp)
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ++i;
-    return cp;
 }
 
 // Shows a view's surface and turns the mouse into messages for the view.
@@ -203,218 +187,6 @@ private:
     std::vector<ui::TextRun> runs_;
 };
 
-// The edit view's text holds the bytes of a file that are no character as U+DC80..U+DCFF; the
-// widget keeps them as those lone UTF-16 units, so they go back to the model, and into the
-// file, as they came. (QString's own UTF-8 conversion would turn them into U+FFFD for good.)
-QString EditorQ(const std::string& s) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(s.size()));
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < n; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            out.append(QChar(static_cast<char16_t>(0xDC00 + c)));
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            out.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
-            out.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
-        } else {
-            out.append(QChar(static_cast<char16_t>(cp)));
-        }
-        i += n;
-    }
-    return out;
-}
-
-std::string EditorS(const QString& s) {
-    std::string out;
-    out.reserve(static_cast<size_t>(s.size()));
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char32_t u = s.at(i).unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            u = QChar::surrogateToUcs4(static_cast<char16_t>(u), s.at(i + 1).unicode());
-            ++i;
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out.push_back(static_cast<char>(u - 0xDC00));  // a byte kept from the file
-            continue;
-        } else if (QChar::isSurrogate(u)) {
-            u = 0xFFFD;
-        }
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-        } else if (u < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-        } else if (u < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// The edit view: text and selection mirrored both ways.
-class EditWidget : public QPlainTextEdit {
-public:
-    EditWidget(ui::Hwnd h, QWidget* parent) : QPlainTextEdit(parent), hwnd_(h) {
-        setProperty("orvexHwnd", h);
-        // Unwrapped lines do not depend on the width, so a resize needs no new layout of every
-        // line (see resizeEvent); a line wider than the pane scrolls with the caret.
-        setLineWrapMode(QPlainTextEdit::NoWrap);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        connect(this, &QPlainTextEdit::textChanged, this, [this] { UserChanged(true); });
-        connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { UserChanged(false); });
-        // A selection let go where the caret stands moves no caret.
-        connect(this, &QPlainTextEdit::selectionChanged, this, [this] { UserChanged(false); });
-        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
-            if (syncing_) return;
-            auto lk = ui::LockModel();
-            if (auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_))) e->UserScroll(v);
-        });
-    }
-    // Under the model lock: takes what the model changed. A large program's text is only
-    // copied here; the widget is filled by Apply once the lock is free, so the UI thread goes
-    // on loading, checking and drawing while the widget lays the text out.
-    void Sync(ui::EditView& e) {
-        syncing_ = true;
-        setReadOnly(e.IsReadOnly());
-        syncing_ = false;
-        if (e.TextVersion() != textVersion_) {
-            textVersion_ = e.TextVersion();
-            pendingText_ = e.GetWindowText();
-            textPending_ = true;
-        }
-        if (e.SelVersion() != selVersion_) {
-            selVersion_ = e.SelVersion();
-            e.GetSel(sel_.start, sel_.end);
-            sel_.scroll = e.ScrollRequested();
-            sel_.firstLine = e.GetFirstVisibleLine();
-            // Line and column too, so the widget finds them without copying its whole text.
-            sel_.lines = e.GetLineCount();
-            sel_.startLine = e.LineFromChar(sel_.start);
-            sel_.startCol = sel_.start - e.LineIndex(sel_.startLine);
-            sel_.endLine = e.LineFromChar(sel_.end);
-            sel_.endCol = sel_.end - e.LineIndex(sel_.endLine);
-            selPending_ = true;
-        }
-    }
-    void Apply() {
-        syncing_ = true;
-        if (textPending_) {
-            textPending_ = false;
-            QString t = EditorQ(pendingText_);
-            std::string().swap(pendingText_);  // a large program's copy is not kept
-            // The same text is not set again (that would lose the caret and the undo steps);
-            // a different length needs no comparison.
-            if (document()->characterCount() != t.size() + 1 || toPlainText() != t) setPlainText(t);
-        }
-        if (selPending_) {
-            selPending_ = false;
-            QTextCursor c = textCursor();
-            if (document()->blockCount() == sel_.lines) {
-                c.setPosition(Utf16Position(sel_.startLine, sel_.startCol));
-                c.setPosition(Utf16Position(sel_.endLine, sel_.endCol), QTextCursor::KeepAnchor);
-            } else {
-                QString t = toPlainText();
-                c.setPosition(CpToUtf16(t, sel_.start));
-                c.setPosition(CpToUtf16(t, sel_.end), QTextCursor::KeepAnchor);
-            }
-            setTextCursor(c);
-            if (sel_.scroll)
-                ensureCursorVisible();
-            else
-                verticalScrollBar()->setValue(sel_.firstLine);
-        }
-        syncing_ = false;
-    }
-
-    int PaintedLines() const { return paintedLines_; }
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        QPlainTextEdit::paintEvent(e);
-        paintedLines_ = document()->blockCount();
-    }
-    // QPlainTextEdit lays every line out again, each with a layout kept for good, whenever the
-    // width changes: on a large program that is tens of MB and a stall per splitter move. The
-    // lines do not wrap, so only the height is passed on.
-    void resizeEvent(QResizeEvent* e) override {
-        QResizeEvent heightOnly(e->size(), QSize(e->size().width(), e->oldSize().height()));
-        QPlainTextEdit::resizeEvent(&heightOnly);
-    }
-
-private:
-    // The widget's position of a line's code point column; the model's lines are the blocks.
-    int Utf16Position(int line, int column) const {
-        const QTextBlock b = document()->findBlockByNumber(line);
-        return b.isValid() ? b.position() + CpToUtf16(b.text(), column) : 0;
-    }
-    // The model's code point index of a widget position, or -1 when the model's lines are not
-    // the widget's blocks (the caller then counts over the whole text). Model locked.
-    int ModelIndex(const ui::EditView& e, int lines, int pos) const {
-        if (lines != document()->blockCount()) return -1;
-        const QTextBlock b = document()->findBlock(pos);
-        if (!b.isValid()) return -1;
-        return e.LineIndex(b.blockNumber()) + Utf16ToCp(b.text(), pos - b.position());
-    }
-    void UserChanged(bool text) {
-        if (syncing_) return;
-        QTextCursor c = textCursor();
-        if (!text) {
-            auto lk = ui::LockModel();
-            auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
-            if (!e) return;
-            const int lines = e->GetLineCount();
-            const int s = ModelIndex(*e, lines, c.selectionStart()), en = ModelIndex(*e, lines, c.selectionEnd());
-            if (s >= 0 && en >= 0) {
-                e->UserSelect(s, en);
-                return;
-            }
-        }
-        QString t = toPlainText();
-        int s = Utf16ToCp(t, c.selectionStart()), en = Utf16ToCp(t, c.selectionEnd());
-        auto lk = ui::LockModel();
-        auto* e = dynamic_cast<ui::EditView*>(ui::FromHandle(hwnd_));
-        if (!e) return;
-        if (text) {
-            e->UserEdit(EditorS(t), s, en);
-            textVersion_ = e->TextVersion();
-        } else {
-            e->UserSelect(s, en);
-        }
-    }
-    ui::Hwnd hwnd_;
-    bool syncing_ = false;
-    uint64_t textVersion_ = 0, selVersion_ = 0;
-    bool textPending_ = false, selPending_ = false;
-    std::string pendingText_;
-    int paintedLines_ = 0;
-    struct {
-        int start = 0, end = 0, firstLine = 0;
-        int lines = 0, startLine = 0, startCol = 0, endLine = 0, endCol = 0;
-        bool scroll = false;
-    } sel_;
-};
-
 // The frame's client area: bars, views and child dialogs placed by the model's rectangles.
 class ClientWidget : public QWidget {
 public:
@@ -476,7 +248,8 @@ protected:
             bool defaultShown = false;
             for (QPushButton* b : findChildren<QPushButton*>())
                 defaultShown = defaultShown || (b->isDefault() && b->isVisible());
-            if (!defaultShown && !qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QPlainTextEdit*>(focus)) {
+            if (!defaultShown && !qobject_cast<QAbstractButton*>(focus) && !qobject_cast<QPlainTextEdit*>(focus) &&
+                !dynamic_cast<EditPane*>(focus)) {
                 ui::PostMessage(hwnd, ui::WM_COMMAND, ui::IDOK);
                 return;
             }
@@ -555,7 +328,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     ui::PostWindowMessage(std::move(m));
-                    if (auto* ed = dynamic_cast<EditWidget*>(w)) {
+                    if (auto* ed = dynamic_cast<EditPane*>(w)) {
                         auto lk = ui::LockModel();
                         auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
                         if (ev && ev->FilterKey(vk)) return true;
@@ -826,7 +599,6 @@ void Front::DoRefresh() {
     ui::TakeRefresh();
     auto lk = ui::LockModel();
     std::set<ui::Hwnd> live;
-    std::vector<QPointer<EditWidget>> edits;  // filled once the lock is free
     ui::Frame* frame = ui::MainFrame();
     if (frame && frame->IsCreated()) SyncFrame(*frame);
     for (ui::Window* w : ui::AllWindows()) {
@@ -846,9 +618,8 @@ void Front::DoRefresh() {
         }
         ui::WinRect r = w->GetWindowRect();
         if (auto* ev = dynamic_cast<ui::EditView*>(w)) {
-            if (!slot) slot = new EditWidget(h, parent);
-            static_cast<EditWidget*>(slot.data())->Sync(*ev);
-            edits.emplace_back(static_cast<EditWidget*>(slot.data()));
+            if (!slot) slot = new EditPane(h, parent);
+            static_cast<EditPane*>(slot.data())->Sync(*ev);
         } else if (auto* v = dynamic_cast<ui::View*>(w)) {
             if (!slot) slot = new SurfaceWidget(h, parent);
             static_cast<SurfaceWidget*>(slot.data())->Sync(v->GetSurface());
@@ -900,9 +671,6 @@ void Front::DoRefresh() {
             target = FindShown(fr.hwnd);
         if (target) target->setFocus();
     }
-    lk.unlock();
-    for (QPointer<EditWidget>& e : edits)
-        if (e) e->Apply();
 }
 
 void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
@@ -1080,8 +848,8 @@ std::string ShownText(ui::Hwnd dialog, int controlId) {
     RunOnFront([&](Front& front) {
         if (DialogWidget* d = front.FindDialog(dialog)) {
             if (QWidget* w = d->ControlWidget(controlId)) out = WidgetText(w);
-        } else if (auto* e = dynamic_cast<QPlainTextEdit*>(front.FindShown(dialog)); e && controlId == 0) {
-            out = e->toPlainText().toUtf8().toStdString();
+        } else if (auto* e = dynamic_cast<EditPane*>(front.FindShown(dialog)); e && controlId == 0) {
+            out = e->Text();
         }
     });
     return out;
@@ -1106,8 +874,7 @@ uint32_t ShownPixel(ui::Hwnd view, int x, int y) {
 std::string ShownSelection(ui::Hwnd editView) {
     std::string out;
     RunOnFront([&](Front& front) {
-        if (auto* e = dynamic_cast<QPlainTextEdit*>(front.FindShown(editView)))
-            out = e->textCursor().selectedText().toUtf8().toStdString();
+        if (auto* e = dynamic_cast<EditPane*>(front.FindShown(editView))) out = e->SelectedText();
     });
     return out;
 }
@@ -1118,7 +885,7 @@ ShownState Shown(ui::Hwnd window) {
         QWidget* w = front.FindShown(window);
         if (!w) return;
         out.visible = w->isVisible();
-        if (auto* e = dynamic_cast<EditWidget*>(w)) out.lines = e->PaintedLines();
+        if (auto* e = dynamic_cast<EditPane*>(w)) out.lines = e->PaintedLines();
         if (auto* v = dynamic_cast<SurfaceWidget*>(w)) out.version = v->PaintedVersion();
     });
     return out;
@@ -1127,14 +894,14 @@ ShownState Shown(ui::Hwnd window) {
 namespace {
 // A made key goes in where the platform's keys do: at the top-level window, which hands the
 // same event on to its focus widget. Qt thread.
-bool SendKey(QWidget* w, int vk, bool down) {
+bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
     int qtKey = QtKey(vk);  // key events are made on the Qt thread only
     if (!w || !qtKey) return false;
     w->window()->winId();  // a window not shown yet gets its platform window now
     QWindow* top = w->window()->windowHandle();
     if (!top) return false;
     if (w->window()->focusWidget() != w) w->setFocus(Qt::OtherFocusReason);
-    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, text);
     // Each made event its own time, so it is never taken for the one before it.
     static quint64 stamp = 0;
     ev.setTimestamp(++stamp);
@@ -1146,6 +913,18 @@ bool SendKey(QWidget* w, int vk, bool down) {
 bool PressKey(ui::Hwnd window, int vk, bool down) {
     bool sent = false;
     RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down); });
+    return sent;
+}
+
+bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text) {
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        Qt::KeyboardModifiers mods;
+        if (modifiers & ui::MK_CONTROL) mods |= Qt::ControlModifier;
+        if (modifiers & ui::MK_SHIFT) mods |= Qt::ShiftModifier;
+        QWidget* w = front.FindShown(window);
+        sent = SendKey(w, vk, true, mods, Q(text)) && SendKey(w, vk, false, mods, Q(text));
+    });
     return sent;
 }
 

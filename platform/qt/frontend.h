@@ -43,6 +43,9 @@ ShownState Shown(ui::Hwnd window);
 std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.
 bool PressKey(ui::Hwnd window, int vk, bool down);
+// A key pressed and let go in a window's widget with modifiers (ui::MK_CONTROL, ui::MK_SHIFT) and
+// the text it types, as the user types it.
+bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text = {});
 bool ClickControl(ui::Hwnd dialog, int controlId);
 // Replaces the text of a dialog's enabled, visible one-line edit with text typed as keys; false
 // when there is no such edit yet.

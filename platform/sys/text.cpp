@@ -1,5 +1,6 @@
 #include "platform/sys/text.h"
 
+#include <algorithm>
 #include <iconv.h>
 
 #include <cerrno>
@@ -128,46 +129,63 @@ bool UsesCrLf(std::string_view text) {
     return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r';
 }
 
-FileText::FileText(std::string_view bytes) {
+FileText::FileText(std::string bytes) {
     encoding_ = IsUtf8(bytes) ? Encoding::Utf8 : Encoding::Gbk;
     lineEnd_ = UsesCrLf(bytes) ? "\r\n" : "\n";
-    ReadLines(bytes);
+    ReadLines(std::move(bytes));
 }
 
 FileText FileText::Saved(std::string_view bytes) const {
     FileText t;
     t.encoding_ = encoding_;
     t.lineEnd_ = lineEnd_;
-    t.ReadLines(bytes);
+    t.ReadLines(std::string(bytes));
     return t;
 }
 
-void FileText::ReadLines(std::string_view bytes) {
+void FileText::ReadLines(std::string taken) {
     lines_.clear();
+    bytes_ = std::move(taken);
+    const std::string_view bytes = bytes_;
+    text_.clear();
+    lines_.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    const bool gbk = encoding_ == Encoding::Gbk;
     size_t pos = 0;
     for (;;) {
         size_t nl = bytes.find('\n', pos);
         Line line;
+        line.bytes = static_cast<uint32_t>(pos);
         if (nl == std::string_view::npos) {
-            line.bytes.assign(bytes.substr(pos));
+            line.bytesLen = static_cast<uint32_t>(bytes.size() - pos);
         } else {
             size_t stop = nl;
             if (stop > pos && bytes[stop - 1] == '\r') --stop;
-            line.bytes.assign(bytes.substr(pos, stop - pos));
-            line.end = stop < nl ? "\r\n" : "\n";
+            line.bytesLen = static_cast<uint32_t>(stop - pos);
+            line.end = stop < nl ? 2 : 1;
         }
-        line.text = encoding_ == Encoding::Gbk ? GbkToUtf8(line.bytes) : line.bytes;
-        lines_.push_back(std::move(line));
+        if (gbk) {
+            line.text = static_cast<uint32_t>(text_.size());
+            text_ += GbkToUtf8(Bytes(line));
+            line.textLen = static_cast<uint32_t>(text_.size() - line.text);
+        }
+        lines_.push_back(line);
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
 }
 
+std::string_view FileText::Text(const Line& l) const {
+    return encoding_ == Encoding::Gbk ? std::string_view(text_).substr(l.text, l.textLen) : Bytes(l);
+}
+
 std::string FileText::EditorText() const {
+    size_t size = lines_.empty() ? 0 : lines_.size() - 1;
+    for (const Line& l : lines_) size += Text(l).size();
     std::string out;
+    out.reserve(size);
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (i > 0) out += '\n';
-        out += lines_[i].text;
+        out += Text(lines_[i]);
     }
     return out;
 }
@@ -191,15 +209,15 @@ std::string FileText::FileBytes(std::string_view editorText) const {
     // then in between each line matched to the next unused file line of the same text.
     std::vector<int> from(now.size(), -1);
     size_t head = 0;
-    while (head < now.size() && head < lines_.size() && now[head] == lines_[head].text) from[head] = static_cast<int>(head), ++head;
+    while (head < now.size() && head < lines_.size() && now[head] == Text(lines_[head])) from[head] = static_cast<int>(head), ++head;
     size_t tail = 0;
     while (tail < now.size() - head && tail < lines_.size() - head &&
-           now[now.size() - 1 - tail] == lines_[lines_.size() - 1 - tail].text) {
+           now[now.size() - 1 - tail] == Text(lines_[lines_.size() - 1 - tail])) {
         from[now.size() - 1 - tail] = static_cast<int>(lines_.size() - 1 - tail);
         ++tail;
     }
     std::unordered_map<std::string_view, std::vector<size_t>> where;
-    for (size_t j = lines_.size() - tail; j-- > head;) where[lines_[j].text].push_back(j);  // nearest last
+    for (size_t j = lines_.size() - tail; j-- > head;) where[Text(lines_[j])].push_back(j);  // nearest last
     size_t next = head;
     for (size_t i = head; i < now.size() - tail; ++i) {
         auto it = where.find(now[i]);
@@ -217,8 +235,8 @@ std::string FileText::FileBytes(std::string_view editorText) const {
         bool last = i + 1 == now.size();
         if (from[i] >= 0) {
             const Line& line = lines_[static_cast<size_t>(from[i])];
-            out += line.bytes;
-            if (!last) out += line.end.empty() ? lineEnd_ : line.end;
+            out += Bytes(line);
+            if (!last) out += line.end == 0 ? lineEnd_ : line.end == 2 ? "\r\n" : "\n";
         } else {
             out += Encode(now[i]);
             if (!last) out += lineEnd_;

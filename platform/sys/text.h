@@ -1,6 +1,7 @@
 // Text of files and programs: numbers in the C locale whatever the user's locale, the GBK and
 // UTF-8 encodings of program files, and their line ends.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ public:
     enum class Encoding { Utf8, Gbk };
 
     FileText() = default;  // a new file: UTF-8, LF
-    explicit FileText(std::string_view bytes);
+    explicit FileText(std::string bytes);
 
     Encoding encoding() const { return encoding_; }
     bool crlf() const { return lineEnd_ == "\r\n"; }
@@ -56,16 +57,22 @@ public:
     FileText Saved(std::string_view bytes) const;
 
 private:
+    // A line as offsets into the file's bytes and the editor's text: a large program keeps one
+    // copy of each, not three strings per line.
     struct Line {
-        std::string bytes;  // without its line end
-        std::string end;    // "\r\n", "\n", or "" for the last
-        std::string text;   // as the editor shows it
+        uint32_t bytes = 0, bytesLen = 0;  // without its line end
+        uint32_t text = 0, textLen = 0;    // as the editor shows it
+        uint8_t end = 0;                   // 0: none (the last), 1: "\n", 2: "\r\n"
     };
+    std::string_view Bytes(const Line& l) const { return std::string_view(bytes_).substr(l.bytes, l.bytesLen); }
+    std::string_view Text(const Line& l) const;
     std::string Encode(std::string_view text) const;
-    void ReadLines(std::string_view bytes);
+    void ReadLines(std::string bytes);
 
     Encoding encoding_ = Encoding::Utf8;
     std::string lineEnd_ = "\n";
+    std::string bytes_;
+    std::string text_;  // GBK files only: the editor's text of the lines, one after the other
     std::vector<Line> lines_;
 };
 

@@ -35,82 +35,79 @@ void View::OnSize(int width, int height) {
 
 // ---- edit view
 
-namespace {
-
-// UTF-8 to code points; a byte that is not valid UTF-8 becomes U+DC00+byte so that it
-// goes back out unchanged.
-std::u32string Decode(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80 && c != '\r') {  // the common case of program text
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = n > 0 && i + n <= s.size();
-        for (int k = 1; ok && k < n; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            out.push_back(0xDC00 + c);  // c >= 0x80: U+DC80..U+DCFF
-            ++i;
-            continue;
-        }
-        if (cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {  // CR LF is one line end
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += n;
+size_t CharBytes(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    const size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 1;
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 1;
+        cp = (cp << 6) | (d & 0x3F);
     }
-    return out;
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 1;
+    return n;
 }
 
-std::string Encode(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) {
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out.push_back(static_cast<char>(cp - 0xDC00));
-        } else if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+namespace {
+
+// The text as the edit view keeps it: CR LF is one line end.
+void Normalise(std::string& s) {
+    size_t out = s.find("\r\n");
+    if (out == std::string::npos) return;
+    for (size_t i = out; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) s[out++] = s[i];
+    s.resize(out);
+}
+
+std::string Normalised(std::string_view s) {
+    std::string out(s);
+    Normalise(out);
     return out;
 }
 
 }  // namespace
+
+int CodePoints(std::string_view utf8) {
+    int n = 0;
+    for (size_t i = 0; i < utf8.size(); i += CharBytes(utf8, i)) ++n;
+    return n;
+}
 
 EditView::EditView() { RebuildLines(); }
 
 EditView::~EditView() { Unregister(); }
 
 void EditView::RebuildLines() {
-    lineStarts_.assign(1, 0);
-    for (size_t i = 0; i < text_.size(); ++i)
-        if (text_[i] == U'\n') lineStarts_.push_back(static_cast<int>(i) + 1);
+    const size_t lines = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1;
+    lineStarts_.clear();
+    lineBytes_.clear();
+    lineStarts_.reserve(lines);
+    lineBytes_.reserve(lines);
+    lineStarts_.push_back(0);
+    lineBytes_.push_back(0);
+    int cp = 0;
+    for (size_t i = 0; i < text_.size(); ++cp) {
+        const char c = text_[i];
+        i += static_cast<unsigned char>(c) < 0x80 ? 1 : CharBytes(text_, i);
+        if (c == '\n') {
+            lineStarts_.push_back(cp + 1);
+            lineBytes_.push_back(static_cast<int>(i));
+        }
+    }
+    length_ = cp;
+}
+
+size_t EditView::ByteOf(int index) const {
+    index = std::clamp(index, 0, length_);
+    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), index);
+    const size_t line = static_cast<size_t>(it - lineStarts_.begin()) - 1;
+    size_t i = static_cast<size_t>(lineBytes_[line]);
+    for (int n = index - lineStarts_[line]; n > 0 && i < text_.size(); --n) i += CharBytes(text_, i);
+    return i;
 }
 
 #define EDIT_CHANGE(body)      \
@@ -121,16 +118,19 @@ void EditView::RebuildLines() {
     }                          \
     NotifyChanged();
 
-void EditView::SetWindowText(std::string_view text) {
-    // Decoded before the model is locked: a large program must not hold the front end.
-    std::u32string decoded = Decode(text);
-    EDIT_CHANGE(text_.swap(decoded); RebuildLines(); selStart_ = selEnd_ = 0; firstVisible_ = 0; modified_ = false;
+void EditView::SetWindowText(std::string_view text) { TakeText(std::string(text)); }
+
+void EditView::TakeText(std::string&& text) {
+    // Made ready before the model is locked: a large program must not hold the front end.
+    std::string normalised = std::move(text);
+    Normalise(normalised);
+    EDIT_CHANGE(text_.swap(normalised); RebuildLines(); selStart_ = selEnd_ = 0; firstVisible_ = 0; modified_ = false;
                 ++textVersion_; ++selVersion_; scrollRequested_ = true)
 }
 
 std::string EditView::GetWindowText() const {
     auto lk = LockModel();
-    return Encode(text_);
+    return text_;
 }
 
 int EditView::GetLineCount() const {
@@ -142,14 +142,27 @@ int EditView::LineLength(int line) const {
     auto lk = LockModel();
     if (line < 0 || line >= static_cast<int>(lineStarts_.size())) return 0;
     int start = lineStarts_[line];
-    int end = line + 1 < static_cast<int>(lineStarts_.size()) ? lineStarts_[line + 1] - 1 : static_cast<int>(text_.size());
+    int end = line + 1 < static_cast<int>(lineStarts_.size()) ? lineStarts_[line + 1] - 1 : length_;
     return end - start;
 }
 
 std::string EditView::GetLine(int line) const {
     auto lk = LockModel();
+    return std::string(LineLocked(line));
+}
+
+std::string_view EditView::LineLocked(int line) const {
     if (line < 0 || line >= static_cast<int>(lineStarts_.size())) return {};
-    return Encode(std::u32string_view(text_).substr(lineStarts_[line], LineLength(line)));
+    const size_t from = static_cast<size_t>(lineBytes_[line]);
+    const size_t to = line + 1 < static_cast<int>(lineBytes_.size()) ? static_cast<size_t>(lineBytes_[line + 1]) - 1 : text_.size();
+    return std::string_view(text_).substr(from, to - from);
+}
+
+std::string EditView::TextRange(int start, int end) const {
+    auto lk = LockModel();
+    if (end <= start) return {};
+    const size_t from = ByteOf(start);
+    return text_.substr(from, ByteOf(end) - from);
 }
 
 int EditView::LineIndex(int line) const {
@@ -173,11 +186,11 @@ int EditView::GetCaretLine() const {
 
 int EditView::GetTextLength() const {
     auto lk = LockModel();
-    return static_cast<int>(text_.size());
+    return length_;
 }
 
 void EditView::SetSel(int start, int end, bool noScroll) {
-    EDIT_CHANGE(int len = static_cast<int>(text_.size()); if (start < 0) { start = end = selEnd_; } if (end < 0) end = len;
+    EDIT_CHANGE(int len = length_; if (start < 0) { start = end = selEnd_; } if (end < 0) end = len;
                 selStart_ = std::clamp(start, 0, len); selEnd_ = std::clamp(end, 0, len); scrollRequested_ = !noScroll;
                 ++selVersion_)
 }
@@ -189,9 +202,11 @@ void EditView::GetSel(int& start, int& end) const {
 }
 
 void EditView::ReplaceSel(std::string_view text) {
-    EDIT_CHANGE(int s = std::min(selStart_, selEnd_); int e = std::max(selStart_, selEnd_); std::u32string ins = Decode(text);
-                text_.replace(s, e - s, ins); RebuildLines(); selStart_ = selEnd_ = s + static_cast<int>(ins.size());
-                modified_ = true; ++textVersion_; ++selVersion_; scrollRequested_ = true)
+    const std::string ins = Normalised(text);
+    EDIT_CHANGE(int s = std::min(selStart_, selEnd_); int e = std::max(selStart_, selEnd_); const size_t from = ByteOf(s);
+                text_.replace(from, ByteOf(e) - from, ins); RebuildLines();
+                selStart_ = selEnd_ = std::min(s + CodePoints(ins), length_); modified_ = true; ++textVersion_;
+                ++selVersion_; scrollRequested_ = true)
 }
 
 Point EditView::GetCaretPos() const {
@@ -246,16 +261,22 @@ bool EditView::FilterKey(int vk) const {
 }
 
 void EditView::UserEdit(std::string_view text, int selStart, int selEnd) {
-    EDIT_CHANGE(text_ = Decode(text); RebuildLines(); int len = static_cast<int>(text_.size());
-                selStart_ = std::clamp(selStart, 0, len); selEnd_ = std::clamp(selEnd, 0, len); modified_ = true;
-                ++textVersion_)
+    std::string normalised = Normalised(text);
+    EDIT_CHANGE(text_.swap(normalised); RebuildLines(); selStart_ = std::clamp(selStart, 0, length_);
+                selEnd_ = std::clamp(selEnd, 0, length_); modified_ = true; ++textVersion_)
+}
+
+void EditView::UserReplace(int start, int end, std::string_view text, int selStart, int selEnd) {
+    const std::string ins = Normalised(text);
+    EDIT_CHANGE(start = std::clamp(start, 0, length_); end = std::clamp(end, start, length_); const size_t from = ByteOf(start);
+                text_.replace(from, ByteOf(end) - from, ins); RebuildLines(); selStart_ = std::clamp(selStart, 0, length_);
+                selEnd_ = std::clamp(selEnd, 0, length_); modified_ = true; ++textVersion_)
 }
 
 void EditView::UserSelect(int start, int end) {
     auto lk = LockModel();
-    int len = static_cast<int>(text_.size());
-    selStart_ = std::clamp(start, 0, len);
-    selEnd_ = std::clamp(end, 0, len);
+    selStart_ = std::clamp(start, 0, length_);
+    selEnd_ = std::clamp(end, 0, length_);
 }
 
 void EditView::UserScroll(int firstLine) {

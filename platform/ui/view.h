@@ -31,6 +31,11 @@ private:
     Surface surface_;
 };
 
+// Characters of UTF-8 text as the edit view counts them: a byte that is no character is one,
+// so that it goes back out unchanged. CharBytes: the bytes of the character at s[i].
+int CodePoints(std::string_view utf8);
+size_t CharBytes(std::string_view s, size_t i);
+
 // Multi-line text with a selection, by character (code point) index; lines end at '\n'.
 // Thread-safe: the run thread selects lines while the UI thread runs.
 class EditView : public View {
@@ -41,6 +46,7 @@ public:
     void SetWindowText(std::string_view text) override;  // replaces all, clears the modified flag
     std::string GetWindowText() const override;
     void SetText(std::string_view text) { SetWindowText(text); }
+    void TakeText(std::string&& text);  // as SetText, taking the text's storage
     std::string GetText() const { return GetWindowText(); }
 
     int GetLineCount() const;
@@ -77,6 +83,12 @@ public:
 
     // Input from the front end.
     void UserEdit(std::string_view text, int selStart, int selEnd);
+    // Replaces characters [start, end) with text, as the operator's edit in place.
+    void UserReplace(int start, int end, std::string_view text, int selStart, int selEnd);
+    // A line without its line end, for a front end that shows only the lines in view. The
+    // caller holds LockModel() for as long as it uses the view.
+    std::string_view LineLocked(int line) const;
+    std::string TextRange(int start, int end) const;  // characters [start, end)
     void UserSelect(int start, int end);
     void UserScroll(int firstLine);
     uint64_t TextVersion() const;
@@ -85,8 +97,12 @@ public:
 
 private:
     void RebuildLines();
-    std::u32string text_;
-    std::vector<int> lineStarts_;
+    size_t ByteOf(int index) const;
+    // UTF-8 with LF line ends; a byte that is no character is kept as it came and counts as one.
+    std::string text_;
+    std::vector<int> lineStarts_;  // first character of each line
+    std::vector<int> lineBytes_;   // and its first byte
+    int length_ = 0;               // in characters
     int selStart_ = 0, selEnd_ = 0;
     bool modified_ = false;
     bool readOnly_ = false;

@@ -116,18 +116,36 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
 // pixels around them too. The editor finds a selection by its line, also after wide
 // characters and with CR line ends, and the caret the user moves reaches the model in code
 // points.
-TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ui::SetResources(&Res());
+// A frame with the editor over a drawing view, shown until the tester's thread closes it.
+struct EditorOverView {
     ui::Frame frame;
     ui::EditView edit;
     ui::View drawing;
     ui::App app;
-    app.Start([&] {
-        frame.Create("Orvex");
-        frame.SetSplitter(&edit, &drawing, 150);
-        frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
-    });
+    EditorOverView() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ui::SetResources(&Res());
+        app.Start([&] {
+            frame.Create("Orvex");
+            frame.SetSplitter(&edit, &drawing, 150);
+            frame.ShowWindow(ui::SW_SHOWMAXIMIZED);
+        });
+    }
+    void Show(std::thread& tester) {
+        int argc = 1;
+        char name[] = "test_ui_qt";
+        char* argv[] = {name, nullptr};
+        qtfront::Run(argc, argv);
+        tester.join();
+        app.Wait();
+    }
+};
+
+TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
+    EditorOverView w;
+    ui::Frame& frame = w.frame;
+    ui::EditView& edit = w.edit;
+    ui::View& drawing = w.drawing;
     struct Probe {
         int x, y;
     };
@@ -195,16 +213,66 @@ TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
         }
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
-    tester.join();
-    app.Wait();
+    w.Show(tester);
     EXPECT_TRUE(viewMatches);
     ASSERT_EQ(shown.size(), std::size(cases));
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].shown) << cases[i].text;
     EXPECT_EQ(caretAfterKeys, (std::vector<int>{3, 2, 1, 0}));
+}
+
+// The operator's typing reaches the model as edits in place: a byte of the file that is no
+// character stays as it was, typed characters in a row are one undo step, a line end another.
+TEST(QtFront, EditorTypesSelectsUndoesAndRedoesThroughTheModel) {
+    EditorOverView w;
+    ui::Frame& frame = w.frame;
+    ui::EditView& edit = w.edit;
+    struct Step {
+        int vk, modifiers;
+        const char* text;
+        const char* want;  // the model's whole text after the key
+    };
+    const std::string start = "G00\r\nG01 X5\r\n;\xff\xe4\xb8\n";
+    const Step steps[] = {
+        {ui::VK_SPACE, 0, " ", "G00\nG01 X5 \n;\xff\xe4\xb8\n"},
+        {ui::VK_Y, 0, "Y", "G00\nG01 X5 Y\n;\xff\xe4\xb8\n"},
+        {ui::VK_7, 0, "7", "G00\nG01 X5 Y7\n;\xff\xe4\xb8\n"},
+        {ui::VK_RETURN, 0, "\r", "G00\nG01 X5 Y7\n\n;\xff\xe4\xb8\n"},
+        {ui::VK_Z, ui::MK_CONTROL, "", "G00\nG01 X5 Y7\n;\xff\xe4\xb8\n"},
+        {ui::VK_Z, ui::MK_CONTROL, "", "G00\nG01 X5\n;\xff\xe4\xb8\n"},
+        {ui::VK_Y, ui::MK_CONTROL, "", "G00\nG01 X5 Y7\n;\xff\xe4\xb8\n"},
+        {ui::VK_HOME, ui::MK_SHIFT, "", "G00\nG01 X5 Y7\n;\xff\xe4\xb8\n"},
+        {ui::VK_M, 0, "M", "G00\nM\n;\xff\xe4\xb8\n"},
+        // To the line of bytes that are no characters, after its ';'.
+        {ui::VK_DOWN, 0, "", "G00\nM\n;\xff\xe4\xb8\n"},
+        {ui::VK_HOME, 0, "", "G00\nM\n;\xff\xe4\xb8\n"},
+        {ui::VK_RIGHT, 0, "", "G00\nM\n;\xff\xe4\xb8\n"},
+        {ui::VK_DELETE, 0, "", "G00\nM\n;\xe4\xb8\n"},
+        {ui::VK_Z, ui::MK_CONTROL, "", "G00\nM\n;\xff\xe4\xb8\n"},
+    };
+    std::vector<std::string> texts;
+    std::string selectedLine;
+    std::thread tester([&] {
+        ui::Invoke([&] {
+            edit.SetText(start);
+            edit.SetSel(edit.LineIndex(1) + 6, edit.LineIndex(1) + 6);
+        });
+        // The pane's caret is where the model put it once it shows the model's lines.
+        ASSERT_TRUE(Eventually([&] { return qtfront::Shown(edit.GetSafeHwnd()).lines == 4; }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownSelection(edit.GetSafeHwnd()).empty(); }));
+        for (const Step& s : steps) {
+            qtfront::TypeKey(edit.GetSafeHwnd(), s.vk, s.modifiers, s.text);
+            std::string text;
+            Eventually([&] { return (text = edit.GetText()) == s.want; });
+            texts.push_back(text);
+            if (s.vk == ui::VK_HOME && s.modifiers) selectedLine = qtfront::ShownSelection(edit.GetSafeHwnd());
+        }
+        ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
+    });
+    w.Show(tester);
+    ASSERT_EQ(texts.size(), std::size(steps));
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], steps[i].want) << "step " << i;
+    EXPECT_EQ(selectedLine, "G01 X5 Y7");
+    EXPECT_TRUE(edit.GetModify());
 }
 
 TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {

@@ -558,6 +558,17 @@ TEST_F(WindowModel, EditViewSelectsByCharacterAcrossThreads) {
     edit.SetText(std::string("A\xB2\xE2\n", 4));
     EXPECT_EQ(edit.GetText(), std::string("A\xB2\xE2\n", 4));
     EXPECT_EQ(edit.GetLineCount(), 2);
+    // Each such byte is one character; an edit beside them keeps them.
+    edit.SetText("A\xB2\xE2\n\xED\xA0\x80中\nM02");
+    EXPECT_EQ(edit.LineLength(0), 3);
+    EXPECT_EQ(edit.LineLength(1), 4);  // a surrogate's three bytes, then one character
+    EXPECT_EQ(edit.LineIndex(2), 9);
+    EXPECT_EQ(edit.GetTextLength(), 12);
+    EXPECT_EQ(edit.TextRange(2, 7), "\xE2\n\xED\xA0\x80");
+    edit.UserReplace(7, 8, "文", 8, 8);
+    EXPECT_EQ(edit.GetText(), "A\xB2\xE2\n\xED\xA0\x80文\nM02");
+    EXPECT_EQ(edit.GetLine(1), "\xED\xA0\x80文");
+    EXPECT_EQ(edit.LineFromChar(9), 2);
     ui::Invoke([&] { edit.DestroyWindow(); });
 }
 
