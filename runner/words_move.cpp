@@ -240,6 +240,9 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
             g_runDirection = 1;
             g_backRunState = 0;
             g_wordIndex = 0;
+            // Its point goes back into its own place in the history, so a later retrace over it
+            // does not find it twice.
+            if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
             nextPass = true;
             return RunExit::kGoOn;
         }

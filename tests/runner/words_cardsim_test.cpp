@@ -68,8 +68,8 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
 }
 
 // A rapid to the contour, the contour, a rapid home: pause in the given line once the head has
-// passed `pauseAtX` pulses, run back (twice: on into the line before), then continue. The head
-// must cut the contour where it lies and end at the program's end point.
+// passed `pauseAtX` pulses, run back (twice: on into the line before), then continue, in one or
+// more rounds. The head must cut the contour where it lies and end at the program's end point.
 const char* const kRapidContour =
     "G90\nG00 X2 Y2\nG01 X6 Y2 F3000\nG01 X6 Y4\nG01 X2 Y4\nG01 X2 Y2\nG00 X0 Y0\nM02\n";
 
@@ -77,14 +77,17 @@ struct BackCase {
     const char* name;
     int pauseLine;
     long long pauseAtX;
-    int backs;  // 1: back to the start of the paused line; 2: on through the line before
+    int backs;   // 1: back to the start of the paused line; 2: on through the line before
+    int rounds;  // pauses in the line, each after the continue of the one before
 };
 
 TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgramEnd) {
     const BackCase cases[] = {
-        {"back in the first rapid", 1, 800, 1},
-        {"back in the first cut", 2, 4000, 1},
-        {"back from the first cut through the rapid", 2, 4000, 2},
+        {"back in the first rapid", 1, 800, 1, 1},
+        {"back in the first cut", 2, 4000, 1, 1},
+        {"back from the first cut through the rapid", 2, 4000, 2, 1},
+        // The second retrace passes the rapid that the first one ran again.
+        {"twice back from the first cut through the rapid", 2, 4000, 2, 2},
     };
     bool started = false;
     for (const BackCase& bc : cases) {
@@ -95,7 +98,7 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
         } else {
             Reopen(kRapidContour);
         }
-        std::atomic<int> stage{0};
+        std::atomic<int> stage{0}, round{1};
         std::atomic<long long> maxX{0}, maxY{0};
         server_.card().SetFrameHook([&](size_t, const uint8_t*) {
             const long long x = Kept(kAxisX), y = Kept(kAxisY);
@@ -103,7 +106,7 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
             if (y > maxY.load()) maxY = y;
             switch (stage.load()) {
             case 0:
-                if (g_currentLine.load() == bc.pauseLine && x > bc.pauseAtX) {
+                if (g_currentLine.load() == bc.pauseLine && g_runDirection.load() == 1 && x > bc.pauseAtX) {
                     g_pauseEvent.Set();
                     stage = 1;
                 }
@@ -132,6 +135,14 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
                     stage = 4;
                 }
                 break;
+            case 4:
+                // Going forward again: the next round pauses in the same line.
+                if (round.load() < bc.rounds && g_moveInterruptState.load() == 3 && g_runDirection.load() == 1 &&
+                    x < bc.pauseAtX) {
+                    ++round;
+                    stage = 0;
+                }
+                break;
             default:
                 break;
             }
@@ -139,6 +150,7 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
         EXPECT_EQ(RunOnThread(), 0);
         server_.card().SetFrameHook(nullptr);
         EXPECT_EQ(stage.load(), 4);
+        EXPECT_EQ(round.load(), bc.rounds);
         EXPECT_EQ(maxX.load(), 6000);
         EXPECT_EQ(maxY.load(), 4000);
         EXPECT_EQ(Kept(kAxisX), 0);
