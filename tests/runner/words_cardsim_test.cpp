@@ -28,7 +28,7 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
     StartWith(kFourXThenY);
     std::atomic<int> stage{0};
     std::atomic<int> framesInY{0}, framesBack{0};
-    server_.card().SetFrameHook([&](size_t, const uint8_t*) {
+    const int result = RunWithHook([&](size_t, const uint8_t*) {
         const int line = g_currentLine.load();
         switch (stage.load()) {
         case 0:
@@ -60,8 +60,7 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
             break;
         }
     });
-    EXPECT_EQ(RunOnThread(), 0);
-    server_.card().SetFrameHook(nullptr);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(stage.load(), 4);
     EXPECT_EQ(Kept(kAxisX), 8000);
     EXPECT_EQ(Kept(kAxisY), 5000);
@@ -71,7 +70,7 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
 // passed `pauseAtX` pulses, run back (twice: on into the line before), then continue, in one or
 // more rounds. The head must cut the contour where it lies and end at the program's end point.
 const char* const kRapidContour =
-    "G90\nG00 X2 Y2\nG01 X6 Y2 F3000\nG01 X6 Y4\nG01 X2 Y4\nG01 X2 Y2\nG00 X0 Y0\nM02\n";
+    "G90\nG00 X2 Y2\nG01 X4 Y2 F3000\nG01 X4 Y3\nG01 X2 Y3\nG01 X2 Y2\nG00 X0 Y0\nM02\n";
 
 struct BackCase {
     const char* name;
@@ -84,10 +83,10 @@ struct BackCase {
 TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgramEnd) {
     const BackCase cases[] = {
         {"back in the first rapid", 1, 800, 1, 1},
-        {"back in the first cut", 2, 4000, 1, 1},
-        {"back from the first cut through the rapid", 2, 4000, 2, 1},
+        {"back in the first cut", 2, 3000, 1, 1},
+        {"back from the first cut through the rapid", 2, 3000, 2, 1},
         // The second retrace passes the rapid that the first one ran again.
-        {"twice back from the first cut through the rapid", 2, 4000, 2, 2},
+        {"twice back from the first cut through the rapid", 2, 3000, 2, 2},
     };
     bool started = false;
     for (const BackCase& bc : cases) {
@@ -100,7 +99,7 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
         }
         std::atomic<int> stage{0}, round{1};
         std::atomic<long long> maxX{0}, maxY{0};
-        server_.card().SetFrameHook([&](size_t, const uint8_t*) {
+        const int result = RunWithHook([&](size_t, const uint8_t*) {
             const long long x = Kept(kAxisX), y = Kept(kAxisY);
             if (x > maxX.load()) maxX = x;
             if (y > maxY.load()) maxY = y;
@@ -147,12 +146,11 @@ TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgr
                 break;
             }
         });
-        EXPECT_EQ(RunOnThread(), 0);
-        server_.card().SetFrameHook(nullptr);
+        EXPECT_EQ(result, 0);
         EXPECT_EQ(stage.load(), 4);
         EXPECT_EQ(round.load(), bc.rounds);
-        EXPECT_EQ(maxX.load(), 6000);
-        EXPECT_EQ(maxY.load(), 4000);
+        EXPECT_EQ(maxX.load(), 4000);
+        EXPECT_EQ(maxY.load(), 3000);
         EXPECT_EQ(Kept(kAxisX), 0);
         EXPECT_EQ(Kept(kAxisY), 0);
         EXPECT_EQ(g_posX.load(), 0);
