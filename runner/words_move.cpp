@@ -217,7 +217,7 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
                 g_programTravel[2] += m.t[2];
                 g_programTravel[3] += m.t[3];
             }
-            if (m.linear && g_backRunState.load() == 1) g_backRunState = 0;
+            if (g_backRunState.load() == 1) g_backRunState = 0;
             if (g_runDirection.load() == -1) return ToPreviousLine(nextPass);
         }
     } else {
@@ -233,13 +233,16 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
         // The motion went on after any decelerating stop: what the card holds now is this
         // move's, and the end of the run must not drop it.
         g_decelStopped = 0;
-        if (m.linear && g_backRunState.load() == 1) {
+        if (g_backRunState.load() == 1) {
             // Continued where the retrace waited: the same line again, forward, from its first
-            // word, and the walk goes on after it.
+            // word, and the walk goes on after it. A rapid too: the head stands at its start.
             g_currentLine = line;
             g_runDirection = 1;
             g_backRunState = 0;
             g_wordIndex = 0;
+            // Its point goes back into its own place in the history, so a later retrace over it
+            // does not find it twice.
+            if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
             nextPass = true;
             return RunExit::kGoOn;
         }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/axis_counters.h"
+#include "core/input_scan.h"
 #include "tests/common/wait.h"
 #include "tests/runner/words_loopback.h"
 
@@ -26,7 +28,7 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
     StartWith(kFourXThenY);
     std::atomic<int> stage{0};
     std::atomic<int> framesInY{0}, framesBack{0};
-    server_.card().SetFrameHook([&](size_t, const uint8_t*) {
+    const int result = RunWithHook([&](size_t, const uint8_t*) {
         const int line = g_currentLine.load();
         switch (stage.load()) {
         case 0:
@@ -58,11 +60,102 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
             break;
         }
     });
-    EXPECT_EQ(RunOnThread(), 0);
-    server_.card().SetFrameHook(nullptr);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(stage.load(), 4);
     EXPECT_EQ(Kept(kAxisX), 8000);
     EXPECT_EQ(Kept(kAxisY), 5000);
+}
+
+// A rapid to the contour, the contour, a rapid home: pause in the given line once the head has
+// passed `pauseAtX` pulses, run back (twice: on into the line before), then continue, in one or
+// more rounds. The head must cut the contour where it lies and end at the program's end point.
+const char* const kRapidContour =
+    "G90\nG00 X2 Y2\nG01 X4 Y2 F3000\nG01 X4 Y3\nG01 X2 Y3\nG01 X2 Y2\nG00 X0 Y0\nM02\n";
+
+struct BackCase {
+    const char* name;
+    int pauseLine;
+    long long pauseAtX;
+    int backs;   // 1: back to the start of the paused line; 2: on through the line before
+    int rounds;  // pauses in the line, each after the continue of the one before
+};
+
+TEST_F(WordsOnLoopback, PauseBackAndContinueCutTheContourInPlaceAndEndAtTheProgramEnd) {
+    const BackCase cases[] = {
+        {"back in the first rapid", 1, 800, 1, 1},
+        {"back in the first cut", 2, 3000, 1, 1},
+        {"back from the first cut through the rapid", 2, 3000, 2, 1},
+        // The second retrace passes the rapid that the first one ran again.
+        {"twice back from the first cut through the rapid", 2, 3000, 2, 2},
+    };
+    bool started = false;
+    for (const BackCase& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        if (!started) {
+            StartWith(kRapidContour);
+            started = true;
+        } else {
+            Reopen(kRapidContour);
+        }
+        std::atomic<int> stage{0}, round{1};
+        std::atomic<long long> maxX{0}, maxY{0};
+        const int result = RunWithHook([&](size_t, const uint8_t*) {
+            const long long x = Kept(kAxisX), y = Kept(kAxisY);
+            if (x > maxX.load()) maxX = x;
+            if (y > maxY.load()) maxY = y;
+            switch (stage.load()) {
+            case 0:
+                if (g_currentLine.load() == bc.pauseLine && g_runDirection.load() == 1 && x > bc.pauseAtX) {
+                    g_pauseEvent.Set();
+                    stage = 1;
+                }
+                break;
+            case 1:
+                if (g_moveFinished.load() == 1 && g_manualOpsAllowed.load() == 1) {
+                    g_backEvent.Set();
+                    stage = 2;
+                }
+                break;
+            case 2:
+                // Retracing (the back was taken): the next request waits for the start of the line.
+                if (g_moveInterruptState.load() == 7) {
+                    if (bc.backs == 2) {
+                        g_backEvent.Set();
+                        stage = 3;
+                    } else {
+                        g_continueEvent.Set();
+                        stage = 4;
+                    }
+                }
+                break;
+            case 3:
+                if (g_runDirection.load() == -1 && g_currentLine.load() == bc.pauseLine - 1) {
+                    g_continueEvent.Set();
+                    stage = 4;
+                }
+                break;
+            case 4:
+                // Going forward again: the next round pauses in the same line.
+                if (round.load() < bc.rounds && g_moveInterruptState.load() == 3 && g_runDirection.load() == 1 &&
+                    x < bc.pauseAtX) {
+                    ++round;
+                    stage = 0;
+                }
+                break;
+            default:
+                break;
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(stage.load(), 4);
+        EXPECT_EQ(round.load(), bc.rounds);
+        EXPECT_EQ(maxX.load(), 4000);
+        EXPECT_EQ(maxY.load(), 3000);
+        EXPECT_EQ(Kept(kAxisX), 0);
+        EXPECT_EQ(Kept(kAxisY), 0);
+        EXPECT_EQ(g_posX.load(), 0);
+        EXPECT_EQ(g_posY.load(), 0);
+    }
 }
 
 TEST_F(WordsOnLoopback, DwellBeforeTheYLineSendsItsBlocksBetweenTheMoves) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/card_link.h"
 #include "core/state.h"
@@ -55,6 +56,14 @@ protected:
             result = RunPartProgram(nullptr, kRunWhole, 0, nullptr, 1);
         });
         run.join();
+        return result;
+    }
+
+    // RunOnThread with a hook on every frame the card takes; the hook ends with the run.
+    int RunWithHook(cardsim::Card::FrameHook hook) {
+        server_.card().SetFrameHook(std::move(hook));
+        const int result = RunOnThread();
+        server_.card().SetFrameHook(nullptr);
         return result;
     }
 
