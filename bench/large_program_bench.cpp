@@ -4,7 +4,12 @@
 // once, so that the load of the machine falls on all of them alike; the counters are the medians
 // of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
 // parts, so a part keeps its size on the screen (about 20 pixels) whatever the program's length.
+// Apart, the first load and preview of the shared program in a fresh process, where nothing has
+// touched the stores yet.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +39,8 @@
 #include "program/report.h"
 #include "program/store.h"
 #include "runner/runner.h"
+
+extern char** environ;
 
 namespace {
 
@@ -210,6 +217,92 @@ BENCHMARK(BM_LargeProgram)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The child's side of a first load: the floor, the load with its check and one preview, in
+// milliseconds, then the load's page faults and the reports, on one line of stdout.
+int FirstLoadChild(const char* path) {
+    Machine();
+    CountingSink sink;
+    prog::SetReportSink(&sink);
+    ui::Surface surface(1280, 640, 0);
+    ui::Dc dc(&surface);
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    };
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(Floor(path));
+    const auto t1 = Clock::now();
+    const long f0 = faults();
+    LoadProgramLines(path);
+    const long f1 = faults();
+    const auto t2 = Clock::now();
+    DrawProgramPreview(&dc);
+    const auto t3 = Clock::now();
+    prog::SetReportSink(nullptr);
+    std::printf("%.4f %.4f %.4f %ld %d\n", Ms(t1 - t0), Ms(t2 - t1), Ms(t3 - t2), f1 - f0, sink.reports);
+    return 0;
+}
+
+// The first load and preview of the shared program, each in a process of its own.
+void BM_SharedFirstLoadFreshProcess(benchmark::State& state) {
+    const std::string path = benchshared::SharedProgramPath();
+    if (path.empty()) {
+        state.SkipWithError("no shared program (its generator is not beside the source tree)");
+        return;
+    }
+    std::vector<double> floor, load, preview, faults;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        char self[] = "/proc/self/exe";
+        char flag[] = "--first-load";
+        std::vector<char> arg(path.begin(), path.end());
+        arg.push_back('\0');
+        char* argv[] = {self, flag, arg.data(), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        double f = 0, l = 0, p = 0, k = 0;
+        int reports = -1;
+        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(out.c_str(), "%lf %lf %lf %lf %d", &f, &l, &p, &k, &reports) != 5 || reports != 0) {
+            state.SkipWithError("a child's first load failed or reported errors");
+            return;
+        }
+        floor.push_back(f);
+        load.push_back(l);
+        preview.push_back(p);
+        faults.push_back(k);
+        state.SetIterationTime((l + p) / 1000.0);
+    }
+    const double f = Median(floor), l = Median(load), p = Median(preview);
+    state.counters["floor_ms"] = f;
+    state.counters["first_load_check_ms"] = l;
+    state.counters["first_preview_ms"] = p;
+    state.counters["first_load_faults"] = Median(faults);
+    state.counters["first_load_x_floor"] = f > 0 ? l / f : 0.0;
+}
+BENCHMARK(BM_SharedFirstLoadFreshProcess)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--first-load") == 0) return FirstLoadChild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

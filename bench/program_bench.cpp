@@ -4,6 +4,7 @@
 // process, where the stores have not been touched yet.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,21 +115,29 @@ void BM_LoadAndCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndCheck)->ArgName("shared")->Arg(0)->Arg(1)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The child's side of a first load: the floor, then the load with its check, in milliseconds on
-// one line of stdout.
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The child's side of a first load: the floor, then the load with its check, in milliseconds,
+// the load's page faults and the reports, on one line of stdout.
 int FirstLoadChild(const char* path) {
     g_rapidSpeed = kRapidSpeed;
     CountingSink sink;
     prog::SetReportSink(&sink);
     const double f = Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); });
+    const long faults = MinorFaults();
     const double l = Time([&] { LoadProgramLines(path); });
+    const long loadFaults = MinorFaults() - faults;
     prog::SetReportSink(nullptr);
-    std::printf("%.4f %.4f %d\n", f, l, sink.reports);
+    std::printf("%.4f %.4f %ld %d\n", f, l, loadFaults, sink.reports);
     return 0;
 }
 
 // Runs this program as a child that loads `path` once; false when it could not.
-bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs) {
+bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs, double* faults) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -152,24 +161,25 @@ bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs) {
     int status = 0;
     if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     int reports = -1;
-    return std::sscanf(out.c_str(), "%lf %lf %d", floorMs, loadMs, &reports) == 3 && reports == 0;
+    return std::sscanf(out.c_str(), "%lf %lf %lf %d", floorMs, loadMs, faults, &reports) == 4 && reports == 0;
 }
 
 // The first load in a fresh process, our program and the shared one in turn.
 void BM_FirstLoadFreshProcess(benchmark::State& state) {
     const std::string shared = benchshared::SharedProgramPath();
-    std::vector<double> floor[2], load[2];
+    std::vector<double> floor[2], load[2], faults[2];
     for (auto _ : state) {
         for (int which = 0; which < 2; ++which) {
             const std::string path = ProgramPath(which);
             if (path.empty()) continue;
-            double f = 0, l = 0;
-            if (!SpawnFirstLoad(path, &f, &l)) {
+            double f = 0, l = 0, n = 0;
+            if (!SpawnFirstLoad(path, &f, &l, &n)) {
                 state.SkipWithError("a child's first load failed or reported errors");
                 return;
             }
             floor[which].push_back(f);
             load[which].push_back(l);
+            faults[which].push_back(n);
         }
         state.SetIterationTime(load[0].back() / 1000.0);
     }
@@ -180,6 +190,8 @@ void BM_FirstLoadFreshProcess(benchmark::State& state) {
         state.counters[std::string(names[which]) + "_floor_ms"] = f;
         state.counters[std::string(names[which]) + "_first_load_ms"] = l;
         state.counters[std::string(names[which]) + "_x_floor"] = f > 0 ? l / f : 0.0;
+        // Page faults of the load itself: each costs far more than the bytes it maps.
+        state.counters[std::string(names[which]) + "_load_faults"] = Median(faults[which]);
     }
 }
 BENCHMARK(BM_FirstLoadFreshProcess)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,22 +6,38 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "program/store.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // older headers; a kernel without it refuses and changes nothing
+#endif
 
 namespace rowtables {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+static_assert(sizeof(ProgramLine) * kHeadRows <= 4096, "the store's head fits one small page");
 constexpr int kMaxTables = 4;
 
 struct Table {
     char* rows = nullptr;  // row 0
     size_t rowBytes = 0;
     size_t advised = 0;  // huge pages past the head advised so far
+    size_t ahead = 1;    // the next huge page past the head to take ahead of a load (the first it takes itself)
 };
 Table s_tables[kMaxTables];
 int s_count = 0;
+
+// Takes huge pages a load will reach later while it fills the ones before: zeroing a fresh page
+// is most of a first load's time, and another core can do it meanwhile.
+std::thread s_ahead;
+
+void JoinAhead() {
+    if (s_ahead.joinable()) s_ahead.join();
+}
 
 }  // namespace
 
@@ -63,6 +79,37 @@ void ExpectRows(long rows) {
             ++table.advised;
         }
     }
+    // The pages past the first of each table, in the order the rows reach them. The first ones
+    // the load is about to write itself.
+    struct Range {
+        char* at = nullptr;
+        size_t bytes = 0;
+    };
+    Range ranges[kMaxTables * 4];
+    int n = 0;
+    for (size_t page = 1; n < kMaxTables * 4; ++page) {
+        bool any = false;
+        for (int t = 0; t < s_count && n < kMaxTables * 4; ++t) {
+            Table& table = s_tables[t];
+            if (page >= table.advised) continue;
+            any = true;
+            if (page < table.ahead) continue;
+            ranges[n++] = Range{table.rows + table.rowBytes * kHeadRows + page * kHugePage, kHugePage};
+            table.ahead = page + 1;
+        }
+        if (!any) break;
+    }
+    if (n == 0) return;
+    JoinAhead();
+    try {
+        s_ahead = std::thread([ranges, n] {
+            for (int i = 0; i < n; ++i) madvise(ranges[i].at, ranges[i].bytes, MADV_POPULATE_WRITE);
+        });
+    } catch (const std::system_error&) {
+        // Without a thread the load takes the pages itself as it writes them.
+    }
 }
+
+void Settle() { JoinAhead(); }
 
 }  // namespace rowtables

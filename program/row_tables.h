@@ -8,14 +8,19 @@
 namespace rowtables {
 
 // Rows at the start of every table that always stay in small pages: a small program touches
-// no more than its own rows.
-constexpr int kHeadRows = 512;
+// no more than its own rows. As many as fill one small page of the widest table, so that a large
+// program takes a single small page of each before its huge pages.
+constexpr int kHeadRows = 4096 / 72;
 
 // A zeroed table of kMaxProgramLines rows of rowBytes each. Called once per table, at start-up.
 void* Reserve(size_t rowBytes);
 
 // A load expects about `rows` rows in all: the huge pages past the head that those rows fill at
-// least half of are taken as huge pages when first written.
+// least half of are taken as huge pages when first written, and those past each table's first
+// are taken on another thread while the load fills the rows before them.
 void ExpectRows(long rows);
+
+// Waits for the pages being taken ahead of a load; the load calls it before it returns.
+void Settle();
 
 }  // namespace rowtables

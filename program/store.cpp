@@ -1,14 +1,16 @@
 // Program line store: loader, saver, blank fill and the row-to-editor-line map.
 #include "program/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/state.h"
 #include "platform/sys/files.h"
@@ -100,40 +102,45 @@ void RecordStation(char* name, size_t size) {
     std::snprintf(name, size, "%s", FileNamePart(path).c_str());
 }
 
-// Reads the file in large blocks; Unget steps back over the character just read.
+// Reads the file in blocks straight from the descriptor; Unget steps back over the character just
+// read. The block is small enough that a first load faults in few pages for it and large enough
+// that the reads stay few.
 class BlockReader {
 public:
-    explicit BlockReader(FILE* f) : f_(f), buf_(size_t{1} << 16) {}
+    explicit BlockReader(int fd) : fd_(fd) {}
     int Get() {
         if (pos_ == len_ && !Fill()) return EOF;
-        return static_cast<unsigned char>(buf_[pos_++]);
+        return buf_[pos_++];
     }
     void Unget() { --pos_; }
     // The characters read ahead and not yet taken, and taking them up to `to`.
-    const unsigned char* Ahead() const { return Bytes() + pos_; }
-    const unsigned char* AheadEnd() const { return Bytes() + len_; }
-    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - Bytes()); }
+    const unsigned char* Ahead() const { return buf_ + pos_; }
+    const unsigned char* AheadEnd() const { return buf_ + len_; }
+    void TakeTo(const unsigned char* to) { pos_ = static_cast<size_t>(to - buf_); }
     // Bytes of the file taken so far.
     long long Taken() const { return before_ + static_cast<long long>(pos_); }
 
 private:
-    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buf_.data()); }
     bool Fill() {
         before_ += static_cast<long long>(len_);
-        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        ssize_t n;
+        do {
+            n = ::read(fd_, buf_, sizeof buf_);
+        } while (n < 0 && errno == EINTR);
+        len_ = n > 0 ? static_cast<size_t>(n) : 0;
         pos_ = 0;
         return len_ > 0;
     }
-    FILE* f_;
-    std::vector<char> buf_;
+    int fd_;
     size_t pos_ = 0, len_ = 0;
     long long before_ = 0;  // bytes of the blocks before this one
+    unsigned char buf_[size_t{1} << 15];
 };
 
 struct FileCloser {
-    FILE* f;
+    int fd;
     ~FileCloser() {
-        if (f) std::fclose(f);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -158,17 +165,20 @@ void SetProgramRow(int row, const char* text) {
 }
 
 void LoadProgramLines(const char* path) {
+    struct Settled {
+        ~Settled() { rowtables::Settle(); }
+    } settled;
     g_unrecognisedCharSeen = 0;
     g_lineTooLong = 0;
     ResetProgramExtent();
 
-    FILE* f = std::fopen(sys::MapPath(path).c_str(), "rb");
-    if (!f) f = std::fopen(sys::MapPath(std::string(path) + ".cnc").c_str(), "rb");
-    if (!f) {
+    int fd = ::open(sys::MapPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(sys::MapPath(std::string(path) + ".cnc").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         prog::ShowMessage("cannot open cnc file!");
         return;
     }
-    FileCloser closer{f};
+    FileCloser closer{fd};
     g_coordRotation = 0;
 
     int row = 0;          // rows completed so far
@@ -180,9 +190,9 @@ void LoadProgramLines(const char* path) {
     g_rowEditorLine[0] = 0;
     bool lowerOrWide = false;  // a stored character that upper-casing may change
 
-    BlockReader in(f);
+    BlockReader in(fd);
     struct stat st {};
-    const long long fileBytes = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    const long long fileBytes = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {

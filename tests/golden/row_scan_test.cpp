@@ -85,6 +85,35 @@ TEST(RowScan, ReadsEveryRowAsTheSplitAndTheSearchesDo) {
     }
 }
 
+TEST(RowScan, NumbersOfEveryShapeReadAsTheGeneralReaderReadsThem) {
+    // Words of a sign, up to ten digits and points in every place, four to a row (the numbers a
+    // record keeps), as a row's first words and as its last, next to the row's end.
+    const char* const kSigns[] = {"", "-", "+", "--", "+-"};
+    uint32_t seed = 11;
+    std::vector<std::string> words;
+    for (const char* sign : kSigns)
+        for (int digits = 0; digits <= 10; ++digits)
+            for (int point = -1; point <= digits; ++point)
+                for (int extra = 0; extra < 3; ++extra) {
+                    std::string w = std::string(1, "XYIJ"[words.size() % 4]) + sign;
+                    for (int i = 0; i < digits; ++i) {
+                        if (i == point) w += '.';
+                        seed = seed * 1664525u + 1013904223u;
+                        w += static_cast<char>('0' + (seed >> 16) % 10);
+                    }
+                    if (point == digits) w += '.';
+                    if (extra == 1) w += ".5";  // a second point
+                    if (extra == 2 && digits > 0) w[w.size() / 2 + 1] = ':';
+                    words.push_back(w);
+                }
+    for (size_t i = 0; i + 4 <= words.size(); i += 4) {
+        const std::string four = words[i] + " " + words[i + 1] + " " + words[i + 2] + " " + words[i + 3];
+        ExpectSameReading(four);
+        ExpectSameReading(std::string(71 - four.size() > 40 ? 40 : 71 - four.size(), ' ') + four);
+        if (HasFailure()) return;
+    }
+}
+
 TEST(RowScan, RowChangedBehindTheStoreIsReadFromItsText) {
     SetProgramRow(3, "G01 X1 Y2");
     std::strcpy(g_programLines[3].text, "G02 X5 I1 J2");  // a writer that did not scan the row
@@ -120,7 +149,7 @@ std::vector<std::string> LoadedRows(const std::string& text) {
 }
 
 TEST(RowScan, LoaderReadsTheSameRowsWhereverTheFileBlocksFall) {
-    // The loader reads the file in blocks of 64 KiB; a line end, a comment, an end word or a
+    // The loader reads the file in blocks of 32 KiB; a line end, a comment, an end word or a
     // joined blank split across two blocks must read as anywhere else.
     std::string filler;
     for (int i = 0; i < 9360; ++i) filler += "G01 X1\n";  // 65,520 bytes

@@ -80,6 +80,16 @@ TEST_F(ProgramTest, UnrecognisedCharacterIsReportedWithItsRowAndStored) {
     EXPECT_EQ(StoreRows()[1], "G01 X5,Y5");
     Load("G00 X0\nM02\n");
     EXPECT_EQ(g_unrecognisedCharSeen.load(), 0);
+    // Each of them, early in a line and past its first 16 characters, among plain ones.
+    for (const char c : std::string("!\"#$&*,/<>?@[\\]|")) {
+        for (const std::string& line : {std::string("G01 X5") + c + "Y5", std::string("G01 X12.5 Y7.25 F1200 ") + c}) {
+            SCOPED_TRACE(line);
+            Load("G00 X0\n" + line + "\nM02\n");
+            EXPECT_EQ(g_unrecognisedCharSeen.load(), 1);
+            EXPECT_TRUE(rec.Drew(300, 160, "2"));
+            EXPECT_EQ(StoreRows()[1], line);
+        }
+    }
 }
 
 TEST_F(ProgramTest, WeldLayerLinesRecordTheStationPrograms) {
