@@ -89,14 +89,24 @@ void EditView::RebuildLines() {
     lineBytes_.reserve(lines);
     lineStarts_.push_back(0);
     lineBytes_.push_back(0);
+    // Line by line: a line of ASCII alone has as many characters as bytes.
     int cp = 0;
-    for (size_t i = 0; i < text_.size(); ++cp) {
-        const char c = text_[i];
-        i += static_cast<unsigned char>(c) < 0x80 ? 1 : CharBytes(text_, i);
-        if (c == '\n') {
-            lineStarts_.push_back(cp + 1);
-            lineBytes_.push_back(static_cast<int>(i));
+    const std::string_view text = text_;
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = text.find('\n', from);
+        const size_t to = nl == std::string_view::npos ? text.size() : nl;
+        unsigned char high = 0;
+        for (size_t i = from; i < to; ++i) high |= static_cast<unsigned char>(text[i]);
+        if (high < 0x80) {
+            cp += static_cast<int>(to - from);
+        } else {
+            for (size_t i = from; i < to; ++cp) i += CharBytes(text, i);
         }
+        if (nl == std::string_view::npos) break;
+        ++cp;  // the line end
+        from = nl + 1;
+        lineStarts_.push_back(cp);
+        lineBytes_.push_back(static_cast<int>(from));
     }
     length_ = cp;
 }
