@@ -53,12 +53,12 @@ void ExpectRows(long rows) {
         const size_t head = table.rowBytes * kHeadRows;
         const size_t bytes = table.rowBytes * kMaxProgramLines;
         const size_t expected = table.rowBytes * static_cast<size_t>(rows);
-        // Each huge page past the head is advised once the expected rows fill half of it.
+        // Each huge page past the head is advised once the expected rows fill it whole: a page
+        // they fill in part would hold memory no row uses (a table shorter than a huge page,
+        // and the end of a longer one, stay in small pages).
         for (;;) {
             const size_t begin = head + table.advised * kHugePage;
-            if (begin >= bytes) break;
-            const size_t used = bytes - begin < kHugePage ? bytes - begin : kHugePage;
-            if (expected < begin + used / 2) break;
+            if (begin + kHugePage > bytes || expected < begin + kHugePage) break;
             madvise(table.rows + begin, kHugePage, MADV_HUGEPAGE);
             ++table.advised;
         }
