@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 namespace sys {
@@ -87,6 +88,14 @@ std::string Convert(const char* to, const char* from, std::string_view in, Stray
 
 bool IsUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII by blocks: a program is mostly ASCII.
+        while (i + 16 <= bytes.size()) {
+            uint64_t w[2];
+            std::memcpy(w, bytes.data() + i, sizeof w);
+            if (((w[0] | w[1]) & 0x8080808080808080u) != 0) break;
+            i += 16;
+        }
+        if (i == bytes.size()) break;
         size_t n = Utf8Length(bytes, i);
         if (n == 0) return false;
         i += n;
