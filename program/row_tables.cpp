@@ -62,6 +62,12 @@ void ExpectRows(long rows) {
             madvise(table.rows + begin, kHugePage, MADV_HUGEPAGE);
             ++table.advised;
         }
+        // The expected rows past those are taken in small pages by one call instead of a page
+        // fault each; pages taken before cost nothing again. A system without the call takes
+        // them as they are written.
+        const size_t from = head + table.advised * kHugePage;
+        const size_t to = expected < bytes ? expected : bytes;
+        if (to > from) madvise(table.rows + from, to - from, MADV_POPULATE_WRITE);
     }
 }
 
