@@ -269,7 +269,7 @@ bool COrvexDoc::OnOpenDocument(const char* pathArg) {
     // GBK programs show as Chinese; the save writes them back in their own encoding and line ends.
     m_file = sys::FileText(std::move(*text));
     sys::RemoveStaleTempFiles(FolderOf(sys::MapPath(path)));  // what a killed save left beside it
-    if (m_view) m_view->TakeText(m_file.EditorText());
+    if (m_view) m_view->TakeText(m_file.TakeEditorText());
     if (g_motionBusy.load() == 1) return false;
     // Every load outside teach-in starts from an idle panel. Nothing runs during a load, so the
     // stop that the idle reset signals has no one to end; left pending it would end the next

@@ -251,12 +251,49 @@ struct PreviewState {
     }
 };
 
+// What rows 0..rows-1 of the store hold, without a copy of them (a large program's rows are
+// megabytes). Four chains of 64 bits over alternate words of the rows: each step is one-to-one
+// in the chain and in the word, so a single changed word always changes the digest.
+struct RowsDigest {
+    size_t rows = 0;
+    uint64_t lane[4] = {};
+    bool operator==(const RowsDigest&) const = default;
+};
+
+RowsDigest DigestRows(size_t rows) {
+    static_assert(sizeof(ProgramLine) % sizeof(uint64_t) == 0, "rows of whole words");
+    RowsDigest d;
+    if (rows == 0) return d;
+    d.rows = rows;
+    uint64_t a[4] = {0x243F6A8885A308D3u, 0x13198A2E03707344u, 0xA4093822299F31D0u, 0x082EFA98EC4E6C89u};
+    constexpr uint64_t kMul[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0xD6E8FEB86659FD93u};
+    auto step = [](uint64_t h, uint64_t w, uint64_t mul) {
+        h = (h ^ w) * mul;
+        return (h << 29) | (h >> 35);
+    };
+    const char* p = reinterpret_cast<const char*>(g_programLines);
+    const size_t words = rows * sizeof(ProgramLine) / sizeof(uint64_t);
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+        uint64_t w[4];
+        std::memcpy(w, p + i * sizeof(uint64_t), sizeof w);
+        for (int k = 0; k < 4; ++k) a[k] = step(a[k], w[k], kMul[k]);
+    }
+    for (int k = 0; i < words; ++i, ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + i * sizeof(uint64_t), sizeof w);
+        a[k] = step(a[k], w, kMul[k]);
+    }
+    std::copy(a, a + 4, d.lane);
+    return d;
+}
+
 }  // namespace
 
 struct CCncDrawView::PreviewCache {
     bool valid = false;
     std::vector<uint64_t> key, next;
-    std::vector<ProgramLine> rows;  // rows 0..g_lastLineIndex as drawn
+    RowsDigest rows;  // rows 0..g_lastLineIndex as drawn
     std::unique_ptr<ui::Surface> picture;
     // A clean surface of the view's size for the next drawing, made after a paint: a paint
     // that draws afresh starts drawing, and moves the run's trace origin, as soon as before.
@@ -382,8 +419,8 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     PreviewKey(dc, c.next);
     const int last = g_lastLineIndex.load();
     const size_t rows = last < 0 ? 0 : static_cast<size_t>(std::min(last + 1, kMaxProgramLines));
-    const bool sameRows =
-        c.rows.size() == rows && (rows == 0 || std::memcmp(c.rows.data(), g_programLines, rows * sizeof(ProgramLine)) == 0);
+    const RowsDigest digest = DigestRows(rows);
+    const bool sameRows = c.rows == digest;
     const bool same = c.valid && c.key == c.next && sameRows;
     // Another program: the last run's trace is not its trace.
     if (!sameRows && !RunOwnsTrace()) ForgetTrace();
@@ -392,7 +429,7 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
     } else {
         c.valid = false;
         c.key.swap(c.next);
-        c.rows.assign(g_programLines, g_programLines + rows);
+        c.rows = digest;
         const int w = dc.Width(), h = dc.Height();
         if (c.spare && c.spare->Width() == w && c.spare->Height() == h) c.picture = std::move(c.spare);
         else c.picture = std::make_unique<ui::Surface>(w, h, kUntouched);

@@ -69,15 +69,21 @@ void ExpectRows(long rows) {
         const size_t head = table.rowBytes * kHeadRows;
         const size_t bytes = table.rowBytes * kMaxProgramLines;
         const size_t expected = table.rowBytes * static_cast<size_t>(rows);
-        // Each huge page past the head is advised once the expected rows fill half of it.
+        // Each huge page past the head is advised once the expected rows fill it whole: a page
+        // they fill in part would hold memory no row uses (a table shorter than a huge page,
+        // and the end of a longer one, stay in small pages).
         for (;;) {
             const size_t begin = head + table.advised * kHugePage;
-            if (begin >= bytes) break;
-            const size_t used = bytes - begin < kHugePage ? bytes - begin : kHugePage;
-            if (expected < begin + used / 2) break;
+            if (begin + kHugePage > bytes || expected < begin + kHugePage) break;
             madvise(table.rows + begin, kHugePage, MADV_HUGEPAGE);
             ++table.advised;
         }
+        // The expected rows past those are taken in small pages by one call instead of a page
+        // fault each; pages taken before cost nothing again. A system without the call takes
+        // them as they are written.
+        const size_t from = head + table.advised * kHugePage;
+        const size_t to = expected < bytes ? expected : bytes;
+        if (to > from) madvise(table.rows + from, to - from, MADV_POPULATE_WRITE);
     }
     // The pages past the first of each table, in the order the rows reach them. The first ones
     // the load is about to write itself.

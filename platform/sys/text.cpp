@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 namespace sys {
@@ -87,6 +88,14 @@ std::string Convert(const char* to, const char* from, std::string_view in, Stray
 
 bool IsUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII by blocks: a program is mostly ASCII.
+        while (i + 16 <= bytes.size()) {
+            uint64_t w[2];
+            std::memcpy(w, bytes.data() + i, sizeof w);
+            if (((w[0] | w[1]) & 0x8080808080808080u) != 0) break;
+            i += 16;
+        }
+        if (i == bytes.size()) break;
         size_t n = Utf8Length(bytes, i);
         if (n == 0) return false;
         i += n;
@@ -139,15 +148,31 @@ FileText FileText::Saved(std::string_view bytes) const {
     FileText t;
     t.encoding_ = encoding_;
     t.lineEnd_ = lineEnd_;
-    t.ReadLines(std::string(bytes));
+    // A uniform file keeps none of its bytes.
+    t.ReadLines(t.Uniform(bytes) ? std::string() : std::string(bytes));
     return t;
+}
+
+bool FileText::Uniform(std::string_view bytes) const {
+    if (encoding_ != Encoding::Utf8) return false;
+    const bool crlf = lineEnd_ == "\r\n";
+    for (size_t cr = bytes.find('\r'); cr != std::string_view::npos; cr = bytes.find('\r', cr + 1))
+        if (!crlf || cr + 1 == bytes.size() || bytes[cr + 1] != '\n') return false;
+    if (crlf) {
+        // Every LF after its CR.
+        for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', nl + 1))
+            if (nl == 0 || bytes[nl - 1] != '\r') return false;
+    }
+    return true;
 }
 
 void FileText::ReadLines(std::string taken) {
     lines_.clear();
-    bytes_ = std::move(taken);
-    const std::string_view bytes = bytes_;
     text_.clear();
+    uniform_ = Uniform(taken);
+    bytes_ = std::move(taken);
+    if (uniform_) return;
+    const std::string_view bytes = bytes_;
     lines_.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     const bool gbk = encoding_ == Encoding::Gbk;
     size_t pos = 0;
@@ -179,6 +204,11 @@ std::string_view FileText::Text(const Line& l) const {
 }
 
 std::string FileText::EditorText() const {
+    if (uniform_) {
+        std::string out = bytes_;
+        std::erase(out, '\r');
+        return out;
+    }
     size_t size = lines_.empty() ? 0 : lines_.size() - 1;
     for (const Line& l : lines_) size += Text(l).size();
     std::string out;
@@ -190,11 +220,30 @@ std::string FileText::EditorText() const {
     return out;
 }
 
+std::string FileText::TakeEditorText() {
+    if (!uniform_) return EditorText();
+    std::string out = std::move(bytes_);
+    bytes_.clear();
+    std::erase(out, '\r');  // a uniform file's only CRs are those of its line ends
+    return out;
+}
+
 std::string FileText::Encode(std::string_view text) const {
     return encoding_ == Encoding::Gbk ? Utf8ToGbk(text) : std::string(text);
 }
 
 std::string FileText::FileBytes(std::string_view editorText) const {
+    if (uniform_) {
+        // Each line, changed or not, is its UTF-8 text and the file's line end.
+        if (lineEnd_ == "\n") return std::string(editorText);
+        std::string out;
+        out.reserve(editorText.size() + static_cast<size_t>(std::count(editorText.begin(), editorText.end(), '\n')));
+        for (char c : editorText) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
     std::vector<std::string_view> now;
     for (size_t pos = 0;;) {
         size_t nl = editorText.find('\n', pos);

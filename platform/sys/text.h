@@ -50,6 +50,10 @@ public:
     bool crlf() const { return lineEnd_ == "\r\n"; }
     // The text for the editor: UTF-8, lines separated by LF.
     std::string EditorText() const;
+    // The same text, taken once: a file whose every line end is its own line end and whose
+    // text is UTF-8 gives up its bytes for it, since a save of such a file needs none of them.
+    // EditorText is empty after that for such a file.
+    std::string TakeEditorText();
     // The bytes a save writes for the editor's text.
     std::string FileBytes(std::string_view editorText) const;
     // The file as it stands after such a save: its lines, with this file's encoding and line end
@@ -68,9 +72,14 @@ private:
     std::string_view Text(const Line& l) const;
     std::string Encode(std::string_view text) const;
     void ReadLines(std::string bytes);
+    // True when the bytes are the editor's text with each LF written as the file's line end:
+    // UTF-8, and no CR but those of the line ends, which are all the same.
+    bool Uniform(std::string_view bytes) const;
 
     Encoding encoding_ = Encoding::Utf8;
     std::string lineEnd_ = "\n";
+    // A uniform file keeps no lines: a save writes the editor's text with the file's line end.
+    bool uniform_ = true;
     std::string bytes_;
     std::string text_;  // GBK files only: the editor's text of the lines, one after the other
     std::vector<Line> lines_;

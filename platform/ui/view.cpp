@@ -89,14 +89,35 @@ void EditView::RebuildLines() {
     lineBytes_.reserve(lines);
     lineStarts_.push_back(0);
     lineBytes_.push_back(0);
-    int cp = 0;
-    for (size_t i = 0; i < text_.size(); ++cp) {
-        const char c = text_[i];
-        i += static_cast<unsigned char>(c) < 0x80 ? 1 : CharBytes(text_, i);
-        if (c == '\n') {
-            lineStarts_.push_back(cp + 1);
-            lineBytes_.push_back(static_cast<int>(i));
+    const std::string_view text = text_;
+    // Text of ASCII alone (as most programs are) has as many characters as bytes.
+    unsigned char high = 0;
+    for (const char c : text) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) {
+        for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+            lineStarts_.push_back(static_cast<int>(nl + 1));
+            lineBytes_.push_back(static_cast<int>(nl + 1));
         }
+        length_ = static_cast<int>(text.size());
+        return;
+    }
+    // Line by line: a line of ASCII alone has as many characters as bytes.
+    int cp = 0;
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = text.find('\n', from);
+        const size_t to = nl == std::string_view::npos ? text.size() : nl;
+        unsigned char lineHigh = 0;
+        for (size_t i = from; i < to; ++i) lineHigh |= static_cast<unsigned char>(text[i]);
+        if (lineHigh < 0x80) {
+            cp += static_cast<int>(to - from);
+        } else {
+            for (size_t i = from; i < to; ++cp) i += CharBytes(text, i);
+        }
+        if (nl == std::string_view::npos) break;
+        ++cp;  // the line end
+        from = nl + 1;
+        lineStarts_.push_back(cp);
+        lineBytes_.push_back(static_cast<int>(from));
     }
     length_ = cp;
 }

@@ -78,6 +78,21 @@ TEST(Paths, BackslashesAndLetterCaseFindTheExistingFile) {
     EXPECT_EQ(sys::JoinPath(dir.path.string(), "New.dat"), (dir.path / "New.dat").string());
 }
 
+TEST(Files, ReadFileGivesEveryByteOfAFileOfAnySize) {
+    ScratchDir dir;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{200003}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+        const std::string p = (dir.path / ("read" + std::to_string(size))).string();
+        ASSERT_TRUE(sys::ReplaceFile(p, bytes));
+        const auto read = sys::ReadFile(p);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(*read == bytes);
+    }
+    EXPECT_FALSE(sys::ReadFile((dir.path / "missing").string()).has_value());
+}
+
 TEST(Files, ReplaceKeepsTheOldFileWholeUntilTheNewOneIsComplete) {
     ScratchDir dir;
     std::string p = (dir.path / "add_base.dat").string();

@@ -19,15 +19,43 @@ TEST(FileText, EveryFileComesBackByteForByteWhenNothingChanged) {
     const Case cases[] = {
         {"GBK, CR LF", ";" + kCut + "\r\nG90\r\n(" + kNote + " \x81\x61)\r\nM02\r\n"},
         {"UTF-8, LF", ";切割\nG90\nM02\n"},
+        {"UTF-8, CR LF", ";切割\r\nG90\r\nM02\r\n"},
         {"no final line end", "G90\r\nM02"},
+        {"a CR before the last LF only", "G90\nG01 X1\r\n"},
         {"mixed line ends and a stray CR", "G90\r\nG01 X1\nG01\rX2\r\nM02\n"},
+        {"a stray CR in an LF file", "G90\nG01\rX2\nM02\n"},
+        {"CR at the very end", "G90\r\nM02\r"},
         {"bytes that are no GBK", "G90\r\n;\xff\x80" + kCut + "\x81\r\nM02\r\n"},
         {"empty", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sys::FileText t(c.bytes);
-        EXPECT_EQ(t.FileBytes(t.EditorText()), c.bytes);
+        const std::string shown = t.EditorText();
+        EXPECT_EQ(t.FileBytes(shown), c.bytes);
+        // Taking the text for the editor gives the same text and leaves the save as it was.
+        const std::string taken = t.TakeEditorText();
+        EXPECT_EQ(taken, shown);
+        EXPECT_EQ(t.FileBytes(taken), c.bytes);
+        EXPECT_EQ(t.Saved(c.bytes).FileBytes(taken), c.bytes);
+    }
+}
+
+TEST(FileText, AFileWithOneKindOfLineEndKeepsItForEditsAfterItsTextIsTaken) {
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
+        const std::string e = end;
+        sys::FileText t("G90" + e + "G01 X1" + e + "M02" + e);
+        std::string text = t.TakeEditorText();
+        EXPECT_EQ(text, "G90\nG01 X1\nM02\n");
+        text.replace(text.find("X1"), 2, "X2");
+        text.insert(text.find("M02"), ";切割\n");
+        const std::string bytes = t.FileBytes(text);
+        EXPECT_EQ(bytes, "G90" + e + "G01 X2" + e + ";切割" + e + "M02" + e);
+        // The file as saved: the next edit takes the same line end.
+        const sys::FileText saved = t.Saved(bytes);
+        EXPECT_EQ(saved.FileBytes(text + "G04"), bytes + "G04");
+        EXPECT_EQ(saved.FileBytes("G90\n\nM02"), "G90" + e + e + "M02");
     }
 }
 

@@ -247,6 +247,8 @@ struct Cause {
 TEST_F(ViewCacheTest, EachInputOfThePictureBringsAFreshDrawing) {
     const std::vector<Cause> causes = {
         {"row edited", [](CCncDrawView&) { SetProgramRow(4, "G01 X60 Y36"); }, true},
+        // Rows nine words long four rows apart: their words meet the same places of a digest.
+        {"rows swapped", [](CCncDrawView&) { SetProgramRow(4, "M08"); SetProgramRow(8, "G01 X60 Y32"); }, true},
         {"new program", [](CCncDrawView&) { Program(kLayers); }, true},
         {"row added", [](CCncDrawView&) { std::vector<std::string> r = kNest; r.insert(r.end() - 1, "G01 X150 Y60"); Program(r); }, true},
         {"zoom", [](CCncDrawView&) { g_simZoom = 1.3; }, true},
