@@ -78,24 +78,21 @@ void ExpectRows(long rows) {
             madvise(table.rows + begin, kHugePage, MADV_HUGEPAGE);
             ++table.advised;
         }
-        // The expected rows past those are taken in small pages by one call instead of a page
-        // fault each; pages taken before cost nothing again. A system without the call takes
-        // them as they are written.
-        const size_t from = head + table.advised * kHugePage;
-        const size_t to = expected < bytes ? expected : bytes;
-        if (to > from) madvise(table.rows + from, to - from, MADV_POPULATE_WRITE);
     }
-    // The pages past the first of each table, in the order the rows reach them. The first ones
-    // the load is about to write itself.
+    // Taken on another thread, in the order the rows reach them: the huge pages past the first
+    // of each table (the first ones the load is about to write itself), then the expected rows
+    // past the whole huge pages, in small pages by one call instead of a page fault each. Pages
+    // taken before cost nothing again; a system without the call takes them as they are written.
     struct Range {
         char* at = nullptr;
         size_t bytes = 0;
     };
-    Range ranges[kMaxTables * 4];
+    constexpr int kHugeRanges = kMaxTables * 4;
+    Range ranges[kHugeRanges + kMaxTables];
     int n = 0;
-    for (size_t page = 1; n < kMaxTables * 4; ++page) {
+    for (size_t page = 1; n < kHugeRanges; ++page) {
         bool any = false;
-        for (int t = 0; t < s_count && n < kMaxTables * 4; ++t) {
+        for (int t = 0; t < s_count && n < kHugeRanges; ++t) {
             Table& table = s_tables[t];
             if (page >= table.advised) continue;
             any = true;
@@ -105,7 +102,20 @@ void ExpectRows(long rows) {
         }
         if (!any) break;
     }
+    for (int t = 0; t < s_count; ++t) {
+        const Table& table = s_tables[t];
+        const size_t from = table.rowBytes * kHeadRows + table.advised * kHugePage;
+        const size_t to = table.rowBytes * static_cast<size_t>(rows);
+        if (to > from) ranges[n++] = Range{table.rows + from, to - from};
+    }
     if (n == 0) return;
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) total += ranges[i].bytes;
+    if (total < kHugePage) {
+        // Too little to be worth a thread.
+        for (int i = 0; i < n; ++i) madvise(ranges[i].at, ranges[i].bytes, MADV_POPULATE_WRITE);
+        return;
+    }
     JoinAhead();
     try {
         s_ahead = std::thread([ranges, n] {
