@@ -488,12 +488,20 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     auto H = [&](long long i) { return h0 + sx * DdaMoves(i, ax, n); };
     auto V = [&](long long i) { return v0 - sy * DdaMoves(i, ay, n); };
     Ink ink = MakeInk(dc, type);
+    // The last call's pixel: an axis of a steps makes a - 1 of them by call n.
+    const long long hLast = h0 + sx * (ax > 0 ? ax - 1 : 0);
+    const long long vLast = v0 - sy * (ay > 0 ? ay - 1 : 0);
 
     // Only the calls that can land on the surface are walked: a wild line never walks more
-    // pixels than the view holds.
+    // pixels than the view holds. The pen moves one way on each axis, so a line whose first and
+    // last calls both land on the surface needs no clip.
     long long i0 = 0, i1 = n;
-    ClipCalls(h0, sx, -30, ink.w - 31LL, [&](long long t) { return DdaFirstAtLeast(t, ax, n); }, i0, i1);
-    ClipCalls(v0, -sy, 0, ink.h - 1LL, [&](long long t) { return DdaFirstAtLeast(t, ay, n); }, i0, i1);
+    const bool onSurface = n > 0 && std::min(h0, hLast) >= -30 && std::max(h0, hLast) <= ink.w - 31LL &&
+                           std::min(v0, vLast) >= 0 && std::max(v0, vLast) <= ink.h - 1LL;
+    if (!onSurface) {
+        ClipCalls(h0, sx, -30, ink.w - 31LL, [&](long long t) { return DdaFirstAtLeast(t, ax, n); }, i0, i1);
+        ClipCalls(v0, -sy, 0, ink.h - 1LL, [&](long long t) { return DdaFirstAtLeast(t, ay, n); }, i0, i1);
+    }
     // The calls a..b - 1 land off the surface and are only counted. Call 1 always repeats
     // call 0 (the pen has not moved yet); every later one is a new pixel.
     auto skip = [&](long long a, long long b) {
@@ -516,7 +524,8 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         skip(0, n + 1);
     } else {
         skip(0, i0);
-        DdaPen pen{H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        DdaPen pen{h0, v0, 0, 0, ax, ay, n, sx, sy};
+        if (i0 > 0) pen = {H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
         long long i = i0;
         for (; i <= i1 && (i < 2 || ink.bits == nullptr); ++i) {
             Put(ink, static_cast<int>(pen.h), static_cast<int>(pen.v));
@@ -524,37 +533,53 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         }
         if (i <= i1) {
             // From call 2 on the major axis moves every call, so no call repeats the one before,
-            // and the clip keeps every call on the surface: the pixels go straight in.
+            // and the clip keeps every call on the surface: the pixels go straight in. Each
+            // accumulator now lies in [1, n] (0 for an axis that does not move), so the minor
+            // axis moves once more per call as its accumulator passes n.
             const long long calls = i1 - i + 1;
             s_pixelsVisited += calls;
-            s_lastPixelX = H(i1);
-            s_lastPixelY = V(i1);
-            uint32_t* const bits = ink.bits + 30;
+            s_lastPixelX = i1 == n ? hLast : H(i1);
+            s_lastPixelY = i1 == n ? vLast : V(i1);
             const long long w = ink.w;
             const uint32_t pixel = ink.pixel;
+            const bool hMajor = ax == n;
+            const long long dMajor = hMajor ? sx : -sy * w;
+            const long long dMinor = hMajor ? -sy * w : sx;
+            const long long a = hMajor ? ay : ax;
+            long long e = hMajor ? pen.e2 : pen.e1;
+            uint32_t* const bits = ink.bits + 30;
+            long long at = pen.v * w + pen.h;  // an index: past the last call it may leave the surface
             if (!ink.dotted) {
                 s_pixelCounter += calls;
                 for (long long k = 0; k < calls; ++k) {
-                    bits[pen.v * w + pen.h] = pixel;
-                    pen.Step();
+                    bits[at] = pixel;
+                    e += a;
+                    const bool turn = e > n;
+                    at += dMajor + (turn ? dMinor : 0);
+                    e -= turn ? n : 0;
                 }
             } else {
-                // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next. The
-                // major axis moves once a call; the minor one as its accumulator passes n.
-                auto advance = [&pen](long long m) {
-                    if (pen.ax == pen.n) pen.h += pen.sx * m;
-                    else for (pen.e1 += m * pen.ax; pen.e1 > pen.n; pen.e1 -= pen.n) pen.h += pen.sx;
-                    if (pen.ay == pen.n) pen.v -= pen.sy * m;
-                    else for (pen.e2 += m * pen.ay; pen.e2 > pen.n; pen.e2 -= pen.n) pen.v -= pen.sy;
-                };
+                // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next:
+                // the major axis by 7, the minor one by 7a / n and once more when the remainder
+                // carries its accumulator past n.
                 const long long counter = s_pixelCounter;
                 const long long first = counter >= 6 ? 0 : 6 - counter;  // the first call that sets
                 if (first < calls) {
-                    advance(first);
+                    {
+                        const long long total = e + first * a;
+                        const long long turns = total > n ? (total - 1) / n : 0;
+                        e = total - turns * n;
+                        at += first * dMajor + turns * dMinor;
+                    }
+                    const long long q7 = 7 * a / n, r7 = 7 * a - q7 * n;
+                    const long long jump = 7 * dMajor + q7 * dMinor;
                     for (long long k = first;; k += 7) {
-                        bits[pen.v * w + pen.h] = pixel;
+                        bits[at] = pixel;
                         if (k + 7 >= calls) break;
-                        advance(7);
+                        e += r7;
+                        const bool turn = e > n;
+                        at += jump + (turn ? dMinor : 0);
+                        e -= turn ? n : 0;
                     }
                     s_pixelCounter = (calls - 1 - first) % 7;
                 } else {
@@ -564,8 +589,9 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         }
         skip(i1 + 1, n + 1);
     }
-    StoreRelaxed(penH, PreviewInt(static_cast<double>(H(n + 1))));
-    StoreRelaxed(penV, PreviewInt(static_cast<double>(V(n + 1))));
+    // After its n + 1 calls the pen has made every step of both axes.
+    StoreRelaxed(penH, PreviewInt(static_cast<double>(h0 + sx * ax)));
+    StoreRelaxed(penV, PreviewInt(static_cast<double>(v0 - sy * ay)));
 }
 
 void StepPenYPlus(ui::Dc* dc, int n, int type) {
