@@ -61,9 +61,17 @@ struct LoopEntry {
     int count;      // passes left
 };
 
+// A word of the row being read, in place.
+struct WordText {
+    const char* text;
+    size_t length;
+};
+
 // Two-digit forms (G01) match on their digits whatever follows; one-digit forms (G1) only alone.
-bool Two(const char* w, const char* code) { return std::strncmp(w, code, 3) == 0; }
-bool One(const char* w, const char* code) { return std::strcmp(w, code) == 0; }
+bool Two(WordText w, const char* code) { return w.length >= 3 && std::memcmp(w.text, code, 3) == 0; }
+bool One(WordText w, const char* code) {
+    return w.length == std::strlen(code) && std::memcmp(w.text, code, w.length) == 0;
+}
 
 // The count after a loop call: a decimal integer, 1 when absent, not a number or below 1.
 int LoopCount(const char* w) {
@@ -169,6 +177,12 @@ private:
     char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
     bool Is(int i, char letter) const { return Letter(i) == letter; }
     double Num(int i) const { return i == unread_ ? 0.0 : row_.Number(i); }
+    // Word i where it stands (empty past the last word).
+    WordText View(int i) const {
+        if (i == unread_) return {"", 0};
+        const int n = row_.Len(i);
+        return {n > 0 ? row_.text + row_.pos[i] : "", static_cast<size_t>(n)};
+    }
     // Word i as text (empty past the last word).
     void Word(int i, char* out) const {
         if (i == unread_) out[0] = '\0';
@@ -427,7 +441,7 @@ private:
         const double a1 = std::atan2(dy - arcJ_, dx - arcI_);
         const double twoPi = 6.2831853071794;
         auto norm = [&](double a) {
-            a = std::fmod(a, twoPi);
+            if (!(std::fabs(a) < twoPi)) a = std::fmod(a, twoPi);  // within a turn it returns a itself
             if (a < 0) a += twoPi;
             return a;
         };
@@ -788,8 +802,7 @@ private:
     }
 
     int GWord(int i, int r) {
-        char w[kWordChars + 1];
-        Word(i, w);
+        const WordText w = View(i);
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             StoreRelaxed(g_scanModalMotion, 1);
@@ -867,8 +880,7 @@ private:
     }
 
     int MWord(int i, int r) {
-        char w[kWordChars + 1];
-        Word(i, w);
+        const WordText w = View(i);
         if (Two(w, "M00")) return row_.count;
         if (Two(w, "M02") || One(w, "M2") || Two(w, "M30")) {
             stop_ = true;
@@ -1073,6 +1085,8 @@ void DrawProgramPreview(ui::Dc* dc) {
     double stepEq = g_stepEqY.load();
     const int last = g_lastLineIndex.load();
     for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+        // A row without a C anywhere cannot hold one in its marks: a plain search passes it.
+        if (std::strchr(g_programLines[r].text, 'C') == nullptr) continue;
         const rowscan::Marks row = rowscan::MarksOf(r);
         if (row.HasAny(rowscan::kG02 | rowscan::kG2 | rowscan::kG03 | rowscan::kG3) && row.HasChar('C')) {
             stepEq = g_stepEqX.load();
