@@ -441,7 +441,14 @@ private:
         const double a1 = std::atan2(dy - arcJ_, dx - arcI_);
         const double twoPi = 6.2831853071794;
         auto norm = [&](double a) {
-            if (!(std::fabs(a) < twoPi)) a = std::fmod(a, twoPi);  // within a turn it returns a itself
+            // The remainder of a division by a turn; within two turns it is one exact subtraction.
+            const double m = std::fabs(a);
+            if (m >= twoPi && m < 2 * twoPi) {
+                const double r = a - std::copysign(twoPi, a);
+                a = r == 0.0 ? std::copysign(0.0, a) : r;
+            } else if (!(m < twoPi)) {
+                a = std::fmod(a, twoPi);
+            }
             if (a < 0) a += twoPi;
             return a;
         };
