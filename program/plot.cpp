@@ -552,6 +552,7 @@ void EndPlotBatch() {
 }
 
 void ResetPlotPixelCounter() {
+    for (ArcPath& path : s_arcPaths) path.kept = false;
     s_pixelCounter = 0;
     s_lastPixelX = INT64_MIN;
     s_lastPixelY = INT64_MIN;

@@ -62,7 +62,8 @@ void PausePlotBatch();
 void ResumePlotBatch();
 void EndPlotBatch();
 
-// Restarts the pixel counter and forgets the last pixel (start of a preview).
+// Restarts the pixel counter and forgets the last pixel and the arc paths kept for arcs of the
+// same shape (start of a preview).
 void ResetPlotPixelCounter();
 // Pixels the primitives visited since that restart, with the steps and jumps of arcs and
 // splines: only pixels that could land on the surface are visited, the others are counted
