@@ -108,6 +108,9 @@ void ScreenClientSize(int* w, int* h) {
 
 int RoundOn(float* carry, double value) {
     carry[0] = static_cast<float>(value);
+    // Nothing to round and no whole step carried: the pens' Z in a flat program, and every
+    // straight move along an axis.
+    if (carry[0] == 0.0f && carry[1] < 1.0f && carry[1] > -1.0f) return 0;
     return PreviewInt(RoundCarry(carry));
 }
 
