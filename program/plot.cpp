@@ -67,8 +67,8 @@ struct ArcPath {
     bool cw = false;
     bool kept = false;
     double sweep = 0;
-    long long minX = 0, maxX = 0, minY = 0, maxY = 0;  // pen offsets from the start, the start included
-    std::vector<uint8_t> moves;                  // 0 +x, 1 -x, 2 +y, 3 -y
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;  // pen offsets from the start, with the start
+    std::vector<uint8_t> moves;                        // 0 +x, 1 -x, 2 +y, 3 -y
 };
 constexpr int kArcPaths = 128;
 constexpr size_t kArcPathMoves = 1024;
@@ -630,7 +630,9 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     } else {
         skip(0, i0);
         DdaPen pen{h0, v0, 0, 0, ax, ay, n, sx, sy};
-        if (i0 > 0) pen = {H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        if (i0 > 0) {
+            pen = {H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        }
         long long i = i0;
         for (; i <= i1 && (i < 2 || ink.bits == nullptr); ++i) {
             Put(ink, static_cast<int>(pen.h), static_cast<int>(pen.v));
