@@ -127,6 +127,29 @@ public:
     enum class End { Finished, Failed, Nested };
 
     End Run() {
+        // Pass 1 widens extents of its own and publishes them when it ends.
+        if (!draw_) {
+            ext_ = {g_viewMinX.load(), g_viewMaxX.load(), g_viewMinY.load(), g_viewMaxY.load(), g_viewMinZ.load(),
+                    g_viewMaxZ.load(), g_programMinX.load(), g_programMaxX.load(), g_programMinY.load(),
+                    g_programMaxY.load()};
+        }
+        const End end = Walk();
+        if (!draw_) {
+            StoreRelaxed(g_viewMinX, ext_.minX);
+            StoreRelaxed(g_viewMaxX, ext_.maxX);
+            StoreRelaxed(g_viewMinY, ext_.minY);
+            StoreRelaxed(g_viewMaxY, ext_.maxY);
+            StoreRelaxed(g_viewMinZ, ext_.minZ);
+            StoreRelaxed(g_viewMaxZ, ext_.maxZ);
+            StoreRelaxed(g_programMinX, ext_.programMinX);
+            StoreRelaxed(g_programMaxX, ext_.programMaxX);
+            StoreRelaxed(g_programMinY, ext_.programMinY);
+            StoreRelaxed(g_programMaxY, ext_.programMaxY);
+        }
+        return end;
+    }
+
+    End Walk() {
         // Both passes read every row before g_lastLineIndex: the end word ends them, and the
         // closing M17 of a body placed after the end word sits on the last row but one.
         const int limit = g_lastLineIndex.load();
@@ -176,6 +199,11 @@ private:
     rowscan::Row row_;  // the row being read
     int unread_ = -1;   // a word of it that readers must pass over as empty
     std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
+    struct Extents {
+        int minX, maxX, minY, maxY, minZ, maxZ;  // preview pulses
+        double programMinX, programMaxX, programMinY, programMaxY;  // whole mm
+    };
+    Extents ext_ = {};  // pass 1's, published when it ends
 
     char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
     bool Is(int i, char letter) const { return Letter(i) == letter; }
@@ -220,17 +248,17 @@ private:
         const int px = PreviewInt(static_cast<double>(pxl));
         const int py = PreviewInt(static_cast<double>(pyl));
         const int pz = PreviewInt(static_cast<double>(pzl));
-        if (px < g_viewMinX.load()) StoreRelaxed(g_viewMinX, px);
-        if (px > g_viewMaxX.load()) StoreRelaxed(g_viewMaxX, px);
-        if (py < g_viewMinY.load()) StoreRelaxed(g_viewMinY, py);
-        if (py > g_viewMaxY.load()) StoreRelaxed(g_viewMaxY, py);
-        if (pz < g_viewMinZ.load()) StoreRelaxed(g_viewMinZ, pz);
-        if (pz > g_viewMaxZ.load()) StoreRelaxed(g_viewMaxZ, pz);
+        if (px < ext_.minX) ext_.minX = px;
+        if (px > ext_.maxX) ext_.maxX = px;
+        if (py < ext_.minY) ext_.minY = py;
+        if (py > ext_.maxY) ext_.maxY = py;
+        if (pz < ext_.minZ) ext_.minZ = pz;
+        if (pz > ext_.maxZ) ext_.maxZ = pz;
         const double tx = std::trunc(mx), ty = std::trunc(my);
-        if (tx > g_programMaxX) StoreRelaxed(g_programMaxX, tx);
-        if (tx < g_programMinX) StoreRelaxed(g_programMinX, tx);
-        if (ty > g_programMaxY) StoreRelaxed(g_programMaxY, ty);
-        if (ty < g_programMinY) StoreRelaxed(g_programMinY, ty);
+        if (tx > ext_.programMaxX) ext_.programMaxX = tx;
+        if (tx < ext_.programMinX) ext_.programMinX = tx;
+        if (ty > ext_.programMaxY) ext_.programMaxY = ty;
+        if (ty < ext_.programMinY) ext_.programMinY = ty;
     }
 
     // Pass 1: the position moves by a straight move and widens the extents.
