@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "core/axis_counters.h"
 #include "core/geometry.h"
@@ -54,6 +55,61 @@ struct Ink {
     uint32_t pixel = 0;
     uint32_t* bits = nullptr;  // the open batch's pixels when dc draws into it
     int w = 0, h = 0;          // the surface's size (0 without one)
+    struct ArcRecorder* trace = nullptr;  // takes the pixel calls of an arc being kept
+};
+
+// An arc's path as the unit moves of its pixel calls, kept for arcs of the same shape: a nest
+// repeats its holes and corners, and at one scale they round to a few pixel shapes. The steps
+// depend on the shape alone, so a kept path draws the same pixels wherever the arc lies wholly
+// on the surface (there it makes no jump and no call is left out).
+struct ArcPath {
+    int ex = 0, ey = 0, cx = 0, cy = 0;
+    bool cw = false;
+    bool kept = false;
+    double sweep = 0;
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;  // pen offsets from the start, with the start
+    std::vector<uint8_t> moves;                        // 0 +x, 1 -x, 2 +y, 3 -y
+};
+constexpr int kArcPaths = 128;
+constexpr size_t kArcPathMoves = 1024;
+ArcPath s_arcPaths[kArcPaths];  // user-interface thread only, as the pixel setter's state
+constexpr int kMoveX[4] = {1, -1, 0, 0};
+constexpr int kMoveY[4] = {0, 0, 1, -1};
+
+ArcPath& ArcSlot(int ex, int ey, int cx, int cy, bool cw) {
+    uint32_t hash = static_cast<uint32_t>(ex) * 0x9E3779B1u;
+    hash = (hash ^ static_cast<uint32_t>(ey)) * 0x85EBCA77u;
+    hash = (hash ^ static_cast<uint32_t>(cx)) * 0xC2B2AE3Du;
+    hash = (hash ^ static_cast<uint32_t>(cy) ^ (cw ? 0x5bd1e995u : 0u)) * 0x27D4EB2Fu;
+    return s_arcPaths[(hash >> 16) % kArcPaths];
+}
+
+// Takes the pixel calls of an arc as unit moves from its start; any other move (a jump, or
+// calls left out off the surface) spoils the path.
+struct ArcRecorder {
+    long long x0 = 0, y0 = 0;  // the start pen
+    long long x = 0, y = 0;    // the last call
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool spoilt = false;
+    std::vector<uint8_t>* moves = nullptr;
+    void Add(long long nx, long long ny) {
+        if (spoilt) return;
+        const long long dx = nx - x, dy = ny - y;
+        int code = -1;
+        if (dy == 0 && (dx == 1 || dx == -1)) code = dx > 0 ? 0 : 1;
+        else if (dx == 0 && (dy == 1 || dy == -1)) code = dy > 0 ? 2 : 3;
+        if (code < 0 || moves->size() >= kArcPathMoves) {
+            spoilt = true;
+            return;
+        }
+        moves->push_back(static_cast<uint8_t>(code));
+        x = nx;
+        y = ny;
+        minX = std::min(minX, x - x0);
+        maxX = std::max(maxX, x - x0);
+        minY = std::min(minY, y - y0);
+        maxY = std::max(maxY, y - y0);
+    }
 };
 
 Ink MakeInk(ui::Dc* dc, int type) {
@@ -81,6 +137,7 @@ Ink MakeInk(ui::Dc* dc, int type) {
 // One call of the pixel setter: every call counts, a repeat of the last point sets nothing,
 // dotted lines show every 7th call; the pixel lies 30 to the right of the pen.
 inline void Put(Ink& ink, int x, int y) {
+    if (ink.trace != nullptr) ink.trace->Add(x, y);
     ++s_pixelsVisited;
     ++s_pixelCounter;
     if (x == s_lastPixelX && y == s_lastPixelY) return;
@@ -249,6 +306,24 @@ inline long long DistanceToView(const Ink& ink, int x, int y) {
 // the view, the arc jumps ahead by what cannot reach the view, up to the next turn of an axis,
 // and the pixel calls it leaves out are counted as the unit steps would count them.
 void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
+    ArcPath& path = ArcSlot(ex, ey, cx, cy, cw);
+    const bool known = path.kept && path.ex == ex && path.ey == ey && path.cx == cx && path.cy == cy && path.cw == cw;
+    if (known) {
+        Ink ink = MakeInk(dc, type);
+        int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
+        if (ink.w > 0 && ink.h > 0 && x + path.minX >= -30 && x + path.maxX <= ink.w - 31LL && y + path.minY >= 0 &&
+            y + path.maxY <= ink.h - 1LL) {
+            if (cw) g_previewPathAngle = path.sweep;
+            for (const uint8_t m : path.moves) {
+                x += kMoveX[m];
+                y += kMoveY[m];
+                Put(ink, x, y);
+            }
+            StoreRelaxed(g_viewOffsetX, x);
+            StoreRelaxed(g_viewOffsetY, y);
+            return;
+        }
+    }
     const double r0 = std::hypot(static_cast<double>(cx), static_cast<double>(cy));
     if (r0 <= 0.0001) return;
     const double ux = static_cast<double>(ex) + cx, uy = static_cast<double>(ey) + cy;
@@ -277,6 +352,16 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
 
     Ink ink = MakeInk(dc, type);
     int x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
+    // A new arc short enough to keep is taken down as it is drawn.
+    ArcRecorder recorder;
+    if (!known && ink.w > 0 && ink.h > 0 && sweep * r0 * 1.5 + 8 < static_cast<double>(kArcPathMoves)) {
+        path.kept = false;
+        path.moves.clear();
+        recorder.x0 = recorder.x = x;
+        recorder.y0 = recorder.y = y;
+        recorder.moves = &path.moves;
+        ink.trace = &recorder;
+    }
     double px0, py0;
     rotate(step, px0, py0);
     double fx = px0 - cx, fy = py0 - cy;
@@ -317,6 +402,7 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
                 if (cw && remainingAfter < 0.1 && remY == 0) offY = ey;
                 const int moveX = offX - (ex - remX), moveY = offY - (ey - remY);
                 ++s_pixelsVisited;  // a jump is work too
+                recorder.spoilt = true;
                 {
                     // The corner of the two straight runs stays off the view: the first run keeps
                     // the coordinate that puts the pen off it.
@@ -410,6 +496,24 @@ void PlotArc(ui::Dc* dc, int ex, int ey, int cx, int cy, int type, bool cw) {
     }
     StoreRelaxed(g_viewOffsetX, x);
     StoreRelaxed(g_viewOffsetY, y);
+    // Kept when every call was a unit move, the last one left the pen where it ended, and every
+    // call lay a pixel inside the surface's edge: a call next to one of them cannot have left
+    // the surface, so none was left out.
+    const long long x0 = recorder.x0, y0 = recorder.y0;
+    if (ink.trace != nullptr && !recorder.spoilt && recorder.x == x && recorder.y == y && x0 + recorder.minX >= -29 &&
+        x0 + recorder.maxX <= ink.w - 32LL && y0 + recorder.minY >= 1 && y0 + recorder.maxY <= ink.h - 2LL) {
+        path.ex = ex;
+        path.ey = ey;
+        path.cx = cx;
+        path.cy = cy;
+        path.cw = cw;
+        path.sweep = sweep;
+        path.minX = recorder.minX;
+        path.maxX = recorder.maxX;
+        path.minY = recorder.minY;
+        path.maxY = recorder.maxY;
+        path.kept = true;
+    }
 }
 
 }  // namespace
@@ -448,6 +552,7 @@ void EndPlotBatch() {
 }
 
 void ResetPlotPixelCounter() {
+    for (ArcPath& path : s_arcPaths) path.kept = false;
     s_pixelCounter = 0;
     s_lastPixelX = INT64_MIN;
     s_lastPixelY = INT64_MIN;
@@ -488,12 +593,20 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
     auto H = [&](long long i) { return h0 + sx * DdaMoves(i, ax, n); };
     auto V = [&](long long i) { return v0 - sy * DdaMoves(i, ay, n); };
     Ink ink = MakeInk(dc, type);
+    // The last call's pixel: an axis of a steps makes a - 1 of them by call n.
+    const long long hLast = h0 + sx * (ax > 0 ? ax - 1 : 0);
+    const long long vLast = v0 - sy * (ay > 0 ? ay - 1 : 0);
 
     // Only the calls that can land on the surface are walked: a wild line never walks more
-    // pixels than the view holds.
+    // pixels than the view holds. The pen moves one way on each axis, so a line whose first and
+    // last calls both land on the surface needs no clip.
     long long i0 = 0, i1 = n;
-    ClipCalls(h0, sx, -30, ink.w - 31LL, [&](long long t) { return DdaFirstAtLeast(t, ax, n); }, i0, i1);
-    ClipCalls(v0, -sy, 0, ink.h - 1LL, [&](long long t) { return DdaFirstAtLeast(t, ay, n); }, i0, i1);
+    const bool onSurface = n > 0 && std::min(h0, hLast) >= -30 && std::max(h0, hLast) <= ink.w - 31LL &&
+                           std::min(v0, vLast) >= 0 && std::max(v0, vLast) <= ink.h - 1LL;
+    if (!onSurface) {
+        ClipCalls(h0, sx, -30, ink.w - 31LL, [&](long long t) { return DdaFirstAtLeast(t, ax, n); }, i0, i1);
+        ClipCalls(v0, -sy, 0, ink.h - 1LL, [&](long long t) { return DdaFirstAtLeast(t, ay, n); }, i0, i1);
+    }
     // The calls a..b - 1 land off the surface and are only counted. Call 1 always repeats
     // call 0 (the pen has not moved yet); every later one is a new pixel.
     auto skip = [&](long long a, long long b) {
@@ -516,7 +629,10 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         skip(0, n + 1);
     } else {
         skip(0, i0);
-        DdaPen pen{H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        DdaPen pen{h0, v0, 0, 0, ax, ay, n, sx, sy};
+        if (i0 > 0) {
+            pen = {H(i0), V(i0), i0 * ax - n * DdaMoves(i0, ax, n), i0 * ay - n * DdaMoves(i0, ay, n), ax, ay, n, sx, sy};
+        }
         long long i = i0;
         for (; i <= i1 && (i < 2 || ink.bits == nullptr); ++i) {
             Put(ink, static_cast<int>(pen.h), static_cast<int>(pen.v));
@@ -524,37 +640,53 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         }
         if (i <= i1) {
             // From call 2 on the major axis moves every call, so no call repeats the one before,
-            // and the clip keeps every call on the surface: the pixels go straight in.
+            // and the clip keeps every call on the surface: the pixels go straight in. Each
+            // accumulator now lies in [1, n] (0 for an axis that does not move), so the minor
+            // axis moves once more per call as its accumulator passes n.
             const long long calls = i1 - i + 1;
             s_pixelsVisited += calls;
-            s_lastPixelX = H(i1);
-            s_lastPixelY = V(i1);
-            uint32_t* const bits = ink.bits + 30;
+            s_lastPixelX = i1 == n ? hLast : H(i1);
+            s_lastPixelY = i1 == n ? vLast : V(i1);
             const long long w = ink.w;
             const uint32_t pixel = ink.pixel;
+            const bool hMajor = ax == n;
+            const long long dMajor = hMajor ? sx : -sy * w;
+            const long long dMinor = hMajor ? -sy * w : sx;
+            const long long a = hMajor ? ay : ax;
+            long long e = hMajor ? pen.e2 : pen.e1;
+            uint32_t* const bits = ink.bits + 30;
+            long long at = pen.v * w + pen.h;  // an index: past the last call it may leave the surface
             if (!ink.dotted) {
                 s_pixelCounter += calls;
                 for (long long k = 0; k < calls; ++k) {
-                    bits[pen.v * w + pen.h] = pixel;
-                    pen.Step();
+                    bits[at] = pixel;
+                    e += a;
+                    const bool turn = e > n;
+                    at += dMajor + (turn ? dMinor : 0);
+                    e -= turn ? n : 0;
                 }
             } else {
-                // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next. The
-                // major axis moves once a call; the minor one as its accumulator passes n.
-                auto advance = [&pen](long long m) {
-                    if (pen.ax == pen.n) pen.h += pen.sx * m;
-                    else for (pen.e1 += m * pen.ax; pen.e1 > pen.n; pen.e1 -= pen.n) pen.h += pen.sx;
-                    if (pen.ay == pen.n) pen.v -= pen.sy * m;
-                    else for (pen.e2 += m * pen.ay; pen.e2 > pen.n; pen.e2 -= pen.n) pen.v -= pen.sy;
-                };
+                // Dotted: every 7th call sets its pixel, so the pen jumps from one to the next:
+                // the major axis by 7, the minor one by 7a / n and once more when the remainder
+                // carries its accumulator past n.
                 const long long counter = s_pixelCounter;
                 const long long first = counter >= 6 ? 0 : 6 - counter;  // the first call that sets
                 if (first < calls) {
-                    advance(first);
+                    {
+                        const long long total = e + first * a;
+                        const long long turns = total > n ? (total - 1) / n : 0;
+                        e = total - turns * n;
+                        at += first * dMajor + turns * dMinor;
+                    }
+                    const long long q7 = 7 * a / n, r7 = 7 * a - q7 * n;
+                    const long long jump = 7 * dMajor + q7 * dMinor;
                     for (long long k = first;; k += 7) {
-                        bits[pen.v * w + pen.h] = pixel;
+                        bits[at] = pixel;
                         if (k + 7 >= calls) break;
-                        advance(7);
+                        e += r7;
+                        const bool turn = e > n;
+                        at += jump + (turn ? dMinor : 0);
+                        e -= turn ? n : 0;
                     }
                     s_pixelCounter = (calls - 1 - first) % 7;
                 } else {
@@ -564,8 +696,9 @@ void PlotLineDda(ui::Dc* dc, int dx, int dy, int type) {
         }
         skip(i1 + 1, n + 1);
     }
-    StoreRelaxed(penH, PreviewInt(static_cast<double>(H(n + 1))));
-    StoreRelaxed(penV, PreviewInt(static_cast<double>(V(n + 1))));
+    // After its n + 1 calls the pen has made every step of both axes.
+    StoreRelaxed(penH, PreviewInt(static_cast<double>(h0 + sx * ax)));
+    StoreRelaxed(penV, PreviewInt(static_cast<double>(v0 - sy * ay)));
 }
 
 void StepPenYPlus(ui::Dc* dc, int n, int type) {

@@ -49,10 +49,10 @@ inline void StoreRelaxed(std::atomic<T>& a, V v) {
 // Whole value of a pulse or pixel count, truncated toward zero and held within +-1e9 so that a
 // wild coordinate can never overflow the pen's sums (NaN gives 0).
 inline int PreviewInt(double v) {
-    if (v != v) return 0;
-    if (v > 1e9) return 1000000000;
-    if (v < -1e9) return -1000000000;
-    return static_cast<int>(v);
+    // Selects rather than branches: the pens call this several times a block.
+    double c = v > 1e9 ? 1e9 : v;
+    c = c < -1e9 ? -1e9 : c;
+    return static_cast<int>(v == v ? c : 0.0);
 }
 
 // Holds the surface's lock across many pixels; PlotPixel then writes straight into it.
@@ -62,7 +62,8 @@ void PausePlotBatch();
 void ResumePlotBatch();
 void EndPlotBatch();
 
-// Restarts the pixel counter and forgets the last pixel (start of a preview).
+// Restarts the pixel counter and forgets the last pixel and the arc paths kept for arcs of the
+// same shape (start of a preview).
 void ResetPlotPixelCounter();
 // Pixels the primitives visited since that restart, with the steps and jumps of arcs and
 // splines: only pixels that could land on the surface are visited, the others are counted

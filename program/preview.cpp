@@ -61,9 +61,17 @@ struct LoopEntry {
     int count;      // passes left
 };
 
+// A word of the row being read, in place.
+struct WordText {
+    const char* text;
+    size_t length;
+};
+
 // Two-digit forms (G01) match on their digits whatever follows; one-digit forms (G1) only alone.
-bool Two(const char* w, const char* code) { return std::strncmp(w, code, 3) == 0; }
-bool One(const char* w, const char* code) { return std::strcmp(w, code) == 0; }
+bool Two(WordText w, const char* code) { return w.length >= 3 && std::memcmp(w.text, code, 3) == 0; }
+bool One(WordText w, const char* code) {
+    return w.length == std::strlen(code) && std::memcmp(w.text, code, w.length) == 0;
+}
 
 // The count after a loop call: a decimal integer, 1 when absent, not a number or below 1.
 int LoopCount(const char* w) {
@@ -100,6 +108,9 @@ void ScreenClientSize(int* w, int* h) {
 
 int RoundOn(float* carry, double value) {
     carry[0] = static_cast<float>(value);
+    // Nothing to round and no whole step carried: the pens' Z in a flat program, and every
+    // straight move along an axis.
+    if (carry[0] == 0.0f && carry[1] < 1.0f && carry[1] > -1.0f) return 0;
     return PreviewInt(RoundCarry(carry));
 }
 
@@ -116,6 +127,29 @@ public:
     enum class End { Finished, Failed, Nested };
 
     End Run() {
+        // Pass 1 widens extents of its own and publishes them when it ends.
+        if (!draw_) {
+            ext_ = {g_viewMinX.load(), g_viewMaxX.load(), g_viewMinY.load(), g_viewMaxY.load(), g_viewMinZ.load(),
+                    g_viewMaxZ.load(), g_programMinX.load(), g_programMaxX.load(), g_programMinY.load(),
+                    g_programMaxY.load()};
+        }
+        const End end = Walk();
+        if (!draw_) {
+            StoreRelaxed(g_viewMinX, ext_.minX);
+            StoreRelaxed(g_viewMaxX, ext_.maxX);
+            StoreRelaxed(g_viewMinY, ext_.minY);
+            StoreRelaxed(g_viewMaxY, ext_.maxY);
+            StoreRelaxed(g_viewMinZ, ext_.minZ);
+            StoreRelaxed(g_viewMaxZ, ext_.maxZ);
+            StoreRelaxed(g_programMinX, ext_.programMinX);
+            StoreRelaxed(g_programMaxX, ext_.programMaxX);
+            StoreRelaxed(g_programMinY, ext_.programMinY);
+            StoreRelaxed(g_programMaxY, ext_.programMaxY);
+        }
+        return end;
+    }
+
+    End Walk() {
         // Both passes read every row before g_lastLineIndex: the end word ends them, and the
         // closing M17 of a body placed after the end word sits on the last row but one.
         const int limit = g_lastLineIndex.load();
@@ -165,10 +199,21 @@ private:
     rowscan::Row row_;  // the row being read
     int unread_ = -1;   // a word of it that readers must pass over as empty
     std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
+    struct Extents {
+        int minX, maxX, minY, maxY, minZ, maxZ;  // preview pulses
+        double programMinX, programMaxX, programMinY, programMaxY;  // whole mm
+    };
+    Extents ext_ = {};  // pass 1's, published when it ends
 
     char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
     bool Is(int i, char letter) const { return Letter(i) == letter; }
     double Num(int i) const { return i == unread_ ? 0.0 : row_.Number(i); }
+    // Word i where it stands (empty past the last word).
+    WordText View(int i) const {
+        if (i == unread_) return {"", 0};
+        const int n = row_.Len(i);
+        return {n > 0 ? row_.text + row_.pos[i] : "", static_cast<size_t>(n)};
+    }
     // Word i as text (empty past the last word).
     void Word(int i, char* out) const {
         if (i == unread_) out[0] = '\0';
@@ -203,17 +248,17 @@ private:
         const int px = PreviewInt(static_cast<double>(pxl));
         const int py = PreviewInt(static_cast<double>(pyl));
         const int pz = PreviewInt(static_cast<double>(pzl));
-        if (px < g_viewMinX.load()) StoreRelaxed(g_viewMinX, px);
-        if (px > g_viewMaxX.load()) StoreRelaxed(g_viewMaxX, px);
-        if (py < g_viewMinY.load()) StoreRelaxed(g_viewMinY, py);
-        if (py > g_viewMaxY.load()) StoreRelaxed(g_viewMaxY, py);
-        if (pz < g_viewMinZ.load()) StoreRelaxed(g_viewMinZ, pz);
-        if (pz > g_viewMaxZ.load()) StoreRelaxed(g_viewMaxZ, pz);
+        if (px < ext_.minX) ext_.minX = px;
+        if (px > ext_.maxX) ext_.maxX = px;
+        if (py < ext_.minY) ext_.minY = py;
+        if (py > ext_.maxY) ext_.maxY = py;
+        if (pz < ext_.minZ) ext_.minZ = pz;
+        if (pz > ext_.maxZ) ext_.maxZ = pz;
         const double tx = std::trunc(mx), ty = std::trunc(my);
-        if (tx > g_programMaxX) StoreRelaxed(g_programMaxX, tx);
-        if (tx < g_programMinX) StoreRelaxed(g_programMinX, tx);
-        if (ty > g_programMaxY) StoreRelaxed(g_programMaxY, ty);
-        if (ty < g_programMinY) StoreRelaxed(g_programMinY, ty);
+        if (tx > ext_.programMaxX) ext_.programMaxX = tx;
+        if (tx < ext_.programMinX) ext_.programMinX = tx;
+        if (ty > ext_.programMaxY) ext_.programMaxY = ty;
+        if (ty < ext_.programMinY) ext_.programMinY = ty;
     }
 
     // Pass 1: the position moves by a straight move and widens the extents.
@@ -427,7 +472,14 @@ private:
         const double a1 = std::atan2(dy - arcJ_, dx - arcI_);
         const double twoPi = 6.2831853071794;
         auto norm = [&](double a) {
-            a = std::fmod(a, twoPi);
+            // The remainder of a division by a turn; within two turns it is one exact subtraction.
+            const double m = std::fabs(a);
+            if (m >= twoPi && m < 2 * twoPi) {
+                const double r = a - std::copysign(twoPi, a);
+                a = r == 0.0 ? std::copysign(0.0, a) : r;
+            } else if (!(m < twoPi)) {
+                a = std::fmod(a, twoPi);
+            }
             if (a < 0) a += twoPi;
             return a;
         };
@@ -788,8 +840,7 @@ private:
     }
 
     int GWord(int i, int r) {
-        char w[kWordChars + 1];
-        Word(i, w);
+        const WordText w = View(i);
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             StoreRelaxed(g_scanModalMotion, 1);
@@ -867,8 +918,7 @@ private:
     }
 
     int MWord(int i, int r) {
-        char w[kWordChars + 1];
-        Word(i, w);
+        const WordText w = View(i);
         if (Two(w, "M00")) return row_.count;
         if (Two(w, "M02") || One(w, "M2") || Two(w, "M30")) {
             stop_ = true;
@@ -1073,6 +1123,8 @@ void DrawProgramPreview(ui::Dc* dc) {
     double stepEq = g_stepEqY.load();
     const int last = g_lastLineIndex.load();
     for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+        // A row without a C anywhere cannot hold one in its marks: a plain search passes it.
+        if (std::strchr(g_programLines[r].text, 'C') == nullptr) continue;
         const rowscan::Marks row = rowscan::MarksOf(r);
         if (row.HasAny(rowscan::kG02 | rowscan::kG2 | rowscan::kG03 | rowscan::kG3) && row.HasChar('C')) {
             stepEq = g_stepEqX.load();

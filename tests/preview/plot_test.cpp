@@ -134,6 +134,8 @@ TEST_F(PlotTest, LinesAndStepsCrossingTheEdgeSetWhatTheWholeWalkWould) {
         {50, 60, 3, 2, 22},         // wholly on the surface
         {-500, 20, 400, 0, 22},     // wholly off the surface
         {170, 119, 1, 0, 22},       // ends on the last column
+        {20, 10, 37, -101, 21},     // wholly on the surface, solid, y the longer axis
+        {160, 5, -150, -110, 22},   // wholly on the surface, dotted, y turning most calls
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " by " + std::to_string(c.dx) + "," +
@@ -270,6 +272,71 @@ TEST_F(PlotTest, QuarterArcsTurnTheirWayAndEndOnTheEndPoint) {
                     if (wrongX || y > 241) ++wrongSide;
                 }
         EXPECT_EQ(wrongSide, 0);
+    }
+}
+
+TEST_F(PlotTest, ArcOfAShapeDrawnBeforeSetsWhatItsFirstDrawingSet) {
+    // An arc is drawn where it lies (pass 0) and again after the same shape was drawn wholly on
+    // the surface (pass 1): the pixels, dots, counters and pen must not tell them apart, on the
+    // surface, a pixel from its edge, across it and far off it.
+    struct Case {
+        bool cw;
+        int ex, ey, cx, cy, style;
+    };
+    const Case cases[] = {
+        {true, 0, 0, 23, 0, 22},     // full circle, dotted
+        {false, -9, 9, 9, 0, 21},    // quarter, solid
+        {true, 10, 0, 5, 0, 22},     // half circle of the shared program's holes
+        {false, 3, -17, -6, 11, 22}, // end off the radius
+        {true, -5, -2, 2, 4, 21},    // small, most of a turn
+    };
+    struct Place {
+        int x, y;
+    };
+    const Place places[] = {{100, 60}, {-6, 40}, {-29 + 23 + 23, 60}, {150, 112}, {-120, 60}, {100, 300}};
+    for (const Case& c : cases) {
+        for (const Place& at : places) {
+            SCOPED_TRACE(std::to_string(c.ex) + "," + std::to_string(c.ey) + " centre " + std::to_string(c.cx) + "," +
+                         std::to_string(c.cy) + " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+            std::vector<uint32_t> result[2];
+            PlotCounters counters[2];
+            int penX[2], penY[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                ResetPlotPixelCounter();
+                const PlotCounters fresh = SavePlotCounters();
+                g_plotLineStyle = c.style;
+                if (pass == 1) {
+                    ui::Surface other(400, 300, kBlack);
+                    ui::Dc od(&other);
+                    BeginPlotBatch(&od);
+                    Pen(150, 150);
+                    if (c.cw) PlotArcCw(&od, c.ex, c.ey, c.cx, c.cy, 1);
+                    else PlotArcCcw(&od, c.ex, c.ey, c.cx, c.cy, 1);
+                    EndPlotBatch();
+                    RestorePlotCounters(fresh);
+                }
+                ui::Surface s(200, 120, kBlack);
+                ui::Dc d(&s);
+                BeginPlotBatch(&d);
+                PlotPixel(&d, 3, 3, 1);  // some history for the dots
+                Pen(at.x, at.y);
+                if (c.cw) PlotArcCw(&d, c.ex, c.ey, c.cx, c.cy, 1);
+                else PlotArcCcw(&d, c.ex, c.ey, c.cx, c.cy, 1);
+                EndPlotBatch();
+                int w, h;
+                result[pass] = s.Copy(&w, &h);
+                counters[pass] = SavePlotCounters();
+                penX[pass] = g_viewOffsetX.load();
+                penY[pass] = g_viewOffsetY.load();
+            }
+            EXPECT_TRUE(result[0] == result[1]);
+            EXPECT_EQ(counters[0].counter, counters[1].counter);
+            EXPECT_EQ(counters[0].lastX, counters[1].lastX);
+            EXPECT_EQ(counters[0].lastY, counters[1].lastY);
+            EXPECT_EQ(counters[0].visited, counters[1].visited);
+            EXPECT_EQ(penX[0], penX[1]);
+            EXPECT_EQ(penY[0], penY[1]);
+        }
     }
 }
 
