@@ -7,9 +7,7 @@
 // Apart, the first load and preview of the shared program in a fresh process, where nothing has
 // touched the stores yet.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +38,6 @@
 #include "program/store.h"
 #include "runner/runner.h"
 
-extern char** environ;
 
 namespace {
 
@@ -253,31 +250,10 @@ void BM_SharedFirstLoadFreshProcess(benchmark::State& state) {
     }
     std::vector<double> floor, load, preview, faults;
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) break;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        char self[] = "/proc/self/exe";
-        char flag[] = "--first-load";
-        std::vector<char> arg(path.begin(), path.end());
-        arg.push_back('\0');
-        char* argv[] = {self, flag, arg.data(), nullptr};
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string out;
-        char buf[256];
-        ssize_t n;
-        while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
+        const std::optional<std::string> out = benchshared::FirstLoadInChild(path);
         double f = 0, l = 0, p = 0, k = 0;
         int reports = -1;
-        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(out.c_str(), "%lf %lf %lf %lf %d", &f, &l, &p, &k, &reports) != 5 || reports != 0) {
+        if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %d", &f, &l, &p, &k, &reports) != 5 || reports != 0) {
             state.SkipWithError("a child's first load failed or reported errors");
             return;
         }

@@ -3,9 +3,7 @@
 // the file and finding its line ends) in interleaved rounds; and the first load in a fresh
 // process, where the stores have not been touched yet.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +22,6 @@
 #include "program/row_scan.h"
 #include "program/store.h"
 
-extern char** environ;
 
 namespace {
 
@@ -138,30 +135,9 @@ int FirstLoadChild(const char* path) {
 
 // Runs this program as a child that loads `path` once; false when it could not.
 bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs, double* faults) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--first-load";
-    std::vector<char> arg(path.begin(), path.end());
-    arg.push_back('\0');
-    char* argv[] = {self, flag, arg.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    const std::optional<std::string> out = benchshared::FirstLoadInChild(path);
     int reports = -1;
-    return std::sscanf(out.c_str(), "%lf %lf %lf %d", floorMs, loadMs, faults, &reports) == 4 && reports == 0;
+    return out && std::sscanf(out->c_str(), "%lf %lf %lf %d", floorMs, loadMs, faults, &reports) == 4 && reports == 0;
 }
 
 // The first load in a fresh process, our program and the shared one in turn.

@@ -3,11 +3,16 @@
 // against: the floor (reading the file and finding its line ends) and medians of interleaved
 // rounds.
 #pragma once
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,35 @@ double Time(F&& f) {
     const auto t0 = Clock::now();
     f();
     return Ms(Clock::now() - t0);
+}
+
+// Runs this program again as `self --first-load path` and returns what the child printed, or
+// nothing when it could not run or failed: a first load is measured in a process of its own.
+inline std::optional<std::string> FirstLoadInChild(const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--first-load";
+    std::vector<char> arg(path.begin(), path.end());
+    arg.push_back('\0');
+    char* argv[] = {self, flag, arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
 }
 
 }  // namespace benchshared
