@@ -29,7 +29,8 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // A hold of 0 drops nothing and reports what the card queues now.
     const int queued = SendHoldCommandLevel(0);
     const auto asked = std::chrono::steady_clock::now();
-    const int n = std::min({queued - margin, limit, kHistoryNewest});
+    // Only segments the history still knows can be taken back; older ones run out.
+    const int n = std::min({queued - margin, limit, kHistoryNewest, HistoryEntriesKnown()});
     if (n <= 0) return 0;
     const int left = SendHoldCommandLevel(n);
     int dropped = n;
