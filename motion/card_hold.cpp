@@ -69,6 +69,18 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     return dropped;
 }
 
+PathTakeBack TakeBackPath(int limit) {
+    PathTakeBack t;
+    t.segments = TakeBackQueued(limit);
+    if (t.segments <= 0) return t;
+    t.angle = g_unsentArcAngle;
+    for (int a = 0; a < kCardAxes; ++a) {
+        t.offPath[a] = g_unsentOffPath[a];
+        t.own[a] = g_unsentPulses[a] - g_unsentOffPath[a];
+    }
+    return t;
+}
+
 void StopOnEsc() {
     CardLinkLock lock;
     g_outputWord.fetch_and(~0x000C);
@@ -101,6 +113,11 @@ bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {
     TakeLinkUnsent(unsent);
     g_pauseEvent.Reset();  // the loss's own pause request is this pause
     return true;
+}
+
+void TakeResumeSteps(bool linkLossSeen, const int offPath[kCardAxes], int unsent[kCardAxes]) {
+    TakeLinkLossSteps(linkLossSeen, unsent);
+    for (int a = 0; a < kCardAxes; ++a) unsent[a] += offPath[a];
 }
 
 void SendStepsStraight(const int unsent[kCardAxes]) {

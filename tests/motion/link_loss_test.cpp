@@ -60,6 +60,8 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
         long long x, y, z;  // the move's totals
         bool counters = true;  // the position counters count the card's own axes
     } cases[] = {
+        {"helical arc", kSilent, [] { return ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 1200, 3, 1, 1); }, 0,
+         10000, 0, 2000},
         {"helical arc, restart", kRestart,
          [] { return ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 1200, 3, 1, 1); }, 0, 10000, 0, 2000},
         {"space arc", kSilent, [] { return ExecSpaceArc3Points(nullptr, 5, 5, 1, 10, 0, 2, 1200, 3, 1, 1, 1); }, 0,
