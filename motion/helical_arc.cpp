@@ -3,11 +3,11 @@
 #include "motion/helical_arc.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
