@@ -29,8 +29,10 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // A hold of 0 drops nothing and reports what the card queues now.
     const int queued = SendHoldCommandLevel(0);
     const auto asked = std::chrono::steady_clock::now();
-    // Only segments the history still knows can be taken back; older ones run out.
-    const int n = std::min({queued - margin, limit, kHistoryNewest, HistoryEntriesKnown()});
+    // A move takes back only segments the history still knows; older ones run out. (The jogs
+    // cut by the card's count alone, as they always have.)
+    const int known = viaDelayLine ? HistoryEntriesKnown() : kHistoryNewest;
+    const int n = std::min({queued - margin, limit, kHistoryNewest, known});
     if (n <= 0) return 0;
     const int left = SendHoldCommandLevel(n);
     int dropped = n;
