@@ -9,10 +9,10 @@ constexpr int kCardStopMargin = 7;  // segments the card keeps running while a m
 // Holds the card and replays the segments it dropped as a stop ramp (what the ramp did not send
 // is left in g_unsentPulses and g_unsentArcAngle). The card keeps `margin` segments; never more
 // than `limit` are taken. The ramp goes through the delay line unless `viaDelayLine` is 0 (the
-// jogs send their segments straight to the card); through the delay line it never reaches past
-// the history entries recorded since the last stop ramp. Returns how many segments the card dropped;
-// 0 when nothing was taken back (card mode, a shallow queue, no reply), g_unsentPulses then
-// left alone.
+// jogs send their segments straight to the card); through the delay line the take-back never
+// reaches past the history entries recorded since the last stop ramp. Returns how many segments
+// the card dropped; 0 when nothing was taken back (card mode, a shallow queue, no reply),
+// g_unsentPulses then left alone.
 int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1);
 
 // The take-back of a paused move that resumes by angle (the arcs). What the card dropped splits
