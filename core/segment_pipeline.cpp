@@ -72,6 +72,10 @@ thread_local bool t_rampSending = false;
 int s_heldOwn[kCardAxes] = {};
 int s_historyOwn[kCardAxes][kHistoryEntries] = {};
 const int* s_sendingOwn = nullptr;  // set while the delay line sends its held segment
+// Entries recorded since the history was last reset. The card may still queue segments sent
+// before a reset (the margin a stop ramp left running, the ramp itself): their entries are gone,
+// so a take-back must not reach past the ones recorded since.
+int s_historyKnown = 0;
 
 int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
 
@@ -92,6 +96,12 @@ void ResetSegmentHistory() {
         std::fill(std::begin(s_historyOwn[a]), std::end(s_historyOwn[a]), 0);
     }
     std::fill(std::begin(g_historyAngle), std::end(g_historyAngle), 0.0f);
+    s_historyKnown = 0;
+}
+
+int HistoryEntriesKnown() {
+    CardLinkLock lock;
+    return s_historyKnown;
 }
 
 void ShiftSegmentHistory() {
@@ -110,6 +120,7 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
                           const int spare[kCardAxes], uint16_t word, float angleStep) {
     CardLinkLock lock;
     ShiftSegmentHistory();
+    s_historyKnown = std::min(s_historyKnown + 1, kHistoryNewest + 1);
     for (int a = 0; a < kCardAxes; ++a) {
         g_segmentHistory.period[a][kHistoryNewest] = static_cast<uint16_t>(period[a]);
         g_segmentHistory.count[a][kHistoryNewest] = static_cast<uint16_t>(count[a]);

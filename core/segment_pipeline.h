@@ -65,6 +65,9 @@ void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod,
 int ScaleByCount(int duration, int amount);
 
 void ResetSegmentHistory();
+// How many of the newest history entries were recorded since the last reset: older ones tell
+// nothing of what the card may still queue.
+int HistoryEntriesKnown();
 void ShiftSegmentHistory();
 // Adds entry index's counts of the ramp copy to the position counters, signed by direction.
 void AccumulateHistoryPosition(int index);

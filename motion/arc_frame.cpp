@@ -328,6 +328,12 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
 
 void RestartAfterHold(Move& m) { RestartAfterHold(m.rampStep); }
 
+void NoReversalAfterHold() {
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    g_prevDirZ = g_lastDirZ.load();
+}
+
 bool RestartAfterHold(double rampStep) {
     if (g_moveFlags[5].load() != 1) return false;
     g_machineReady = 0;
@@ -438,16 +444,12 @@ int Hold(Move& m) {
     const int type = g_machineType.load();
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
-    // What the card still queues is taken back and run again after the hold. The arc takes
-    // back its angle with its own steps; the steps the blending had moved across go straight
-    // first on resuming, so the card stands where that angle does.
-    int offPath[kCardAxes] = {};
-    if (TakeBackQueued(m.stepsDone) > 0) {
-        g_takenBackAngle = g_unsentArcAngle;
-        std::copy(std::begin(g_unsentOffPath), std::end(g_unsentOffPath), std::begin(offPath));
-        int unsent[4];
-        for (int a = 0; a < 4; ++a) unsent[a] = g_unsentPulses[a] - offPath[a];
-        m.TookBack(g_takenBackAngle, unsent);
+    // What the card still queues is taken back and run again after the hold: the arc takes
+    // back its angle with its own steps.
+    const PathTakeBack taken = TakeBackPath(m.stepsDone);
+    if (taken.segments > 0) {
+        g_takenBackAngle = taken.angle;
+        m.TookBack(taken.angle, taken.own);
     }
     g_stepRate = m.startRate;
     if (type == kMachineOxy) {
@@ -509,15 +511,11 @@ int Hold(Move& m) {
         }
     }
     int unsent[kCardAxes];
-    TakeLinkLossSteps(linkLossSeen, unsent);
-    for (int a = 0; a < kCardAxes; ++a) unsent[a] += offPath[a];
+    TakeResumeSteps(linkLossSeen, taken.offPath, unsent);
     if (next == kBack) Back(m);
     else Continue(m);
     CommonResume();
-    // The card stood still: the first step after the hold is no reversal of the last one.
-    g_prevDirX = g_lastDirX.load();
-    g_prevDirY = g_lastDirY.load();
-    g_prevDirZ = g_lastDirZ.load();
+    NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the
     // card gets there too.

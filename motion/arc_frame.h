@@ -133,6 +133,8 @@ void RestartAfterHold(Move& m);
 // The same for the arcs outside the frame: true when a continue handed the move back, the rate
 // then starting at the start rate plus `rampStep`.
 bool RestartAfterHold(double rampStep);
+// The card stood still in a hold: the first step after it is no reversal of the last one.
+void NoReversalAfterHold();
 // A plasma arc lost while the laser is on pauses the move through the panel.
 void WatchPlasmaArc();
 

@@ -29,7 +29,10 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // A hold of 0 drops nothing and reports what the card queues now.
     const int queued = SendHoldCommandLevel(0);
     const auto asked = std::chrono::steady_clock::now();
-    const int n = std::min({queued - margin, limit, kHistoryNewest});
+    // A move takes back only segments the history still knows; older ones run out. (The jogs
+    // cut by the card's count alone, as they always have.)
+    const int known = viaDelayLine ? HistoryEntriesKnown() : kHistoryNewest;
+    const int n = std::min({queued - margin, limit, kHistoryNewest, known});
     if (n <= 0) return 0;
     const int left = SendHoldCommandLevel(n);
     int dropped = n;
@@ -68,6 +71,18 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     return dropped;
 }
 
+PathTakeBack TakeBackPath(int limit) {
+    PathTakeBack t;
+    t.segments = TakeBackQueued(limit);
+    if (t.segments <= 0) return t;
+    t.angle = g_unsentArcAngle;
+    for (int a = 0; a < kCardAxes; ++a) {
+        t.offPath[a] = g_unsentOffPath[a];
+        t.own[a] = g_unsentPulses[a] - g_unsentOffPath[a];
+    }
+    return t;
+}
+
 void StopOnEsc() {
     CardLinkLock lock;
     g_outputWord.fetch_and(~0x000C);
@@ -100,6 +115,11 @@ bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {
     TakeLinkUnsent(unsent);
     g_pauseEvent.Reset();  // the loss's own pause request is this pause
     return true;
+}
+
+void TakeResumeSteps(bool linkLossSeen, const int offPath[kCardAxes], int unsent[kCardAxes]) {
+    TakeLinkLossSteps(linkLossSeen, unsent);
+    for (int a = 0; a < kCardAxes; ++a) unsent[a] += offPath[a];
 }
 
 void SendStepsStraight(const int unsent[kCardAxes]) {

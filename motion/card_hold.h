@@ -9,10 +9,24 @@ constexpr int kCardStopMargin = 7;  // segments the card keeps running while a m
 // Holds the card and replays the segments it dropped as a stop ramp (what the ramp did not send
 // is left in g_unsentPulses and g_unsentArcAngle). The card keeps `margin` segments; never more
 // than `limit` are taken. The ramp goes through the delay line unless `viaDelayLine` is 0 (the
-// jogs send their segments straight to the card). Returns how many segments the card dropped;
-// 0 when nothing was taken back (card mode, a shallow queue, no reply), g_unsentPulses then
-// left alone.
+// jogs send their segments straight to the card); through the delay line the take-back never
+// reaches past the history entries recorded since the last stop ramp. Returns how many segments
+// the card dropped; 0 when nothing was taken back (card mode, a shallow queue, no reply),
+// g_unsentPulses then left alone.
 int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1);
+
+// The take-back of a paused move that resumes by angle (the arcs). What the card dropped splits
+// in two: the path's own steps, which the move takes back with `angle` (rad) and runs again, and
+// the steps the blending had moved across from the segments the card keeps, which must go
+// straight first on resuming, or the card would stand short of where that angle begins.
+// `segments` is TakeBackQueued's result; with 0 nothing was taken and the rest is 0.
+struct PathTakeBack {
+    int segments = 0;
+    float angle = 0;                // rad
+    int own[kCardAxes] = {};        // pulses, signed
+    int offPath[kCardAxes] = {};    // pulses, signed
+};
+PathTakeBack TakeBackPath(int limit);
 
 // Esc: the laser goes off first, so only the card's short margin still cuts; the card drops what
 // it queues beyond that margin and the rest ramps down dark; the segment the sender still holds
@@ -25,6 +39,10 @@ bool LinkLostHoldsPause(bool& seen);
 // After a pause that saw a lost link: the steps the card never ran (already off the position
 // counters) into `unsent`, and the loss's own pause request cleared. False without a loss.
 bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]);
+// Resuming a paused path move: the steps to send straight before the path goes on, into
+// `unsent`: those the card never ran after a lost link (see TakeLinkLossSteps) and the take-back's
+// `offPath` steps.
+void TakeResumeSteps(bool linkLossSeen, const int offPath[kCardAxes], int unsent[kCardAxes]);
 // Runs `unsent` as a straight move from the start rate and back down to it, with the outputs as
 // they are. For the arcs, which resume by angle: the steps are a chord of the path already
 // swept, so the card gets back to where the arc's angle stands.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -71,6 +72,7 @@ struct Helix {
     int w1 = 0, w2 = 0, nh = 0, nc = 0;
     int p1 = 1000, p2 = 1000, ph = 1000, pc = 1000;
     int i = 0, stepsDone = 0;
+    int offPath[kCardAxes] = {};  // pulses the last take-back found off the path, signed
     double eff = 0;
     bool brakeSeen = false;
     int entryRunDirection = 1;
@@ -681,13 +683,16 @@ int Helix::Hold() {
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    if (TakeBackQueued(stepsDone) > 0) {
-        // Every channel's unsent pulses go back to the axis it carries.
-        U += g_unsentPulses[ch1];
-        S += g_unsentPulses[ch2];
-        H += std::abs(g_unsentPulses[chH]);
-        K += std::abs(g_unsentPulses[kAxisC]);
-        const float taken = g_unsentArcAngle;
+    // The arc takes back its angle with its own steps, every channel's to the axis it carries;
+    // the steps the blending had moved across go straight first on resuming.
+    const PathTakeBack back = TakeBackPath(stepsDone);
+    std::copy(std::begin(back.offPath), std::end(back.offPath), std::begin(offPath));
+    if (back.segments > 0) {
+        U += back.own[ch1];
+        S += back.own[ch2];
+        H += std::abs(back.own[chH]);
+        K += std::abs(back.own[kAxisC]);
+        const float taken = back.angle;
         theta += cw ? -taken : taken;
         g_arcAngle = static_cast<float>(theta);
         g_arcSweepLeft += std::fabs(taken);
@@ -752,11 +757,13 @@ int Helix::Hold() {
 
 int Helix::Resume(bool linkLossSeen, bool back) {
     int unsent[kCardAxes];
-    const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
+    TakeResumeSteps(linkLossSeen, offPath, unsent);
     const int r = back ? Back() : Continue();
+    arc::NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
-    // ran after the loss go first, straight, so the card gets there too.
-    if (lossSteps) SendStepsStraight(unsent);
+    // ran after a loss, and those the blending had moved across, go first, straight, so the
+    // card gets there too.
+    SendStepsStraight(unsent);
     return r;
 }
 

@@ -465,7 +465,10 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_simPixelY = g_tracePixelY.load();
 
         for (int k = 0; k < kAxes && any; ++k) {
-            double r = g_segmentHistoryRates[k];  // the pipeline may have reshaped it
+            // The pipeline may have reshaped it, but never past the axis's own feed: while the
+            // laser is on its blending raises the rate it hands back, and reading that back step
+            // after step would run the axis ever faster.
+            double r = std::min(g_segmentHistoryRates[k], std::max(m.V[k], m.Vs[k]));
             const double left = m.remaining[k] * m.mm[k];
             if (left > m.brake[k]) {
                 if (r < m.V[k]) r += m.a[k];

@@ -2,8 +2,11 @@
 // hold, the output word after continue, the stop ramp and the single-block correction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/cut_sequence.h"
 #include "core/geometry.h"
@@ -46,24 +49,58 @@ protected:
     bool paused_ = false, continued_ = false;
 };
 
+// With the laser on the sender blends, and a take-back then holds steps that are no angle's own;
+// a second pause soon after a continue meets the card still running the first one's ramp.
 TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
-    for (int plane : {0, 1}) {
-        SCOPED_TRACE(plane);
-        g_stepTrackState = plane;
-        Settle();
-        PauseThenContinue(40);
-        ASSERT_EQ(ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, 20, 3000, 3, 1, 1), 0);
-        card().SetFrameHook(nullptr);
-        EXPECT_TRUE(continued_);
-        EXPECT_TRUE(SawHold());  // the queue was deep enough to take segments back
-        const auto kept = Kept();
-        const int helix = plane == 0 ? kAxisZ : kAxisY;
-        const int second = plane == 0 ? kAxisY : kAxisZ;
-        EXPECT_EQ(kept[kAxisX], 10000);
-        EXPECT_EQ(kept[second], 0);
-        EXPECT_EQ(kept[helix], 4000);
-        EXPECT_EQ(kept[kAxisC], 20000);
+    struct Case {
+        int plane;
+        int pauses;
+    } cases[] = {{0, 1}, {1, 1}, {0, 2}};
+    std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    for (bool laser : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "plane " << c.plane << ", " << c.pauses << " pauses"
+                                            << (laser ? ", laser on" : ", laser off"));
+            g_stepTrackState = c.plane;
+            g_outputWord = laser ? 0x000C : 0;
+            g_laserOn = laser ? 1 : 0;
+            g_stepResidueX = g_stepResidueY = 0.0;
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Settle();
+            int pos0[kCardAxes];
+            for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+            int paused = 0, continued = 0;
+            size_t pauseAt = skip_ + 25;
+            g_manualOpsAllowed = 0;
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                if (paused == continued && paused < c.pauses && n >= pauseAt && g_manualOpsAllowed.load() == 0) {
+                    // The first pause once the card ran part of its queue at full feed: a good
+                    // stretch to take back, and the blending moves many steps there.
+                    if (paused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                    g_pauseEvent.Set();
+                    ++paused;
+                } else if (paused > continued && g_manualOpsAllowed.load() == 1 && n > pauseAt + 60) {
+                    g_continueEvent.Set();
+                    ++continued;
+                    pauseAt = n + 8;  // the next pause comes while the arc runs again
+                }
+            });
+            ASSERT_EQ(ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 4, 20, 3000, 3, 1, 1), 0);
+            card().SetFrameHook(nullptr);
+            EXPECT_EQ(continued, c.pauses);
+            EXPECT_TRUE(SawHold());  // the queue was deep enough to take segments back
+            g_laserOn = 0;  // as the M08 after it: the delay line no longer blends
+            const auto kept = Kept();
+            const int helix = c.plane == 0 ? kAxisZ : kAxisY;
+            const int second = c.plane == 0 ? kAxisY : kAxisZ;
+            EXPECT_EQ(kept[kAxisX], 10000);
+            EXPECT_EQ(kept[second], 0);
+            EXPECT_EQ(kept[helix], 4000);
+            EXPECT_EQ(kept[kAxisC], 20000);
+            for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(pos[a]->load() - pos0[a], kept[a]) << "axis " << a;
+        }
     }
+    g_outputWord = 0;
 }
 
 TEST_F(HelicalHold, TakeBackCountsOnlyWhatTheCardDroppedOrNeverGot) {

@@ -13,6 +13,7 @@
 #include "core/cut_sequence.h"
 #include "platform/ui/app.h"
 #include "platform/ui/window.h"
+#include "motion/card_hold.h"
 #include "tests/motion/linear_fixture.h"
 
 namespace {
@@ -93,6 +94,32 @@ TEST_F(LinearPause, LateHoldTakesBackOnlyWhatTheCardDropped) {
             EXPECT_NEAR(Kept()[kAxisX], 10000, 200);
         }
     }
+}
+
+// A second pause right after a continue: the card still queues the first stop ramp, which the
+// history forgot when that ramp ended. Every step handed in is kept by the card or given back.
+TEST_F(LinearPause, SecondTakeBackRightAfterARampLosesNoStep) {
+    g_accelStepX = 1000;  // ramp steps of 6,000 pulses/s: the ramp re-sends every dropped segment
+    SetDirX(1, 1);
+    int handedIn = 0;
+    auto send = [&](int segments) {
+        for (int i = 0; i < segments; ++i) {
+            CardSegment s = MakeIdleSegment(g_outputWord.load());
+            s.axis[kAxisX] = {500, 10000, 0};  // 0.1 s each: nothing drains meanwhile to speak of
+            SendSegment(s);
+            StepXPlus(nullptr, 10000, 3);
+            handedIn += 10000;
+        }
+    };
+    send(20);
+    ASSERT_GT(TakeBackQueued(100), 0);
+    const int firstBack = g_unsentPulses[kAxisX];
+    ASSERT_GT(card().QueueLevel(), kCardStopMargin + 2);  // the margin and the ramp still queue
+    send(3);
+    const int secondBack = TakeBackQueued(100) > 0 ? g_unsentPulses[kAxisX] : 0;
+    EXPECT_GT(secondBack, 0);
+    EXPECT_EQ(Kept()[kAxisX] + firstBack + secondBack, handedIn);
+    EXPECT_EQ(g_posX.load(), Kept()[kAxisX]);
 }
 
 // Pause and Esc in the middle of a cut: the card's rate falls over the ramp, never by more than

@@ -59,8 +59,9 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
         int result;
         long long x, y, z;  // the move's totals
         bool counters = true;  // the position counters count the card's own axes
-        bool exact = true;     // the executor's own pause keeps every pulse
     } cases[] = {
+        {"helical arc", kSilent, [] { return ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 1200, 3, 1, 1); }, 0,
+         10000, 0, 2000},
         {"helical arc, restart", kRestart,
          [] { return ExecHelicalArcCCW(nullptr, 10, 0, -5, 0, 2, 0, 1200, 3, 1, 1); }, 0, 10000, 0, 2000},
         {"space arc", kSilent, [] { return ExecSpaceArc3Points(nullptr, 5, 5, 1, 10, 0, 2, 1200, 3, 1, 1, 1); }, 0,
@@ -87,10 +88,9 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
              return r;
          },
          0, -1, -1, 0},
-        // Its plain pause already loses a few pulses to the take-back, with or without a loss.
         {"six-axis line", kSilent,
          [] { return ExecLinearMoveSixAxis(nullptr, 20, 1200, 5, 300, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1); }, 0, 20000,
-         5000, 0, true, false},
+         5000, 0},
         // Its axes are the second card's (absent here: its first step is refused); the first
         // card's steps that the move before left unsent still reach it.
         {"extra axes", kSilent,
@@ -157,7 +157,6 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
         lintest::ExpectDarkAfterLoss(
             Frames(), faultFrame - skip_ + 1, continueFrame - skip_,
             [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
-        if (!c.exact) continue;
         // The card holds the move's totals, less only what a restart dropped from its queue, and
         // the position counters say the same.
         const auto kept = Kept();

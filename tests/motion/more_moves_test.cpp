@@ -227,6 +227,64 @@ TEST_F(MoreMoves, SixAxisPauseAndContinueKeepEachAxisAtItsRate) {
     EXPECT_EQ(Kept()[kAxisX], 20000);
 }
 
+// X and Y on their own feeds, paused and continued with the laser on (the sender blends) or off:
+// every pulse reaches the card once, and the position counters follow the card.
+TEST_F(MoreMoves, SixAxisPausesKeepTheCardsTotalsExact) {
+    card().SetMode(cardsim::Mode::kRealTime);
+    struct Case {
+        const char* name;
+        int pauses;
+    } cases[] = {{"pause once", 1}, {"pause twice", 2}};
+    for (bool laser : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (laser ? ", laser on" : ", laser off"));
+            g_outputWord = laser ? 0x000C : 0;
+            g_laserOn = laser ? 1 : 0;
+            g_lastDirX = g_lastDirY = 1;
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Settle();
+            const int pos0[2] = {g_posX.load(), g_posY.load()};
+            g_moveFinished = 0;
+            int paused = 0, continued = 0;
+            size_t pauseAt = skip_ + 30;
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                // A pause only once the move runs again: the continue may still wait in its event.
+                if (paused == continued && paused < c.pauses && n >= pauseAt && g_moveFinished.load() == 0) {
+                    // Once the card ran part of its queue at full feed: a deep take-back.
+                    if (paused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    g_pauseEvent.Set();
+                    ++paused;
+                } else if (paused > continued && g_moveFinished.load() == 1) {
+                    g_continueEvent.Set();
+                    ++continued;
+                    pauseAt = n + 5;  // the next pause comes while the axes run again
+                }
+            });
+            const int r = ExecLinearMoveSixAxis(nullptr, 20, 1200, 5, 300, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1);
+            card().SetFrameHook(nullptr);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(continued, c.pauses);
+            bool held = false;
+            double fastestX = 0;
+            for (const Frame& f : Frames()) {
+                held = held || (f.command && f.code == kCardHold && f.holdCount > 0);
+                if (!f.command && f.count[kAxisX] > 0) fastestX = std::max(fastestX, 50000000.0 / f.period[kAxisX]);
+            }
+            EXPECT_TRUE(held);  // the card's queue was taken back
+            // The blending shifts a few steps between neighbours, but X keeps to its feed.
+            EXPECT_LT(fastestX, 1.2 * 20000);
+            g_laserOn = 0;  // as the M08 after it: the delay line no longer blends
+            const auto kept = Kept();
+            EXPECT_EQ(kept[kAxisX], 20000);
+            EXPECT_EQ(kept[kAxisY], 5000);
+            EXPECT_EQ(g_posX.load() - pos0[0], kept[kAxisX]);
+            EXPECT_EQ(g_posY.load() - pos0[1], kept[kAxisY]);
+        }
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
 TEST_F(MoreMoves, SixAxisRatesBelowOnePulsePerStepStillEnd) {
     struct Case {
         const char* what;
