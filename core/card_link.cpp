@@ -699,7 +699,9 @@ void LoseLinkInRun(bool restart) {
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
-    const int hold = restart ? kHistoryNewest + 1 : CertainlyQueued();
+    // Only segments the history still knows are dropped: older ones (the last stop ramp's) are
+    // no longer counted there and simply run.
+    const int hold = restart ? kHistoryNewest + 1 : std::min(CertainlyQueued(), HistoryEntriesKnown());
     uint8_t frame[kFrameBytes];
     std::memcpy(frame, g_segmentFrame, kFrameBytes);
     EncodeHoldFrame(frame, hold, word);
