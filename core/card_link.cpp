@@ -889,8 +889,8 @@ int SendSegmentPacket(const CardSegment& s) {
     f.word = static_cast<uint16_t>(word);
     f.Encode(g_segmentFrame);
 
-    // Throttle on the card's queue while a cut runs.
-    // The steps of the throttle add up to one sleep: the same pause, one wake-up.
+    // Throttle on the card's queue while a cut runs; its steps add up to one sleep (the same
+    // pause, one wake-up).
     if (g_motionBusy.load() && g_laserOn.load()) {
         const int level = g_cardQueueLevel.load();
         const int ms = (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
