@@ -891,12 +891,12 @@ int SendSegmentPacket(const CardSegment& s) {
     f.word = static_cast<uint16_t>(word);
     f.Encode(g_segmentFrame);
 
-    // Throttle on the card's queue while a cut runs.
+    // Throttle on the card's queue while a cut runs; its steps add up to one sleep (the same
+    // pause, one wake-up).
     if (g_motionBusy.load() && g_laserOn.load()) {
         const int level = g_cardQueueLevel.load();
-        if (level > 16) SleepMs(1);
-        if (level > 18) SleepMs(2);
-        if (level > 20) SleepMs(4);
+        const int ms = (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
+        if (ms > 0) SleepMs(ms);
     }
 
     const bool inRun = InRun() && !cardMode;
@@ -935,13 +935,18 @@ int SendSegmentPacket(const CardSegment& s) {
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
     g_levelAt = sentAt;
-    if (r.QueueLevel() > 100) SleepMs(1);
+    // A deep queue's 1 ms goes into the first poll's 5 ms: the polls leave when they did, and
+    // the thread wakes once less per segment.
+    int pause = r.QueueLevel() > 100 ? 1 : 0;
     if (g_cardQueueLevel.load() > 124) {
         for (int i = 0; i < 16; ++i) {
-            SleepMs(5);
+            SleepMs(pause + 5);
+            pause = 0;
             SendCardCommand(kCardStatus);
             if (g_cardQueueLevel.load() <= 124) break;
         }
+    } else if (pause > 0) {
+        SleepMs(pause);
     }
     g_handwheelCounterA = r.CounterA();
     g_handwheelCounterB = r.CounterB();

@@ -185,7 +185,7 @@ void DialogWidget::Build(ui::Dialog& dialog) {
     for (ui::Control* c : dialog.Controls()) {
         QWidget* w = MakeWidget(*c);
         w->setProperty("orvexControl", c->GetDlgCtrlID());
-        items_.push_back(Item{c, c->GetDlgCtrlID(), c->Kind(), w, ~0ull});
+        items_.push_back(Item{c, c->GetDlgCtrlID(), c->Kind(), w, ~0ull, false, 0, 0});
     }
     // Group boxes stay behind the controls they frame.
     for (Item& i : items_)
@@ -201,9 +201,16 @@ void DialogWidget::SyncControl(Item& item) {
     if (w->geometry() != QRect(r.left, r.top, r.Width(), r.Height())) w->setGeometry(r.left, r.top, r.Width(), r.Height());
     w->setVisible(c.IsWindowVisible());
     w->setEnabled(c.IsWindowEnabled());
-    // A sheet set again re-polishes the widget: only when its colours moved.
-    const QString sheet = ColorSheet(c.TextColor(), c.BackColor());
-    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    // A sheet set again re-polishes the widget: only when its colours moved. A new text alone
+    // (the run's position and feed texts) builds no sheet at all.
+    const ui::COLORREF textColor = c.TextColor(), backColor = c.BackColor();
+    if (!item.colorsKnown || textColor != item.textColor || backColor != item.backColor) {
+        item.colorsKnown = true;
+        item.textColor = textColor;
+        item.backColor = backColor;
+        const QString sheet = ColorSheet(textColor, backColor);
+        if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    }
     std::string text = c.GetWindowText();
     // A face is drawn anew only when its bitmap, state or size moved (a run changes the
     // position texts many times a second).
@@ -218,26 +225,30 @@ void DialogWidget::SyncControl(Item& item) {
         case ui::ControlKind::Static:
         case ui::ControlKind::Picture: {
             auto* l = static_cast<QLabel*>(w);
-            const QSize size(r.Width(), r.Height());
-            if (c.GetBitmap() && !faceChanged(c.GetBitmap(), false, size) && !l->pixmap().isNull()) break;
-            QPixmap face = c.GetBitmap() ? FacePixmap(c.GetBitmap(), false, size) : QPixmap();
-            if (!face.isNull())
-                l->setPixmap(face);
-            else if (l->text() != NoMnemonic(text))
-                l->setText(NoMnemonic(text));
+            if (c.GetBitmap()) {
+                const QSize size(r.Width(), r.Height());
+                if (!faceChanged(c.GetBitmap(), false, size) && !l->pixmap().isNull()) break;
+                const QPixmap face = FacePixmap(c.GetBitmap(), false, size);
+                if (!face.isNull()) {
+                    l->setPixmap(face);
+                    break;
+                }
+            }
+            // A text label (the run's position and feed texts) touches no pixmap at all.
+            if (const QString shown = NoMnemonic(text); l->text() != shown) l->setText(shown);
             break;
         }
         case ui::ControlKind::Edit:
             if (auto* e = qobject_cast<QLineEdit*>(w)) {
                 if (e->text() != Q(text)) e->setText(Q(text));
-                e->setReadOnly(c.Style() & ui::kStyleReadOnly);
+                if (const bool ro = c.Style() & ui::kStyleReadOnly; e->isReadOnly() != ro) e->setReadOnly(ro);
             } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
                 if (pe->toPlainText() != Q(text)) {
                     pe->setProperty("syncing", true);
                     pe->setPlainText(Q(text));
                     pe->setProperty("syncing", false);
                 }
-                pe->setReadOnly(c.Style() & ui::kStyleReadOnly);
+                if (const bool ro = c.Style() & ui::kStyleReadOnly; pe->isReadOnly() != ro) pe->setReadOnly(ro);
             }
             break;
         case ui::ControlKind::Check:

@@ -28,6 +28,9 @@ private:
         ui::ControlKind kind;
         QWidget* widget;
         uint64_t version;
+        // The colours whose sheet the widget has.
+        bool colorsKnown = false;
+        ui::COLORREF textColor = 0, backColor = 0;
     };
     void Build(ui::Dialog& dialog);
     QWidget* MakeWidget(ui::Control& c);

@@ -365,7 +365,11 @@ private:
     void ScheduleRefresh() {
         if (refreshTimer_.isActive()) return;
         qint64 since = sinceRefresh_.elapsed();
-        refreshTimer_.start(since >= 25 ? 0 : static_cast<int>(25 - since));  // at most 40 per second
+        // At most 40 per second; a change after a quiet spell is shown in this same pass.
+        if (since >= 25)
+            DoRefresh();
+        else
+            refreshTimer_.start(static_cast<int>(25 - since));
     }
     static ui::Hwnd OwnerOf(QWidget* w) {
         for (; w; w = w->parentWidget()) {

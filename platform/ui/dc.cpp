@@ -232,19 +232,16 @@ int Dc::SetBkMode(int mode) { return std::exchange(bkMode_, mode); }
 int Dc::SetROP2(int mode) { return std::exchange(rop2_, mode); }
 int Dc::SetFontHeight(int pixels) { return std::exchange(fontHeight_, std::max(pixels, 1)); }
 
-void Dc::Plot(uint32_t* bits, int w, int h, int x, int y, uint32_t pix) const {
-    if (x < 0 || y < 0 || x >= w || y >= h) return;
-    uint32_t& d = bits[static_cast<size_t>(y) * w + x];
-    d = ApplyRop(rop2_, d, pix);
-}
-
 COLORREF Dc::SetPixel(int x, int y, COLORREF c) {
     if (!surface_) return CLR_INVALID;
     {
         std::lock_guard<std::mutex> lk(surface_->Mutex());
         int w = surface_->WidthLocked(), h = surface_->HeightLocked();
         if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
-        surface_->BitsLocked()[static_cast<size_t>(y) * w + x] = ToPixel(c) & 0xFFFFFF;
+        uint32_t& d = surface_->BitsLocked()[static_cast<size_t>(y) * w + x];
+        const uint32_t pix = ToPixel(c) & 0xFFFFFF;
+        if (d == pix) return c & 0xFFFFFF;  // nothing shown changes: no repaint
+        d = pix;
         surface_->TouchLocked(WinRect{x, y, x + 1, y + 1});
     }
     NotifyChanged();
@@ -361,12 +358,23 @@ void Dc::ApplyPen(std::vector<Point>& pts) {
         std::lock_guard<std::mutex> lk(surface_->Mutex());
         uint32_t* bits = surface_->BitsLocked();
         int w = surface_->WidthLocked(), h = surface_->HeightLocked();
-        WinRect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+        // Only the pixels that took another value count: a trace drawn again over itself, or
+        // a marker put back where it was, changes nothing shown and asks for no repaint.
+        bool changed = false;
+        WinRect box{0, 0, 0, 0};
         for (const Point& p : pts) {
-            Plot(bits, w, h, p.x, p.y, pix);
-            box = WinRect{std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
+            if (p.x < 0 || p.y < 0 || p.x >= w || p.y >= h) continue;
+            uint32_t& d = bits[static_cast<size_t>(p.y) * w + p.x];
+            const uint32_t v = ApplyRop(rop2_, d, pix);
+            if (v == d) continue;
+            d = v;
+            box = changed ? WinRect{std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x + 1),
+                                    std::max(box.bottom, p.y + 1)}
+                          : WinRect{p.x, p.y, p.x + 1, p.y + 1};
+            changed = true;
         }
-        surface_->TouchLocked(WinRect{box.left, box.top, box.right + 1, box.bottom + 1});
+        if (!changed) return;
+        surface_->TouchLocked(box);
     }
     NotifyChanged();
 }

@@ -159,7 +159,6 @@ public:
                         std::optional<uint32_t> onto = std::nullopt);
 
 private:
-    void Plot(uint32_t* bits, int w, int h, int x, int y, uint32_t pix) const;
     // The pixels of the line without its end pixel; a line reaching far off the surface is
     // cut to the surface first, and phase then counts the pixels cut off its start.
     void LinePixels(int x0, int y0, int x1, int y1, std::vector<Point>& out, size_t* phase = nullptr) const;

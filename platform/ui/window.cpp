@@ -382,7 +382,17 @@ void Control::Touch() {
     }                       \
     NotifyChanged();
 
-void Control::SetWindowText(std::string_view text) { CONTROL_SET(text_ = std::string(text)) }
+// The same text again changes nothing shown: no new version, no refresh (a run writes its
+// position and feed texts many times a second).
+void Control::SetWindowText(std::string_view text) {
+    {
+        auto lk = LockModel();
+        if (text_ == text) return;
+        text_ = std::string(text);
+        Touch();
+    }
+    NotifyChanged();
+}
 
 std::string Control::GetWindowText() const {
     auto lk = LockModel();

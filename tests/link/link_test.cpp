@@ -1,6 +1,7 @@
 // The segment and command senders against the card model in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -135,6 +136,51 @@ TEST_F(CardLink, FullQueueIsPolledUntilItDrains) {
     EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
     ASSERT_EQ(codes.size(), 17u);
     for (size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], kCardStatus);
+}
+
+// The card's queue paces the exchanges: a cut's throttle holds the next segment back by its
+// steps together (1, 3 or 7 ms), and a full queue is polled 5 ms apart, the first poll after
+// the deep queue's extra 1 ms. Only the lower bounds are checked: a loaded machine only adds.
+TEST_F(CardLink, QueueLevelsPaceTheExchanges) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        int levelBefore;             // the last reply's level when the segment leaves
+        std::vector<int> replies;    // levels the card answers, in order
+        std::vector<int> minGapsMs;  // from the call to the segment, then between the frames
+        int minTailMs;               // from the last frame to the return
+    };
+    const Case cases[] = {
+        {"below the throttle", 16, {0}, {0}, 0},
+        {"throttle of 1 ms", 17, {0}, {1}, 0},
+        {"throttle of 3 ms", 19, {0}, {3}, 0},
+        {"throttle of 7 ms", 21, {0}, {7}, 0},
+        {"deep queue", 0, {101}, {0}, 1},
+        {"full queue", 0, {125, 125, 124}, {0, 6, 5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Clock::time_point> at;
+        size_t n = 0;
+        SetCardExchange([&](const uint8_t*, uint8_t* reply) {
+            at.push_back(Clock::now());
+            const CardReply r = CardReply::Make(c.replies[std::min(n++, c.replies.size() - 1)], nullptr, 0, 0, 0);
+            std::memcpy(reply, r.bytes, kReplyBytes);
+            return ExchangeResult::kOk;
+        });
+        g_motionBusy = 1;
+        g_laserOn = 1;
+        g_cardQueueLevel = static_cast<int8_t>(c.levelBefore);
+        const auto start = Clock::now();
+        EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
+        const auto end = Clock::now();
+        g_motionBusy = 0;
+        g_laserOn = 0;
+        ASSERT_EQ(at.size(), c.minGapsMs.size());
+        for (size_t i = 0; i < at.size(); ++i)
+            EXPECT_GE(at[i] - (i == 0 ? start : at[i - 1]), std::chrono::milliseconds(c.minGapsMs[i])) << i;
+        EXPECT_GE(end - at.back(), std::chrono::milliseconds(c.minTailMs));
+    }
 }
 
 TEST_F(CardLink, QueuedStartIsReleasedOnTheThirtyFirstReply) {

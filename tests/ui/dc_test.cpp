@@ -361,6 +361,41 @@ TEST(Dc, ChangesLeaveRectanglesThatHoldTheirPixels) {
     EXPECT_FALSE(runs);
 }
 
+// Drawing that leaves every pixel as it was (a trace drawn again over itself, a pixel set to
+// its own colour) asks for no repaint; a line that partly covers an old one leaves only its new
+// pixels to repaint, and an XOR marker drawn and taken back asks for both.
+TEST(Dc, OnlyChangedPixelsAskForARepaint) {
+    ui::Surface s(40, 40);
+    ui::Dc dc(&s);
+    dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, ui::RGB(255, 0, 0)));
+    auto take = [&] {
+        std::lock_guard<std::mutex> lk(s.Mutex());
+        return s.TakeDirtyLocked(nullptr);
+    };
+    dc.MoveTo(5, 10);
+    dc.LineTo(25, 10);
+    take();
+    const uint64_t version = s.Version();
+    dc.MoveTo(5, 10);
+    dc.LineTo(25, 10);
+    dc.SetPixel(7, 10, ui::RGB(255, 0, 0));
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(s.Version(), version);
+
+    dc.MoveTo(15, 10);
+    dc.LineTo(35, 10);
+    EXPECT_EQ(take(), (std::vector<ui::WinRect>{{25, 10, 35, 11}}));
+    EXPECT_GT(s.Version(), version);
+
+    dc.SetROP2(ui::R2_XORPEN);
+    for (int pass = 0; pass < 2; ++pass) {
+        dc.MoveTo(10, 20);
+        dc.LineTo(10, 30);
+        EXPECT_EQ(take(), (std::vector<ui::WinRect>{{10, 20, 11, 30}})) << pass;
+    }
+    EXPECT_EQ(CountNot(s, kWhite), 30);
+}
+
 TEST(Bitmap, FacesShowPlateAndDifferByState) {
     ui::BitmapTemplate b;
     b.id = 164;

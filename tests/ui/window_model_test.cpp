@@ -193,6 +193,28 @@ TEST_F(WindowModel, WorkerWritesControlAndDrawsWhileUiThreadIsBlocked) {
     ui::Invoke([&] { dlg.DestroyWindow(); });
 }
 
+// A run writes its position and feed texts many times a second: the same text again is no
+// change, so it neither moves the control's version nor asks the front end for a refresh.
+TEST_F(WindowModel, SameTextAgainAsksNoRefresh) {
+    ParamDlg dlg;
+    ui::Invoke([&] { dlg.Create(); });
+    HoldingFrontend fe;
+    ui::SetFrontend(&fe);
+    ui::Control& c = dlg.GetDlgItem(kEditText);
+    c.SetWindowText("12.5000 ");
+    const uint64_t version = c.Version();
+    ui::TakeRefresh();
+    const int before = fe.refreshes.load();
+    c.SetWindowText("12.5000 ");
+    EXPECT_EQ(c.Version(), version);
+    EXPECT_EQ(fe.refreshes.load(), before);
+    c.SetWindowText("12.5100 ");
+    EXPECT_GT(c.Version(), version);
+    EXPECT_EQ(fe.refreshes.load(), before + 1);
+    ui::SetFrontend(nullptr);
+    ui::Invoke([&] { dlg.DestroyWindow(); });
+}
+
 TEST_F(WindowModel, MessageBoxOnWorkerBlocksOnlyThatThread) {
     HoldingFrontend fe;
     ui::SetFrontend(&fe);
