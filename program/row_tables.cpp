@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -27,6 +28,7 @@ struct Table {
     size_t rowBytes = 0;
     size_t advised = 0;  // huge pages past the head advised so far
     size_t ahead = 1;    // the next huge page past the head to take ahead of a load (the first it takes itself)
+    size_t taken = 0;    // bytes from row 0 taken in small pages ahead of a load so far
 };
 Table s_tables[kMaxTables];
 int s_count = 0;
@@ -103,10 +105,12 @@ void ExpectRows(long rows) {
         if (!any) break;
     }
     for (int t = 0; t < s_count; ++t) {
-        const Table& table = s_tables[t];
-        const size_t from = table.rowBytes * kHeadRows + table.advised * kHugePage;
+        Table& table = s_tables[t];
+        const size_t from = std::max(table.rowBytes * kHeadRows + table.advised * kHugePage, table.taken);
         const size_t to = table.rowBytes * static_cast<size_t>(rows);
-        if (to > from) ranges[n++] = Range{table.rows + from, to - from};
+        if (to <= from) continue;
+        ranges[n++] = Range{table.rows + from, to - from};
+        table.taken = to;  // a later load of as many rows finds them taken and starts nothing
     }
     if (n == 0) return;
     size_t total = 0;
