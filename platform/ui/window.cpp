@@ -384,14 +384,17 @@ void Control::Touch() {
 
 // The same text again changes nothing shown: no new version, no refresh (a run writes its
 // position and feed texts many times a second).
-void Control::SetWindowText(std::string_view text) {
+void Control::SetWindowText(std::string_view text) { StoreText(text); }
+
+bool Control::StoreText(std::string_view text) {
     {
         auto lk = LockModel();
-        if (text_ == text) return;
+        if (text_ == text) return false;
         text_ = std::string(text);
         Touch();
     }
     NotifyChanged();
+    return true;
 }
 
 std::string Control::GetWindowText() const {
@@ -589,14 +592,7 @@ void Control::UserPress(bool down) {
 }
 
 void Control::UserSetText(std::string_view text) {
-    {
-        auto lk = LockModel();
-        if (text_ == text) return;
-        text_ = std::string(text);
-        Touch();
-    }
-    NotifyChanged();
-    PostControlCommand(owner_, id_, EN_CHANGE);
+    if (StoreText(text)) PostControlCommand(owner_, id_, EN_CHANGE);
 }
 
 void Control::UserSelect(int index) {

@@ -134,6 +134,8 @@ public:
     uint64_t Version() const;
 
 private:
+    // Takes a new text; false (and nothing changed or shown) when it is the same.
+    bool StoreText(std::string_view text);
     friend class Dialog;
     void Touch();
 

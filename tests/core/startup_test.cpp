@@ -114,8 +114,10 @@ void Tick(int n) {
 TEST_F(Startup, RunClockShowsMinutesOrHoursWithHoursAboveNineAsZero) {
     CopyDemo();
     ASSERT_TRUE(Start());
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+    auto seconds = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
     struct Case {
         long long elapsed;
         const char* shown;
@@ -128,10 +130,15 @@ TEST_F(Startup, RunClockShowsMinutesOrHoursWithHoursAboveNineAsZero) {
     g_runClockStopped = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        g_runStartTime = now - c.elapsed;
-        Tick(1);
+        // The clock reads the wall clock itself: a tick that straddles a second is tried again.
         std::string pane;
-        ui::Invoke([&] { pane = g_mainFrame->GetPaneText(2); });
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto now = seconds();
+            g_runStartTime = now - c.elapsed;
+            Tick(1);
+            ui::Invoke([&] { pane = g_mainFrame->GetPaneText(2); });
+            if (seconds() == now) break;
+        }
         EXPECT_EQ(pane, c.shown);
     }
     g_runClockOn = 0;
