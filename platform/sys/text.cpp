@@ -31,9 +31,6 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at i, or 0.
 size_t Utf8Length(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -49,6 +46,8 @@ size_t Utf8Length(std::string_view s, size_t i) {
         return 0;
     return n;
 }
+
+namespace {
 
 // Converts with iconv; where a sequence cannot be converted, `stray` puts out what stands for it
 // (given the input position) and returns how many bytes it took.

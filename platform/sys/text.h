@@ -18,6 +18,9 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // True when the bytes are well-formed UTF-8 (plain ASCII included).
 bool IsUtf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence at byte i of s, or 0.
+size_t Utf8Length(std::string_view s, size_t i);
+
 // GBK to UTF-8. A byte that is no GBK character is copied as it is, so it stays apart from the
 // UTF-8 around it and goes back unchanged through Utf8ToGbk.
 std::string GbkToUtf8(std::string_view gbk);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/sys/text.h"
 #include "platform/ui/frontend.h"
 
 namespace ui {
@@ -36,20 +37,9 @@ void View::OnSize(int width, int height) {
 // ---- edit view
 
 size_t CharBytes(std::string_view s, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    const size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 1;
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        const unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 1;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 1;
-    return n;
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    const size_t n = sys::Utf8Length(s, i);
+    return n == 0 ? 1 : n;
 }
 
 namespace {
