@@ -46,6 +46,14 @@ const ui::ResourceSet& Res() {
     return set;
 }
 
+// Shows the window model on the Qt front end until the UI thread ends it.
+void RunFront() {
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    qtfront::Run(argc, argv);
+}
+
 TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a display chosen outside (Xvfb) is kept
     ui::SetResources(&Res());
@@ -97,10 +105,7 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
         release = true;
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
+    RunFront();
     tester.join();
     app.Wait();
     EXPECT_TRUE(sawText);
@@ -111,11 +116,6 @@ TEST(QtFront, ShowsWorkerWritesWhileUiThreadIsBlockedAndClosesWithFrame) {
     EXPECT_FALSE(frame.IsCreated());
 }
 
-// The view's widget takes only what changed: scattered pixels (more than it keeps apart), a
-// fill and an XOR line drawn by a worker all show as the surface holds them, the unchanged
-// pixels around them too. The editor finds a selection by its line, also after wide
-// characters and with CR line ends, and the caret the user moves reaches the model in code
-// points.
 // A frame with the editor over a drawing view, shown until the tester's thread closes it.
 struct EditorOverView {
     ui::Frame frame;
@@ -132,15 +132,17 @@ struct EditorOverView {
         });
     }
     void Show(std::thread& tester) {
-        int argc = 1;
-        char name[] = "test_ui_qt";
-        char* argv[] = {name, nullptr};
-        qtfront::Run(argc, argv);
+        RunFront();
         tester.join();
         app.Wait();
     }
 };
 
+// The view's widget takes only what changed: scattered pixels (more than it keeps apart), a
+// fill and an XOR line drawn by a worker all show as the surface holds them, the unchanged
+// pixels around them too. The editor finds a selection by its line, also after wide
+// characters and with CR line ends, and the caret the user moves reaches the model in code
+// points.
 TEST(QtFront, ViewShowsPartialChangesAndEditorMapsSelectionsByLine) {
     EditorOverView w;
     ui::Frame& frame = w.frame;
@@ -345,10 +347,7 @@ TEST(QtFront, KeysReachTheTableAtOnceAndClicksReachTheUiThread) {
         EXPECT_TRUE(Eventually([&] { return bar.zeroed == 1; }));
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
+    RunFront();
     tester.join();
     app.Wait();
     EXPECT_TRUE(sawDown);
@@ -390,10 +389,7 @@ TEST(QtFront, ModalDialogIsShownAndItsOkRunsDataExchange) {
         EXPECT_TRUE(Eventually([&] { return result.load() != 0; }));
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
+    RunFront();
     tester.join();
     app.Wait();
     EXPECT_EQ(result.load(), ui::IDOK);
@@ -420,10 +416,7 @@ TEST(QtFront, TerminationSignalClosesTheFrame) {
         ASSERT_TRUE(Eventually([&] { return qtfront::RunOnQtThread([] {}); }));
         kill(getpid(), SIGTERM);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
+    RunFront();
     killer.join();
     app.Wait();
     EXPECT_TRUE(frame.closed);
@@ -457,10 +450,7 @@ TEST(QtFront, CallsDuringTheEndNeverReachAFrontEndThatIsGoing) {
         ASSERT_TRUE(Eventually([&] { return answered.load() > 10; }));
         ui::PostMessage(frame.GetSafeHwnd(), ui::WM_CLOSE);
     });
-    int argc = 1;
-    char name[] = "test_ui_qt";
-    char* argv[] = {name, nullptr};
-    qtfront::Run(argc, argv);
+    RunFront();
     closer.join();
     std::this_thread::sleep_for(100ms);  // the callers go on after the end
     EXPECT_FALSE(qtfront::RunOnQtThread([] {}));
