@@ -2,6 +2,7 @@
 #include "program/row_scan.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "motion/tokenizer.h"
 #include "program/row_tables.h"
@@ -198,6 +199,43 @@ void ScanRows(int first, int last) {
     if (first < 0) first = 0;
     if (last >= kMaxProgramLines) last = kMaxProgramLines - 1;
     for (int r = first; r <= last; ++r) ScanRow(r);
+}
+
+bool Current(int r) {
+    if (r < 0 || r >= kMaxProgramLines) return false;
+    const Record& rec = s_records[r];
+    return rec.hash == HashRow(g_programLines[r].text);
+}
+
+bool Follower::Start(int from) {
+    if (Active()) return true;
+    finished_.store(false, std::memory_order_relaxed);
+    published_.store(from, std::memory_order_relaxed);
+    try {
+        thread_ = std::thread([this, from] {
+            int r = from;
+            for (;;) {
+                // Finished is read first: the rows published before it are then all seen.
+                const bool last = finished_.load(std::memory_order_acquire);
+                const int upto = published_.load(std::memory_order_acquire);
+                if (r < upto) {
+                    while (r < upto) ScanRow(r++);
+                    continue;
+                }
+                if (last) break;
+                std::this_thread::yield();
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Follower::Finish() {
+    if (!thread_.joinable()) return;
+    finished_.store(true, std::memory_order_release);
+    thread_.join();
 }
 
 void ReadRow(int r, Row& out) {

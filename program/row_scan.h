@@ -3,8 +3,10 @@
 // anywhere in its text. The checker, the preview and the look-ahead read that record instead of
 // splitting and searching the text again.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace rowscan {
 
@@ -80,6 +82,31 @@ struct Row {
 void ScanRow(int r);
 // Scans rows first..last.
 void ScanRows(int first, int last);
+
+// The record of row r holds its text as it stands.
+bool Current(int r);
+
+// Scans the rows of a large load on another thread as the load finishes them, so that the
+// load's own thread only copies text. Rows handed over must not change until Finish.
+class Follower {
+public:
+    Follower() = default;
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+    ~Follower() { Finish(); }
+    // Follows from row `from` on; false (the caller scans itself) when no thread can be had.
+    bool Start(int from);
+    bool Active() const { return thread_.joinable(); }
+    // Rows up to (not including) `rows` are complete.
+    void Publish(int rows) { published_.store(rows, std::memory_order_release); }
+    // Scans what was handed over and waits for it.
+    void Finish();
+
+private:
+    std::thread thread_;
+    std::atomic<int> published_{0};
+    std::atomic<bool> finished_{false};
+};
 
 // Reads row r: its record when it still matches the text, else a fresh split of the text. An
 // index outside the store reads as an empty row. Never writes the record, so any thread may read.

@@ -56,6 +56,9 @@ bool IsUnrecognised(int c) {
     }
 }
 
+// Rows from which a load is worth a second thread for the scan.
+constexpr long kFollowRows = 8192;
+
 constexpr bool JoinsNumber(char c) {
     switch (c) {
         case 'A': case 'B': case 'C': case 'I': case 'J': case 'X': case 'Y': case 'Z':
@@ -191,6 +194,7 @@ void LoadProgramLines(const char* path) {
     bool lowerOrWide = false;  // a stored character that upper-casing may change
 
     BlockReader in(fd);
+    rowscan::Follower follower;  // declared after `settled`: it ends first
     struct stat st {};
     const long long fileBytes = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 
@@ -202,12 +206,19 @@ void LoadProgramLines(const char* path) {
             return false;
         }
         // A finished row is scanned while it is at hand, unless upper-casing will change it.
-        if (!lowerOrWide) rowscan::ScanRow(row);
+        if (!lowerOrWide) {
+            if (follower.Active()) follower.Publish(row + 1);
+            else rowscan::ScanRow(row);
+        }
         if (row + 1 == rowtables::kHeadRows) {
             // Past the head: the rest of the file at the rate so far says how far the rows go.
             const long long taken = in.Taken();
-            if (taken > 0 && fileBytes > taken)
-                rowtables::ExpectRows(static_cast<long>(row + 1 + (fileBytes - taken) * (row + 1) / taken));
+            if (taken > 0 && fileBytes > taken) {
+                const long expected = static_cast<long>(row + 1 + (fileBytes - taken) * (row + 1) / taken);
+                rowtables::ExpectRows(expected);
+                // A large program's rows are scanned on another core as they are finished.
+                if (!lowerOrWide && expected >= kFollowRows) follower.Start(row + 1);
+            }
         }
         ++row;
         col = 0;
@@ -327,6 +338,7 @@ void LoadProgramLines(const char* path) {
                           prog::Lang("第%d行超过71个字符，程序未载入", "Line %d is longer than 71 characters, program not loaded"),
                           editorLine + 1);
             // Leave no part of the refused program where a reader past the end could find it.
+            follower.Finish();
             g_lastLineIndex = row;
             BlankFillProgramLines();
             g_programLines[0].text[0] = '\0';
@@ -350,6 +362,7 @@ void LoadProgramLines(const char* path) {
             if (!nextRow()) break;
         }
     }
+    follower.Finish();
     if (!full) text[col] = '\0';
     g_lastLineIndex = row;
 

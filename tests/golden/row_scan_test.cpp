@@ -183,3 +183,52 @@ TEST(RowScan, LoaderReadsTheSameRowsWhereverTheFileBlocksFall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RowScan, LargeLoadLeavesEveryRowsRecordCurrent) {
+    // Large loads scan their rows on another thread as they are finished; however a load ends,
+    // every row it leaves reads from a record of its own text.
+    struct Case {
+        const char* name;
+        int lowerAt;    // a lower-case row here (upper-casing rescans every row); -1 for none
+        bool endWord;   // the program ends with M02
+    };
+    const Case kCases[] = {{"plain", -1, true}, {"lower case late", 15000, true}, {"no end word", -1, false}};
+    int salt = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BlankFillProgramLines();
+        std::string text = "G90\n";
+        for (int i = 0; i < 20000; ++i) {
+            char line[96];
+            if (i == c.lowerAt) std::snprintf(line, sizeof line, "g01 x%d y%d\n", i, salt);
+            else if (i % 7 == 0)
+                std::snprintf(line, sizeof line, "G01 X%d Y%d Z1 C2 A3 F%d N%d\n", i, salt, 1000 + i % 5, i);
+            else std::snprintf(line, sizeof line, "G02 X%d.5 Y-%d I%d J0.25\n", i, salt, i % 11);
+            text += line;
+        }
+        if (c.endWord) text += "M02\n";
+        ++salt;
+        const std::vector<std::string> rows = LoadedRows(text);
+        ASSERT_GE(rows.size(), 20001u);
+        int stale = 0;
+        for (int r = 0; r <= g_lastLineIndex.load(); ++r) stale += rowscan::Current(r) ? 0 : 1;
+        EXPECT_EQ(stale, 0);
+        rowscan::Row stored, fresh;
+        rowscan::ReadRow(12345, stored);
+        rowscan::ScanText(g_programLines[12345].text, fresh);
+        EXPECT_EQ(stored.count, fresh.count);
+        EXPECT_EQ(stored.Number(1), fresh.Number(1));
+    }
+    // A line too long refuses the whole program after thousands of rows were handed over.
+    std::string text;
+    for (int i = 0; i < 12000; ++i) text += "G01 X" + std::to_string(i) + "\n";
+    text += "G01 X" + std::string(80, '1') + "\nM02\n";
+    LoadedRows(text);
+    EXPECT_EQ(g_lineTooLong.load(), 1);
+    EXPECT_TRUE(rowscan::Current(0));
+    EXPECT_STREQ(g_programLines[0].text, "");
+}
+
+}  // namespace
