@@ -209,21 +209,17 @@ bool Current(int r) {
 
 bool Follower::Start(int from) {
     if (Active()) return true;
-    finished_.store(false, std::memory_order_relaxed);
-    published_.store(from, std::memory_order_relaxed);
+    rows_ = sent_ = from;
+    state_.store(from, std::memory_order_relaxed);
     try {
         thread_ = std::thread([this, from] {
             int r = from;
             for (;;) {
-                // Finished is read first: the rows published before it are then all seen.
-                const bool last = finished_.load(std::memory_order_acquire);
-                const int upto = published_.load(std::memory_order_acquire);
-                if (r < upto) {
-                    while (r < upto) ScanRow(r++);
-                    continue;
-                }
-                if (last) break;
-                std::this_thread::yield();
+                const int v = state_.load(std::memory_order_acquire);
+                const int upto = v & ~kDone;
+                while (r < upto) ScanRow(r++);
+                if (v & kDone) break;
+                state_.wait(v, std::memory_order_acquire);
             }
         });
     } catch (const std::system_error&) {
@@ -232,9 +228,15 @@ bool Follower::Start(int from) {
     return true;
 }
 
+void Follower::Send(int value) {
+    sent_ = value & ~kDone;
+    state_.store(value, std::memory_order_release);
+    state_.notify_one();
+}
+
 void Follower::Finish() {
     if (!thread_.joinable()) return;
-    finished_.store(true, std::memory_order_release);
+    Send(rows_ | kDone);
     thread_.join();
 }
 

@@ -97,15 +97,23 @@ public:
     // Follows from row `from` on; false (the caller scans itself) when no thread can be had.
     bool Start(int from);
     bool Active() const { return thread_.joinable(); }
-    // Rows up to (not including) `rows` are complete.
-    void Publish(int rows) { published_.store(rows, std::memory_order_release); }
+    // Rows up to (not including) `rows` are complete; they are handed over in batches, so the
+    // other thread sleeps between them instead of spinning.
+    void Publish(int rows) {
+        rows_ = rows;
+        if (rows - sent_ >= kBatch) Send(rows);
+    }
     // Scans what was handed over and waits for it.
     void Finish();
 
 private:
+    static constexpr int kBatch = 1024;
+    static constexpr int kDone = 1 << 30;  // in state_: no more rows come
+    void Send(int value);
     std::thread thread_;
-    std::atomic<int> published_{0};
-    std::atomic<bool> finished_{false};
+    std::atomic<int> state_{0};  // rows handed over, and kDone
+    int rows_ = 0;               // rows complete (the loading thread's own)
+    int sent_ = 0;
 };
 
 // Reads row r: its record when it still matches the text, else a fresh split of the text. An
