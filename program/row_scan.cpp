@@ -1,6 +1,7 @@
 // Row scan records of the program store and the readers' view of a row.
 #include "program/row_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -210,14 +211,14 @@ bool Current(int r) {
 bool Follower::Start(int from) {
     if (Active()) return true;
     rows_ = sent_ = from;
+    next_.store(from, std::memory_order_relaxed);
     state_.store(from, std::memory_order_relaxed);
     try {
-        thread_ = std::thread([this, from] {
-            int r = from;
+        thread_ = std::thread([this] {
             for (;;) {
                 const int v = state_.load(std::memory_order_acquire);
-                const int upto = v & ~kDone;
-                while (r < upto) ScanRow(r++);
+                while (ScanChunk(v & ~kDone)) {
+                }
                 if (v & kDone) break;
                 state_.wait(v, std::memory_order_acquire);
             }
@@ -228,15 +229,30 @@ bool Follower::Start(int from) {
     return true;
 }
 
+bool Follower::ScanChunk(int upto) {
+    int first = next_.load(std::memory_order_relaxed);
+    int last;
+    do {
+        if (first >= upto) return false;
+        last = std::min(first + kChunk, upto);
+    } while (!next_.compare_exchange_weak(first, last, std::memory_order_relaxed));
+    for (int r = first; r < last; ++r) ScanRow(r);
+    return true;
+}
+
 void Follower::Send(int value) {
     sent_ = value & ~kDone;
     state_.store(value, std::memory_order_release);
     state_.notify_one();
+    // Behind by more than two batches: this thread takes a share too.
+    if (!(value & kDone) && sent_ - next_.load(std::memory_order_relaxed) > 2 * kBatch) ScanChunk(sent_);
 }
 
 void Follower::Finish() {
     if (!thread_.joinable()) return;
     Send(rows_ | kDone);
+    while (ScanChunk(rows_)) {
+    }
     thread_.join();
 }
 

@@ -87,7 +87,7 @@ void ScanRows(int first, int last);
 bool Current(int r);
 
 // Scans the rows of a large load on another thread as the load finishes them, so that the
-// load's own thread only copies text. Rows handed over must not change until Finish.
+// load's own thread mostly copies text. Rows handed over must not change until Finish.
 class Follower {
 public:
     Follower() = default;
@@ -97,21 +97,26 @@ public:
     // Follows from row `from` on; false (the caller scans itself) when no thread can be had.
     bool Start(int from);
     bool Active() const { return thread_.joinable(); }
-    // Rows up to (not including) `rows` are complete; they are handed over in batches, so the
-    // other thread sleeps between them instead of spinning.
+    // Rows up to (not including) `rows` are complete. They are handed over in batches, so the
+    // other thread sleeps between them instead of spinning; when it falls behind, the caller
+    // scans a share itself.
     void Publish(int rows) {
         rows_ = rows;
         if (rows - sent_ >= kBatch) Send(rows);
     }
-    // Scans what was handed over and waits for it.
+    // Scans what is left, on both threads, and waits for the other.
     void Finish();
 
 private:
     static constexpr int kBatch = 1024;
+    static constexpr int kChunk = 256;
     static constexpr int kDone = 1 << 30;  // in state_: no more rows come
     void Send(int value);
+    // Scans the next rows below `upto` that nobody took yet; false when there are none.
+    bool ScanChunk(int upto);
     std::thread thread_;
     std::atomic<int> state_{0};  // rows handed over, and kDone
+    std::atomic<int> next_{0};   // the first row nobody took yet
     int rows_ = 0;               // rows complete (the loading thread's own)
     int sent_ = 0;
 };
