@@ -4,12 +4,16 @@
 // run; the report splits it into the Qt side (its thread and the toolkit's own threads), the UI
 // thread (together the UI side) and the rest (the run thread, the link), per segment that moved
 // (as the card's record counts them) and as a share of one core.
-// Repetitions each start a fresh process; the medians close the report.
+// Repetitions each start a fresh process; the medians close the report, with the floor the
+// link's own pace sets: the same exchanges with a bare UDP echo.
 //   run_cpu_bench [--runs=N] [--seconds=S]
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -248,6 +252,54 @@ double Median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+double ThreadCpuUs() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+// The pace's own price, without Orvex: this thread's CPU per exchange of a frame with a bare UDP
+// echo in another process on loopback, each exchange after a sleep of gapUs (0: straight after
+// the last reply). Negative when the echo could not be set up.
+double BareExchangeCpuUs(int gapUs, int count) {
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+        return -1;
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        unsigned char b[512];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            const ssize_t k = ::recvfrom(server, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            if (k == 1) _exit(0);
+            if (k > 0) ::sendto(server, b, kReplyBytes, 0, reinterpret_cast<sockaddr*>(&from), n);
+        }
+    }
+    ::close(server);
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    double us = -1;
+    if (echo > 0 && client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        unsigned char frame[kFrameBytes] = {}, reply[512];
+        const double t0 = ThreadCpuUs();
+        for (int i = 0; i < count; ++i) {
+            if (gapUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+            ::send(client, frame, sizeof frame, 0);
+            ::recv(client, reply, sizeof reply, 0);
+        }
+        us = (ThreadCpuUs() - t0) / count;
+        ::send(client, frame, 1, 0);
+    }
+    if (client >= 0) ::close(client);
+    if (echo > 0) ::waitpid(echo, nullptr, 0);
+    return us;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +316,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(seconds * 3.0);
 
     std::vector<double> perSegment, share, uiPerSegment, runPerSegment, runSeconds;
+    std::vector<double> segmentFramesPerSegment, otherFramesPerSegment;
     int lowestLevel = 127;
     std::printf("run of a %.0f s program against the card emulator in real time (%d runs, fresh processes)\n", seconds,
                 runs);
@@ -300,10 +353,15 @@ int main(int argc, char** argv) {
         ::waitpid(card, nullptr, 0);
         ::close(cardOut);
         double segments = 0;
+        long segmentFrames = 0, otherFrames = 0;
         std::ifstream frames(record);
         for (std::string f; std::getline(frames, f);) {
             // byte 2 tags a segment; bytes 18 and 19 of each 6-byte axis group count its steps
-            if (f.size() < 2 * kFrameBytes || f.compare(4, 2, "fd") != 0) continue;
+            if (f.size() < 2 * kFrameBytes || f.compare(4, 2, "fd") != 0) {
+                ++otherFrames;
+                continue;
+            }
+            ++segmentFrames;
             bool steps = false;
             for (int g = 0; g < 6; ++g) steps = steps || f.compare(2 * (18 + 6 * g), 4, "0000") != 0;
             segments += steps ? 1 : 0;
@@ -322,6 +380,8 @@ int main(int argc, char** argv) {
         runPerSegment.push_back(r.restMs / segments);
         share.push_back(total / (r.seconds * 10.0));
         runSeconds.push_back(r.seconds);
+        segmentFramesPerSegment.push_back(static_cast<double>(segmentFrames) / segments);
+        otherFramesPerSegment.push_back(static_cast<double>(otherFrames) / segments);
         lowestLevel = std::min(lowestLevel, r.minLevel);
     }
     std::error_code ec;
@@ -331,5 +391,22 @@ int main(int argc, char** argv) {
                 "%.2f %% of a core\n",
                 Median(runSeconds), Median(perSegment), Median(uiPerSegment), Median(runPerSegment), Median(share));
     std::printf("lowest queue level in the middle of a run: %d\n", lowestLevel);
+    // The floor of the run side: the card link's pace (a frame per segment, and while the queue
+    // is full a status poll after each 5 ms sleep) exchanged with a bare echo instead of Orvex;
+    // medians of five rounds, since a wake-up's price varies from one moment to the next.
+    std::vector<double> polledUs, straightUs;
+    for (int round = 0; round < 5; ++round) {
+        polledUs.push_back(BareExchangeCpuUs(5000, 200));
+        straightUs.push_back(BareExchangeCpuUs(0, 2000));
+    }
+    const double polled = Median(polledUs), straight = Median(straightUs);
+    const double polls = Median(otherFramesPerSegment), frames = Median(segmentFramesPerSegment);
+    if (polled > 0 && straight > 0) {
+        const double floorMs = (polls * polled + frames * straight) / 1000.0;
+        std::printf("the link's pace alone against a bare UDP echo: %.2f polls after a 5 ms sleep (%.1f us each) and "
+                    "%.2f frames straight after a reply (%.1f us each) per segment = %.3f ms per segment; "
+                    "run side %.2f x that floor\n",
+                    polls, polled, frames, straight, floorMs, Median(runPerSegment) / floorMs);
+    }
     return 0;
 }
