@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/outputs.h"
@@ -77,6 +78,7 @@ constexpr int kQuietMs = 250;         // silence that ends the wait for a reply 
 constexpr int kEndingWaitMs = 30;     // the slice of every wait, and its bound once the program is ending
 constexpr int kRetryMs = 90;          // a lost card is asked again at the idle poll's pace
 constexpr int kLateReplyWaitMs = 1000;  // late replies that still tell the hold arrived
+constexpr int kLateQuietMs = 400;     // a spell without them that ends the wait
 constexpr int kLossMargin = 2;        // segments the loss's hold leaves for the clock's doubt
 constexpr int kRestartMargin = 7;     // the take-back's stop margin
 
@@ -225,28 +227,40 @@ bool ExchangeReceive(uint8_t* reply, int timeoutMs = kCardTimeoutMs) {
     return SocketReceive(reply, timeoutMs);
 }
 
-// Sends a frame without waiting for its reply; 1 when the seam answered it at once.
-int SendNoWait(const uint8_t* frame) {
+// Sends a frame without waiting for its reply; 1 when the seam answered it at once (its queue
+// level then into `level`).
+int SendNoWait(const uint8_t* frame, int* level = nullptr) {
     if (g_exchange) {
         uint8_t reply[kReplyBytes];
-        return g_exchange(frame, reply) == ExchangeResult::kOk ? 1 : 0;
+        if (g_exchange(frame, reply) != ExchangeResult::kOk) return 0;
+        if (level) *level = static_cast<int8_t>(reply[5]);
+        return 1;
     }
     if (g_cardSocket.IsOpen()) g_cardSocket.Send(frame, kFrameBytes);
     return 0;
 }
 
-// Replies that still come within ms; a shutdown ends the wait.
-int CountLateReplies(int ms) {
+// Replies that still come within ms, up to `expected` of them, their queue levels in order into
+// `levels`; a quiet spell or a shutdown ends the wait.
+int CollectLateReplies(int ms, int expected, int levels[]) {
     if (g_exchange || !g_cardSocket.IsOpen()) return 0;
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto quietEnd = Clock::now() + std::chrono::milliseconds(kLateQuietMs);
     uint8_t buf[512];
     int replies = 0;
-    while (Clock::now() < end && !g_shuttingDown.load() && !sys::ProcessEnding()) {
+    while (replies < expected && Clock::now() < std::min(end, quietEnd) && !g_shuttingDown.load() &&
+           !sys::ProcessEnding()) {
         size_t size = 0;
         const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, 50);
-        if (st == net::RecvStatus::kOk && size == kReplyBytes) ++replies;
-        else if (st == net::RecvStatus::kError) break;
+        if (st == net::RecvStatus::kOk && size == kReplyBytes) {
+            CardReply r;
+            std::memcpy(r.bytes, buf, kReplyBytes);
+            levels[replies++] = r.QueueLevel();
+            quietEnd = Clock::now() + std::chrono::milliseconds(kLateQuietMs);
+        } else if (st == net::RecvStatus::kError) {
+            break;
+        }
     }
     return replies;
 }
@@ -440,7 +454,9 @@ int InitCardSocket() {
         QueueMessage("套接字创建失败!", 0);
         return 1;
     }
-    g_cardSocket.SetBufferSizes(108, 504);
+    // Room for 36 replies, as 504 bytes of payload hold: the kernel counts about a kilobyte of
+    // bookkeeping for each datagram, and the replies to a loss's burst must all be kept.
+    g_cardSocket.SetBufferSizes(108, 504 / kReplyBytes * 1024);
     g_cardSocket.SetReceiveTimeout(kEndingWaitMs);
     return 0;
 }
@@ -678,14 +694,14 @@ const char* LinkText(const char* chinese, const char* english) {
 // The newest history entries the card certainly still queues: of the last level (and the frame
 // sent after it), those the clock since then leaves, less a margin for the segment it ran.
 int CertainlyQueued() {
-    const int queued = std::clamp(static_cast<int>(g_cardQueueLevel.load()) + 1, 0, kHistoryNewest + 1);
+    const int queued = AccountLive();
     const double elapsed =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_levelAt).count();
     // The oldest queued segment was already running at the last level and may be near its end.
     int started = 1;
     double t = 0;
-    for (int i = kHistoryNewest + 2 - queued; i <= kHistoryNewest && t <= elapsed; ++i) {
-        t += HistoryEntryNs(i);
+    for (int i = queued - 1; i >= 0 && t <= elapsed; --i) {
+        t += AccountEntryNs(i);
         ++started;  // started before the hold: it may have run
     }
     return std::max(queued - started - kLossMargin, 0);
@@ -699,13 +715,13 @@ void LoseLinkInRun(bool restart) {
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
-    // Only segments the history still knows are dropped: older ones (the last stop ramp's) are
-    // no longer counted there and simply run.
-    const int hold = restart ? kHistoryNewest + 1 : std::min(CertainlyQueued(), HistoryEntriesKnown());
+    // The hold leaves what the card certainly still runs, with a margin for the clock's doubt.
+    const int hold = restart ? 127 : std::min(CertainlyQueued(), 127);
     uint8_t frame[kFrameBytes];
     std::memcpy(frame, g_segmentFrame, kFrameBytes);
     EncodeHoldFrame(frame, hold, word);
-    int answered = SendNoWait(frame);
+    int levels[4] = {};
+    int answered = SendNoWait(frame, &levels[0]);
     CardSegmentFrame off;  // DA at its floor, gate shut, nothing moves
     off.da1 = 2;
     off.da2 = 0;
@@ -713,20 +729,43 @@ void LoseLinkInRun(bool restart) {
     for (int g = 0; g < kCardAxes; ++g) off.group[g] = {static_cast<uint16_t>(g == kAxisB ? 10 : 1000), 0};
     off.word = word;
     off.Encode(frame);
+    const int holdAnsweredAtOnce = answered;
     answered += SendNoWait(frame);
     answered += SendNoWait(frame);
     g_replyOverdue = !g_exchange;
-    // Replies to the hold, however late, tell that the card took it and dropped exactly its
-    // newest `hold` segments. Without them the card took nothing: it ran what it had, and the
-    // failed frame never reached it (or it restarted and lost its queue: nobody can tell).
-    if (!restart) answered += CountLateReplies(kLateReplyWaitMs);
-    const bool held = !restart && answered >= 2;
-    // The delay line's segment is refused when it is pushed out, and counted then.
-    TakeBackNewestEntries(held ? hold : 1, g_linkUnsent);
+    // Which frames the card took decides what it holds. The failed frame (unless a reply showed a
+    // restart), the hold and the two dark frames wait for replies: a late reply for every one of
+    // them means it took them all; one fewer means the failed frame never reached it (a pulled
+    // cable takes nothing meanwhile). The hold's own reply then tells whether the drop can be
+    // counted. Anything else, or a restart, leaves the position unknown.
+    bool known = false;
+    bool failedTaken = restart;
+    int holdLevel = -1;
+    if (!restart) {
+        if (g_exchange) {
+            if (holdAnsweredAtOnce == 1) holdLevel = levels[0];
+        } else {
+            const int late = CollectLateReplies(kLateReplyWaitMs, 4, levels);
+            if (late == 4) {
+                failedTaken = true;
+                holdLevel = levels[1];
+            } else if (late == 3) {
+                holdLevel = levels[0];
+            }
+        }
+    }
+    if (!failedTaken) AccountForgetNewest(1, g_linkUnsent);
+    if (holdLevel >= 0) {
+        int dropped[kCardAxes];
+        known = AccountHeld(hold, holdLevel, dropped);
+        for (int a = 0; a < kCardAxes; ++a) g_linkUnsent[a] += dropped[a];
+        const int none[kCardAxes] = {};
+        if (known) for (int i = 0; i < 2; ++i) AccountSent(none, word, 640 * 20.0);
+    }
+    if (!known) AccountPositionUnknown(false);
+    const bool held = known;
     ResetSegmentHistory();
     g_cardQueueLevel = 0;
-    g_linkPositionUnknown = held ? 0 : 1;
-    if (!held) g_homed = 0;
     g_linkLost = 1;
     g_linkLossPending = 1;
     g_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
@@ -759,6 +798,7 @@ bool AskLostCard() {
     }
     if (!ok) return false;
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
+    AccountQueued(g_cardQueueLevel.load());
     g_cardFailCount = 0;
     g_linkLost = 0;
     SetStatusText(0, LinkText("板卡通讯已恢复", "The card answers again"));
@@ -822,6 +862,10 @@ int SendSegmentPacket(const CardSegment& s) {
     const bool timed = s.timed == 1;
     const bool cardMode = g_cardModeFlag.load() == 1;
     const bool dualY = LinkDualY() != 0;
+    // The steps as the counters know them, for the account: the second Y and the wire feed
+    // rewrite the frame's channels afterwards.
+    int counted[kCardAxes];
+    std::copy(std::begin(count), std::end(count), counted);
 
     // Clamp and test: counts the card cannot take are never sent.
     static const char* const kFaultFormats[5] = {
@@ -842,9 +886,11 @@ int SendSegmentPacket(const CardSegment& s) {
         if (count[i] > limit) {
             LogAxisFault(kFaultFormats[i], period[i], count[i]);
             count[i] = 0;
+            counted[i] = 0;
         }
     }
     period[kAxisB] = Clamp(period[kAxisB], 2, 65500);
+    if (!cardMode && counted[kAxisB] > 30000) counted[kAxisB] = 0;
 
     if (!cardMode) {
         if (count[kAxisB] > 30000) count[kAxisB] = 0;
@@ -909,6 +955,12 @@ int SendSegmentPacket(const CardSegment& s) {
     if (!cardMode) {
         const float angle = (count[kAxisX] > 0 || count[kAxisY] > 0) ? g_arcAngleStep : 0.0f;
         RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), angle);
+        long long ticks = 0;
+        for (int g = 0; g < kCardAxes; ++g)
+            ticks = std::max(ticks, static_cast<long long>(f.group[g].period) * f.group[g].count);
+        if (f.group[kAxisB].count == 0)
+            ticks = std::max(ticks, static_cast<long long>(f.group[kAxisB].period) * 64);
+        AccountSent(counted, static_cast<uint16_t>(s.word & 0xFFFF), static_cast<double>(ticks) * 20.0);
     }
     if (!ExchangeReceive(g_cardReply, inRun ? kRunTimeoutMs : kCardTimeoutMs)) {
         const int fails = ++g_cardFailCount;
@@ -916,8 +968,17 @@ int SendSegmentPacket(const CardSegment& s) {
             LoseLinkInRun(false);
             return 1;
         }
+        // Whether the card took a frame that moved, nobody can tell: the loss's one message says so.
+        bool moved = false;
+        for (int a = 0; a < kCardAxes; ++a) moved = moved || counted[a] != 0;
+        const bool unknownNow = moved && !cardMode && g_linkPositionUnknown.load() == 0;
+        if (moved && !cardMode) AccountPositionUnknown(false);
+        std::string text;
+        if (fails == 1 || unknownNow) text = "板卡网络通讯故障!!!";
+        if (unknownNow)
+            text += LinkText("\n位置未知: 请重新回零或对零", "\nThe position is unknown: home or zero the machine again");
         // One message per loss: the failures that follow only keep the pace.
-        QueueMessage(fails == 1 ? "板卡网络通讯故障!!!" : "", 200, true);
+        QueueMessage(text.c_str(), 200, true);
         if (fails > 16) g_homed = 0;
         return 1;
     }
@@ -934,6 +995,7 @@ int SendSegmentPacket(const CardSegment& s) {
         return 1;
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
+    if (!cardMode) AccountQueued(r.QueueLevel());
     g_levelAt = sentAt;
     // A deep queue's 1 ms goes into the first poll's 5 ms: the polls leave when they did, and
     // the thread wakes once less per segment.
@@ -978,8 +1040,15 @@ void SendCardCommand(int code) {
     f.word = static_cast<uint16_t>(g_outputWord.load());
     f.Encode(g_commandFrame);
     if (code == kCardEnterCardMode) g_cardModeFlag = 1;
-    if (ExchangeSend(g_commandFrame)) ExchangeReceive(g_commandReply);
+    const bool answered = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
+    if (g_cardModeFlag.load() == 1) return;
+    if (code == kCardStop) {
+        // A stop of a busy queue drops what nobody can count.
+        if (AccountLive() > 0) AccountPositionUnknown(true);
+    } else if (answered) {
+        AccountQueued(g_cardQueueLevel.load());
+    }
 }
 
 void SendHoldCommand(int n) { SendHoldCommandLevel(n); }
@@ -994,6 +1063,9 @@ int SendHoldCommandLevel(int n) {
         level = r.QueueLevel();
     }
     g_cardQueueLevel = 0;
+    if (g_cardModeFlag.load() == 1 || !g_cardPresent.load()) return level;
+    if (level >= 0) AccountHeld(n, level, nullptr);
+    else if (n > 0 && AccountLive() > 0) AccountPositionUnknown(true);  // taken or not, nobody knows
     return level;
 }
 
@@ -1002,8 +1074,44 @@ void HoldCard() {
     SendHoldCommand(0);
 }
 
+namespace {
+
+constexpr int kStopKeeps = 3;        // segments a stop's hold leaves, so that its drop is exact
+constexpr int kStopDrainMs = 2000;   // bound of the wait for those to run out
+
+// Before the stop command: the card drops all but its oldest few segments by a hold, which it
+// answers with what it kept, so the drop is counted exactly; those few run out, and the stop
+// then finds the queue empty. A stop of a busy queue would drop a count nobody knows.
+void EmptyQueueForStop() {
+    if (!g_cardPresent.load() || g_cardModeFlag.load() == 1) return;
+    if (!g_exchange && !g_cardSocket.IsOpen()) return;
+    if (g_linkLost.load()) return;  // the loss held the card already, and it does not answer
+    // The delay line's segment must never reach the card after the stop.
+    if (!UncountedSteps::Active()) {
+        int held[kCardAxes];
+        DropHeldSegment(held);
+    }
+    int level = SendHoldCommandLevel(0);
+    if (level > kStopKeeps) level = SendHoldCommandLevel(level - kStopKeeps);
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
+    while (level > 0 && Clock::now() < giveUp) {
+        SleepMs(2);
+        level = SendHoldCommandLevel(0);
+    }
+}
+
+}  // namespace
+
 void StopCard() {
-    SendCardCommand(kCardStop);
+    {
+        CardLinkLock lock;
+        // A stop never cuts on: the laser goes dark with the first frame.
+        g_outputWord.fetch_and(~0x0004);
+        g_laserOn = 0;
+        EmptyQueueForStop();
+        SendCardCommand(kCardStop);
+    }
     SleepMs(2);
     g_homed = 0;
 }

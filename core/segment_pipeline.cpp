@@ -139,12 +139,26 @@ uint16_t NewestHistoryWord() {
     return g_segmentHistory.word[kHistoryNewest];
 }
 
-void AccumulateHistoryPosition(int index) {
+void ShiftCounters(const int steps[kCardAxes], int sign) {
     for (int a = 0; a < kCardAxes; ++a) {
-        const int n = g_rampCopy.count[a][index];
-        if (g_rampCopy.word[index] & DirBit(a)) *PositionCounter(a) += n;
-        else *PositionCounter(a) -= n;
+        const int d = sign * steps[a];
+        *PositionCounter(a) += d;
+        *WorkCounter(a) += d;
     }
+    const int x = sign * steps[kAxisX], y = sign * steps[kAxisY];
+    g_relPulsesX += x;
+    g_relPulsesY += y;
+    g_relPulsesZ += sign * steps[kAxisZ];
+    g_absPulsesX += x;
+    g_absPulsesY += y;
+    g_tracePulseX += x;
+    g_tracePulseY = g_tracePulseY.load() - y;  // the trace's Y runs down the screen
+}
+
+void AccumulateHistoryPosition(int index) {
+    int steps[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) steps[a] = Signed(g_rampCopy.count[a][index], g_rampCopy.word[index], a);
+    ShiftCounters(steps, 1);
 }
 
 namespace {
@@ -579,13 +593,10 @@ void DropHeldSegment(int steps[kCardAxes]) {
     for (int a = 0; a < kCardAxes; ++a) {
         const int n = g_heldCount[a];
         steps[a] = (g_heldWord & DirBit(a)) ? n : -n;
-        *PositionCounter(a) -= steps[a];
-        *WorkCounter(a) -= steps[a];
         g_heldCount[a] = 0;
         s_heldOwn[a] = 0;
     }
-    g_tracePulseX -= steps[kAxisX];
-    g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+    ShiftCounters(steps, -1);
 }
 
 void HeldOwnSteps(int steps[kCardAxes]) {
@@ -613,12 +624,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
             g_rampCopy.count[a][i] = g_segmentHistory.count[a][i];
         }
         g_rampCopy.word[i] = g_segmentHistory.word[i];
-        // The card dropped these: take their steps back.
-        for (int a = 0; a < kCardAxes; ++a) {
-            const int n = g_rampCopy.count[a][i];
-            if (g_rampCopy.word[i] & DirBit(a)) *PositionCounter(a) -= n;
-            else *PositionCounter(a) += n;
-        }
+        // The card dropped these: the link's account took their steps off the counters.
     }
 
     int dom = 0;
@@ -680,13 +686,9 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
         }
         g_unsentArcAngle += rampAngle[i];
     }
-    for (int a = 0; a < kCardAxes; ++a) *WorkCounter(a) -= g_unsentPulses[a];
-
     ResetSegmentHistory();
     ShowAllCoordinates();
     g_outputWord.fetch_and(~0x0004);
-    g_tracePulseX -= g_unsentPulses[kAxisX];
-    g_tracePulseY = g_tracePulseY.load() + g_unsentPulses[kAxisY];
     g_decelStopped = 1;
 }
 
@@ -694,32 +696,12 @@ void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCard
     int steps[kCardAxes];
     for (int a = 0; a < kCardAxes; ++a) {
         steps[a] = (word & DirBit(a)) ? count[a] : -count[a];
-        *PositionCounter(a) -= steps[a];
-        *WorkCounter(a) -= steps[a];
         unsent[a] += steps[a];
     }
-    g_tracePulseX -= steps[kAxisX];
-    g_tracePulseY = g_tracePulseY.load() + steps[kAxisY];
+    ShiftCounters(steps, -1);
 }
 
-void CountStepsSentAgain(const int steps[kCardAxes]) {
-    for (int a = 0; a < kCardAxes; ++a) {
-        *PositionCounter(a) += steps[a];
-        *WorkCounter(a) += steps[a];
-    }
-    g_tracePulseX += steps[kAxisX];
-    g_tracePulseY = g_tracePulseY.load() - steps[kAxisY];
-}
-
-void TakeBackNewestEntries(int n, int unsent[kCardAxes]) {
-    CardLinkLock lock;
-    n = std::clamp(n, 0, kHistoryNewest + 1);
-    for (int i = kHistoryNewest + 1 - n; i <= kHistoryNewest; ++i) {
-        int count[kCardAxes];
-        for (int a = 0; a < kCardAxes; ++a) count[a] = g_segmentHistory.count[a][i];
-        TakeBackSegment(count, g_segmentHistory.word[i], unsent);
-    }
-}
+void CountStepsSentAgain(const int steps[kCardAxes]) { ShiftCounters(steps, 1); }
 
 double HistoryEntryNs(int i) {
     long long ticks = 0;

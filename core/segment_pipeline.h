@@ -69,7 +69,11 @@ void ResetSegmentHistory();
 // nothing of what the card may still queue.
 int HistoryEntriesKnown();
 void ShiftSegmentHistory();
-// Adds entry index's counts of the ramp copy to the position counters, signed by direction.
+// Moves every counter the step routines move (position, work, relative, absolute, the trace)
+// by sign x steps.
+void ShiftCounters(const int steps[kCardAxes], int sign);
+// Adds entry index's counts of the ramp copy to the counters, signed by direction: the ramp
+// sends again what the card dropped.
 void AccumulateHistoryPosition(int index);
 // Re-sends history entries first .. end-1 as a ramp down to the floor rate; viaDelayLine 0
 // sends through SendSegmentPacket, else through SendSegment.
@@ -87,10 +91,8 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
 // The word of the newest history entry (the previous segment frame's).
 uint16_t NewestHistoryWord();
 
-// A lost link: the newest n history entries never ran on the card. Their steps leave the position
-// and work counters and the trace, and are added to unsent (signed by their direction bits).
-void TakeBackNewestEntries(int n, int unsent[kCardAxes]);
-// The same for one segment that was never sent.
+// A segment that was never sent: its steps leave the counters and are added to unsent (signed by
+// their direction bits).
 void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]);
 // The counters' side of sending taken-back steps again outside an executor's own counting.
 void CountStepsSentAgain(const int steps[kCardAxes]);

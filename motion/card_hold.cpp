@@ -100,7 +100,8 @@ void StopOnEsc() {
 }
 
 bool LinkLostHoldsPause(bool& seen) {
-    const bool lost = g_linkLost.load() != 0;
+    // Nor may anything move while the position is unknown: only a stop ends such a pause.
+    const bool lost = g_linkLost.load() != 0 || g_linkPositionUnknown.load() != 0;
     // The loss paused the run behind the operator's back: the panel shows the pause, so that
     // Continue, Back and Stop answer as after the pause button.
     const bool loss = lost || g_linkLossPending.load() != 0;

@@ -62,7 +62,12 @@ int SearchCIndex(ui::Dc* dc, int sign) {
                 StepCPlus(dc, pulses);
             else
                 StepCMinus(dc, pulses);
-            SendSegment(SearchSegment(period, pulses));
+            // After a stop the single pulses go straight to the card: a stop drops what the delay
+            // line holds, and each pulse must run before the switch is read again.
+            if (pulses == 1)
+                SendSegmentPacket(SearchSegment(period, pulses));
+            else
+                SendSegment(SearchSegment(period, pulses));
             if (limit.load() > 0) {
                 StopCard();
                 pulses = 1;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
@@ -485,6 +486,7 @@ void HomingRun::Complete() {
     for (int a = 0; a < kAxes; ++a) Pos(a) = 0;
     ShowAllCoordinates();
     g_homed = 1;
+    AccountPositionKnown();
     g_homingActive = 0;
     g_homingRunning = 0;
     RunPartProgram(dc_, g_runMode.load(), -10, nullptr, 1);

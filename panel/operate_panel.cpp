@@ -581,10 +581,24 @@ void COperatePanelDlg::PauseRun() {
     SetFace(kSlotReturn, kReturnButton, kReturnFace);
 }
 
+namespace {
+
+// A paused run whose position nobody knows any more goes on only after homing or zeroing: it
+// would cut the rest of the part where the head is not.
+bool PositionUnknownRefuses() {
+    if (g_linkPositionUnknown.load() == 0) return false;
+    g_linkLossNotice(g_chineseUi.load() == 1 ? "位置未知: 请重新回零或对零"
+                                               : "The position is unknown: home or zero the machine again");
+    return true;
+}
+
+}  // namespace
+
 void COperatePanelDlg::OnContinue() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachPassPoint();
     g_pauseEvent.Reset();  // a pause the executor has not taken yet is dropped
     if (g_continueFaceActive.load() == 0) return;
+    if (PositionUnknownRefuses()) return;
     g_pausedByPanel = 0;
     g_manualOpsAllowed = 0;
     g_motionBusy = 1;
@@ -607,6 +621,7 @@ int COperatePanelDlg::OnBefore() {
     }
     // A program with jumps cannot be run backwards.
     if (g_programHasLabels.load() == 1) return 0;
+    if (g_continueFaceActive.load() == 1 && PositionUnknownRefuses()) return 0;
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();
     g_manualOpsAllowed = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
 #include "core/log.h"
@@ -375,6 +376,7 @@ void OnZeroCoordinates() {
         return;
     }
     for (double& p : g_lastProgPos) p = 0.0;
+    AccountPositionKnown();  // the head is where the operator zeroed it
     for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB, &g_posU, &g_posV, &g_posW, &g_posD})
         *c = 0;
     g_relPulsesX = 0;

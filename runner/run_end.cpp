@@ -56,7 +56,7 @@ void EndSequence(RunContext& c) {
         }
     }
     if (g_cardFailCount.load() > 1 || g_emergencyCount.load() > 1) {
-        SendCardCommand(kCardStop);
+        StopCard();
         M08LaserOff();
         SendIdleTimes(2);
         g_homed = 0;
@@ -73,10 +73,6 @@ void EndSequence(RunContext& c) {
         for (int i = 0; i < 5000 && g_wireRetractDone.load() == 0; ++i) SendRawIdle();
     }
     g_manualOpsAllowed = 1;
-    if (g_decelStopped.load() == 1) {
-        const int n = g_cardQueueLevel.load() - 7;
-        if (n > 0) SendHoldCommand(n);
-    }
 
     // The arrow-key jogs made during the moves are undone.
     LinearMove(c.dc, -g_pulseSumX.load() * g_mmPerPulseX.load(), -g_pulseSumY.load() * g_mmPerPulseY.load(),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/input_scan.h"
@@ -320,6 +321,7 @@ const char* ToolText(int t) {
 // One direction of the seam search: the segments sent before IN6 came on (k when it never
 // did); -1 when a stop or the emergency stop ended the search.
 int SeamSearch(int k) {
+    const UncountedSteps uncounted;  // the nudges move the head, not the coordinates
     const int p = 50000000 / (g_startRateXY[0] + 2);
     CardSegment s = MakeStillSegment(1000);
     s.axis[kAxisX] = {p, 2, 0};

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "tests/jog/jog_fixture.h"
 
 namespace jogtest {
@@ -45,7 +46,14 @@ protected:
     }
     long long KeptX() const { return card_->card().Kept().pulses[kAxisX] - base_.pulses[kAxisX]; }
     // The counted X position, the teach counter and the jog's own count against the card.
-    void ExpectCountsMatchCard(long long tolerance) {
+    void ExpectCountsMatchCard(bool exact) {
+        if (!exact) {
+            EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+            AccountPositionKnown();  // as homing or zeroing does
+            return;
+        }
+        EXPECT_EQ(g_linkPositionUnknown.load(), 0);
+        const long long tolerance = 0;
         const long long kept = KeptX();
         EXPECT_GT(kept, 0);
         EXPECT_NEAR(g_posX.load(), kept, tolerance);
@@ -58,12 +66,13 @@ protected:
 };
 
 // The hold comes 400 ms late: 40 of the card's segments run meanwhile. Late on the question of
-// the queue (skip 0: the drop is then exact) or on the hold that drops (skip 1: the card ran dry,
-// what it dropped is told by the clock to within a few 83-pulse segments).
-constexpr std::array<std::pair<int, long long>, 2> kLateHolds = {{{0, 0}, {1, 250}}};
+// the queue (skip 0: the drop is then exact) or on the hold that drops (skip 1: the card ran dry
+// and dropped all it had, which nobody can count: the position is unknown, and the operator is
+// told so).
+constexpr std::array<std::pair<int, bool>, 2> kLateHolds = {{{0, true}, {1, false}}};
 
 TEST_F(JogTakeBack, LateHoldOnAButtonJogKeepsTheCountOnTheCard) {
-    for (const auto& [skip, tolerance] : kLateHolds) {
+    for (const auto& [skip, exact] : kLateHolds) {
         SCOPED_TRACE(skip);
         Restart();
         ui::SetKeyState(ui::VK_LBUTTON, true);
@@ -76,13 +85,13 @@ TEST_F(JogTakeBack, LateHoldOnAButtonJogKeepsTheCountOnTheCard) {
         OnUi([] { g_operatePanel.JogXPlus(2); });
         card().SetFrameHook(nullptr);
         EXPECT_GT(g_jogStepCount.load(), 0);  // the queue was deep enough to cut
-        ExpectCountsMatchCard(tolerance);
+        ExpectCountsMatchCard(exact);
     }
 }
 
 TEST_F(JogTakeBack, LateHoldOnAnInputJogKeepsTheCountOnTheCard) {
     g_limitAsJogButtons = 1;
-    for (const auto& [skip, tolerance] : kLateHolds) {
+    for (const auto& [skip, exact] : kLateHolds) {
         SCOPED_TRACE(skip);
         Restart();
         const uint8_t pressed[4] = {0, 0, 0, 1u << kBitLimitXMinus};  // the X- limit input is the X+ button
@@ -98,7 +107,7 @@ TEST_F(JogTakeBack, LateHoldOnAnInputJogKeepsTheCountOnTheCard) {
         });
         OnUi([] { g_operatePanel.MonitorExternalInputs(); });
         card().SetFrameHook(nullptr);
-        ExpectCountsMatchCard(tolerance);
+        ExpectCountsMatchCard(exact);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
 #include "core/options.h"
@@ -52,6 +53,10 @@ inline void ResetLinkState() {
     g_pwmDutyPercent = 0.0f;
     g_daHold = 0;
     g_shuttingDown = 0;
+    g_linkLost = 0;
+    g_linkLossPending = 0;
+    g_linkPositionUnknown = 0;
+    AccountReset();
     g_limitStopped = 0;
     g_skipEmptyHeld = 0;
     g_blendState = 0;

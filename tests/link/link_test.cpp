@@ -96,19 +96,25 @@ TEST_F(CardLink, NoCardPausesAndSendsNothing) {
 
 TEST_F(CardLink, MissingRepliesAreCountedAndLoseTheHoming) {
     sim_.card().SetSilentFirst(17);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
+    // Idle frames: nothing moved, so the position stays known until the 17th failure.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(SendSegmentPacket(Segment({}, 0)), 1);
     EXPECT_EQ(g_homed.load(), 1);
-    EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
+    EXPECT_EQ(SendSegmentPacket(Segment({}, 0)), 1);
     // One message for the whole loss, however many exchanges failed.
     EXPECT_EQ(Messages(), std::vector<std::string>{"板卡网络通讯故障!!!"});
     EXPECT_EQ(g_homed.load(), 0);
+    EXPECT_EQ(g_linkPositionUnknown.load(), 0);
     EXPECT_EQ(g_cardFailCount.load(), 17);
     EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
     EXPECT_EQ(g_cardFailCount.load(), 0);
-    // The next loss is told again.
+    // The next loss is told again; a frame that moved and got no answer may or may not have run.
+    g_homed = 1;
     sim_.card().SetSilentFirst(1);
     EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
-    EXPECT_EQ(Messages().size(), 2u);
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[1], "板卡网络通讯故障!!!\n位置未知: 请重新回零或对零");
+    EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+    EXPECT_EQ(g_homed.load(), 0);
 }
 
 TEST_F(CardLink, FailedSendIsReportedAsAFailure) {

@@ -158,8 +158,10 @@ TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
         const int replayed = static_cast<int>(c.rates.size());
         EXPECT_EQ(g_unsentPulses[kAxisX], 25 * (10 - replayed));
         EXPECT_FLOAT_EQ(g_unsentArcAngle, 0.25f * static_cast<float>(10 - replayed));
-        EXPECT_EQ(g_posX.load(), 250 - 25 * 10 + 25 * replayed);
-        EXPECT_EQ(g_workPulsesX.load(), 250 - 25 * (10 - replayed));
+        // What the card dropped leaves the counters at the hold's reply, in the link; the ramp
+        // counts what it sends again.
+        EXPECT_EQ(g_posX.load(), 250 + 25 * replayed);
+        EXPECT_EQ(g_workPulsesX.load(), 250 + 25 * replayed);
         EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
         EXPECT_EQ(g_laserOn.load(), 0);
         EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);  // history reset

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/input_scan.h"
@@ -166,6 +167,10 @@ protected:
         g_cardPresent = 1;
         g_cardModeFlag = 0;
         g_cardFailCount = 0;
+        g_linkLost = 0;
+        g_linkLossPending = 0;
+        g_linkPositionUnknown = 0;
+        AccountReset();
         g_maxSegmentPulses = 65535;
         g_outputWord = 0;
         g_laserOn = 0;

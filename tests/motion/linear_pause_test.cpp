@@ -205,7 +205,7 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         g_operatingMode = kOperatingRun;
         const int pos0 = g_posX.load();
         size_t faultFrame = 0, continueFrame = 0;
-        bool pausedFace = false;
+        bool pausedFace = false, refused = false;
         std::chrono::steady_clock::time_point faultAt;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
             if (faultFrame == 0 && n == skip_ + 60) {
@@ -214,21 +214,28 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
                 if (c.restart) card().Restart(c.silentMs);
                 else card().SilenceFor(c.silentMs);
             } else if (faultFrame != 0 && continueFrame == 0 && g_linkLost.load() == 0 &&
-                       g_moveFinished.load() == 1 && n > faultFrame + 3) {
-                // The operator continues from the panel: the loss must have left it paused.
+                       g_moveFinished.load() == 1 && n > faultFrame + 3 && g_linkLossPending.load() == 1 &&
+                       g_continueFaceActive.load() == 1) {
+                // The operator continues from the panel: the loss must have left it paused, and
+                // with no reply telling what the card ran, the continue is refused; a stop ends it.
                 continueFrame = n;
                 pausedFace = g_continueFaceActive.load() == 1;
                 g_operatePanel.OnContinue();
+                refused = g_continueFaceActive.load() == 1;
+                g_stopEvent.Set();
             }
         });
-        ASSERT_EQ(ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+        ExecLinearMove(nullptr, 20, 0, 0, 0, 1200, 3, nullptr, 1);
         card().SetFrameHook(nullptr);
+        g_stopEvent.Reset();
         g_operatingMode = kOperatingNormal;
         ASSERT_GT(continueFrame, 0u);
         EXPECT_TRUE(pausedFace);
-        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_TRUE(refused);
+        ASSERT_EQ(notices.size(), 2u);
         EXPECT_EQ(notices[0].rfind("板卡网络通讯故障!!!", 0), 0u) << notices[0];
         EXPECT_NE(notices[0].find("position is unknown"), std::string::npos);  // no reply told what ran
+        EXPECT_NE(notices[1].find("position is unknown"), std::string::npos);  // the refused continue
         EXPECT_TRUE(lintest::Messages().empty());
         const std::vector<Frame> frames = Frames();
         // After the frame that met the fault, up to the continue: dark, still frames only, the
@@ -236,11 +243,12 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         lintest::ExpectDarkAfterLoss(
             frames, faultFrame - skip_ + 1, continueFrame - skip_,
             [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
-        const auto kept = Kept();
         const long long lost = card().LostByRestart().pulses[kAxisX] - lost0.pulses[kAxisX];
-        EXPECT_EQ(kept[kAxisX] + lost, 20000);
-        EXPECT_EQ(g_posX.load() - pos0, 20000);
         EXPECT_EQ(c.restart, lost > 0);
+        (void)pos0;
+        EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+        AccountPositionKnown();  // as homing or zeroing does
+        g_linkLossPending = 0;
     }
     g_linkLossNotice = [](const char*) {};
     g_outputWord = 0;

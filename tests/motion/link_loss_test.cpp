@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/card_account.h"
 #include "motion/bspline_span.h"
 #include "motion/chord_arc.h"
 #include "motion/curve_moves.h"
@@ -50,7 +51,7 @@ void StepsOfTheMoveBefore() {
     }
 }
 
-TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
+TEST_F(LinkLoss, EveryExecutorPausesDarkAndRefusesToContinueWhereNobodyKnowsWhatTheCardRan) {
     enum Fault { kSilent, kRestart };
     struct Case {
         const char* what;
@@ -121,7 +122,7 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
         for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
         g_operatingMode = kOperatingRun;
         size_t faultFrame = 0, continueFrame = 0;
-        bool sawLost = false, pausedFace = false;
+        bool sawLost = false, pausedFace = false, refused = false;
         std::chrono::steady_clock::time_point faultAt;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
             if (faultFrame == 0 && n == skip_ + 25) {
@@ -134,46 +135,42 @@ TEST_F(LinkLoss, EveryExecutorPausesDarkUntilTheCardAnswersAndKeepsItsTotals) {
             if (faultFrame == 0 || continueFrame != 0) return;
             sawLost = sawLost || g_linkLost.load() == 1;
             if (sawLost && g_linkLost.load() == 0 && g_continueFaceActive.load() == 1) {
-                // The card answers again and the operator continues from the panel.
+                // The card answers again; nobody can tell what it ran, so the operator's continue
+                // is refused and only a stop ends the pause.
                 continueFrame = n;
                 pausedFace = true;
                 g_operatePanel.OnContinue();
+                refused = g_continueFaceActive.load() == 1;
+                g_stopEvent.Set();
             } else if (std::chrono::steady_clock::now() - faultAt > std::chrono::seconds(10)) {
-                continueFrame = n;  // the panel never showed the pause: continue, and fail below
-                g_continueEvent.Set();
+                continueFrame = n;  // the panel never showed the pause: stop, and fail below
+                g_stopEvent.Set();
             }
         });
-        EXPECT_EQ(c.run(), c.result);
+        c.run();
         card().SetFrameHook(nullptr);
+        g_stopEvent.Reset();
         g_operatingMode = kOperatingNormal;
         if (continueFrame == 0) {
             ADD_FAILURE() << "no continue, " << card().FrameCount() - skip_ << " frames";
             continue;
         }
         EXPECT_TRUE(pausedFace);
-        EXPECT_EQ(notices, 1);
-        // From the frame that met the fault up to the continue: dark, still frames, the first
-        // within 0.3 s.
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(notices, 2);  // the loss, then the refused continue
+        EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+        EXPECT_EQ(g_homed.load(), 0);
+        // From the frame that met the fault up to the stop: dark, still frames, the first
+        // within 0.3 s; nothing moved after the loss.
         lintest::ExpectDarkAfterLoss(
             Frames(), faultFrame - skip_ + 1, continueFrame - skip_,
             [&](size_t i) { return card().ArrivalTime(skip_ + i); }, faultAt);
-        // The card holds the move's totals, less only what a restart dropped from its queue, and
-        // the position counters say the same.
-        const auto kept = Kept();
-        const cardsim::PulseTotals lost = card().LostByRestart();
-        long long lostSum = 0, total[kCardAxes] = {};
-        for (int a = 0; a < kCardAxes; ++a) {
-            const long long lostHere = lost.pulses[a] - lost0.pulses[a];
-            lostSum += lostHere < 0 ? -lostHere : lostHere;
-            total[a] = kept[a] + lostHere;
-            if (c.counters) {
-                EXPECT_EQ(total[a], pos[a]->load() - pos0[a]) << "axis " << a;
-            }
-        }
-        EXPECT_EQ(c.fault == kRestart, lostSum > 0);
-        EXPECT_EQ(total[kAxisX], c.x >= 0 ? c.x : std::llround(g_splineLastX * 1000));
-        EXPECT_EQ(total[kAxisY], c.x >= 0 ? c.y : std::llround(g_splineLastY * 1000));
-        EXPECT_EQ(total[kAxisZ], c.z);
+        (void)pos;
+        (void)lost0;
+        (void)pos0;
+        // Homing or zeroing makes it known again.
+        AccountPositionKnown();
+        g_linkLossPending = 0;
     }
     g_outputWord = 0;
     g_laserOn = 0;

@@ -1,0 +1,120 @@
+// The account of what the card took, ran and dropped; the position counters follow its drops.
+#include "core/card_account.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/axis_counters.h"
+#include "core/log.h"
+#include "core/segment_pipeline.h"
+#include "core/state.h"
+
+namespace {
+
+// Far more than the card can queue (127) plus what goes out while a reply is awaited.
+constexpr int kRing = 512;
+
+struct Entry {
+    int steps[kCardAxes];  // signed
+    double ns;
+    bool counted;          // the counters hold its steps
+};
+
+thread_local int t_uncounted = 0;
+
+Entry s_ring[kRing];
+int s_newest = -1;           // ring index of the newest entry
+int s_live = 0;              // newest entries the card may still queue
+long long s_total[kCardAxes] = {};
+
+int Index(int i) { return ((s_newest - i) % kRing + kRing) % kRing; }
+
+// The newest live entry leaves the account and the counters; its steps go to `steps`.
+void PopNewest(int steps[kCardAxes]) {
+    Entry& e = s_ring[Index(0)];
+    if (e.counted) ShiftCounters(e.steps, -1);
+    for (int a = 0; a < kCardAxes; ++a) {
+        s_total[a] -= e.steps[a];
+        if (steps) steps[a] += e.steps[a];
+    }
+    s_newest = Index(1);
+    --s_live;
+}
+
+}  // namespace
+
+void AccountSent(const int count[kCardAxes], uint16_t word, double ns) {
+    s_newest = (s_newest + 1) % kRing;
+    Entry& e = s_ring[s_newest];
+    for (int a = 0; a < kCardAxes; ++a) {
+        e.steps[a] = (word & (0x0100 << a)) ? count[a] : -count[a];
+        s_total[a] += e.steps[a];
+    }
+    e.ns = ns;
+    e.counted = t_uncounted == 0;
+    s_live = std::min(s_live + 1, kRing);
+}
+
+void AccountQueued(int level) { s_live = std::clamp(level, 0, s_live); }
+
+bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]) {
+    if (dropped) std::fill(dropped, dropped + kCardAxes, 0);
+    if (n <= 0) {
+        AccountQueued(levelAfter);
+        return true;
+    }
+    if (levelAfter > 0) {
+        // It kept some, so it had n more: exactly its newest n went. More than the account knows
+        // of means frames it took that nobody counted.
+        if (n + levelAfter > s_live) {
+            AccountPositionUnknown(true);
+            return false;
+        }
+        for (int i = 0; i < n; ++i) PopNewest(dropped);
+        AccountQueued(levelAfter);
+        ShowAllCoordinates();
+        return true;
+    }
+    if (s_live == 0) return true;  // nothing was queued: nothing went
+    // It dropped all it still had: how much of it had run meanwhile nobody can tell.
+    AccountPositionUnknown(true);
+    return false;
+}
+
+void AccountForgetNewest(int n, int steps[kCardAxes]) {
+    for (int i = 0; i < n && s_live > 0; ++i) PopNewest(steps);
+    ShowAllCoordinates();
+}
+
+int AccountLive() { return s_live; }
+
+double AccountEntryNs(int i) { return i >= 0 && i < s_live ? s_ring[Index(i)].ns : 0.0; }
+
+void AccountPositionUnknown(bool tell) {
+    s_live = 0;  // what follows is counted afresh
+    g_homed = 0;
+    if (g_linkPositionUnknown.exchange(1) == 1 || !tell) return;
+    const char* text = g_chineseUi.load() == 1 ? "位置未知: 请重新回零或对零"
+                                                : "The position is unknown: home or zero the machine again";
+    WriteLog(text);
+    SetStatusText(0, text);
+    g_linkLossNotice(text);
+}
+
+void AccountPositionKnown() { g_linkPositionUnknown = 0; }
+
+void AccountReset() {
+    CardLinkLock lock;
+    s_live = 0;
+    s_newest = -1;
+    std::fill(std::begin(s_total), std::end(s_total), 0);
+}
+
+UncountedSteps::UncountedSteps() { ++t_uncounted; }
+UncountedSteps::~UncountedSteps() { --t_uncounted; }
+bool UncountedSteps::Active() { return t_uncounted > 0; }
+
+void AccountTotals(long long out[kCardAxes]) {
+    CardLinkLock lock;
+    std::copy(std::begin(s_total), std::end(s_total), out);
+}

@@ -1,0 +1,48 @@
+// Where the head is: the card link's account of every segment frame the card took and of what
+// its holds and stops dropped. The position counters follow it: a drop the card reports moves
+// every counter back by the dropped segments' steps, so no stop corrects counters of its own.
+// Every call is made under the link's lock (CardLinkLock).
+#pragma once
+#include <cstdint>
+
+#include "core/card_link.h"
+
+// A segment frame went out: its steps per axis as the counters know them (before the wire's own
+// rewriting of the sixth channel or the second Y), signed by `word`'s direction bits, and how
+// long the card takes for it.
+void AccountSent(const int count[kCardAxes], uint16_t word, double ns);
+// A reply's queue level: every entry older than the newest `level` has run.
+void AccountQueued(int level);
+// A hold of n answered with the level after it. The card dropped its newest n exactly when it
+// kept some; when it kept none it dropped all it had, which nobody can count: the position is
+// then unknown. `dropped` (may be null) gets the steps the card dropped, signed. False when the
+// position became unknown.
+bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
+// The newest n entries never reached the card after all (a lost link): off the account and the
+// counters, their steps into `steps` (signed, added).
+void AccountForgetNewest(int n, int steps[kCardAxes]);
+// Entries the card may still queue.
+int AccountLive();
+// How long the card takes for the i-th newest live entry (0 = newest), ns.
+double AccountEntryNs(int i);
+// The card's queue can no longer be told from the account (a stop of a busy queue, a restart, a
+// hold without an answer): the position is unknown until the machine is homed or zeroed. `tell`:
+// the operator is told here (the lost link tells it in its own message).
+void AccountPositionUnknown(bool tell);
+// Homing or zeroing made the position known again.
+void AccountPositionKnown();
+// While one lives on a thread, the segments it sends move the head without counting (the seam
+// search's nudges): what the card drops of them leaves the counters alone, and a stop lets the
+// delay line's segment go out as it is.
+class UncountedSteps {
+public:
+    UncountedSteps();
+    ~UncountedSteps();
+    UncountedSteps(const UncountedSteps&) = delete;
+    UncountedSteps& operator=(const UncountedSteps&) = delete;
+    static bool Active();
+};
+// A fresh account (start-up, tests): nothing queued, nothing counted.
+void AccountReset();
+// Tests and diagnosis: signed steps per axis of every frame taken, less what was dropped.
+void AccountTotals(long long out[kCardAxes]);
