@@ -14,6 +14,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/sys/files.h"
+#include "platform/sys/process.h"
 #include "platform/ui/msgbox.h"
 
 CColorDialogBar g_positionBar;
@@ -226,6 +227,12 @@ bool CMainFrame::OnCreateClient() {
 void CMainFrame::OnClose() {
     // A changed program is offered for saving first; Cancel keeps the window and its timers.
     if (!g_closeWithoutQuestion.load() && m_parts.queryClose && !m_parts.queryClose()) return;
+    // Closing the window ends the program as a signal does: a run stops at once, before the
+    // window and the rest of the end go.
+    if (RunInProgress()) {
+        sys::MarkProcessEnding();
+        g_stopEvent.Set();
+    }
     KillTimer(kTimerMirror);
     KillTimer(kTimerPanel);
     ui::Frame::OnClose();

@@ -15,6 +15,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
@@ -381,6 +382,9 @@ RunExit RunLineLoop(RunContext& c) {
     while (g_currentLine.load() < g_lastLineIndex.load()) {
         // The program is ending: no further line starts, whatever the last move made of the stop.
         if (sys::ProcessEnding()) {
+            // Between short lines the card still queues a second of cutting: it is held and goes
+            // dark before the outputs go off.
+            StopOnEsc();
             AbortOutputs(1);
             return RunExit::kEndOfRun;
         }
