@@ -156,7 +156,9 @@ void AwaitQuietSocket(int boundMs = 2 * kCardTimeoutMs) {
 // Socket exchange in two halves, so the segment sender can record the history between them.
 bool SocketSend(const uint8_t* frame) {
     if (!g_cardSocket.IsOpen()) return false;
-    if (g_replyOverdue) {
+    // While probing, a late answer to an earlier try is as good as this one's: the wait for a
+    // quiet socket comes after the probe instead.
+    if (g_replyOverdue && !g_probing.load()) {
         AwaitQuietSocket();
         g_replyOverdue = false;
     }
@@ -272,7 +274,9 @@ std::atomic<bool> g_linkFaultBoxOpen{false};
 
 void QueueMessage(const char* text, int sleepAfterMs, bool linkFault = false) {
     if (sys::ProcessEnding()) return;  // nobody answers a box any more, and nothing may wait
-    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs, linkFault});
+    // A try of the probe is its wait and the reply's time-out, nothing more.
+    if (g_probing.load()) t_pending.push_back({std::string(), 0, linkFault});
+    else t_pending.push_back({std::string(text), sleepAfterMs, linkFault});
 }
 
 uint16_t EnvPort(const char* name, uint16_t fallback) {

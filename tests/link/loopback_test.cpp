@@ -1,6 +1,7 @@
 // The link over real datagrams against the emulator on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,12 @@ TEST_F(Loopback, SilentCardFoundOnTenthTry) {
     EXPECT_EQ(server_.card().FrameCount(), 10u);
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(g_cardPresent.load(), 1);
+    // A try is its 100 ms wait and the reply's 1 s time-out, nothing more (a loaded machine
+    // only adds, so the bound is loose).
+    std::vector<std::chrono::steady_clock::duration> gaps;
+    for (size_t i = 1; i < 10; ++i) gaps.push_back(server_.card().ArrivalTime(i) - server_.card().ArrivalTime(i - 1));
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(1400));
 }
 
 TEST_F(Loopback, NoEmulatorMeansNoNetCardAndASimulator) {
