@@ -31,6 +31,7 @@
 #include "program/run_trace.h"
 #include "runner/runner.h"
 #include "program/store.h"
+#include "platform/net/udp.h"
 #include "platform/sys/files.h"
 #include "platform/ui/msgbox.h"
 
@@ -220,6 +221,15 @@ bool CCncApp::InitInstance() {
         ui::MessageBox(text);
         return false;
     }
+    // Nor may two programs in different folders share a card. Without the socket (an exchange
+    // stands in for it) no card is reached at all.
+    if (!CardExchangeInstalled() && m_cardLock.Take(CardLockName()) == sys::PrivateLock::Result::kBusy) {
+        ReadLanguageSetting();
+        const std::string text = g_chineseUi.load() == 1 ? "板卡 " + CardLockTarget() + " 已被另一个 Orvex 使用"
+                                                         : "The card " + CardLockTarget() + " is in use by another Orvex";
+        ui::MessageBox(text);
+        return false;
+    }
 
     m_frame = std::make_unique<CMainFrame>(m_template.parts);
     if (m_frame->OnCreate() != 0) {
@@ -255,5 +265,16 @@ bool CCncApp::InitInstance() {
 void CCncApp::ExitInstance() {
     m_frame.reset();
     m_recentFiles.Save();
+    m_cardLock.Release();
     m_folderLock.Release();
+}
+
+std::string CardLockTarget() {
+    const CardEndpoint card = CardEndpointFromEnvironment();
+    return net::FormatIPv4(card.address) + ":" + std::to_string(card.port);
+}
+
+std::string CardLockName() {
+    const CardEndpoint card = CardEndpointFromEnvironment();
+    return "card-" + net::FormatIPv4(card.address) + "-" + std::to_string(card.port);
 }

@@ -7,6 +7,7 @@
 
 #include "core/mainframe.h"
 #include "platform/sys/folder_lock.h"
+#include "platform/sys/private_lock.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/dialog.h"
 
@@ -54,7 +55,13 @@ private:
     std::string m_commandLineFile;
     bool m_openedFromCommandLine = false;
     sys::FolderLock m_folderLock;  // the working folder is this process's while it runs
+    sys::PrivateLock m_cardLock;   // and so is the card
 };
+
+// The card the environment names, as the operator reads it: "127.0.0.1:1000".
+std::string CardLockTarget();
+// The name of the lock that makes that card one program's.
+std::string CardLockName();
 
 DocTemplate OrvexDocTemplate();
 

@@ -158,7 +158,9 @@ void AwaitQuietSocket(int boundMs = 2 * kCardTimeoutMs) {
 // Socket exchange in two halves, so the segment sender can record the history between them.
 bool SocketSend(const uint8_t* frame) {
     if (!g_cardSocket.IsOpen()) return false;
-    if (g_replyOverdue) {
+    // While probing, a late answer to an earlier try is as good as this one's: the wait for a
+    // quiet socket comes after the probe instead.
+    if (g_replyOverdue && !g_probing.load()) {
         AwaitQuietSocket();
         g_replyOverdue = false;
     }
@@ -166,21 +168,34 @@ bool SocketSend(const uint8_t* frame) {
     return g_cardSocket.Send(frame, kFrameBytes);
 }
 
+// What the card can have sent: 14 bytes, a queue level of 0..127 and the unused bytes 0-1 and
+// 12-13 zero. Anything else is never read as its answer, nor are its input bits.
+bool PlausibleReply(const uint8_t* buf, size_t size) {
+    return size == kReplyBytes && buf[0] == 0 && buf[1] == 0 && buf[5] <= 127 && buf[12] == 0 && buf[13] == 0;
+}
+
+// A datagram that is no reply of the card is dropped and the exchange has lost its reply, as
+// after a time-out; the true answer may still come, late.
 bool SocketReceive(uint8_t* reply, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     uint8_t buf[512];
+    auto take = [&](size_t size) {
+        if (!PlausibleReply(buf, size)) {
+            g_replyOverdue = true;
+            return false;
+        }
+        std::memcpy(reply, buf, kReplyBytes);
+        return true;
+    };
     // Mostly the card's answer comes first: one blocking receive. The socket's time-out is a
     // short slice, so that a program that starts ending meanwhile is seen soon.
     size_t size = 0;
     net::RecvStatus st = g_cardSocket.ReceiveOne(buf, sizeof buf, size);
-    if (st == net::RecvStatus::kOk && size == kReplyBytes) {
-        std::memcpy(reply, buf, kReplyBytes);
-        return true;
-    }
-    if (st != net::RecvStatus::kOk && st != net::RecvStatus::kTimeout) return false;
-    // A late reply, or another length that is not the card's reply: wait out the exchange's time.
+    if (st == net::RecvStatus::kOk) return take(size);
+    if (st != net::RecvStatus::kTimeout) return false;
+    // A late reply: wait out the exchange's time.
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         // Once the program is ending a silent card must not hold up the all-off frames and
@@ -188,21 +203,14 @@ bool SocketReceive(uint8_t* reply, int timeoutMs) {
         const bool ending = sys::ProcessEnding() && Clock::now() - start >= std::chrono::milliseconds(kEndingWaitMs);
         if (left <= 0 || ending) {
             // A reply already waiting still counts: this thread may have been the late one.
-            if (!ending && g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk &&
-                size == kReplyBytes) {
-                std::memcpy(reply, buf, kReplyBytes);
-                return true;
-            }
+            if (!ending && g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk) return take(size);
             g_replyOverdue = true;
             return false;
         }
         st = g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(std::min<long long>(left, kEndingWaitMs)));
         if (st == net::RecvStatus::kTimeout) continue;
         if (st != net::RecvStatus::kOk) return false;
-        if (size == kReplyBytes) {
-            std::memcpy(reply, buf, kReplyBytes);
-            return true;
-        }
+        return take(size);
     }
 }
 
@@ -220,7 +228,7 @@ bool ExchangeSend(const uint8_t* frame) {
 
 bool ExchangeReceive(uint8_t* reply, int timeoutMs = kCardTimeoutMs) {
     if (g_exchange) {
-        if (g_seamResult != ExchangeResult::kOk) return false;
+        if (g_seamResult != ExchangeResult::kOk || !PlausibleReply(g_seamReply, kReplyBytes)) return false;
         std::memcpy(reply, g_seamReply, kReplyBytes);
         return true;
     }
@@ -232,7 +240,7 @@ bool ExchangeReceive(uint8_t* reply, int timeoutMs = kCardTimeoutMs) {
 int SendNoWait(const uint8_t* frame, int* level = nullptr) {
     if (g_exchange) {
         uint8_t reply[kReplyBytes];
-        if (g_exchange(frame, reply) != ExchangeResult::kOk) return 0;
+        if (g_exchange(frame, reply) != ExchangeResult::kOk || !PlausibleReply(reply, kReplyBytes)) return 0;
         if (level) *level = static_cast<int8_t>(reply[5]);
         return 1;
     }
@@ -253,7 +261,7 @@ int CollectLateReplies(int ms, int expected, int levels[]) {
            !sys::ProcessEnding()) {
         size_t size = 0;
         const net::RecvStatus st = g_cardSocket.Receive(buf, sizeof buf, size, 50);
-        if (st == net::RecvStatus::kOk && size == kReplyBytes) {
+        if (st == net::RecvStatus::kOk && PlausibleReply(buf, size)) {
             CardReply r;
             std::memcpy(r.bytes, buf, kReplyBytes);
             levels[replies++] = r.QueueLevel();
@@ -280,7 +288,9 @@ std::atomic<bool> g_linkFaultBoxOpen{false};
 
 void QueueMessage(const char* text, int sleepAfterMs, bool linkFault = false) {
     if (sys::ProcessEnding()) return;  // nobody answers a box any more, and nothing may wait
-    t_pending.push_back({g_probing.load() ? std::string() : std::string(text), sleepAfterMs, linkFault});
+    // A try of the probe is its wait and the reply's time-out, nothing more.
+    if (g_probing.load()) t_pending.push_back({std::string(), 0, linkFault});
+    else t_pending.push_back({std::string(text), sleepAfterMs, linkFault});
 }
 
 uint16_t EnvPort(const char* name, uint16_t fallback) {
@@ -426,6 +436,24 @@ CardReply CardReply::Make(int queueLevel, const uint8_t inputs[4], int counterA,
     return r;
 }
 
+CardEndpoint CardEndpointFromEnvironment() {
+    CardEndpoint card;
+    if (const char* v = std::getenv("ORVEX_CARD_ADDRESS"); v && *v) {
+        if (auto a = net::ParseIPv4(v)) {
+            card.address = *a;
+        } else {
+            std::fprintf(stderr, "ORVEX_CARD_ADDRESS=%s is not an IPv4 address; using 127.0.0.1\n", v);
+        }
+    }
+    card.port = EnvPort("ORVEX_CARD_PORT", 1000);
+    return card;
+}
+
+bool CardExchangeInstalled() {
+    CardLinkLock lock;
+    return static_cast<bool>(g_exchange);
+}
+
 int InitCardSocket() {
     CardLinkLock lock;
     g_replyOverdue = false;
@@ -439,17 +467,9 @@ int InitCardSocket() {
         QueueMessage("绑定失败 (IP错误或程序已运行)", 0);
         return 1;
     }
-    uint32_t address = 0x7F000001;  // 127.0.0.1
-    if (const char* v = std::getenv("ORVEX_CARD_ADDRESS"); v && *v) {
-        if (auto a = net::ParseIPv4(v)) {
-            address = *a;
-        } else {
-            std::fprintf(stderr, "ORVEX_CARD_ADDRESS=%s is not an IPv4 address; using 127.0.0.1\n", v);
-        }
-    }
-    const uint16_t cardPort = EnvPort("ORVEX_CARD_PORT", 1000);
+    const CardEndpoint card = CardEndpointFromEnvironment();
     // Connected: only the card's own datagrams are received.
-    if (!g_cardSocket.Connect(address, cardPort)) {
+    if (!g_cardSocket.Connect(card.address, card.port)) {
         g_cardSocket.Close();
         QueueMessage("套接字创建失败!", 0);
         return 1;
@@ -778,23 +798,41 @@ void LoseLinkInRun(bool restart) {
 }
 
 // While the link is lost: a status question at the idle poll's pace; true once the card answers.
+// The questions go out without waiting for their answers: any answer of the card, however late
+// and to whichever question, tells that it is back, and nothing here holds up the caller.
 bool AskLostCard() {
     const auto now = std::chrono::steady_clock::now();
-    if (now < g_nextRetry) return false;
-    g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
-    CardCommandFrame f;
-    f.code = kCardStatus;
-    f.word = static_cast<uint16_t>(g_outputWord.load());
-    f.Encode(g_commandFrame);
-    bool ok;
+    bool ok = false;
     if (g_exchange) {
+        if (now < g_nextRetry) return false;
+        g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+        CardCommandFrame f;
+        f.code = kCardStatus;
+        f.word = static_cast<uint16_t>(g_outputWord.load());
+        f.Encode(g_commandFrame);
         ok = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     } else {
         if (!g_cardSocket.IsOpen()) return false;
-        if (g_replyOverdue) AwaitQuietSocket(kQuietMs + kRunTimeoutMs);
-        g_replyOverdue = false;
-        g_cardSocket.Drain();
-        ok = g_cardSocket.Send(g_commandFrame, kFrameBytes) && SocketReceive(g_commandReply, kRunTimeoutMs);
+        uint8_t buf[512];
+        size_t size = 0;
+        while (g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk) {
+            if (!PlausibleReply(buf, size)) continue;
+            std::memcpy(g_commandReply, buf, kReplyBytes);
+            ok = true;
+        }
+        if (!ok) {
+            if (now < g_nextRetry) return false;
+            g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+            CardCommandFrame f;
+            f.code = kCardStatus;
+            f.word = static_cast<uint16_t>(g_outputWord.load());
+            f.Encode(g_commandFrame);
+            g_cardSocket.Send(g_commandFrame, kFrameBytes);
+            return false;
+        }
+        // Answers to the earlier questions may still be on their way: the next exchange waits
+        // until they have passed.
+        g_replyOverdue = true;
     }
     if (!ok) return false;
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
@@ -809,6 +847,12 @@ bool AskLostCard() {
 }  // namespace
 
 void (*g_linkLossNotice)(const char* text) = PostLossBox;
+
+bool RetryLostCard() {
+    CardLinkLock lock;
+    if (g_linkLost.load() == 0) return true;
+    return AskLostCard();
+}
 
 void TakeLinkUnsent(int unsent[kCardAxes]) {
     CardLinkLock lock;

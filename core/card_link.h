@@ -138,6 +138,14 @@ extern std::atomic<uint8_t> g_stageDone;        // laser went off or the stage e
 
 // --- interfaces ---
 
+// The card's address (host byte order) and port: ORVEX_CARD_ADDRESS and ORVEX_CARD_PORT,
+// 127.0.0.1 and 1000 where unset or not understood.
+struct CardEndpoint {
+    uint32_t address = 0x7F000001;
+    uint16_t port = 1000;
+};
+CardEndpoint CardEndpointFromEnvironment();
+
 // Opens the socket: binds ORVEX_LOCAL_PORT (default 1000) and connects it to
 // ORVEX_CARD_ADDRESS:ORVEX_CARD_PORT (default 127.0.0.1:1000). 0 ready, 1 failed (a message
 // box said why).
@@ -182,6 +190,8 @@ using CardExchange = std::function<ExchangeResult(const uint8_t frame[kFrameByte
                                                   uint8_t reply[kReplyBytes])>;
 // Installs an exchange in place of the socket; an empty one restores the socket.
 void SetCardExchange(CardExchange exchange);
+// True while an exchange stands in for the socket: no datagram reaches any card.
+bool CardExchangeInstalled();
 
 // --- a lost link during a run ---
 // A failed exchange (or a card restart seen in a reply) while a run owns the machine: the link
@@ -196,6 +206,10 @@ extern std::atomic<int> g_linkLossPending;
 // Steps the card never ran since the loss (signed, per axis), already off the position
 // counters; the executor takes them to run them again after the continue.
 void TakeLinkUnsent(int unsent[kCardAxes]);
+// While the link is lost: asks the card again once the retry pace (90 ms) is due, without
+// waiting for its answer; true once it answers (at once when the link is not lost). The loops
+// of a paused run call it on every pass.
+bool RetryLostCard();
 // The run's message about a loss; it must not block the run thread. The default posts a
 // message box to the UI thread.
 extern void (*g_linkLossNotice)(const char* text);

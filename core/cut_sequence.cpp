@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -96,6 +97,7 @@ bool WaitForContinue(int bound) {
         if (StopSeen(1, bound)) return false;
         if (g_continueEvent.Wait(0)) return true;
         ShortIdle();
+        PacePausedPass();
     }
 }
 
@@ -133,6 +135,7 @@ int HoldLaserOnDelay() {
     ShortIdle();
     g_startInputCount = 0;
     for (int pass = 0;; ++pass) {
+        PacePausedPass(5);  // the stop is looked at every 40th pass only
         if (g_waitAbortRequest.load() == 1) {
             g_waitAbortRequest = 0;
             return 1;

@@ -10,6 +10,7 @@
 #include "core/axis_counters.h"
 #include "core/input_scan.h"
 #include "core/options.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -264,6 +265,7 @@ int M07LaserOn() {
                             }
                             if (g_continueEvent.Wait(0)) break;
                             SendStillSegment(100);
+                            PacePausedPass();
                         }
                         break;  // a continue skips the rest of the lead
                     }
@@ -392,6 +394,12 @@ int M92ShutterClose() { return Shutter(false, g_delayM92); }
 
 void NoOpOutputOn() {}
 void NoOpOutputOff() {}
+
+void ResumePausedOutputs(int pausedWord) {
+    if (pausedWord & 0x0008) M09GasOn();
+    M07LaserOn();
+    g_laserOn = 1;
+}
 
 void SwitchOffProcessOutputs() {
     ShowAllCoordinates();

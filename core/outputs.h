@@ -75,6 +75,10 @@ void NoOpOutputOff();
 // more while the laser is off, nor while the oxy-fuel cut start holds its outputs (unless the
 // emergency stop is active).
 void SwitchOffProcessOutputs();
+// The continue of a paused cut: the gas comes on again only where it was on when the move paused
+// (`pausedWord`), then the laser with its start. The pause's stop ramp has already cleared the
+// laser bit of the word it leaves, so the laser cannot be told from it.
+void ResumePausedOutputs(int pausedWord);
 
 // The runner's output words (N34/F34, N15/F15, N33/F33, N14/F14, N32/F32, N27/F27, T dwell).
 // Leaves g_outputWordAfterWords set unless the line holds neither N nor F or a stop ended a

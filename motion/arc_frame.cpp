@@ -17,6 +17,7 @@
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -429,9 +430,7 @@ void CommonResume() {
     g_motionBusy = 1;
     if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() != 0) {
         g_laserPowerPercent = g_laserPowerRatio.load() * 9.0f;
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
@@ -480,6 +479,7 @@ int Hold(Move& m) {
     enum { kStay, kContinue, kBack } next = kStay;
     bool linkLossSeen = false;
     for (int pass = 1; next == kStay; ++pass) {
+        PacePausedPass();
         if (g_stopInputCount.load() > 9) return AbortResult();
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);

@@ -13,6 +13,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/stage_power.h"
 #include "core/state.h"
@@ -104,6 +105,7 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     bool cardLost = LinkLostHoldsPause(linkLossSeen);
     bool resume = !cardLost && g_startInputCount.load() > 5;
     while (!resume) {
+        PacePausedPass();
         g_holdKey = PollJogKeys(dc);
         if (g_holdKey == 10) g_operatePanel.OnBefore();
         if (g_holdKey == 11) g_operatePanel.OnContinue();

@@ -16,6 +16,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/stage_power.h"
 #include "core/state.h"
@@ -96,6 +97,7 @@ int HoldSpan(ui::Dc* dc, int card) {
 
     bool linkLossSeen = false;
     for (int pass = 1;; ++pass) {
+        PacePausedPass(5);  // stop and continue are looked at every 40th pass only
         SendIdle();
         // A lost card holds the span here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);

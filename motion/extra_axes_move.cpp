@@ -406,9 +406,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 if (g_operatingMode.load() == kOperatingRun && g_machineType.load() == kMachineLaser && !rapid &&
                     mode > 1 && mode < 7) {
                     g_powerStage = 1;
-                    M09GasOn();
-                    M07LaserOn();
-                    g_laserOn = 1;
+                    ResumePausedOutputs(g_pausedOutputWord.load());
                     g_skipEmptyHeld = 1;
                     g_cutTravelLength = 0.4f * g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)]
                                                                    [std::clamp(g_laserLayer.load(), 0, 5)];

@@ -17,6 +17,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -718,6 +719,7 @@ int Helix::Hold() {
     int pass = 0;
     bool linkLossSeen = false;
     for (;;) {
+        PacePausedPass();
         ++pass;
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
@@ -860,9 +862,7 @@ void Helix::CommonResume() {
     g_startInput2Count = kConsumed;
     g_motionBusy = 1;
     if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() == 1) {
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;

@@ -15,6 +15,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -186,9 +187,7 @@ void ResumeMotion(Move& m, bool reversedGoingOn) {
     const int mode = g_runMode.load();
     if (m.running && g_machineType.load() == kMachineLaser && !reversedGoingOn && !m.rapid && mode >= 2 && mode <= 6) {
         g_powerStage = 1;
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_pausedOutputWord.load());
         if (g_earlyWireOffOn.load() != 0 && g_earlyWireOffDist.load() > 0.05) M03On();
         g_cutTravelLength = 0.4f * g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)]
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];
@@ -262,6 +261,7 @@ Resume Pause(Move& m, int* result) {
     int pass = 0;
     bool linkLossSeen = false;
     for (;;) {
+        PacePausedPass();
         if (g_stopInputCount.load() > 9) return Resume::kAbort;
         if (g_startInputCount.load() > 2) {
             g_startInputCount = -50000;
@@ -355,6 +355,7 @@ int EndOfReversedMove(Move& m) {
         g_lastProgPos[3] = g_posC.load() * g_mmPerPulseC.load();
     };
     for (;;) {
+        PacePausedPass();
         const int key = PollJogKeys(m.dc);
         if (key == 11 || g_continueEvent.Wait(0)) {
             g_manualOpsAllowed = 0;

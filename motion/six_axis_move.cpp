@@ -16,6 +16,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -108,6 +109,7 @@ int PauseSix(SixMove& m) {
     enum { kStay, kContinue, kBack } next = kStay;
     bool linkLossSeen = false;
     for (int pass = 0; next == kStay;) {
+        PacePausedPass();
         if (g_stopInputCount.load() > 9) return 1;
         // A lost card holds the move here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
@@ -230,9 +232,7 @@ int PauseSix(SixMove& m) {
     if (g_operatingMode.load() == kOperatingRun && g_machineType.load() == kMachineLaser && next == kContinue &&
         !linear::LineHas(g_currentLine.load(), "G00") && mode >= 2 && mode <= 6) {
         g_powerStage = 1;
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_pausedOutputWord.load());
         NoOpOutputOn();
         g_cutTravelLength = 0.4f * g_startStageLength[std::clamp(g_laserStation.load(), 0, 1)]
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];

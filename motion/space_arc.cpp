@@ -18,6 +18,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
@@ -536,6 +537,7 @@ int Space::Hold() {
     int pass = 0;
     bool linkLossSeen = false;
     for (;;) {
+        PacePausedPass();
         ++pass;
         if (g_stopInputCount.load() > 9) return Abort();
         // A lost card holds the arc here until it answers: nothing may move before.
@@ -674,9 +676,7 @@ void Space::CommonResume() {
     g_motionBusy = 1;
     if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() != 0) {
         g_laserPowerPercent = static_cast<float>(g_laserPowerRatio.load() * 9.0);
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;

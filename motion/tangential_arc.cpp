@@ -15,6 +15,7 @@
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -403,6 +404,7 @@ int Tangential::Hold() {
     bool go = false;
     bool linkLossSeen = false;
     while (!go) {
+        PacePausedPass();
         ++pass;
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
@@ -443,9 +445,7 @@ int Tangential::Hold() {
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
     if (mt == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() == 1) {
-        M09GasOn();
-        M07LaserOn();
-        g_laserOn = 1;
+        ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;

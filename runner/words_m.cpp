@@ -13,6 +13,7 @@
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -123,6 +124,7 @@ RunExit ProgramStop(RunContext& c, bool& nextPass) {
         g_pulseSumX = g_pulseSumX.load() + x;
         g_pulseSumY = g_pulseSumY.load() + y;
         SendSegment(JogSegment(x, y));
+        if (x == 0 && y == 0) PacePausedPass();
         if (g_pin18PedalLaser.load() && g_footPedalCount.load() >= 1) {
             M09GasOn();
             M07LaserOn();

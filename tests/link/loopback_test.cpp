@@ -1,10 +1,13 @@
 // The link over real datagrams against the emulator on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net/udp.h"
 #include "tests/link/link_fixture.h"
@@ -77,6 +80,12 @@ TEST_F(Loopback, SilentCardFoundOnTenthTry) {
     EXPECT_EQ(server_.card().FrameCount(), 10u);
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(g_cardPresent.load(), 1);
+    // A try is its 100 ms wait and the reply's 1 s time-out, nothing more (a loaded machine
+    // only adds, so the bound is loose).
+    std::vector<std::chrono::steady_clock::duration> gaps;
+    for (size_t i = 1; i < 10; ++i) gaps.push_back(server_.card().ArrivalTime(i) - server_.card().ArrivalTime(i - 1));
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(1400));
 }
 
 TEST_F(Loopback, NoEmulatorMeansNoNetCardAndASimulator) {
@@ -104,30 +113,60 @@ TEST_F(Loopback, EnglishProbeMessage) {
     EXPECT_EQ(Messages()[0], "No Net Card");
 }
 
-// The reply is taken in one blocking receive; a datagram of another length ahead of it is
-// passed over, and the reply after it still counts.
-TEST_F(Loopback, AnotherLengthAheadOfTheReplyIsPassedOver) {
-    net::UdpSocket card;
-    ASSERT_TRUE(card.Open() && card.Bind(kLoopback, 0));
-    setenv("ORVEX_CARD_PORT", std::to_string(card.LocalPort()).c_str(), 1);
-    ASSERT_EQ(InitCardSocket(), 0);
-    g_cardPresent = 1;
-    std::thread peer([&] {
-        uint8_t buf[64];
-        size_t n = 0;
-        uint32_t from = 0;
-        uint16_t port = 0;
-        if (card.Receive(buf, sizeof buf, n, 2000, &from, &port) != net::RecvStatus::kOk) return;
-        const uint8_t other[20] = {};
-        card.SendTo(other, sizeof other, from, port);
-        uint8_t reply[kReplyBytes] = {};
-        reply[5] = 3;  // queue level
-        card.SendTo(reply, sizeof reply, from, port);
-    });
-    EXPECT_EQ(SendSegment(Segment({{1000, 5}}, 0)), 0);
-    peer.join();
-    EXPECT_EQ(g_cardQueueLevel.load(), 3);
-    EXPECT_TRUE(Messages().empty());
+// What cannot be the card's reply (another length, a queue level below 0, the unused bytes
+// set) is dropped: the exchange has lost its reply as after a time-out, and says so; the
+// datagram's input bits never reach the input scan; the true reply that follows it is not taken
+// for the next frame's answer.
+TEST_F(Loopback, WhatCannotBeTheCardsReplyIsDroppedAndTheReplyLost) {
+    struct Case {
+        const char* what;
+        size_t size;
+        int at;         // byte set in the garbage, -1 none
+        uint8_t value;
+    } cases[] = {
+        {"another length", 20, -1, 0},
+        {"queue level below 0", kReplyBytes, 5, 0xF0},
+        {"byte 0 set", kReplyBytes, 0, 0x55},
+        {"byte 1 set", kReplyBytes, 1, 0x01},
+        {"byte 12 set", kReplyBytes, 12, 0x80},
+        {"byte 13 set", kReplyBytes, 13, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLinkState();
+        net::UdpSocket card;
+        ASSERT_TRUE(card.Open() && card.Bind(kLoopback, 0));
+        setenv("ORVEX_CARD_PORT", std::to_string(card.LocalPort()).c_str(), 1);
+        ASSERT_EQ(InitCardSocket(), 0);
+        std::thread peer([&] {
+            uint8_t buf[64];
+            size_t n = 0;
+            uint32_t from = 0;
+            uint16_t port = 0;
+            // The first frame: the garbage, every input bit set, then the true reply (level 3).
+            if (card.Receive(buf, sizeof buf, n, 5000, &from, &port) != net::RecvStatus::kOk) return;
+            uint8_t garbage[20];
+            std::memset(garbage, 0, sizeof garbage);
+            for (int i = 6; i <= 9; ++i) garbage[i] = 0xFF;
+            if (c.at >= 0) garbage[c.at] = c.value;
+            card.SendTo(garbage, c.size, from, port);
+            uint8_t reply[kReplyBytes] = {};
+            reply[5] = 3;
+            card.SendTo(reply, sizeof reply, from, port);
+            // The second frame: its own reply (level 7).
+            if (card.Receive(buf, sizeof buf, n, 5000, &from, &port) != net::RecvStatus::kOk) return;
+            reply[5] = 7;
+            card.SendTo(reply, sizeof reply, from, port);
+        });
+        EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 1);
+        EXPECT_EQ(g_cardFailCount.load(), 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(LastCardReply().InputByte(i), 0) << i;
+        EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
+        EXPECT_EQ(g_cardQueueLevel.load(), 7);
+        peer.join();
+        EXPECT_EQ(Messages(), std::vector<std::string>{"板卡网络通讯故障!!!"});
+        CloseCardSocket();
+    }
 }
 
 TEST_F(Loopback, DatagramFromAnotherPortIsIgnored) {

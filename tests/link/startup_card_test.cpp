@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app.h"
@@ -19,6 +20,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/net/udp.h"
+#include "platform/sys/private_lock.h"
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
 #include "resources/resources.h"
@@ -98,6 +100,48 @@ TEST_F(StartupOnLoopback, SilentCardFoundOnTenthTry) {
     EXPECT_EQ(Hex(frames[10]), kHoldFrame);
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
     EXPECT_EQ(g_cardPresent.load(), 1);
+}
+
+// A card that never answers gets its ten tries all the same.
+TEST_F(StartupOnLoopback, SilentCardGetsTenProbesAndNoNetCard) {
+    UseEmulator();
+    server_.card().SetSilentFirst(1000000);
+    ASSERT_TRUE(Start());
+    const auto frames = server_.card().Frames();
+    ASSERT_GE(frames.size(), 10u);
+    EXPECT_EQ(Hex(frames[0]), kFirstProbeFrame);
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(Hex(frames[i]), kProbeBlockFrame) << i;
+    for (size_t i = 10; i < frames.size(); ++i) EXPECT_NE(frames[i][2], kSegmentFrameTag) << i;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"网线卡连接失败"});
+    EXPECT_EQ(g_cardPresent.load(), 0);
+}
+
+// One program per card: while another holds the card (another Orvex in another folder), a
+// second one says so and ends before a single frame; a started one holds its card.
+TEST_F(StartupOnLoopback, SecondProgramOnTheSameCardIsRefusedBeforeItSendsAnything) {
+    UseEmulator();
+    if (sys::PrivateLockFolder().empty()) GTEST_SKIP() << "no private folder for locks here";
+    {
+        sys::PrivateLock other;
+        ASSERT_EQ(other.Take(CardLockName()), sys::PrivateLock::Result::kTaken);
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"板卡 127.0.0.1:" + std::to_string(server_.Port()) +
+                                                    " 已被另一个 Orvex 使用"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(server_.card().FrameCount(), 0u);
+    }
+    // Another card is free: the lock is the card's, not the program's.
+    ::setenv("ORVEX_CARD_PORT", std::to_string(server_.Port() == 65535 ? 1 : server_.Port() + 1).c_str(), 1);
+    sys::PrivateLock elsewhere;
+    EXPECT_EQ(elsewhere.Take(CardLockName()), sys::PrivateLock::Result::kTaken);
+}
+
+TEST_F(StartupOnLoopback, StartedProgramHoldsItsCard) {
+    UseEmulator();
+    if (sys::PrivateLockFolder().empty()) GTEST_SKIP() << "no private folder for locks here";
+    ASSERT_TRUE(Start());
+    sys::PrivateLock second;
+    EXPECT_EQ(second.Take(CardLockName()), sys::PrivateLock::Result::kBusy);
 }
 
 TEST_F(StartupOnLoopback, NoCardRunsAsASimulator) {
