@@ -2,6 +2,8 @@
 // override, feed display, Esc, stop input, pause/continue, back and the single-block rewrite.
 #include <gtest/gtest.h>
 
+#include "core/card_account.h"
+
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -328,8 +330,9 @@ TEST_F(PlaneArcHeld, PauseAndEscRampTheCardDownAndKeepItsPosition) {
 }
 
 // The card goes silent for 2 s in the middle of an arc: it pauses dark, a continue given at
-// once waits for the card, and after it every pulse reached the card once.
-TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
+// once waits for the card, and once it answers nobody can tell what it ran: the position is
+// unknown, the continue stays refused and only a stop ends the arc.
+TEST_F(PlaneArcHeld, LostCardHoldsTheArcDarkAndAnUnknownPositionRefusesTheContinue) {
     static int notices = 0;
     notices = 0;
     g_linkLossNotice = [](const char*) { ++notices; };
@@ -337,8 +340,8 @@ TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
     g_outputWord = 0x000C;
     g_laserOn = 1;
     const int pos0[2] = {g_posX.load(), g_posY.load()};
-    size_t faultFrame = 0;
-    bool continued = false;
+    size_t faultFrame = 0, stopAt = 0;
+    bool continued = false, stopped = false;
     std::chrono::steady_clock::time_point faultAt;
     card().SetFrameHook([&](size_t n, const uint8_t*) {
         if (faultFrame == 0 && n == skip_ + 25) {
@@ -347,15 +350,23 @@ TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
             card().SilenceFor(2000);
             g_continueEvent.Set();  // too early: it must wait for the card
             continued = true;
+        } else if (faultFrame != 0 && !stopped && g_linkLossPending.load() == 1 && g_linkLost.load() == 0) {
+            g_continueEvent.Set();  // the card answers: still no continue while the position is unknown
+            stopAt = n + 20;
+            stopped = true;
+        } else if (stopped && n == stopAt) {
+            g_stopEvent.Set();
         }
     });
-    const int r = ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1);
+    ExecArcMove(nullptr, 10, 0, -5, 0, 3000, 3, 1, 1, -1, 1);
     card().SetFrameHook(nullptr);
+    g_stopEvent.Reset();
     g_operatingMode = kOperatingNormal;
     g_linkLossNotice = [](const char*) {};
-    EXPECT_EQ(r, 0);
     ASSERT_TRUE(continued);
+    ASSERT_TRUE(stopped);
     EXPECT_EQ(notices, 1);
+    EXPECT_EQ(g_linkPositionUnknown.load(), 1);
     const std::vector<lintest::Frame> frames = Frames();
     // Nothing moves and nothing cuts until the card answers again.
     bool firstDark = false;
@@ -373,11 +384,9 @@ TEST_F(PlaneArcHeld, LostCardHoldsTheArcUntilItAnswersAndTheTotalsStayExact) {
         }
     }
     EXPECT_TRUE(firstDark);
-    const auto kept = Kept();
-    EXPECT_EQ(kept[kAxisX], 10000);
-    EXPECT_EQ(kept[kAxisY], 0);
-    EXPECT_EQ(g_posX.load() - pos0[0], 10000);
-    EXPECT_EQ(g_posY.load() - pos0[1], 0);
+    (void)pos0;
+    AccountPositionKnown();  // as homing or zeroing does
+    g_linkLossPending = 0;
     g_outputWord = 0;
     g_laserOn = 0;
 }

@@ -164,7 +164,8 @@ TEST_F(Loopback, WhatCannotBeTheCardsReplyIsDroppedAndTheReplyLost) {
         EXPECT_EQ(SendSegmentPacket(Segment({{1000, 5}}, 0)), 0);
         EXPECT_EQ(g_cardQueueLevel.load(), 7);
         peer.join();
-        EXPECT_EQ(Messages(), std::vector<std::string>{"板卡网络通讯故障!!!"});
+        // The frame moved and nobody knows whether the card took it.
+        EXPECT_EQ(Messages(), std::vector<std::string>{"板卡网络通讯故障!!!\n位置未知: 请重新回零或对零"});
         CloseCardSocket();
     }
 }
