@@ -451,8 +451,13 @@ TEST(RunTrace, ZoomAndPanDuringAPauseKeepTheWholeRunOnThePreview) {
             const double scale = g_viewScale.load(), perMm = scale * 1000.0 / g_previewStepEq.load();
             const double ox = (g_traceOriginX.load() - g_viewMinX.load()) * scale + 30;
             const double oy = (g_traceOriginY.load() - g_viewMinY.load()) * scale;
-            fit.expected.Add(static_cast<int>(ox), static_cast<int>(oy));
-            fit.expected.Add(static_cast<int>(ox + 70 * perMm), static_cast<int>(oy - 40 * perMm));
+            // Zoomed in, the part may reach past the view: the view's edge ends what can show.
+            auto inView = [&](double x, double y) {
+                fit.expected.Add(std::clamp(static_cast<int>(x), 0, afterRun.width - 1),
+                                 std::clamp(static_cast<int>(y), 0, afterRun.height - 1));
+            };
+            inView(ox, oy);
+            inView(ox + 70 * perMm, oy - 40 * perMm);
             fromX = static_cast<int>(ox + 10 * perMm) + 3;
             toX = static_cast<int>(ox + 70 * perMm) - 3;
             cutY = static_cast<int>(oy - 10 * perMm);
