@@ -296,6 +296,29 @@ TEST(DialogsInRealWindow, EveryDialogOpensOnTheScreenAndCancelKeepsEveryFile) {
             const std::string changed = ChangedFiles(before, FolderFiles(session.dir), true);
             if (!changed.empty()) faults.push_back(std::string(c.name) + ", then Esc:\n" + changed);
         }
+
+        // A dialog that grows once open (the laser power sheet, 824 pixels high, did when its
+        // pages came) is moved back wholly onto the screen.
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ui::Hwnd sheet = 0;
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownWindowPlace(sheet).shown; }));
+        ui::Invoke([&] {
+            ui::Window* w = ui::FromHandle(sheet);
+            const ui::WinRect r = w->GetWindowRect();
+            w->MoveWindow(ui::WinRect{r.left, r.top, r.left + r.Width(), r.top + 824});
+        });
+        qtfront::ShownPlace at;
+        const bool grown = Eventually([&] {
+            at = qtfront::ShownWindowPlace(sheet);
+            return at.h >= 824;
+        });
+        if (!grown) faults.push_back("the grown sheet is shown " + std::to_string(at.h) + " high");
+        if (at.y < at.screenY || at.y + at.h > at.screenY + at.screenH)
+            faults.push_back("the grown sheet lies from y=" + std::to_string(at.y) + " to " + std::to_string(at.y + at.h));
+        PressEsc(sheet);
+        Eventually([] { return NewestModalDialog() == 0; });
+        AnswerBoxes();
     });
     window.Show("test_dialogs_qt", operatorThread);
     std::string all;
