@@ -402,7 +402,9 @@ TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothi
         };
         const Dialog dialogs[] = {{"参数设置", res::kCmdMotionParams, res::kDlgMotionParams},
                                   {"延时", res::kCmdDelays, res::kDlgDelays},
-                                  {"摄像与定位参数设置", res::kCmdCameraParams, res::kDlgCamera}};
+                                  {"摄像与定位参数设置", res::kCmdCameraParams, res::kDlgCamera},
+                                  {"特殊工艺参数设置", res::kCmdSpecialProcess, res::kDlgSpecialProcess},
+                                  {"工件坐标系设置", res::kCmdWorkCoords, res::kDlgWorkCoords}};
         for (const Dialog& d : dialogs) {
             ui::Hwnd h = 0;
             if (d.templateId == res::kDlgMotionParams) {
@@ -449,6 +451,8 @@ TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothi
     EXPECT_EQ(optionsAfterOk, optionsBefore);
 }
 
+// 参数 > 激光电源参数 and Esc leave the program file as the operator wrote it: comments, case and
+// line ends; an edited text is saved as File > Save saves it.
 TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
     Session session("dlglaser");
     cardsim::InProcessCard card;
@@ -460,7 +464,7 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
     SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
     RealWindow window;
     std::string changed = "not run";
-    std::string editorAfter, editorBefore;
+    std::string editorAfter, editorBefore, savedBySheet, savedAfter;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         ASSERT_TRUE(Ready(window));
@@ -478,11 +482,30 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
         Settle();
         changed = ChangedFiles(before, FolderFiles(session.dir));
         ui::Invoke([&] { editorAfter = g_document->View()->GetWindowText(); });
+
+        // An edited text is saved before the sheet as File > Save saves it: a save after the
+        // sheet then writes the very same bytes.
+        ui::Invoke([] {
+            COrvexView* v = g_document->View();
+            v->SetSel(0, 0);
+            v->ReplaceSel("; edited\n");
+        });
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        PressEsc(sheet);
+        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        AnswerBoxes();
+        Settle();
+        savedBySheet = ReadFileBytes(program);
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileSave));
+        Settle();
+        savedAfter = ReadFileBytes(program);
     });
     window.Show("test_dialogs_qt", operatorThread);
     EXPECT_EQ(changed, "");
-    EXPECT_EQ(ReadFileBytes(program), text);
     EXPECT_EQ(editorAfter, editorBefore);
+    EXPECT_EQ(savedBySheet, "; edited\r\n" + text);
+    EXPECT_EQ(savedAfter, savedBySheet);
 }
 
 TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {
