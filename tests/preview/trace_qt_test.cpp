@@ -481,8 +481,9 @@ TEST(RunTrace, ZoomAndPanDuringAPauseKeepTheWholeRunOnThePreview) {
     EXPECT_EQ(gaps, 0) << "along " << cutLength << " pixels of the first cut";
     const Box& t = fit.traced;
     const Box& e = fit.expected;
-    EXPECT_TRUE(std::abs(t.left - e.left) <= 3 && std::abs(t.right - e.right) <= 3 && std::abs(t.top - e.top) <= 3 &&
-                std::abs(t.bottom - e.bottom) <= 3)
+    // The rapid back to the zero shows every 7th pixel, under the head marker where it ends.
+    EXPECT_TRUE(std::abs(t.left - e.left) <= 10 && std::abs(t.right - e.right) <= 3 && std::abs(t.top - e.top) <= 3 &&
+                std::abs(t.bottom - e.bottom) <= 10)
         << "the trace spans " << t.Text() << ", the cut " << e.Text();
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
