@@ -231,7 +231,6 @@ protected:
     }
 };
 
-// A modal dialog of the model: closing it is Cancel.
 // Moves a top-level window, frame included, wholly onto the screen it is shown on (its top-left
 // corner first when it is larger than the screen).
 void KeepOnScreen(QWidget* w) {
@@ -247,6 +246,7 @@ void KeepOnScreen(QWidget* w) {
     if (at != frame.topLeft()) w->move(at);
 }
 
+// A modal dialog of the model: closing it is Cancel.
 class ModalWindow : public QDialog {
 public:
     ModalWindow(ui::Hwnd h, QWidget* parent) : QDialog(parent), hwnd(h) {}
