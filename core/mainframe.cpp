@@ -300,8 +300,7 @@ void CMainFrame::OnTimer(int id) {
         if (!m_panel && m_parts.createPanel) {
             m_panel = m_parts.createPanel(this);
             if (m_panel) {
-                ui::WinRect bar = g_positionBar.GetWindowRect();
-                m_panel->MoveWindow(bar.left - 4, bar.top + 116, bar.Width(), bar.Height() - 2);
+                PlacePanel();
                 m_panel->ShowWindow(ui::SW_SHOW);
             }
         }
@@ -314,6 +313,21 @@ void CMainFrame::OnTimer(int id) {
     }
     CountOperatingTime();
     ShowRunClock();
+}
+
+void CMainFrame::OnSize(int width, int height) {
+    ui::Frame::OnSize(width, height);
+    PlacePanel();
+}
+
+// The panel sits on the position bar. The bar follows every size the window takes; the panel
+// must too, or a panel made while a start-up box held the window at its first size stays there,
+// over the preview.
+void CMainFrame::PlacePanel() {
+    if (!m_panel || !m_panel->IsCreated()) return;
+    const ui::WinRect bar = g_positionBar.GetWindowRect();
+    const ui::WinRect want{bar.left - 4, bar.top + 116, bar.left - 4 + bar.Width(), bar.top + 116 + bar.Height() - 2};
+    if (!(m_panel->GetWindowRect() == want)) m_panel->MoveWindow(want);
 }
 
 void CMainFrame::MirrorOutputWord() {
@@ -398,9 +412,10 @@ void CMainFrame::ShowRunClock() {
     g_runElapsedMin = minutes;
     g_runElapsedHours = hours;
     char text[32];
+    // Zero-padded: "0: 4" reads as two numbers.
     if (!longForm)
-        std::snprintf(text, sizeof text, "%d:%2d", minutes, seconds);
+        std::snprintf(text, sizeof text, "%d:%02d", minutes, seconds);
     else
-        std::snprintf(text, sizeof text, "%1d:%2d:%2d", hours, minutes, seconds);
+        std::snprintf(text, sizeof text, "%1d:%02d:%02d", hours, minutes, seconds);
     SetStatusText(2, text);
 }

@@ -105,7 +105,10 @@ public:
     int m_toggleM50 = 1;
     int m_toggleFollower = 0;
 
+    void OnSize(int width, int height) override;
+
 private:
+    void PlacePanel();
     void MirrorOutputWord();
     void ClearLimitBanner();
     void CountOperatingTime();

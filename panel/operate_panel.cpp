@@ -181,8 +181,8 @@ bool COperatePanelDlg::OnInitDialog() {
     m_teachFeed = g_workFeed.load();
     m_arcMode = 0;
     for (int i = 0; i < 4; ++i) m_teachSteps[i] = g_teachStep[i].load();
-    g_coefficientA = 0.0f;
-    m_coefficientA = 0.0f;
+    // Coefficient A keeps what Options.dat gave it: every later write of the file carries it.
+    m_coefficientA = g_coefficientA.load();
 
     g_pauseInputCount = -8000;
     g_runDirection = 1;

@@ -218,6 +218,9 @@ void FootPedalLaser();
 // g_outputWord; any other code, the laser's included, changes nothing.
 void ToggleOutputForCode(int code);
 
+// "请点击 “下一点” 逐点修正" in the Chinese interface; nothing while that box is already open.
+void ShowCorrectionHint();
+
 // --- state of the run buttons ---
 extern std::atomic<int> g_continueFaceActive;  // 1 while continue shows its active face
 extern std::atomic<int> g_moveRampState;       // ramp state of the held move (0 after a pause)

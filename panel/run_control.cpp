@@ -84,7 +84,7 @@ bool COperatePanelDlg::OnRun() {
     if (g_operatingMode.load() == kOperatingTeach) {
         // The run button is the teach start-point button here.
         if (g_teachEditMode.load() != 0) {
-            if (g_chineseUi.load() == 1) ui::MessageBox("请点击 “下一点” 逐点修正");
+            ShowCorrectionHint();
             for (int id : {kRunButton, kBackButton, kPauseButton, kContinueButton, kReturnButton}) EnableItem(id, false);
             return false;
         }

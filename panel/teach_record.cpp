@@ -226,9 +226,18 @@ void StoreCurrentPositionInTeachRecord() {
     for (int a = 0; a < 6; ++a) g_lastTeachPosMm[a] = g_positionMm[a];
 }
 
+void ShowCorrectionHint() {
+    // One box at a time: the inputs and keys that ask for it are read again inside its own loop,
+    // and each box would open the next without end.
+    static std::atomic<bool> open{false};
+    if (g_chineseUi.load() != 1 || open.exchange(true)) return;
+    ui::MessageBox("请点击 “下一点” 逐点修正");
+    open = false;
+}
+
 bool COperatePanelDlg::RefuseInCorrection() {
     if (g_teachEditMode.load() != 1) return false;
-    if (g_chineseUi.load() == 1) ui::MessageBox("请点击 “下一点” 逐点修正");
+    ShowCorrectionHint();
     for (int id : {kRunButton, kBackButton, kPauseButton, kContinueButton, kReturnButton}) EnableItem(id, false);
     return true;
 }

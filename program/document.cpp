@@ -347,7 +347,8 @@ void COrvexDoc::OnFileNew() {
 }
 
 void COrvexDoc::OnFileOpen() {
-    if (!SaveModified()) return;
+    // A run keeps its program: an open now would leave the editor on another text than the run.
+    if (MachineBusy() || !SaveModified()) return;
     auto path = ChooseFile(prog::Lang("打开", "Open"), false);
     if (!path) return;
     OnOpenDocument(path->c_str());

@@ -1166,6 +1166,7 @@ void DrawProgramPreview(ui::Dc* dc) {
     BeginPlotBatch(dc);
     PreviewWalk drawing(dc, true);
     DrawAxes(dc, drawing);
+    const int zeroX = g_viewOffsetX.load(), zeroY = g_viewOffsetY.load();  // the part's zero, pixels
     for (auto& c : drawing.penCarry_) c[0] = c[1] = 0;
     g_scanModalMotion = 0;
     const auto end2 = drawing.Run();
@@ -1177,7 +1178,16 @@ void DrawProgramPreview(ui::Dc* dc) {
         dc->TextOut(40, 20, g_chineseUi.load() ? "循环嵌套超过10层, 图形只画到此处"
                                                : "Loops nested deeper than 10, drawn up to here");
     }
-    DrawAxisRuler(dc, 1);
+    // The ruler counts from the part's axes, not from wherever the program left the pen. (The
+    // turning layout's axes set no such pair: its ruler stays where the pen ends.)
+    if (g_turningLayout.load() == 3) {
+        DrawAxisRuler(dc, 1);
+    } else {
+        const int endX = g_viewOffsetX.exchange(zeroX), endY = g_viewOffsetY.exchange(zeroY);
+        DrawAxisRuler(dc, 1);
+        g_viewOffsetX = endX;
+        g_viewOffsetY = endY;
+    }
     if (dc) {
         dc->SelectPen(oldPen);
         dc->SelectBrush(oldBrush);

@@ -103,7 +103,10 @@ void DrawKept(ui::Surface& layer, const Picture& now) {
             MapDot(p.picture, now, d.x, d.y, &x, &y);
             const bool joined = last && last->pixel == d.pixel && std::abs(last->x - d.x) <= 1 &&
                                 std::abs(last->y - d.y) <= 1;
-            const int steps = joined ? static_cast<int>(std::min(4096.0, std::max(std::abs(x - lastX), std::abs(y - lastY)))) : 0;
+            // Rounded up: a step of 1.3 pixels cut down to one left every third pixel out.
+            const int steps =
+                joined ? static_cast<int>(std::ceil(std::min(4096.0, std::max(std::abs(x - lastX), std::abs(y - lastY)))))
+                       : 0;
             for (int i = 1; i <= steps; ++i)
                 PutDot(layer, static_cast<int>(std::lround(lastX + (x - lastX) * i / steps)),
                        static_cast<int>(std::lround(lastY + (y - lastY) * i / steps)), d.pixel);

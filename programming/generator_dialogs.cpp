@@ -2,6 +2,7 @@
 // logic dialog's insertion of a snippet into the open program.
 #include "programming/generator_dialogs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,24 @@ void CRectWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1247, m_length);
     ui::DDX_Text(dx, 1248, m_height);
     ui::DDX_Text(dx, 1251, m_speed);
+}
+
+void CRectWeldDlg::OnOK() {
+    if (!UpdateData(true)) return;
+    // Anything else draws a seam that crosses itself.
+    if (!(m_length > 0 && m_height > 0)) {
+        Refuse("矩形总长和总高必须大于0", "The length and the height must be above 0");
+        return;
+    }
+    if (!(m_radius >= 0 && 2 * m_radius <= std::min(m_length, m_height))) {
+        Refuse("圆弧半径应在0至短边的一半之间", "The arc radius lies between 0 and half the shorter side");
+        return;
+    }
+    if (!(m_overlap >= 0 && m_overlap <= m_length - 2 * m_radius)) {
+        Refuse("起始段重叠应在0至上边直线段长度之间", "The overlap lies between 0 and the straight top edge");
+        return;
+    }
+    EndDialog(ui::IDOK);
 }
 
 bool CRectWeldDlg::OnInitDialog() {

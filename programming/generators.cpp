@@ -242,12 +242,18 @@ void OnLogicProgram() {
 }
 
 void AddGeneratorCommands(ui::CommandTarget& document, ui::CommandTarget& frame) {
-    document.AddCommand(32854, [] { OnScribeProgram(); });
-    document.AddCommand(32866, [] { OnRectWeldProgram(); });
-    document.AddCommand(32867, [] { OnCircleWeldProgram(); });
-    document.AddCommand(32887, [] { OnPipeIntersectProgram(); });
-    document.AddCommand(32905, [] { OnSquareTubeProgram(); });
-    document.AddCommand(32893, [] { OnCylinderCutProgram(); });
-    document.AddCommand(32894, [] { OnBusbarWeldProgram(); });
-    frame.AddCommand(32904, [] { OnLogicProgram(); });
+    // Each of them replaces the program: refused while a run owns it, as the run's own keys are.
+    auto unlessRunning = [](void (*command)()) {
+        return [command] {
+            if (g_motionBusy.load() != 1) command();
+        };
+    };
+    document.AddCommand(32854, unlessRunning(OnScribeProgram));
+    document.AddCommand(32866, unlessRunning(OnRectWeldProgram));
+    document.AddCommand(32867, unlessRunning(OnCircleWeldProgram));
+    document.AddCommand(32887, unlessRunning(OnPipeIntersectProgram));
+    document.AddCommand(32905, unlessRunning(OnSquareTubeProgram));
+    document.AddCommand(32893, unlessRunning(OnCylinderCutProgram));
+    document.AddCommand(32894, unlessRunning(OnBusbarWeldProgram));
+    frame.AddCommand(32904, unlessRunning(OnLogicProgram));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/card_link.h"
 #include "core/mainframe.h"
@@ -18,6 +19,7 @@
 #include "program/checker.h"
 #include "program/companion.h"
 #include "program/document.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "programming/settings_dialogs.h"
 
@@ -742,15 +744,24 @@ void OnLaserPowerParams() {
     if (g_machineType == kMachineJet || g_motionBusy == 1) return;
     g_uiModalState = 1;
     g_laserLayer = 0;
+    // The program file is the operator's: the sheet saves an edited text as File > Save does,
+    // and the rows rewritten for the sheet reach the file only on OK.
+    std::vector<ProgramLine> kept;
     if (g_lastLineIndex > 3) {
+        if (g_document && g_document->View() && g_document->View()->GetModify()) g_document->OnFileSave();
+        const int last = std::clamp(g_lastLineIndex.load(), 0, kMaxProgramLines - 1);
+        kept.assign(g_programLines, g_programLines + last + 1);
         g_programRewriteFlag = 1;
         ReportTooLong(RewriteLaserLines(true));
-        SaveProgramLines(g_programPath);
     }
     int result;
     {
         CPropSheet sheet;
         result = sheet.DoModal();
+    }
+    if (result != ui::IDOK && !kept.empty()) {
+        std::copy(kept.begin(), kept.end(), g_programLines);
+        rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
     }
     if (result == ui::IDOK) {
         g_laserL1F9 = 5;

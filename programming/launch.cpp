@@ -145,7 +145,7 @@ void OnGraphicAutoProgram() {
 }
 
 void OnPartShapeLibrary() {
-    if (g_chineseUi.load() == 0) return;
+    if (g_chineseUi.load() == 0 || g_motionBusy.load() == 1) return;
     LaunchAndOpen("lintrum");
 }
 

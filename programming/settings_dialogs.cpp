@@ -72,26 +72,43 @@ CMotionParamDlg::CMotionParamDlg(ui::Window* parent) : ui::Dialog(132, parent) {
 
 void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Text;
+    // Speeds and step equivalents divide and pace every move: none may be 0 or below.
     const int stepIds[6] = {1008, 1170, 1171, 1083, 1173, 1084};
-    for (int i = 0; i < 6; ++i) DDX_Text(dx, stepIds[i], m_stepEq[i]);
+    for (int i = 0; i < 6; ++i) {
+        DDX_Text(dx, stepIds[i], m_stepEq[i]);
+        ui::DDV_Positive(dx, m_stepEq[i]);
+    }
     DDX_Text(dx, 1010, m_startSpeed);
+    ui::DDV_Positive(dx, m_startSpeed);
     DDX_Text(dx, 1012, m_rapidSpeed);
+    ui::DDV_Positive(dx, m_rapidSpeed);
     DDX_Text(dx, 1109, m_homingSpeed);
+    ui::DDV_Positive(dx, m_homingSpeed);
     DDX_Text(dx, 1011, m_accelX);
+    ui::DDV_Positive(dx, m_accelX);
     DDX_Text(dx, 1172, m_accelY);
+    ui::DDV_Positive(dx, m_accelY);
     DDX_Text(dx, 1009, m_workFeed);
+    ui::DDV_Positive(dx, m_workFeed);
     const int jogIds[6] = {1222, 1224, 1223, 1225, 1227, 1228};
-    for (int i = 0; i < 6; ++i) DDX_Text(dx, jogIds[i], m_jog[i]);
+    for (int i = 0; i < 6; ++i) {
+        DDX_Text(dx, jogIds[i], m_jog[i]);
+        if (i < 4) ui::DDV_Positive(dx, m_jog[i]);  // A and B below 2 stand for 500
+    }
     DDX_Text(dx, 1226, m_cornerSpeed);
     DDX_Text(dx, 1341, m_teachRapid);
+    ui::DDV_Positive(dx, m_teachRapid);
     DDX_Text(dx, 1016, m_smallSpeed);
     DDX_Text(dx, 1243, m_smallRadius);
+    ui::DDV_NotNegative(dx, m_smallRadius);
     DDX_Text(dx, 1244, m_cTurns);
     DDX_Text(dx, 1013, m_gasKeep);
+    ui::DDV_NotNegative(dx, m_gasKeep);
     ui::DDX_Check(dx, 1346, m_gasAlways);
-    DDX_Text(dx, 1054, m_backlash[0]);
-    DDX_Text(dx, 1055, m_backlash[1]);
-    DDX_Text(dx, 1056, m_backlash[2]);
+    for (int i = 0; i < 3; ++i) {
+        DDX_Text(dx, 1054 + i, m_backlash[i]);
+        ui::DDV_NotNegative(dx, m_backlash[i]);
+    }
     const int dirIds[3] = {1130, 1131, 1132};
     for (int i = 0; i < 3; ++i) {
         DDX_Text(dx, dirIds[i], m_homingDir[i]);
@@ -509,9 +526,11 @@ void CCameraParamDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1299, m_autoGrey);
     DDX_Text(dx, 1300, m_thirdMarkY);
     DDX_Text(dx, 1302, m_endMmX);
+    ui::DDV_FitsFloat(dx, m_endMmX);  // these three are kept as floats
     DDX_Text(dx, 1306, m_endPixX);
     ui::DDV_MinMaxInt(dx, static_cast<int>(m_endPixX), 0, 640);
     DDX_Text(dx, 1303, m_endMmY);
+    ui::DDV_FitsFloat(dx, m_endMmY);
     DDX_Text(dx, 1307, m_endPixY);
     ui::DDV_MinMaxInt(dx, static_cast<int>(m_endPixY), 0, 640);
     DDX_Text(dx, 1304, m_startPixX);
@@ -519,6 +538,7 @@ void CCameraParamDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Text(dx, 1305, m_startPixY);
     ui::DDV_MinMaxInt(dx, static_cast<int>(m_startPixY), 0, 640);
     DDX_Text(dx, 1301, m_mmPerPixelY);
+    ui::DDV_FitsFloat(dx, m_mmPerPixelY);
     DDX_Text(dx, 1361, m_perpendicularity);
     DDX_Text(dx, 1298, m_erosion);
     ui::DDV_MinMaxInt(dx, m_erosion, 0, 15);

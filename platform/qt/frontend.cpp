@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -229,6 +230,21 @@ protected:
             f->ShowWindow(ui::SW_SHOWNORMAL);
     }
 };
+
+// Moves a top-level window, frame included, wholly onto the screen it is shown on (its top-left
+// corner first when it is larger than the screen).
+void KeepOnScreen(QWidget* w) {
+    QScreen* screen = w->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    QPoint at = frame.topLeft();
+    if (frame.right() > area.right()) at.setX(area.right() - frame.width() + 1);
+    if (frame.bottom() > area.bottom()) at.setY(area.bottom() - frame.height() + 1);
+    at.setX(std::max(at.x(), area.left()));
+    at.setY(std::max(at.y(), area.top()));
+    if (at != frame.topLeft()) w->move(at);
+}
 
 // A modal dialog of the model: closing it is Cancel.
 class ModalWindow : public QDialog {
@@ -640,8 +656,18 @@ void Front::DoRefresh() {
                 mw->setWindowTitle(Q(d->GetWindowText()));
                 mw->body->Sync(*d);
                 mw->body->setGeometry(0, 0, r.Width(), r.Height());
-                if (mw->maximumSize() != QSize(r.Width(), r.Height())) mw->setFixedSize(r.Width(), r.Height());
-                if (d->IsWindowVisible() && !mw->isVisible()) mw->open();
+                bool placed = false;
+                if (mw->maximumSize() != QSize(r.Width(), r.Height())) {
+                    mw->setFixedSize(r.Width(), r.Height());
+                    placed = mw->isVisible();
+                }
+                if (d->IsWindowVisible() && !mw->isVisible()) {
+                    mw->open();
+                    placed = true;
+                }
+                // Centred on its first size, a dialog that grows (a property sheet gaining its
+                // pages) reached past the screen's bottom, buttons and all.
+                if (placed) KeepOnScreen(mw);
                 continue;
             }
             if (!slot || dynamic_cast<ModalWindow*>(slot.data())) {
@@ -879,6 +905,29 @@ std::string ShownSelection(ui::Hwnd editView) {
     std::string out;
     RunOnFront([&](Front& front) {
         if (auto* e = dynamic_cast<EditPane*>(front.FindShown(editView))) out = e->SelectedText();
+    });
+    return out;
+}
+
+ShownPlace ShownWindowPlace(ui::Hwnd window) {
+    ShownPlace out;
+    RunOnFront([&](Front& front) {
+        QWidget* w = front.FindShown(window);
+        if (!w || !w->isVisible()) return;
+        QWidget* top = w->window();
+        const QRect f = top->frameGeometry();
+        out.shown = true;
+        out.x = f.x();
+        out.y = f.y();
+        out.w = f.width();
+        out.h = f.height();
+        if (QScreen* s = top->screen()) {
+            const QRect a = s->availableGeometry();
+            out.screenX = a.x();
+            out.screenY = a.y();
+            out.screenW = a.width();
+            out.screenH = a.height();
+        }
     });
     return out;
 }

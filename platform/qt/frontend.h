@@ -39,6 +39,14 @@ struct ShownState {
     uint64_t version = 0;
 };
 ShownState Shown(ui::Hwnd window);
+// Where a window's own top-level window lies, frame included, and the available area of the
+// screen it is shown on; shown is false while it is not visible.
+struct ShownPlace {
+    bool shown = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
+};
+ShownPlace ShownWindowPlace(ui::Hwnd window);
 // Texts of the message boxes now open; answers the newest one with a button id.
 std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.

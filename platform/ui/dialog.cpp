@@ -308,6 +308,27 @@ void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
     if (static_cast<int>(value.size()) > maxChars) dx.Fail(Replace12(MsgChars(), std::to_string(maxChars), ""));
 }
 
+namespace {
+// A field the operator cannot edit is not held against them: they could not correct it.
+bool Editable(DataExchange& dx) {
+    if (!dx.m_bSaveAndValidate || !dx.m_lastControl) return false;
+    const Control& c = dx.m_pDlgWnd->GetDlgItem(dx.m_lastControl);
+    return c.IsWindowEnabled() && c.IsWindowVisible();
+}
+}  // namespace
+
+void DDV_Positive(DataExchange& dx, double value) {
+    if (Editable(dx) && !(value > 0)) dx.Fail(MsgReal());
+}
+
+void DDV_NotNegative(DataExchange& dx, double value) {
+    if (Editable(dx) && !(value >= 0)) dx.Fail(MsgReal());
+}
+
+void DDV_FitsFloat(DataExchange& dx, double value) {
+    if (dx.m_bSaveAndValidate && !(value >= -FLT_MAX && value <= FLT_MAX)) dx.Fail(MsgReal());
+}
+
 // ---- dialog
 
 Dialog::Dialog(int templateId, Window* parent) : templateId_(templateId), requestedParent_(parent) {}

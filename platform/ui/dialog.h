@@ -43,6 +43,12 @@ void DDV_MinMaxInt(DataExchange& dx, int value, int minVal, int maxVal);
 void DDV_MinMaxDouble(DataExchange& dx, double value, double minVal, double maxVal);
 void DDV_MinMaxFloat(DataExchange& dx, float value, float minVal, float maxVal);
 void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars);
+// Refuse, with the number message of the field just exchanged, a value the program cannot use:
+// one not above 0 (a speed, a step equivalent), or one below 0 (a length).
+void DDV_Positive(DataExchange& dx, double value);
+void DDV_NotNegative(DataExchange& dx, double value);
+// Refuses, with the number message, a double the program keeps as a float beyond a float's range.
+void DDV_FitsFloat(DataExchange& dx, double value);
 
 class Dialog : public Window {
 public:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/sys/process.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/internal.h"
 
@@ -51,6 +52,8 @@ int DefaultAnswer(unsigned flags) {
 }
 
 int MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+    // A signal is ending the program: nobody answers a box any more.
+    if (sys::ProcessEnding()) return DefaultAnswer(flags);
     if (Responder r = CurrentResponder()) {
         Request q;
         q.kind = Request::Kind::MessageBox;
@@ -67,7 +70,8 @@ int MessageBox(std::string_view text, std::string_view caption, unsigned flags) 
             req->Answer(DefaultAnswer(flags));
         if (IsUiThread()) {
             ++internal::g_modalDepth;
-            RunModalLoop([&] { return req->Answered(); });
+            // Ending, every open box gives way, however deep they are nested.
+            RunModalLoop([&] { return req->Answered() || sys::ProcessEnding(); });
             --internal::g_modalDepth;
             return req->AnswerOr(DefaultAnswer(flags));
         }

@@ -10,15 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/app.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/resource.h"
 #include "resources/resources.h"
 
@@ -89,6 +92,56 @@ inline ui::Hwnd OpenModalDialog(int templateId) {
                 h = d->GetSafeHwnd();
     });
     return h;
+}
+
+// The newest modal dialog still open, or 0.
+inline ui::Hwnd NewestModalDialog() {
+    ui::Hwnd h = 0;
+    ui::Invoke([&] {
+        for (ui::Window* w : ui::AllWindows())
+            if (auto* d = dynamic_cast<ui::Dialog*>(w); d && d->IsModal() && !d->Ended()) h = d->GetSafeHwnd();
+    });
+    return h;
+}
+
+// Every file under a folder: its bytes and its permission bits, by path.
+inline std::map<std::string, std::pair<std::string, int>> FolderFiles(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::pair<std::string, int>> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const fs::path& p = it->path();
+        out[fs::relative(p, dir).string()] = {ReadFileBytes(p), static_cast<int>(fs::status(p).permissions())};
+    }
+    return out;
+}
+
+// The files that differ between two snapshots of a folder, one name a line; their rights count
+// unless bytesOnly.
+inline std::string ChangedFiles(const std::map<std::string, std::pair<std::string, int>>& before,
+                                const std::map<std::string, std::pair<std::string, int>>& after,
+                                bool bytesOnly = false) {
+    std::string out;
+    for (const auto& [name, file] : before) {
+        auto it = after.find(name);
+        if (it == after.end()) out += name + " removed\n";
+        else if (it->second.first != file.first) out += name + " rewritten\n";
+        else if (!bytesOnly && it->second.second != file.second) out += name + " has other rights\n";
+    }
+    for (const auto& [name, file] : after)
+        if (!before.count(name)) out += name + " added\n";
+    return out;
+}
+
+// The offscreen platform shows the windows on one screen of this size (set before Show).
+inline void UseOffscreenScreen(int width, int height) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / ("orvex-screen-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"operator\", \"x\": 0, \"y\": 0, \"width\": " << width
+                          << ", \"height\": " << height << ", \"logicalDpi\": 96}]}\n";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
 }
 
 #ifdef ORVEX_SOURCE_DIR

@@ -122,9 +122,10 @@ TEST_F(Startup, RunClockShowsMinutesOrHoursWithHoursAboveNineAsZero) {
         long long elapsed;
         const char* shown;
     } cases[] = {
-        {5 * 60, "5: 0"},
-        {10 * 3600 + 5 * 60, "0: 5: 0"},
-        {3600 + 2 * 60 + 7, "1: 2: 7"},
+        {4, "0:04"},
+        {5 * 60, "5:00"},
+        {10 * 3600 + 5 * 60, "0:05:00"},
+        {3600 + 2 * 60 + 7, "1:02:07"},
     };
     g_runClockOn = 1;
     g_runClockStopped = 0;

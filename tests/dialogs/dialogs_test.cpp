@@ -169,12 +169,15 @@ TEST_F(MotionTest, CTurnsCalibrateAtOnceAndHomingDirectionIsRangeChecked) {
 TEST_F(MotionTest, StepEquivalentBelowItsFloorRampsAsTheOneItBecomes) {
     Code(kFull);
     Answer([](ui::Dialog& d) {
-        d.SetDlgItemText(1008, "0");         // X
+        d.SetDlgItemText(1008, "0.000002");  // X; 0 itself is refused
         d.SetDlgItemText(1170, "0.000001");  // Y
         d.SetDlgItemText(1012, "6000");      // rapid speed
         d.SetDlgItemText(1010, "300");       // start speed
         d.SetDlgItemText(1011, "1");         // accelerations
         d.SetDlgItemText(1172, "1");
+        // The rest a machine has: no speed or equivalent may be 0.
+        for (int id : {1171, 1083}) d.SetDlgItemText(id, "1");
+        for (int id : {1109, 1341, 1222, 1224, 1223, 1225}) d.SetDlgItemText(id, "1000");
         return ui::IDOK;
     });
     Run([] { OnParameterSettings(); });

@@ -1,6 +1,7 @@
 // Every dialog of every program, opened on the Qt front end under the offscreen platform and read
 // back from the laid-out widgets: no two controls overlap unless a group box frames the other,
-// every text fits its control in the font in use, and every control lies inside its dialog.
+// every text fits its control in the font in use, every control lies inside its dialog, and every
+// dialog fits a 1600x1000 screen.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,6 +118,10 @@ TEST(DialogLayout, EveryDialogOfEveryProgramIsReadable) {
                     if (!up) faults.push_back(where + "not shown");
                     else ++opened;
                     for (const std::string& f : Faults(laid, width, height)) faults.push_back(where + f);
+                    // Room for it, with a title bar, on the smallest screen an operator station has.
+                    if (width > 1600 || height > 1000 - 40)
+                        faults.push_back(where + std::to_string(width) + "x" + std::to_string(height) +
+                                         " does not fit a 1600x1000 screen");
                     ui::Invoke([&] {
                         d->DestroyWindow();
                         d.reset();

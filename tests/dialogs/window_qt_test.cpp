@@ -1,6 +1,8 @@
 // The settings commands through the real window under the offscreen platform, against the card
 // emulator: the I/O diagnosis switches M07, sends fixed pulses and follows the input bits; the
-// parameter command with a valid code rewrites "Options.dat".
+// parameter command with a valid code rewrites "Options.dat". On a 1600x1000 screen every dialog
+// opens wholly on it, Cancel leaves every file of the working folder as it was, and the settings
+// dialogs refuse numbers the program cannot use.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,13 +10,22 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app.h"
 #include "core/card_link.h"
+#include "core/mainframe.h"
 #include "core/state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/ids.h"
 #include "platform/qt/frontend.h"
 #include "platform/sys/files.h"
 #include "platform/sys/secret.h"
@@ -146,6 +157,387 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
     fs::current_path(fs::temp_directory_path(), ec);
     sys::SetReadOnly((dir / "Options.dat").string(), false);
     fs::remove_all(dir, ec);
+}
+
+
+// A session in the real window on a 1600x1000 screen: a copy of the demo folder whose access
+// file knows the test's own code, the card in process.
+struct Session {
+    explicit Session(const std::string& tag) {
+        UseOffscreenScreen(1600, 1000);
+        dir = CopyDemoFolder(tag);
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+        fs::current_path(dir);
+        EXPECT_TRUE(sys::ReplaceFile((dir / "sconfig" / "access.dat").string(),
+                                     "other 0 4 " + sys::HashSecret(code) + "\n"));
+        ui::SetBeepListener([](int, int) { return false; });
+    }
+    ~Session() {
+        ui::SetBeepListener(nullptr);
+        SetFileChooser(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        for (auto& entry : fs::recursive_directory_iterator(dir, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    const std::string code = "k7w2";
+    fs::path dir;
+};
+
+bool Ready(const RealWindow& window) {
+    return Eventually([&] { return window.Started() && g_machineReady.load() == 1 && g_operatePanel.IsCreated(); });
+}
+
+// The UI thread has finished what it was doing when asked (twice: a handler may post once more).
+void Settle() {
+    ui::Invoke([] {});
+    ui::Invoke([] {});
+}
+
+// The access prompt answered with the code; the parameter dialog then open, or 0.
+ui::Hwnd OpenMotionParams(const std::string& code) {
+    if (!qtfront::TriggerMenuCommand(res::kCmdMotionParams)) return 0;
+    ui::Hwnd prompt = 0;
+    if (!Eventually([&] { return (prompt = OpenModalDialog(res::kDlgPassword)) != 0; })) return 0;
+    WithControl(prompt, 1221, [&](ui::Control& c) { c.UserSetText(code); });
+    if (!Eventually([&] { return qtfront::PressKey(prompt, ui::VK_RETURN, true); })) return 0;
+    qtfront::PressKey(prompt, ui::VK_RETURN, false);
+    ui::Hwnd motion = 0;
+    Eventually([&] { return (motion = OpenModalDialog(res::kDlgMotionParams)) != 0; });
+    return motion;
+}
+
+void PressEsc(ui::Hwnd h) {
+    qtfront::PressKey(h, ui::VK_ESCAPE, true);
+    qtfront::PressKey(h, ui::VK_ESCAPE, false);
+}
+
+// Answers every box left open; their texts.
+std::vector<std::string> AnswerBoxes() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::string> open = qtfront::OpenBoxTexts();
+        if (open.empty()) break;
+        texts.push_back(open.back());
+        qtfront::AnswerNewestBox(ui::IDOK);
+        Settle();
+    }
+    return texts;
+}
+
+TEST(DialogsInRealWindow, EveryDialogOpensOnTheScreenAndCancelKeepsEveryFile) {
+    Session session("dlgcancel");
+    cardsim::InProcessCard card;
+    RealWindow window;
+    struct Case {
+        const char* name;
+        int command;
+    };
+    const Case cases[] = {
+        {"参数设置 (access prompt)", res::kCmdMotionParams},
+        {"激光电源参数", res::kCmdLaserPowerParams},
+        {"延时", res::kCmdDelays},
+        {"摄像与定位参数设置", res::kCmdCameraParams},
+        {"特殊工艺参数设置", res::kCmdSpecialProcess},
+        {"工件坐标系设置", res::kCmdWorkCoords},
+        {"切割头停靠位置设定", res::kCmdHeadPark},
+        {"回零 (toolbar)", res::kCmdHoming},
+        {"逻辑编程", res::kCmdLogicProgram},
+        {"图形阵列", res::kCmdArrayCopy},
+        {"划片编程", res::kCmdScribeProgram},
+        {"矩形焊接编程", res::kCmdRectWeldProgram},
+        {"圆焊接编程", res::kCmdCircleWeldProgram},
+        {"圆管相贯线编程", res::kCmdPipeIntersectProgram},
+        {"圆柱面切断", res::kCmdCylinderCutProgram},
+        {"关于", res::kCmdAppAbout},
+    };
+    std::vector<std::string> faults;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Ready(window));
+        Settle();
+        for (const Case& c : cases) {
+            const auto before = FolderFiles(session.dir);
+            // 回零 is on the toolbar and the keys only: its command arrives as they send it.
+            if (!qtfront::TriggerMenuCommand(c.command)) ui::PostCommand(c.command);
+            ui::Hwnd h = 0;
+            if (!Eventually([&] { return (h = NewestModalDialog()) != 0; }, std::chrono::seconds(10))) {
+                faults.push_back(std::string(c.name) + ": no dialog opened");
+                AnswerBoxes();
+                continue;
+            }
+            qtfront::ShownPlace at;
+            Eventually([&] {
+                at = qtfront::ShownWindowPlace(h);
+                return at.shown && at.screenW > 0;
+            });
+            if (at.screenW != 1600 || at.screenH != 1000)
+                faults.push_back(std::string(c.name) + ": screen " + std::to_string(at.screenW) + "x" +
+                                 std::to_string(at.screenH));
+            if (at.x < at.screenX || at.y < at.screenY || at.x + at.w > at.screenX + at.screenW ||
+                at.y + at.h > at.screenY + at.screenH)
+                faults.push_back(std::string(c.name) + ": at " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                                 " size " + std::to_string(at.w) + "x" + std::to_string(at.h));
+            PressEsc(h);
+            if (!Eventually([&] { return NewestModalDialog() == 0 || NewestModalDialog() != h; },
+                            std::chrono::seconds(10)))
+                faults.push_back(std::string(c.name) + ": Esc did not close it");
+            // What follows a Cancel may ask more (the prompt's own box, a missing "temp").
+            for (int i = 0; i < 5 && NewestModalDialog() != 0; ++i) {
+                PressEsc(NewestModalDialog());
+                Settle();
+            }
+            AnswerBoxes();
+            Settle();
+            // Byte for byte: homing's cancel writes "Options.dat" again, read-only between writes.
+            const std::string changed = ChangedFiles(before, FolderFiles(session.dir), true);
+            if (!changed.empty()) faults.push_back(std::string(c.name) + ", then Esc:\n" + changed);
+        }
+
+        // A dialog that grows once open (the laser power sheet, 824 pixels high, did when its
+        // pages came) is moved back wholly onto the screen.
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ui::Hwnd sheet = 0;
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownWindowPlace(sheet).shown; }));
+        ui::Invoke([&] {
+            ui::Window* w = ui::FromHandle(sheet);
+            const ui::WinRect r = w->GetWindowRect();
+            w->MoveWindow(ui::WinRect{r.left, r.top, r.left + r.Width(), r.top + 824});
+        });
+        qtfront::ShownPlace at;
+        const bool grown = Eventually([&] {
+            at = qtfront::ShownWindowPlace(sheet);
+            return at.h >= 824;
+        });
+        if (!grown) faults.push_back("the grown sheet is shown " + std::to_string(at.h) + " high");
+        if (at.y < at.screenY || at.y + at.h > at.screenY + at.screenH)
+            faults.push_back("the grown sheet lies from y=" + std::to_string(at.y) + " to " + std::to_string(at.y + at.h));
+        PressEsc(sheet);
+        Eventually([] { return NewestModalDialog() == 0; });
+        AnswerBoxes();
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothingIsSaved) {
+    Session session("dlgnumbers");
+    cardsim::InProcessCard card;
+    RealWindow window;
+    struct Case {
+        int field;
+        const char* typed;
+    };
+    // Speeds, step equivalents and lengths of the parameter dialog the program cannot use.
+    const Case motionCases[] = {
+        {1012, "-5"},   {1012, "0"},   {1010, "-300"},    {1109, "-1"}, {1011, "0"},
+        {1172, "-1"},   {1341, "0"},   {1222, "0"},    {1224, "-100"}, {1223, "0"},  {1225, "-5"},
+        {1008, "0"},    {1170, "0"},   {1171, "-1"},   {1083, "0"},
+        {1054, "-0.1"}, {1055, "-1"},  {1056, "-2"},   {1013, "-1"},   {1243, "-3"},
+    };
+    const std::vector<std::string> numberMessages = {"请输入一个数字。", "请输入一个整数。", "Please enter a number.",
+                                                     "Please enter an integer."};
+    auto isNumberMessage = [&](const std::string& text) {
+        return std::find(numberMessages.begin(), numberMessages.end(), text) != numberMessages.end() ||
+               text.rfind("请输入一个介于", 0) == 0 || text.rfind("Please enter a", 0) == 0;
+    };
+    std::vector<std::string> faults;
+    int tried = 0;
+
+    // Types `typed` into the field and presses OK: refused with a number message, the dialog
+    // still open and no file changed; then the field gets its text back.
+    auto refused = [&](ui::Hwnd dlg, const char* where, int field, const std::string& typed,
+                       const std::map<std::string, std::pair<std::string, int>>& before) {
+        const std::string name = std::string(where) + " field " + std::to_string(field) + " \"" + typed + "\"";
+        std::string original;
+        WithControl(dlg, field, [&](ui::Control& c) { original = c.GetWindowText(); });
+        if (!Eventually([&] { return qtfront::TypeText(dlg, field, typed); }, std::chrono::seconds(3))) {
+            faults.push_back(name + ": cannot type, shows \"" + qtfront::ShownText(dlg, field) + "\", boxes " +
+                             std::to_string(qtfront::OpenBoxTexts().size()));
+            return;
+        }
+        ++tried;
+        qtfront::ClickControl(dlg, 1);
+        if (!Eventually([] { return !qtfront::OpenBoxTexts().empty(); }, std::chrono::seconds(5))) {
+            faults.push_back(name + ": accepted");
+        } else {
+            for (const std::string& text : AnswerBoxes())
+                if (!isNumberMessage(text)) faults.push_back(name + ": says \"" + text + "\"");
+        }
+        Settle();
+        if (NewestModalDialog() != dlg) {
+            faults.push_back(name + ": the dialog closed");
+            return;
+        }
+        const std::string changed = ChangedFiles(before, FolderFiles(session.dir));
+        if (!changed.empty()) faults.push_back(name + ": saved\n" + changed);
+        qtfront::TypeText(dlg, field, original);
+        AnswerBoxes();
+    };
+
+    std::string optionsAfterOk, optionsBefore;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Ready(window));
+        Settle();
+        const auto before = FolderFiles(session.dir);
+        optionsBefore = ReadFileBytes(session.dir / "Options.dat");
+
+        ui::Hwnd motion = OpenMotionParams(session.code);
+        ASSERT_NE(motion, 0);
+        for (const Case& c : motionCases) refused(motion, "参数设置", c.field, c.typed, before);
+        PressEsc(motion);
+        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+
+        // Text and a number beyond any field's range, in every edit of every settings dialog.
+        struct Dialog {
+            const char* name;
+            int command, templateId;
+        };
+        const Dialog dialogs[] = {{"参数设置", res::kCmdMotionParams, res::kDlgMotionParams},
+                                  {"延时", res::kCmdDelays, res::kDlgDelays},
+                                  {"摄像与定位参数设置", res::kCmdCameraParams, res::kDlgCamera},
+                                  {"特殊工艺参数设置", res::kCmdSpecialProcess, res::kDlgSpecialProcess},
+                                  {"工件坐标系设置", res::kCmdWorkCoords, res::kDlgWorkCoords}};
+        for (const Dialog& d : dialogs) {
+            ui::Hwnd h = 0;
+            if (d.templateId == res::kDlgMotionParams) {
+                h = OpenMotionParams(session.code);
+            } else {
+                qtfront::TriggerMenuCommand(d.command);
+                Eventually([&] { return (h = OpenModalDialog(d.templateId)) != 0; });
+            }
+            if (!h) {
+                faults.push_back(std::string(d.name) + ": did not open");
+                continue;
+            }
+            std::vector<int> edits;
+            ui::Invoke([&] {
+                if (auto* dlg = dynamic_cast<ui::Dialog*>(ui::FromHandle(h)))
+                    for (ui::Control* c : dlg->Controls())
+                        if (c->Kind() == ui::ControlKind::Edit && c->IsWindowVisible() && c->IsWindowEnabled())
+                            edits.push_back(c->GetDlgCtrlID());
+            });
+            if (edits.empty()) faults.push_back(std::string(d.name) + ": no edit found");
+            for (int id : edits)
+                for (const char* typed : {"abc", "1e40"}) refused(h, d.name, id, typed, before);
+            PressEsc(h);
+            Eventually([] { return NewestModalDialog() == 0; });
+            AnswerBoxes();
+            Settle();
+        }
+        const std::string changed = ChangedFiles(before, FolderFiles(session.dir));
+        if (!changed.empty()) faults.push_back("after every refusal and Esc:\n" + changed);
+
+        // OK without touching a field writes back what the file held: coefficient A included.
+        motion = OpenMotionParams(session.code);
+        ASSERT_NE(motion, 0);
+        ASSERT_TRUE(Eventually([&] { return qtfront::ClickControl(motion, 1); }));
+        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        Settle();
+        optionsAfterOk = ReadFileBytes(session.dir / "Options.dat");
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+    EXPECT_GE(tried, 60);
+    EXPECT_EQ(optionsAfterOk, optionsBefore);
+}
+
+// 参数 > 激光电源参数 and Esc leave the program file as the operator wrote it: comments, case and
+// line ends; an edited text is saved as File > Save saves it.
+TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
+    Session session("dlglaser");
+    cardsim::InProcessCard card;
+    const fs::path program = session.dir / "commented.cnc";
+    const std::string text =
+        "; a square with comments\r\nG90\r\nG01 X10 Y0 F600 ; first edge\r\n(paren comment)\r\nG01 X10 Y10\r\n"
+        "F600\r\nG01 X0 Y10\r\nG01 X0 Y0\r\nM02\r\n";
+    { std::ofstream(program, std::ios::binary) << text; }
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    RealWindow window;
+    std::string changed = "not run";
+    std::string editorAfter, editorBefore, savedBySheet, savedAfter;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Ready(window));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileOpen));
+        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() > 3; }));
+        Settle();
+        const auto before = FolderFiles(session.dir);
+        ui::Invoke([&] { editorBefore = g_document->View()->GetWindowText(); });
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ui::Hwnd sheet = 0;
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        PressEsc(sheet);
+        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        AnswerBoxes();
+        Settle();
+        changed = ChangedFiles(before, FolderFiles(session.dir));
+        ui::Invoke([&] { editorAfter = g_document->View()->GetWindowText(); });
+
+        // An edited text is saved before the sheet as File > Save saves it: a save after the
+        // sheet then writes the very same bytes.
+        ui::Invoke([] {
+            COrvexView* v = g_document->View();
+            v->SetSel(0, 0);
+            v->ReplaceSel("; edited\n");
+        });
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        PressEsc(sheet);
+        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        AnswerBoxes();
+        Settle();
+        savedBySheet = ReadFileBytes(program);
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileSave));
+        Settle();
+        savedAfter = ReadFileBytes(program);
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    EXPECT_EQ(changed, "");
+    EXPECT_EQ(editorAfter, editorBefore);
+    EXPECT_EQ(savedBySheet, "; edited\r\n" + text);
+    EXPECT_EQ(savedAfter, savedBySheet);
+}
+
+TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {
+    Session session("dlgstartbox");
+    cardsim::InProcessCard card;
+    const fs::path program = session.dir / "noend.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nG01 X10 F600\nG01 Y10\n"; }
+    g_drawPane = nullptr;  // the last window of this test program is gone; its panel named its pane
+    RealWindow window(program.string());
+    ui::WinRect panel{}, bar{}, preview{};
+    bool boxSeen = false;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        boxSeen = Eventually([] { return !qtfront::OpenBoxTexts().empty(); });
+        // The panel is made by a timer that also fires while the box waits.
+        Eventually([] { return g_operatePanel.IsCreated(); });
+        AnswerBoxes();
+        ASSERT_TRUE(Ready(window));
+        Settle();
+        ui::Invoke([&] {
+            panel = g_operatePanel.GetWindowRect();
+            bar = g_positionBar.GetWindowRect();
+            if (ui::Frame* f = ui::MainFrame()) preview = f->SplitterPane(1)->GetWindowRect();
+        });
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(panel.left, bar.left - 4);
+    EXPECT_EQ(panel.top, bar.top + 116);
+    // The panel overlaps the preview by the 4 pixels it is set left of its bar, no more.
+    EXPECT_GE(panel.left, preview.right - 4) << "the panel covers the preview from x=" << panel.left << " to "
+                                             << preview.right;
 }
 
 }  // namespace

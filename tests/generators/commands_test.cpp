@@ -137,7 +137,10 @@ TEST_F(GeneratorTest, ReadOnlyTempLeavesDocumentAndSettingsAlone) {
     ui::Invoke([&] { g_document->OnOpenDocument((dir_ / "mine.nc").c_str()); });
     for (int id : {32866, 32867}) {
         SCOPED_TRACE(id);
-        answer_ = [](ui::Dialog& d) { return Ok(d, {{1249, "9"}}); };
+        // A rectangle whose seam does not cross itself, so that only the file can refuse it.
+        answer_ = [id](ui::Dialog& d) {
+            return id == 32866 ? Ok(d, {{1247, "100"}, {1248, "50"}, {1249, "9"}}) : Ok(d, {{1249, "9"}});
+        };
         Command(id);
         EXPECT_EQ(Boxes().back(), "temp为只读文件，请删除");
         EXPECT_EQ(Read("squre_cir.dat"), settings);

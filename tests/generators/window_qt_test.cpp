@@ -250,4 +250,58 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
     fs::remove_all(dir, ec);
 }
 
+// A rectangle whose seam would cross itself is refused at OK with a message: the dialog stays
+// open and "temp" is not written.
+TEST(GeneratorsInRealWindow, RectangleWeldRefusesDimensionsThatCrossTheSeam) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("genrect");
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    cardsim::InProcessCard card;
+    RealWindow window;
+    struct Case {
+        const char* name;
+        const char *length, *height, *radius, *overlap;
+    };
+    const Case cases[] = {
+        {"negative length", "-1", "50", "5", "2"},  {"zero height", "100", "0", "5", "2"},
+        {"negative radius", "100", "50", "-1", "2"}, {"radius over half the height", "100", "50", "30", "2"},
+        {"negative overlap", "100", "50", "5", "-2"}, {"overlap past the top edge", "100", "50", "5", "95"},
+    };
+    std::vector<std::string> faults;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
+        for (const Case& c : cases) {
+            const std::string temp = ReadFileBytes(dir / "temp");
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRectWeldProgram));
+            ui::Hwnd dlg = 0;
+            ASSERT_TRUE(Eventually([&] { return (dlg = OpenModalDialog(156)) != 0; }));
+            const std::pair<int, const char*> typed[] = {{1247, c.length}, {1248, c.height}, {1249, c.radius}, {1250, c.overlap}};
+            for (const auto& t : typed) ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(dlg, t.first, t.second); }));
+            ASSERT_TRUE(qtfront::ClickControl(dlg, ui::IDOK));
+            const bool told = Eventually([] { return !qtfront::OpenBoxTexts().empty(); }, 10000ms);
+            while (!qtfront::OpenBoxTexts().empty()) qtfront::AnswerNewestBox(ui::IDOK);
+            ui::Invoke([] {});
+            if (!told) faults.push_back(std::string(c.name) + ": no message");
+            if (OpenModalDialog(156) != dlg) faults.push_back(std::string(c.name) + ": accepted");
+            ui::Invoke([&] {
+                if (auto* d = dynamic_cast<ui::Dialog*>(ui::FromHandle(dlg)); d && !d->Ended()) d->EndDialog(ui::IDCANCEL);
+            });
+            ASSERT_TRUE(Eventually([] { return OpenModalDialog(156) == 0; }));
+            ui::Invoke([] {});
+            if (ReadFileBytes(dir / "temp") != temp) faults.push_back(std::string(c.name) + ": temp written");
+        }
+    });
+    window.Show("test_generators_qt", operatorThread);
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace

@@ -324,6 +324,73 @@ void DryRunWithF4Pressed() {
     fs::remove_all(dir, ec);
 }
 
+// During a run, File > Open and the generators that replace the program are refused as F4 is:
+// the editor, the title and, after the run, a save keep the running program's own text.
+TEST(RunInRealWindow, OpeningAnotherProgramDuringARunIsRefused) {
+    cardsim::Server server;
+    const std::string running = "G91\nG01 X200 F600\nM02\n";
+    const fs::path dir = PrepareSession("runopen", "demo1.cnc", running, server);
+    const fs::path other = dir / "t1.cnc";
+    { std::ofstream(other, std::ios::binary) << "G91\nG01 Y5 F600\nM02\n"; }
+    RealWindow window;
+    struct Seen {
+        bool opened = false, running = false, stopped = false;
+        std::string editor, title, editorBefore, titleBefore;
+        int dialogsOpened = 0;
+    } seen;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        seen.opened = OpenWhenReady(window, 1, "G01 X200 F600");
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] {
+            panel = g_operatePanel.GetSafeHwnd();
+            seen.editorBefore = g_document->View()->GetWindowText();
+            seen.titleBefore = g_document->GetTitle();
+        });
+        const Mark from = MarkNow(server.card());
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        seen.running = Eventually([&] { return XKeptSince(server.card(), from) > 0; });
+        SetFileChooser([other](const std::string&, bool) -> std::optional<std::string> { return other.string(); });
+        for (int command : {res::kCmdFileOpen, res::kCmdRectWeldProgram, res::kCmdCircleWeldProgram,
+                            res::kCmdCylinderCutProgram, res::kCmdPartShapeLibrary}) {
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(command));
+            ui::Invoke([] {});
+            ui::Invoke([&] {
+                for (ui::Window* w : ui::AllWindows())
+                    if (auto* d = dynamic_cast<ui::Dialog*>(w); d && d->IsModal() && !d->Ended()) {
+                        ++seen.dialogsOpened;
+                        d->EndDialog(ui::IDCANCEL);
+                    }
+            });
+        }
+        ui::Invoke([&] {
+            seen.editor = g_document->View()->GetWindowText();
+            seen.title = g_document->GetTitle();
+        });
+        qtfront::PressKey(panel, ui::VK_ESCAPE, true);
+        qtfront::PressKey(panel, ui::VK_ESCAPE, false);
+        seen.stopped = Eventually([] {
+            return OnUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        });
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileSave));
+        ui::Invoke([] {});
+    });
+    window.Show("test_panel_run_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(seen.opened);
+    EXPECT_TRUE(seen.running);
+    EXPECT_TRUE(seen.stopped);
+    EXPECT_EQ(seen.dialogsOpened, 0);
+    EXPECT_EQ(seen.editor, seen.editorBefore);
+    EXPECT_EQ(seen.title, seen.titleBefore);
+    EXPECT_EQ(ReadFileBytes(dir / "demo1.cnc"), running);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 TEST(RunInRealWindow, RunRunAgainDryRunAndFrameCheckAgainstTheEmulator) { RunScenario(false); }
 
 TEST(RunInRealWindow, F4DuringADryRunIsRefusedAndNoOutputComesOn) {

@@ -270,6 +270,35 @@ TEST_F(PreviewTest, SquareDrawnInTheLayerColourAtItsPixels) {
     EXPECT_EQ(At(42 + 1260 - 1, 448), kPlotRed);
 }
 
+// The ruler's numbers count from the part's axes, wherever the program leaves the head: a part
+// that ends inside the plate shows the same ruler as one that ends on its zero.
+TEST_F(PreviewTest, RulerCountsFromThePartsAxesWhereverTheProgramEnds) {
+    auto rulerBands = [this] {
+        std::vector<uint32_t> out;
+        for (int x = 0; x < 1400; ++x)
+            for (int y = 0; y < 14; ++y) out.push_back(surface.Pixel(x, y));  // the X numbers
+        for (int y = 14; y < 900; ++y)
+            for (int x = 0; x < 26; ++x) out.push_back(surface.Pixel(x, y));  // the Y numbers
+        return out;
+    };
+    const std::vector<std::string> plate = {"G90", "G01 X160", "G01 Y100", "G01 X0", "G01 Y0"};
+    std::vector<std::string> endsOnZero = plate, endsInside = plate;
+    endsOnZero.push_back("M02");
+    endsInside.insert(endsInside.end(), {"M08", "G01 X62 Y54", "M02"});
+
+    Program(endsOnZero);
+    Draw();
+    const std::vector<uint32_t> onZero = rulerBands();
+    int lit = 0;
+    for (uint32_t p : onZero) lit += p != kBlack ? 1 : 0;
+    EXPECT_GT(lit, 0);  // the numbers are there
+
+    dc.FillSolidRect(0, 0, 1400, 900, ui::RGB(0, 0, 0));
+    Program(endsInside);
+    Draw();
+    EXPECT_TRUE(rulerBands() == onZero);
+}
+
 TEST_F(PreviewTest, LaserOffStretchesAreDotted) {
     Program({"M07 N3", "G01 X100", "M08", "G01 Y50", "M02"});
     Draw();

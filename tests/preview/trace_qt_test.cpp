@@ -361,4 +361,133 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     fs::remove_all(dir, ec);
 }
 
+// Zoomed in and panned during a pause, the run goes on: what ran before the pause and what runs
+// after it are traced solid on the preview as it is now shown.
+TEST(RunTrace, ZoomAndPanDuringAPauseKeepTheWholeRunOnThePreview) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the pause must land while the first cut runs; the race checker slows the run too much";
+#endif
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string kCut =
+        "G90\nG00 X10 Y10\nM07\nG01 X70 Y10 F600\nG01 X70 Y40\nG01 X10 Y40\nG01 X10 Y10\nM08\nG00 X0 Y0\nM02\n";
+    const fs::path dir = CopyDemoFolder("tracezoom");
+    const fs::path program = dir / "cut.cnc", reference = dir / "reference.cnc";
+    { std::ofstream(program, std::ios::binary) << kCut; }
+    { std::ofstream(reference, std::ios::binary) << Solid(kCut); }
+    std::string next;
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return next; });
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    RealWindow window;
+    bool opened = false, paused = false, ended = false;
+    Fit fit;
+    int gaps = 0, cutLength = 0;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ui::Hwnd view = 0;
+        ViewImage(&view);
+        auto open = [&](const fs::path& file) {
+            next = file.string();
+            if (!Eventually([] { return qtfront::TriggerMenuCommand(57601); })) return false;
+            return Eventually([&] {
+                bool same = false;
+                ui::Invoke([&] { same = file.string() == g_programPath && g_lastLineIndex.load() > 8; });
+                return same;
+            });
+        };
+        auto settled = [&] {
+            Image a, b;
+            Eventually([&] {
+                a = b;
+                std::this_thread::sleep_for(100ms);
+                b = ViewImage();
+                return !b.px.empty() && a.px == b.px;
+            });
+            return b;
+        };
+        auto reset = [&] { PostToView(view, ui::MsgKind::RButtonDown, 10, 10, ui::MK_RBUTTON); };
+        // Two wheel notches in and a drag of (40, -30) pixels.
+        auto zoomAndPan = [&] {
+            PostToView(view, ui::MsgKind::MouseWheel, 200, 150, 0, 120);
+            PostToView(view, ui::MsgKind::MouseWheel, 200, 150, 0, 120);
+            PostToView(view, ui::MsgKind::MouseMove, 100, 100, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 120, 85, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 140, 70, ui::MK_LBUTTON);
+            PostToView(view, ui::MsgKind::MouseMove, 140, 70, 0);
+        };
+        opened = open(program);
+        ASSERT_TRUE(opened);
+        reset();
+        settled();
+        const long long xAtStart = server.card().Kept().pulses[0];
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        // Paused a third of the way along the first cut, zoomed and panned, continued.
+        const double third = 30 / g_mmPerPulseX.load();
+        paused = Eventually([&] { return server.card().Kept().pulses[0] - xAtStart > third; }) &&
+                 (ui::Invoke([] { g_operatePanel.OnPause(); }),
+                  Eventually([] { return g_moveFinished.load() == 1 && g_continueFaceActive.load() == 1; }));
+        zoomAndPan();
+        settled();
+        ui::Invoke([] { g_operatePanel.OnContinue(); });
+        ended = Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        const Image afterRun = settled();
+        // The same view of the program without a trace, and of its solid twin.
+        ASSERT_TRUE(open(reference));
+        ASSERT_TRUE(open(program));
+        reset();
+        zoomAndPan();
+        const Image before = settled();
+        ASSERT_TRUE(open(reference));
+        reset();
+        zoomAndPan();
+        const Image ref = settled();
+        fit = Compare(ref, before, afterRun);
+        // The whole first cut is traced without a gap: its start, before the pause, too.
+        int fromX = 0, toX = 0, cutY = 0;
+        ui::Invoke([&] {
+            const double scale = g_viewScale.load(), perMm = scale * 1000.0 / g_previewStepEq.load();
+            const double ox = (g_traceOriginX.load() - g_viewMinX.load()) * scale + 30;
+            const double oy = (g_traceOriginY.load() - g_viewMinY.load()) * scale;
+            // Zoomed in, the part may reach past the view: the view's edge ends what can show.
+            auto inView = [&](double x, double y) {
+                fit.expected.Add(std::clamp(static_cast<int>(x), 0, afterRun.width - 1),
+                                 std::clamp(static_cast<int>(y), 0, afterRun.height - 1));
+            };
+            inView(ox, oy);
+            inView(ox + 70 * perMm, oy - 40 * perMm);
+            fromX = static_cast<int>(ox + 10 * perMm) + 3;
+            toX = static_cast<int>(ox + 70 * perMm) - 3;
+            cutY = static_cast<int>(oy - 10 * perMm);
+        });
+        for (int x = std::max(fromX, 0); x <= toX && x < afterRun.width; ++x) {
+            bool traced = false;
+            for (int y = cutY - 2; y <= cutY + 2 && !traced; ++y)
+                traced = y >= 0 && y < afterRun.height && Traced(before, afterRun, x, y);
+            gaps += traced ? 0 : 1;
+        }
+        cutLength = toX - fromX;
+    });
+    window.Show("test_trace_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(fit.off, 0) << "of " << fit.tracePixels << " trace pixels; first at " << fit.firstOff;
+    EXPECT_GT(cutLength, 100);
+    EXPECT_EQ(gaps, 0) << "along " << cutLength << " pixels of the first cut";
+    const Box& t = fit.traced;
+    const Box& e = fit.expected;
+    // The rapid back to the zero shows every 7th pixel, under the head marker where it ends.
+    EXPECT_TRUE(std::abs(t.left - e.left) <= 10 && std::abs(t.right - e.right) <= 3 && std::abs(t.top - e.top) <= 3 &&
+                std::abs(t.bottom - e.bottom) <= 10)
+        << "the trace spans " << t.Text() << ", the cut " << e.Text();
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace

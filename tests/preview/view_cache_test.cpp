@@ -91,22 +91,22 @@ void None() {}
 // step by pixels).
 std::vector<Case> Cases() {
     return {
-        {"nest", kNest, None, 0xcf4db8c1f72fe55aULL},
-        {"nest_zoom_in", kNest, [] { g_simZoom = 1.8; }, 0x218e63832353b3efULL},
-        {"nest_zoom_out_pan", kNest, [] { g_simZoom = 0.6; g_viewPanX = 12; g_viewPanY = -7; }, 0x82dfead691f21936ULL},
-        {"nest_mirror", kNest, [] { g_simMirror = 1; }, 0xd6b15bab52942ea6ULL},
-        {"nest_rotated", kNest, [] { g_coordRotation = 0.35; }, 0x1c061fa2f90a7095ULL},
-        {"nest_parked", kNest, [] { g_headParkSlot = 8; }, 0xffe194d5bc803b98ULL},
-        {"plain", kPlain, [] { g_previewLayer = 7; }, 0x85e877c8d3f29d12ULL},
-        {"plain_picked", kPlain, [] { g_previewLayer = 7; g_pickSelected = 0; }, 0x0c4dab2edcd2ef9eULL},
-        {"nest_numbered", kNest, [] { g_cameraViewOn = 1; }, 0xcc6568811f90d230ULL},
+        {"nest", kNest, None, 0x8929e845ea737492ULL},
+        {"nest_zoom_in", kNest, [] { g_simZoom = 1.8; }, 0x76d1aab9e787535dULL},
+        {"nest_zoom_out_pan", kNest, [] { g_simZoom = 0.6; g_viewPanX = 12; g_viewPanY = -7; }, 0x12266286774622f8ULL},
+        {"nest_mirror", kNest, [] { g_simMirror = 1; }, 0x7242eac9c79ba68eULL},
+        {"nest_rotated", kNest, [] { g_coordRotation = 0.35; }, 0xc31ce1a95912f2c9ULL},
+        {"nest_parked", kNest, [] { g_headParkSlot = 8; }, 0x0790fda822b04408ULL},
+        {"plain", kPlain, [] { g_previewLayer = 7; }, 0x09e51f0c16d991d2ULL},
+        {"plain_picked", kPlain, [] { g_previewLayer = 7; g_pickSelected = 0; }, 0x1fa59d17b6d8afd2ULL},
+        {"nest_numbered", kNest, [] { g_cameraViewOn = 1; }, 0xa95bb8b432ac9bbcULL},
         {"nest_turning", kNest, [] { g_turningLayout = 3; }, 0x9596cb09fc40d31fULL},
-        {"layers", kLayers, None, 0x638561dcc9e19ff4ULL},
-        {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0x2cc5758e086be21cULL},
-        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0xbd7cb84e0cdbb1d2ULL},
-        {"spline", kSpline, None, 0xc8ca0db575b34bb9ULL},
-        {"nested_chinese", Nested(), None, 0x6e90a19c3a8a1e9eULL},
-        {"nested_english", Nested(), [] { g_chineseUi = 0; }, 0x8699751b067986fcULL},
+        {"layers", kLayers, None, 0xd5c2c45b1d074f86ULL},
+        {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0x90f529c0f7edd22bULL},
+        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0x6d41f981bc309b24ULL},
+        {"spline", kSpline, None, 0x747f05edf0dbeaa1ULL},
+        {"nested_chinese", Nested(), None, 0x4b63bdbb60d3e91aULL},
+        {"nested_english", Nested(), [] { g_chineseUi = 0; }, 0xb8087cae955230c8ULL},
     };
 }
 
