@@ -1,0 +1,87 @@
+// Linked into every program of the ThreadSanitizer build: leaves out a race report only when
+// every access in it was made inside Qt, the X libraries, GLib, D-Bus or GStreamer (an access
+// whose stack the checker could not restore counts for neither side). Those are not
+// built with ThreadSanitizer, so their own locks and atomics are invisible and their accesses to
+// their own data look unordered; a report with an access of our code stays, also when that code
+// runs under their event loops or callbacks, or when they copy or free our data. The suppression
+// file cannot say "both": any frame of any stack matching one of its lines hides the report.
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace __tsan {
+struct ReportDesc;
+// The runtime asks this for every report it is about to print; true leaves the report out.
+bool OnReport(const ReportDesc* rep, bool suppressed);
+}  // namespace __tsan
+
+extern "C" {
+void* __tsan_get_current_report();
+int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
+                           int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
+                           void** sleep_trace, unsigned long trace_size);
+int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write, int* atomic,
+                          void** trace, unsigned long trace_size);
+}
+
+namespace {
+
+// File names of the uninstrumented libraries, by their start.
+const char* const kLibraries[] = {
+    "libQt6", "libqoffscreen", "libqxcb", "libxcb", "libX11", "libxkbcommon",
+    "libglib-2.0", "libgio-2.0", "libgobject-2.0", "libgmodule-2.0", "libdbus-1",
+    "libgst", "liborc-0.4",
+};
+
+bool InListedLibrary(const char* file) {
+    const char* slash = std::strrchr(file, '/');
+    const char* base = slash ? slash + 1 : file;
+    for (const char* lib : kLibraries)
+        if (std::strncmp(base, lib, std::strlen(lib)) == 0) return true;
+    return false;
+}
+
+enum class Place { Inside, Outside, Unknown };
+
+// Where the access was made: its first frame outside the race checker's own interceptors.
+Place WhereMade(void* report, unsigned long mop) {
+    int tid = 0, size = 0, write = 0, atomic = 0;
+    void* addr = nullptr;
+    void* trace[64] = {};
+    if (!__tsan_get_report_mop(report, mop, &tid, &addr, &size, &write, &atomic, trace, 64)) return Place::Unknown;
+    if (trace[0] == nullptr) return Place::Unknown;  // an old access whose stack is gone
+    for (void* pc : trace) {
+        Dl_info info{};
+        if (pc == nullptr || ::dladdr(pc, &info) == 0 || info.dli_fname == nullptr) return Place::Outside;
+        if (std::strstr(info.dli_fname, "libtsan.so")) continue;
+        return InListedLibrary(info.dli_fname) ? Place::Inside : Place::Outside;
+    }
+    return Place::Outside;
+}
+
+}  // namespace
+
+namespace __tsan {
+
+bool OnReport(const ReportDesc*, bool suppressed) {
+    if (suppressed) return true;
+    void* report = __tsan_get_current_report();
+    const char* description = nullptr;
+    int count = 0, stacks = 0, mops = 0, locations = 0, mutexes = 0, threads = 0, tids = 0;
+    void* sleep[1] = {};
+    if (report == nullptr || !__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locations,
+                                                     &mutexes, &threads, &tids, sleep, 1))
+        return false;
+    if (mops < 2) return false;
+    // An access whose stack can no longer be restored tells nothing either way; every access
+    // whose place is known must be inside.
+    int inside = 0;
+    for (int i = 0; i < mops; ++i) {
+        const Place place = WhereMade(report, static_cast<unsigned long>(i));
+        if (place == Place::Outside) return false;
+        inside += place == Place::Inside ? 1 : 0;
+    }
+    return inside > 0;
+}
+
+}  // namespace __tsan
