@@ -63,7 +63,8 @@ Place WhereMade(void* report, unsigned long mop) {
 
 namespace __tsan {
 
-bool OnReport(const ReportDesc*, bool suppressed) {
+// Weak: a library of ours that carries a copy as well links beside the program's own.
+__attribute__((weak)) bool OnReport(const ReportDesc*, bool suppressed) {
     if (suppressed) return true;
     void* report = __tsan_get_current_report();
     const char* description = nullptr;
