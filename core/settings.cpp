@@ -256,12 +256,18 @@ bool ReadOutM(const std::string& path) {
     int rows = 0;
     int bindings = 0;
     for (std::string raw : LinesBeforeSlash(*text)) {
-        // A stray CR before the line end is part of the line end: kept, the next read of the
-        // written file would drop it.
+        // A row is kept as the written file will read back: it ends at a NUL, and a CR at its
+        // end (before the line end, or where the row is cut) would be taken for part of the
+        // line end by the next read.
+        raw.resize(std::min(raw.size(), raw.find('\0')));
         while (!raw.empty() && raw.back() == '\r') raw.pop_back();
         size_t from = raw.find_first_of("GIM");
         std::string line = from == std::string::npos ? std::string() : raw.substr(from);
-        if (rows < kOutMRows) CopyCut(g_outMLines[rows++], kOutMRowChars, line);
+        if (rows < kOutMRows) {
+            char* row = g_outMLines[rows++];
+            CopyCut(row, kOutMRowChars, line);
+            for (size_t n = std::strlen(row); n > 0 && row[n - 1] == '\r'; --n) row[n - 1] = '\0';
+        }
         if (line.find("M07") != std::string::npos || line.find("M08") != std::string::npos) {
             const bool on = line.find("M07") != std::string::npos;
             char(&words)[kLaserWords][kLaserWordChars] = on ? g_laserOnWords : g_laserOffWords;

@@ -1,6 +1,7 @@
 #include "programming/access_code.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,24 +51,45 @@ std::vector<Entry> ReadEntries(const std::string& path) {
     return entries;
 }
 
+// An access file others may read loses their bits; the owner's own (a read-only bit among
+// them) stay as they are.
+void KeepToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string AccessFilePath() { return sys::JoinPath(g_workFolder, "sconfig\\access.dat"); }
 
 bool EnsureAccessFile(const std::string& path) {
-    if (sys::ReadFile(path)) return true;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        // The folder of the digests is the owner's alone, whatever the umask.
+        if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
+    }
+    if (sys::ReadFile(path)) {
+        KeepToOwner(path);
+        return true;
+    }
     std::string text;
     for (const char* line : kBuiltInLines) {
         text += line;
         text += '\n';
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    // The digests are for the owner only: the file starts out 0600 and the replacement keeps that.
+    // The digests are for the owner only: the file starts out 0600 whatever the umask, and the
+    // replacement keeps that.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
+    const bool owned = ::fchmod(fd, 0600) == 0;
     ::close(fd);
-    if (sys::ReplaceFile(path, text)) return true;
+    if (owned && sys::ReplaceFile(path, text)) return true;
     ::unlink(path.c_str());
     return false;
 }

@@ -11,8 +11,9 @@ constexpr int kAccessRestricted = 1;
 
 // Path of the access file in the working folder.
 std::string AccessFilePath();
-// Writes the access file from the built-in digests when it is missing. False when it is missing
-// and cannot be written.
+// Writes the access file from the built-in digests when it is missing: 0600, in a folder made
+// 0700 when it has to be made, whatever the umask. An existing file of this user loses the bits
+// of group and others. False when it is missing and cannot be written.
 bool EnsureAccessFile(const std::string& path);
 
 // Level given by a typed text on a machine type: every substring of a stored code's length is

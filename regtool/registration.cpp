@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "platform/sys/com.h"
-#include "platform/sys/files.h"
 #include "platform/sys/trust.h"
 #include "platform/ui/msgbox.h"
 #include "resources/companions.h"
@@ -52,16 +51,15 @@ void CHolmsbyApp::RegisterComponentFromFile() {
     m_outcome = Outcome::Failed;
     const std::string path = dlg.GetPathName();  // always a full path, so no search takes place
     // What is registered here is later loaded into the controller: only a file that nobody
-    // else can have replaced.
-    if (sys::FileExists(path)) {
-        if (auto why = sys::UntrustedLibraryReason(path)) {
-            Say("Refused to register " + path + ": " + *why);
-            return;
-        }
+    // else can have put there or replaced, and the very file that was checked.
+    const sys::LibraryLoad load = sys::LoadTrustedLibrary(path, RTLD_NOW);
+    if (load.handle == nullptr && !load.missing && !load.refusal.empty()) {
+        Say("Refused to register " + path + ": " + load.refusal);
+        return;
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW);
+    void* library = load.handle;
     if (!library) {
-        if (const char* why = dlerror()) std::fprintf(stderr, "holmsby: %s\n", why);
+        std::fprintf(stderr, "holmsby: %s\n", (load.missing ? load.refusal : load.loaderError).c_str());
         Say("Failed to find server " + path);
         return;
     }

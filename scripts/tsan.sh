@@ -18,7 +18,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   dirs=(build-tsan)
 fi
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
-# Qt is not built with ThreadSanitizer: its own frames are suppressed (scripts/tsan.supp).
+# Races made inside Qt, GLib or GStreamer alone are left out by the filter every program of this
+# build carries (tools/tsan/report_filter.cpp); scripts/tsan.supp keeps Xlib's display lock out.
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 for d in "${dirs[@]}"; do

@@ -337,9 +337,14 @@ void CMainFrame::OnSaveAndReturn() {
         ui::MessageBox("Can not write the file temp.n", kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);
         return;
     }
-    switch (HandBackName("temp.n")) {
+    std::string refusal;
+    switch (HandBackName("temp.n", &refusal)) {
         case HandBack::NoMemory:
             return;  // started on its own: the file is written and the program stays open
+        case HandBack::Refused:
+            // Another user's memory would hand the name to them: the program stays open.
+            ui::MessageBox("temp.n is not handed back: " + refusal, kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);
+            return;
         case HandBack::Failed:
             ui::MessageBox("could not map view of file", kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);
             return;

@@ -78,10 +78,14 @@ std::string BuildGCode() {
 
 bool WriteGCodeFile(const std::string& name) { return sys::ReplaceFile(name, BuildGCode()); }
 
-HandBack HandBackName(const std::string& name) {
+HandBack HandBackName(const std::string& name, std::string* refusal) {
     sys::SharedMemory shm;
     auto status = shm.Open(HandbackMemoryName(static_cast<long>(::getppid())), kHandbackSize);
     if (status == sys::SharedMemory::Status::Missing) return HandBack::NoMemory;
+    if (status == sys::SharedMemory::Status::Refused) {
+        if (refusal) *refusal = shm.Refusal();
+        return HandBack::Refused;
+    }
     if (status != sys::SharedMemory::Status::Ok) return HandBack::Failed;
     std::memcpy(shm.Data(), name.c_str(), name.size() + 1);
     return shm.Unmap() ? HandBack::Written : HandBack::UnmapFailed;

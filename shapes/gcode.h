@@ -12,8 +12,9 @@ std::string BuildGCode();
 // Writes BuildGCode() to the file, replacing it whole; false when it cannot be written.
 bool WriteGCodeFile(const std::string& name);
 
-enum class HandBack { Written, NoMemory, Failed, UnmapFailed };
-// Puts the name, with its terminating zero, at the start of the shared memory.
-HandBack HandBackName(const std::string& name);
+enum class HandBack { Written, NoMemory, Refused, Failed, UnmapFailed };
+// Puts the name, with its terminating zero, at the start of the shared memory. Refused, with the
+// reason in *refusal, when the memory is not this user's own or not 0600.
+HandBack HandBackName(const std::string& name, std::string* refusal = nullptr);
 
 }  // namespace lintrum

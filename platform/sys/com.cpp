@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/sys/files.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/trust.h"
 
@@ -57,20 +56,16 @@ HRESULT CoCreateInstance(const GUID& clsid, const GUID& iid, void** out, std::st
     *out = nullptr;
     auto path = InprocServerPath(clsid);
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
-    // The store only names the file: a file others could have replaced is never loaded, nor
-    // one the loader would go and search for. A missing file fails to load as before.
-    std::optional<std::string> why;
-    if (path->front() != '/')
-        why = *path + ": not an absolute path";
-    else if (FileExists(*path))
-        why = UntrustedLibraryReason(*path);
-    if (why) {
-        std::fprintf(stderr, "refused to load %s\n", why->c_str());
-        if (refusal) *refusal = *why;
+    // The store only names the file: a file others could have put there or could swap is never
+    // loaded, nor one the loader would go and search for. A missing file fails to load as before.
+    LibraryLoad load = LoadTrustedLibrary(*path, RTLD_NOW | RTLD_LOCAL);
+    if (load.handle == nullptr && !load.missing && !load.refusal.empty()) {
+        std::fprintf(stderr, "refused to load %s\n", load.refusal.c_str());
+        if (refusal) *refusal = load.refusal;
         return E_ACCESSDENIED;
     }
     // The server stays loaded: objects it made may outlive any one caller.
-    void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = load.handle;
     if (module == nullptr) return E_FAIL;
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
     if (getClassObject == nullptr) return E_FAIL;

@@ -8,9 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace sys {
+
+namespace {
+
+std::string ModeText(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
 
 // The creator's name goes with it, whichever way the exchange ended.
 SharedMemory::~SharedMemory() {
@@ -25,7 +36,8 @@ SharedMemory::Status SharedMemory::Create(const std::string& name, size_t size) 
     name_ = name;
     created_ = true;
     void* p = MAP_FAILED;
-    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+    // 0600 whatever the umask: the side that opens it accepts nothing else.
+    if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0)
         p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
@@ -41,10 +53,17 @@ SharedMemory::Status SharedMemory::Open(const std::string& name, size_t size) {
     Unmap();
     int fd = ::shm_open(name.c_str(), O_RDWR, 0);
     if (fd < 0) return errno == ENOENT ? Status::Missing : Status::Failed;
+    refusal_.clear();
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return Status::Failed;
+    }
+    if (st.st_uid != ::geteuid()) refusal_ = name + ": owned by another user";
+    else if ((st.st_mode & 07777) != 0600) refusal_ = name + ": " + ModeText(st.st_mode) + ", not 0600";
+    if (!refusal_.empty()) {
+        ::close(fd);
+        return Status::Refused;
     }
     // Mapping past the object's end would fault on the first write there.
     if (st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {

@@ -7,7 +7,7 @@ namespace sys {
 
 class SharedMemory {
 public:
-    enum class Status { Ok, Exists, Missing, TooSmall, Failed };
+    enum class Status { Ok, Exists, Missing, TooSmall, Refused, Failed };
 
     SharedMemory() = default;
     // Unmaps; an object this one created is also unlinked.
@@ -19,8 +19,12 @@ public:
     // Exists when one of that name is there already. A failure after creation unlinks it.
     Status Create(const std::string& name, size_t size);
     // Opens an existing object for reading and writing (never creating one) and maps size
-    // bytes; TooSmall when it holds fewer.
+    // bytes; TooSmall when it holds fewer. Refused, with the reason in Refusal(), when the object
+    // is not this user's own or not mode 0600: another user could have made it to read what is
+    // written, or could read it.
     Status Open(const std::string& name, size_t size);
+    // Why the last Open was refused: "<name>: <reason>".
+    const std::string& Refusal() const { return refusal_; }
 
     char* Data() const { return data_; }
     size_t Size() const { return size_; }
@@ -39,6 +43,7 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     bool created_ = false;
+    std::string refusal_;
 };
 
 }  // namespace sys

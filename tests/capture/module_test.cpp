@@ -2,6 +2,7 @@
 // creation by class id through the registry store.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -147,4 +148,12 @@ TEST_F(ViskelModule, AServerFileOthersCouldReplaceIsNeverLoaded) {
     ASSERT_TRUE(sys::RegSetValue(kClass + "\\InprocServer32", "", "libviskel.so"));
     void* out = nullptr;
     EXPECT_EQ(sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &out), sys::E_ACCESSDENIED);
+    // So is a FIFO, at once: nothing waits for a writer.
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path fifo = folder / "libviskel-pipe.so";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_TRUE(sys::RegSetValue(kClass + "\\InprocServer32", "", fifo.string()));
+    std::string refusal;
+    EXPECT_EQ(sys::CoCreateInstance(viskel::CLSID_Viskel, viskel::IID_IViskelControl, &out, &refusal), sys::E_ACCESSDENIED);
+    EXPECT_EQ(refusal, fifo.string() + ": not a regular file");
 }

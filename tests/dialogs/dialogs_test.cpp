@@ -91,6 +91,38 @@ TEST_F(AccessTest, MissingFileIsWrittenWithDigestsOnly) {
     EXPECT_EQ(CheckAccessCode(none, kMachineLaser, path), kAccessNone);
 }
 
+TEST_F(AccessTest, AccessFileAndItsFolderStayTheOwnersWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const std::string path = AccessFilePath();
+    const fs::path folder = fs::path(path).parent_path();
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    // Made new under an open umask.
+    fs::remove_all(folder);
+    const mode_t old = ::umask(0);
+    const bool made = EnsureAccessFile(path);
+    ::umask(old);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(path), 0600u);
+
+    // An existing file others may read is kept to its owner, its text and read-only bit as they were.
+    const struct {
+        unsigned before, after;
+    } cases[] = {{0644, 0600}, {0666, 0600}, {0444, 0400}, {0600, 0600}};
+    const std::string text = *sys::ReadFile(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        EXPECT_TRUE(EnsureAccessFile(path));
+        EXPECT_EQ(mode(path), c.after);
+        EXPECT_EQ(*sys::ReadFile(path), text);
+    }
+}
+
 // --- motion parameters ---
 
 class MotionTest : public AccessTest {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +228,53 @@ TEST(GeneratorDemoFiles, ReadAndWriteBackUnchanged) {
     ASSERT_TRUE(WriteCardData((out / "carddata.dat").string(), s));
     EXPECT_EQ(sys::ReadFile((out / "carddata.dat").string()), sys::ReadFile(demo + "carddata.dat"));
     EXPECT_TRUE(BuildScribeProgram(s).program);  // the shipped spacings fit the plate
+    std::filesystem::remove_all(out);
+}
+
+// Rewritten in place from a file with awkward bytes, each file reads back as what was written:
+// a second write gives the same file.
+TEST(GeneratorDemoFiles, AFileWrittenFromAnAwkwardOneReadsBackTheSame) {
+    const std::string demo = ORVEX_SOURCE_DIR "/demo/";
+    const auto out = std::filesystem::temp_directory_path() / ("orvex-gen-awkward-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out);
+    ScribeSettings scribe;
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> read, write;
+    } files[] = {
+        {"squre_cir.dat", ReadSquareCircle, WriteSquareCircle},
+        {"carddata.dat", [&](const std::string& p) { return ReadCardData(p, scribe); },
+         [&](const std::string& p) { return WriteCardData(p, scribe); }},
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> edit;
+    } edits[] = {
+        {"CR and NUL before the last line end", [](std::string t) { return t.insert(t.size() - 1, std::string("\r\0", 2)); }},
+        {"two CRs before the last line end", [](std::string t) { return t.insert(t.size() - 1, "\r\r"); }},
+        {"CR at the end of the text", [](std::string t) { return t + "\r"; }},
+        {"NUL inside a line", [](std::string t) { return t.insert(t.size() / 3, std::string(1, '\0')); }},
+        {"CR LF line ends", [](std::string t) {
+             std::string o;
+             for (char c : t) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return o;
+         }},
+        {"nan", [](std::string t) { return t.replace(t.find_first_of("0123456789"), 1, "nan"); }},
+    };
+    for (const auto& f : files) {
+        const std::string path = (out / f.name).string(), text = *sys::ReadFile(demo + f.name);
+        for (const auto& e : edits) {
+            SCOPED_TRACE(std::string(f.name) + ", " + e.what);
+            ASSERT_TRUE(f.read(demo + f.name));
+            ASSERT_TRUE(sys::ReplaceFile(path, e.edit(text)));
+            ASSERT_TRUE(f.read(path));
+            ASSERT_TRUE(f.write(path));
+            const std::string once = *sys::ReadFile(path);
+            ASSERT_TRUE(f.read(path));
+            ASSERT_TRUE(f.write(path));
+            EXPECT_EQ(*sys::ReadFile(path), once);
+        }
+    }
     std::filesystem::remove_all(out);
 }
 

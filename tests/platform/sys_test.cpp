@@ -13,6 +13,7 @@
 #include "platform/sys/event.h"
 #include "platform/sys/files.h"
 #include "platform/sys/registry.h"
+#include "platform/sys/shm.h"
 
 namespace fs = std::filesystem;
 
@@ -219,4 +220,28 @@ TEST(RecentFiles, KeepsSixNewestFirstAcrossSaveAndLoad) {
     std::vector<std::string> want = {"/p/5.cnc", "/p/8.cnc", "/p/7.cnc", "/p/6.cnc", "/p/4.cnc", "/p/3.cnc"};
     EXPECT_EQ(again.Entries(), want);
     ::unsetenv("ORVEX_REGISTRY");
+}
+
+// The side that opens the memory accepts only 0600, so the creator makes it so whatever the
+// umask; the opener refuses anything looser.
+TEST(SharedMemory, MadeAndAccepted0600WhateverTheUmask) {
+    const std::string name = "/orvex-sys-shm-" + std::to_string(::getpid());
+    for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        sys::SharedMemory made;
+        ASSERT_EQ(made.Create(name, 4096), sys::SharedMemory::Status::Ok);
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        sys::SharedMemory opened;
+        EXPECT_EQ(opened.Open(name, 4096), sys::SharedMemory::Status::Ok);
+    }
+    sys::SharedMemory made;
+    ASSERT_EQ(made.Create(name, 4096), sys::SharedMemory::Status::Ok);
+    ASSERT_EQ(::chmod(("/dev/shm" + name).c_str(), 0604), 0);
+    sys::SharedMemory opened;
+    EXPECT_EQ(opened.Open(name, 4096), sys::SharedMemory::Status::Refused);
+    EXPECT_EQ(opened.Refusal(), name + ": mode 0604, not 0600");
 }

@@ -2,6 +2,7 @@
 // each kind of file picked.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,7 +111,7 @@ TEST_F(Holmsby, ALibraryOthersCouldReplaceIsNotRegistered) {
         fs::path fault;
         const char* reason;
     } cases[] = {
-        {"file 0666 in a 0777 folder", 0666, 0777, false, copy, "writable by group or others"},
+        {"file 0666 in a 0777 folder", 0666, 0777, false, folder, "writable by group or others"},  // from the root down
         {"file 0644 in a 0777 folder", 0644, 0777, false, folder, "writable by group or others"},
         {"file 0646", 0646, 0755, false, copy, "writable by group or others"},
         {"file of another user", 0644, 0755, true, copy, "owned by another user"},
@@ -137,6 +138,9 @@ TEST_F(Holmsby, EachKindOfFileGetsItsMessage) {
     fs::path text = dir / "notes.dll";
     std::ofstream(text) << "not a library\n";
     const std::string missing = (dir / "gone.ocx").string();
+    const std::string fifo = (dir / "pipe.so").string();
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
 
     struct Case {
         std::string path;
@@ -149,13 +153,15 @@ TEST_F(Holmsby, EachKindOfFileGetsItsMessage) {
         {FAKE_NOEXPORT, {"Failed to find DllRegisterServer function"}, CHolmsbyApp::Outcome::Failed},
         {missing, {"Failed to find server " + missing}, CHolmsbyApp::Outcome::Failed},
         {text.string(), {"Failed to find server " + text.string()}, CHolmsbyApp::Outcome::Failed},
+        // refused at once, never waited on for a writer
+        {fifo, {"Refused to register " + fifo + ": " + fifo + ": not a regular file"}, CHolmsbyApp::Outcome::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(Pick(c.path), c.boxes);
         EXPECT_EQ(tool_.LastOutcome(), c.outcome);
     }
-    EXPECT_EQ(captions_, std::vector<std::string>(5, "Holmsby"));
+    EXPECT_EQ(captions_, std::vector<std::string>(6, "Holmsby"));
 
     // The entry point ran once for each registration; the library is still loaded.
     void* ok = dlopen(FAKE_OK, RTLD_NOW | RTLD_NOLOAD);

@@ -156,3 +156,62 @@ TEST_F(DemoFolder, EverySettingsFileReadsBackTheValuesItWrote) {
     EXPECT_EQ(g_addBaseWord3, "none");
     EXPECT_STREQ(g_outMLines[0], "M09 M07");
 }
+
+// Whatever bytes a file holds, what is written from it reads back as itself: a second write
+// gives the same file.
+TEST_F(DemoFolder, EveryFileWrittenFromAnAwkwardOneReadsBackTheSame) {
+    using Edit = std::function<std::string(std::string)>;
+    auto atFirstLineEnd = [](std::string insert) {
+        return Edit([insert](std::string t) {
+            const size_t end = t.find('\n');
+            return end == std::string::npos ? t + insert : t.insert(end, insert);
+        });
+    };
+    auto atFirstDigit = [](std::string insert, size_t replaced) {
+        return Edit([insert, replaced](std::string t) {
+            const size_t at = t.find_first_of("0123456789");
+            return at == std::string::npos ? t : t.replace(at, replaced, insert);
+        });
+    };
+    const struct {
+        const char* what;
+        Edit edit;
+    } edits[] = {
+        {"CR and NUL before a line end", atFirstLineEnd(std::string("\r\0", 2))},
+        {"NUL inside a line", [](std::string t) { return t.insert(t.size() / 3, std::string(1, '\0')); }},
+        {"two CRs before a line end", atFirstLineEnd("\r\r")},
+        {"CR inside a line", [](std::string t) { return t.insert(t.size() / 2, "\r"); }},
+        {"CR at the end of the text", [](std::string t) { return t + "\r"; }},
+        {"CR LF line ends", [](std::string t) {
+             std::string out;
+             for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return out;
+         }},
+        {"GBK bytes", atFirstLineEnd("\xb5\xe7")},
+        {"a line longer than any row, a CR where it is cut", atFirstLineEnd(std::string(34, 'M') + "\r" + std::string(40, 'Z'))},
+        {"nan", atFirstDigit("nan", 1)},
+        {"a real beyond float", atFirstDigit("1e40", 1)},
+        {"an int beyond int", atFirstDigit("99999999999", 0)},
+        {"no text", [](std::string) { return std::string(); }},
+    };
+    for (const FileCase& f : kFiles) {
+        const std::string demo = *sys::ReadFile(Demo(f.name));
+        for (const auto& e : edits) {
+            SCOPED_TRACE(std::string(f.name) + ", " + e.what);
+            ASSERT_TRUE(ReadOptions(Demo("Options.dat")));
+            f.read(Demo(f.name));
+            Write("in", e.edit(demo));
+            f.read(Path("in"));
+            ASSERT_TRUE(f.write(Path("once")));
+            f.read(Path("once"));
+            ASSERT_TRUE(f.write(Path("twice")));
+            EXPECT_EQ(Read("twice"), Read("once"));
+        }
+    }
+    // The case that showed it: the CR before the NUL ends the row.
+    Write("OutM.dat", std::string("M09\r\0\nM08\n/\n", 11));
+    ASSERT_TRUE(ReadOutM(Path("OutM.dat")));
+    ASSERT_TRUE(WriteOutM(Path("OutM.out")));
+    EXPECT_EQ(Read("OutM.out"), "M09\nM08\n/\n");
+    EXPECT_STREQ(g_outMLines[0], "M09");
+}

@@ -234,6 +234,44 @@ TEST_F(LintrumWindow, AMemoryTooSmallIsNotWrittenAndTheWindowStays) {
     EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
 }
 
+// Memory another user made, or one others may read or write, gets no name: whoever made it
+// would learn what is opened, or hand back a name of their own.
+TEST_F(LintrumWindow, AMemoryNotTheUsersOwnOrNot0600IsNotWritten) {
+    Start();
+    ClickShape(1);
+    const struct {
+        unsigned mode;
+        bool otherUser;
+        const char* reason;
+    } cases[] = {
+        {0666, false, "mode 0666, not 0600"},
+        {0640, false, "mode 0640, not 0600"},
+        {0600, true, "owned by another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (c.otherUser && ::geteuid() != 0) continue;  // only root can hand an object away
+        const int fd = ::shm_open(memoryName_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kHandbackSize), 0);
+        ASSERT_EQ(::fchmod(fd, c.mode), 0);
+        if (c.otherUser) {
+            ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        }
+        ASSERT_EQ(::pwrite(fd, "NULL", 5, 0), 5);
+        const size_t before = Boxes().size();
+        Press(Frame().m_paramBar, kBtnSave);
+        ASSERT_EQ(Boxes().size(), before + 1);
+        EXPECT_EQ(Boxes().back(), "temp.n is not handed back: " + memoryName_ + ": " + c.reason);
+        char head[5] = {};
+        EXPECT_EQ(::pread(fd, head, 5, 0), 5);
+        EXPECT_STREQ(head, "NULL");
+        EXPECT_TRUE(uiApp_.Running());
+        ::close(fd);
+        ::shm_unlink(memoryName_.c_str());
+    }
+}
+
 // A sanitizer reserves terabytes of address space up front, so there only the child's peak
 // resident size tells; elsewhere the child also runs under an address-space limit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
