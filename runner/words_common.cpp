@@ -191,6 +191,8 @@ RunExit RefuseLine(const char* zh, const char* en) {
     char text[200];
     std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, g_currentLine.load() + 1, CurrentLineText());
     ui::MessageBox(text);
+    // A refused line is a failed run: it makes no piece and the panel goes back to idle.
+    g_stopRequested = 1;
     return RunExit::kEndOfRun;
 }
 
