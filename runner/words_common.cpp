@@ -196,6 +196,14 @@ RunExit RefuseLine(const char* zh, const char* en) {
     return RunExit::kEndOfRun;
 }
 
+void RefuseRow(int row, const char* why) {
+    char text[240];
+    const char* line = row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "";
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", row + 1, why, line);
+    ui::MessageBox(text);
+    g_stopRequested = 1;
+}
+
 bool WholeValue(double v, int& out, int lo, int hi) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);
