@@ -592,7 +592,11 @@ TEST_F(Differential, SharedProgramEndsWhereItsPreviewEnds) {
     if (path.empty() || !fs::exists(path)) GTEST_SKIP() << "no shared program generator beside the tree";
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Feeds read as mm/s: the same path in a sixtieth of the segments, so the emulator keeps up.
+    const int unit = g_speedUnitMmPerSec.load();
+    g_speedUnitMmPerSec = 1;
     const Outcome o = RunProgram(text);
+    g_speedUnitMmPerSec = unit;
     ASSERT_EQ(o.result, 0);
     ASSERT_FALSE(o.preview.empty());
     const Point& last = o.preview.back();
