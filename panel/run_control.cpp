@@ -106,6 +106,16 @@ bool COperatePanelDlg::OnRun() {
     }
 
     if (m_closing) return false;  // the panel is ending its run thread
+    // A program refused at load, or none at all, is not run: the operator is told why and the
+    // panel stays idle. Return to start needs no program.
+    if (g_runMode.load() != kRunReturnToStart && g_runLatch.load() == 0) {
+        const char* why = ProgramRefusal();
+        if (!why && g_lastLineIndex.load() <= 0) why = g_chineseUi.load() == 1 ? "没有加工程序" : "No program";
+        if (why) {
+            ui::MessageBox(why);
+            return false;
+        }
+    }
     g_stopEvent.Reset();
     // Test and set in one step: two presses, or a press and the start input, start one thread.
     uint8_t idle = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,9 +30,34 @@ float g_g14Park[6];
 
 namespace {
 
+// Set while the run's own check walks the rows: nothing is drawn or shown.
+thread_local bool t_quiet = false;
+
 constexpr int kMaxCalls = 12;  // pending subprogram calls followed
 
-enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked };
+enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked, RadiusArc };
+
+// The errors of rows that the run cannot make at all; the others it runs as written.
+bool Blocks(Err e) { return e == Err::RadiusArc; }
+
+// The error's text without the row, for the run's refusal.
+const char* ErrorText(Err e) {
+    const bool zh = g_chineseUi.load() != 0;
+    switch (e) {
+        case Err::Unrecognised: return zh ? "不识别代码" : "Error Code";
+        case Err::G43Format: return zh ? "G43格式错误" : "G43 Error";
+        case Err::FeedAboveRapid: return zh ? "超过最大限速" : "More than G00 Speed";
+        case Err::Bevel: return zh ? "坡口角大于75度" : "Bevel More than 75 deg";
+        case Err::G04Format: return zh ? "G04格式错误" : "G04 Error";
+        case Err::ArcRadius:
+        case Err::RadiusArc: return zh ? "G02、G03圆弧半径错误" : "G02,G03 Error";
+        case Err::SubMissing: return zh ? "L代码调用子程序不存在" : "L calls a missing subprogram";
+        case Err::ExtraM17: return zh ? "存在多余的M17代码" : "An extra M17";
+        case Err::TooDeep: return zh ? "子程序嵌套超过12层" : "Subprograms nested deeper than 12";
+        case Err::NotChecked: return zh ? "子程序调用过多，未能校验完" : "Too many subprogram calls, check not finished";
+    }
+    return "";
+}
 
 // The errors of a stretch of the check, as far as the window shows them: every error from the
 // seventh on is drawn over the sixth line, so the first six and the last are all that remain.
@@ -103,6 +129,7 @@ struct WalkSet {
 struct Checker {
     long long errors = 0;
     int row = 0;
+    ErrorRun::Event firstBlocking{-1, Err::Unrecognised};
     enum { None, Linear, Arc } modal = None;
     double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
     struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
@@ -134,6 +161,8 @@ struct Checker {
     bool absolute() const { return g_distanceMode.load() == 90; }
 
     void Draw(ErrorRun::Event ev, long long k) {
+        if (firstBlocking.row < 0 && Blocks(ev.err)) firstBlocking = ev;
+        if (t_quiet) return;
         bool zh = g_chineseUi.load() != 0;
         bool early = k < 6;
         int y = early ? static_cast<int>(140 + 20 * k) : 240;
@@ -148,6 +177,7 @@ struct Checker {
                 break;
             case Err::G04Format: text = zh ? "行: G04格式错误" : "Line: G04 Error"; break;
             case Err::ArcRadius:
+            case Err::RadiusArc:
                 text = zh ? (early ? "行: G02、G03圆弧半径错误" : "行: G02、G03圆弧半径错误)") : "Line: G02,G03 Error)";
                 break;
             case Err::SubMissing: text = zh ? "行: L代码调用子程序不存在" : nullptr; break;
@@ -270,7 +300,7 @@ struct Checker {
     }
 
     void Totals() {
-        if (errors == 0) return;
+        if (errors == 0 || t_quiet) return;
         int y = errors < 6 ? static_cast<int>(140 + 20 * errors) : 240;
         prog::DrawMainText(300, y, prog::Lang("错误总数:", "Total Errors:"));
         prog::DrawMainText(390, y, std::to_string(errors));
@@ -278,7 +308,7 @@ struct Checker {
     }
 
     void TravelBox(int axis, double v, double minV, double maxV, bool testMin) {
-        if (!g_softLimitOn || !g_absCoordMode.load()) return;
+        if (t_quiet || !g_softLimitOn || !g_absCoordMode.load()) return;
         if (!(v > maxV || (testMin && v < minV))) return;
         if (travelShown[axis]) return;
         travelShown[axis] = true;
@@ -346,8 +376,12 @@ struct Checker {
         if (Is(k, 'C')) ey = Num(k++);
         if (Is(k, 'Z')) helical = true, ++k;
         if (Is(k, 'X')) return k + 5;  // arc through a point
+        const bool centre = Is(k, 'I') || Is(k, 'J');
         if (Is(k, 'I')) i = Num(k++);
         if (Is(k, 'J')) j = Num(k++);
+        // The run takes R as the radius only where no centre word comes before it.
+        const bool radiusWord = Is(k, 'R') && !centre;
+        const double radius = radiusWord ? Num(k) : 0.0;
         if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
         if (absolute()) {
             if (g_softLimitOn && g_absCoordMode.load()) {
@@ -360,6 +394,12 @@ struct Checker {
             prevX = ax;
             prevY = ay;
             WroteXY();
+        }
+        // An R arc that the run cannot place: no chord, or a radius below half the chord.
+        if (radiusWord && !helical &&
+            ((std::fabs(ex) < 0.001 && std::fabs(ey) < 0.001) || 4.0 * radius * radius < ex * ex + ey * ey)) {
+            Report(Err::RadiusArc);
+            return -1;
         }
         double r0 = std::hypot(i, j), r1 = std::hypot(ex - i, ey - j);
         if (std::fabs(r0 - r1) > 0.1 && !helical && !r_.HasChar('R') && !r_.HasChar('r')) {
@@ -611,7 +651,7 @@ int Checker::Run() {
         }
         row = next;
     }
-    if (errors > 0) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
+    if (errors > 0 && !t_quiet) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
     return Count();
 }
 
@@ -626,4 +666,50 @@ int CheckProgram() {
     static Checker checker;  // the call stack and state stay off the caller's stack
     checker = Checker{};
     return checker.Run();
+}
+
+CheckFinding FirstCheckError() {
+    // What a check leaves behind (layer values, station, park point, marks) belongs to the
+    // operator's own check and the load: it is put back as it was.
+    struct Kept {
+        float pwmFreq[kLaserSides][kLaserSlots], pwmDuty[kLaserSides][kLaserSlots], daPower[kLaserSides][kLaserSlots];
+        float g14[6];
+        int station, mode, left, right;
+        unsigned char calls;
+    } kept;
+    std::memcpy(kept.pwmFreq, g_layerPwmFreq, sizeof kept.pwmFreq);
+    std::memcpy(kept.pwmDuty, g_layerPwmDuty, sizeof kept.pwmDuty);
+    std::memcpy(kept.daPower, g_layerDaPower, sizeof kept.daPower);
+    std::memcpy(kept.g14, g_g14Park, sizeof kept.g14);
+    kept.station = g_laserStation.load();
+    kept.mode = g_distanceMode.load();
+    kept.left = g_leftLayerCodeSeen.load();
+    kept.right = g_rightLayerCodeSeen.load();
+    kept.calls = g_programCallsSubprogram.load();
+
+    CheckFinding found;
+    if (g_lastLineIndex.load() > 0) {
+        t_quiet = true;
+        g_distanceMode = 91;
+        g_leftLayerCodeSeen = 0;
+        g_rightLayerCodeSeen = 0;
+        auto checker = std::make_unique<Checker>();
+        checker->Run();
+        t_quiet = false;
+        if (checker->firstBlocking.row >= 0) {
+            found.row = checker->firstBlocking.row;
+            found.text = ErrorText(checker->firstBlocking.err);
+        }
+    }
+
+    std::memcpy(g_layerPwmFreq, kept.pwmFreq, sizeof kept.pwmFreq);
+    std::memcpy(g_layerPwmDuty, kept.pwmDuty, sizeof kept.pwmDuty);
+    std::memcpy(g_layerDaPower, kept.daPower, sizeof kept.daPower);
+    std::memcpy(g_g14Park, kept.g14, sizeof kept.g14);
+    g_laserStation = kept.station;
+    g_distanceMode = kept.mode;
+    g_leftLayerCodeSeen = kept.left;
+    g_rightLayerCodeSeen = kept.right;
+    g_programCallsSubprogram = kept.calls;
+    return found;
 }

@@ -10,3 +10,13 @@ extern float g_g14Park[6];  // park point of a G14 line: X, Y, Z (mm), C, A, B (
 
 // Checks rows 0..g_lastLineIndex-1; returns the number of errors (0 for a clean program).
 int CheckProgram();
+
+// The first row a check finds that the run cannot make at all (an R arc without a centre),
+// with its error's text in the interface language; row -1 when there is none. Rows with
+// other errors run as written. Nothing is drawn or shown, and what a check leaves (layer values,
+// station, park point, distance mode) stays as it was. Any thread.
+struct CheckFinding {
+    int row = -1;
+    const char* text = nullptr;
+};
+CheckFinding FirstCheckError();

@@ -17,6 +17,7 @@
 #include "core/state.h"
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "platform/ui/frame.h"
 #include "program/checker.h"
 #include "program/document.h"
@@ -372,6 +373,9 @@ CCncDrawView::CCncDrawView() {
 }
 
 CCncDrawView::~CCncDrawView() {
+    // The panel outlives a main frame that a test or a new window replaces: it must not paint here.
+    ui::View* self = this;
+    g_drawPane.compare_exchange_strong(self, nullptr);
     m_previewCache.reset();
     ForgetSurface(&GetSurface());
     m_pViskel.reset();  // the control's video stops while its parent still exists

@@ -120,6 +120,11 @@ void MovePulses(std::atomic<int>& pen, long long by) {
     StoreRelaxed(pen, PreviewInt(static_cast<double>(pen.load()) + static_cast<double>(by)));
 }
 
+PreviewRowHook& RowHook() {
+    static PreviewRowHook hook;
+    return hook;
+}
+
 class PreviewWalk {
 public:
     PreviewWalk(ui::Dc* dc, bool drawing) : dc_(dc), draw_(drawing) {}
@@ -158,6 +163,7 @@ public:
         while (r < limit && r >= 0 && r < kMaxProgramLines) {
             next_ = r + 1;
             ReadRow(r);
+            if (draw_ && RowHook()) RowHook()(r, penMmX_, penMmY_);
             if (end_ != End::Finished || stop_) return end_;
             r = next_;
             // A loop count in the millions would hold the paint for minutes: the picture
@@ -1106,6 +1112,8 @@ void PlaceTraceOrigin(int x0, int y0) {
         g_simPixelY = py;
     }
 }
+
+void SetPreviewRowHook(PreviewRowHook hook) { RowHook() = std::move(hook); }
 
 void DrawProgramPreview(ui::Dc* dc) {
     ui::Pen oldPen;

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace ui { class Dc; }
 
@@ -54,3 +55,9 @@ void DrawProgramPreview(ui::Dc* dc);
 void PlaceTraceOrigin(int x0, int y0);
 // True while a run drives the trace; a preview then leaves the trace where the head is.
 bool RunOwnsTrace();
+
+// Called by the drawing pass after each row it reads, with the pen's point in mm of the
+// program (before the view's turn): a test compares it with where a run ends the row. An
+// empty hook is not called. User-interface thread.
+using PreviewRowHook = std::function<void(int row, double xMm, double yMm)>;
+void SetPreviewRowHook(PreviewRowHook hook);

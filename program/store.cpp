@@ -31,6 +31,13 @@ char g_leftStationName[260];
 char g_rightStationName[260];
 std::atomic<unsigned char> g_unrecognisedCharSeen{0};
 std::atomic<unsigned char> g_lineTooLong{0};
+std::atomic<int> g_programRefused{0};
+
+namespace {
+char g_refusalText[160];  // the refusal of the last load; user-interface thread only
+}  // namespace
+
+const char* ProgramRefusal() { return g_programRefused.load() ? g_refusalText : nullptr; }
 std::atomic<double> g_programMinX{1000}, g_programMaxX{0};
 std::atomic<double> g_programMinY{1000}, g_programMaxY{0};
 
@@ -173,7 +180,14 @@ void LoadProgramLines(const char* path) {
     } settled;
     g_unrecognisedCharSeen = 0;
     g_lineTooLong = 0;
+    g_programRefused = 0;
     ResetProgramExtent();
+    // A refused program stays in the editor and the preview but never runs; F4 repeats why.
+    auto refuse = [](const char* text) {
+        if (g_programRefused.load()) return;
+        std::snprintf(g_refusalText, sizeof g_refusalText, "%s", text);
+        g_programRefused = 1;
+    };
 
     int fd = ::open(sys::MapPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fd = ::open(sys::MapPath(std::string(path) + ".cnc").c_str(), O_RDONLY | O_CLOEXEC);
@@ -201,7 +215,9 @@ void LoadProgramLines(const char* path) {
     // Advances to a new row; false (and the message) when the store is full.
     auto nextRow = [&]() {
         if (row + 1 >= kMaxProgramLines) {
-            prog::ShowMessage(prog::Lang("CNC程序最大不超过65535行", "CNC program more than 65535 segs."));
+            const char* text = prog::Lang("CNC程序最大不超过65535行", "CNC program more than 65535 segs.");
+            refuse(text);
+            prog::ShowMessage(text);
             full = true;
             return false;
         }
@@ -344,6 +360,7 @@ void LoadProgramLines(const char* path) {
             g_programLines[0].text[0] = '\0';
             rowscan::ScanRow(0);
             g_lastLineIndex = -1;
+            refuse(msg);
             prog::ShowMessage(msg);
             return;
         }
@@ -359,6 +376,15 @@ void LoadProgramLines(const char* path) {
             ((text[col - 2] == '0' && text[col - 1] == '2') || (text[col - 2] == '3' && text[col - 1] == '0'))) {
             std::memcpy(text, "M02", 4);
             endFound = true;
+            if (row + 1 >= kMaxProgramLines) {
+                // The end word fills the last row: only text after it overflows the store.
+                bool more = false;
+                while (!more && (c = in.Get()) != EOF) more = c != ' ' && c != '\t' && c != '\r' && c != '\n';
+                if (!more) {
+                    full = true;
+                    break;
+                }
+            }
             if (!nextRow()) break;
         }
     }
@@ -368,7 +394,9 @@ void LoadProgramLines(const char* path) {
 
     if (!endFound) {
         rowscan::ScanRows(0, row);
-        prog::ShowMessage(prog::Lang("程序必须以 M02 结束", "Program should be end by M02"));
+        const char* text = prog::Lang("程序必须以 M02 结束", "Program should be end by M02");
+        refuse(text);
+        prog::ShowMessage(text);
         return;
     }
     if (lowerOrWide) {
@@ -426,6 +454,7 @@ void BlankFillProgramLines() {
 }
 
 void ClearProgramForNewDocument() {
+    g_programRefused = 0;
     if (g_lastLineIndex.load() > 0) {
         std::memset(g_programLines[0].text, ' ', kProgramLineChars);
         g_programLines[0].text[kProgramLineChars] = '\0';

@@ -23,6 +23,11 @@ extern char g_leftStationName[260];        // file name of the left-station prog
 extern char g_rightStationName[260];       // file name of the right-station program
 extern std::atomic<unsigned char> g_unrecognisedCharSeen;  // the last load met an unrecognised character
 extern std::atomic<unsigned char> g_lineTooLong;           // the last load refused a line over 71 characters
+extern std::atomic<int> g_programRefused;  // 1 when the last load refused the program: it must not run
+
+// Why the last load refused the program (the text its box showed), or null when it did not.
+// User-interface thread.
+const char* ProgramRefusal();
 extern std::atomic<double> g_programMinX, g_programMaxX;  // program X extent, whole mm (empty: 1000, 0)
 extern std::atomic<double> g_programMinY, g_programMaxY;  // program Y extent, whole mm
 

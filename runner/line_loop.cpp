@@ -390,6 +390,7 @@ RunExit RunLineLoop(RunContext& c) {
         }
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
+        NoteLineStart(line);
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
         const rowscan::Marks marks = rowscan::MarksOf(line);
         // Comment and marker lines run nothing; a LABL line is only a jump target (its words

@@ -11,10 +11,18 @@ MoveHook& Hook() {
     static MoveHook hook;
     return hook;
 }
+LineHook& Lines() {
+    static LineHook hook;
+    return hook;
+}
 }  // namespace
 
 void SetMoveHook(MoveHook hook) { Hook() = std::move(hook); }
 const MoveHook& CurrentMoveHook() { return Hook(); }
+void SetLineHook(LineHook hook) { Lines() = std::move(hook); }
+void NoteLineStart(int line) {
+    if (Lines()) Lines()(line);
+}
 
 int LinearMove(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type, int card) {
     if (Hook()) return Hook()(RunnerMove{RunnerMove::kLinear, {dX, dY, dZ, dC, 0, 0}, feed, type, card});

@@ -33,6 +33,12 @@ void SetMoveHook(MoveHook hook);
 // The hook in force (empty when the executors run).
 const MoveHook& CurrentMoveHook();
 
+// Called at the start of every line the line loop takes, before its words, on the run's
+// thread: a test follows the run line by line. An empty hook is not called.
+using LineHook = std::function<void(int line)>;
+void SetLineHook(LineHook hook);
+void NoteLineStart(int line);
+
 // ExecLinearMove with no line text: X, Y, Z, C.
 int LinearMove(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type, int card);
 // ExecLinearMoveMultiAxis with no line text: the six axes in the order X, Y, Z, A, B, C.

@@ -1,7 +1,9 @@
 // RunPartProgram: entry and reset, the mode's start, the line loop and the end of the run.
 #include "runner/runner.h"
 
+#include "core/state.h"
 #include "platform/sys/screen.h"
+#include "program/checker.h"
 #include "runner/run_internal.h"
 
 namespace {
@@ -30,6 +32,17 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     c.startLine = startLine;
     c.programEdit = programEdit;
     c.card = card;
+
+    // A program run whole is checked first: a row the checker refuses is refused before
+    // anything moves, with its line number, and the run fails.
+    const bool whole = mode == kRunWhole || mode == kRunDry || mode == kRunSingleBlockCorrect || mode == kRunSimulation;
+    if (t_runDepth == 1 && whole) {
+        const CheckFinding found = FirstCheckError();
+        if (found.row >= 0) {
+            runner::RefuseRow(found.row, found.text);
+            return 1;
+        }
+    }
 
     RunExit e = runner::ResetRun(c);
     if (e == RunExit::kGoOn) e = runner::StartRun(c);

@@ -429,6 +429,16 @@ Step SetupWord(RunContext& c) {
     return {Next::kPTest};
 }
 
+// A word that SetupWord handles itself (G07 and G08 only pass on to the move words).
+bool IsSetupWord(const char* w) {
+    if (w[0] == 'N' || w[0] == 'S') return true;
+    for (const char* code : {"M50", "M55", "G90", "G91", "G92", "G20", "G21", "G22", "G09", "G10", "G11", "G14",
+                             "G15", "G51", "G50", "G64", "G60", "G68", "G69", "P01", "P02"})
+        if (Is(w, code)) return true;
+    if (w[0] == 'G' && w[1] == '5' && w[2] >= '4' && w[2] <= '9') return true;
+    return w[0] == 'P' && w[1] != '0';
+}
+
 }  // namespace
 
 RunExit DispatchLineWords(RunContext& c) {
@@ -448,6 +458,8 @@ RunExit DispatchLineWords(RunContext& c) {
             BlankConsumedWords();
             continue;
         }
+        // Set-up words share a line in any order (G21 G90, G21 G92 X0 Y0): each one is read.
+        if (IsSetupWord(WordAt(g_wordIndex.load()))) continue;
         bool nextPass = true;
         const RunExit e = DispatchMoveWords(c, nextPass);
         if (e != RunExit::kGoOn) return e;

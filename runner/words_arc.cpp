@@ -4,6 +4,7 @@
 #include "runner/words_arc.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/axis_counters.h"
 #include "core/cut_sequence.h"
@@ -53,8 +54,14 @@ void StepPathIndex() {
 
 bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s); }
 
-RunExit Refuse(const char* text) {
+// An arc the run cannot make: the message names the line, and the run fails.
+RunExit Refuse(const char* why) {
+    const int row = g_currentLine.load();
+    char text[240];
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", row + 1, why,
+                  CurrentLineText());
     arc::g_arcMessageBox(text);
+    g_stopRequested = 1;
     return RunExit::kEndOfRun;
 }
 

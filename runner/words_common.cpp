@@ -191,7 +191,17 @@ RunExit RefuseLine(const char* zh, const char* en) {
     char text[200];
     std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, g_currentLine.load() + 1, CurrentLineText());
     ui::MessageBox(text);
+    // A refused line is a failed run: it makes no piece and the panel goes back to idle.
+    g_stopRequested = 1;
     return RunExit::kEndOfRun;
+}
+
+void RefuseRow(int row, const char* why) {
+    char text[240];
+    const char* line = row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "";
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", row + 1, why, line);
+    ui::MessageBox(text);
+    g_stopRequested = 1;
 }
 
 bool WholeValue(double v, int& out, int lo, int hi) {

@@ -130,6 +130,9 @@ RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
         st.feedGiven = 1;
     }
     if (g_currentLine.load() >= g_runStartLine.load()) {
+        // A spiral's first angle divides by its start radius: from radius 0 it has no path.
+        if (!helix && !(r0 > 0))
+            return RefuseLine("第%d行 螺旋线起始半径为0: %s", "Line %d: a spiral from radius 0: %s");
         if (ResumeHere()) {
             // A run resumed on this line: the move once at 0.9 x rapid, then the outputs back.
             g_cornerSeverity = 1.0;

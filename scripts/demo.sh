@@ -18,7 +18,12 @@ trap 'kill $sim 2>/dev/null || true' EXIT
 # The program rewrites its settings files; it works on a copy so the tracked demo stays as shipped.
 work="$top/build/demo-work"
 [ -d "$work" ] || cp -r "$top/demo" "$work"
+# The demo program opens with the window, so F4 runs it (a folder made before it shipped gets it too).
+[ -f "$work/demo.cnc" ] || cp "$top/demo/demo.cnc" "$work/"
 cd "$work"
+if [ $# -eq 0 ]; then
+  set -- demo.cnc
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   xvfb-run -a -s "-screen 0 1600x1000x24" "$top/build/bin/orvex" "$@"
 else

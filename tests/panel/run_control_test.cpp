@@ -1,5 +1,8 @@
 // Starting and ending runs: the latch, the run thread's repetitions and piece counting, the abort
 // ending with the gas post-flow, the end-of-run reset, and pause, continue and back.
+#include <fstream>
+
+#include "program/store.h"
 #include "tests/panel/panel_fixture.h"
 #include "tests/motion/linear_fixture.h"
 
@@ -41,26 +44,57 @@ TEST_F(RunControl, RepeatCountOfOneLeavesTheComboAlone) {
     EXPECT_EQ(g_pieceCount.load(), 1);
 }
 
-TEST_F(RunControl, WhatAnEmptyProgramRunsAndCounts) {
+TEST_F(RunControl, WhatAnEmptyOrRefusedProgramRunsAndCounts) {
     struct Case {
         int mode;
+        int lastLine;
+        int refused;
+        bool starts;
         int calls;
         int pieces;
+        const char* box;
     } cases[] = {
-        {kRunWhole, 0, 0},          // no runner, so no piece either
-        {kRunReturnToStart, 1, 1},  // return to start runs on an empty program
+        {kRunWhole, 0, 0, false, 0, 0, "没有加工程序"},  // says so and stays idle
+        {kRunWhole, -1, 0, false, 0, 0, "没有加工程序"},
+        {kRunDry, 0, 0, false, 0, 0, "没有加工程序"},
+        {kRunWhole, 65534, 1, false, 0, 0, "CNC程序最大不超过65535行"},  // refused at load
+        {kRunReturnToStart, 0, 0, true, 1, 1, nullptr},  // return to start runs on an empty program
     };
-    g_lastLineIndex = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.mode * 100000 + c.lastLine);
         TheRunner().calls = 0;
         g_pieceCount = 0;
         g_runAbortLatch = 0;  // as F4 leaves it
         g_runMode = c.mode;
-        ASSERT_TRUE(Run());
-        ASSERT_TRUE(RunEnded());
+        g_lastLineIndex = c.lastLine;
+        if (c.refused) {
+            // A load that met too many rows.
+            std::string rows;
+            for (int i = 0; i < kMaxProgramLines + 2; ++i) rows += "G01X1\n";
+            rows += "M02\n";
+            const std::string path = (dir_ / "big.cnc").string();
+            std::ofstream(path) << rows;
+            ui::Invoke([&] { LoadProgramLines(path.c_str()); });
+            ASSERT_EQ(g_programRefused.load(), 1);
+        }
+        {
+            std::lock_guard lock(boxMutex_);
+            boxes_.clear();
+        }
+        EXPECT_EQ(Run(), c.starts);
+        if (c.starts) {
+            ASSERT_TRUE(RunEnded());
+        }
         EXPECT_EQ(TheRunner().calls.load(), c.calls);
         EXPECT_EQ(g_pieceCount.load(), c.pieces);
+        EXPECT_EQ(g_runLatch.load(), 0);
+        if (c.box) {
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0], c.box);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+        }
+        g_programRefused = 0;
     }
 }
 

@@ -242,3 +242,43 @@ TEST_F(CheckerTest, SelfCallingSubprogramEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An R arc the run could not place is an error of its row, and the run's own check finds it
+// without drawing, showing or changing what a check leaves behind.
+TEST_F(CheckerTest, RadiusArcsThatCannotBePlacedAreFoundForTheRun) {
+    struct Case {
+        std::vector<std::string> rows;
+        int errors;
+        int row;  // the run's finding, -1 none
+    } cases[] = {
+        {{"G91", "G01 X5", "G02 X10 Y0 R2"}, 1, 2},
+        {{"G91", "G02 X10 Y0 R5"}, 0, -1},            // half the chord exactly
+        {{"G91", "G03 X0 Y0 R5"}, 1, 1},              // no chord
+        {{"G90", "G01 X5 Y0", "G03 X0 Y0 R1"}, 1, 2}, // absolute: the chord from the last point
+        {{"G90", "G01 X5 Y0", "G03 X0 Y0 R3"}, 0, -1},
+        {{"G91", "G02 X10 Y0 I5 J0 R1"}, 0, -1},     // a centre given: R is not the radius
+        {{"G91", "G01 X1 F99999"}, 1, -1},            // an error the run runs through
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.back());
+        EXPECT_EQ(Check(c.rows), c.errors);
+        rec.drawn.clear();
+        g_distanceMode = 55;
+        g_laserStation = 1;
+        const CheckFinding f = FirstCheckError();
+        EXPECT_EQ(f.row, c.row);
+        if (c.row >= 0) {
+            ASSERT_NE(f.text, nullptr);
+            EXPECT_STREQ(f.text, "G02、G03圆弧半径错误");
+        }
+        EXPECT_TRUE(rec.drawn.empty());
+        EXPECT_TRUE(rec.messages.empty());
+        EXPECT_EQ(g_distanceMode.load(), 55);
+        EXPECT_EQ(g_laserStation.load(), 1);
+        g_laserStation = 0;
+    }
+}
+
+}  // namespace

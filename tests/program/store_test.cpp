@@ -115,6 +115,43 @@ TEST_F(ProgramTest, StoreHoldsAtMost65535Rows) {
     EXPECT_STREQ(g_programLines[65534].text, "G01 X1");
 }
 
+// What the load refuses stays refused (no run may start), and the largest program that fits
+// loads without a box; a later good load clears the refusal.
+TEST_F(ProgramTest, RefusedLoadsAreMarkedAndTheFullestProgramIsNot) {
+    auto rows = [](int n, const char* last, const char* after = "") {
+        std::string t;
+        t.reserve(static_cast<size_t>(n) * 8);
+        for (int i = 0; i < n - 1; ++i) t += "G01 X1\n";
+        return t + last + "\n" + after;
+    };
+    struct Case {
+        std::string text;
+        int refused;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {rows(65535, "M02"), 0, {}},
+        {rows(65535, "M02", "\r\n  \n"), 0, {}},
+        {rows(65535, "M02", "G01 X1\n"), 1, {"CNC程序最大不超过65535行"}},
+        {rows(70000, "M02"), 1, {"CNC程序最大不超过65535行", "程序必须以 M02 结束"}},
+        {"G01 X1\n", 1, {"程序必须以 M02 结束"}},
+        {"G01 X1\nM02\n", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        rec.messages.clear();
+        Load(c.text);
+        EXPECT_EQ(g_programRefused.load(), c.refused);
+        EXPECT_EQ(rec.messages, c.boxes);
+        if (c.refused) {
+            ASSERT_NE(ProgramRefusal(), nullptr);
+            EXPECT_EQ(ProgramRefusal(), c.boxes[0]);
+        } else {
+            EXPECT_EQ(ProgramRefusal(), nullptr);
+        }
+    }
+    EXPECT_STREQ(g_programLines[1].text, "M02");
+}
+
 TEST_F(ProgramTest, LineLongerThanARowIsRefusedWithItsLineNumber) {
     Load("G00 X0\n" + std::string(71, 'Y') + "\n" + "G01 X" + std::string(67, '1') + "\nM02\n");
     EXPECT_EQ(g_lineTooLong.load(), 1);

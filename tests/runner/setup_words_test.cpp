@@ -221,5 +221,36 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
     }
 }
 
+// Every set-up word of a line is read, whichever word comes first: the X travel of the moves.
+TEST_F(RunnerTest, SetUpWordsShareALineInAnyOrder) {
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<double> xTravel;  // mm
+    } cases[] = {
+        {{"G21 G90 G01 F1200", "G01 X10 Y10", "G01 X20 Y0"}, {10, 10}},
+        {{"G90 G21", "G01 X10 F1200", "G01 X20"}, {10, 10}},
+        {{"G17 G90", "G01 X10 F1200", "G01 X20"}, {10, 10}},
+        {{"G91", "G01 X5 F1200", "G21 G92 X0 Y0", "G90", "G01 X10"}, {5, 10}},
+        {{"G91", "G01 X5 F1200", "G92 X0 Y0", "G90", "G01 X10"}, {5, 10}},
+        {{"G21 G51 P2 G90", "G01 X10 F1200"}, {20}},
+        {{"G90 G20 G01 X1 F1200"}, {25.4}},
+        {{"N5 G91 G21 G01 X3 F1200"}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines[0]);
+        int r = 0;
+        for (const char* t : c.lines) SetProgramRow(r++, t);
+        SetProgramRow(r, "M02");
+        g_lastLineIndex = r;
+        g_distanceMode = 91;  // a fresh machine
+        moves.clear();
+        Run(kRunWhole);
+        std::vector<double> x;
+        for (const RunnerMove& m : Travelling(moves)) x.push_back(m.d[0]);
+        ASSERT_EQ(x.size(), c.xTravel.size());
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], c.xTravel[i], 1e-9) << i;
+    }
+}
+
 }  // namespace
 }  // namespace runnertest
