@@ -93,8 +93,11 @@ std::vector<Cell> AllCells() {
             cells.push_back({w, Move::kLine, 0});
             continue;
         }
-        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines})
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines}) {
+            // A plane arc reads the X and Y limit inputs as seam-following inputs: no limit stops it.
+            if (w.way == Way::kLimit && m == Move::kArc) continue;
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
+        }
     }
     return cells;
 }
@@ -161,13 +164,19 @@ protected:
             return idle;
         }, limit);
     }
+    std::string RunState() {
+        const auto runs = server_.card().Runs();
+        return "run latch " + std::to_string(g_runLatch.load()) + ", run thread " +
+               (g_operatePanel.RunThreadAlive() ? "alive" : "gone") + ", line " + std::to_string(g_currentLine.load()) +
+               ", card queue " + std::to_string(server_.card().QueueLevel()) + ", frames " +
+               std::to_string(server_.card().FrameCount()) + ", segments taken " + std::to_string(runs.size());
+    }
     bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
-    // The card ran half a second of the cut and queues a good stretch ahead: a stop now has a
-    // queue to take back and a speed to ramp down from.
-    bool CutUnderWay() {
-        return Eventually([this] {
-            return MovesBegun(server_.card().Runs(), Clock::now()) >= 50 && server_.card().QueueLevel() >= 20;
-        }, 90s);
+    // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues a good
+    // stretch ahead: a stop now has a queue to take back and a speed to ramp down from.
+    bool CutUnderWay(int feed) {
+        return Eventually([this, feed] { return AtFeed(server_.card().Runs(), feed) && server_.card().QueueLevel() >= 20; },
+                          90s);
     }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
@@ -185,12 +194,14 @@ protected:
         return false;
     }
     // The counters and the coordinate bar against the card.
-    void ExpectCountersOnTheCard() {
+    void ExpectCountersOnTheCard(bool absolute = true) {
         const std::vector<long long> kept = KeptSinceOpen();
         for (int a = 0; a < kCardAxes; ++a)
             EXPECT_EQ(kPos[a]->load() - pos0_[a], kept[a]) << "position counter of axis " << "XYZCAB"[a];
-        EXPECT_EQ(g_absPulsesX.load() - absX0_, kept[0]) << "absolute X counter";
-        EXPECT_EQ(g_absPulsesY.load() - absY0_, kept[1]) << "absolute Y counter";
+        if (absolute) {
+            EXPECT_EQ(g_absPulsesX.load() - absX0_, kept[0]) << "absolute X counter";
+            EXPECT_EQ(g_absPulsesY.load() - absY0_, kept[1]) << "absolute Y counter";
+        }
         for (int a = 0; a < 2; ++a) {
             const std::string shown = BarText(1326 + a);
             EXPECT_EQ(SavedPulses(std::strtod(shown.c_str(), nullptr)), pos0_[a] + kept[a])
@@ -205,7 +216,7 @@ protected:
         app_->ExitInstance();
         started_ = false;
     }
-    void ExpectFilesOnTheCard() {
+    void ExpectFilesOnTheCard(bool absolute = true) {
         const fs::path positions = dir_ / "positions.dat";
         const std::vector<double> stored0 = Fields(positions, 6);
         EndProgram();
@@ -213,7 +224,7 @@ protected:
         for (int a = 0; a < kCardAxes; ++a) card[a] += pos0_[a];
         card[0] = absX0_ + card[0] - pos0_[0];
         card[1] = absY0_ + card[1] - pos0_[1];
-        ExpectSavedSoftLimit(dir_ / "softlimit.dat", card);
+        ExpectSavedSoftLimit(dir_ / "softlimit.dat", card, absolute);
         // positions.dat keeps the machine position only where a homing stores it.
         const std::vector<double> stored = Fields(positions, 6);
         ASSERT_GE(stored.size(), 2u);
@@ -246,7 +257,7 @@ protected:
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
     Press(res::kPanelRun);
-    ASSERT_TRUE(CutUnderWay()) << "the cut never ran half a second with a queue 20 deep";
+    ASSERT_TRUE(CutUnderWay(c.feed)) << "the cut never reached its feed with a queue 20 deep";
     {
         const auto runs = server_.card().Runs();
         bool lit = false;
@@ -270,14 +281,16 @@ void WaysOut::RunCell(const Cell& c) {
         default: break;
     }
     StopSpan dark = w;  // what the card can be told only once it hears again
+    Clock::time_point escAt{};
     if (c.way.way == Way::kCardSilent) dark.event = w.event + 600ms;
 
     if (c.way.way == Way::kPauseThenEsc) {
         ASSERT_TRUE(Eventually([this] { return Paused(); }, 60s)) << "the pause never held the run";
         ASSERT_TRUE(CardIdle());
         const size_t before = server_.card().FrameCount();
+        escAt = Clock::now();
         Esc();
-        ASSERT_TRUE(RunEnded());
+        ASSERT_TRUE(RunEnded()) << RunState();
         const auto frames = ReceivedFrames(server_.card());
         size_t moving = 0;
         for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
@@ -299,9 +312,9 @@ void WaysOut::RunCell(const Cell& c) {
             for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
             EXPECT_EQ(moving, 0u) << "Continue ran with the position unknown";
             Press(res::kPanelEnd);
-            ASSERT_TRUE(RunEnded());
+            ASSERT_TRUE(RunEnded()) << RunState();
         } else {
-            ASSERT_TRUE(RunEnded(300s)) << "the continued run did not end";
+            ASSERT_TRUE(RunEnded(300s)) << "the continued run did not end; " << RunState();
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
             const std::vector<long long> end = EndPoint(c.move);
@@ -309,7 +322,7 @@ void WaysOut::RunCell(const Cell& c) {
                 EXPECT_EQ(kept[a], end[a]) << "after Continue the card ended axis " << "XYZCAB"[a] << " off the cut's end";
         }
     } else {
-        ASSERT_TRUE(RunEnded()) << "the run did not end";
+        ASSERT_TRUE(RunEnded()) << "the run did not end; " << RunState();
     }
     ASSERT_TRUE(CardIdle());
     const uint8_t none[4] = {};
@@ -319,7 +332,10 @@ void WaysOut::RunCell(const Cell& c) {
     const std::vector<Received> frames = ReceivedFrames(server_.card());
     {
         SCOPED_TRACE("frames after the event");
-        ExpectNoLitFrameAfterReaction(frames, w);
+        // After a pause the run ends with the Esc; the pause's own ramp is judged on the card.
+        StopSpan sent = w;
+        if (c.way.way == Way::kPauseThenEsc) sent.event = escAt;
+        ExpectNoLitFrameAfterReaction(frames, sent);
     }
     {
         SCOPED_TRACE("the card dark");
@@ -388,11 +404,11 @@ void WaysOut::RunHomingCell(const Cell& c) {
     EXPECT_FALSE(PositionUnknownTold());
     {
         SCOPED_TRACE("counters and the shown position");
-        ExpectCountersOnTheCard();
+        ExpectCountersOnTheCard(false);
     }
     {
         SCOPED_TRACE("saved files");
-        ExpectFilesOnTheCard();
+        ExpectFilesOnTheCard(false);
     }
 }
 

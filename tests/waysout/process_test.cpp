@@ -124,8 +124,8 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     bool underWay = false;
     const auto startBy = Clock::now() + 120s;
     while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = MovesBegun(server_.card().Runs(), Clock::now()) >= 50 && server_.card().QueueLevel() >= 20;
-    ASSERT_TRUE(underWay) << "the cut never ran half a second with a queue 20 deep\n"
+        underWay = AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() >= 20;
+    ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue 20 deep\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
 
     StopSpan w;

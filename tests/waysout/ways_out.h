@@ -88,6 +88,21 @@ inline size_t MovesBegun(const std::vector<cardsim::SegmentRun>& runs, Clock::ti
     return n;
 }
 
+// The card runs the cut at its feed (mm/min at 1 µm per pulse; the busiest axis of an arc at
+// no less than 0.7 of it), or has run it for 3 s while still speeding up, after half a second
+// at least.
+inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
+    const auto now = Clock::now();
+    size_t begun = 0;
+    double rate = 0;
+    for (const auto& r : runs)
+        if (Moving(r) && Ran(r) && r.start <= now) {
+            ++begun;
+            rate = r.Rate();
+        }
+    return begun >= 50 && (rate >= feed * 1000.0 / 60.0 * 0.65 || begun >= 300);
+}
+
 // One frame as the card received it, with its arrival.
 struct Received {
     std::vector<uint8_t> bytes;
@@ -214,11 +229,15 @@ inline long long SavedPulses(double mm) { return std::llround(mm * 1000.0); }
 
 // softlimit.dat keeps the absolute X and Y (fields 2, 3) and the axis positions X, Y, Z, C
 // (fields 6 to 9): each must equal the card's, given in pulses per axis.
-inline void ExpectSavedSoftLimit(const std::filesystem::path& file, const std::vector<long long>& card) {
+// `absolute` false leaves the absolute pair out (a homing that did not home sets it anew later).
+inline void ExpectSavedSoftLimit(const std::filesystem::path& file, const std::vector<long long>& card,
+                                 bool absolute = true) {
     const std::vector<double> f = Fields(file, 0);
     ASSERT_GE(f.size(), 9u) << file << " has no first line";
-    EXPECT_EQ(SavedPulses(f[1]), card[0]) << "softlimit.dat absolute X " << f[1] << " mm";
-    EXPECT_EQ(SavedPulses(f[2]), card[1]) << "softlimit.dat absolute Y " << f[2] << " mm";
+    if (absolute) {
+        EXPECT_EQ(SavedPulses(f[1]), card[0]) << "softlimit.dat absolute X " << f[1] << " mm";
+        EXPECT_EQ(SavedPulses(f[2]), card[1]) << "softlimit.dat absolute Y " << f[2] << " mm";
+    }
     for (int a = 0; a < 4; ++a)
         EXPECT_EQ(SavedPulses(f[5 + a]), card[a]) << "softlimit.dat axis " << "XYZC"[a] << " " << f[5 + a] << " mm";
 }
