@@ -413,6 +413,10 @@ void WaysOut::RunHomingCell(const Cell& c) {
 }
 
 TEST_P(WaysOut, DarkAtOnceAndThePositionIsTheCards) {
+#if defined(__SANITIZE_THREAD__)
+    // The card's 0.3 s and the ramp are the real-time program's; the race checker slows it too much.
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
     const Cell& c = GetParam();
     if (c.way.homing) RunHomingCell(c);
     else RunCell(c);

@@ -96,6 +96,10 @@ protected:
 };
 
 TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
+#if defined(__SANITIZE_THREAD__)
+    // The card's 0.3 s and the ramp are the real-time program's; the race checker slows it too much.
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
     const Cell& c = GetParam();
     std::map<std::string, std::string> vars = {
         {"ORVEX_CARD_ADDRESS", "127.0.0.1"}, {"ORVEX_CARD_PORT", std::to_string(server_.Port())},

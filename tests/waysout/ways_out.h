@@ -88,9 +88,8 @@ inline size_t MovesBegun(const std::vector<cardsim::SegmentRun>& runs, Clock::ti
     return n;
 }
 
-// The card runs the cut at its feed (mm/min at 1 µm per pulse; the busiest axis of an arc at
-// no less than 0.7 of it), or has run it for 3 s while still speeding up, after half a second
-// at least.
+// The card runs the cut at nine tenths of its feed (mm/min at 1 µm per pulse), or has run it
+// for 3 s while still speeding up, after half a second at least.
 inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
     const auto now = Clock::now();
     size_t begun = 0;
@@ -100,7 +99,7 @@ inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
             ++begun;
             rate = r.Rate();
         }
-    return begun >= 50 && (rate >= feed * 1000.0 / 60.0 * 0.65 || begun >= 300);
+    return begun >= 50 && (rate >= feed * 1000.0 / 60.0 * 0.9 || begun >= 300);
 }
 
 // One frame as the card received it, with its arrival.
@@ -198,13 +197,17 @@ inline void ExpectRamp(const std::vector<cardsim::SegmentRun>& runs, StopSpan w,
     double largest = 0;
     size_t at = 0;
     for (size_t i = 1; i < rates.size(); ++i)
-        if (rates[i - 1] - rates[i] > largest) {
+        // At the floor rate the card may stop at once.
+        if (rates[i - 1] > floorRate + step + slack && rates[i - 1] - rates[i] > largest) {
             largest = rates[i - 1] - rates[i];
             at = i;
         }
-    EXPECT_LE(largest, step + slack) << "the card's speed fell by " << largest << " steps/s from one segment to the next ("
-                                     << rates[at - 1] << " to " << rates[at] << ", segment " << at << " of "
-                                     << rates.size() << " after the event); the ramp's step is " << step << "\nrates after the event:" << list;
+    if (largest > 0) {
+        EXPECT_LE(largest, step + slack)
+            << "the card's speed fell by " << largest << " steps/s from one segment to the next (" << rates[at - 1]
+            << " to " << rates[at] << ", segment " << at << " of " << rates.size()
+            << " after the event); the ramp's step is " << step << "\nrates after the event:" << list;
+    }
     EXPECT_LE(rates.back(), floorRate + step + slack)
         << "rates after the event:" << list << "\nthe card stopped from " << rates.back() << " steps/s (floor " << floorRate << ", step " << step << "); "
         << rates.size() << " moving segments ran after the event, from " << rates.front();
