@@ -1,6 +1,8 @@
-// Every way a run ends from inside the program (keys, panel buttons, machine inputs, a lost or
-// restarted card, homing stops), through the panel's real run thread, against the emulator's
-// real-time queue on loopback: one test per way, move and feed.
+// Every way a run ends or holds from inside the program (keys, panel buttons, machine inputs, a
+// lost or restarted card, homing stops), through the panel's real run thread, against the
+// emulator's real-time queue on loopback: one test per way, move and feed. Where the run holds
+// (a pause, a lost card), Continue must end it exactly at the cut's end point, or be refused
+// while the operator is told that the position is unknown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +44,7 @@ enum class Way {
     kEsc,
     kEnd,           // 结束
     kPauseThenEsc,
+    kPauseThenContinue,
     kEmergency,     // e-stop input
     kLimit,         // X+ limit input
     kStopInput,
@@ -64,6 +67,7 @@ constexpr WayInfo kWays[] = {
     {Way::kEsc, "Esc", true, false, false},
     {Way::kEnd, "End", true, false, false},
     {Way::kPauseThenEsc, "PauseThenEsc", true, false, false},
+    {Way::kPauseThenContinue, "PauseThenContinue", true, true, false},
     {Way::kEmergency, "EStop", false, false, false},
     {Way::kLimit, "Limit", false, false, false},
     {Way::kStopInput, "StopInput", false, false, false},
@@ -271,7 +275,8 @@ void WaysOut::RunCell(const Cell& c) {
     switch (c.way.way) {
         case Way::kEsc: Esc(); break;
         case Way::kEnd: Press(res::kPanelEnd); break;
-        case Way::kPauseThenEsc: Press(res::kPanelPause); break;
+        case Way::kPauseThenEsc:
+        case Way::kPauseThenContinue: Press(res::kPanelPause); break;
         case Way::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
         case Way::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
         case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
@@ -281,14 +286,12 @@ void WaysOut::RunCell(const Cell& c) {
         default: break;
     }
     StopSpan dark = w;  // what the card can be told only once it hears again
-    Clock::time_point escAt{};
     if (c.way.way == Way::kCardSilent) dark.event = w.event + 600ms;
 
     if (c.way.way == Way::kPauseThenEsc) {
         ASSERT_TRUE(Eventually([this] { return Paused(); }, 60s)) << "the pause never held the run";
         ASSERT_TRUE(CardIdle());
         const size_t before = server_.card().FrameCount();
-        escAt = Clock::now();
         Esc();
         ASSERT_TRUE(RunEnded()) << RunState();
         const auto frames = ReceivedFrames(server_.card());
@@ -296,9 +299,9 @@ void WaysOut::RunCell(const Cell& c) {
         for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
         EXPECT_EQ(moving, 0u) << "Esc in the pause moved the card";
     } else if (c.way.continues) {
-        // The link holds the run as the pause does until the card answers again.
+        // The pause holds the run; so does the link until the card answers again.
         ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
-            << "the run was not held for the lost card (lost " << g_linkLost.load() << ")";
+            << "the run was not held (card lost " << g_linkLost.load() << ")";
         ASSERT_TRUE(CardIdle());
         w.until = dark.until = Clock::now();
         const bool unknown = PositionUnknownTold();
@@ -332,10 +335,7 @@ void WaysOut::RunCell(const Cell& c) {
     const std::vector<Received> frames = ReceivedFrames(server_.card());
     {
         SCOPED_TRACE("frames after the event");
-        // After a pause the run ends with the Esc; the pause's own ramp is judged on the card.
-        StopSpan sent = w;
-        if (c.way.way == Way::kPauseThenEsc) sent.event = escAt;
-        ExpectNoLitFrameAfterReaction(frames, sent);
+        ExpectNoLitFrameAfterReaction(frames, w);
     }
     {
         SCOPED_TRACE("the card dark");
