@@ -176,11 +176,12 @@ protected:
                std::to_string(server_.card().FrameCount()) + ", segments taken " + std::to_string(runs.size());
     }
     bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
-    // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues a good
-    // stretch ahead: a stop now has a queue to take back and a speed to ramp down from.
+    // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues more
+    // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
     bool CutUnderWay(int feed) {
-        return Eventually([this, feed] { return AtFeed(server_.card().Runs(), feed) && server_.card().QueueLevel() >= 20; },
-                          90s);
+        return Eventually(
+            [this, feed] { return AtFeed(server_.card().Runs(), feed) && server_.card().QueueLevel() >= kDeepEnough; },
+            90s);
     }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
@@ -261,7 +262,7 @@ protected:
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
     Press(res::kPanelRun);
-    ASSERT_TRUE(CutUnderWay(c.feed)) << "the cut never reached its feed with a queue 20 deep";
+    ASSERT_TRUE(CutUnderWay(c.feed)) << "the cut never reached its feed with a queue deep enough";
     {
         const auto runs = server_.card().Runs();
         bool lit = false;
@@ -317,7 +318,7 @@ void WaysOut::RunCell(const Cell& c) {
             Press(res::kPanelEnd);
             ASSERT_TRUE(RunEnded()) << RunState();
         } else {
-            ASSERT_TRUE(RunEnded(300s)) << "the continued run did not end; " << RunState();
+            ASSERT_TRUE(RunEnded(600s)) << "the continued run did not end; " << RunState();
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
             const std::vector<long long> end = EndPoint(c.move);

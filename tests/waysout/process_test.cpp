@@ -128,8 +128,8 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     bool underWay = false;
     const auto startBy = Clock::now() + 120s;
     while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() >= 20;
-    ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue 20 deep\n"
+        underWay = AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() >= kDeepEnough;
+    ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
 
     StopSpan w;

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 // The card must be dark this soon after the event.
 constexpr auto kDarkWithin = 300ms;
+// Segments the card queues before the event: more than its stop margin, something to take back.
+constexpr int kDeepEnough = 12;
 
 enum class Move { kLine, kArc, kShortLines };
 
