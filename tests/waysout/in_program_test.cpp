@@ -307,6 +307,7 @@ void WaysOut::RunCell(const Cell& c) {
         w.until = dark.until = Clock::now();
         const bool unknown = PositionUnknownTold();
         const size_t before = server_.card().FrameCount();
+        const cardsim::PulseTotals atContinue = server_.card().Kept();
         Press(res::kPanelContinue);
         if (unknown) {
             // Continue is refused until the machine is homed or zeroed: nothing moves.
@@ -318,7 +319,18 @@ void WaysOut::RunCell(const Cell& c) {
             Press(res::kPanelEnd);
             ASSERT_TRUE(RunEnded()) << RunState();
         } else {
-            ASSERT_TRUE(RunEnded(600s)) << "the continued run did not end; " << RunState();
+            // The card moves again; a run still held sends idle frames at its own pace.
+            ASSERT_TRUE(Eventually([&] {
+                const cardsim::PulseTotals now = server_.card().Kept();
+                for (int a = 0; a < kCardAxes; ++a)
+                    if (now.pulses[a] != atContinue.pulses[a]) return true;
+                return false;
+            }, 30s)) << "Continue was not taken: the run stays held; " << RunState();
+            // A continued cut of short lines takes minutes on a loaded machine; a run that sends
+            // thirty times the frames of the whole cut has lost its pace.
+            ASSERT_TRUE(Eventually([this] { return RunEnded(0ms) || server_.card().FrameCount() > 1000000; }, 600s) &&
+                        RunEnded(0ms))
+                << "the continued run did not end; " << RunState();
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
             const std::vector<long long> end = EndPoint(c.move);
