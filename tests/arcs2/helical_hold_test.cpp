@@ -49,6 +49,10 @@ protected:
     bool paused_ = false, continued_ = false;
 };
 
+constexpr int kDeepEnough = 12;  // segments queued: more than the card's stop margin
+// The first pause lets 120 ms (12 segments) run before it is asked.
+constexpr int kDeepForTheFirst = kDeepEnough + 12;
+
 // With the laser on the sender blends, and a take-back then holds steps that are no angle's own;
 // a second pause soon after a continue meets the card still running the first one's ramp.
 TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
@@ -73,7 +77,11 @@ TEST_F(HelicalHold, PauseAndContinueKeepEveryAxisTotal) {
             size_t pauseAt = skip_ + 25;
             g_manualOpsAllowed = 0;
             card().SetFrameHook([&](size_t n, const uint8_t*) {
-                if (paused == continued && paused < c.pauses && n >= pauseAt && g_manualOpsAllowed.load() == 0) {
+                // Each pause waits for a queue deep enough to take back: a loaded machine may send
+                // slower than the card runs for a while.
+                const int deep = paused == 0 ? kDeepForTheFirst : kDeepEnough;
+                if (paused == continued && paused < c.pauses && n >= pauseAt && g_manualOpsAllowed.load() == 0 &&
+                    card().QueueLevel() >= deep) {
                     // The first pause once the card ran part of its queue at full feed: a good
                     // stretch to take back, and the blending moves many steps there.
                     if (paused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));

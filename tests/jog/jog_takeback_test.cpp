@@ -70,14 +70,20 @@ protected:
 // and dropped all it had, which nobody can count: the position is unknown, and the operator is
 // told so).
 constexpr std::array<std::pair<int, bool>, 2> kLateHolds = {{{0, true}, {1, false}}};
+constexpr int kDeepEnough = 65;  // segments queued: 40 run late, 18 stay after the cut
 
 TEST_F(JogTakeBack, LateHoldOnAButtonJogKeepsTheCountOnTheCard) {
     for (const auto& [skip, exact] : kLateHolds) {
         SCOPED_TRACE(skip);
         Restart();
         ui::SetKeyState(ui::VK_LBUTTON, true);
-        OnMovingFrame([this, skip = skip](int k) {
-            if (k == 100) {
+        bool released = false;
+        OnMovingFrame([this, skip = skip, &released](int k) {
+            // Released once the card queues enough for 40 segments to run in the late hold's
+            // time and still leave more than the jog keeps after a cut: a loaded machine may
+            // fill the queue slower than usual.
+            if (k >= 100 && !released && card().QueueLevel() >= kDeepEnough) {
+                released = true;
                 card().DelayNextHold(400, skip);
                 ui::SetKeyState(ui::VK_LBUTTON, false);
             }

@@ -19,6 +19,8 @@ namespace {
 
 using lintest::Frame;
 
+constexpr int kDeepEnough = 12;  // segments queued in the card: more than its stop margin
+
 class EscStop : public lintest::LinearFixture {
 protected:
     void SetUp() override {
@@ -63,8 +65,10 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
         for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
         size_t escFrame = 0;
         std::chrono::steady_clock::time_point escAt;
+        // Esc once the move is well under way and the card queues something to take back: a
+        // loaded machine may send slower than the card runs for a while.
         card().SetFrameHook([&](size_t n, const uint8_t*) {
-            if (escFrame == 0 && n == skip_ + 40) {
+            if (escFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
                 escAt = std::chrono::steady_clock::now();
                 escFrame = n;
                 ui::SetKeyState(ui::VK_ESCAPE, true);

@@ -24,6 +24,12 @@ long long SegmentTicks(const uint8_t* frame) {
     return ticks;
 }
 
+double SegmentRun::Rate() const {
+    long long most = 0;
+    for (long long p : pulses) most = std::max(most, p < 0 ? -p : p);
+    return most > 0 && ticks > 0 ? most * 50000000.0 / static_cast<double>(ticks) : 0.0;
+}
+
 std::string ToHex(const uint8_t* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -60,11 +66,13 @@ void Card::Restart(int silentMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
     LevelLocked(now);  // what already ran stays kept
-    for (const Queued& d : queue_)
+    for (const Queued& d : queue_) {
+        MarkDropped(d, Dropped::kByRestart, now);
         for (int g = 0; g < 6; ++g) {
             kept_.pulses[g] -= d.pulses[g];
             lostByRestart_.pulses[g] += d.pulses[g];
         }
+    }
     queue_.clear();
     silentUntil_ = now + std::chrono::milliseconds(silentMs);
 }
@@ -197,7 +205,8 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
         }
         if (steps) ++kept_.moveFrames;
     }
-    auto drop = [this](const Queued& d) {
+    auto drop = [this, now](const Queued& d, Dropped how) {
+        MarkDropped(d, how, now);
         for (int g = 0; g < 6; ++g) kept_.pulses[g] -= d.pulses[g];
     };
     int level = 0;
@@ -206,13 +215,23 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
         if (data[2] == kSegmentTag) {
             const auto start = queue_.empty() ? now : std::max(now, queue_.back().end);
             q.end = start + std::chrono::nanoseconds(SegmentTicks(data) * 20);
+            SegmentRun r;
+            r.frame = frameCount_ - 1;
+            r.start = start;
+            r.end = q.end;
+            r.ticks = SegmentTicks(data);
+            std::copy(q.pulses, q.pulses + 6, r.pulses);
+            r.word = Get16(data + 52);
+            r.gate = data[8];
+            q.run = keepFrames_ ? runs_.size() : static_cast<size_t>(-1);
+            if (keepFrames_) runs_.push_back(r);  // the program keeps no history: a long run does not grow
             queue_.push_back(q);
         } else if (data[17] == 1) {  // stop: the queue is abandoned
-            for (const Queued& d : queue_) drop(d);
+            for (const Queued& d : queue_) drop(d, Dropped::kByStop);
             queue_.clear();
         } else if (data[17] == 3) {  // hold n: the last n queued segments are dropped
             for (int n = data[19]; n > 0 && !queue_.empty(); --n) {
-                drop(queue_.back());
+                drop(queue_.back(), Dropped::kByHold);
                 queue_.pop_back();
             }
         }
@@ -233,6 +252,17 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
     reply[10] = static_cast<uint8_t>((counterC_ >> 8) & 0xFF);
     reply[11] = static_cast<uint8_t>(counterC_ & 0xFF);
     return true;
+}
+
+void Card::MarkDropped(const Queued& d, Dropped how, Clock::time_point now) {
+    if (d.run >= runs_.size()) return;
+    runs_[d.run].dropped = how;
+    runs_[d.run].droppedAt = now;
+}
+
+std::vector<SegmentRun> Card::Runs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
 }
 
 std::vector<std::vector<uint8_t>> Card::Frames() const {

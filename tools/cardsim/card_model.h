@@ -28,6 +28,29 @@ struct PulseTotals {
     long long pulses[6] = {};  // X, Y, Z, C, A, B
     size_t moveFrames = 0;     // segment frames with steps received
 };
+
+// What became of one segment the card took (real-time mode): when it ran on the card's clock and
+// whether a command or a restart dropped it from the queue before it ended.
+enum class Dropped { kNo, kByHold, kByStop, kByRestart };
+struct SegmentRun {
+    size_t frame = 0;                              // index of its frame among all received
+    std::chrono::steady_clock::time_point start;   // when the card began it
+    std::chrono::steady_clock::time_point end;     // when it ended (or would have)
+    std::chrono::steady_clock::time_point droppedAt;
+    Dropped dropped = Dropped::kNo;
+    long long pulses[6] = {};                      // signed by the direction bits
+    long long ticks = 0;                           // 20 ns ticks it lasts
+    unsigned word = 0;                             // output word
+    uint8_t gate = 0;                              // laser gate byte
+    // Steps per second of its busiest axis (0 without steps).
+    double Rate() const;
+    // Laser, gas or gate on.
+    bool Lit() const { return gate != 0 || (word & 0x000C) != 0; }
+    // The time it actually ran: up to its end, or up to its drop when that came first.
+    std::chrono::steady_clock::time_point RanUntil() const {
+        return dropped == Dropped::kNo || droppedAt > end ? end : droppedAt;
+    }
+};
 std::string ToHex(const uint8_t* data, size_t size);
 
 class Card {
@@ -80,6 +103,9 @@ public:
     bool WaitForFrames(size_t n, int timeoutMs) const;
     int QueueLevel();
     PulseTotals Kept() const;
+    // Every segment taken in real-time mode, in order, while frames are kept (tests of how a
+    // run ended).
+    std::vector<SegmentRun> Runs() const;
     // One line: "kept X Y Z C A B" with the signed totals.
     std::string KeptLine() const;
 
@@ -107,7 +133,10 @@ private:
     struct Queued {
         Clock::time_point end;
         long long pulses[6];
+        size_t run;  // its entry in runs_
     };
+    void MarkDropped(const Queued& d, Dropped how, Clock::time_point now);
+    std::vector<SegmentRun> runs_;
     std::deque<Queued> queue_;
     FrameHook hook_;  // segments not yet run, oldest first
     PulseTotals kept_;

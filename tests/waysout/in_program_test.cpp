@@ -1,0 +1,441 @@
+// Every way a run ends or holds from inside the program (keys, panel buttons, machine inputs, a
+// lost or restarted card, homing stops), through the panel's real run thread, against the
+// emulator's real-time queue on loopback: one test per way, move and feed. Where the run holds
+// (a pause, a lost card), Continue must end it exactly at the cut's end point, or be refused
+// while the operator is told that the position is unknown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/axis_counters.h"
+#include "core/card_link.h"
+#include "core/machine_files.h"
+#include "core/options.h"
+#include "core/outputs.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/homing.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/ui/app.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/window.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "tests/common/card_on_loopback.h"
+#include "tests/common/wait.h"
+#include "tests/waysout/ways_out.h"
+
+namespace {
+
+using namespace waysout;
+namespace fs = std::filesystem;
+
+enum class Way {
+    kEsc,
+    kEnd,           // 结束
+    kPauseThenEsc,
+    kPauseThenContinue,
+    kEmergency,     // e-stop input
+    kLimit,         // X+ limit input
+    kStopInput,
+    kCardSilent,    // no frame reaches the card for 0.6 s, then it answers again
+    kCardDown,      // the card restarts: its queue is lost and it is silent for 0.05 s
+    kCardEmptied,   // the card restarts and answers at once, its queue empty
+    kHomingAtLimit,
+    kHomingCancelled,
+};
+
+struct WayInfo {
+    Way way;
+    const char* name;
+    bool decelerates;  // Esc, 结束 and pause ramp down on the card
+    bool continues;    // the run pauses and Continue ends it at the program's end point
+    bool homing;
+};
+
+constexpr WayInfo kWays[] = {
+    {Way::kEsc, "Esc", true, false, false},
+    {Way::kEnd, "End", true, false, false},
+    {Way::kPauseThenEsc, "PauseThenEsc", true, false, false},
+    {Way::kPauseThenContinue, "PauseThenContinue", true, true, false},
+    {Way::kEmergency, "EStop", false, false, false},
+    {Way::kLimit, "Limit", false, false, false},
+    {Way::kStopInput, "StopInput", false, false, false},
+    {Way::kCardSilent, "CardSilent", false, true, false},
+    {Way::kCardDown, "CardRestartDown", false, true, false},
+    {Way::kCardEmptied, "CardRestartEmpty", false, true, false},
+    {Way::kHomingAtLimit, "HomingAtLimit", false, false, true},
+    {Way::kHomingCancelled, "HomingCancelled", false, false, true},
+};
+
+struct Cell {
+    WayInfo way;
+    Move move;
+    int feed;  // mm/min; 0 for homing
+};
+
+std::string CellName(const Cell& c) {
+    if (c.way.homing) return c.way.name;
+    return std::string(c.way.name) + "_" + MoveName(c.move) + "_F" + std::to_string(c.feed);
+}
+void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
+
+std::vector<Cell> AllCells() {
+    std::vector<Cell> cells;
+    for (const WayInfo& w : kWays) {
+        if (w.homing) {
+            cells.push_back({w, Move::kLine, 0});
+            continue;
+        }
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines}) {
+            // A plane arc reads the X and Y limit inputs as seam-following inputs: no limit stops it.
+            if (w.way == Way::kLimit && m == Move::kArc) continue;
+            for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
+        }
+    }
+    return cells;
+}
+
+// Input bytes 6..9 of the reply with one input bit set (bit i sits in byte 9 - i / 8).
+void InputBit(int bit, uint8_t inputs[4]) {
+    std::fill(inputs, inputs + 4, 0);
+    inputs[3 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+}
+constexpr int kBitLimitXPlus = 2, kBitStop = 20, kBitEmergency = 31;
+constexpr int kHomeCommand = 1129;  // 回零 in the homing dialog
+constexpr int kHomingCommand = 32785;  // Ctrl+E
+
+std::atomic<int>* const kPos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+
+class WaysOut : public CardOnLoopback, public ::testing::WithParamInterface<Cell> {
+protected:
+    void SetUp() override {
+        CardOnLoopback::SetUp();
+        server_.card().SetMode(cardsim::Mode::kRealTime);
+    }
+    void TearDown() override {
+        const uint8_t none[4] = {};
+        server_.card().SetInputs(none);
+        server_.card().ClearSwitches();
+        ui::ClearKeyState();
+        CardOnLoopback::TearDown();
+    }
+
+    // Start-up, the cut opened, the machine ready and the panel up.
+    void Open(const std::string& text) {
+        Write("cut.cnc", text);
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(g_cardPresent.load(), 1);
+        ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
+        const std::string path = (dir_ / "cut.cnc").string();
+        ui::Invoke([&] {
+            ASSERT_NE(g_document, nullptr);
+            g_document->OnOpenDocument(path.c_str());
+        });
+        ASSERT_TRUE(Eventually([] {
+            bool ready = false;
+            ui::Invoke([&] { ready = g_machineReady.load() == 1 && g_operatePanel.IsCreated() && ui::MainFrame(); });
+            return ready && g_lastLineIndex.load() > 0;
+        }, 60s));
+        ui::Invoke([&] { panel_ = g_operatePanel.GetSafeHwnd(); });
+        base_ = server_.card().Kept();
+        for (int a = 0; a < kCardAxes; ++a) pos0_[a] = kPos[a]->load();
+        absX0_ = g_absPulsesX.load();
+        absY0_ = g_absPulsesY.load();
+    }
+
+    void Press(int id) { ui::PostMessage(panel_, ui::WM_COMMAND, id); }
+    void Esc() {
+        ui::SetKeyState(ui::VK_ESCAPE, true);
+        ui::PostMessage(panel_, ui::WM_KEYDOWN, ui::VK_ESCAPE);
+        ui::Invoke([] {});  // the key has been taken on the UI thread
+        ui::SetKeyState(ui::VK_ESCAPE, false);
+    }
+    bool RunEnded(std::chrono::milliseconds limit = 120s) {
+        return Eventually([] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+            return idle;
+        }, limit);
+    }
+    std::string RunState() {
+        const auto runs = server_.card().Runs();
+        return "run latch " + std::to_string(g_runLatch.load()) + ", run thread " +
+               (g_operatePanel.RunThreadAlive() ? "alive" : "gone") + ", line " + std::to_string(g_currentLine.load()) +
+               ", card queue " + std::to_string(server_.card().QueueLevel()) + ", frames " +
+               std::to_string(server_.card().FrameCount()) + ", segments taken " + std::to_string(runs.size());
+    }
+    bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
+    // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues more
+    // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
+    bool CutUnderWay(int feed) {
+        return Eventually(
+            [this, feed] { return AtFeed(server_.card().Runs(), feed) && server_.card().QueueLevel() >= kDeepEnough; },
+            90s);
+    }
+    bool CardIdle() {
+        return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
+    }
+    std::vector<long long> KeptSinceOpen() {
+        const cardsim::PulseTotals k = server_.card().Kept();
+        std::vector<long long> out(kCardAxes);
+        for (int a = 0; a < kCardAxes; ++a) out[a] = k.pulses[a] - base_.pulses[a];
+        return out;
+    }
+    bool PositionUnknownTold() {
+        if (g_linkPositionUnknown.load() == 1) return true;
+        for (const std::string& b : Boxes())
+            if (b.find("位置未知") != std::string::npos || b.find("position is unknown") != std::string::npos) return true;
+        return false;
+    }
+    // The counters and the coordinate bar against the card.
+    void ExpectCountersOnTheCard(bool absolute = true) {
+        const std::vector<long long> kept = KeptSinceOpen();
+        for (int a = 0; a < kCardAxes; ++a)
+            EXPECT_EQ(kPos[a]->load() - pos0_[a], kept[a]) << "position counter of axis " << "XYZCAB"[a];
+        if (absolute) {
+            EXPECT_EQ(g_absPulsesX.load() - absX0_, kept[0]) << "absolute X counter";
+            EXPECT_EQ(g_absPulsesY.load() - absY0_, kept[1]) << "absolute Y counter";
+        }
+        for (int a = 0; a < 2; ++a) {
+            const std::string shown = BarText(1326 + a);
+            EXPECT_EQ(SavedPulses(std::strtod(shown.c_str(), nullptr)), pos0_[a] + kept[a])
+                << "the coordinate bar shows " << "XY"[a] << " " << shown;
+        }
+    }
+    // Ends the program as the window's close does; the files it writes then.
+    void EndProgram() {
+        if (!started_) return;
+        ui::PostQuitMessage(0);
+        uiApp_.Wait();
+        app_->ExitInstance();
+        started_ = false;
+    }
+    void ExpectFilesOnTheCard(bool absolute = true) {
+        const fs::path positions = dir_ / "positions.dat";
+        const std::vector<double> stored0 = Fields(positions, 6);
+        EndProgram();
+        std::vector<long long> card = KeptSinceOpen();
+        for (int a = 0; a < kCardAxes; ++a) card[a] += pos0_[a];
+        card[0] = absX0_ + card[0] - pos0_[0];
+        card[1] = absY0_ + card[1] - pos0_[1];
+        ExpectSavedSoftLimit(dir_ / "softlimit.dat", card, absolute);
+        // positions.dat keeps the machine position only where a homing stores it.
+        const std::vector<double> stored = Fields(positions, 6);
+        ASSERT_GE(stored.size(), 2u);
+        for (int a = 0; a < 2; ++a)
+            if (stored0.size() > static_cast<size_t>(a) && stored[a] != stored0[a]) {
+                EXPECT_EQ(SavedPulses(stored[a]), pos0_[a] + KeptSinceOpen()[a]) << "positions.dat " << "XY"[a];
+            }
+    }
+    void ExpectOutputsOff() {
+        EXPECT_EQ(g_outputWord.load() & 0x000C, 0) << "output word " << std::hex << g_outputWord.load();
+        const std::vector<Received> frames = ReceivedFrames(server_.card());
+        for (size_t i = frames.size(); i-- > 0;)
+            if (frames[i].Segment()) {
+                EXPECT_FALSE(frames[i].Lit()) << "the last segment frame has an output on";
+                break;
+            }
+    }
+    double RampStep() const { return std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0); }
+    double FloorRate() const { return std::max(static_cast<double>(g_startRateXY[0]), 1001.0); }
+
+    void RunCell(const Cell& c);
+    void RunHomingCell(const Cell& c);
+
+    ui::Hwnd panel_ = 0;
+    cardsim::PulseTotals base_;
+    int pos0_[kCardAxes] = {};
+    int absX0_ = 0, absY0_ = 0;
+};
+
+void WaysOut::RunCell(const Cell& c) {
+    ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
+    Press(res::kPanelRun);
+    ASSERT_TRUE(CutUnderWay(c.feed)) << "the cut never reached its feed with a queue deep enough";
+    {
+        const auto runs = server_.card().Runs();
+        bool lit = false;
+        for (const auto& r : runs) lit = lit || (Moving(r) && r.Lit());
+        ASSERT_TRUE(lit) << "the cut never ran with the laser on";
+    }
+
+    StopSpan w;
+    w.event = Clock::now();
+    uint8_t inputs[4] = {};
+    switch (c.way.way) {
+        case Way::kEsc: Esc(); break;
+        case Way::kEnd: Press(res::kPanelEnd); break;
+        case Way::kPauseThenEsc:
+        case Way::kPauseThenContinue: Press(res::kPanelPause); break;
+        case Way::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
+        case Way::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
+        case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
+        case Way::kCardSilent: server_.card().SilenceFor(600); break;
+        case Way::kCardDown: server_.card().Restart(50); break;
+        case Way::kCardEmptied: server_.card().Restart(0); break;
+        default: break;
+    }
+    StopSpan dark = w;  // what the card can be told only once it hears again
+    if (c.way.way == Way::kCardSilent) dark.event = w.event + 600ms;
+
+    if (c.way.way == Way::kPauseThenEsc) {
+        ASSERT_TRUE(Eventually([this] { return Paused(); }, 60s)) << "the pause never held the run";
+        ASSERT_TRUE(CardIdle());
+        const size_t before = server_.card().FrameCount();
+        Esc();
+        ASSERT_TRUE(RunEnded()) << RunState();
+        const auto frames = ReceivedFrames(server_.card());
+        size_t moving = 0;
+        for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+        EXPECT_EQ(moving, 0u) << "Esc in the pause moved the card";
+    } else if (c.way.continues) {
+        // The pause holds the run; so does the link until the card answers again.
+        ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
+            << "the run was not held (card lost " << g_linkLost.load() << ")";
+        ASSERT_TRUE(CardIdle());
+        w.until = dark.until = Clock::now();
+        const bool unknown = PositionUnknownTold();
+        const size_t before = server_.card().FrameCount();
+        const cardsim::PulseTotals atContinue = server_.card().Kept();
+        Press(res::kPanelContinue);
+        if (unknown) {
+            // Continue is refused until the machine is homed or zeroed: nothing moves.
+            server_.card().WaitForFrames(before + 20, 3000);
+            const auto frames = ReceivedFrames(server_.card());
+            size_t moving = 0;
+            for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+            EXPECT_EQ(moving, 0u) << "Continue ran with the position unknown";
+            Press(res::kPanelEnd);
+            ASSERT_TRUE(RunEnded()) << RunState();
+        } else {
+            // The card moves again; a run still held sends idle frames at its own pace.
+            ASSERT_TRUE(Eventually([&] {
+                const cardsim::PulseTotals now = server_.card().Kept();
+                for (int a = 0; a < kCardAxes; ++a)
+                    if (now.pulses[a] != atContinue.pulses[a]) return true;
+                return false;
+            }, 30s)) << "Continue was not taken: the run stays held; " << RunState();
+            // A continued cut of short lines takes minutes on a loaded machine; a run that sends
+            // thirty times the frames of the whole cut has lost its pace.
+            ASSERT_TRUE(Eventually([this] { return RunEnded(0ms) || server_.card().FrameCount() > 1000000; }, 600s) &&
+                        RunEnded(0ms))
+                << "the continued run did not end; " << RunState();
+            ASSERT_TRUE(CardIdle());
+            const std::vector<long long> kept = KeptSinceOpen();
+            const std::vector<long long> end = EndPoint(c.move);
+            for (int a = 0; a < kCardAxes; ++a)
+                EXPECT_EQ(kept[a], end[a]) << "after Continue the card ended axis " << "XYZCAB"[a] << " off the cut's end";
+        }
+    } else {
+        ASSERT_TRUE(RunEnded()) << "the run did not end; " << RunState();
+    }
+    ASSERT_TRUE(CardIdle());
+    const uint8_t none[4] = {};
+    server_.card().SetInputs(none);
+
+    const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+    const std::vector<Received> frames = ReceivedFrames(server_.card());
+    {
+        SCOPED_TRACE("frames after the event");
+        ExpectNoLitFrameAfterReaction(frames, w);
+    }
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, dark);
+    }
+    if (c.way.decelerates) {
+        SCOPED_TRACE("the ramp");
+        ExpectRamp(runs, w, RampStep(), FloorRate());
+    }
+    {
+        SCOPED_TRACE("outputs at the end");
+        ExpectOutputsOff();
+    }
+    if (PositionUnknownTold()) return;  // the operator knows: nothing to compare
+    {
+        SCOPED_TRACE("counters and the shown position");
+        ExpectCountersOnTheCard();
+    }
+    {
+        SCOPED_TRACE("saved files");
+        ExpectFilesOnTheCard();
+    }
+}
+
+void WaysOut::RunHomingCell(const Cell& c) {
+    ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
+    const int dirs[6] = {-1, 0, 0, 0, 0, 0};  // X homes at its minus side
+    for (int a = 0; a < 6; ++a) g_homingDir[a] = dirs[a];
+    for (auto& p : g_inputPolarity) p = 0;
+    for (int a = 0; a < 6; ++a) g_homeOffset[a] = 0.0f;
+    // No zero switch; with the limit the X- limit switch is made from 15 mm below the start on.
+    if (c.way.way == Way::kHomingAtLimit) server_.card().SetSwitch(0, -15000 - 1000000000LL, 1000000000LL);
+
+    std::mutex m;
+    ui::Hwnd dialog = 0;
+    ui::SetResponder([&](const ui::Request& r) {
+        if (r.kind == ui::Request::Kind::ModalDialog) {
+            std::lock_guard lock(m);
+            dialog = r.dialog->GetSafeHwnd();
+            return static_cast<int>(ui::kRunDialogLoop);
+        }
+        std::lock_guard lock(mutex_);
+        boxes_.push_back(r.text);
+        return static_cast<int>(ui::IDOK);
+    });
+    ui::PostCommand(kHomingCommand);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(m);
+        return dialog != 0;
+    }));
+    ui::PostMessage(dialog, ui::WM_COMMAND, kHomeCommand);
+    if (c.way.way == Way::kHomingCancelled) {
+        ASSERT_TRUE(Eventually([this] {
+            return MovesBegun(server_.card().Runs(), Clock::now()) >= 50 && server_.card().QueueLevel() >= 10;
+        }, 90s)) << "homing never ran half a second with a queue";
+        ui::PostMessage(dialog, ui::WM_COMMAND, ui::IDCANCEL);
+    }
+    ASSERT_TRUE(Eventually([&] {
+        bool gone = false;
+        ui::Invoke([&] { gone = ui::FromHandle(dialog) == nullptr; });
+        return gone;
+    }, 120s)) << "the homing dialog stayed";
+    ASSERT_TRUE(CardIdle());
+    EXPECT_EQ(g_homed.load(), 0);
+    for (const auto& r : server_.card().Runs()) EXPECT_FALSE(r.Lit()) << "homing lit frame " << r.frame;
+    EXPECT_FALSE(PositionUnknownTold());
+    {
+        SCOPED_TRACE("counters and the shown position");
+        ExpectCountersOnTheCard(false);
+    }
+    {
+        SCOPED_TRACE("saved files");
+        ExpectFilesOnTheCard(false);
+    }
+}
+
+TEST_P(WaysOut, DarkAtOnceAndThePositionIsTheCards) {
+#if defined(__SANITIZE_THREAD__)
+    // The card's 0.3 s and the ramp are the real-time program's; the race checker slows it too much.
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Cell& c = GetParam();
+    if (c.way.homing) RunHomingCell(c);
+    else RunCell(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, WaysOut, ::testing::ValuesIn(AllCells()),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Every way a run ends from outside the program: the signals, the window manager's close and the
+// loss of the X server, on the real program in the middle of a cut, against the emulator's
+// real-time queue on loopback: one test per way, move and feed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/child_process.h"
+#include "tests/common/wait.h"
+#include "tests/waysout/x_close.h"
+#include "tests/waysout/ways_out.h"
+#include "tools/cardsim/server.h"
+
+namespace {
+
+using namespace waysout;
+namespace fs = std::filesystem;
+
+enum class Way { kSignal, kClose, kXLoss };
+
+struct Cell {
+    const char* way;
+    Way kind;
+    int signal;
+    Move move;
+    int feed;
+};
+
+std::string CellName(const Cell& c) {
+    return std::string(c.way) + "_" + MoveName(c.move) + "_F" + std::to_string(c.feed);
+}
+void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
+
+std::vector<Cell> AllCells() {
+    struct W {
+        const char* name;
+        Way kind;
+        int signal;
+    } ways[] = {{"Sigterm", Way::kSignal, SIGTERM}, {"Sigint", Way::kSignal, SIGINT},
+                {"Sighup", Way::kSignal, SIGHUP},   {"Sigquit", Way::kSignal, SIGQUIT},
+                {"WindowClose", Way::kClose, 0},    {"XServerLost", Way::kXLoss, 0}};
+    std::vector<Cell> cells;
+    for (const W& w : ways)
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines})
+            for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed});
+    return cells;
+}
+
+
+class WaysOutOfTheProgram : public ::testing::TestWithParam<Cell> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orvex-waysout-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::copy(ORVEX_SOURCE_DIR "/demo", dir_, fs::copy_options::recursive);
+        ASSERT_TRUE(server_.Start(0x7F000001u, 0));
+        server_.card().SetMode(cardsim::Mode::kRealTime);
+    }
+    void TearDown() override {
+        child::EndChild(program_);
+        child::EndChild(xvfb_);
+        server_.Stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // An X server of this test's own; its display name, or empty when there is none.
+    std::string StartXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return "";
+        child::Environment env({});
+        xvfb_ = child::Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp"},
+                             env.get(), "/dev/null");
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        return number.empty() ? "" : ":" + number;
+    }
+
+    fs::path dir_;
+    cardsim::Server server_;
+    pid_t program_ = 0, xvfb_ = 0;
+};
+
+TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
+#if defined(__SANITIZE_THREAD__)
+    // The card's 0.3 s and the ramp are the real-time program's; the race checker slows it too much.
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Cell& c = GetParam();
+    std::map<std::string, std::string> vars = {
+        {"ORVEX_CARD_ADDRESS", "127.0.0.1"}, {"ORVEX_CARD_PORT", std::to_string(server_.Port())},
+        {"ORVEX_LOCAL_PORT", "0"}, {"ORVEX_REGISTRY", (dir_ / "registry").string()},
+        {"ASAN_OPTIONS", "detect_leaks=0"}, {"ORVEX_HEADLESS", "1"}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""}};
+    std::string display;
+    if (c.kind != Way::kSignal) {
+#ifndef ORVEX_HAVE_X11
+        if (c.kind == Way::kClose) GTEST_SKIP() << "built without Xlib";
+#endif
+        if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        display = StartXvfb();
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        vars["ORVEX_HEADLESS"] = "";
+        vars["DISPLAY"] = display;
+        vars["QT_QPA_PLATFORM"] = "xcb";
+    }
+    { std::ofstream(dir_ / "cut.cnc", std::ios::binary) << Program(c.move, c.feed); }
+    child::Environment env(vars);
+    program_ = child::Spawn({ORVEX_RUN_HOST, (dir_ / "cut.cnc").string()}, env.get(), dir_ / "stdout.txt", dir_,
+                            dir_ / "stderr.txt");
+    ASSERT_GT(program_, 0);
+
+    // Half a second of the cut ran and the card queues a good stretch ahead.
+    bool underWay = false;
+    const auto startBy = Clock::now() + 120s;
+    while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
+        underWay = AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() >= kDeepEnough;
+    ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
+                          << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
+
+    StopSpan w;
+    w.event = Clock::now();
+    switch (c.kind) {
+        case Way::kSignal: ASSERT_EQ(::kill(program_, c.signal), 0); break;
+        case Way::kClose:
+            ASSERT_TRUE(CloseLikeTheWindowManager(display, program_)) << "no window of the program on " << display;
+            break;
+        case Way::kXLoss: child::EndChild(xvfb_); break;
+    }
+    const int status = child::WaitChild(program_, 30s);
+    ASSERT_NE(status, -1) << "the program did not end";
+    program_ = 0;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.kind == Way::kXLoss ? 1 : 0);
+    ASSERT_TRUE(Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s));
+
+    const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+    const std::vector<Received> frames = ReceivedFrames(server_.card());
+    {
+        SCOPED_TRACE("frames after the event");
+        ExpectNoLitFrameAfterReaction(frames, w);
+    }
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, w);
+    }
+    {
+        SCOPED_TRACE("outputs at the end");
+        for (size_t i = frames.size(); i-- > 0;)
+            if (frames[i].Segment()) {
+                EXPECT_FALSE(frames[i].Lit()) << "the last segment frame has an output on";
+                break;
+            }
+    }
+    {
+        // The demo starts at 0 on every axis: the saved position is the card's whole total.
+        SCOPED_TRACE("saved files");
+        const cardsim::PulseTotals k = server_.card().Kept();
+        ExpectSavedSoftLimit(dir_ / "softlimit.dat", std::vector<long long>(k.pulses, k.pulses + 6));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, WaysOutOfTheProgram, ::testing::ValuesIn(AllCells()),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
+
+}  // namespace

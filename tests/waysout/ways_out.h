@@ -1,0 +1,250 @@
+// Every way a run ends, judged on what the card emulator ran: the cuts and feeds of the table,
+// and the checks each way out must pass (no lit frame after the reaction, the card dark within
+// 0.3 s, the ramp where the stop decelerates, the position equal to the card's).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/card_link.h"
+#include "tools/cardsim/card_model.h"
+
+namespace waysout {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The card must be dark this soon after the event.
+constexpr auto kDarkWithin = 300ms;
+// Segments the card queues before the event: more than its stop margin, something to take back.
+constexpr int kDeepEnough = 12;
+
+enum class Move { kLine, kArc, kShortLines };
+
+inline const char* MoveName(Move m) {
+    switch (m) {
+        case Move::kLine: return "Line";
+        case Move::kArc: return "Arc";
+        case Move::kShortLines: return "ShortLines";
+    }
+    return "?";
+}
+
+// The cut of a cell: laser on by the cut's start sequence, the move at the feed, laser off.
+inline std::string Program(Move m, int feed) {
+    std::string p;
+    char line[64];
+    switch (m) {
+        case Move::kLine:
+            std::snprintf(line, sizeof line, "G01 X300 F%d\n", feed);
+            p = std::string("G90\nM07\n") + line;
+            break;
+        case Move::kArc:
+            std::snprintf(line, sizeof line, "G02 X200 Y0 I100 J0 F%d\n", feed);
+            p = std::string("G90\nM07\n") + line;
+            break;
+        case Move::kShortLines:
+            p = "G91\nM07\n";
+            for (int i = 0; i < 3000; ++i) {
+                std::snprintf(line, sizeof line, i == 0 ? "G01 X0.2 F%d\n" : "G01 X0.2\n", feed);
+                p += line;
+            }
+            break;
+    }
+    return p + "M08\nM02\n";
+}
+
+// Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings).
+inline std::vector<long long> EndPoint(Move m) {
+    switch (m) {
+        case Move::kLine: return {300000, 0, 0, 0, 0, 0};
+        case Move::kArc: return {200000, 0, 0, 0, 0, 0};
+        case Move::kShortLines: return {600000, 0, 0, 0, 0, 0};
+    }
+    return {};
+}
+
+inline long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+inline bool Moving(const cardsim::SegmentRun& r) {
+    for (long long p : r.pulses)
+        if (p != 0) return true;
+    return false;
+}
+// The segment ran on the card, at least in part.
+inline bool Ran(const cardsim::SegmentRun& r) { return r.RanUntil() > r.start; }
+
+// Segments with steps the card has begun by now.
+inline size_t MovesBegun(const std::vector<cardsim::SegmentRun>& runs, Clock::time_point now) {
+    size_t n = 0;
+    for (const auto& r : runs) n += Moving(r) && Ran(r) && r.start <= now ? 1 : 0;
+    return n;
+}
+
+// The card runs the cut at nine tenths of its feed (mm/min at 1 µm per pulse), or has run it
+// for 3 s while still speeding up, after half a second at least.
+inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
+    const auto now = Clock::now();
+    size_t begun = 0;
+    double rate = 0;
+    for (const auto& r : runs)
+        if (Moving(r) && Ran(r) && r.start <= now) {
+            ++begun;
+            rate = r.Rate();
+        }
+    return begun >= 50 && (rate >= feed * 1000.0 / 60.0 * 0.9 || begun >= 300);
+}
+
+// One frame as the card received it, with its arrival.
+struct Received {
+    std::vector<uint8_t> bytes;
+    Clock::time_point at;
+    bool Command() const { return bytes.size() == kFrameBytes && bytes[2] == kCommandFrameTag; }
+    bool Segment() const { return bytes.size() == kFrameBytes && bytes[2] == kSegmentFrameTag; }
+    bool Lit() const {
+        if (!Segment()) return false;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(bytes.data());
+        return f.gate != 0 || (f.word & 0x000C) != 0;
+    }
+    bool Steps() const {
+        if (!Segment()) return false;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(bytes.data());
+        for (const auto& g : f.group)
+            if (g.count != 0) return true;
+        return false;
+    }
+};
+
+inline std::vector<Received> ReceivedFrames(const cardsim::Card& card) {
+    const auto raw = card.Frames();
+    std::vector<Received> out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) out.push_back({raw[i], card.ArrivalTime(i)});
+    return out;
+}
+
+// The stretch a check looks at: from the event up to `until` (a continue; the end otherwise).
+struct StopSpan {
+    Clock::time_point event;
+    Clock::time_point until = Clock::time_point::max();
+};
+
+// The first frame after the event that reacts to it (a command, or a dark segment) comes within
+// 0.3 s, and no lit segment frame follows it inside the window.
+inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, StopSpan w) {
+    size_t reaction = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].at >= w.event && (frames[i].Command() || (frames[i].Segment() && !frames[i].Lit()))) {
+            reaction = i;
+            break;
+        }
+    ASSERT_LT(reaction, frames.size()) << "no command and no dark frame reached the card after the event";
+    EXPECT_LE(frames[reaction].at - w.event, kDarkWithin)
+        << "the first reaction reached the card " << Ms(frames[reaction].at - w.event) << " ms after the event";
+    size_t lit = 0, first = 0;
+    for (size_t i = reaction + 1; i < frames.size() && frames[i].at < w.until; ++i)
+        if (frames[i].Lit()) {
+            if (lit++ == 0) first = i;
+        }
+    EXPECT_EQ(lit, 0u) << lit << " lit segment frames after the reaction (frame " << reaction << ", "
+                       << (frames[reaction].Command() ? "command " + std::to_string(frames[reaction].bytes[17])
+                                                      : std::string("dark segment"))
+                       << "); the first is frame " << first << ", " << Ms(frames[first].at - w.event)
+                       << " ms after the event";
+}
+
+// No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
+inline void ExpectCardDark(const std::vector<cardsim::SegmentRun>& runs, StopSpan w) {
+    size_t lit = 0;
+    Clock::time_point last = w.event;
+    for (const auto& r : runs) {
+        if (!r.Lit() || !Ran(r) || r.start >= w.until) continue;
+        if (r.RanUntil() > w.event + kDarkWithin) {
+            ++lit;
+            last = std::max(last, r.RanUntil());
+        }
+    }
+    EXPECT_EQ(lit, 0u) << lit << " lit segments ran past event + 0.3 s on the card, the last until "
+                       << Ms(last - w.event) << " ms after the event";
+}
+
+// After a decelerating stop the card's speed falls over the ramp: between consecutive moving
+// segments that ran, no fall larger than the ramp's step (a few per cent for period rounding),
+// and it stops from no more than the floor rate plus one step.
+inline void ExpectRamp(const std::vector<cardsim::SegmentRun>& runs, StopSpan w, double step, double floorRate) {
+    std::vector<double> rates;
+    // From the last segment begun before the event: the speed the card had then.
+    size_t from = 0;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (Moving(runs[i]) && Ran(runs[i]) && runs[i].start <= w.event) from = i;
+    for (size_t i = from; i < runs.size(); ++i) {
+        const auto& r = runs[i];
+        if (r.start >= w.until) break;
+        if (!Moving(r) || !Ran(r)) continue;
+        rates.push_back(r.Rate());
+    }
+    ASSERT_GE(rates.size(), 2u) << "nothing moved after the event";
+    const double slack = step * 0.05 + 20;
+    std::string list;
+    for (size_t i = 0; i < rates.size() && i < 40; ++i) list += " " + std::to_string(static_cast<long>(rates[i]));
+    double largest = 0;
+    size_t at = 0;
+    for (size_t i = 1; i < rates.size(); ++i)
+        // At the floor rate the card may stop at once.
+        if (rates[i - 1] > floorRate + step + slack && rates[i - 1] - rates[i] > largest) {
+            largest = rates[i - 1] - rates[i];
+            at = i;
+        }
+    if (largest > 0) {
+        EXPECT_LE(largest, step + slack)
+            << "the card's speed fell by " << largest << " steps/s from one segment to the next (" << rates[at - 1]
+            << " to " << rates[at] << ", segment " << at << " of " << rates.size()
+            << " after the event); the ramp's step is " << step << "\nrates after the event:" << list;
+    }
+    EXPECT_LE(rates.back(), floorRate + step + slack)
+        << "rates after the event:" << list << "\nthe card stopped from " << rates.back() << " steps/s (floor " << floorRate << ", step " << step << "); "
+        << rates.size() << " moving segments ran after the event, from " << rates.front();
+}
+
+// The field list of one line of a settings file (comma separated), empty when missing.
+inline std::vector<double> Fields(const std::filesystem::path& file, int line) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    for (int i = 0; i <= line && std::getline(in, text); ++i) {
+    }
+    std::vector<double> out;
+    if (!in && text.empty()) return out;
+    std::istringstream s(text);
+    s.imbue(std::locale::classic());
+    for (std::string item; std::getline(s, item, ',');) out.push_back(std::strtod(item.c_str(), nullptr));
+    return out;
+}
+
+// Whole pulses of a saved millimetre value (1 µm per pulse), rounded.
+inline long long SavedPulses(double mm) { return std::llround(mm * 1000.0); }
+
+// softlimit.dat keeps the absolute X and Y (fields 2, 3) and the axis positions X, Y, Z, C
+// (fields 6 to 9): each must equal the card's, given in pulses per axis.
+// `absolute` false leaves the absolute pair out (a homing that did not home sets it anew later).
+inline void ExpectSavedSoftLimit(const std::filesystem::path& file, const std::vector<long long>& card,
+                                 bool absolute = true) {
+    const std::vector<double> f = Fields(file, 0);
+    ASSERT_GE(f.size(), 9u) << file << " has no first line";
+    if (absolute) {
+        EXPECT_EQ(SavedPulses(f[1]), card[0]) << "softlimit.dat absolute X " << f[1] << " mm";
+        EXPECT_EQ(SavedPulses(f[2]), card[1]) << "softlimit.dat absolute Y " << f[2] << " mm";
+    }
+    for (int a = 0; a < 4; ++a)
+        EXPECT_EQ(SavedPulses(f[5 + a]), card[a]) << "softlimit.dat axis " << "XYZC"[a] << " " << f[5 + a] << " mm";
+}
+
+}  // namespace waysout
