@@ -206,18 +206,18 @@ struct Checker {
     }
     void StoreLayer(int station, int index, int field, float value) {
         float* table[3] = {&g_layerPwmFreq[station][index], &g_layerPwmDuty[station][index], &g_layerDaPower[station][index]};
-        *table[field] = value;
+        if (!t_quiet) *table[field] = value;
         for (int d = 0; d < callDepth; ++d) {
             walking[d].layerWritten |= uint64_t{1} << ((station * kLaserSlots + index) * 3 + field);
             walking[d].layerValue[station][index][field] = value;
         }
     }
     void SetStation(int station) {
-        g_laserStation = station;
+        if (!t_quiet) g_laserStation = station;
         for (int d = 0; d < callDepth; ++d) walking[d].wroteStation = true;
     }
     void SetG14(int axis, float v) {
-        g_g14Park[axis] = v;
+        if (!t_quiet) g_g14Park[axis] = v;
         for (int d = 0; d < callDepth; ++d) walking[d].wroteG14 = true;
     }
 
@@ -669,19 +669,12 @@ int CheckProgram() {
 }
 
 CheckFinding FirstCheckError() {
-    // What a check leaves behind (layer values, station, park point, marks) belongs to the
-    // operator's own check and the load: it is put back as it was.
+    // What a check leaves behind belongs to the operator's own check and the load: the quiet
+    // check writes no layer value, station or park point, and the marks it sets are put back.
     struct Kept {
-        float pwmFreq[kLaserSides][kLaserSlots], pwmDuty[kLaserSides][kLaserSlots], daPower[kLaserSides][kLaserSlots];
-        float g14[6];
-        int station, mode, left, right;
+        int mode, left, right;
         unsigned char calls;
     } kept;
-    std::memcpy(kept.pwmFreq, g_layerPwmFreq, sizeof kept.pwmFreq);
-    std::memcpy(kept.pwmDuty, g_layerPwmDuty, sizeof kept.pwmDuty);
-    std::memcpy(kept.daPower, g_layerDaPower, sizeof kept.daPower);
-    std::memcpy(kept.g14, g_g14Park, sizeof kept.g14);
-    kept.station = g_laserStation.load();
     kept.mode = g_distanceMode.load();
     kept.left = g_leftLayerCodeSeen.load();
     kept.right = g_rightLayerCodeSeen.load();
@@ -702,11 +695,6 @@ CheckFinding FirstCheckError() {
         }
     }
 
-    std::memcpy(g_layerPwmFreq, kept.pwmFreq, sizeof kept.pwmFreq);
-    std::memcpy(g_layerPwmDuty, kept.pwmDuty, sizeof kept.pwmDuty);
-    std::memcpy(g_layerDaPower, kept.daPower, sizeof kept.daPower);
-    std::memcpy(g_g14Park, kept.g14, sizeof kept.g14);
-    g_laserStation = kept.station;
     g_distanceMode = kept.mode;
     g_leftLayerCodeSeen = kept.left;
     g_rightLayerCodeSeen = kept.right;
