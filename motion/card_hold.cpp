@@ -54,6 +54,9 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (dropped <= 0) return 0;
     // The newest step is still in the sender's delay line, past what the card dropped: the
     // ramp would push it out first, and a continue would then run its stretch twice.
+    // Every stop ramps down dark: only the segments the card keeps still cut.
+    g_outputWord.fetch_and(~0x0004);
+    g_laserOn = 0;
     int held[kCardAxes], heldOwn[kCardAxes];
     const float heldAngle = g_arcAngleStep;
     HeldOwnSteps(heldOwn);
