@@ -19,7 +19,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 # Races made inside Qt, GLib or GStreamer alone are left out by the filter every program of this
-# build carries (tools/tsan/report_filter.cpp); scripts/tsan.supp keeps Xlib's display lock out.
+# build carries (tools/tsan/report_filter.cpp); scripts/tsan.supp leaves Qt's painting libraries
+# unwatched and keeps Xlib's display lock out.
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 for d in "${dirs[@]}"; do
