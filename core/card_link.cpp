@@ -800,16 +800,22 @@ void LoseLinkInRun(bool restart) {
 // While the link is lost: a status question at the idle poll's pace; true once the card answers.
 // The questions go out without waiting for their answers: any answer of the card, however late
 // and to whichever question, tells that it is back, and nothing here holds up the caller.
+// The status question into g_commandFrame when the retry pace makes one due; false before.
+bool StatusQuestionDue(std::chrono::steady_clock::time_point now) {
+    if (now < g_nextRetry) return false;
+    g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+    CardCommandFrame f;
+    f.code = kCardStatus;
+    f.word = static_cast<uint16_t>(g_outputWord.load());
+    f.Encode(g_commandFrame);
+    return true;
+}
+
 bool AskLostCard() {
     const auto now = std::chrono::steady_clock::now();
     bool ok = false;
     if (g_exchange) {
-        if (now < g_nextRetry) return false;
-        g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
-        CardCommandFrame f;
-        f.code = kCardStatus;
-        f.word = static_cast<uint16_t>(g_outputWord.load());
-        f.Encode(g_commandFrame);
+        if (!StatusQuestionDue(now)) return false;
         ok = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     } else {
         if (!g_cardSocket.IsOpen()) return false;
@@ -821,13 +827,7 @@ bool AskLostCard() {
             ok = true;
         }
         if (!ok) {
-            if (now < g_nextRetry) return false;
-            g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
-            CardCommandFrame f;
-            f.code = kCardStatus;
-            f.word = static_cast<uint16_t>(g_outputWord.load());
-            f.Encode(g_commandFrame);
-            g_cardSocket.Send(g_commandFrame, kFrameBytes);
+            if (StatusQuestionDue(now)) g_cardSocket.Send(g_commandFrame, kFrameBytes);
             return false;
         }
         // Answers to the earlier questions may still be on their way: the next exchange waits

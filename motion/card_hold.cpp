@@ -57,6 +57,7 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // Every stop ramps down dark: only the segments the card keeps still cut.
     g_outputWord.fetch_and(~0x0004);
     g_laserOn = 0;
+    g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held frame goes out first
     int held[kCardAxes], heldOwn[kCardAxes];
     const float heldAngle = g_arcAngleStep;
     HeldOwnSteps(heldOwn);

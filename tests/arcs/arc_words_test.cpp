@@ -91,12 +91,13 @@ TEST_F(ArcWordsTest, GeometryWithoutASweepIsRefusedWithItsMessage) {
         int layout;
         const char* message;
     } cases[] = {
-        {"G02 X0 Y0 R5", 0, "圆弧长度为零"},
-        {"G03 X0.0005 Y0 R5", 0, "圆弧长度为零"},
+        // No chord for R to span: the check refuses it before the run moves.
+        {"G02 X0 Y0 R5", 0, "G02、G03圆弧半径错误"},
+        {"G03 X0.0005 Y0 R5", 0, "G02、G03圆弧半径错误"},
         {"G02 X5 Y0 I5 J0", 0, "圆弧半径太小"},  // the end on the centre
-        // Shorter than half the chord, refused as the start-line check refuses it.
-        {"G02 X10 Y0 R3", 0, "圆弧半径太小"},
-        {"G03 X0 Y10 R4", 0, "圆弧半径太小G3"},
+        // Shorter than half the chord: the check refuses it before the run moves.
+        {"G02 X10 Y0 R3", 0, "G02、G03圆弧半径错误"},
+        {"G03 X0 Y10 R4", 0, "G02、G03圆弧半径错误"},
         {"G02 X10 Z0 R5", 3, "圆弧长度为零"},
         {"G02 X10 Z5 R0", 3, "圆弧长度为零"},
         {"G02 X10 Z5 R1", 3, "圆弧半径太小"},
@@ -110,7 +111,9 @@ TEST_F(ArcWordsTest, GeometryWithoutASweepIsRefusedWithItsMessage) {
         Run(kRunWhole);
         EXPECT_TRUE(Arcs().empty());
         ASSERT_FALSE(boxes.empty());
-        EXPECT_EQ(boxes.front(), c.message);
+        // The refusal names the line, its reason and the line's text.
+        EXPECT_EQ(boxes.front().rfind("第2行 ", 0), 0u) << boxes.front();
+        EXPECT_NE(boxes.front().find(c.message), std::string::npos) << boxes.front();
         for (const auto& m : moves) EXPECT_NE(m.d[0], 1.0);  // the run ended at the arc
     }
 }

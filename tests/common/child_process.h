@@ -151,4 +151,21 @@ inline pid_t StartCardsim(const std::string& cardsim, const std::string& mode, c
     return pid;
 }
 
+// An X server of the caller's own (its pid into `server`); its display name, or empty when none
+// started.
+inline std::string StartXvfb(pid_t& server) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    Environment env({});
+    server = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                    "tcp"},
+                   env.get(), "/dev/null");
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+}
+
 }  // namespace child

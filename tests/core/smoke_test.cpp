@@ -68,20 +68,7 @@ protected:
     }
 
     // An X server of this test's own; its display name, or empty when there is none.
-    std::string StartXvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return "";
-        Environment env({});
-        xvfb_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                       "-nolisten", "tcp"},
-                      env.get(), "/dev/null");
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        return number.empty() ? "" : ":" + number;
-    }
+    std::string StartXvfb() { return child::StartXvfb(xvfb_); }
 
     fs::path dir_;
     pid_t program_ = 0, sim_ = 0, xvfb_ = 0;

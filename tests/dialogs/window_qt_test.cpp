@@ -171,6 +171,8 @@ struct Session {
         fs::current_path(dir);
         EXPECT_TRUE(sys::ReplaceFile((dir / "sconfig" / "access.dat").string(),
                                      "other 0 4 " + sys::HashSecret(code) + "\n"));
+        // Its owner's alone, as the program keeps it.
+        fs::permissions(dir / "sconfig" / "access.dat", fs::perms::owner_read | fs::perms::owner_write);
         ui::SetBeepListener([](int, int) { return false; });
     }
     ~Session() {
@@ -476,8 +478,12 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
         ui::Hwnd sheet = 0;
         ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
-        PressEsc(sheet);
-        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        // An Esc that reaches the sheet before its loop takes keys is pressed again.
+        ASSERT_TRUE(Eventually([&] {
+            if (NewestModalDialog() == sheet) PressEsc(sheet);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return NewestModalDialog() == 0;
+        }));
         AnswerBoxes();
         Settle();
         changed = ChangedFiles(before, FolderFiles(session.dir));
@@ -492,8 +498,12 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
         });
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
         ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
-        PressEsc(sheet);
-        ASSERT_TRUE(Eventually([] { return NewestModalDialog() == 0; }));
+        // An Esc that reaches the sheet before its loop takes keys is pressed again.
+        ASSERT_TRUE(Eventually([&] {
+            if (NewestModalDialog() == sheet) PressEsc(sheet);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return NewestModalDialog() == 0;
+        }));
         AnswerBoxes();
         Settle();
         savedBySheet = ReadFileBytes(program);

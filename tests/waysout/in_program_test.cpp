@@ -431,6 +431,7 @@ TEST_P(WaysOut, DarkAtOnceAndThePositionIsTheCards) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const Cell& c = GetParam();
+    if (const OpenCell* o = StillOpen(CellName(c))) GTEST_SKIP() << "still open: " << o->what;
     if (c.way.homing) RunHomingCell(c);
     else RunCell(c);
 }

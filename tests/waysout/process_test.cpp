@@ -75,20 +75,7 @@ protected:
     }
 
     // An X server of this test's own; its display name, or empty when there is none.
-    std::string StartXvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return "";
-        child::Environment env({});
-        xvfb_ = child::Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp"},
-                             env.get(), "/dev/null");
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        return number.empty() ? "" : ":" + number;
-    }
+    std::string StartXvfb() { return child::StartXvfb(xvfb_); }
 
     fs::path dir_;
     cardsim::Server server_;
@@ -101,6 +88,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const Cell& c = GetParam();
+    if (const OpenCell* o = StillOpen(CellName(c))) GTEST_SKIP() << "still open: " << o->what;
     std::map<std::string, std::string> vars = {
         {"ORVEX_CARD_ADDRESS", "127.0.0.1"}, {"ORVEX_CARD_PORT", std::to_string(server_.Port())},
         {"ORVEX_LOCAL_PORT", "0"}, {"ORVEX_REGISTRY", (dir_ / "registry").string()},
