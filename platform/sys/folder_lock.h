@@ -5,6 +5,10 @@
 
 namespace sys {
 
+// flock(LOCK_EX | LOCK_NB) on fd, again after a signal: 0 taken, 1 held by another, -1 failed.
+// On anything but 0 the descriptor is closed.
+int TakeFileLock(int fd);
+
 class FolderLock {
 public:
     enum class Result { kTaken, kBusy, kNoLock };

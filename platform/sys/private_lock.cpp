@@ -1,4 +1,5 @@
 #include "platform/sys/private_lock.h"
+#include "platform/sys/folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,14 +57,7 @@ PrivateLock::Result PrivateLock::Take(const std::string& name) {
         // Close-on-exec, so that a program started from here never keeps the name.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return Result::kNoLock;
-        int rc;
-        do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const bool busy = errno == EWOULDBLOCK;
-            ::close(fd);
-            return busy ? Result::kBusy : Result::kNoLock;
-        }
+        if (const int rc = TakeFileLock(fd); rc != 0) return rc > 0 ? Result::kBusy : Result::kNoLock;
         // The holder before may have removed the file as it let go: only a lock on the file the
         // name leads to now counts.
         struct stat held {}, named {};

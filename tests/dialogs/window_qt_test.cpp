@@ -453,6 +453,16 @@ TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothi
     EXPECT_EQ(optionsAfterOk, optionsBefore);
 }
 
+// Esc on a modal sheet until it closes: an Esc that reaches it before its loop takes keys is
+// pressed again.
+bool EscUntilClosed(ui::Hwnd sheet) {
+    return Eventually([&] {
+        if (NewestModalDialog() == sheet) PressEsc(sheet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return NewestModalDialog() == 0;
+    });
+}
+
 // 参数 > 激光电源参数 and Esc leave the program file as the operator wrote it: comments, case and
 // line ends; an edited text is saved as File > Save saves it.
 TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
@@ -478,12 +488,7 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
         ui::Hwnd sheet = 0;
         ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
-        // An Esc that reaches the sheet before its loop takes keys is pressed again.
-        ASSERT_TRUE(Eventually([&] {
-            if (NewestModalDialog() == sheet) PressEsc(sheet);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return NewestModalDialog() == 0;
-        }));
+        ASSERT_TRUE(EscUntilClosed(sheet));
         AnswerBoxes();
         Settle();
         changed = ChangedFiles(before, FolderFiles(session.dir));
@@ -498,12 +503,7 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
         });
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
         ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
-        // An Esc that reaches the sheet before its loop takes keys is pressed again.
-        ASSERT_TRUE(Eventually([&] {
-            if (NewestModalDialog() == sheet) PressEsc(sheet);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return NewestModalDialog() == 0;
-        }));
+        ASSERT_TRUE(EscUntilClosed(sheet));
         AnswerBoxes();
         Settle();
         savedBySheet = ReadFileBytes(program);
