@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     const bool showWindow = !(headless && std::strcmp(headless, "1") == 0);
 #ifdef ORVEX_WITH_QT
     if (showWindow) {
+        qtfront::PrepareProcess();
         ui::SetFrontendPending(true);
         ui::SetFileDialogFront(qtfront::ShowFileDialog);
     }

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     const bool showWindow = !(headless && std::strcmp(headless, "1") == 0);
 #ifdef ORVEX_WITH_QT
     if (showWindow) {
+        qtfront::PrepareProcess();
         ui::SetFrontendPending(true);
         lintrum::SetPatternChooser([](const std::string& title, const std::string&, const std::string&) {
             return qtfront::ChooseFile(title, false);

@@ -116,6 +116,7 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
     const bool showWindow = !(headless && std::strcmp(headless, "1") == 0);
 #ifdef ORVEX_WITH_QT
     if (showWindow) {
+        qtfront::PrepareProcess();
         // Boxes raised during start-up wait for the window instead of taking their defaults.
         ui::SetFrontendPending(true);
         SetFileChooser(qtfront::ChooseFile);

@@ -39,6 +39,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -752,6 +753,18 @@ void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
 }
 
 }  // namespace
+
+void PrepareProcess() {
+    // Without a session bus the toolkit's accessibility bridge has the bus library launch one:
+    // a fork of this threaded process that can hang before its exec, with the window's loop
+    // waiting on it for good. Such a session has no screen reader to reach anyway.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st {};
+        if (::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
 
 int Run(int& argc, char** argv, void (*atExit)()) {
     QApplication qapp(argc, argv);

@@ -18,6 +18,9 @@ namespace qtfront {
 // code.
 int Run(int& argc, char** argv, void (*atExit)() = nullptr);
 
+// Sets up the process for the toolkit; called by main before any other thread starts.
+void PrepareProcess();
+
 // Asks the operator for a file with the toolkit's file dialog (an existing one to open, or a
 // name to save under). Called from a thread other than the Qt thread; on the UI thread a nested
 // message loop runs meanwhile, so timers keep firing. Nothing when cancelled or not running.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,39 @@ inline void EndChild(pid_t& pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = 0;
+}
+
+// Ends an X server as a closed session would, letting it take its lock and socket away: a killed
+// one leaves them, and a server starting beside it may lose its own socket to the clean-up.
+inline void EndXvfb(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (WaitChild(pid, std::chrono::seconds(5)) != -1) pid = 0;
+    EndChild(pid);
+}
+
+// Every thread's stack of a child that would not end, for the failure message (gdb if present).
+inline std::string ThreadStacks(pid_t pid) {
+    if (pid <= 0 || !std::filesystem::exists("/usr/bin/gdb")) return {};
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("orvex-stacks-" + std::to_string(pid) + ".txt");
+    const std::string p = std::to_string(pid);
+    std::vector<std::string> args = {"/usr/bin/gdb", "-batch", "-nx", "-p", p, "-ex", "thread apply all bt 30"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t gdb = 0;
+    const int rc = ::posix_spawn(&gdb, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {};
+    if (WaitChild(gdb, std::chrono::seconds(60)) == -1) EndChild(gdb);
+    std::string text = ReadAll(out);
+    std::filesystem::remove(out);
+    return text;
 }
 
 // This process's environment with some names set (an empty value removes the name).
@@ -151,21 +185,59 @@ inline pid_t StartCardsim(const std::string& cardsim, const std::string& mode, c
     return pid;
 }
 
+// True when process `pid` holds the sockets bound to `path` and to its abstract twin: a client
+// tries the abstract one first.
+inline bool ListensOn(pid_t pid, const std::string& path) {
+    std::map<std::string, std::string> inodeOf;  // socket name -> "socket:[inode]"
+    std::istringstream table(ReadAll("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+        const size_t at = line.rfind(' ');
+        if (at == std::string::npos) continue;
+        const std::string name = line.substr(at + 1);
+        if (name != path && name != "@" + path) continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 7 && fields >> field; ++i) {
+        }
+        inodeOf[name] = "socket:[" + field + "]";
+    }
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        held.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
+    const std::string names[] = {path, "@" + path};
+    for (const std::string& name : names) {
+        auto it = inodeOf.find(name);
+        if (it == inodeOf.end() || std::find(held.begin(), held.end(), it->second) == held.end()) return false;
+    }
+    return true;
+}
+
 // An X server of the caller's own (its pid into `server`); its display name, or empty when none
 // started.
 inline std::string StartXvfb(pid_t& server) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "";
-    Environment env({});
-    server = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                    "tcp"},
-                   env.get(), "/dev/null");
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    return number.empty() ? "" : ":" + number;
+    // Servers started side by side by other tests can take each other's display; the one this
+    // test started must own the display's lock and socket, or it starts again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fds[2];
+        if (::pipe(fds) != 0) return "";
+        Environment env({});
+        server = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                        "-nolisten", "tcp"},
+                       env.get(), "/dev/null");
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            EndChild(server);
+            continue;
+        }
+        if (ListensOn(server, "/tmp/.X11-unix/X" + number)) return ":" + number;
+        EndXvfb(server);
+    }
+    return "";
 }
 
 }  // namespace child

@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         EndChild(program_);
         EndChild(sim_);
-        EndChild(xvfb_);
+        child::EndXvfb(xvfb_);
         fs::remove_all(dir_);
     }
 
@@ -110,12 +110,17 @@ TEST_P(ProgramEnd, EndsWithoutAbortAndSwitchesTheCardsOutputsOff) {
     switch (c.end) {
         case End::kSigterm: ASSERT_EQ(::kill(program_, SIGTERM), 0); break;
         case End::kSigint: ASSERT_EQ(::kill(program_, SIGINT), 0); break;
-        case End::kXServerKilled: EndChild(xvfb_); break;
+        case End::kXServerKilled: child::EndXvfb(xvfb_); break;
     }
     int status = WaitChild(program_, 20s);
-    if (status == -1) EndChild(program_);
-    else program_ = 0;
-    ASSERT_NE(status, -1) << "did not end";
+    std::string stacks;
+    if (status == -1) {
+        stacks = child::ThreadStacks(program_);
+        EndChild(program_);
+    } else {
+        program_ = 0;
+    }
+    ASSERT_NE(status, -1) << "did not end\n" << stacks;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (c.end != End::kXServerKilled) {
         // Ended as the window's close ends it: status 0 and the recent-file list written.

@@ -56,25 +56,24 @@ protected:
     }
     void TearDown() override {
         EndChild(program_);
-        EndChild(xvfb_);
+        child::EndXvfb(xvfb_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
     std::string StartXvfb() { return child::StartXvfb(xvfb_); }
 
-    // True once the X server shows a top-level window.
+    // True once the X server shows the program's own window (one with a class): the toolkit's
+    // helper windows come while it still connects, and an end then is a start-up failure.
     bool WindowShown(const std::string& display) {
         Environment env({{"DISPLAY", display}});
         const fs::path out = dir_ / "xwininfo.txt";
-        pid_t p = Spawn({"/usr/bin/xwininfo", "-root", "-children"}, env.get(), out);
+        pid_t p = Spawn({"/usr/bin/xwininfo", "-root", "-tree"}, env.get(), out);
         if (p <= 0 || WaitChild(p, 10s) == -1) {
             EndChild(p);
             return false;
         }
-        const std::string text = ReadAll(out);
-        return text.find(" child:") != std::string::npos ||
-               (text.find(" children:") != std::string::npos && text.find(" 0 children") == std::string::npos);
+        return ReadAll(out).find("(\"lintrum\"") != std::string::npos;
     }
 
     fs::path dir_;
@@ -104,11 +103,12 @@ TEST_P(LintrumEnd, EndsWithItsStatus) {
     ASSERT_TRUE(ready) << ReadAll(dir_ / "stderr.txt");
 
     if (c.end == End::kSigterm) ASSERT_EQ(::kill(program_, SIGTERM), 0);
-    else EndChild(xvfb_);
+    else child::EndXvfb(xvfb_);
     const int status = WaitChild(program_, 20s);
     if (status != -1) program_ = 0;
-    ASSERT_NE(status, -1) << "still running\n" << ReadAll(dir_ / "stderr.txt");
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_NE(status, -1) << "still running\n" << ReadAll(dir_ / "stderr.txt") << child::ThreadStacks(program_);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << ReadAll(dir_ / "stderr.txt");
     EXPECT_EQ(WEXITSTATUS(status), c.status) << ReadAll(dir_ / "stderr.txt");
 }
 

@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override {
         child::EndChild(program_);
-        child::EndChild(xvfb_);
+        child::EndXvfb(xvfb_);
         server_.Stop();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -127,7 +127,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         case Way::kClose:
             ASSERT_TRUE(CloseLikeTheWindowManager(display, program_)) << "no window of the program on " << display;
             break;
-        case Way::kXLoss: child::EndChild(xvfb_); break;
+        case Way::kXLoss: child::EndXvfb(xvfb_); break;
     }
     const int status = child::WaitChild(program_, 30s);
     ASSERT_NE(status, -1) << "the program did not end";
