@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -274,6 +275,8 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"XServerLost_Arc", "X loss during an arc: no hold, the card lit past 0.3 s"},
         {"XServerLost_ShortLines", "X loss between short lines: the reaction comes late"},
     };
+    // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
+    if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
     for (const OpenCell& o : open)
         if (o.what && cell.rfind(o.prefix, 0) == 0) return &o;
     return nullptr;
