@@ -706,6 +706,9 @@ void PostLossBox(const char* text) {
 int g_linkUnsent[kCardAxes] = {};
 std::chrono::steady_clock::time_point g_levelAt;    // when the frame of the last level left
 std::chrono::steady_clock::time_point g_nextRetry;  // next time a lost card is asked
+// A run lost the card without knowing that its hold arrived: the questions are holds of the
+// whole queue, so that the card stops cutting with the first frame that reaches it again.
+bool g_askWithHold = false;
 
 const char* LinkText(const char* chinese, const char* english) {
     return g_chineseUi.load() == 1 ? chinese : english;
@@ -783,6 +786,7 @@ void LoseLinkInRun(bool restart) {
         if (known) for (int i = 0; i < 2; ++i) AccountSent(none, word, 640 * 20.0);
     }
     if (!known) AccountPositionUnknown(false);
+    g_askWithHold = !known;
     const bool held = known;
     ResetSegmentHistory();
     g_cardQueueLevel = 0;
@@ -804,6 +808,10 @@ void LoseLinkInRun(bool restart) {
 bool StatusQuestionDue(std::chrono::steady_clock::time_point now) {
     if (now < g_nextRetry) return false;
     g_nextRetry = now + std::chrono::milliseconds(kRetryMs);
+    if (g_askWithHold) {
+        EncodeHoldFrame(g_commandFrame, 127, static_cast<uint16_t>(g_outputWord.load() & ~0x000C));
+        return true;
+    }
     CardCommandFrame f;
     f.code = kCardStatus;
     f.word = static_cast<uint16_t>(g_outputWord.load());
@@ -837,6 +845,7 @@ bool AskLostCard() {
     if (!ok) return false;
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
     AccountQueued(g_cardQueueLevel.load());
+    g_askWithHold = false;
     g_cardFailCount = 0;
     g_linkLost = 0;
     SetStatusText(0, LinkText("板卡通讯已恢复", "The card answers again"));

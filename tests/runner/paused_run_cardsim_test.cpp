@@ -169,14 +169,15 @@ TEST_F(PausedRun, LostCardIsAskedAgainAtTheIdlePollsPace) {
     g_stopEvent.Set();
     Finish();
 
-    // The status questions the silent card received.
+    // The questions the silent card received (holds of its whole queue: nobody knows what it kept).
     const auto frames = server_.card().Frames();
     const auto silentAt = server_.card().ArrivalTime(silentFrom.load() - 1);
     std::vector<Clock::time_point> asked;
     for (size_t i = silentFrom.load(); i < frames.size(); ++i) {
         const auto at = server_.card().ArrivalTime(i);
         if (at - silentAt >= std::chrono::milliseconds(kSilentMs)) break;
-        if (frames[i][2] == kCommandFrameTag && frames[i][17] == kCardStatus) asked.push_back(at);
+        if (frames[i][2] == kCommandFrameTag && (frames[i][17] == kCardStatus || frames[i][17] == kCardHold))
+            asked.push_back(at);
     }
     ASSERT_GE(asked.size(), 3u);
     EXPECT_LE(asked.size(), static_cast<size_t>(kSilentMs / 90 + 2));  // never faster than the pace

@@ -256,9 +256,6 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        {"CardSilent_Arc", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
-        {"CardSilent_Line_F3000", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
-        {"CardSilent_ShortLines", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
         {"End_Arc", "the end button during an arc: lit frames after the reaction"},
         {"End_ShortLines", "the end button between short lines: the run goes on line by line"},
         {"Limit_Line", "a limit: one lit frame after the stop, counters off the card"},
