@@ -439,4 +439,37 @@ TEST_P(WaysOut, DarkAtOnceAndThePositionIsTheCards) {
 INSTANTIATE_TEST_SUITE_P(Cells, WaysOut, ::testing::ValuesIn(AllCells()),
                          [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
 
+// The inputs that stop a cut with the gas on leave laser and gas off.
+class InputStopWithGas : public WaysOut {};
+
+TEST_P(InputStopWithGas, LeavesLaserAndGasOff) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Cell& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open("G90\nM09\nM07\nG01 X300 F1200\nM08\nM10\nM02\n"));
+    Press(res::kPanelRun);
+    ASSERT_TRUE(CutUnderWay(c.feed));
+    ASSERT_EQ(g_outputWord.load() & 0x000C, 0x000C) << "the cut runs without laser and gas";
+    StopSpan w;
+    w.event = Clock::now();
+    uint8_t inputs[4] = {};
+    InputBit(c.way.way == Way::kLimit ? kBitLimitXPlus : c.way.way == Way::kStopInput ? kBitStop : kBitEmergency,
+             inputs);
+    server_.card().SetInputs(inputs);
+    ASSERT_TRUE(RunEnded()) << RunState();
+    ASSERT_TRUE(CardIdle());
+    const uint8_t none[4] = {};
+    server_.card().SetInputs(none);
+    // The stop input ramps down like Esc, dark but with the gas still blowing; the limit and the
+    // emergency stop switch everything off at once.
+    if (c.way.way != Way::kStopInput) ExpectNoLitFrameAfterReaction(ReceivedFrames(server_.card()), w);
+    ExpectOutputsOff();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputStopWithGas,
+                         ::testing::Values(Cell{kWays[4], Move::kLine, 1200}, Cell{kWays[5], Move::kLine, 1200},
+                                           Cell{kWays[6], Move::kLine, 1200}),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
+
 }  // namespace

@@ -139,6 +139,17 @@ struct StopSpan {
     Clock::time_point until = Clock::time_point::max();
 };
 
+// A segment frame as the checks see it: its steps, word and gate.
+inline std::string Describe(const Received& r) {
+    if (!r.Segment()) return "not a segment";
+    const CardSegmentFrame f = CardSegmentFrame::Decode(r.bytes.data());
+    char text[160];
+    std::snprintf(text, sizeof text, "steps %u %u %u, word 0x%04x, gate %u, da %u/%u", f.group[0].count,
+                  f.group[1].count, f.group[2].count, f.word, static_cast<unsigned>(f.gate),
+                  static_cast<unsigned>(f.da1), static_cast<unsigned>(f.da2));
+    return text;
+}
+
 // The first frame after the event that reacts to it (a command, or a dark segment) comes within
 // 0.3 s, and no lit segment frame follows it inside the window.
 inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, StopSpan w) {
@@ -160,7 +171,7 @@ inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, S
                        << (frames[reaction].Command() ? "command " + std::to_string(frames[reaction].bytes[17])
                                                       : std::string("dark segment"))
                        << "); the first is frame " << first << ", " << Ms(frames[first].at - w.event)
-                       << " ms after the event";
+                       << " ms after the event: " << Describe(frames[first]);
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
@@ -258,8 +269,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
         {"End_Arc", "the end button during an arc: lit frames after the reaction"},
         {"End_ShortLines", "the end button between short lines: the run goes on line by line"},
-        {"Limit_Line", "a limit: one lit frame after the stop, counters off the card"},
-        {"Limit_ShortLines", "a limit between short lines: lit frames after the stop"},
         {"PauseThenContinue_Line", "continue after a pause: lit frames, or an end off the end point"},
         {"PauseThenContinue_ShortLines", "continue after a pause between short lines"},
         {"PauseThenEsc_ShortLines", "a pause between short lines: lit frames after the hold"},
