@@ -199,10 +199,10 @@ void App::Start(std::function<void()> init) {
         while (!l.quitting) ProcessNext();
         l.uiId = std::thread::id();
         internal::CallFrontend([](Frontend& f) { f.UiThreadEnded(); });
-        {
-            std::lock_guard<std::mutex> lk(l.mutex);
-            l.ended = true;
-        }
+        // Told under the lock: a waiter at the program's exit may destroy the loop once it
+        // wakes, and this thread must not touch it after that.
+        std::lock_guard<std::mutex> lk(l.mutex);
+        l.ended = true;
         l.cv.notify_all();
     });
     ready.wait();
