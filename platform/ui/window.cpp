@@ -15,8 +15,10 @@
 namespace ui {
 
 namespace {
-std::recursive_mutex g_modelMutex;
-std::vector<Window*> g_windows;  // creation order
+// Never destroyed: windows that are globals of their own unregister at exit, in whatever order
+// the exit takes them.
+std::recursive_mutex& g_modelMutex = *new std::recursive_mutex;
+std::vector<Window*>& g_windows = *new std::vector<Window*>;  // creation order
 std::atomic<int> g_nextHwnd{100};
 std::atomic<bool> g_refreshPending{false};
 std::atomic<Frontend*> g_frontend{nullptr};
