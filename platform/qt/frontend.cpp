@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -330,9 +332,23 @@ public:
                 ui::SetKeyState(vk, false);
             if (vk && !qobject_cast<QMessageBox*>(w->window())) {
                 if (ke->isAutoRepeat() && !down) return QObject::eventFilter(obj, e);
-                ui::SetKeyState(vk, down);
                 ui::Hwnd h = OwnerOf(w);
                 if (!h && main_ && w->window() == main_) h = main_->frame;
+                // Keys typed into an open menu (Esc, arrows, letters) are the menu's, not the
+                // machine's: they never go down in the key table. The release of the press that
+                // closes a popup may never reach us (the server sends it to the popup's grab),
+                // and an Esc left down stops every run at its first move. The function keys run
+                // and hold the machine: they go to the frame, and the menu closes.
+                const bool inMenu = !h && IsMainMenuPopup(w);
+                const bool menuKey = inMenu && vk >= ui::VK_F1 && vk <= ui::VK_F12;
+                if (!inMenu || menuKey || !down) ui::SetKeyState(vk, down);
+                if (menuKey) {
+                    h = main_->frame;
+                    if (down) {
+                        heldFromMenu_.insert(vk);
+                        QTimer::singleShot(0, this, [] { ClosePopups(); });
+                    }
+                }
                 if (h) {
                     ui::Message m;
                     m.kind = down ? ui::MsgKind::KeyDown : ui::MsgKind::KeyUp;
@@ -345,6 +361,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     ui::PostWindowMessage(std::move(m));
+                    if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     if (auto* ed = dynamic_cast<EditPane*>(w)) {
                         auto lk = ui::LockModel();
                         auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
@@ -361,6 +378,10 @@ public:
             ui::SetKeyState(ui::VK_LBUTTON, e->type() != QEvent::MouseButtonRelease);
         } else if (e->type() == QEvent::ApplicationDeactivate) {
             ui::ClearKeyState();  // keys held while we lose the focus must not stay down
+        } else if (e->type() == QEvent::Hide && !heldFromMenu_.empty() && w && IsMainMenuPopup(w)) {
+            // A function key pressed in a popup may lose its release with the popup.
+            for (int vk : heldFromMenu_) ui::SetKeyState(vk, false);
+            heldFromMenu_.clear();
         }
         return QObject::eventFilter(obj, e);
     }
@@ -388,6 +409,22 @@ private:
         else
             refreshTimer_.start(static_cast<int>(25 - since));
     }
+    // A popup menu of the main window holds w: a menu of its bar, a submenu, the tool bar's.
+    bool IsMainMenuPopup(QWidget* w) const {
+        if (!main_ || !qobject_cast<QMenu*>(w->window())) return false;
+        for (QWidget* p = w; p; p = p->parentWidget())
+            if (p == main_) return true;
+        return false;
+    }
+    static void ClosePopups() {
+        // Each close takes one popup off the stack; a popup that will not close ends the loop.
+        for (QWidget* p = QApplication::activePopupWidget(); p;) {
+            p->close();
+            QWidget* next = QApplication::activePopupWidget();
+            if (next == p) break;
+            p = next;
+        }
+    }
     static ui::Hwnd OwnerOf(QWidget* w) {
         for (; w; w = w->parentWidget()) {
             QVariant v = w->property("orvexHwnd");
@@ -404,12 +441,14 @@ private:
     quint64 lastStamp_ = 0;
     QEvent::Type lastType_ = QEvent::None;
     int lastQtKey_ = 0;
+    std::set<int> heldFromMenu_;  // function keys that went down in a menu's popup
     MainWindow* main_ = nullptr;
     uint64_t frameVersion_ = ~0ull;
     int menuBuilt_ = -1;
     std::map<int, QAction*> menuActions_;
 
 public:
+    QMenuBar* MenuBar() { return main_ ? main_->menuBar() : nullptr; }
     bool TriggerMenu(int command) {
         auto it = menuActions_.find(command);
         if (it == menuActions_.end() || !it->second) return false;
@@ -958,6 +997,12 @@ ShownState Shown(ui::Hwnd window) {
 }
 
 namespace {
+// Each made key event its own time, so it is never taken for the one before it. Qt thread.
+quint64 NextKeyStamp() {
+    static quint64 stamp = 0;
+    return ++stamp;
+}
+
 // A made key goes in where the platform's keys do: at the top-level window, which hands the
 // same event on to its focus widget. Qt thread.
 bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
@@ -968,9 +1013,7 @@ bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoM
     if (!top) return false;
     if (w->window()->focusWidget() != w) w->setFocus(Qt::OtherFocusReason);
     QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, text);
-    // Each made event its own time, so it is never taken for the one before it.
-    static quint64 stamp = 0;
-    ev.setTimestamp(++stamp);
+    ev.setTimestamp(NextKeyStamp());
     QCoreApplication::sendEvent(top, &ev);
     return true;
 }
@@ -1004,6 +1047,71 @@ bool PressKeyInBox(int vk, bool down) {
             sent = SendKey(target, vk, down);
             break;
         }
+    });
+    return sent;
+}
+
+bool ClickMenuBarMenu(const std::string& title) {
+    bool clicked = false;
+    RunOnFront([&](Front& front) {
+        QMenuBar* bar = front.MenuBar();
+        if (!bar) return;
+        for (QAction* a : bar->actions()) {
+            QString shown = a->text();
+            shown.remove(QRegularExpression("\\(&.\\)")).remove('&');
+            if (!a->menu() || shown != Q(title)) continue;
+            const QRect r = bar->actionGeometry(a);
+            if (r.isEmpty()) return;
+            // Where the platform's clicks go in: the bar's top-level window.
+            QWindow* top = bar->window()->windowHandle();
+            if (!top) return;
+            const QPointF at = bar->mapTo(bar->window(), r.center());
+            // Press and release at the title, as a quick click: the window hands the release
+            // to the popup the press opened, which stays open.
+            for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent ev(t, at, top->mapToGlobal(at), Qt::LeftButton,
+                               t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(top, &ev);
+            }
+            clicked = QApplication::activePopupWidget() != nullptr;
+            return;
+        }
+    });
+    return clicked;
+}
+
+bool MenuPopupOpen() {
+    bool open = false;
+    RunOnFront([&](Front&) { open = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+    return open;
+}
+
+bool PressKeyAsTyped(int vk, bool down) {
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        QMenuBar* bar = front.MenuBar();
+        const int qtKey = QtKey(vk);
+        QWindow* top = bar ? bar->window()->windowHandle() : nullptr;
+        if (!top || !qtKey) return;
+        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        ev.setTimestamp(NextKeyStamp());
+        QCoreApplication::sendEvent(top, &ev);
+        sent = true;
+    });
+    return sent;
+}
+
+bool PressKeyInMenu(int vk) {
+    bool sent = false;
+    RunOnFront([&](Front&) {
+        QWidget* popup = QApplication::activePopupWidget();
+        const int qtKey = QtKey(vk);
+        QWindow* grab = popup ? popup->windowHandle() : nullptr;
+        if (!grab || !qtKey) return;
+        QKeyEvent ev(QEvent::KeyPress, qtKey, Qt::NoModifier);
+        ev.setTimestamp(NextKeyStamp());
+        QCoreApplication::sendEvent(grab, &ev);
+        sent = true;
     });
     return sent;
 }

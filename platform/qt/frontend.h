@@ -63,6 +63,18 @@ bool ClickControl(ui::Hwnd dialog, int controlId);
 bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text);
 // Chooses the menu item of a command, as the user's click does; false when the menu has none.
 bool TriggerMenuCommand(int command);
+// Clicks a menu of the menu bar by its title as shown, the mnemonic's "(&X)" left out ("参数"):
+// its popup opens as under the user's click. False when the bar has no such menu.
+bool ClickMenuBarMenu(const std::string& title);
+// Whether a menu's popup is open now.
+bool MenuPopupOpen();
+// A key as the keyboard gives it: to the main window, which hands it to whatever has the keyboard
+// (an open popup, the menu bar), the focus left where it is.
+bool PressKeyAsTyped(int vk, bool down);
+// A key pressed in the open popup of a menu whose release never reaches the program, as when
+// the press closes the popup and the server sends the release to the popup's grab. False when no
+// popup is open.
+bool PressKeyInMenu(int vk);
 bool AnswerNewestBox(int button);
 // A shown dialog's controls as laid out, with the room their texts need in the font in use.
 struct LaidControl {

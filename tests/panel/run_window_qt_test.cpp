@@ -1,5 +1,6 @@
 // A run from the real window under the offscreen platform against the card emulator on loopback:
-// open a program, press Run, pause and continue from the keys and the buttons, stop with Esc.
+// open a program, press Run, pause and continue from the keys and the buttons, stop with Esc; F4
+// after the menu bar's menus had the keyboard.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app.h"
 #include "core/card_link.h"
@@ -385,6 +387,87 @@ TEST(RunInRealWindow, OpeningAnotherProgramDuringARunIsRefused) {
     EXPECT_EQ(seen.editor, seen.editorBefore);
     EXPECT_EQ(seen.title, seen.titleBefore);
     EXPECT_EQ(ReadFileBytes(dir / "demo1.cnc"), running);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+// The 参数 menu clicked open, then F4: a key the menu took must never hold or swallow the run.
+// Each round twice, since the second round meets what the first one left.
+TEST(RunInRealWindow, F4AfterTheParameterMenuRunsAndEscAndEndStopIt) {
+    cardsim::Server server;
+    const std::string program = "G91\nG01 X30 F600\nG01 X-30\nG01 X30\nM02\n";
+    const fs::path dir = PrepareSession("menuf4", "moves.cnc", program, server);
+    RealWindow window;
+    enum class Close { kEsc, kEscReleaseLost, kNone };  // how the menu is left before F4
+    enum class Stop { kEsc, kEnd };
+    struct Round {
+        std::string how;
+        Close close;
+        Stop stop;
+        bool menuOpened = false, menuClosed = false, moved = false, ended = false;
+    };
+    std::vector<Round> rounds;
+    for (int i = 0; i < 2; ++i) {
+        // Esc whose release the X server hands to the popup the press closed: it never reaches us.
+        rounds.push_back({"Esc with its release lost, F4, Esc", Close::kEscReleaseLost, Stop::kEsc});
+        rounds.push_back({"Esc with its release lost, F4, 结束", Close::kEscReleaseLost, Stop::kEnd});
+        // Esc leaves the keyboard with the menu bar, F4 goes there.
+        rounds.push_back({"Esc, F4, Esc", Close::kEsc, Stop::kEsc});
+        rounds.push_back({"Esc, F4, 结束", Close::kEsc, Stop::kEnd});
+        // F4 typed while the popup has the keyboard.
+        rounds.push_back({"F4 in the open menu, Esc", Close::kNone, Stop::kEsc});
+    }
+    bool opened = false;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        opened = OpenWhenReady(window, 1, "G01 X30 F600");
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+        auto type = [](int vk) {
+            qtfront::PressKeyAsTyped(vk, true);
+            std::this_thread::sleep_for(30ms);
+            qtfront::PressKeyAsTyped(vk, false);
+        };
+        auto idle = [] {
+            return Eventually([] {
+                return OnUi([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+            });
+        };
+        for (Round& r : rounds) {
+            r.menuOpened = Eventually([] { return qtfront::ClickMenuBarMenu("参数"); });
+            if (r.close == Close::kEsc) type(ui::VK_ESCAPE);
+            if (r.close == Close::kEscReleaseLost) qtfront::PressKeyInMenu(ui::VK_ESCAPE);
+            const Mark from = MarkNow(server.card());
+            type(ui::VK_F4);
+            r.moved = Eventually([&] { return XKeptSince(server.card(), from) > 0; });
+            r.menuClosed = Eventually([] { return !qtfront::MenuPopupOpen(); });
+            if (r.stop == Stop::kEsc)
+                type(ui::VK_ESCAPE);
+            else
+                qtfront::ClickControl(panel, res::kPanelEnd);
+            r.ended = idle();
+            if (!r.ended) {
+                // The next round starts from an idle machine whatever happened here.
+                qtfront::ClickControl(panel, res::kPanelEnd);
+                idle();
+            }
+        }
+    });
+
+    window.Show("test_panel_run_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(opened);
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.how);
+        EXPECT_TRUE(r.menuOpened);
+        EXPECT_TRUE(r.moved);
+        EXPECT_TRUE(r.menuClosed);
+        EXPECT_TRUE(r.ended);
+    }
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
