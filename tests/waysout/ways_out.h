@@ -189,8 +189,9 @@ inline void ExpectRamp(const std::vector<cardsim::SegmentRun>& runs, StopSpan w,
         if (Moving(runs[i]) && Ran(runs[i]) && runs[i].start <= w.event) from = i;
     for (size_t i = from; i < runs.size(); ++i) {
         const auto& r = runs[i];
-        if (r.start >= w.until) break;
+        // A dropped segment's start is only when it would have run: it says nothing of the span.
         if (!Moving(r) || !Ran(r)) continue;
+        if (r.start >= w.until) break;
         rates.push_back(r.Rate());
     }
     ASSERT_GE(rates.size(), 2u) << "nothing moved after the event";
@@ -263,7 +264,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"End_ShortLines", "the end button between short lines: the run goes on line by line"},
         {"Limit_Line", "a limit: one lit frame after the stop, counters off the card"},
         {"Limit_ShortLines", "a limit between short lines: lit frames after the stop"},
-        {"PauseThenContinue_Line", "continue after a pause: lit frames, or an end off the end point"},
         {"PauseThenContinue_ShortLines", "continue after a pause between short lines"},
         {"PauseThenEsc_ShortLines", "a pause between short lines: lit frames after the hold"},
         {"StopInput_ShortLines", "the stop input between short lines: no hold"},
