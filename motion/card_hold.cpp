@@ -58,13 +58,20 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     g_outputWord.fetch_and(~0x0004);
     g_laserOn = 0;
     g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held frame goes out first
-    int held[kCardAxes], heldOwn[kCardAxes];
+    int held[kCardAxes], heldOwn[kCardAxes], heldPeriod[kCardAxes];
     const float heldAngle = g_arcAngleStep;
+    const uint16_t heldWord = g_heldWord;
+    std::copy(std::begin(g_heldPeriod), std::end(g_heldPeriod), heldPeriod);
     HeldOwnSteps(heldOwn);
     DropHeldSegment(held);
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     g_unsentArcAngle = 0;
+    g_unsentSegments.n = 0;
     DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine);
+    int heldCount[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) heldCount[a] = std::abs(held[a]);
+    if (std::any_of(std::begin(heldCount), std::end(heldCount), [](int c) { return c != 0; }))
+        g_unsentSegments.Add(heldPeriod, heldCount, heldWord);
     // The angle goes with the held step's own steps, as in the history.
     const bool heldOnPath = heldOwn[kAxisX] != 0 || heldOwn[kAxisY] != 0;
     for (int a = 0; a < kCardAxes; ++a) {
