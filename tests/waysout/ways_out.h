@@ -269,7 +269,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"Sigterm_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
         {"WindowClose_Arc", "the window's close during an arc: no hold, the card lit past 0.3 s"},
         {"XServerLost_Arc", "X loss during an arc: no hold, the card lit past 0.3 s"},
-        {"XServerLost_ShortLines", "X loss between short lines: the reaction comes late"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
