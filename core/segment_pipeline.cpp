@@ -711,7 +711,6 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
 }
 
 void ResendUnsent(UnsentSegments& u) {
-    CardLinkLock lock;
     const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
     auto dominant = [&u](int i) {

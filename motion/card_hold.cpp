@@ -17,6 +17,10 @@
 #include "panel/operate_panel.h"
 
 
+namespace {
+constexpr int kHoldPiece = 64;  // segments one hold frame asks the card to drop
+}  // namespace
+
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (g_cardModeFlag.load() == 1) return 0;
     // After a lost link the history no longer tells what the card queues: what it still has
@@ -32,24 +36,36 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // A move takes back only segments the history still knows; older ones run out. (The jogs
     // cut by the card's count alone, as they always have.)
     const int known = viaDelayLine ? HistoryEntriesKnown() : kHistoryNewest;
-    const int n = std::min({queued - margin, limit, kHistoryNewest, known});
-    if (n <= 0) return 0;
-    const int left = SendHoldCommandLevel(n);
-    int dropped = n;
-    if (left == 0) {
-        // The card ran dry before the hold arrived, so it dropped only what was still queued.
-        // The queued segments are the newest history entries; count the ones the time since
-        // the question could have run (the oldest taken as just started).
-        const double elapsed =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - asked).count();
-        int ran = 0;
-        double t = 0;
-        for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
-            t += HistoryEntryNs(i);
-            if (t > elapsed) break;
-            ++ran;
+    const int want = std::min({queued - margin, limit, kHistoryNewest, known});
+    if (want <= 0) return 0;
+    // The hold goes in pieces, each sized by the level the last reply gave: a hold that reaches
+    // the card late while it drains must still leave it something, or what it had run meanwhile
+    // is known to nobody. A deep queue asked for whole would be emptied by a short stall.
+    int dropped = 0;
+    int level = queued;
+    while (dropped < want) {
+        const int n = std::min({kHoldPiece, want - dropped, level - margin});
+        if (n <= 0) break;
+        const int left = SendHoldCommandLevel(n);
+        if (left == 0) {
+            // The card ran dry before the hold arrived, so it dropped only what was still queued.
+            // The queued segments are the newest history entries; count the ones the time since
+            // the question could have run (the oldest taken as just started).
+            const double elapsed =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - asked).count();
+            int ran = 0;
+            double t = 0;
+            for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
+                t += HistoryEntryNs(i);
+                if (t > elapsed) break;
+                ++ran;
+            }
+            dropped = std::clamp(queued - ran, dropped, dropped + n);
+            break;
         }
-        dropped = std::clamp(queued - ran, 0, n);
+        dropped += n;
+        if (left < 0) break;  // no reply: the link's account says the position is unknown
+        level = left;
     }
     if (dropped <= 0) return 0;
     // The newest step is still in the sender's delay line, past what the card dropped: the
