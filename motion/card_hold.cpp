@@ -41,10 +41,12 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // The hold goes in pieces, each sized by the level the last reply gave: a hold that reaches
     // the card late while it drains must still leave it something, or what it had run meanwhile
     // is known to nobody. A deep queue asked for whole would be emptied by a short stall.
+    // (The jogs hold in one frame, as they always have.)
+    const int piece = viaDelayLine ? kHoldPiece : want;
     int dropped = 0;
     int level = queued;
     while (dropped < want) {
-        const int n = std::min({kHoldPiece, want - dropped, level - margin});
+        const int n = std::min({piece, want - dropped, level - margin});
         if (n <= 0) break;
         const int left = SendHoldCommandLevel(n);
         if (left == 0) {

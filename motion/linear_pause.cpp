@@ -205,6 +205,7 @@ void ResumeMotion(Move& m, bool reversedGoingOn) {
     m.braking = false;
     m.tooFast = false;
     m.R = RemainingMm(m);
+    m.resumedAt = m.i;
 }
 
 }  // namespace
@@ -231,12 +232,15 @@ Resume Pause(Move& m, int* result) {
 
     // Hold the card; what its queue dropped and the ramp did not send is sent again later. Between
     // short moves the queue reaches back into moves already done: then the segments it never ran
-    // go again as they were, ahead of the rest of this move.
-    const int n = TakeBackQueued(kHistoryNewest);
+    // go again as they were, ahead of the rest of this move. A move run backwards takes back
+    // only its own steps, which its reversal runs again.
+    const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
+    const int n = TakeBackQueued(forward ? kHistoryNewest : own);
     UnsentSegments replay;
     if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
-        if (n > std::max(m.i - 2, 0)) replay = g_unsentSegments;
+        if (n > std::max(own, 0)) replay = g_unsentSegments;
         else
             for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
     }
