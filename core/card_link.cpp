@@ -720,12 +720,14 @@ int CertainlyQueued() {
     const int queued = AccountLive();
     const double elapsed =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - g_levelAt).count();
-    // The oldest queued segment was already running at the last level and may be near its end.
+    // The oldest queued segment was already running at the last level and may be near its end:
+    // its length tells nothing of when the next ones began (idle frames behind a slow ramp
+    // segment all run the moment it ends).
     int started = 1;
     double t = 0;
-    for (int i = queued - 1; i >= 0 && t <= elapsed; --i) {
-        t += AccountEntryNs(i);
+    for (int i = queued - 2; i >= 0 && t <= elapsed; --i) {
         ++started;  // started before the hold: it may have run
+        t += AccountEntryNs(i);
     }
     return std::max(queued - started - kLossMargin, 0);
 }

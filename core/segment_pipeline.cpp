@@ -37,6 +37,7 @@ RampCopy g_rampCopy;
 int g_unsentPulses[kCardAxes] = {};
 float g_unsentArcAngle = 0.0f;
 int g_unsentOffPath[kCardAxes] = {};
+UnsentSegments g_unsentSegments;
 
 namespace {
 
@@ -678,7 +679,14 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     std::fill(std::begin(g_unsentOffPath), std::end(g_unsentOffPath), 0);
     g_unsentArcAngle = 0.0f;
+    g_unsentSegments.n = 0;
     for (int i = stopped; i < end; ++i) {
+        int p[kCardAxes], c[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) {
+            p[a] = g_rampCopy.period[a][i];
+            c[a] = g_rampCopy.count[a][i];
+        }
+        g_unsentSegments.Add(p, c, g_rampCopy.word[i]);
         for (int a = 0; a < kCardAxes; ++a) {
             const int n = Signed(g_rampCopy.count[a][i], g_rampCopy.word[i], a);
             g_unsentPulses[a] += n;
@@ -690,6 +698,63 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     ShowAllCoordinates();
     g_outputWord.fetch_and(~0x0004);
     g_decelStopped = 1;
+}
+
+void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_t w) {
+    if (n >= kHistoryEntries + 1) return;
+    for (int a = 0; a < kCardAxes; ++a) {
+        period[a][n] = static_cast<uint16_t>(Clamp(p[a], 0, 65535));
+        count[a][n] = static_cast<uint16_t>(Clamp(c[a], 0, 65535));
+    }
+    word[n] = w;
+    ++n;
+}
+
+void ResendUnsent(UnsentSegments& u) {
+    const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
+    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+    auto dominant = [&u](int i) {
+        int dom = 0;
+        for (int a = 1; a < kCardAxes; ++a)
+            if (u.count[a][i] > u.count[dom][i]) dom = a;
+        return dom;
+    };
+    // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
+    long long left = 0;
+    for (int i = 0; i < u.n; ++i) left += u.count[dominant(i)][i];
+    double rate = floorRate - step;
+    for (int i = 0; i < u.n; ++i) {
+        const int dom = dominant(i);
+        const int n = u.count[dom][i];
+        left -= n;
+        if (n == 0) continue;
+        const double first = u.period[dom][i] > 1 ? kClock / u.period[dom][i] : floorRate;
+        const double downSteps = (rate * rate - floorRate * floorRate) / (2.0 * step) * 0.01;
+        if (static_cast<double>(left) <= downSteps) rate -= step;
+        else rate += step;
+        rate = std::clamp(rate, floorRate, std::max(first, floorRate));
+        const int domPeriod = static_cast<int>(kClock / rate);
+        const long long T = static_cast<long long>(domPeriod) * n;
+        CardSegment s{};
+        int steps[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) {
+            const int c = u.count[a][i];
+            int p = a == dom ? domPeriod : (c > 0 ? static_cast<int>(std::min<long long>(T / c, 65500)) : u.period[a][i]);
+            if (a == kAxisB && c == 0) p = 2;
+            s.axis[a] = {p, c, 0};
+            steps[a] = Signed(c, u.word[i], a);
+        }
+        s.idle[0] = s.idle[1] = {dom == kAxisB ? 100 : 2, 0, 0};
+        // Direction bits as the path had them, the outputs as they are now.
+        constexpr uint16_t kDirBits = 0x3F00;
+        s.word = static_cast<uint16_t>((u.word[i] & kDirBits) | (g_outputWord.load() & ~kDirBits & 0xFFFF));
+        s.timed = 0;
+        ShiftCounters(steps, 1);
+        t_rampSending = true;
+        SendSegment(s);
+        t_rampSending = false;
+    }
+    u.n = 0;
 }
 
 void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]) {

@@ -53,6 +53,21 @@ extern float g_unsentArcAngle;               // radians, angle steps of those se
 // taken-back segments from the last one the card keeps, and straight corrections. The card
 // stands that far short of where the taken-back angle begins.
 extern int g_unsentOffPath[kCardAxes];
+// The segments the last stop ramp took back and did not send, oldest first, as they were sent
+// (periods, counts, direction bits); a take-back adds the held segment it dropped last. What
+// the card never ran of a path, piece by piece: sent again, it follows the path exactly.
+struct UnsentSegments {
+    int n = 0;
+    uint16_t period[kCardAxes][kHistoryEntries + 1];
+    uint16_t count[kCardAxes][kHistoryEntries + 1];
+    uint16_t word[kHistoryEntries + 1];
+    void Add(const int p[kCardAxes], const int c[kCardAxes], uint16_t w);
+};
+extern UnsentSegments g_unsentSegments;
+// Sends `u` again, its steps and direction bits as they were, from the start rate up and back
+// down to it by the end (the ramp's step per segment, never faster than it first ran), with the
+// outputs as they are now; the counters take the steps again. Empties `u`.
+void ResendUnsent(UnsentSegments& u);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);

@@ -17,6 +17,10 @@
 #include "panel/operate_panel.h"
 
 
+namespace {
+constexpr int kHoldPiece = 64;  // segments one hold frame asks the card to drop
+}  // namespace
+
 int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (g_cardModeFlag.load() == 1) return 0;
     // After a lost link the history no longer tells what the card queues: what it still has
@@ -32,24 +36,38 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // A move takes back only segments the history still knows; older ones run out. (The jogs
     // cut by the card's count alone, as they always have.)
     const int known = viaDelayLine ? HistoryEntriesKnown() : kHistoryNewest;
-    const int n = std::min({queued - margin, limit, kHistoryNewest, known});
-    if (n <= 0) return 0;
-    const int left = SendHoldCommandLevel(n);
-    int dropped = n;
-    if (left == 0) {
-        // The card ran dry before the hold arrived, so it dropped only what was still queued.
-        // The queued segments are the newest history entries; count the ones the time since
-        // the question could have run (the oldest taken as just started).
-        const double elapsed =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - asked).count();
-        int ran = 0;
-        double t = 0;
-        for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
-            t += HistoryEntryNs(i);
-            if (t > elapsed) break;
-            ++ran;
+    const int want = std::min({queued - margin, limit, kHistoryNewest, known});
+    if (want <= 0) return 0;
+    // The hold goes in pieces, each sized by the level the last reply gave: a hold that reaches
+    // the card late while it drains must still leave it something, or what it had run meanwhile
+    // is known to nobody. A deep queue asked for whole would be emptied by a short stall.
+    // (The jogs hold in one frame, as they always have.)
+    const int piece = viaDelayLine ? kHoldPiece : want;
+    int dropped = 0;
+    int level = queued;
+    while (dropped < want) {
+        const int n = std::min({piece, want - dropped, level - margin});
+        if (n <= 0) break;
+        const int left = SendHoldCommandLevel(n);
+        if (left == 0) {
+            // The card ran dry before the hold arrived, so it dropped only what was still queued.
+            // The queued segments are the newest history entries; count the ones the time since
+            // the question could have run (the oldest taken as just started).
+            const double elapsed =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - asked).count();
+            int ran = 0;
+            double t = 0;
+            for (int i = kHistoryNewest + 1 - queued; i <= kHistoryNewest && ran < queued; ++i) {
+                t += HistoryEntryNs(i);
+                if (t > elapsed) break;
+                ++ran;
+            }
+            dropped = std::clamp(queued - ran, dropped, dropped + n);
+            break;
         }
-        dropped = std::clamp(queued - ran, 0, n);
+        dropped += n;
+        if (left < 0) break;  // no reply: the link's account says the position is unknown
+        level = left;
     }
     if (dropped <= 0) return 0;
     // The newest step is still in the sender's delay line, past what the card dropped: the
@@ -58,13 +76,20 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     g_outputWord.fetch_and(~0x0004);
     g_laserOn = 0;
     g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held frame goes out first
-    int held[kCardAxes], heldOwn[kCardAxes];
+    int held[kCardAxes], heldOwn[kCardAxes], heldPeriod[kCardAxes];
     const float heldAngle = g_arcAngleStep;
+    const uint16_t heldWord = g_heldWord;
+    std::copy(std::begin(g_heldPeriod), std::end(g_heldPeriod), heldPeriod);
     HeldOwnSteps(heldOwn);
     DropHeldSegment(held);
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     g_unsentArcAngle = 0;
+    g_unsentSegments.n = 0;
     DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine);
+    int heldCount[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) heldCount[a] = std::abs(held[a]);
+    if (std::any_of(std::begin(heldCount), std::end(heldCount), [](int c) { return c != 0; }))
+        g_unsentSegments.Add(heldPeriod, heldCount, heldWord);
     // The angle goes with the held step's own steps, as in the history.
     const bool heldOnPath = heldOwn[kAxisX] != 0 || heldOwn[kAxisY] != 0;
     for (int a = 0; a < kCardAxes; ++a) {

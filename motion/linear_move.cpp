@@ -483,11 +483,7 @@ int StepLoop(Move& m) {
 
         if (m.i % 3 == 0 && g_homingActive.load() != 1) {
             DropOneInputMessage();
-            if (g_stopInputCount.load() > 8) {
-                HoldForStop(m);
-                g_moveFinished = 1;
-                return 1;
-            }
+            if (g_stopInputCount.load() > 8) return StopFromEvent(m);
             if (g_emergencyCount.load() > 1) return EmergencyAbort();
             if (m.i > 100) PauseOnInput(-50000, true);
         }
@@ -627,8 +623,9 @@ void SetAxisDir(const Move& m, int a, int dir) {
     setDir[a](dir, m.card);
 }
 
-int HoldForStop(const Move& m) {
-    return TakeBackQueued(m.i - 2);
+int HoldForStop(const Move&) {
+    // The run ends: the card's whole queue may go, moves already done included.
+    return TakeBackQueued(kHistoryNewest);
 }
 
 }  // namespace linear

@@ -205,6 +205,7 @@ void ResumeMotion(Move& m, bool reversedGoingOn) {
     m.braking = false;
     m.tooFast = false;
     m.R = RemainingMm(m);
+    m.resumedAt = m.i;
 }
 
 }  // namespace
@@ -229,11 +230,19 @@ Resume Pause(Move& m, int* result) {
     const int type = g_machineType.load();
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
-    // Hold the card; what its queue dropped and the ramp did not send is sent again later.
-    const int n = TakeBackQueued(m.i - 2);
+    // Hold the card; what its queue dropped and the ramp did not send is sent again later. Between
+    // short moves the queue reaches back into moves already done: then the segments it never ran
+    // go again as they were, ahead of the rest of this move. A move run backwards takes back
+    // only its own steps, which its reversal runs again.
+    const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
+    const int n = TakeBackQueued(forward ? kHistoryNewest : own);
+    UnsentSegments replay;
     if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
-        for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
+        if (n > std::max(own, 0)) replay = g_unsentSegments;
+        else
+            for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
     }
     if (type == kMachinePlasma) {
         NoOpPlasmaStop();
@@ -320,9 +329,13 @@ Resume Pause(Move& m, int* result) {
                 return Resume::kAbort;
             }
             ResumeMotion(m, reversed);
+            ResendUnsent(replay);
             return Resume::kGoOn;
         }
         if (next == kBack) {
+            // The way back starts where the moves before left the head: the card first runs,
+            // dark, what it dropped of them.
+            ResendUnsent(replay);
             BackRun(m);
             ResumeMotion(m, true);
             return Resume::kGoOn;

@@ -21,6 +21,7 @@
 #include "motion/move_words.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
+#include "panel/panel_state.h"
 #include "platform/sys/process.h"
 #include "program/store.h"
 
@@ -97,9 +98,9 @@ bool Plan(Move& m) {
         g_segmentHistoryRates[a] = 0.0;
         g_axisRateFactors[a] = 0.0;
     }
-    // Only a stop asked during this move counts; but the program's end keeps asking, and a run
-    // of short moves would wipe each ask before a step could see it.
-    if (!sys::ProcessEnding()) g_stopEvent.Reset();
+    // Only a stop asked during this move counts; but the program's end keeps asking, and in a run
+    // a stop asked between two short moves would be wiped before a step could see it.
+    if (!sys::ProcessEnding() && g_runLatch.load() == 0) g_stopEvent.Reset();
 
     if (m.running && g_machineType.load() == kMachineOxy && g_modalMotion.load() == 100 && LineHas(row + 1, "M02")) {
         M10GasOff();

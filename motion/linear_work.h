@@ -51,6 +51,7 @@ struct Move {
 
     // --- step loop ---
     int i = 0;                    // step index
+    int resumedAt = 0;            // step index of the last resume: the steps before it went to the card earlier
     double R = 0;                 // mm left
     bool reachedV = false;
     bool braking = false;

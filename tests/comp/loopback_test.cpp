@@ -30,15 +30,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-// Signed pulses of X and Y per frame with steps, in order, merged while an axis keeps moving the
-// same way alone.
-std::vector<std::pair<long long, long long>> Strokes(const std::vector<std::vector<uint8_t>>& frames) {
+// Signed pulses of X and Y per step, in order, merged while an axis keeps moving the same way
+// alone.
+std::vector<std::pair<long long, long long>> Merged(const std::vector<std::pair<long long, long long>>& steps) {
     std::vector<std::pair<long long, long long>> out;
-    for (const auto& raw : frames) {
-        if (raw.size() != kFrameBytes || raw[2] != kSegmentFrameTag) continue;
-        const CardSegmentFrame f = CardSegmentFrame::Decode(raw.data());
-        const long long x = (f.word & 0x0100 ? 1 : -1) * static_cast<long long>(f.group[kAxisX].count);
-        const long long y = (f.word & 0x0200 ? 1 : -1) * static_cast<long long>(f.group[kAxisY].count);
+    for (const auto& [x, y] : steps) {
         if (x == 0 && y == 0) continue;
         const bool sameAxes = !out.empty() && ((x != 0) == (out.back().first != 0)) &&
                               ((y != 0) == (out.back().second != 0)) && (x >= 0) == (out.back().first >= 0) &&
@@ -51,6 +47,27 @@ std::vector<std::pair<long long, long long>> Strokes(const std::vector<std::vect
         }
     }
     return out;
+}
+
+// The strokes of the frames with steps the card received.
+std::vector<std::pair<long long, long long>> Strokes(const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<std::pair<long long, long long>> steps;
+    for (const auto& raw : frames) {
+        if (raw.size() != kFrameBytes || raw[2] != kSegmentFrameTag) continue;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(raw.data());
+        steps.emplace_back((f.word & 0x0100 ? 1 : -1) * static_cast<long long>(f.group[kAxisX].count),
+                           (f.word & 0x0200 ? 1 : -1) * static_cast<long long>(f.group[kAxisY].count));
+    }
+    return Merged(steps);
+}
+
+// The strokes the card ran from frame `from` on: a hold drops queued frames whose steps are sent
+// again, and the frames alone would count those twice.
+std::vector<std::pair<long long, long long>> RanStrokes(const std::vector<cardsim::SegmentRun>& runs, size_t from) {
+    std::vector<std::pair<long long, long long>> steps;
+    for (const auto& r : runs)
+        if (r.frame >= from && r.dropped == cardsim::Dropped::kNo) steps.emplace_back(r.pulses[kAxisX], r.pulses[kAxisY]);
+    return Merged(steps);
 }
 
 class CompOnLoopback : public CardOnLoopback {
@@ -125,9 +142,7 @@ TEST_F(CompOnLoopback, PauseBackAndContinueDuringACompensatedLineRunAsOnTheSameP
         o.stage = stage.load();
         o.keptX = server_.card().Kept().pulses[kAxisX] - base.pulses[kAxisX];
         o.keptY = server_.card().Kept().pulses[kAxisY] - base.pulses[kAxisY];
-        auto frames = server_.card().Frames();
-        frames.erase(frames.begin(), frames.begin() + static_cast<long>(std::min(before, frames.size())));
-        o.strokes = Strokes(frames);
+        o.strokes = RanStrokes(server_.card().Runs(), before);
         return o;
     };
     // Left of X10, Y10, X-10 with the tool radius 2: the head runs X8, Y8, X-8 and the lead-out

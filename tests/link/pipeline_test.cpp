@@ -1,6 +1,7 @@
 // The delay line, the step cancelling at reversals, the blending's bookkeeping and the stop ramp.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "tests/link/link_fixture.h"
@@ -166,6 +167,63 @@ TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
         EXPECT_EQ(g_laserOn.load(), 0);
         EXPECT_EQ(g_segmentHistory.count[kAxisX][kHistoryNewest], 0);  // history reset
     }
+}
+
+// A pause between short moves: what the card never ran of a corner goes again segment by
+// segment, each with its own steps and directions, from the floor up and back down, never faster
+// than it first ran, with the outputs of now; the counters take the steps again.
+TEST_F(Pipeline, UnsentSegmentsGoAgainAsTheyWereWithinTheRamp) {
+    sim_.card().SetMode(cardsim::Mode::kFast);
+    g_startRateXY[0] = 1000000;  // above every rate: the stop ramp re-sends nothing
+    FillHistory(6, 2500, 25, 0x0100);  // X forward at 20,000 steps/s
+    for (int i = 0; i < 6; ++i) {
+        const int period[kCardAxes] = {1000, 2000, 1000, 1000, 1000, 10};
+        const int count[kCardAxes] = {0, 30, 0, 0, 0, 0};
+        const int spare[kCardAxes] = {};
+        RecordSegmentHistory(period, count, spare, 0x0000, 0.0f);  // then Y backward at 25,000
+    }
+    DecelerateToStop(127 - 12, 127, 0);
+    ASSERT_EQ(g_unsentSegments.n, 12);
+    ASSERT_EQ(g_unsentPulses[kAxisX], 150);
+    ASSERT_EQ(g_unsentPulses[kAxisY], -180);
+
+    g_startRateXY[0] = 2000;
+    g_accelStepX = 1000;  // 6,000 steps/s per segment
+    g_outputWord = 0x0004;  // the laser is back on after the continue
+    g_posX = 0;
+    g_posY = 0;
+    const size_t before = Segments().size();
+    ResendUnsent(g_unsentSegments);
+    SendSegment(MakeIdleSegment(g_outputWord.load()));  // the delay line lets the last one go
+    EXPECT_EQ(g_unsentSegments.n, 0);
+    auto sent = Segments();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    std::vector<CardSegmentFrame> moving;
+    for (const auto& f : sent)
+        if (f.group[kAxisX].count != 0 || f.group[kAxisY].count != 0) moving.push_back(f);
+    ASSERT_EQ(moving.size(), 12u);
+    double last = 0;
+    for (size_t i = 0; i < moving.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CardSegmentFrame& f = moving[i];
+        const bool x = i < 6;
+        EXPECT_EQ(f.group[kAxisX].count, x ? 25 : 0);
+        EXPECT_EQ(f.group[kAxisY].count, x ? 0 : 30);
+        EXPECT_EQ(f.word & 0x3F00, x ? 0x0100 : 0x0000);
+        EXPECT_EQ(f.word & 0x000C, 0x0004);
+        const int dom = x ? kAxisX : kAxisY;
+        const double rate = 50000000.0 / f.group[dom].period;
+        EXPECT_LE(rate, (x ? 20000.0 : 25000.0) * 1.01);
+        if (i == 0) {
+            EXPECT_NEAR(rate, 2000, 20);  // period rounding
+        } else if (i + 1 < moving.size()) {
+            EXPECT_LE(std::abs(rate - last), 6000 * 1.01);
+        }
+        last = rate;
+    }
+    EXPECT_LE(50000000.0 / moving.back().group[kAxisY].period, (2000 + 6000) * 1.01);
+    EXPECT_EQ(g_posX.load(), 150);
+    EXPECT_EQ(g_posY.load(), -180);
 }
 
 // An arc speeding up with the laser on: the blending moves steps between its segments. A

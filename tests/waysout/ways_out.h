@@ -200,8 +200,9 @@ inline void ExpectRamp(const std::vector<cardsim::SegmentRun>& runs, StopSpan w,
         if (Moving(runs[i]) && Ran(runs[i]) && runs[i].start <= w.event) from = i;
     for (size_t i = from; i < runs.size(); ++i) {
         const auto& r = runs[i];
-        if (r.start >= w.until) break;
+        // A dropped segment's start is only when it would have run: it says nothing of the span.
         if (!Moving(r) || !Ran(r)) continue;
+        if (r.start >= w.until) break;
         rates.push_back(r.Rate());
     }
     ASSERT_GE(rates.size(), 2u) << "nothing moved after the event";
@@ -268,18 +269,12 @@ struct OpenCell {
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
         {"End_Arc", "the end button during an arc: lit frames after the reaction"},
-        {"End_ShortLines", "the end button between short lines: the run goes on line by line"},
-        {"PauseThenContinue_Line", "continue after a pause: lit frames, or an end off the end point"},
-        {"PauseThenContinue_ShortLines", "continue after a pause between short lines"},
-        {"PauseThenEsc_ShortLines", "a pause between short lines: lit frames after the hold"},
-        {"StopInput_ShortLines", "the stop input between short lines: no hold"},
         {"Sighup_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
         {"Sigint_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
         {"Sigquit_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
         {"Sigterm_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
         {"WindowClose_Arc", "the window's close during an arc: no hold, the card lit past 0.3 s"},
         {"XServerLost_Arc", "X loss during an arc: no hold, the card lit past 0.3 s"},
-        {"XServerLost_ShortLines", "X loss between short lines: the reaction comes late"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
