@@ -259,7 +259,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"CardSilent_Arc", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
         {"CardSilent_Line_F3000", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
         {"CardSilent_ShortLines", "a silent card takes no hold: its queue runs on lit past 0.3 s"},
-        {"End_Arc", "the end button during an arc: lit frames after the reaction"},
         {"End_ShortLines", "the end button between short lines: the run goes on line by line"},
         {"Limit_Line", "a limit: one lit frame after the stop, counters off the card"},
         {"Limit_ShortLines", "a limit between short lines: lit frames after the stop"},
@@ -267,12 +266,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"PauseThenContinue_ShortLines", "continue after a pause between short lines"},
         {"PauseThenEsc_ShortLines", "a pause between short lines: lit frames after the hold"},
         {"StopInput_ShortLines", "the stop input between short lines: no hold"},
-        {"Sighup_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigint_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigquit_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigterm_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"WindowClose_Arc", "the window's close during an arc: no hold, the card lit past 0.3 s"},
-        {"XServerLost_Arc", "X loss during an arc: no hold, the card lit past 0.3 s"},
         {"XServerLost_ShortLines", "X loss between short lines: the reaction comes late"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
