@@ -308,9 +308,11 @@ static Check PerStepChecksOnce(Move& m, double lastTravelX, double lastTravelY, 
         }
     }
     PauseOnInput(kConsumed, true);
+    // Every step: while the card's queue is full the sender asks it between segments, and each
+    // segment sent after the stop would cut.
+    if (g_stopEvent.Wait(0)) return Check::kStopRamp;
     if (step % 10 == 0) {
         if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        if (g_stopEvent.Wait(0)) return Check::kStopRamp;
         if (g_pauseEvent.Wait(0)) {
             if (Hold(m) >= 0) return Check::kAbort;
         }
@@ -342,6 +344,19 @@ bool RestartAfterHold(double rampStep) {
     g_moveFlags[5] = 0;
     g_stepRate = g_startRateXY[0] + rampStep;
     return true;
+}
+
+void HoldForStop(const std::function<void()>& ownRamp) {
+    const int laser = g_laserOn.load();
+    {
+        CardLinkLock lock;
+        g_outputWord.fetch_and(~0x0004);
+        g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held step goes out dark too
+    }
+    g_laserOn = 0;
+    // The run ends: whatever the card still queues may go, this arc's or the moves' before it.
+    if (TakeBackQueued(kHistoryNewest) == 0 && ownRamp) ownRamp();
+    g_laserOn = laser;
 }
 
 void WatchPlasmaArc() {

@@ -210,6 +210,7 @@ public:
     double eqOf() const { return g_moveStepEq.load(); }
     int Run();
     int StopRamp();
+    void RampAlongPath();
     int SingleBlockCorrection();
     bool Step(bool& done);
     void SpeedUpdate(bool& done);
@@ -625,6 +626,17 @@ void PlaneArc::SpeedUpdate(bool& done) {
 
 
 int PlaneArc::StopRamp() {
+    HoldForStop([this] { RampAlongPath(); });
+    SwitchOffProcessOutputs();
+    M08LaserOff();
+    if (g_delayM10.load() < 2) M10GasOff();
+    SendIdle();
+    g_runAbortLatch = 1;
+    ClearLimitMasks();
+    return 1;
+}
+
+void PlaneArc::RampAlongPath() {
     const double dec = std::max(0.01 * g_stepRate, 2 * rampStep);
     const double mm1 = MmPerPulse(first), mm2 = MmPerPulse(second);
     const bool xy = plane == PlaneKind::kXY;
@@ -687,13 +699,6 @@ int PlaneArc::StopRamp() {
         if (g_moveInterruptState.load() > 0) g_breakPointB = Trunc(g_arcSweepLeft * 100.0) & 0xFFFF;
         if (g_arcSweepLeft < 0.5) break;
     }
-    SwitchOffProcessOutputs();
-    M08LaserOff();
-    if (g_delayM10.load() < 2) M10GasOff();
-    SendIdle();
-    g_runAbortLatch = 1;
-    ClearLimitMasks();
-    return 1;
 }
 
 int PlaneArc::SingleBlockCorrection() {

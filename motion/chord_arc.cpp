@@ -66,6 +66,11 @@ private:
         g_runAbortLatch = 1;
         return 1;
     }
+    // 结束 or the program's end: the card's queue goes, dark.
+    int StopAbort() {
+        arc::HoldForStop(nullptr);
+        return Abort();
+    }
     int EscAbort() {
         StopOnEsc();
         SwitchOffProcessOutputs();
@@ -374,9 +379,10 @@ int ChordArc::Run() {
             ScanCardInputs();
             PauseOnInput(kConsumed, false);
         }
+        // Every chord: a chord sent after the stop would cut.
+        if (g_stopEvent.Wait(0)) return StopAbort();
         if (chord % 10 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            if (g_stopEvent.Wait(0)) return Abort();
             if (g_pauseEvent.Wait(0)) {
                 const int res = Hold();
                 if (res >= 0) return res;

@@ -233,6 +233,7 @@ struct Helix {
     int Resume(bool linkLossSeen, bool back);  // continue or back after the hold
     void CommonResume();
     int StopRamp();
+    void RampAlongPath();
     int SingleBlock();
 };
 
@@ -445,9 +446,10 @@ int Helix::Polls() {
         return 1;
     }
     PauseOnInput(kConsumed, false);
+    // Every step: a segment sent after the stop would cut.
+    if (g_stopEvent.Wait(0)) return StopRamp();
     if (n % 10 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        if (g_stopEvent.Wait(0)) return StopRamp();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();
             if (h != kNoResult) return h;
@@ -870,6 +872,16 @@ void Helix::CommonResume() {
 
 int Helix::StopRamp() {
     if (!cw && g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
+    arc::HoldForStop([this] { RampAlongPath(); });
+    SwitchOffProcessOutputs();
+    M08LaserOff();
+    if (g_delayM10.load() < 2) M10GasOff();
+    SendIdle();
+    g_runAbortLatch = 1;
+    return 1;
+}
+
+void Helix::RampAlongPath() {
     const double eq = g_moveStepEq.load();
     const double dec = std::max(0.01 * g_stepRate, 2.0 * Z);
     const int bx = g_stepEqX.load() > 0 ? Trunc(g_backlashX.load() / g_stepEqX.load()) : 0;
@@ -950,12 +962,6 @@ int Helix::StopRamp() {
             BreakPoint();
         }
     }
-    SwitchOffProcessOutputs();
-    M08LaserOff();
-    if (g_delayM10.load() < 2) M10GasOff();
-    SendIdle();
-    g_runAbortLatch = 1;
-    return 1;
 }
 
 // The value of the word at slot k when it starts with the letter, else 0 (and k stays).

@@ -141,6 +141,7 @@ struct Space {
     void Continue();
     void CommonResume();
     int StopRamp();
+    void RampAlongPath();
     int Abort() {
         arc::ClearLimitMasks();
         return 1;
@@ -274,6 +275,8 @@ int Space::Run() {
             const int p = Polls();
             if (p != kNoResult) return p;
         } else {
+            // Nothing else is polled here, but 结束 and the program's end still stop the arc.
+            if (g_stopEvent.Wait(0)) return StopRamp();
             const double ov = g_feedOverride.load();
             if (ov > 0 && ov < 2.1) eff = ov * g_stepRate;
         }
@@ -311,9 +314,10 @@ int Space::Polls() {
     if (n > 100) {
         PauseOnInput(kConsumed, true);
     }
+    // Every step: a segment sent after the stop would cut.
+    if (g_stopEvent.Wait(0)) return StopRamp();
     if (n % 5 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        if (g_stopEvent.Wait(0)) return StopRamp();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();
             if (h != kNoResult) return h;
@@ -683,6 +687,16 @@ void Space::CommonResume() {
 }
 
 int Space::StopRamp() {
+    arc::HoldForStop([this] { RampAlongPath(); });
+    SwitchOffProcessOutputs();
+    M08LaserOff();
+    if (g_delayM10.load() < 2) M10GasOff();
+    SendIdle();
+    g_runAbortLatch = 1;
+    return Abort();
+}
+
+void Space::RampAlongPath() {
     const double eq = g_moveStepEq.load() > 0 ? g_moveStepEq.load() : 1.0;
     const double dec = std::max(0.01 * g_stepRate, 2.0 * a);
     // The fold-in angle of this arc's own radius: ten pulses of the pacing axis.
@@ -754,12 +768,6 @@ int Space::StopRamp() {
             g_breakPointB = Trunc(100.0 * part) & 0xFFFF;
         }
     }
-    SwitchOffProcessOutputs();
-    M08LaserOff();
-    if (g_delayM10.load() < 2) M10GasOff();
-    SendIdle();
-    g_runAbortLatch = 1;
-    return Abort();
 }
 
 int RunSpace(bool basic, ui::Dc* dc, double px, double py, double pz, double ex, double ey, double ez, double feed,

@@ -230,16 +230,18 @@ int Tangential::Step() {
         return 1;
     }
     PauseOnInput(kConsumed, false);
+    // Every step: a segment sent after the stop would cut.
+    if (g_stopEvent.Wait(0)) {
+        arc::HoldForStop(nullptr);
+        SwitchOffProcessOutputs();
+        M08LaserOff();
+        M10GasOff();
+        SendIdle();
+        g_runAbortLatch = 1;
+        return 1;
+    }
     if (n % 20 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        if (g_stopEvent.Wait(0)) {
-            SwitchOffProcessOutputs();
-            M08LaserOff();
-            M10GasOff();
-            SendIdle();
-            g_runAbortLatch = 1;
-            return 1;
-        }
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();
             if (h != kNoResult) return h;

@@ -268,13 +268,7 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        {"End_Arc", "the end button during an arc: lit frames after the reaction"},
-        {"Sighup_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigint_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigquit_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"Sigterm_Arc", "a signal during an arc: no hold, the card lit past 0.3 s"},
-        {"WindowClose_Arc", "the window's close during an arc: no hold, the card lit past 0.3 s"},
-        {"XServerLost_Arc", "X loss during an arc: no hold, the card lit past 0.3 s"},
+        {"", nullptr},  // none open now
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
