@@ -167,7 +167,7 @@ bool ReadStartupSettings() {
 
     ReadTimes(g_timesPath);
     if (g_pieceIncrement != 1 && g_pieceIncrement != 2) g_pieceIncrement = 1;
-    g_outputWord = g_outputWord & 0xF0FF;
+    g_outputWord.fetch_and(0xF0FF);
     FormLateMachineStatePaths(folder);
     for (int i : {kLimitXMinus, kLimitXPlus, kLimitYMinus, kLimitYPlus, kLimitZMinus, kLimitZPlus,
                   kLimitCMinus, kLimitCPlus, kZeroZ})

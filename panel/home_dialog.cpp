@@ -231,7 +231,7 @@ void CHomeDlg::OnHome() {
     ScanG10Offsets(offsets);
     for (int a = 0; a < 6; ++a) g_homingG10Offsets[a] = offsets[a];
     for (float& v : g_g14Park) v = 0.0f;
-    g_outputWord = g_outputWord.load() & ~(0x0004 | 0x0008);  // laser and gas off
+    g_outputWord.fetch_and(~(0x0004 | 0x0008));  // laser and gas off
     g_homingCancelled = 0;
     // Normal priority: the card's replies pace the homing.
     m_thread = std::thread(HomingThreadProc, GetSafeHwnd());

@@ -373,7 +373,7 @@ void ToggleOutputForCode(int code) {
         case 50: case 55: bit = 0x0080; break;
         default: return;
     }
-    g_outputWord = g_outputWord.load() ^ bit;
+    g_outputWord.fetch_xor(bit);
 }
 
 void COperatePanelDlg::OnTimer(int id) {

@@ -525,7 +525,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
             const int cut = TakeBackQueued(kHistoryNewest, kQueueAfterCut, 0);
             g_jogStepCount = cut;
             if (laserWasOn) {
-                g_outputWord = g_outputWord.load() | 0x0004;
+                g_outputWord.fetch_or(0x0004);
                 g_laserOn = 1;
             }
             if (cut > 0) {
@@ -756,7 +756,7 @@ void OutputToggleJog(int bit) {
         if (g_chineseUi.load() == 1) ui::MessageBox("暂停");
         return;
     }
-    g_outputWord = g_outputWord.load() ^ bit;
+    g_outputWord.fetch_xor(bit);
     SendIdle(2, 0ms);
     std::this_thread::sleep_for(200ms);
 }

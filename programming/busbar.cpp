@@ -124,9 +124,7 @@ void CThreadWeldDlg::Jog(bool plus) {
     // the limit ahead refuses the click here.
     if (g_emergencyCount.load() > 0) return;
     if ((plus ? g_limitXPlusCount : g_limitXMinusCount).load() > 0) return;
-    int word = g_outputWord.load();
-    word = plus ? (word | 0x0100) : (word & ~0x0100);
-    g_outputWord = word;
+    const int word = plus ? (g_outputWord.fetch_or(0x0100) | 0x0100) : (g_outputWord.fetch_and(~0x0100) & ~0x0100);
     SendSegmentPacket(JogSegment(25000, 2, word));
     if (m_fast) {
         SendSegmentPacket(JogSegment(10000, 16, word));

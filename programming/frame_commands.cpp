@@ -82,8 +82,8 @@ void IdlePairUnlessMoving() {
     if (!Busy()) SendIdlePair();
 }
 
-void SetBit(int bit) { g_outputWord = g_outputWord | bit; }
-void ClearBit(int bit) { g_outputWord = g_outputWord & ~bit; }
+void SetBit(int bit) { g_outputWord.fetch_or(bit); }
+void ClearBit(int bit) { g_outputWord.fetch_and(~bit); }
 
 // The laser tables hold five layers and two sides; a wire layer left in g_laserLayer by the
 // special-process dialog must not index them.

@@ -172,7 +172,8 @@ void CIoPortDlg::OnToggleOutput(int button) {
         if (b.id != button) continue;
         const bool set = (g_outputWord & b.bit) != 0;
         if (!b.whenSet) {
-            g_outputWord = set ? (g_outputWord & ~b.bit) : (g_outputWord | b.bit);
+            if (set) g_outputWord.fetch_and(~b.bit);
+            else g_outputWord.fetch_or(b.bit);
         } else if (set) {
             b.whenSet();
         } else {

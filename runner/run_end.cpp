@@ -84,12 +84,12 @@ void EndSequence(RunContext& c) {
 
     g_laserOn = 0;
     M08LaserOff();
-    g_outputWord = g_outputWord.load() & ~0x0200;
+    g_outputWord.fetch_and(~0x0200);
     NoOpOutputOff();
-    g_outputWord = g_outputWord.load() & ~0x0020;
+    g_outputWord.fetch_and(~0x0020);
     if (g_machineType.load() == kMachineLaser) {
         M06Off();
-        g_outputWord = g_outputWord.load() & ~0x0020;
+        g_outputWord.fetch_and(~0x0020);
     }
     NoOpOutputOn();
     SendIdleTimes(2);
@@ -213,7 +213,7 @@ int EndRun(RunContext& c, bool commonOnly) {
     }
     M08LaserOff();
     NoOpOutputOff();
-    if (type == kMachineLaser) g_outputWord = g_outputWord.load() & ~0x0040;
+    if (type == kMachineLaser) g_outputWord.fetch_and(~0x0040);
 
     // A C axis just short of or past a full turn completes it.
     const double mmC = g_mmPerPulseC.load();

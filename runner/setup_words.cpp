@@ -384,7 +384,7 @@ Step SetupWord(RunContext& c) {
     if (Is(w, "M50")) return M50Word(c);
     if (Is(w, "M55")) {
         Skip();
-        g_outputWord = g_outputWord.load() & ~0x0080;
+        g_outputWord.fetch_and(~0x0080);
         return {Next::kPass};
     }
     if (Is(w, "G90") || Is(w, "G91")) {

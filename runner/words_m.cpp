@@ -461,10 +461,10 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
         if (dry) return EndCheck(c);
         if (code == 60) {
             M60FollowOn();
-            g_outputWord = g_outputWord.load() | 0x0020;
+            g_outputWord.fetch_or(0x0020);
         } else {
             M65FollowOff();
-            g_outputWord = g_outputWord.load() & ~0x0020;
+            g_outputWord.fetch_and(~0x0020);
         }
         return EndCheck(c);
     case 70:

@@ -180,7 +180,10 @@ protected:
     // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
     bool CutUnderWay(int feed) {
         return Eventually(
-            [this, feed] { return AtFeed(server_.card().Runs(), feed) && server_.card().QueueLevel() >= kDeepEnough; },
+            [this, feed, started = Clock::now()] {
+                return AtFeed(server_.card().Runs(), feed) &&
+                       DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
+            },
             90s);
     }
     bool CardIdle() {

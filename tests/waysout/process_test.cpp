@@ -114,9 +114,11 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
 
     // Half a second of the cut ran and the card queues a good stretch ahead.
     bool underWay = false;
-    const auto startBy = Clock::now() + 120s;
+    const auto started = Clock::now();
+    const auto startBy = started + 120s;
     while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() >= kDeepEnough;
+        underWay = AtFeed(server_.card().Runs(), c.feed) &&
+                   DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
     ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
 

@@ -29,6 +29,12 @@ constexpr auto kDarkWithin = 300ms;
 // Segments the card queues before the event: more than its stop margin, something to take back.
 constexpr int kDeepEnough = 12;
 
+// A loaded machine may never keep a dozen short lines queued ahead: after half a minute a few
+// segments are enough to take back.
+inline bool DeepEnough(int level, Clock::duration waited) {
+    return level >= kDeepEnough || (waited >= std::chrono::seconds(30) && level >= 4);
+}
+
 enum class Move { kLine, kArc, kShortLines };
 
 inline const char* MoveName(Move m) {
