@@ -156,6 +156,12 @@ protected:
         Write("part.cnc", "G91\nM02\n");
         ASSERT_TRUE(Start());
         ASSERT_EQ(g_cardPresent.load(), 1);
+        // F4 before the panel is up would end its run with nobody to tell.
+        ASSERT_TRUE(Eventually([] {
+            bool ready = false;
+            ui::Invoke([&] { ready = g_machineReady.load() == 1 && g_operatePanel.IsCreated(); });
+            return ready;
+        }, std::chrono::seconds(60)));
         // Found on loopback at start-up; from here on the emulator answers in process, at once.
         ui::Invoke([this] { card_ = std::make_unique<cardsim::InProcessCard>(); });
         ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), kUmPerPulse * 0.001);
