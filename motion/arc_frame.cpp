@@ -465,6 +465,13 @@ int Hold(Move& m) {
         g_takenBackAngle = taken.angle;
         m.TookBack(taken.angle, taken.own);
     }
+    {
+        // A still frame in the delay line cuts nothing: it goes out dark with the hold.
+        CardLinkLock lock;
+        bool still = true;
+        for (int a = 0; a < kCardAxes; ++a) still = still && g_heldCount[a] == 0;
+        if (still) g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
+    }
     g_stepRate = m.startRate;
     if (type == kMachineOxy) {
         g_outputWord.fetch_and(~0x0020);
