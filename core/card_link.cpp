@@ -1162,8 +1162,7 @@ void StopCard() {
     {
         CardLinkLock lock;
         // A stop never cuts on: the laser goes dark with the first frame.
-        g_outputWord.fetch_and(~0x0004);
-        g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the delay line's place too
+        OutputsOffNow(0x0004);
         EmptyQueueForStop();
         SendCardCommand(kCardStop);
     }

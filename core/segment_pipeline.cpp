@@ -600,6 +600,12 @@ void DropHeldSegment(int steps[kCardAxes]) {
     ShiftCounters(steps, -1);
 }
 
+void OutputsOffNow(int bits) {
+    CardLinkLock lock;
+    g_outputWord.fetch_and(~bits);
+    g_heldWord = static_cast<uint16_t>(g_heldWord & ~bits);
+}
+
 void HeldOwnSteps(int steps[kCardAxes]) {
     CardLinkLock lock;
     std::copy(std::begin(s_heldOwn), std::end(s_heldOwn), steps);

@@ -97,6 +97,9 @@ void DecelerateToStop(int first, int end, int viaDelayLine);
 // steps leave the position and work counters and the trace) and gives its steps, signed by its
 // direction bits. A take-back counts them with what the card dropped.
 void DropHeldSegment(int steps[kCardAxes]);
+// Switches output bits off from the next frame on: in the output word and in the delay line's
+// held frame, which goes out first.
+void OutputsOffNow(int bits);
 // The held segment's own steps as they were handed in, before the blending moved any, signed.
 void HeldOwnSteps(int steps[kCardAxes]);
 

@@ -348,11 +348,7 @@ bool RestartAfterHold(double rampStep) {
 
 void HoldForStop(const std::function<void()>& ownRamp) {
     const int laser = g_laserOn.load();
-    {
-        CardLinkLock lock;
-        g_outputWord.fetch_and(~0x0004);
-        g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held step goes out dark too
-    }
+    OutputsOffNow(0x0004);
     g_laserOn = 0;
     // The run ends: whatever the card still queues may go, this arc's or the moves' before it.
     if (TakeBackQueued(kHistoryNewest) == 0 && ownRamp) ownRamp();

@@ -73,9 +73,8 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     // The newest step is still in the sender's delay line, past what the card dropped: the
     // ramp would push it out first, and a continue would then run its stretch twice.
     // Every stop ramps down dark: only the segments the card keeps still cut.
-    g_outputWord.fetch_and(~0x0004);
+    OutputsOffNow(0x0004);
     g_laserOn = 0;
-    g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x0004);  // the held frame goes out first
     int held[kCardAxes], heldOwn[kCardAxes], heldPeriod[kCardAxes];
     const float heldAngle = g_arcAngleStep;
     const uint16_t heldWord = g_heldWord;
@@ -114,9 +113,8 @@ PathTakeBack TakeBackPath(int limit) {
 
 void StopOnEsc() {
     CardLinkLock lock;
-    g_outputWord.fetch_and(~0x000C);
+    OutputsOffNow(0x000C);
     g_laserOn = 0;
-    g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
     // The run ends, so nothing taken back is resumed: any queued entry may go.
     if (TakeBackQueued(kHistoryNewest) == 0) {
         int held[kCardAxes];
