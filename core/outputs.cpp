@@ -41,8 +41,18 @@ CardSegment MakeTimedBlock(int bPeriod) {
     return s;
 }
 
-int SendStillSegment(int period) { return SendSegment(MakeStillSegment(period)); }
-int SendTimedBlock(int bPeriod) { return SendSegment(MakeTimedBlock(bPeriod)); }
+int SendStillSegment(int period) {
+    CardLinkLock lock;
+    return SendSegment(MakeStillSegment(period));
+}
+int SendIdleNow() {
+    CardLinkLock lock;
+    return SendSegment(MakeIdleSegment(g_outputWord.load()));
+}
+int SendTimedBlock(int bPeriod) {
+    CardLinkLock lock;
+    return SendSegment(MakeTimedBlock(bPeriod));
+}
 
 namespace {
 
@@ -401,12 +411,14 @@ void ResumePausedOutputs(int pausedWord) {
     g_laserOn = 1;
 }
 
-void SwitchOffProcessOutputs() {
+void SwitchOffProcessOutputs() { SwitchOffProcessOutputs(g_laserOn.load() != 0); }
+
+void SwitchOffProcessOutputs(bool lit) {
     ShowAllCoordinates();
     // The first emergency reply has already cleared the laser flag; an emergency stop still
     // switches everything off, gas and flame included.
     const bool emergency = g_emergencyCount.load() > 0;
-    if (!g_laserOn.load() && !emergency) return;
+    if (!lit && !emergency) return;
     const bool jet = IsType(kMachineJet);
     if (jet) {
         M06Off();

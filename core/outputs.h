@@ -29,7 +29,11 @@ CardSegment MakeStillSegment(int period);
 // A timed idle block: periods 1000 on X..A, B period bPeriod, flag 1.
 CardSegment MakeTimedBlock(int bPeriod);
 // Sends MakeStillSegment(period) / MakeTimedBlock(bPeriod) through SendSegment.
+// Both read the outputs under the link's lock: a stop on another thread that switches them off
+// while this one waits for the link must not be undone by a word read before it.
 int SendStillSegment(int period);
+// An idle segment (MakeIdleSegment) with the outputs as they are when it goes out.
+int SendIdleNow();
 int SendTimedBlock(int bPeriod);
 
 // dir +1 sets the direction bit, -1 clears it, any other value only is remembered. card 2
@@ -75,6 +79,9 @@ void NoOpOutputOff();
 // more while the laser is off, nor while the oxy-fuel cut start holds its outputs (unless the
 // emergency stop is active).
 void SwitchOffProcessOutputs();
+// The same for a process that was on (`lit`) before a stop already cleared the laser flag: the
+// flag drives the card's gate, so it is not set again only to be seen here.
+void SwitchOffProcessOutputs(bool lit);
 // The continue of a paused cut: the gas comes on again only where it was on when the move paused
 // (`pausedWord`), then the laser with its start. The pause's stop ramp has already cleared the
 // laser bit of the word it leaves, so the laser cannot be told from it.

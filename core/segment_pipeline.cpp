@@ -643,6 +643,16 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     int stopped = first;
     if (first < end && g_rampCopy.period[dom][first] > 1) {
         double rate = kClock / g_rampCopy.period[dom][first];
+        // The ramp falls from the speed the card runs last: the kept entry before the first
+        // dropped one. On an arc the rates wobble by period rounding, and the dropped entry's
+        // own rate may lie below it.
+        if (first > 0) {
+            int kd = 0;
+            for (int a = 1; a < kCardAxes; ++a)
+                if (g_segmentHistory.count[a][first - 1] > g_segmentHistory.count[kd][first - 1]) kd = a;
+            if (g_segmentHistory.count[kd][first - 1] > 0 && g_segmentHistory.period[kd][first - 1] > 1)
+                rate = std::min(kClock / g_segmentHistory.period[kd][first - 1], rate + step);
+        }
         for (int i = first; i < end; ++i) {
             rate -= step;
             // The first entry follows the last one the card keeps running, not a stale copy.

@@ -346,13 +346,13 @@ bool RestartAfterHold(double rampStep) {
     return true;
 }
 
-void HoldForStop(const std::function<void()>& ownRamp) {
-    const int laser = g_laserOn.load();
+bool HoldForStop(const std::function<void()>& ownRamp) {
+    const bool lit = g_laserOn.load() != 0;
     OutputsOffNow(0x0004);
     g_laserOn = 0;
     // The run ends: whatever the card still queues may go, this arc's or the moves' before it.
     if (TakeBackQueued(kHistoryNewest) == 0 && ownRamp) ownRamp();
-    g_laserOn = laser;
+    return lit;
 }
 
 void WatchPlasmaArc() {

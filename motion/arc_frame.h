@@ -129,9 +129,9 @@ Check PerStepChecks(Move& m, double lastTravelX, double lastTravelY, bool checkL
 // 结束, or the program ending: the laser goes off at once, and the card drops what it queues
 // beyond its stop margin and ramps down dark from there (nothing of it runs again). Where the
 // card took nothing back (a short queue, card mode, no reply), `ownRamp`, when given, ramps the
-// arc down along its path, dark too. g_laserOn is left as it was, so the process outputs then go
-// off as after any lit stop.
-void HoldForStop(const std::function<void()>& ownRamp);
+// arc down along its path, dark too. The laser flag stays off (it drives the card's gate); the
+// result says whether it was on, for the switch-off of the process outputs that follows.
+bool HoldForStop(const std::function<void()>& ownRamp);
 // The hold of a pause event: take back, outputs off, wait. -1 when the move goes on (continue
 // or back), else the move's result (1).
 int Hold(Move& m);

@@ -626,8 +626,7 @@ void PlaneArc::SpeedUpdate(bool& done) {
 
 
 int PlaneArc::StopRamp() {
-    HoldForStop([this] { RampAlongPath(); });
-    SwitchOffProcessOutputs();
+    SwitchOffProcessOutputs(HoldForStop([this] { RampAlongPath(); }));
     M08LaserOff();
     if (g_delayM10.load() < 2) M10GasOff();
     SendIdle();

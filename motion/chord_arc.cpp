@@ -61,15 +61,15 @@ private:
             y = cY * c + cX * s;
         }
     }
-    int Abort() {
-        SwitchOffProcessOutputs();
+    int Abort() { return Abort(g_laserOn.load() != 0); }
+    int Abort(bool lit) {
+        SwitchOffProcessOutputs(lit);
         g_runAbortLatch = 1;
         return 1;
     }
     // 结束 or the program's end: the card's queue goes, dark.
     int StopAbort() {
-        arc::HoldForStop(nullptr);
-        return Abort();
+        return Abort(arc::HoldForStop(nullptr));
     }
     int EscAbort() {
         StopOnEsc();

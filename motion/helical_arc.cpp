@@ -872,8 +872,7 @@ void Helix::CommonResume() {
 
 int Helix::StopRamp() {
     if (!cw && g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
-    arc::HoldForStop([this] { RampAlongPath(); });
-    SwitchOffProcessOutputs();
+    SwitchOffProcessOutputs(arc::HoldForStop([this] { RampAlongPath(); }));
     M08LaserOff();
     if (g_delayM10.load() < 2) M10GasOff();
     SendIdle();

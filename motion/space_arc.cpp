@@ -687,8 +687,7 @@ void Space::CommonResume() {
 }
 
 int Space::StopRamp() {
-    arc::HoldForStop([this] { RampAlongPath(); });
-    SwitchOffProcessOutputs();
+    SwitchOffProcessOutputs(arc::HoldForStop([this] { RampAlongPath(); }));
     M08LaserOff();
     if (g_delayM10.load() < 2) M10GasOff();
     SendIdle();

@@ -232,8 +232,7 @@ int Tangential::Step() {
     PauseOnInput(kConsumed, false);
     // Every step: a segment sent after the stop would cut.
     if (g_stopEvent.Wait(0)) {
-        arc::HoldForStop(nullptr);
-        SwitchOffProcessOutputs();
+        SwitchOffProcessOutputs(arc::HoldForStop(nullptr));
         M08LaserOff();
         M10GasOff();
         SendIdle();

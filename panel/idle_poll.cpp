@@ -45,7 +45,7 @@ constexpr int kInputJogQueueKept = 18;  // segments left queued when a jog by in
 // Bindings seen active on the last tick that served them: a held input toggles once.
 int g_bindingWasActive[2] = {0, 0};
 
-void SendIdle() { SendSegment(MakeIdleSegment(g_outputWord.load())); }
+void SendIdle() { SendIdleNow(); }
 
 bool In(int n) { return n >= 1 && n < kLogicalInputs && g_logicalInputs[n].load() > 0; }
 int InCount(int n) { return n >= 1 && n < kLogicalInputs ? g_logicalInputs[n].load() : 0; }

@@ -649,7 +649,7 @@ void FootPedalLaser() {
     M09GasOn();
     for (int i = 0; i < 2; ++i) {
         ScanCardInputs();
-        SendSegment(MakeStillSegment(100));
+        SendStillSegment(100);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     g_pedalLaserActive = 1;
@@ -657,5 +657,5 @@ void FootPedalLaser() {
     g_laserPowerPercent = g_footPedalPower.load();
     g_laserToolbarState = 7;
     if (g_footPedalCount.load() > 0) StartCutSequence();
-    SendSegment(MakeStillSegment(100));
+    SendStillSegment(100);
 }

@@ -47,7 +47,7 @@ std::atomic<ProgramRunner> g_programRunner{nullptr};
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The idle block of the run start, the run thread and the end-of-run reset.
-void SendIdleBlock() { SendSegment(MakeStillSegment(100)); }
+void SendIdleBlock() { SendStillSegment(100); }
 
 // The idle block of the two smaller resets: 222 on X.
 void SendResetIdleBlock() {

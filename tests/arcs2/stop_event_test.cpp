@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/outputs.h"
 #include "motion/arc_frame.h"
 #include "motion/chord_arc.h"
 #include "motion/helical_arc.h"
@@ -72,7 +73,7 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
         Settle();
         int pos0[kCardAxes];
         for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
-        size_t stopFrame = 0;
+        std::atomic<size_t> stopFrame{0};
         Clock::time_point stopAt;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
             if (stopFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
@@ -81,7 +82,18 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
                 g_stopEvent.Set();
             }
         });
+        // The window's idle poll goes on beside the stop, as it does once the machine is ready
+        // again: what it sends reads the outputs as the stop leaves them.
+        std::atomic<bool> ran{false};
+        std::thread poll([&] {
+            while (!ran.load()) {
+                if (stopFrame != 0) SendIdleNow();
+                std::this_thread::sleep_for(100us);
+            }
+        });
         EXPECT_EQ(c.run(), 1);
+        ran = true;
+        poll.join();
         card().SetFrameHook(nullptr);
         if (stopFrame == 0) {
             ADD_FAILURE() << "the arc ended before the stop, " << Frames().size() << " frames";

@@ -173,11 +173,15 @@ inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, S
         if (frames[i].Lit()) {
             if (lit++ == 0) first = i;
         }
+    std::string between;
+    for (size_t i = reaction; lit != 0 && i <= first; ++i)
+        between += "\n  " + std::to_string(i) + ": " +
+                   (frames[i].Command() ? "command " + std::to_string(frames[i].bytes[17]) : Describe(frames[i]));
     EXPECT_EQ(lit, 0u) << lit << " lit segment frames after the reaction (frame " << reaction << ", "
                        << (frames[reaction].Command() ? "command " + std::to_string(frames[reaction].bytes[17])
                                                       : std::string("dark segment"))
                        << "); the first is frame " << first << ", " << Ms(frames[first].at - w.event)
-                       << " ms after the event: " << Describe(frames[first]);
+                       << " ms after the event: " << Describe(frames[first]) << between;
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
