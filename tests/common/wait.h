@@ -1,6 +1,9 @@
 // Helpers of the tests that drive the program across threads and the loopback card: wait for a
 // condition with a bound, and pick a free loopback port.
 #pragma once
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -18,8 +21,17 @@ bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::milliseconds
     return f();
 }
 
-// A loopback UDP port free a moment ago: bound once, then let go.
+// A loopback UDP port free a moment ago: bound once, then let go. It lies below the kernel's
+// range for port 0, so an emulator of another test bound to port 0 cannot take it before its
+// user binds it; each process walks its own stretch, away from its neighbours' pids.
 inline uint16_t FreePort() {
+    static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 37u};
+    for (int tries = 0; tries < 2000; ++tries) {
+        const auto port = static_cast<uint16_t>(20000 + next.fetch_add(1) % 12000);
+        net::UdpSocket s;
+        s.Open();
+        if (s.Bind(0x7F000001, port)) return port;
+    }
     net::UdpSocket s;
     s.Open();
     s.Bind(0x7F000001, 0);
