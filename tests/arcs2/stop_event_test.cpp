@@ -63,42 +63,48 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
     std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_runAbortLatch = 0;
-        g_moveFinished = 0;
-        g_stopEvent.Reset();
-        g_outputWord = 0x0004;
-        g_laserOn = 1;
-        FreshTangent();
-        while (card().QueueLevel() > 0) std::this_thread::sleep_for(5ms);
-        Settle();
         int pos0[kCardAxes];
-        for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
         std::atomic<size_t> stopFrame{0};
         Clock::time_point stopAt;
-        card().SetFrameHook([&](size_t n, const uint8_t*) {
-            if (stopFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
-                stopAt = Clock::now();
-                stopFrame = n;
-                g_stopEvent.Set();
-            }
-        });
-        // The window's idle poll goes on beside the stop, as it does once the machine is ready
-        // again: what it sends reads the outputs as the stop leaves them.
-        std::atomic<bool> ran{false};
-        std::thread poll([&] {
-            while (!ran.load()) {
-                if (stopFrame != 0) SendIdleNow();
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        EXPECT_EQ(c.run(), 1);
-        ran = true;
-        poll.join();
-        card().SetFrameHook(nullptr);
+        int result = 0;
+        // A loaded machine may run the whole arc before the card queues deeply: that is no stop
+        // at all, so the arc runs again.
+        for (int attempt = 0; attempt < 3 && stopFrame == 0; ++attempt) {
+            g_runAbortLatch = 0;
+            g_moveFinished = 0;
+            g_stopEvent.Reset();
+            g_outputWord = 0x0004;
+            g_laserOn = 1;
+            FreshTangent();
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(5ms);
+            Settle();
+            for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                if (stopFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
+                    stopAt = Clock::now();
+                    stopFrame = n;
+                    g_stopEvent.Set();
+                }
+            });
+            // The window's idle poll goes on beside the stop, as it does once the machine is
+            // ready again: what it sends reads the outputs as the stop leaves them.
+            std::atomic<bool> ran{false};
+            std::thread poll([&] {
+                while (!ran.load()) {
+                    if (stopFrame != 0) SendIdleNow();
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+            result = c.run();
+            ran = true;
+            poll.join();
+            card().SetFrameHook(nullptr);
+        }
         if (stopFrame == 0) {
-            ADD_FAILURE() << "the arc ended before the stop, " << Frames().size() << " frames";
+            ADD_FAILURE() << "the arc ended before the stop three times, " << Frames().size() << " frames";
             continue;
         }
+        EXPECT_EQ(result, 1);
         EXPECT_EQ(g_runAbortLatch.load(), 1);
         EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
         while (card().QueueLevel() > 0) std::this_thread::sleep_for(5ms);
