@@ -122,6 +122,8 @@ protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
         server_.card().SetMode(cardsim::Mode::kRealTime);
+        // A program starts knowing where it is; an earlier cell in this process may have lost it.
+        g_linkPositionUnknown = 0;
     }
     void TearDown() override {
         const uint8_t none[4] = {};
