@@ -425,11 +425,8 @@ void SwitchOffProcessOutputs(bool lit) {
         ClearBit(0x2000);
     }
     if (g_cutStarting.load() == 1 && !emergency) return;  // the oxy-fuel start keeps its flame
-    {
-        // The delay line's frame goes out next: it goes out with laser and gas off already.
-        CardLinkLock lock;
-        g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
-    }
+    // The delay line's frame goes out next: it goes out with laser and gas off already.
+    OutputsOffNow(0x000C);
     if (jet) M06Off();
     M08LaserOff();
     M10GasOff();

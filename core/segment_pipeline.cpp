@@ -41,6 +41,15 @@ UnsentSegments g_unsentSegments;
 
 namespace {
 
+// The axis with the most steps in entry `i` of a per-axis count table.
+template <size_t N>
+int DominantAxis(const uint16_t (&count)[kCardAxes][N], int i) {
+    int dom = 0;
+    for (int a = 1; a < kCardAxes; ++a)
+        if (count[a][i] > count[dom][i]) dom = a;
+    return dom;
+}
+
 template <class T>
 auto Val(const T& v) {
     if constexpr (requires { v.load(); }) return v.load();
@@ -634,9 +643,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
         // The card dropped these: the link's account took their steps off the counters.
     }
 
-    int dom = 0;
-    for (int a = 1; a < kCardAxes; ++a)
-        if (g_rampCopy.count[a][first] > g_rampCopy.count[dom][first]) dom = a;
+    const int dom = DominantAxis(g_rampCopy.count, first);
     const int step = std::clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
 
@@ -647,9 +654,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
         // dropped one. On an arc the rates wobble by period rounding, and the dropped entry's
         // own rate may lie below it.
         if (first > 0) {
-            int kd = 0;
-            for (int a = 1; a < kCardAxes; ++a)
-                if (g_segmentHistory.count[a][first - 1] > g_segmentHistory.count[kd][first - 1]) kd = a;
+            const int kd = DominantAxis(g_segmentHistory.count, first - 1);
             if (g_segmentHistory.count[kd][first - 1] > 0 && g_segmentHistory.period[kd][first - 1] > 1)
                 rate = std::min(kClock / g_segmentHistory.period[kd][first - 1], rate + step);
         }
@@ -729,18 +734,12 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
 void ResendUnsent(UnsentSegments& u) {
     const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
-    auto dominant = [&u](int i) {
-        int dom = 0;
-        for (int a = 1; a < kCardAxes; ++a)
-            if (u.count[a][i] > u.count[dom][i]) dom = a;
-        return dom;
-    };
     // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
     long long left = 0;
-    for (int i = 0; i < u.n; ++i) left += u.count[dominant(i)][i];
+    for (int i = 0; i < u.n; ++i) left += u.count[DominantAxis(u.count, i)][i];
     double rate = floorRate - step;
     for (int i = 0; i < u.n; ++i) {
-        const int dom = dominant(i);
+        const int dom = DominantAxis(u.count, i);
         const int n = u.count[dom][i];
         left -= n;
         if (n == 0) continue;
