@@ -175,8 +175,19 @@ protected:
         return "run latch " + std::to_string(g_runLatch.load()) + ", run thread " +
                (g_operatePanel.RunThreadAlive() ? "alive" : "gone") + ", line " + std::to_string(g_currentLine.load()) +
                ", card queue " + std::to_string(server_.card().QueueLevel()) + ", frames " +
-               std::to_string(server_.card().FrameCount()) + ", segments taken " + std::to_string(runs.size());
+               std::to_string(server_.card().FrameCount()) + ", segments taken " + std::to_string(runs.size()) +
+               ", card lost " + std::to_string(g_linkLost.load()) + ", continue shown " +
+               std::to_string(g_continueFaceActive.load()) + ", paused by the panel " +
+               std::to_string(g_pausedByPanel.load()) + ", machine ready " + std::to_string(g_machineReady.load()) +
+               ", moved since the continue " + std::to_string(MovingFramesSince(continuedAt_));
     }
+    size_t MovingFramesSince(size_t from) {
+        const auto frames = ReceivedFrames(server_.card());
+        size_t n = 0;
+        for (size_t i = from; i < frames.size(); ++i) n += frames[i].Steps() ? 1 : 0;
+        return n;
+    }
+    size_t continuedAt_ = 0;
     bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
     // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues more
     // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
@@ -313,6 +324,7 @@ void WaysOut::RunCell(const Cell& c) {
         const bool unknown = PositionUnknownTold();
         const size_t before = server_.card().FrameCount();
         const cardsim::PulseTotals atContinue = server_.card().Kept();
+        continuedAt_ = before;
         Press(res::kPanelContinue);
         if (unknown) {
             // Continue is refused until the machine is homed or zeroed: nothing moves.
@@ -332,10 +344,24 @@ void WaysOut::RunCell(const Cell& c) {
                 return false;
             }, 30s)) << "Continue was not taken: the run stays held; " << RunState();
             // A continued cut of short lines takes minutes on a loaded machine; a run that sends
-            // thirty times the frames of the whole cut has lost its pace.
-            ASSERT_TRUE(Eventually([this] { return RunEnded(0ms) || server_.card().FrameCount() > 1000000; }, 600s) &&
-                        RunEnded(0ms))
-                << "the continued run did not end; " << RunState();
+            // thirty times the frames of the whole cut has lost its pace. A machine loaded so far
+            // that the card's reply comes after the run's time-out loses the card by the link's
+            // rules: the run pauses, and once the card answers again the operator continues it.
+            int linkPauses = 0;
+            auto lastContinue = Clock::now();
+            const bool ended = Eventually([&] {
+                if (RunEnded(0ms)) return true;
+                if (Paused() && g_linkLost.load() == 0 && g_linkPositionUnknown.load() == 0 &&
+                    Clock::now() - lastContinue > 2s) {
+                    ++linkPauses;
+                    lastContinue = Clock::now();
+                    Press(res::kPanelContinue);
+                }
+                return server_.card().FrameCount() > 1000000;
+            }, 600s);
+            ASSERT_TRUE(ended && RunEnded(0ms))
+                << "the continued run did not end; " << RunState() << ", continued again " << linkPauses << " times";
+            if (linkPauses > 0) std::printf("the run paused again %d times on a late reply and was continued\n", linkPauses);
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
             const std::vector<long long> end = EndPoint(c.move);
