@@ -314,6 +314,21 @@ int g_shownDuty = -1000;
 
 void (*g_linkMessageBox)(const char* text) = DefaultMessageBox;
 
+namespace {
+std::atomic<int> g_pipelineOwners{0};
+thread_local int t_pipelineOwned = 0;
+}  // namespace
+
+RunOwnsPipeline::RunOwnsPipeline() {
+    ++t_pipelineOwned;
+    ++g_pipelineOwners;
+}
+RunOwnsPipeline::~RunOwnsPipeline() {
+    --g_pipelineOwners;
+    --t_pipelineOwned;
+}
+bool PipelineOwnedElsewhere() { return t_pipelineOwned == 0 && g_pipelineOwners.load() > 0; }
+
 CardLinkLock::CardLinkLock() {
     g_linkMutex.lock();
     ++t_lockDepth;

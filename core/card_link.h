@@ -180,6 +180,20 @@ public:
     CardLinkLock& operator=(const CardLinkLock&) = delete;
 };
 
+// While a run lasts its thread owns the segment pipeline: the held segment, the rates and the
+// angles in it are the run's. An idle another thread would slip in (the window's idle poll, once
+// 结束 has made the machine ready while the run still stops) would push the run's held segment
+// out and take its place; it is not sent.
+class RunOwnsPipeline {
+public:
+    RunOwnsPipeline();
+    ~RunOwnsPipeline();
+    RunOwnsPipeline(const RunOwnsPipeline&) = delete;
+    RunOwnsPipeline& operator=(const RunOwnsPipeline&) = delete;
+};
+// True on a thread other than the one whose run owns the pipeline.
+bool PipelineOwnedElsewhere();
+
 // A copy of the last segment or hold reply, for readers on other threads.
 CardReply LastCardReply();
 

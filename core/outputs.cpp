@@ -46,6 +46,7 @@ int SendStillSegment(int period) {
     return SendSegment(MakeStillSegment(period));
 }
 int SendIdleNow() {
+    if (PipelineOwnedElsewhere()) return 0;
     CardLinkLock lock;
     return SendSegment(MakeIdleSegment(g_outputWord.load()));
 }

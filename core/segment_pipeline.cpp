@@ -20,7 +20,9 @@ int g_newDuration = 424000;
 int g_minDuration = 424000;
 double g_axisHeldRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
 double g_axisPrevRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
-double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100, 100};
+// Per thread: the rates go with the segment a thread hands in. A window's idle frame sent while a
+// run stops must not overwrite the rates the run thread just set for its next segment.
+thread_local double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100, 100};
 std::atomic<int> g_skipEmptyHeld{0};
 std::atomic<uint8_t> g_decelStopped{0};
 

@@ -18,7 +18,7 @@ extern int g_newDuration;                    // ticks of the segment handed in
 extern int g_minDuration;                    // ticks, min(new, held)
 extern double g_axisHeldRate[kCardAxes];     // steps/s of the held segment (100: under 2 steps)
 extern double g_axisPrevRate[kCardAxes];     // steps/s of the segment sent before it
-extern double g_segmentHistoryRates[kCardAxes];  // steps/s of the segment handed in
+extern thread_local double g_segmentHistoryRates[kCardAxes];  // steps/s of the segment this thread hands in
 extern std::atomic<int> g_skipEmptyHeld;     // 1: a held segment without steps is not sent
 extern std::atomic<uint8_t> g_decelStopped;  // 1 once a stop ramp halted the motion
 

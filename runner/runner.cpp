@@ -1,6 +1,7 @@
 // RunPartProgram: entry and reset, the mode's start, the line loop and the end of the run.
 #include "runner/runner.h"
 
+#include "core/card_link.h"
 #include "core/state.h"
 #include "platform/sys/screen.h"
 #include "program/checker.h"
@@ -26,6 +27,7 @@ struct RunDepthGuard {
 int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card) {
     using runner::RunExit;
     RunDepthGuard depth;
+    RunOwnsPipeline owns;
     runner::RunContext c;
     c.dc = dc;
     c.mode = mode;

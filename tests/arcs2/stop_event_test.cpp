@@ -67,9 +67,12 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
         std::atomic<size_t> stopFrame{0};
         Clock::time_point stopAt;
         int result = 0;
-        // A loaded machine may run the whole arc before the card queues deeply: that is no stop
-        // at all, so the arc runs again.
-        for (int attempt = 0; attempt < 3 && stopFrame == 0; ++attempt) {
+        // A loaded machine may run the whole arc before the card queues deeply, or react so late
+        // that the card has run its queue down to the stop margin: neither stops anything, so
+        // the arc runs again.
+        bool tookBack = false;
+        for (int attempt = 0; attempt < 5 && !tookBack; ++attempt) {
+            stopFrame = 0;
             g_runAbortLatch = 0;
             g_moveFinished = 0;
             g_stopEvent.Reset();
@@ -87,7 +90,7 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
                 }
             });
             // The window's idle poll goes on beside the stop, as it does once the machine is
-            // ready again: what it sends reads the outputs as the stop leaves them.
+            // ready again: none of its idles may get between the run's frames.
             std::atomic<bool> ran{false};
             std::thread poll([&] {
                 while (!ran.load()) {
@@ -95,13 +98,19 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
                     std::this_thread::sleep_for(1ms);
                 }
             });
-            result = c.run();
+            {
+                RunOwnsPipeline owns;
+                result = c.run();
+            }
             ran = true;
             poll.join();
             card().SetFrameHook(nullptr);
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(5ms);
+            for (const cardsim::SegmentRun& r : card().Runs())
+                tookBack = tookBack || (stopFrame != 0 && r.frame >= skip_ && r.dropped == cardsim::Dropped::kByHold);
         }
         if (stopFrame == 0) {
-            ADD_FAILURE() << "the arc ended before the stop three times, " << Frames().size() << " frames";
+            ADD_FAILURE() << "the arc ended before the stop every time, " << Frames().size() << " frames";
             continue;
         }
         EXPECT_EQ(result, 1);
