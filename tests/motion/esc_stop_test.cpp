@@ -3,6 +3,7 @@
 // keep only what the card ran.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -54,31 +55,37 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_runAbortLatch = 0;
-        g_moveFinished = 0;
-        g_outputWord = 0x000C;
-        g_laserOn = 1;
-        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Settle();
         int pos0[kCardAxes];
         std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
-        for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
-        size_t escFrame = 0;
+        std::atomic<size_t> escFrame{0};
         std::chrono::steady_clock::time_point escAt;
-        // Esc once the move is well under way and the card queues something to take back: a
-        // loaded machine may send slower than the card runs for a while.
-        card().SetFrameHook([&](size_t n, const uint8_t*) {
-            if (escFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
-                escAt = std::chrono::steady_clock::now();
-                escFrame = n;
-                ui::SetKeyState(ui::VK_ESCAPE, true);
+        // A loaded machine may run the whole move before the card queues deeply (the chord arc's
+        // dashes cost it most): that tests no Esc, so the move runs again.
+        for (int attempt = 0; attempt < 5 && escFrame == 0; ++attempt) {
+            g_runAbortLatch = 0;
+            g_moveFinished = 0;
+            g_outputWord = 0x000C;
+            g_laserOn = 1;
+            while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Settle();
+            for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+            // Esc once the move is well under way and the card queues something to take back.
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                if (escFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
+                    escAt = std::chrono::steady_clock::now();
+                    escFrame = n;
+                    ui::SetKeyState(ui::VK_ESCAPE, true);
+                }
+            });
+            const int result = c.run();
+            card().SetFrameHook(nullptr);
+            ui::ClearKeyState();
+            if (escFrame != 0) {
+                EXPECT_EQ(result, 1);
             }
-        });
-        EXPECT_EQ(c.run(), 1);
-        card().SetFrameHook(nullptr);
-        ui::ClearKeyState();
+        }
         if (escFrame == 0) {
-            ADD_FAILURE() << "the move ended before Esc, " << Frames().size() << " frames";
+            ADD_FAILURE() << "the move ended before Esc every time, " << Frames().size() << " frames";
             continue;
         }
         const std::vector<Frame> frames = Frames();
