@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the blocked close signals.
     const sigset_t closeSignals = CloseSignals();
     pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
+    // A write to a connection that broke (the X server gone) comes back as an error the front end
+    // handles; the signal would kill the program before its all-off frames.
+    std::signal(SIGPIPE, SIG_IGN);
 
     ui::SetResources(&LintrumResources());
     sys::UseCNumericLocale();

@@ -108,6 +108,9 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
     // without the all-off frames).
     const sigset_t closeSignals = CloseSignals();
     pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
+    // A write to a connection that broke (the X server gone) comes back as an error the front end
+    // handles; the signal would kill the program before its all-off frames.
+    std::signal(SIGPIPE, SIG_IGN);
 
     ui::SetResources(&OrvexResources());
     sys::UseCNumericLocale();

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,17 +215,38 @@ inline bool ListensOn(pid_t pid, const std::string& path) {
     return true;
 }
 
+// True when a client reaching the display by its socket file gets through. An old server's
+// clean-up can unlink the file a new one just bound: /proc still names the socket, but no
+// client finds it by path.
+inline bool PathAccepts(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // An X server of the caller's own (its pid into `server`); its display name, or empty when none
 // started.
 inline std::string StartXvfb(pid_t& server) {
-    // Servers started side by side by other tests can take each other's display; the one this
-    // test started must own the display's lock and socket, or it starts again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // Servers that pick their display themselves all try the lowest free numbers, and one starting
+    // beside another can take the other's socket file on its way past. Each test asks for a
+    // number of its own, spread by its pid; a number in use makes the server give up, and the
+    // next is tried. The one this test started must own the display's lock and socket.
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        const int display = 100 + static_cast<int>((static_cast<unsigned>(::getpid()) * 37u + attempt * 101u) % 900u);
         int fds[2];
         if (::pipe(fds) != 0) return "";
         Environment env({});
-        server = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"},
+        server = Spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-displayfd", std::to_string(fds[1]),
+                        "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                        env.get(), "/dev/null");
         ::close(fds[1]);
         std::string number;
@@ -234,7 +257,8 @@ inline std::string StartXvfb(pid_t& server) {
             EndChild(server);
             continue;
         }
-        if (ListensOn(server, "/tmp/.X11-unix/X" + number)) return ":" + number;
+        const std::string socket = "/tmp/.X11-unix/X" + number;
+        if (ListensOn(server, socket) && PathAccepts(socket)) return ":" + number;
         EndXvfb(server);
     }
     return "";
