@@ -137,6 +137,15 @@ inline void UseScratchLog() {
                                 ("orvex_io_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
     std::filesystem::create_directories(dir);
     SetLogFolder(dir.string());
+    // Removed when the test process ends, so runs leave no folders behind.
+    static struct Scratch {
+        std::vector<std::filesystem::path> dirs;
+        ~Scratch() {
+            std::error_code ec;
+            for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+        }
+    } scratch;
+    scratch.dirs.push_back(dir);
 }
 
 inline std::string Repeat(char c, size_t n) { return std::string(n, c); }
