@@ -665,7 +665,9 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
             // The first entry follows the last one the card keeps running, not a stale copy.
             const uint16_t before = i == first ? (first > 0 ? g_segmentHistory.word[first - 1] : g_rampCopy.word[i])
                                                : g_rampCopy.word[i - 1];
-            if (rate < floorRate || (g_motionBusy.load() && g_rampCopy.word[i] != before)) break;
+            // Laser and gas go out as they are now (below), so only the other bits end the ramp:
+            // a chord arc's dashes switch the laser at every chord.
+            if (rate < floorRate || (g_motionBusy.load() && ((g_rampCopy.word[i] ^ before) & ~0x000C) != 0)) break;
             const int domPeriod = static_cast<int>(kClock / rate);
             const long long T = static_cast<long long>(domPeriod) * g_rampCopy.count[dom][i];
             CardSegment s{};

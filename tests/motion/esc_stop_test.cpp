@@ -1,6 +1,6 @@
 // Esc in the middle of a short move, for every executor besides the line and the plane arcs:
-// against the card's real-time queue, the card goes dark at once and the position counters
-// keep only what the card ran.
+// against the card's real-time queue, the card goes dark at once, its speed falls over the stop
+// ramp, and the position counters keep only what the card ran.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,9 @@
 #include "motion/relative_move.h"
 #include "motion/six_axis_move.h"
 #include "motion/tangential_line.h"
+#include "runner/runner.h"
 #include "tests/motion/linear_fixture.h"
+#include "tests/waysout/ways_out.h"
 
 namespace {
 
@@ -36,9 +38,20 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
     struct Case {
         const char* what;
         std::function<int()> run;
+        bool ramps = true;        // the card's speed falls over the stop ramp
+        unsigned escAfter = 40;   // frames sent before Esc
+        int accel = 100;          // steps/s gained per step of a ramp
     } cases[] = {
         {"six-axis line", [] { return ExecLinearMoveSixAxis(nullptr, 80, 1200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1); }},
-        {"chord arc", [] { return ExecChordArcCW(nullptr, 20, 0, 10, 0, 1200, 3, 1, 1); }},
+        // Short chords and a steep ramp, so the dashes are up to speed when Esc comes: every
+        // chord switches the laser, and the stop ramp runs on across those switches, dark.
+        {"chord arc",
+         [] {
+             g_chordLength = 0.2;
+             g_chordOnFraction = 0.5;
+             return ExecChordArcCW(nullptr, 100, 0, 50, 0, 1200, 3, 1, 1);
+         },
+         true, 200, 300},
         {"Bezier", [] { return ExecBezierMove(nullptr, 0, 0, 5, 10, 15, 10, 20, 0, 0, 1200, 3, 1, 1); }},
         {"B-spline",
          [] {
@@ -50,8 +63,10 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
          }},
         {"relative move", [] { return MoveRelativeXYZC(nullptr, 20, 0, 0, 0, 1200, 3, 1); }},
         {"tangential line", [] { return ExecLinearMoveTangential(nullptr, 20, 0, 1200, 3, 1); }},
-        {"helix", [] { return ExecHelixMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }},
-        {"spiral", [] { return ExecSpiralMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }},
+        // Faster than one queue's worth of ramp brings down: the ramp ends with what the card dropped.
+        {"helix", [] { return ExecHelixMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }, false},
+        // Its axes reverse every few segments, and a ramp ends where an axis reverses.
+        {"spiral", [] { return ExecSpiralMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }, false},
         {"oscillation", [] { return ExecOscillateX(1, 2.0, 2.0); }},
     };
     int unknown = 0;
@@ -72,9 +87,10 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
             Settle();
             for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
             g_linkPositionUnknown = 0;  // as after homing
+            g_accelStepX = c.accel;
             // Esc once the move is well under way and the card queues something to take back.
             card().SetFrameHook([&](size_t n, const uint8_t*) {
-                if (escFrame == 0 && n >= skip_ + 40 && card().QueueLevel() >= kDeepEnough) {
+                if (escFrame == 0 && n >= skip_ + c.escAfter && card().QueueLevel() >= kDeepEnough) {
                     escAt = std::chrono::steady_clock::now();
                     escFrame = n;
                     ui::SetKeyState(ui::VK_ESCAPE, true);
@@ -120,6 +136,11 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
         }
         const auto kept = Kept();
         for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(pos[a]->load() - pos0[a], kept[a]) << "axis " << a;
+        if (c.ramps) {
+            SCOPED_TRACE("the ramp");
+            waysout::ExpectRamp(card().Runs(), {escAt}, std::clamp(c.accel * 6.0, 1600.0, 9000.0),
+                                std::max(static_cast<double>(g_startRateXY[0]), 1001.0));
+        }
     }
     // Only a stall of the machine makes a hold late: not most of the table.
     EXPECT_LE(unknown, 2);
