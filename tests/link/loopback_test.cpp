@@ -228,11 +228,12 @@ TEST_F(Loopback, ReplyLateBeyondItsTimeOutIsNotTheNextFramesAnswer) {
 TEST_F(Loopback, RealTimeCardReportsItsQueue) {
     ASSERT_EQ(InitCardSocket(), 0);
     g_cardPresent = 1;
-    // Ten 10 ms segments sent at once: the level climbs one per segment.
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(SendSegmentPacket(Segment({{5000, 100}}, 0)), 0);
+    // Ten 120 ms segments sent at once: the level climbs one per segment (a loaded machine may
+    // take a while to send them, so each lasts long enough not to drain meanwhile).
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SendSegmentPacket(Segment({{60000, 100}}, 0)), 0);
     EXPECT_GE(g_cardQueueLevel.load(), 8);
     EXPECT_LE(g_cardQueueLevel.load(), 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     SendCardCommand(kCardStatus);
     EXPECT_EQ(g_cardQueueLevel.load(), 0);
 }
