@@ -735,7 +735,8 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
     ++n;
 }
 
-void ResendUnsent(UnsentSegments& u) {
+void ResendUnsent(UnsentSegments& u, bool dashes) {
+    const int laser = g_laserOn.load();
     const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
     // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
@@ -767,12 +768,17 @@ void ResendUnsent(UnsentSegments& u) {
         // Direction bits as the path had them, the outputs as they are now.
         constexpr uint16_t kDirBits = 0x3F00;
         s.word = static_cast<uint16_t>((u.word[i] & kDirBits) | (g_outputWord.load() & ~kDirBits & 0xFFFF));
+        if (dashes) {
+            s.word = static_cast<uint16_t>((s.word & ~0x0004) | (u.word[i] & 0x0004));
+            g_laserOn = (u.word[i] & 0x0004) ? 1 : 0;
+        }
         s.timed = 0;
         ShiftCounters(steps, 1);
         t_rampSending = true;
         SendSegment(s);
         t_rampSending = false;
     }
+    if (dashes) g_laserOn = laser;
     u.n = 0;
 }
 

@@ -66,8 +66,9 @@ struct UnsentSegments {
 extern UnsentSegments g_unsentSegments;
 // Sends `u` again, its steps and direction bits as they were, from the start rate up and back
 // down to it by the end (the ramp's step per segment, never faster than it first ran), with the
-// outputs as they are now; the counters take the steps again. Empties `u`.
-void ResendUnsent(UnsentSegments& u);
+// outputs as they are now; the counters take the steps again. Empties `u`. With `dashes`, each
+// segment's laser is switched as it was when it was sent (a chord arc's dashes).
+void ResendUnsent(UnsentSegments& u, bool dashes = false);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);

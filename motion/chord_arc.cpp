@@ -125,6 +125,11 @@ void ChordArc::Dash(int xPeriod, int yPeriod) {
 int ChordArc::Hold() {
     g_manualOpsAllowed = 1;
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
+    // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)
+    UnsentSegments replay;
+    if (g_continuePrev.load() != 1 && g_runDirection.load() != -1 && TakeBackQueued(kHistoryNewest) > 0)
+        replay = g_unsentSegments;
     M08LaserOff();
     const int mt = g_machineType.load();
     if (mt == kMachinePlasma) {
@@ -156,6 +161,7 @@ int ChordArc::Hold() {
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
+            ResendUnsent(replay, true);
             // The chords go on by angle: the steps the card never ran go first, straight.
             if (lossSteps) SendStepsStraight(unsent);
             return -1;
@@ -190,7 +196,11 @@ int ChordArc::Hold() {
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
+    // The hold switched the gas off; the chords switch only the laser.
+    if (mt != kMachineOxy && (g_savedOutputWord.load() & 0x0008)) M09GasOn();
     HoldSegment();
+    // Back where the jogs began: the dashes the card dropped go first.
+    ResendUnsent(replay, true);
     if (g_runDirection.load() == 1) {
         if (g_continuePrev.load() == 1) {
             g_arcSweepLeft = static_cast<float>(theta - g_arcSweepLeft);
@@ -381,12 +391,11 @@ int ChordArc::Run() {
         }
         // Every chord: a chord sent after the stop would cut.
         if (g_stopEvent.Wait(0)) return StopAbort();
-        if (chord % 10 == 0) {
-            if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-            if (g_pauseEvent.Wait(0)) {
-                const int res = Hold();
-                if (res >= 0) return res;
-            }
+        if (chord % 10 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+        // A pause at every chord: each chord sent after it would only be taken back again.
+        if (g_pauseEvent.Wait(0)) {
+            const int res = Hold();
+            if (res >= 0) return res;
         }
         AfterHold();
 

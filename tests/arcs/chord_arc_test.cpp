@@ -2,9 +2,13 @@
 // the bound of the laser-on part, and the hold that resumes on the start input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "motion/chord_arc.h"
 #include "runner/runner.h"
 #include "tests/arcs/arc_fixture.h"
+#include "tests/waysout/ways_out.h"
 
 namespace {
 
@@ -116,6 +120,66 @@ TEST_F(ChordArc, BothDirectionsResumeOnTheStartInput) {
         EXPECT_EQ(kept[kAxisX], cw ? 10000 : -10000);
         EXPECT_EQ(kept[kAxisY], 10000);
     }
+}
+
+// A pause in the middle of a chord arc, against the card's real-time queue: the card drops the
+// dashes it queues and ramps down dark, Continue switches the gas on again and sends them again,
+// dashed as they were, and the arc ends exactly where it must.
+TEST_F(ChordArc, PauseTakesTheQueuedDashesBackAndContinueCutsThemAsTheyWereWithGas) {
+    using Clock = std::chrono::steady_clock;
+    card().SetMode(cardsim::Mode::kRealTime);
+    g_chordLength = 0.2;
+    g_accelStepX = 300;  // up to speed within the first few millimetres
+    g_outputWord = 0x000C;
+    g_laserOn = 1;
+    Settle();
+    std::atomic<bool> paused{false}, continued{false};
+    Clock::time_point pausedAt, continuedAt = Clock::time_point::max();
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n >= skip_ + 200 && card().QueueLevel() >= 20) {
+            pausedAt = Clock::now();
+            g_pauseEvent.Set();
+            paused = true;
+        } else if (paused && !continued && g_manualOpsAllowed.load() == 1 && card().QueueLevel() == 0) {
+            continuedAt = Clock::now();
+            continued = true;
+            g_continueEvent.Set();
+        }
+    });
+    // A quarter circle about (50, 0), clockwise from its west point to its north point.
+    const int r = ExecChordArcCW(nullptr, 50, 50, -50, 0, 1200, 3, 1, 1);
+    card().SetFrameHook(nullptr);
+    ASSERT_EQ(r, 0);
+    ASSERT_TRUE(continued) << "the arc ended before the pause";
+
+    const auto runs = card().Runs();
+    waysout::StopSpan w{pausedAt, continuedAt};
+    {
+        SCOPED_TRACE("the card dark");
+        waysout::ExpectCardDark(runs, w);
+    }
+    {
+        SCOPED_TRACE("the ramp");
+        waysout::ExpectRamp(runs, w, std::clamp(300 * 6.0, 1600.0, 9000.0), 2000.0);
+    }
+    // Half of every chord lit, the dashes sent again included (the ramp's short stretch aside),
+    // and the gas on again after Continue.
+    long long lit = 0, all = 0;
+    size_t withoutGas = 0;
+    for (const auto& run : runs) {
+        if (!waysout::Ran(run)) continue;
+        if (run.start > continuedAt && waysout::Moving(run) && !(run.word & 0x0008)) ++withoutGas;
+        all += std::abs(run.pulses[kAxisX]) + std::abs(run.pulses[kAxisY]);
+        if (run.word & 0x0004) lit += std::abs(run.pulses[kAxisX]) + std::abs(run.pulses[kAxisY]);
+    }
+    ASSERT_GT(all, 0);
+    EXPECT_NEAR(static_cast<double>(lit) / all, 0.5, 0.03);
+    EXPECT_EQ(withoutGas, 0u);
+    const auto kept = Kept();
+    EXPECT_EQ(kept[kAxisX], 50000);
+    EXPECT_EQ(kept[kAxisY], 50000);
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
          [] {
              g_chordLength = 0.2;
              g_chordOnFraction = 0.5;
-             return ExecChordArcCW(nullptr, 100, 0, 50, 0, 1200, 3, 1, 1);
+             return ExecChordArcCW(nullptr, 100, 0, -50, 0, 1200, 3, 1, 1);
          },
          true, 200, 300},
         {"Bezier", [] { return ExecBezierMove(nullptr, 0, 0, 5, 10, 15, 10, 20, 0, 0, 1200, 3, 1, 1); }},
