@@ -145,6 +145,7 @@ int ChordArc::Hold() {
     for (auto& c : g_stepCount) c = 0;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
+    g_moveFinished = 1;  // the head stands: the panel's jogs may move it
 
     bool linkLossSeen = false;
     int unsent[kCardAxes];
@@ -161,6 +162,7 @@ int ChordArc::Hold() {
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
+            g_moveFinished = 0;
             ResendUnsent(replay, true);
             // The chords go on by angle: the steps the card never ran go first, straight.
             if (lossSteps) SendStepsStraight(unsent);

@@ -133,7 +133,7 @@ TEST_F(ChordArc, PauseTakesTheQueuedDashesBackAndContinueCutsThemAsTheyWereWithG
     g_outputWord = 0x000C;
     g_laserOn = 1;
     Settle();
-    std::atomic<bool> paused{false}, continued{false};
+    std::atomic<bool> paused{false}, continued{false}, standing{false};
     Clock::time_point pausedAt, continuedAt = Clock::time_point::max();
     card().SetFrameHook([&](size_t n, const uint8_t*) {
         if (!paused && n >= skip_ + 200 && card().QueueLevel() >= 20) {
@@ -142,6 +142,7 @@ TEST_F(ChordArc, PauseTakesTheQueuedDashesBackAndContinueCutsThemAsTheyWereWithG
             paused = true;
         } else if (paused && !continued && g_manualOpsAllowed.load() == 1 && card().QueueLevel() == 0) {
             continuedAt = Clock::now();
+            standing = g_moveFinished.load() == 1;  // what the panel's jogs wait for
             continued = true;
             g_continueEvent.Set();
         }
@@ -151,6 +152,7 @@ TEST_F(ChordArc, PauseTakesTheQueuedDashesBackAndContinueCutsThemAsTheyWereWithG
     card().SetFrameHook(nullptr);
     ASSERT_EQ(r, 0);
     ASSERT_TRUE(continued) << "the arc ended before the pause";
+    EXPECT_TRUE(standing) << "the pause never told the panel that the head stands";
 
     const auto runs = card().Runs();
     waysout::StopSpan w{pausedAt, continuedAt};
