@@ -1,6 +1,7 @@
 // Shape drawing and fitting over the view's surface.
 #include "shapes/draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,7 +29,14 @@ constexpr int kFontHeight = 12;  // pixels
 
 ui::Dc Dc() { return ui::Dc(g_surface); }
 
-int T(double v) { return SaturateToInt(v); }
+// Pixel coordinates stay within this reach of the surface's origin: far beyond any view, so a
+// value too large to show is drawn saturated, and the sum of two of them still fits an int.
+constexpr long long kPixelReach = 1 << 24;
+
+int Clamp(long long v) { return static_cast<int>(std::clamp(v, -kPixelReach, kPixelReach)); }
+int Sum(long long a, long long b) { return Clamp(a + b); }
+
+int T(double v) { return Clamp(SaturateToInt(v)); }
 
 // Quadrant of p about c: 1 to 4 counterclockwise, as the arc box counts them.
 int PointQuadrant(double px, double py, double cx, double cy) {
@@ -124,38 +132,39 @@ void SetDrawSurface(ui::Surface* surface) { g_surface = surface; }
 ui::Surface* DrawSurface() { return g_surface; }
 
 void PenMoveTo(int x, int y) {
-    g_penX = x;
-    g_penY = y;
+    g_penX = Clamp(x);
+    g_penY = Clamp(y);
 }
 
 void PenMoveBy(int dx, int dy) {
-    g_penX += dx;
-    g_penY += dy;
+    g_penX = Sum(g_penX, dx);
+    g_penY = Sum(g_penY, dy);
 }
 
 void PenLineBy(int dx, int dy, int colour) {
     ui::Dc dc = Dc();
+    const int x = Sum(g_penX, dx), y = Sum(g_penY, dy);
     if (dc.Valid()) {
         dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, colour == 9 ? kRed : kWhite));
         dc.MoveTo(g_penX, g_penY);
-        dc.LineTo(g_penX + dx, g_penY + dy);
+        dc.LineTo(x, y);
     }
-    PenMoveBy(dx, dy);
+    PenMoveTo(x, y);
 }
 
-void DrawCircleAt(int dx, int dy, int r) {
+void DrawCircleAt(int dx, int dy, int radius) {
     ui::Dc dc = Dc();
     if (!dc.Valid()) return;
-    int cx = g_penX + dx, cy = g_penY + dy;
+    const int cx = Sum(g_penX, dx), cy = Sum(g_penY, dy), r = Clamp(radius);
     dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, kWhite));
     dc.Arc(cx - r, cy - r, cx + r + 1, cy + r + 1, cx + r, cy, cx + r, cy);
 }
 
-void PenArcBy(int ex, int ey, int cx, int cy, int r, bool clockwise) {
+void PenArcBy(int ex, int ey, int cx, int cy, int radius, bool clockwise) {
     ui::Dc dc = Dc();
-    int sx = g_penX, sy = g_penY;
-    int tx = g_penX + ex, ty = g_penY + ey;
-    int ccx = g_penX + cx, ccy = g_penY + cy;
+    const int sx = g_penX, sy = g_penY;
+    const int tx = Sum(g_penX, ex), ty = Sum(g_penY, ey);
+    const int ccx = Sum(g_penX, cx), ccy = Sum(g_penY, cy), r = Clamp(radius);
     if (dc.Valid()) {
         dc.SelectPen(ui::CreatePen(ui::PS_SOLID, 1, kWhite));
         if (clockwise)
@@ -188,7 +197,7 @@ void DrawElement(size_t index, bool annotate, int offX, int offY, double s) {
     if (index == 0 || index >= g_elementList.size()) return;
     const ShapeElement& prev = g_elementList[index - 1];
     const ShapeElement& e = g_elementList[index];
-    PenMoveTo(offX + T(s * prev.x), offY - T(s * prev.y));
+    PenMoveTo(Sum(offX, T(s * prev.x)), Sum(offY, -T(s * prev.y)));
     if (e.kind.empty()) return;
     const char k = e.kind[0];
     switch (k) {
@@ -275,15 +284,15 @@ Fit FitShapeToBox(int left, int top, int w, int h) {
     double dx = std::fabs(e.maxX - e.minX), dy = std::fabs(e.maxY - e.minY);
     if (dx > 0 || dy > 0) {
         const float inf = std::numeric_limits<float>::infinity();
-        float sx = dx > 0 ? static_cast<float>((w - 20) / dx) : inf;
-        float sy = dy > 0 ? static_cast<float>((h - 20) / dy) : inf;
+        float sx = dx > 0 ? static_cast<float>((w - 20.0) / dx) : inf;
+        float sy = dy > 0 ? static_cast<float>((h - 20.0) / dy) : inf;
         double scale = sx > sy ? sy : sx;
         // Only a real scale replaces 1.
         if (std::isfinite(scale) && scale > 0) fit.scale = scale;
     }
     double W = dx * fit.scale, H = dy * fit.scale;
-    fit.offX = left - T(-(w - W) / 2) - T(e.minX * fit.scale);
-    fit.offY = T(e.minY * fit.scale) - T((h - H) / 2) + top + h;
+    fit.offX = Clamp(static_cast<long long>(left) - T(-(w - W) / 2) - T(e.minX * fit.scale));
+    fit.offY = Clamp(static_cast<long long>(T(e.minY * fit.scale)) - T((h - H) / 2) + top + h);
     return fit;
 }
 

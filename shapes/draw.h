@@ -16,7 +16,7 @@ extern int g_penX, g_penY;                  // pixels, the pen of the primitives
 extern int g_drawOffsetX, g_drawOffsetY;    // pixels, screen position of the shape origin
 extern double g_previewScale;               // pixels per shape unit of the preview
 
-// Pen primitives; screen y grows downwards.
+// Pen primitives; screen y grows downwards. Coordinates far beyond any view saturate there.
 void PenMoveTo(int x, int y);
 void PenMoveBy(int dx, int dy);
 void PenLineBy(int dx, int dy, int colour);  // colour 1 white, 9 red

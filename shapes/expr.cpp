@@ -119,7 +119,11 @@ struct Parser {
         }
         // from_chars reads the C locale's point whatever the process locale says.
         double d = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), d);
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), d).ec == std::errc::result_out_of_range) {
+            // Too many digits for a double: huge, or a fraction too small to tell from 0.
+            const size_t whole = digits.find('.');
+            d = digits.find_first_not_of('0') < whole ? std::numeric_limits<double>::infinity() : 0.0;
+        }
         return static_cast<float>(d);
     }
 

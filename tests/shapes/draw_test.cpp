@@ -1,5 +1,6 @@
 // Drawing and fitting: cell sizes from the view, the scale that fits a box, arc boxes, where a
 // library entry lands on its page, and what only the preview shows.
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -144,6 +145,42 @@ TEST_F(Drawing, AShapeThatCantBeDrawnLeavesItsCellEmptyWithItsName) {
     EXPECT_EQ(Count(0xFFFFFF, 0, 0, 430, 330), 0);
 }
 
+// Shapes whose values are huge, infinite or no number (the first found by fuzzing the loader
+// and the drawing): whatever the caller checked first, the drawing functions draw them saturated
+// at the view's far side, and the check refuses those that can't be drawn. The test build ends
+// the test at the first overflow (see DrawingDeathTest below).
+TEST_F(Drawing, HugeValuesAreRefusedOrDrawnSaturated) {
+    const std::string digits79(79, '9');
+    const struct {
+        std::string text;
+        bool drawable;
+    } cases[] = {
+        {" 120 \nC\nB\n/\n\nB\n\n\n\nB\nL!;-A;;-A/B\n", false},  // a line to -120/0
+        {Params() + "C;1/\n", false},                // an arc to 1/0
+        {Params() + "M;666666666C\n\n", false},      // a move far beyond the limit
+        {Params() + "V;1;" + digits79 + ";0;0\nL;V1V1V1V1V1;0\n", false},  // more digits than a double holds
+        // a dimension and an arc's radius far beyond the box
+        {Params() + "L;0.001;0\nDH;0;0;100000;x\nCW;0.001;0;0.0005;-900000\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        LoadShapeText(c.text);
+        EXPECT_EQ(FirstUndrawableElement() == 0, c.drawable);
+        surface_.Resize(430, 330, 0xC0C0C0);
+        for (const Fit& fit : {FitShapeToBox(0, 0, 92, 67), FitShapeToBox(10, 10, 1, 1)})
+            DrawShapeElements(fit.offX, fit.offY, fit.scale, true);
+        DrawShapeElements(INT_MAX, INT_MIN, 1e30, true);
+        DrawShapeElements(INT_MIN, INT_MAX, -1e30, true);
+        DrawPreviewFrame();
+        RedrawPreview();
+    }
+    // The dimension line, billions of pixels long in the preview, reaches the view's right side.
+    surface_.Resize(430, 330, 0xC0C0C0);
+    DrawPreviewFrame();
+    RedrawPreview();
+    EXPECT_GT(Count(0xFF0000, 420, 0, 430, 330), 0);
+}
+
 TEST_F(Drawing, TextsAndDimensionsOnlyInThePreview) {
     Write("etc/dim.a", Params(40) + "L;A;0\nL;0;A\nL;-A;0\nL;0;-A\nDH;0;A/2;A;A\nT;5;5;ABC\n");
     Write("etc/lintr2.lib", "1\tdim.a\t0\t0\n");
@@ -159,6 +196,18 @@ TEST_F(Drawing, TextsAndDimensionsOnlyInThePreview) {
     EXPECT_GT(Count(0x00FF00, 0, 0, 430, 330), 0);
     EXPECT_GT(Count(0xFF0000, 0, 0, 430, 330), 0);
 }
+
+#ifdef ORVEX_SANITIZED
+// The table of huge values relies on the test build ending at undefined behaviour rather than
+// reporting it and going on.
+TEST(DrawingDeathTest, UndefinedBehaviourEndsTheTest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    volatile int big = INT_MAX;
+    volatile double huge = 1e300;
+    EXPECT_DEATH(big = big + 1, "signed integer overflow");
+    EXPECT_DEATH(big = static_cast<int>(huge), "outside the range");
+}
+#endif
 
 }  // namespace
 }  // namespace lintrum
