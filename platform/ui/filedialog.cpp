@@ -21,6 +21,32 @@ FileDialogHandler Handler(const FileDialogHandler& slot) {
     return slot;
 }
 
+// The full path as the system takes it: empty names and "." dropped, and each ".." the parent
+// of where the folder before it really is, links followed (after a link to a folder elsewhere,
+// ".." leads into that folder's parent). Links not followed by ".." stay as named. From a ".."
+// after something that is not an existing folder on, the rest stays as typed, so that it fails
+// to open as the system's own lookup would.
+std::string SystemPath(const std::filesystem::path& full) {
+    namespace fs = std::filesystem;
+    fs::path out = full.root_path();
+    bool resolving = true;
+    for (const fs::path& part : full.relative_path()) {
+        const std::string name = part.string();
+        if (resolving && (name.empty() || name == ".")) continue;
+        if (resolving && name == "..") {
+            std::error_code ec;
+            const fs::path real = fs::canonical(out, ec);
+            if (!ec && fs::is_directory(real, ec)) {
+                out = real.parent_path();
+                continue;
+            }
+            resolving = false;
+        }
+        out /= part;
+    }
+    return out.string();
+}
+
 }  // namespace
 
 std::vector<FileFilter> ParseFileFilter(std::string_view filter) {
@@ -75,10 +101,9 @@ void FileDialog::SetPathName(std::string_view path) {
         path_.clear();
         return;
     }
-    // Lexically only: a name that does not exist stays what the operator typed.
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path), ec);
-    path_ = ec ? std::string(path) : full.lexically_normal().string();
+    path_ = ec ? std::string(path) : SystemPath(full);
 }
 
 int FileDialog::DoModal() {

@@ -59,7 +59,8 @@ public:
 
     bool IsOpenDialog() const { return open_; }
     const std::vector<FileFilter>& Filters() const { return filters_; }
-    // The answer: a name relative to the current directory becomes a full path.
+    // The answer: a name relative to the current directory becomes a full path, with ".." taken
+    // where the links before it lead, as opening the file would take it.
     void SetPathName(std::string_view path);
     std::string GetPathName() const { return path_; }
 

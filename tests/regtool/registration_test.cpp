@@ -172,6 +172,43 @@ TEST_F(Holmsby, EachKindOfFileGetsItsMessage) {
     fs::remove_all(dir);
 }
 
+// "ok/lnkdir/../evil.so" with lnkdir a link to other/sub names other/evil.so, as opening it
+// would; the file beside the link is another one.
+TEST_F(Holmsby, DotDotAfterALinkIsTakenWhereTheLinkLeads) {
+    const fs::path dir = fs::temp_directory_path() / ("holmsby-links-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "ok");
+    fs::create_directories(dir / "other" / "sub");
+    for (const fs::path& d : {dir, dir / "ok", dir / "other", dir / "other" / "sub"})
+        fs::permissions(d, fs::perms(0755));
+    fs::create_directory_symlink("../other/sub", dir / "ok" / "lnkdir");
+    fs::copy_file(FAKE_FAIL, dir / "ok" / "evil.so");
+    fs::copy_file(FAKE_OK, dir / "other" / "evil.so");
+    const fs::path real = fs::canonical(dir);
+
+    const std::string viaLink = (dir / "ok" / "lnkdir" / ".." / "evil.so").string();
+    EXPECT_EQ(Pick(viaLink), std::vector<std::string>{"Server registered OK"});
+
+    const struct {
+        std::string typed, taken;
+    } cases[] = {
+        {viaLink, (real / "other" / "evil.so").string()},
+        {(dir / "ok" / "." / "lnkdir" / "sub2" / ".." / ".." / "evil.so").string(),  // sub2 is not there
+         (dir / "ok" / "lnkdir" / "sub2" / ".." / ".." / "evil.so").string()},
+        {(dir / "ok" / "evil.so" / ".." / "evil.so").string(), (dir / "ok" / "evil.so" / ".." / "evil.so").string()},
+        {(dir / "ok" / "lnkdir" / "x.so").string(), (dir / "ok" / "lnkdir" / "x.so").string()},  // no "..": kept
+        {(dir / "ok" / ".." / "ok" / "evil.so").string(), (real / "ok" / "evil.so").string()},
+    };
+    for (const auto& c : cases) {
+        ui::FileDialog d(true, "", "", 0, "");
+        d.SetPathName(c.typed);
+        EXPECT_EQ(d.GetPathName(), c.taken) << c.typed;
+    }
+    // What can't be reached stays unreachable, as the system would find it.
+    EXPECT_EQ(Pick(cases[1].typed), std::vector<std::string>{"Failed to find server " + cases[1].taken});
+    fs::remove_all(dir);
+}
+
 TEST_F(Holmsby, NameTypedWithoutFolderIsTakenInTheCurrentOne) {
     fs::path old = fs::current_path();
     fs::current_path(fs::path(FAKE_OK).parent_path());
