@@ -24,6 +24,7 @@ double g_axisPrevRate[kCardAxes] = {100, 100, 100, 100, 100, 100};
 // run stops must not overwrite the rates the run thread just set for its next segment.
 thread_local double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100, 100};
 std::atomic<int> g_skipEmptyHeld{0};
+thread_local double g_rampEndRate = 0;
 std::atomic<uint8_t> g_decelStopped{0};
 
 double g_segEndDir[kCardAxes] = {};
@@ -78,6 +79,8 @@ int DirBit(int axis) { return 0x0100 << axis; }
 // Set while the stop ramp re-sends: its rates fall by design, and the blending would move steps
 // between its entries and undo the ramp.
 thread_local bool t_rampSending = false;
+// Set while a RampAlongCurve lives on this thread.
+thread_local bool t_rampAlongCurve = false;
 
 // Each segment's own steps as handed in (signed), for the held one and the history: a
 // take-back tells an arc's own steps from those the blending moved across. Under the link lock.
@@ -600,6 +603,17 @@ int SendSegment(const CardSegment& in) {
     return result;
 }
 
+int SendSegmentAsIs(const CardSegment& s) {
+    const bool before = t_rampSending;
+    t_rampSending = true;
+    const int result = SendSegment(s);
+    t_rampSending = before;
+    return result;
+}
+
+RampAlongCurve::RampAlongCurve() : before_(t_rampAlongCurve) { t_rampAlongCurve = true; }
+RampAlongCurve::~RampAlongCurve() { t_rampAlongCurve = before_; }
+
 void DropHeldSegment(int steps[kCardAxes]) {
     CardLinkLock lock;
     for (int a = 0; a < kCardAxes; ++a) {
@@ -649,8 +663,78 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
     const int step = std::clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
 
+    // Sends entry i again with its axis d at the rate.
+    auto send = [&](int i, int d, double rate) -> double {
+        const int domPeriod = static_cast<int>(kClock / rate);
+        const long long T = static_cast<long long>(domPeriod) * g_rampCopy.count[d][i];
+        CardSegment s{};
+        for (int a = 0; a < kCardAxes; ++a) {
+            int p = g_rampCopy.period[a][i];
+            const int n = g_rampCopy.count[a][i];
+            if (a == d) p = domPeriod;
+            else if (n > 0) p = static_cast<int>(std::min<long long>(T / n, 65500));
+            g_rampCopy.period[a][i] = static_cast<uint16_t>(std::min(p, 65535));
+            s.axis[a] = {p, n, 0};
+        }
+        const int idle = d == kAxisB ? 100 : 2;
+        s.idle[0] = s.idle[1] = {idle, 0, 0};
+        s.word = g_rampCopy.word[i];
+        // Laser and gas as they are now: a ramp after they went off stays dark.
+        s.word = (s.word & ~0x000C) | (g_outputWord.load() & 0x000C);
+        s.timed = 0;
+        AccumulateHistoryPosition(i);
+        t_rampSending = true;
+        if (viaDelayLine) SendSegment(s);
+        else SendSegmentPacket(s);
+        t_rampSending = false;
+        // The rate the whole period gives: a little above the one asked for.
+        const double sent = kClock / domPeriod;
+        if (g_rampCopy.count[d][i] > 0) g_rampEndRate = sent;
+        return sent;
+    };
+
+    g_rampEndRate = 0;
     int stopped = first;
-    if (first < end && g_rampCopy.period[dom][first] > 1) {
+    if (t_rampAlongCurve) {
+        // From the speed the card runs last: the kept entry before the first dropped one.
+        double rate = 0;
+        int lastDom = -1;
+        uint16_t lastWord = 0;
+        if (first > 0) {
+            const int kd = DominantAxis(g_segmentHistory.count, first - 1);
+            if (g_segmentHistory.count[kd][first - 1] > 0 && g_segmentHistory.period[kd][first - 1] > 1) {
+                rate = kClock / g_segmentHistory.period[kd][first - 1];
+                lastDom = kd;
+                lastWord = g_segmentHistory.word[first - 1];
+            }
+        }
+        for (int i = first; i < end; ++i) {
+            const int d = DominantAxis(g_rampCopy.count, i);
+            if (g_rampCopy.count[d][i] == 0) {
+                stopped = i + 1;  // a wait or an idle: nothing to slow down
+                continue;
+            }
+            // The path turns back: its speed there was its own, not the ramp's to keep.
+            if (d == lastDom && ((lastWord ^ g_rampCopy.word[i]) & DirBit(d)) != 0) break;
+            const double own = g_rampCopy.period[d][i] > 1 ? kClock / g_rampCopy.period[d][i] : floorRate;
+            if (rate <= 0) rate = own + step;
+            rate = std::min(rate - step, own);
+            if (rate < floorRate) {
+                // A stretch the path itself runs slowly ends the ramp at its own speed.
+                if (own < floorRate) {
+                    send(i, d, own);
+                    stopped = i + 1;
+                }
+                break;
+            }
+            // The next step falls from the rate sent: at a hundred thousand steps/s a period's
+            // tick is a quarter of a step.
+            rate = send(i, d, rate);
+            lastDom = d;
+            lastWord = g_rampCopy.word[i];
+            stopped = i + 1;
+        }
+    } else if (first < end && g_rampCopy.period[dom][first] > 1) {
         double rate = kClock / g_rampCopy.period[dom][first];
         // The ramp falls from the speed the card runs last: the kept entry before the first
         // dropped one. On an arc the rates wobble by period rounding, and the dropped entry's
@@ -668,28 +752,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
             // Laser and gas go out as they are now (below), so only the other bits end the ramp:
             // a chord arc's dashes switch the laser at every chord.
             if (rate < floorRate || (g_motionBusy.load() && ((g_rampCopy.word[i] ^ before) & ~0x000C) != 0)) break;
-            const int domPeriod = static_cast<int>(kClock / rate);
-            const long long T = static_cast<long long>(domPeriod) * g_rampCopy.count[dom][i];
-            CardSegment s{};
-            for (int a = 0; a < kCardAxes; ++a) {
-                int p = g_rampCopy.period[a][i];
-                const int n = g_rampCopy.count[a][i];
-                if (a == dom) p = domPeriod;
-                else if (n > 0) p = static_cast<int>(std::min<long long>(T / n, 65500));
-                g_rampCopy.period[a][i] = static_cast<uint16_t>(std::min(p, 65535));
-                s.axis[a] = {p, n, 0};
-            }
-            const int idle = dom == kAxisB ? 100 : 2;
-            s.idle[0] = s.idle[1] = {idle, 0, 0};
-            s.word = g_rampCopy.word[i];
-            // Laser and gas as they are now: a ramp after they went off stays dark.
-            s.word = (s.word & ~0x000C) | (g_outputWord.load() & 0x000C);
-            s.timed = 0;
-            AccumulateHistoryPosition(i);
-            t_rampSending = true;
-            if (viaDelayLine) SendSegment(s);
-            else SendSegmentPacket(s);
-            t_rampSending = false;
+            send(i, dom, rate);
             stopped = i + 1;
         }
     }

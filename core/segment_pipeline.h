@@ -72,6 +72,27 @@ void ResendUnsent(UnsentSegments& u, bool dashes = false);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);
+// SendSegment without the blending, the reversal cancelling and the slowing before an idle: for
+// the curve moves whose fixed-time blocks are their path as it must run. The delay line, the
+// history and the take-back treat the block as any other.
+int SendSegmentAsIs(const CardSegment& s);
+// While one lives on a thread, the stop ramps it runs follow a curve: each entry is paced by its
+// own dominant axis, never faster than it first ran, and only that axis reversing ends the ramp
+// (a spiral reverses X or Y every quarter turn at full speed; a line's ramp ends at any
+// reversal, where its look-ahead already slowed it).
+class RampAlongCurve {
+public:
+    RampAlongCurve();
+    ~RampAlongCurve();
+    RampAlongCurve(const RampAlongCurve&) = delete;
+    RampAlongCurve& operator=(const RampAlongCurve&) = delete;
+
+private:
+    bool before_;
+};
+// The dominant axis's rate of the last moving segment the last stop ramp sent (steps/s); 0 when
+// it sent none. Where it lies above the floor the ramp ran out of dropped segments first.
+extern thread_local double g_rampEndRate;
 
 void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod,
                           uint16_t* heldCount, double* newRate, double* heldRate,

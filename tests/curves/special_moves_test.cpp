@@ -112,10 +112,15 @@ TEST_F(SpecialMoves, HelixTurnsCWhileXMovesOutToTheSecondRadius) {
     EXPECT_EQ(kept[kAxisY], 0);
     EXPECT_EQ(g_posC.load(), kept[kAxisC]);
     EXPECT_EQ(g_posX.load(), kept[kAxisX]);
-    for (const Frame& f : MoveFrames()) {
+    const auto moves = MoveFrames();
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const Frame& f = moves[i];
         EXPECT_EQ(f.word & 0x0900, 0x0900);  // X and C forward
-        // Every block lasts 14 ms on the axis that leads.
-        EXPECT_NEAR(f.period[kAxisC] * f.count[kAxisC], 700000, 7000);
+        // Every block lasts 14 ms on the axis that leads; the last, held back in the delay
+        // line, slows before the idle that follows it, as a line's last segment does.
+        if (i + 1 < moves.size()) {
+            EXPECT_NEAR(f.period[kAxisC] * f.count[kAxisC], 700000, 7000);
+        }
     }
 }
 
@@ -165,7 +170,14 @@ TEST_F(SpecialMoves, EscAbortsHelixSpiralAndOscillation) {
         EXPECT_EQ(r, 1);
         EXPECT_EQ(g_runAbortLatch.load(), 1);
         EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
-        EXPECT_LE(Frames().size(), 45u);
+        // Seen before the next block: dark from there on, down the stop ramp. The helix's C
+        // runs 150,000 steps/s here, a ramp of some ninety blocks.
+        const auto frames = Frames();
+        EXPECT_LE(frames.size(), kind == 0 ? 140u : 45u);
+        for (size_t i = 22; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+            EXPECT_EQ(frames[i].gate, 0) << i;
+        }
     }
 }
 
@@ -268,19 +280,30 @@ TEST_F(SpecialMoves, HelixAndSpiralDrawIntoTheirFixedPlace) {
     }
 }
 
-TEST_F(SpecialMoves, TheSegmentTheDelayLineHeldGoesOutBeforeTheFirstDirectBlock) {
-    CardSegment held = MakeIdleSegment(g_outputWord.load());
-    held.axis[kAxisY] = {1000, 123, 0};
-    SendSegment(held);
-    EXPECT_EQ(ExecHelixMove(nullptr, 1.0, 1.2, 1.0, 300.0, 3), 0);
-    const auto moves = MoveFrames();
-    ASSERT_GE(moves.size(), 2u);
-    EXPECT_EQ(moves[0].count[kAxisY], 123);
-    for (size_t i = 1; i < moves.size(); ++i) EXPECT_EQ(moves[i].count[kAxisY], 0);
-    // The empty segment left in the delay line is not sent after the helix.
-    const size_t before = card().FrameCount();
-    SendSegment(MakeIdleSegment(g_outputWord.load()));
-    EXPECT_EQ(card().FrameCount(), before);
+TEST_F(SpecialMoves, WhatTheDelayLineHeldGoesOutFirstAndTheBlocksInOrder) {
+    for (bool helix : {true, false}) {
+        SCOPED_TRACE(helix ? "helix, through the delay line" : "oscillation, straight to the card");
+        Settle();
+        CardSegment held = MakeIdleSegment(g_outputWord.load());
+        held.axis[kAxisY] = {1000, 123, 0};
+        SendSegment(held);
+        EXPECT_EQ(helix ? ExecHelixMove(nullptr, 1.0, 1.2, 1.0, 300.0, 3) : ExecOscillateX(1, 2.0, 0.5), 0);
+        const size_t before = card().FrameCount();
+        SendSegment(MakeIdleSegment(g_outputWord.load()));
+        const auto moves = MoveFrames();
+        ASSERT_GE(moves.size(), 3u);
+        EXPECT_EQ(moves[0].count[kAxisY], 123);
+        for (size_t i = 1; i < moves.size(); ++i) EXPECT_EQ(moves[i].count[kAxisY], 0);
+        if (helix) {
+            // The helix's last block was held: the next segment sends it.
+            EXPECT_EQ(card().FrameCount(), before + 1);
+            EXPECT_GT(moves.back().count[kAxisC], 0);
+        } else {
+            // The empty segment left in the delay line is not sent after the oscillation.
+            EXPECT_EQ(card().FrameCount(), before);
+        }
+    }
 }
 
 }  // namespace
+

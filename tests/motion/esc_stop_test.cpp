@@ -41,6 +41,7 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
         bool ramps = true;        // the card's speed falls over the stop ramp
         unsigned escAfter = 40;   // frames sent before Esc
         int accel = 100;          // steps/s gained per step of a ramp
+        unsigned moving = 40;     // moving frames at most after Esc: the margin and the ramp
     } cases[] = {
         {"six-axis line", [] { return ExecLinearMoveSixAxis(nullptr, 80, 1200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1); }},
         // Short chords and a steep ramp, so the dashes are up to speed when Esc comes: every
@@ -63,10 +64,12 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
          }},
         {"relative move", [] { return MoveRelativeXYZC(nullptr, 20, 0, 0, 0, 1200, 3, 1); }},
         {"tangential line", [] { return ExecLinearMoveTangential(nullptr, 20, 0, 1200, 3, 1); }},
-        // Faster than one queue's worth of ramp brings down: the ramp ends with what the card dropped.
-        {"helix", [] { return ExecHelixMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }, false},
-        // Its axes reverse every few segments, and a ramp ends where an axis reverses.
-        {"spiral", [] { return ExecSpiralMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }, false},
+        // Faster than the dropped blocks can bring down: the ramp runs on along the path, dark.
+        // C runs 150,000 steps/s here: a ramp of some ninety pieces, and the rest of its last
+        // block at the start rate.
+        {"helix", [] { return ExecHelixMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }, true, 40, 100, 160},
+        // X and Y reverse every quarter turn at full speed: the ramp runs on across.
+        {"spiral", [] { return ExecSpiralMove(nullptr, 1.0, 10.0, 1.0, 1200.0, 3); }},
         {"oscillation", [] { return ExecOscillateX(1, 2.0, 2.0); }},
     };
     int unknown = 0;
@@ -126,7 +129,7 @@ TEST_F(EscStop, EveryExecutorGoesDarkAtOnceAndKeepsTheCardsPosition) {
         // The card's queue beyond the stop margin and the ramp never ran.
         size_t moving = 0;
         for (size_t i = dark; i < frames.size(); ++i) moving += lintest::HasSteps(frames[i]) ? 1 : 0;
-        EXPECT_LE(moving, 40u);
+        EXPECT_LE(moving, c.moving);
         // A hold that reaches the card late, after it ran its queue down, leaves nobody knowing
         // what ran (a stalled machine does that): the program says the position is unknown.
         if (g_linkPositionUnknown.load() != 0) {

@@ -97,9 +97,14 @@ std::vector<Cell> AllCells() {
             cells.push_back({w, Move::kLine, 0});
             continue;
         }
-        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines}) {
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix}) {
             // A plane arc reads the X and Y limit inputs as seam-following inputs: no limit stops it.
             if (w.way == Way::kLimit && m == Move::kArc) continue;
+            // The curves: the ways a cut is stopped or paused from inside the program.
+            const bool curveWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
+                                  w.way == Way::kPauseThenContinue || w.way == Way::kLimit ||
+                                  w.way == Way::kStopInput;
+            if (Curve(m) && !curveWay) continue;
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
         }
     }
@@ -364,7 +369,7 @@ void WaysOut::RunCell(const Cell& c) {
             if (linkPauses > 0) std::printf("the run paused again %d times on a late reply and was continued\n", linkPauses);
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
-            const std::vector<long long> end = EndPoint(c.move);
+            const std::vector<long long> end = EndPoint(c.move, c.feed);
             for (int a = 0; a < kCardAxes; ++a)
                 EXPECT_EQ(kept[a], end[a]) << "after Continue the card ended axis " << "XYZCAB"[a] << " off the cut's end";
         }
@@ -385,7 +390,12 @@ void WaysOut::RunCell(const Cell& c) {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, dark);
     }
-    if (c.way.decelerates) {
+    if (Curve(c.move)) {
+        SCOPED_TRACE("the gate and the laser bit");
+        ExpectGateWithLaserBit(frames, w);
+    }
+    // The stop input ramps a curve down as 结束 does.
+    if (c.way.decelerates || (Curve(c.move) && c.way.way == Way::kStopInput)) {
         SCOPED_TRACE("the ramp");
         ExpectRamp(runs, w, RampStep(), FloorRate());
     }

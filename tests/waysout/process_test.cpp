@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/options.h"
 #include "tests/common/child_process.h"
 #include "tests/common/wait.h"
 #include "tests/waysout/x_close.h"
@@ -51,7 +52,7 @@ std::vector<Cell> AllCells() {
                 {"WindowClose", Way::kClose, 0},    {"XServerLost", Way::kXLoss, 0}};
     std::vector<Cell> cells;
     for (const W& w : ways)
-        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines})
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix})
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed});
     return cells;
 }
@@ -147,6 +148,18 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);
+    }
+    if (Curve(c.move)) {
+        SCOPED_TRACE("the gate and the laser bit");
+        ExpectGateWithLaserBit(frames, w);
+    }
+    if (Curve(c.move)) {
+        // A curve stopped by the way out ramps down along its path; the demo's settings give the
+        // ramp's step and floor.
+        SCOPED_TRACE("the ramp");
+        ASSERT_TRUE(ReadOptions((dir_ / "Options.dat").string()));
+        ExpectRamp(runs, w, std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0),
+                   std::max(static_cast<double>(g_startRateXY[0]), 1001.0));
     }
     {
         SCOPED_TRACE("outputs at the end");

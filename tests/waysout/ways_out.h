@@ -35,13 +35,18 @@ inline bool DeepEnough(int level, Clock::duration waited) {
     return level >= kDeepEnough || (waited >= std::chrono::seconds(30) && level >= 4);
 }
 
-enum class Move { kLine, kArc, kShortLines };
+enum class Move { kLine, kArc, kShortLines, kSpiral, kHelix };
+
+// The spiral and the helix run their fixed-time blocks of a curve; their stop ramps along it.
+inline bool Curve(Move m) { return m == Move::kSpiral || m == Move::kHelix; }
 
 inline const char* MoveName(Move m) {
     switch (m) {
         case Move::kLine: return "Line";
         case Move::kArc: return "Arc";
         case Move::kShortLines: return "ShortLines";
+        case Move::kSpiral: return "Spiral";
+        case Move::kHelix: return "Helix";
     }
     return "?";
 }
@@ -66,16 +71,32 @@ inline std::string Program(Move m, int feed) {
                 p += line;
             }
             break;
+        case Move::kSpiral:
+            std::snprintf(line, sizeof line, "G16 R10 R40 P10 F%d\n", feed);
+            p = std::string("G91\nM07\n") + line;
+            break;
+        case Move::kHelix:
+            std::snprintf(line, sizeof line, "G06 R20 R40 P10 F%d\n", feed);
+            p = std::string("G91\nM07\n") + line;
+            break;
     }
     return p + "M08\nM02\n";
 }
 
-// Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings).
-inline std::vector<long long> EndPoint(Move m) {
+// Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings, C
+// 0.001 degree). The spiral and the helix end with the last whole block inside the end
+// radius, which the feed decides.
+inline std::vector<long long> EndPoint(Move m, int feed) {
     switch (m) {
         case Move::kLine: return {300000, 0, 0, 0, 0, 0};
         case Move::kArc: return {200000, 0, 0, 0, 0, 0};
         case Move::kShortLines: return {600000, 0, 0, 0, 0, 0};
+        case Move::kSpiral:
+            return feed == 1200 ? std::vector<long long>{29998, -60, 0, 0, 0, 0}
+                                : std::vector<long long>{29988, -277, 0, 0, 0, 0};
+        case Move::kHelix:
+            return feed == 1200 ? std::vector<long long>{19992, 0, 0, 719699, 0, 0}
+                                : std::vector<long long>{19975, 0, 0, 719084, 0, 0};
     }
     return {};
 }
@@ -182,6 +203,19 @@ inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, S
                                                       : std::string("dark segment"))
                        << "); the first is frame " << first << ", " << Ms(frames[first].at - w.event)
                        << " ms after the event: " << Describe(frames[first]) << between;
+}
+
+// Every segment frame sent from the event on whose laser gate is on carries the laser bit in
+// its word.
+inline void ExpectGateWithLaserBit(const std::vector<Received>& frames, StopSpan w) {
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!frames[i].Segment() || frames[i].at < w.event) continue;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].bytes.data());
+        if (f.gate != 0 && (f.word & 0x0004) == 0 && bad++ == 0) first = i;
+    }
+    EXPECT_EQ(bad, 0u) << bad << " frames with the gate on and no laser bit; the first is frame " << first << ": "
+                       << (bad ? Describe(frames[first]) : std::string());
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
