@@ -1,5 +1,6 @@
 // A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines, and the
-// shared program: load and check, one full preview, and the corner look-ahead over every move.
+// shared program: load and check, one full preview, and the corner look-ahead over every move,
+// each move planned from where the one before it ended, as a run plans them.
 // Each round runs the floor (reading the file and finding its line ends) and then each stage
 // once, so that the load of the machine falls on all of them alike; the counters are the medians
 // of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -117,17 +119,57 @@ void StopRunning() {
     g_lookAheadArmed = 0;
 }
 
-// The look-ahead of every move row, as the runner asks for it; returns the moves planned.
-long LookAheadEveryMove(const std::vector<int>& kinds) {
-    long moves = 0;
-    const int last = g_lastLineIndex.load();
-    for (int r = 2; r < last && r < static_cast<int>(kinds.size()); ++r) {
-        if (kinds[r] == 0) continue;
-        g_currentLine = r;
-        LookAheadCornerSpeed(1200.0, kinds[r], r);
-        ++moves;
+// A move row of the program: its kind (0 none, 1 straight, 2 clockwise arc) and the absolute
+// point where it ends, mm.
+struct Move {
+    int kind = 0;
+    double x = 0, y = 0;
+};
+
+// The moves of the program's own text; X and Y carry on where a row leaves them out.
+std::vector<Move> ReadMoves(const std::string& path) {
+    std::vector<Move> moves;
+    std::ifstream in(path);
+    double x = 0, y = 0;
+    for (std::string l; std::getline(in, l);) {
+        Move m;
+        m.kind = l.rfind("G00", 0) == 0 || l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0;
+        if (const size_t at = l.find('X'); at != std::string::npos) x = std::strtod(l.c_str() + at + 1, nullptr);
+        if (const size_t at = l.find('Y'); at != std::string::npos) y = std::strtod(l.c_str() + at + 1, nullptr);
+        m.x = x;
+        m.y = y;
+        moves.push_back(m);
     }
     return moves;
+}
+
+struct LookAheadTally {
+    long moves = 0;
+    long fullHorizon = 0;  // moves that looked the full 15 lines ahead
+    double lines = 0;      // lines looked ahead, all moves together
+};
+
+// The look-ahead of every move row, as the runner asks for it: the run starts at the program
+// zero, and each move from where the one before it ended.
+LookAheadTally LookAheadEveryMove(const std::vector<Move>& moves) {
+    LookAheadTally t;
+    for (double& v : g_lastProgPos) v = 0.0;
+    g_prevCornerSeverity = 0;  // as a run's start leaves them
+    g_lookAheadLines = 0;
+    const int last = g_lastLineIndex.load();
+    for (int r = 0; r < last && r < static_cast<int>(moves.size()); ++r) {
+        if (moves[r].kind == 0) continue;
+        if (r >= 2) {
+            g_currentLine = r;
+            LookAheadCornerSpeed(1200.0, moves[r].kind, r);
+            ++t.moves;
+            t.lines += g_lookAheadLines;
+            t.fullHorizon += g_lookAheadLines >= 15;
+        }
+        g_lastProgPos[0] = moves[r].x;
+        g_lastProgPos[1] = moves[r].y;
+    }
+    return t;
 }
 
 using benchshared::Floor;
@@ -152,17 +194,11 @@ void BM_LargeProgram(benchmark::State& state) {
     ui::Surface surface(1280, 640, 0);
     ui::Dc dc(&surface);
 
-    // The move kinds, read once from the file's own text.
-    std::vector<int> kinds;
-    {
-        std::ifstream in(path);
-        std::string l;
-        while (std::getline(in, l))
-            kinds.push_back(l.rfind("G00", 0) == 0 || l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0);
-    }
+    // The moves, read once from the file's own text.
+    const std::vector<Move> programMoves = ReadMoves(path);
 
     std::vector<double> floor, load, check, preview, look;
-    long moves = 0;
+    LookAheadTally tally;
     for (auto _ : state) {
         auto t0 = Clock::now();
         benchmark::DoNotOptimize(Floor(path));
@@ -174,7 +210,7 @@ void BM_LargeProgram(benchmark::State& state) {
         DrawProgramPreview(&dc);
         auto t3 = Clock::now();
         RunningCut();
-        moves = LookAheadEveryMove(kinds);
+        tally = LookAheadEveryMove(programMoves);
         StopRunning();
         auto t4 = Clock::now();
         floor.push_back(Ms(t1 - t0));
@@ -196,7 +232,10 @@ void BM_LargeProgram(benchmark::State& state) {
     state.counters["load_check_ms"] = l;
     state.counters["check_ms"] = Median(check);
     state.counters["preview_ms"] = p;
-    state.counters["lookahead_us_move"] = moves ? a * 1000.0 / static_cast<double>(moves) : 0.0;
+    const double moves = static_cast<double>(tally.moves);
+    state.counters["lookahead_us_move"] = moves > 0 ? a * 1000.0 / moves : 0.0;
+    state.counters["lookahead_lines_move"] = moves > 0 ? tally.lines / moves : 0.0;
+    state.counters["lookahead_full_share"] = moves > 0 ? static_cast<double>(tally.fullHorizon) / moves : 0.0;
     state.counters["load_check_x_floor"] = f > 0 ? l / f : 0.0;
     state.counters["preview_x_floor"] = f > 0 ? p / f : 0.0;
     state.counters["lookahead_x_floor"] = f > 0 ? a / f : 0.0;

@@ -2,12 +2,14 @@
 // nesting of the demo's part at the demo's settings, up to the full 65,535-row store (the
 // series shows how the time grows with the program), of a full store of cuts across the whole
 // picture, and of the shared program at zooms 1, 4 and 16 against the floor (reading the file and
-// finding its line ends) in interleaved rounds.
+// finding its line ends) in interleaved rounds, the view centred on the program at each zoom.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "core/axis_counters.h"
 #include "core/options.h"
 #include "platform/ui/dc.h"
+#include "program/draw_view.h"
+#include "program/plot.h"
 #include "program/preview.h"
 #include "program/report.h"
 #include "program/store.h"
@@ -170,7 +174,46 @@ public:
     int reports = 0;
 };
 
-// The shared program at a zoom (the view centred as the preview centres it).
+// The pen's pixels over every row of one preview: the program's box on the screen, seen or not.
+struct PixelBox {
+    long long minX = LLONG_MAX, minY = LLONG_MAX, maxX = LLONG_MIN, maxY = LLONG_MIN;
+    double MidX() const { return (static_cast<double>(minX) + maxX) / 2.0; }
+    double MidY() const { return (static_cast<double>(minY) + maxY) / 2.0; }
+};
+
+PixelBox PreviewBox(ui::Dc* dc) {
+    PixelBox b;
+    SetPreviewRowHook([&b](int, double, double) {
+        const long long x = g_viewOffsetX.load(), y = g_viewOffsetY.load();
+        b.minX = std::min(b.minX, x);
+        b.maxX = std::max(b.maxX, x);
+        b.minY = std::min(b.minY, y);
+        b.maxY = std::max(b.maxY, y);
+    });
+    DrawProgramPreview(dc);
+    SetPreviewRowHook(nullptr);
+    return b;
+}
+
+// Pans the view, as the operator would, until the middle of the program lies in the middle of
+// the surface at the zoom set; the program's box on the screen then, or nothing when it does not
+// come within a pan step of it. Unpanned, the view cuts half the program off at zoom 1, and
+// past it shows little but an axis: a pass that draws almost nothing.
+std::optional<PixelBox> CentreOnProgram(ui::Dc* dc, int width, int height) {
+    g_viewPanX = 0;
+    g_viewPanY = 0;
+    const PixelBox at0 = PreviewBox(dc);
+    const double stepPx = g_viewPanStep.load() * g_viewScale.load();  // a pan step moves the picture so far
+    if (!(stepPx > 0) || at0.minX > at0.maxX) return std::nullopt;
+    g_viewPanX = static_cast<int>(std::lround((width / 2.0 - at0.MidX()) / stepPx));
+    g_viewPanY = static_cast<int>(std::lround((height / 2.0 - at0.MidY()) / stepPx));
+    const PixelBox centred = PreviewBox(dc);
+    if (std::fabs(centred.MidX() - width / 2.0) > stepPx || std::fabs(centred.MidY() - height / 2.0) > stepPx)
+        return std::nullopt;
+    return centred;
+}
+
+// The shared program at a zoom, the view centred on it.
 void BM_SharedProgramPreview(benchmark::State& state) {
     const std::string path = benchshared::SharedProgramPath();
     if (path.empty()) {
@@ -190,6 +233,12 @@ void BM_SharedProgramPreview(benchmark::State& state) {
     g_simZoom = static_cast<double>(state.range(0));
     ui::Surface surface(1280, 640, kBackground);
     ui::Dc dc(&surface);
+    const std::optional<PixelBox> box = CentreOnProgram(&dc, 1280, 640);
+    if (!box) {
+        state.SkipWithError("the view can't be centred on the program");
+        return;
+    }
+    surface.Resize(1280, 640, kBackground);  // a preview draws over what is there
     std::vector<double> floor, preview;
     for (auto _ : state) {
         floor.push_back(benchshared::Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); }));
@@ -201,7 +250,12 @@ void BM_SharedProgramPreview(benchmark::State& state) {
     state.counters["preview_ms"] = p;
     state.counters["preview_x_floor"] = f > 0 ? p / f : 0.0;
     state.counters["drawn_px"] = DrawnPixels(surface);
+    // The program's size on the screen, of which the 1280 x 640 view shows the middle.
+    state.counters["program_w_px"] = static_cast<double>(box->maxX - box->minX);
+    state.counters["program_h_px"] = static_cast<double>(box->maxY - box->minY);
     g_simZoom = 1.0;
+    g_viewPanX = 0;
+    g_viewPanY = 0;
 }
 
 BENCHMARK(BM_SharedProgramPreview)
