@@ -1,9 +1,11 @@
 // Orvex's own CPU during a run: the application in the real window (offscreen Qt) runs a
-// program of about 60 s (short G01 chords and G02 arcs at F1200) against the card emulator in
-// real time, a separate process on loopback. Each thread's CPU time is read before and after the
-// run; the report splits it into the Qt side (its thread and the toolkit's own threads), the UI
-// thread (together the UI side) and the rest (the run thread, the link), per segment that moved
-// (as the card's record counts them) and as a share of one core.
+// program of short G01 chords and G02 arcs at F1200 against the card emulator in real time, a
+// separate process on loopback. Two shorter runs first find the pace the corners allow, and the
+// program measured is made as long as that pace covers in the time asked for (60 s unless told).
+// Each thread's CPU time is read before and after the run; the report splits it into the Qt
+// side (its thread and the toolkit's own threads), the UI thread (together the UI side) and the
+// rest (the run thread, the link), per segment that moved (as the card's record counts them)
+// and as a share of one core.
 // Repetitions each start a fresh process; the medians close the report, with the floor the
 // link's own pace sets: the same exchanges with a bare UDP echo.
 //   run_cpu_bench [--runs=N] [--seconds=S]
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,9 +56,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Chords of about 10 mm around circles and a half-circle arc now and then, at F1200: length mm
-// of cut (the corners slow it to about 3 mm/s).
-std::string RunProgram(double length) {
+// Chords of about 10 mm around circles and a half-circle arc now and then, at F1200: at least
+// length mm of cut; *written gets the length written.
+std::string RunProgram(double length, double* written) {
     std::string out = "G21 G90\nG00 X50 Y50\n";
     char buf[96];
     double done = 0, angle = 0;
@@ -76,6 +79,7 @@ std::string RunProgram(double length) {
         done += 2 * 20 * std::sin(0.25);
     }
     out += "M02\n";
+    *written = done;
     return out;
 }
 
@@ -300,6 +304,66 @@ double BareExchangeCpuUs(int gapUs, int count) {
     return us;
 }
 
+struct RunRecord {
+    Result r;
+    double segments = 0;  // segment frames that moved an axis, as the card recorded them
+    long segmentFrames = 0, otherFrames = 0;
+};
+
+// One run of folder/run.cnc in a fresh process against a fresh card; nothing when it failed.
+std::optional<RunRecord> OneRun(const char* self, const fs::path& folder) {
+    // A fresh card per run; its record tells the segments that moved.
+    const fs::path record = folder / "frames.hex";
+    fs::remove(record);
+    int cardOut = -1;
+    const pid_t card = Spawn({ORVEX_CARDSIM, "--address", "127.0.0.1", "--port", "0", "--mode", "realtime",
+                              "--record", record.string()},
+                             &cardOut);
+    const std::string listening = card > 0 ? ReadLine(cardOut) : "";
+    const size_t colon = listening.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(listening.c_str() + colon + 1);
+    if (port <= 0) {
+        std::printf("the card emulator did not start (%s)\n", listening.c_str());
+        return std::nullopt;
+    }
+    int out = -1;
+    const pid_t child = Spawn({self, "--run-once", folder.string(), std::to_string(port)}, &out);
+    std::string all, line;
+    char buf[256];
+    ssize_t n;
+    while (out >= 0 && (n = ::read(out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    if (out >= 0) ::close(out);
+    // The last line is ours; the application may have written before it.
+    const size_t nl = all.find_last_of('\n', all.size() >= 2 ? all.size() - 2 : 0);
+    line = all.substr(nl == std::string::npos ? 0 : nl + 1);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    ::kill(card, SIGTERM);
+    ::waitpid(card, nullptr, 0);
+    ::close(cardOut);
+    RunRecord run;
+    std::ifstream frames(record);
+    for (std::string f; std::getline(frames, f);) {
+        // byte 2 tags a segment; bytes 18 and 19 of each 6-byte axis group count its steps
+        if (f.size() < 2 * kFrameBytes || f.compare(4, 2, "fd") != 0) {
+            ++run.otherFrames;
+            continue;
+        }
+        ++run.segmentFrames;
+        bool steps = false;
+        for (int g = 0; g < 6; ++g) steps = steps || f.compare(2 * (18 + 6 * g), 4, "0000") != 0;
+        run.segments += steps ? 1 : 0;
+    }
+    Result& r = run.r;
+    if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.segments == 0 ||
+        std::sscanf(line.c_str(), "%lf %lf %lf %lf %d", &r.seconds, &r.qtMs, &r.uiMs, &r.restMs, &r.minLevel) != 5 ||
+        !(r.seconds > 0)) {
+        std::printf("  a run failed: %s\n", line.c_str());
+        return std::nullopt;
+    }
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,65 +377,43 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / ("orvex-run-cpu-bench-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::copy(ORVEX_SOURCE_DIR "/demo", folder, fs::copy_options::recursive);
-    std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(seconds * 3.0);
+
+    // The pace first: two shorter runs of the same kind of program, the second twice as long,
+    // tell the time a run takes besides its cut (starting and ending it) and the pace of the cut.
+    auto timed = [&](double mm, double* written) -> std::optional<double> {
+        std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(mm, written);
+        const std::optional<RunRecord> run = OneRun(argv[0], folder);
+        return run ? std::optional<double>(run->r.seconds) : std::nullopt;
+    };
+    double shortMm = 0, longerMm = 0;
+    const std::optional<double> shortS = timed(std::max(20.0, seconds / 2), &shortMm);
+    const std::optional<double> longerS = shortS ? timed(2 * shortMm, &longerMm) : std::nullopt;
+    if (!longerS) {
+        std::printf("the first runs, which find the pace, failed\n");
+        return 1;
+    }
+    double pace = (longerMm - shortMm) / (*longerS - *shortS), fixedS = *shortS - shortMm / pace;
+    if (!(pace > 0) || !(fixedS >= 0) || fixedS >= seconds) {  // too noisy to split
+        pace = longerMm / *longerS;
+        fixedS = 0;
+    }
+    double lengthMm = 0;
+    std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram((seconds - fixedS) * pace, &lengthMm);
 
     std::vector<double> perSegment, share, uiPerSegment, runPerSegment, runSeconds;
     std::vector<double> segmentFramesPerSegment, otherFramesPerSegment;
     int lowestLevel = 127;
-    std::printf("run of a %.0f s program against the card emulator in real time (%d runs, fresh processes)\n", seconds,
-                runs);
+    std::printf("run of a %.0f mm program, about %.0f s (%.1f s to start and end a run, then %.2f mm/s, as runs of "
+                "%.0f and %.0f mm took %.1f and %.1f s), against the card emulator in real time (%d runs, fresh "
+                "processes)\n",
+                lengthMm, fixedS + lengthMm / pace, fixedS, pace, shortMm, longerMm, *shortS, *longerS, runs);
     std::printf("  %8s %9s %9s %9s %9s %9s %9s %9s\n", "run s", "segments", "qt ms", "ui ms", "rest ms", "ms/seg", "% core",
                 "min queue");
     for (int i = 0; i < runs; ++i) {
-        // A fresh card per run; its record tells the segments that moved.
-        const fs::path record = folder / "frames.hex";
-        fs::remove(record);
-        int cardOut = -1;
-        const pid_t card = Spawn({ORVEX_CARDSIM, "--address", "127.0.0.1", "--port", "0", "--mode", "realtime",
-                                  "--record", record.string()},
-                                 &cardOut);
-        const std::string listening = card > 0 ? ReadLine(cardOut) : "";
-        const size_t colon = listening.rfind(':');
-        const int port = colon == std::string::npos ? 0 : std::atoi(listening.c_str() + colon + 1);
-        if (port <= 0) {
-            std::printf("the card emulator did not start (%s)\n", listening.c_str());
-            return 1;
-        }
-        int out = -1;
-        const pid_t child = Spawn({argv[0], "--run-once", folder.string(), std::to_string(port)}, &out);
-        std::string all, line;
-        char buf[256];
-        ssize_t n;
-        while (out >= 0 && (n = ::read(out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-        if (out >= 0) ::close(out);
-        // The last line is ours; the application may have written before it.
-        const size_t nl = all.find_last_of('\n', all.size() >= 2 ? all.size() - 2 : 0);
-        line = all.substr(nl == std::string::npos ? 0 : nl + 1);
-        int status = 0;
-        if (child > 0) ::waitpid(child, &status, 0);
-        ::kill(card, SIGTERM);
-        ::waitpid(card, nullptr, 0);
-        ::close(cardOut);
-        double segments = 0;
-        long segmentFrames = 0, otherFrames = 0;
-        std::ifstream frames(record);
-        for (std::string f; std::getline(frames, f);) {
-            // byte 2 tags a segment; bytes 18 and 19 of each 6-byte axis group count its steps
-            if (f.size() < 2 * kFrameBytes || f.compare(4, 2, "fd") != 0) {
-                ++otherFrames;
-                continue;
-            }
-            ++segmentFrames;
-            bool steps = false;
-            for (int g = 0; g < 6; ++g) steps = steps || f.compare(2 * (18 + 6 * g), 4, "0000") != 0;
-            segments += steps ? 1 : 0;
-        }
-        Result r;
-        if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || segments == 0 ||
-            std::sscanf(line.c_str(), "%lf %lf %lf %lf %d", &r.seconds, &r.qtMs, &r.uiMs, &r.restMs, &r.minLevel) != 5) {
-            std::printf("  run %d failed: %s\n", i + 1, line.c_str());
-            continue;
-        }
+        const std::optional<RunRecord> run = OneRun(argv[0], folder);
+        if (!run) continue;
+        const Result& r = run->r;
+        const double segments = run->segments;
         const double total = r.qtMs + r.uiMs + r.restMs;
         std::printf("  %8.2f %9.0f %9.1f %9.1f %9.1f %9.3f %9.2f %9d\n", r.seconds, segments, r.qtMs, r.uiMs, r.restMs,
                     total / segments, total / (r.seconds * 10.0), r.minLevel);
@@ -380,8 +422,8 @@ int main(int argc, char** argv) {
         runPerSegment.push_back(r.restMs / segments);
         share.push_back(total / (r.seconds * 10.0));
         runSeconds.push_back(r.seconds);
-        segmentFramesPerSegment.push_back(static_cast<double>(segmentFrames) / segments);
-        otherFramesPerSegment.push_back(static_cast<double>(otherFrames) / segments);
+        segmentFramesPerSegment.push_back(static_cast<double>(run->segmentFrames) / segments);
+        otherFramesPerSegment.push_back(static_cast<double>(run->otherFrames) / segments);
         lowestLevel = std::min(lowestLevel, r.minLevel);
     }
     std::error_code ec;
