@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "motion/curve_moves.h"
 #include "platform/ui/dc.h"
@@ -179,6 +182,80 @@ TEST_F(SpecialMoves, EscAbortsHelixSpiralAndOscillation) {
             EXPECT_EQ(frames[i].gate, 0) << i;
         }
     }
+}
+
+// With nothing queued on the card there is nothing to take back: the helix and the spiral run
+// on along their path, dark, down from their speed by the ramp's step a segment (C at 150,000
+// steps/s, the spiral's X and Y turning back on the way). After a pause the cut still ends
+// exactly where it ends without one; after 结束 the counters keep what the card ran.
+TEST_F(SpecialMoves, WithNothingQueuedAStopOrPauseRampsDownAlongThePath) {
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+    } cases[] = {
+        {"helix", [] { return ExecHelixMove(nullptr, 5.0, 8.0, 1.0, 3000.0, 3); }},
+        {"spiral", [] { return ExecSpiralMove(nullptr, 10.0, 14.0, 2.0, 3000.0, 3); }},
+    };
+    const double step = 1600, floorRate = 2000;  // the fixture's ramp step and start rate
+    std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        g_outputWord = 0x0004;
+        g_laserOn = 1;
+        ASSERT_EQ(c.run(), 0);
+        const auto whole = Kept();
+        for (bool pause : {false, true}) {
+            SCOPED_TRACE(pause ? "pause, then continue" : "stop");
+            Settle();
+            int pos0[kCardAxes];
+            for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+            g_runAbortLatch = 0;
+            g_moveFinished = 0;
+            g_outputWord = 0x0004;
+            g_laserOn = 1;
+            size_t event = 0;
+            bool continued = false;
+            card().SetFrameHook([&](size_t n, const uint8_t*) {
+                if (event == 0 && n == skip_ + 60) {
+                    event = n - skip_;
+                    (pause ? g_pauseEvent : g_stopEvent).Set();
+                } else if (pause && event != 0 && !continued && g_moveFinished.load() == 1) {
+                    g_continueEvent.Set();
+                    continued = true;
+                }
+            });
+            const int r = c.run();
+            card().SetFrameHook(nullptr);
+            g_stopEvent.Reset();
+            EXPECT_EQ(r, pause ? 0 : 1);
+            const auto frames = Frames();
+            // The moving frames after the event up to the first still one: the held block, then
+            // the ramp.
+            std::vector<double> rates;
+            for (size_t i = event + 1; i < frames.size() && !frames[i].command && lintest::HasSteps(frames[i]); ++i) {
+                EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+                EXPECT_EQ(frames[i].gate, 0) << i;
+                int dom = 0;
+                for (int a = 1; a < kCardAxes; ++a)
+                    if (frames[i].count[a] > frames[i].count[dom]) dom = a;
+                rates.push_back(50000000.0 / frames[i].period[dom]);
+            }
+            ASSERT_GE(rates.size(), 20u);
+            EXPECT_GT(rates.front(), 30000);
+            for (size_t i = 1; i < rates.size(); ++i) EXPECT_LE(rates[i - 1] - rates[i], step * 1.02) << i;
+            EXPECT_LE(rates.back(), floorRate + step);
+            const auto kept = Kept();
+            if (pause) {
+                EXPECT_TRUE(continued);
+                for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(kept[a], whole[a]) << "axis " << a;
+            } else {
+                for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(pos[a]->load() - pos0[a], kept[a]) << "axis " << a;
+            }
+        }
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
 }
 
 TEST_F(SpecialMoves, LinesThatWouldNeverEndOrCannotBeSentAreRefused) {
