@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "motion/curve_moves.h"
@@ -254,6 +256,45 @@ TEST_F(SpecialMoves, WithNothingQueuedAStopOrPauseRampsDownAlongThePath) {
             }
         }
     }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
+// A pause in the swing, on a card that queues in real time: what it queues is taken back and
+// ramps down dark, nothing lit goes out until Continue, and the swing then ends where it ends
+// without the pause.
+TEST_F(SpecialMoves, OscillationPausedAndContinuedEndsWhereItWould) {
+    card().SetMode(cardsim::Mode::kRealTime);
+    Settle();
+    g_outputWord = 0x0004;
+    g_laserOn = 1;
+    ASSERT_EQ(ExecOscillateX(1, 2.0, 1.0), 0);
+    while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto whole = Kept();
+    Settle();
+    g_outputWord = 0x0004;
+    g_laserOn = 1;
+    size_t paused = 0, continued = 0;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (paused == 0 && n == skip_ + 60) {
+            paused = n - skip_;
+            g_pauseEvent.Set();
+        } else if (paused != 0 && continued == 0 && g_moveFinished.load() == 1) {
+            continued = n - skip_;
+            g_continueEvent.Set();
+        }
+    });
+    EXPECT_EQ(ExecOscillateX(1, 2.0, 1.0), 0);
+    card().SetFrameHook(nullptr);
+    ASSERT_NE(continued, 0u);
+    EXPECT_TRUE(SawCommand(kCardHold));
+    const auto frames = Frames();
+    for (size_t i = paused + 2; i < continued && i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].word & 0x000C, 0) << i;
+        EXPECT_EQ(frames[i].gate, 0) << i;
+    }
+    while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Kept()[kAxisX], whole[kAxisX]);
     g_outputWord = 0;
     g_laserOn = 0;
 }
