@@ -1,9 +1,11 @@
 // The daily log file, the status-bar text and the settings readers' message route.
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -79,10 +81,19 @@ namespace {
 
 void AppendLogLineAt(const std::string& text, const std::string& path, std::time_t t) {
     std::string line = Stamp("[%Y-%m-%d %H:%M:%S]  ", t) + text + "\n";
-    FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    // The mode names the rights a new day's file gets: 0644, never wider whatever the umask.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    ::close(fd);
 }
 
 }  // namespace

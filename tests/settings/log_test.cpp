@@ -1,6 +1,8 @@
 // The daily log (file per day, restart above 1 MiB) and the status-bar text rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -53,6 +55,15 @@ TEST_F(DailyLog, AppendNeverTruncates) {
     AppendLogLine("two", Path("other.log"));
     EXPECT_EQ(Read("other.log"), "[2026-12-14 23:59:59]  one\n[2026-12-14 23:59:59]  two\n");
     AppendLogLine("lost", Path("no-folder/x.log"));  // errors are ignored
+}
+
+TEST_F(DailyLog, NewFileIsNotWorldWritableUnderAnOpenUmask) {
+    const mode_t old = ::umask(0);
+    WriteLog("first");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("2026-12-14.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(DailyLogFolder, ProgramFolderEndsInSeparator) {
