@@ -449,13 +449,15 @@ void COrvexDoc::OnGraphicArray() {
     a.ringCenterX = dlg.m_ringCenterX;
     a.ringCenterY = dlg.m_ringCenterY;
 
+    // The program's own file gives the copies its comments as written (the rows have none).
+    const auto programFile = g_programPath[0] ? sys::ReadFile(sys::MapPath(g_programPath)) : std::nullopt;
     std::string temp = WorkFolderFile("temp");
     std::snprintf(g_programPath, sizeof g_programPath, "%s", temp.c_str());
     // Building the array rewrites rows of the store; they must stay the document's own when
     // "temp" cannot be written.
     int last = g_lastLineIndex.load();
     std::vector<ProgramLine> kept(g_programLines, g_programLines + std::clamp(last + 1, 0, kMaxProgramLines));
-    if (!sys::ReplaceFile(temp, BuildArrayProgram())) {
+    if (!sys::ReplaceFile(temp, BuildArrayProgram(programFile ? &*programFile : nullptr))) {
         std::copy(kept.begin(), kept.end(), g_programLines);
         rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
         prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));

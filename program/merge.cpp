@@ -1,15 +1,18 @@
 // Dual-station merge and array copy of part programs.
 #include "program/merge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/state.h"
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
 #include "program/row_scan.h"
+#include "platform/sys/text.h"
 #include "program/store.h"
 
 ArraySettings g_arraySettings;
@@ -60,7 +63,8 @@ void AppendSecondStation(std::string& out) {
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line) {
     (void)row;
     std::string out;
-    if (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y')) {
+    // A row with '(' runs nothing: it stays as it is, its words unmoved.
+    if (std::strchr(text, '(') || (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y'))) {
         out = text;
     } else {
         SplitTextIntoWords(text, nullptr);
@@ -98,7 +102,8 @@ double Clean(double v) { return std::fabs(v) < 5e-6 ? 0.0 : v; }
 // A ring copy: every X/Y point turned about the centre, I/J vectors turned with it.
 std::string RotateLine(const char* text, double angle, double cx, double cy, double& lastX, double& lastY) {
     std::string out;
-    if (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y')) return std::string(text) + " \n";
+    if (std::strchr(text, '(') || (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y')))
+        return std::string(text) + " \n";
     SplitTextIntoWords(text, nullptr);
     double c = std::cos(angle), s = std::sin(angle);
     char buf[96];
@@ -134,15 +139,108 @@ std::string RotateLine(const char* text, double angle, double cx, double cy, dou
 
 }  // namespace
 
-std::string BuildArrayProgram() {
+namespace {
+
+// One line of a copy: a row of the store to move, with the comment its file line ends in, or a
+// line of the file that runs nothing (a comment, a blank line), written as it stands.
+struct CopyLine {
+    std::string row;      // the store's row; empty for a line written as it stands
+    std::string comment;  // "; ..." as written after the row
+    std::string asWritten;
+    bool moved = false;
+};
+
+// The row the loader makes of a file line without its ';' comment: upper case, no blank after
+// an axis letter.
+std::string LoadedForm(std::string_view code) {
+    std::string out;
+    char back = 0;
+    for (char c : code) {
+        if (c == ' ' && !out.empty() && std::strchr("ABCIJXYZabcijxyz", back)) continue;
+        out += c;
+        back = c;
+    }
+    std::vector<char> row(out.begin(), out.end());
+    row.push_back('\0');
+    sys::UpperCaseRow(row.data());
+    return std::string(row.data());
+}
+
+std::vector<std::string> FileLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t nl = bytes.find('\n', start);
+        if (nl == std::string::npos) nl = bytes.size();
+        std::string line = bytes.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The lines of one copy: rows 0..n-2 of the store, and, when the program's file is at hand and
+// agrees with the store, its comments and comment lines as the operator wrote them. A row with
+// '(' runs nothing and keeps its line whole; the others are moved. Rows with "M02" are left out.
+std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
+    std::vector<CopyLine> plain;
+    for (int j = 0; j + 1 < n; ++j) {
+        CopyLine l;
+        l.row = g_programLines[j].text;
+        l.moved = true;
+        if (l.row.find("M02") == std::string::npos) plain.push_back(std::move(l));
+    }
+    if (!programFile) return plain;
+
+    const std::vector<std::string> lines = FileLines(*programFile);
+    std::vector<CopyLine> out;
+    int nextLine = 0;  // the first file line not yet written
+    for (int j = 0; j + 1 < n; ++j) {
+        const int line = g_rowEditorLine[j];
+        if (line < nextLine || line >= static_cast<int>(lines.size())) return plain;  // two rows on one line
+        if (j + 2 < n && g_rowEditorLine[j + 1] == line) return plain;
+        const std::string& text = lines[static_cast<size_t>(line)];
+        const size_t semicolon = text.find(';');
+        const std::string_view code = std::string_view(text).substr(0, semicolon);
+        const char* row = g_programLines[j].text;
+        const bool end = std::strstr(row, "M02") != nullptr;  // "M30" is stored as "M02"
+        if (!end && LoadedForm(code) != row) return plain;    // the file is no longer what was loaded
+        for (int k = nextLine; k < line; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
+        nextLine = line + 1;
+        if (end) continue;
+        if (std::strchr(row, '(')) {
+            out.push_back({"", "", text, false});
+            continue;
+        }
+        CopyLine l;
+        l.row = row;
+        if (semicolon != std::string::npos) l.comment = text.substr(semicolon);
+        l.moved = true;
+        out.push_back(std::move(l));
+    }
+    // The comment lines before the end row.
+    const int endLine = n >= 1 ? std::min(g_rowEditorLine[n - 1], static_cast<int>(lines.size())) : nextLine;
+    for (int k = nextLine; k < endLine; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
+    return out;
+}
+
+// The line of a moved row with its comment put back before the line end.
+void AddComment(std::string& line, const std::string& comment) {
+    if (comment.empty()) return;
+    line.insert(line.size() - 1, comment);
+}
+
+}  // namespace
+
+std::string BuildArrayProgram(const std::string* programFile) {
     ArraySettings& a = g_arraySettings;
     if (a.countX < 1) a.countX = 1;
     if (a.countY < 1) a.countY = 1;
     if (a.ringCount < 1) a.ringCount = 1;
     int n = g_lastLineIndex.load();
     if (n > kArrayMaxRows) n = kArrayMaxRows;
-    std::vector<std::string> rows;
-    for (int j = 0; j + 1 < n; ++j) rows.emplace_back(g_programLines[j].text);
+    const std::vector<CopyLine> rows = CopyLines(n, programFile);
 
     std::string out;
     int k = 0;
@@ -150,8 +248,13 @@ std::string BuildArrayProgram() {
     auto copy = [&](int xMul, int yMul) {
         std::string line;
         for (size_t j = 0; j < rows.size(); ++j) {
-            ArrayShiftLine(static_cast<int>(j), rows[j].c_str(), xMul, yMul, k, &line);
-            if (line.find("M02") != std::string::npos) continue;
+            if (!rows[j].moved) {
+                out += rows[j].asWritten + "\n";
+                ++k;
+                continue;
+            }
+            ArrayShiftLine(static_cast<int>(j), rows[j].row.c_str(), xMul, yMul, k, &line);
+            AddComment(line, rows[j].comment);
             out += line;
             ++k;
         }
@@ -168,10 +271,14 @@ std::string BuildArrayProgram() {
                 ++k;
             }
             double lastX = 0, lastY = 0;
-            for (const std::string& r : rows) {
-                std::string line = RotateLine(r.c_str(), angle, cx, cy, lastX, lastY);
-                if (line.find("M02") != std::string::npos) continue;
-                out += line;
+            for (const CopyLine& r : rows) {
+                if (!r.moved) {
+                    out += r.asWritten + "\n";
+                } else {
+                    std::string line = RotateLine(r.row.c_str(), angle, cx, cy, lastX, lastY);
+                    AddComment(line, r.comment);
+                    out += line;
+                }
                 ++k;
             }
         }

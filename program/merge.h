@@ -27,8 +27,9 @@ constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
 // `line`, when given, receives the full output line (ending " \n") for the file.
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr);
 
-// The array program built from the loaded rows and g_arraySettings.
-std::string BuildArrayProgram();
+// The array program built from the loaded rows and g_arraySettings. With the bytes of the file
+// the rows were loaded from, comments and comment lines come through as they are written there.
+std::string BuildArrayProgram(const std::string* programFile = nullptr);
 
 // The merged program of the store's current program (first station) and the program at
 // `second`, loaded in its turn. The first must have been loaded already.

@@ -1,4 +1,5 @@
 // Merging two single-station programs and the array copy.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,48 @@ TEST_F(ArrayTest, RingArrayTurnsCopiesAboutTheCentre) {
         "G00 X10.0000 Y5.0000 ", "G02 X20.0000 Y5.0000 I5.0000 J0.0000 ", "G00 X100.0000 Y0.0000",
         "G00 X90.0000 Y-5.0000 ", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000 ", "G00 X0 Y0 Z0 C0", "M02"};
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
+    const std::string program =
+        "; plate 3\r\n"
+        "G90\r\n"
+        "G00 x10 Y 10 (go to start)\r\n"
+        "M07 ; laser on\r\n"
+        "\r\n"
+        "G01 X20 Y10 F1200\r\n"
+        "; done\r\n"
+        "M30\r\n";
+    Load(program);
+    g_arraySettings.distX = 100;
+    g_arraySettings.countX = 2;
+    g_arraySettings.endMode = 1;
+    const std::string first = BuildArrayProgram(&program);
+    const std::vector<std::string> copy = {"; plate 3", "G90 ", "G00 x10 Y 10 (go to start)", "M07  ; laser on", ""};
+    std::vector<std::string> expected = copy;
+    expected.insert(expected.end(), {"G01 X20.0000 Y10.0000F1200 ", "; done", "G00 X100.0000 Y0.0000"});
+    expected.insert(expected.end(), copy.begin(), copy.end());
+    expected.insert(expected.end(), {"G01 X120.0000 Y10.0000F1200 ", "; done", "M02"});
+    EXPECT_EQ(Lines(first), expected);
+
+    // The array of the array: the comment line still runs nothing and is still as written.
+    Load(first, "temp");
+    const std::string second = BuildArrayProgram(&first);
+    EXPECT_EQ(std::count(second.begin(), second.end(), '('), 4);
+    for (const std::string& line : Lines(second)) {
+        if (line.find("go to start") != std::string::npos) {
+            EXPECT_EQ(line, "G00 x10 Y 10 (go to start)");
+        }
+    }
+    // Without the file (or with one that no longer matches the rows) the rows alone are copied,
+    // and the comment row is still left as it is.
+    const std::string stale = "G90\nG00 X1 Y1\nM02\n";
+    for (const std::string* file : {static_cast<const std::string*>(nullptr), &stale}) {
+        Load(program);  // the array rewrites the rows it has read
+        const std::vector<std::string> rows = Lines(BuildArrayProgram(file));
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[1], "G00 X10 Y10 (GO TO START) ");
+    }
 }
 
 TEST_F(ArrayTest, LongProgramsAreArrayedFromTheirFirst2998Rows) {
