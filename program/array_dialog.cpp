@@ -6,8 +6,11 @@ CArrayCutDlg::CArrayCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
 }
 
 void CArrayCutDlg::DoDataExchange(ui::DataExchange& dx) {
+    // The distances are kept as floats: beyond a float they would shift by infinity.
     ui::DDX_Text(dx, 1001, m_distX);
+    ui::DDV_FitsFloat(dx, m_distX);
     ui::DDX_Text(dx, 1002, m_distY);
+    ui::DDV_FitsFloat(dx, m_distY);
     ui::DDX_Text(dx, 1003, m_countX);
     ui::DDX_Text(dx, 1004, m_countY);
     ui::DDX_Radio(dx, 1360, m_orderX);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,14 +41,34 @@ CScribeDlg::CScribeDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
 }
 
 void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
+    // The generator works in floats and writes the speed as a whole number: a value it cannot
+    // hold, and a negative size or speed, are refused here, before anything is written.
+    auto size = [&dx](int id, double& member) {
+        ui::DDX_Text(dx, id, member);
+        ui::DDV_NotNegative(dx, member);
+        ui::DDV_FitsFloat(dx, member);
+    };
+    auto sizes = [&dx](int id, std::string& list) {
+        ui::DDX_Text(dx, id, list);
+        if (!dx.m_bSaveAndValidate) return;
+        // The settings file holds 199 characters a list and the generator 50 values a list.
+        if (list.size() > static_cast<size_t>(kScribeListChars) || CountListValues(list) > kScribeMaxValues)
+            dx.Fail(prog::Lang("小片尺寸最多199个字符、50个数值", "A size list holds at most 199 characters and 50 values"));
+        for (double v : ListValues(list)) {
+            ui::DDV_NotNegative(dx, v);
+            ui::DDV_FitsFloat(dx, v);
+        }
+    };
     ui::DDX_Text(dx, 1237, m_speed);
-    ui::DDX_Text(dx, 1236, m_lengths);
-    ui::DDX_Text(dx, 1229, m_lengthX);
-    ui::DDX_Text(dx, 1234, m_widths);
+    ui::DDV_Positive(dx, m_speed);
+    ui::DDV_MinMaxDouble(dx, m_speed, 1, INT_MAX);
+    sizes(1236, m_lengths);
+    size(1229, m_lengthX);
+    sizes(1234, m_widths);
     ui::DDX_Text(dx, 1233, m_horizontal);
-    ui::DDX_Text(dx, 1230, m_widthY);
-    ui::DDX_Text(dx, 1231, m_overX);
-    ui::DDX_Text(dx, 1232, m_overY);
+    size(1230, m_widthY);
+    size(1231, m_overX);
+    size(1232, m_overY);
     ui::DDX_Text(dx, 1235, m_vertical);
     ui::DDX_Radio(dx, 1117, m_order);
     ui::DDX_Check(dx, 1343, m_startTop);
@@ -56,14 +77,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
 
 void CScribeDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // The settings file holds 199 characters a list and the generator 50 values a list and
-    // 49 lines a direction: larger input is refused here, before anything is parsed.
-    for (const std::string* list : {&m_lengths, &m_widths}) {
-        if (list->size() > static_cast<size_t>(kScribeListChars) || CountListValues(*list) > kScribeMaxValues) {
-            Refuse("小片尺寸最多199个字符、50个数值", "A size list holds at most 199 characters and 50 values");
-            return;
-        }
-    }
+    // The generator draws at most 49 lines a direction.
     if (m_horizontal < 0 || m_horizontal > kScribeMaxCount || m_vertical < 0 || m_vertical > kScribeMaxCount) {
         Refuse("线数应在0至49之间", "Line counts lie between 0 and 49");
         return;
@@ -114,6 +128,7 @@ CCircleWeldDlg::CCircleWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 void CCircleWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1250, m_overlap);
     ui::DDX_Text(dx, 1249, m_radius);
+    ui::DDV_Positive(dx, m_radius);  // 0 or below gives no circle, or one turned inside out
     ui::DDX_Text(dx, 1251, m_speed);
     ui::DDX_Check(dx, 1110, m_startAtCentre);
 }

@@ -62,12 +62,21 @@ bool Writable(const std::string& path) {
     return !(sys::FileExists(mapped) && sys::IsReadOnly(mapped));
 }
 
-// The leading decimal number of a piece, 0 when it has none (C locale).
-float LeadingNumber(std::string_view piece) {
+// The leading decimal number of a piece, 0 when it has none (C locale); a number beyond any
+// double is infinite, with its sign.
+double LeadingNumber(std::string_view piece) {
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     double v = 0;
-    std::from_chars(piece.data(), piece.data() + piece.size(), v);
-    return static_cast<float>(v);
+    auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small a number reads as 0; only a large exponent is beyond the range.
+        const std::string_view digits(piece.data(), static_cast<size_t>(r.ptr - piece.data()));
+        const size_t e = digits.find_first_of("eE");
+        const bool large = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] != '-';
+        const double sign = !piece.empty() && piece.front() == '-' ? -1.0 : 1.0;
+        v = large ? sign * HUGE_VAL : 0.0;
+    }
+    return v;
 }
 
 std::vector<std::string_view> Pieces(const std::string& list) {
@@ -137,15 +146,21 @@ bool WriteCardData(const std::string& path, const ScribeSettings& s) {
 
 int CountListValues(const std::string& list) { return static_cast<int>(Pieces(list).size()); }
 
+std::vector<double> ListValues(const std::string& list) {
+    std::vector<double> out;
+    for (std::string_view p : Pieces(list)) out.push_back(LeadingNumber(p));
+    return out;
+}
+
 ScribeResult BuildScribeProgram(const ScribeSettings& s) {
     ScribeResult result;
     float L[kScribeMaxValues] = {}, W[kScribeMaxValues] = {};
     int n = 0;
     for (std::string_view p : Pieces(s.lengths))
-        if (n < kScribeMaxValues) L[n++] = LeadingNumber(p);
+        if (n < kScribeMaxValues) L[n++] = static_cast<float>(LeadingNumber(p));
     n = 0;
     for (std::string_view p : Pieces(s.widths))
-        if (n < kScribeMaxValues) W[n++] = LeadingNumber(p);
+        if (n < kScribeMaxValues) W[n++] = static_cast<float>(LeadingNumber(p));
     const int nV = std::clamp(s.vertical, 0, kScribeMaxCount);
     const int nH = std::clamp(s.horizontal, 0, kScribeMaxCount);
     const float lengthX = static_cast<float>(s.lengthX), widthY = static_cast<float>(s.widthY);

@@ -60,6 +60,9 @@ bool WriteCardData(const std::string& path, const ScribeSettings& s);
 
 // The number of values of a spacing list (pieces between blanks, commas and tabs).
 int CountListValues(const std::string& list);
+// The values of a spacing list as typed, before the generator takes them as floats: each
+// piece's leading number, 0 when it has none, infinite when it is beyond any double.
+std::vector<double> ListValues(const std::string& list);
 
 // The scribing program; nothing (and which message) when the spacings exceed the plate.
 struct ScribeResult {

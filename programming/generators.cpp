@@ -102,12 +102,13 @@ void OnScribeProgram() {
     s.order = dlg.m_order;
     s.startTop = dlg.m_startTop;
     s.keepLaserOn = dlg.m_keepLaserOn;
-    if (!WriteCardData(g_cardDataPath, s)) prog::ShowMessage("write file error");
+    // Checked before anything is written: refused spacings leave "carddata.dat" as it was.
     ScribeResult r = BuildScribeProgram(s);
     if (!r.program) {
         Message(r.errorChinese, r.errorEnglish);
         return;
     }
+    if (!WriteCardData(g_cardDataPath, s)) prog::ShowMessage("write file error");
     if (!WriteAndOpenTemp(*r.program)) return;
     g_uiModalState = 3;
 }

@@ -26,6 +26,12 @@ namespace {
 
 constexpr ui::COLORREF kPale = ui::RGB(240, 255, 255);
 constexpr int kRunButton = 1007;
+// The least values the settings take as typed; below them the program puts its own.
+constexpr float kLeastCornerSpeed = 6.0f;
+constexpr float kLeastMmPerPixelX = 0.0001f;
+constexpr double kLeastMmPerPixelY = 0.000001;
+// The small-circle limit is never below 0.3 times the start speed.
+float SmallCircleSpeedFloor(float startSpeed) { return 0.3f * startSpeed; }
 
 void PaintPale(ui::Dialog& d) {
     d.SetBackColor(kPale);
@@ -96,9 +102,11 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
         if (i < 4) ui::DDV_Positive(dx, m_jog[i]);  // A and B below 2 stand for 500
     }
     DDX_Text(dx, 1226, m_cornerSpeed);
+    ui::DDV_AtLeast(dx, m_cornerSpeed, kLeastCornerSpeed);  // below it the speed would become 200
     DDX_Text(dx, 1341, m_teachRapid);
     ui::DDV_Positive(dx, m_teachRapid);
     DDX_Text(dx, 1016, m_smallSpeed);
+    ui::DDV_AtLeast(dx, m_smallSpeed, SmallCircleSpeedFloor(m_startSpeed));  // the limit is never below it
     DDX_Text(dx, 1243, m_smallRadius);
     ui::DDV_NotNegative(dx, m_smallRadius);
     DDX_Text(dx, 1244, m_cTurns);
@@ -283,7 +291,7 @@ void OnParameterSettings() {
         g_rapidSpeed = d.m_rapidSpeed;
         g_accelX = d.m_accelX;
         g_accelY = d.m_accelY;
-        g_cornerSpeed = d.m_cornerSpeed < 6.0f ? 200.0f : d.m_cornerSpeed;
+        g_cornerSpeed = d.m_cornerSpeed < kLeastCornerSpeed ? 200.0f : d.m_cornerSpeed;
         g_workFeed = d.m_workFeed;
         g_startSpeed = d.m_startSpeed;
         g_stepEqX = d.m_stepEq[0];
@@ -386,7 +394,7 @@ void OnParameterSettings() {
         g_gasKeepDistance = d.m_gasKeep;
         g_swapXZOutput = d.m_swapYZ;
         g_remotePort = d.m_remotePort;
-        g_smallCircleSpeedLimit = std::max(d.m_smallSpeed, 0.3f * g_startSpeed.load());
+        g_smallCircleSpeedLimit = std::max(d.m_smallSpeed, SmallCircleSpeedFloor(g_startSpeed.load()));
         g_smallCircleRadius = d.m_smallRadius;
         g_readArcStartOk = d.m_readArc;
         g_simMirror = d.m_simMirror;
@@ -425,23 +433,29 @@ CDelayDlg::CDelayDlg(ui::Window* parent) : ui::Dialog(148, parent) {
 
 void CDelayDlg::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Text;
+    // A time cannot be negative, except where the sign has a meaning: M07 (laser on during the
+    // move), M92 (shutter closed ahead) and M08 (laser off early).
+    auto delay = [&dx](int id, auto& member) {
+        DDX_Text(dx, id, member);
+        ui::DDV_NotNegative(dx, member);
+    };
     DDX_Text(dx, 1227, m_m07);
-    DDX_Text(dx, 1228, m_m09);
-    DDX_Text(dx, 1240, m_m91);
+    delay(1228, m_m09);
+    delay(1240, m_m91);
     DDX_Text(dx, 1241, m_m92);
-    DDX_Text(dx, 1246, m_preEmission);
+    delay(1246, m_preEmission);
     DDX_Text(dx, 1265, m_m08);
-    DDX_Text(dx, 1266, m_earlyOff);
-    DDX_Text(dx, 1309, m_m03);
-    DDX_Text(dx, 1310, m_followerFall);
-    DDX_Text(dx, 1229, m_m10);
+    delay(1266, m_earlyOff);
+    delay(1309, m_m03);
+    delay(1310, m_followerFall);
+    delay(1229, m_m10);
     ui::DDX_Check(dx, 1412, m_leapfrog);
-    DDX_Text(dx, 1243, m_m55);
-    DDX_Text(dx, 1312, m_m79);
-    DDX_Text(dx, 1311, m_m77);
-    DDX_Text(dx, 1242, m_m50);
-    DDX_Text(dx, 1244, m_m60);
-    DDX_Text(dx, 1245, m_m65);
+    delay(1243, m_m55);
+    delay(1312, m_m79);
+    delay(1311, m_m77);
+    delay(1242, m_m50);
+    delay(1244, m_m60);
+    delay(1245, m_m65);
 }
 
 bool CDelayDlg::OnInitDialog() {
@@ -471,27 +485,29 @@ void OnDelaySettings() {
     d.m_leapfrog = g_frogLeapLift;
     d.m_m60 = g_delayM60;
     d.m_m65 = g_delayM65;
-    d.DoModal();
-    // Whatever the button: after Cancel the members still hold what was filled in.
-    g_delayPreEmission = d.m_preEmission;
-    g_delayM07 = d.m_m07;
-    g_delayM09 = d.m_m09;
-    g_delayM92 = d.m_m92;
-    g_delayM91 = d.m_m91;
-    g_delayM08 = d.m_m08;
-    g_laserOffLead = d.m_earlyOff;
-    g_delayM03 = d.m_m03;
-    g_delayM05 = d.m_followerFall;
-    g_delayM50 = d.m_m50;
-    g_delayM55 = d.m_m55;
-    g_delayM77 = d.m_m77;
-    g_delayM79 = d.m_m79;
-    g_delayM10 = d.m_m10;
-    g_frogLeapLift = d.m_leapfrog;
-    g_delayM60 = d.m_m60;
-    g_delayM65 = d.m_m65;
-    g_laserOffLeadMs = g_machineType == kMachineLaser ? d.m_earlyOff : 0;
-    g_shutterCloseDelayAbs = d.m_m92 < 0 ? -d.m_m92 : 0;
+    // After Cancel the delays stay as they were: a refused OK may have left some members
+    // holding what was typed. The file is rewritten whatever the button.
+    if (d.DoModal() == ui::IDOK) {
+        g_delayPreEmission = d.m_preEmission;
+        g_delayM07 = d.m_m07;
+        g_delayM09 = d.m_m09;
+        g_delayM92 = d.m_m92;
+        g_delayM91 = d.m_m91;
+        g_delayM08 = d.m_m08;
+        g_laserOffLead = d.m_earlyOff;
+        g_delayM03 = d.m_m03;
+        g_delayM05 = d.m_followerFall;
+        g_delayM50 = d.m_m50;
+        g_delayM55 = d.m_m55;
+        g_delayM77 = d.m_m77;
+        g_delayM79 = d.m_m79;
+        g_delayM10 = d.m_m10;
+        g_frogLeapLift = d.m_leapfrog;
+        g_delayM60 = d.m_m60;
+        g_delayM65 = d.m_m65;
+    }
+    g_laserOffLeadMs = g_machineType == kMachineLaser ? g_laserOffLead.load() : 0;
+    g_shutterCloseDelayAbs = g_delayM92.load() < 0 ? -g_delayM92.load() : 0;
     if (!WriteDelayTime(g_delayTimePath)) ui::MessageBox("Can not open file 'delaytime.dat'");
     g_uiModalState = 3;
     FocusRunButton();
@@ -513,6 +529,7 @@ void CCameraParamDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Text(dx, 1287, m_camX);
     DDX_Text(dx, 1288, m_camY);
     DDX_Text(dx, 1284, m_mmPerPixelX);
+    ui::DDV_AtLeast(dx, m_mmPerPixelX, kLeastMmPerPixelX);  // a smaller size would be replaced by 0.01
     DDX_Text(dx, 1289, m_markX);
     DDX_Text(dx, 1290, m_markY);
     DDX_Text(dx, 1292, m_radius);
@@ -539,6 +556,7 @@ void CCameraParamDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDV_MinMaxInt(dx, static_cast<int>(m_startPixY), 0, 640);
     DDX_Text(dx, 1301, m_mmPerPixelY);
     ui::DDV_FitsFloat(dx, m_mmPerPixelY);
+    ui::DDV_AtLeast(dx, m_mmPerPixelY, kLeastMmPerPixelY);  // a smaller size would be replaced by 0.005
     DDX_Text(dx, 1361, m_perpendicularity);
     DDX_Text(dx, 1298, m_erosion);
     ui::DDV_MinMaxInt(dx, m_erosion, 0, 15);
@@ -627,7 +645,7 @@ void OnCameraParams() {
         g_scanCrosshair[1] = std::clamp(d.m_crossY, -400, 400);
         g_camOffsetX = d.m_camX;
         g_camOffsetY = d.m_camY;
-        g_mmPerPixelX = d.m_mmPerPixelX < 0.0001f ? 0.01f : d.m_mmPerPixelX;
+        g_mmPerPixelX = d.m_mmPerPixelX < kLeastMmPerPixelX ? 0.01f : d.m_mmPerPixelX;
         g_camMarkX = d.m_markX;
         g_camMarkY = d.m_markY;
         g_scanCircleRadius = d.m_radius;
@@ -644,7 +662,7 @@ void OnCameraParams() {
         g_scanPixelEnd[1] = static_cast<int>(d.m_endPixY);
         g_scanPixelStart[0] = static_cast<int>(d.m_startPixX);
         g_scanPixelStart[1] = static_cast<int>(d.m_startPixY);
-        g_mmPerPixelY = d.m_mmPerPixelY < 0.000001 ? 0.005f : static_cast<float>(d.m_mmPerPixelY);
+        g_mmPerPixelY = d.m_mmPerPixelY < kLeastMmPerPixelY ? 0.005f : static_cast<float>(d.m_mmPerPixelY);
         if (g_mmPerPixelX < 0.000001f) g_mmPerPixelX = 0.005f;
         g_scanErosion = d.m_erosion;
         for (int i = 0; i < 2; ++i) {

@@ -149,6 +149,7 @@ const char* MsgIntRange() {
 const char* MsgRealRange() {
     return ChineseUi() ? "请输入一个介于 %1 和 %2 之间的数字。" : "Please enter a number between %1 and %2.";
 }
+const char* MsgAtLeast() { return ChineseUi() ? "请输入一个不小于 %1 的数字。" : "Please enter a number of at least %1."; }
 const char* MsgChars() { return ChineseUi() ? "请输入不超过 %1 个字符。" : "Please enter no more than %1 characters."; }
 
 Control& Item(DataExchange& dx, int id) {
@@ -327,6 +328,10 @@ void DDV_NotNegative(DataExchange& dx, double value) {
 
 void DDV_FitsFloat(DataExchange& dx, double value) {
     if (dx.m_bSaveAndValidate && !(value >= -FLT_MAX && value <= FLT_MAX)) dx.Fail(MsgReal());
+}
+
+void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
+    if (Editable(dx) && !(value >= minVal)) dx.Fail(Replace12(MsgAtLeast(), FormatG(minVal, FLT_DIG), ""));
 }
 
 // ---- dialog

@@ -49,6 +49,8 @@ void DDV_Positive(DataExchange& dx, double value);
 void DDV_NotNegative(DataExchange& dx, double value);
 // Refuses, with the number message, a double the program keeps as a float beyond a float's range.
 void DDV_FitsFloat(DataExchange& dx, double value);
+// Refuses a value below the least the program can use, naming that least.
+void DDV_AtLeast(DataExchange& dx, double value, double minVal);
 
 class Dialog : public Window {
 public:

@@ -135,6 +135,9 @@ protected:
         g_motionBusy = 0;
         g_machineType = kMachineLaser;
         g_stepEqC = 1.0f;
+        g_cornerSpeed = 200.0f;
+        g_smallCircleSpeedLimit = 300.0f;
+        g_startSpeed = 300.0f;
     }
     void Code(const std::string& code) {
         Answer([code](ui::Dialog& d) {
@@ -219,6 +222,58 @@ TEST_F(MotionTest, StepEquivalentBelowItsFloorRampsAsTheOneItBecomes) {
     EXPECT_EQ(g_accelStepY.load(), 83);
 }
 
+// Values the program would put its own in place of are refused where they are typed.
+TEST_F(MotionTest, CornerAndSmallCircleSpeedsItWouldReplaceAreRefused) {
+    const bool chinese = ui::ChineseUi();
+    ui::SetChineseUi(false);
+    g_cornerSpeed = 150.0f;
+    g_smallCircleSpeedLimit = 500.0f;
+    auto machine = [](ui::Dialog& d) {
+        for (int id : {1008, 1170, 1171, 1083, 1011, 1172}) d.SetDlgItemText(id, "1");
+        for (int id : {1109, 1341, 1222, 1224, 1223, 1225}) d.SetDlgItemText(id, "1000");
+        d.SetDlgItemText(1012, "6000");
+        d.SetDlgItemText(1010, "300");  // start speed: the small-circle limit is at least 90
+    };
+    const struct {
+        int id;
+        const char* text;
+        const char* box;
+    } cases[] = {
+        {1226, "-5", "Please enter a number of at least 6."},
+        {1226, "3", "Please enter a number of at least 6."},
+        {1016, "-5", "Please enter a number of at least 90."},
+        {1016, "0", "Please enter a number of at least 90."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Code(kFull);
+        Answer([&](ui::Dialog& d) {
+            machine(d);
+            d.SetDlgItemText(c.id, c.text);
+            return ui::IDOK;
+        });
+        Run([] { OnParameterSettings(); });
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back(), c.box);
+        EXPECT_EQ(g_cornerSpeed.load(), 150.0f);
+        EXPECT_EQ(g_smallCircleSpeedLimit.load(), 500.0f);
+        EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+    }
+    // The least values themselves are taken as typed.
+    Code(kFull);
+    Answer([&](ui::Dialog& d) {
+        machine(d);
+        d.SetDlgItemText(1226, "6");
+        d.SetDlgItemText(1016, "90");
+        return ui::IDOK;
+    });
+    Run([] { OnParameterSettings(); });
+    EXPECT_EQ(g_cornerSpeed.load(), 6.0f);
+    EXPECT_EQ(g_smallCircleSpeedLimit.load(), 90.0f);
+    EXPECT_TRUE(std::filesystem::exists(g_optionsPath));
+    ui::SetChineseUi(chinese);
+}
+
 TEST_F(MotionTest, CalibrationWithoutAWholeTurnKeepsTheEquivalent) {
     Code(kFull);
     Answer([&](ui::Dialog& d) {
@@ -252,11 +307,79 @@ TEST_F(DialogFixture, DelaysAreWrittenOnCancelAndTheShutterDelayTurnsAbsolute) {
     EXPECT_EQ(g_shutterCloseDelayAbs.load(), 0);
 }
 
+TEST_F(DialogFixture, NegativeDelaysAreRefusedWhereTheSignMeansNothing) {
+    FormSettingsPaths(dir_.string());
+    g_holdAfterStop = 0;
+    g_motionBusy = 0;
+    g_delayM07 = 12;
+    g_delayM09 = 20;
+    g_delayM92 = 0;
+    g_delayM08 = 0;
+    g_delayM55 = 4.0f;
+    g_delayM60 = 7;
+    // M07 is exchanged before the refused field: its typed value is not kept either.
+    for (const auto& [id, text] : std::vector<std::pair<int, const char*>>{{1228, "-5"}, {1243, "-0.5"}, {1244, "-1"}}) {
+        SCOPED_TRACE(text);
+        const size_t before = Boxes().size();
+        Answer([id = id, text = text](ui::Dialog& d) {
+            d.SetDlgItemText(1227, "100");
+            d.SetDlgItemText(id, text);
+            return ui::IDOK;
+        });
+        Run([] { OnDelaySettings(); });
+        ASSERT_GT(Boxes().size(), before);
+        EXPECT_EQ(g_delayM07.load(), 12);
+        EXPECT_EQ(g_delayM09.load(), 20);
+        EXPECT_EQ(g_delayM55.load(), 4.0f);
+        EXPECT_EQ(g_delayM60.load(), 7);
+        const auto file = sys::ReadFile(g_delayTimePath);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->find('-'), std::string::npos) << *file;
+    }
+    // Where the sign has a meaning it is kept: laser on during the move, shutter closed ahead.
+    Answer([](ui::Dialog& d) {
+        d.SetDlgItemText(1227, "-5");
+        d.SetDlgItemText(1241, "-50");
+        d.SetDlgItemText(1265, "-3");
+        return ui::IDOK;
+    });
+    Run([] { OnDelaySettings(); });
+    EXPECT_EQ(g_delayM07.load(), -5);
+    EXPECT_EQ(g_delayM92.load(), -50);
+    EXPECT_EQ(g_delayM08.load(), -3);
+    EXPECT_EQ(g_shutterCloseDelayAbs.load(), 50);
+}
+
+TEST_F(DialogFixture, CameraPixelSizesItWouldReplaceAreRefused) {
+    FormSettingsPaths(dir_.string());
+    g_motionBusy = 0;
+    g_scanErrorCoeff = 1.0f;
+    g_scanBackGrey = 100;
+    g_scanContourGrey = 100;
+    g_mmPerPixelX = 0.02f;
+    g_mmPerPixelY = 0.03f;
+    for (const auto& [id, text] : std::vector<std::pair<int, const char*>>{{1284, "0"}, {1284, "-0.1"}, {1301, "0"}}) {
+        SCOPED_TRACE(text);
+        const size_t before = Boxes().size();
+        Answer([id = id, text = text](ui::Dialog& d) {
+            d.SetDlgItemText(id, text);
+            return ui::IDOK;
+        });
+        Run([] { OnCameraParams(); });
+        EXPECT_GT(Boxes().size(), before);
+        EXPECT_EQ(g_mmPerPixelX.load(), 0.02f);
+        EXPECT_EQ(g_mmPerPixelY.load(), 0.03f);
+        EXPECT_FALSE(std::filesystem::exists(g_scanDataPath));
+    }
+}
+
 // --- camera and parking ---
 
 TEST_F(DialogFixture, CameraPixelSizeFieldSnapAndGreyRange) {
     FormSettingsPaths(dir_.string());
     g_motionBusy = 0;
+    g_mmPerPixelX = 0.005f;  // as start-up leaves them
+    g_mmPerPixelY = 0.005f;
     g_scanErrorCoeff = 0.0f;
     g_scanBackGrey = 100;
     g_scanContourGrey = 100;

@@ -177,16 +177,81 @@ TEST_F(GeneratorTest, ScribingChecksItsFileAndItsLists) {
     Command(32854);
     EXPECT_EQ(Boxes().back(), "线数应在0至49之间");
 
+    // Spacings beyond the plate are refused before the settings are written.
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "2"}, {1236, "60 50"}}); };
     Command(32854);
     EXPECT_EQ(Boxes().back(), "从左至右划片间距有误");
-    EXPECT_EQ(Read("carddata.dat"), "1000,2,0,100.000000,50.000000,1.000000,1.000000,0\n60 50\n\n");
+    EXPECT_EQ(Read("carddata.dat"), "1000,0,0,100.000000,50.000000,1.000000,1.000000,0\n\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "temp"));
 
-    answer_ = [](ui::Dialog& d) { return Ok(d, {{1236, "60 40"}}); };
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "2"}, {1236, "60 40"}}); };
     Command(32854);
     EXPECT_NE(Read("temp").find("G00 X-1.0000 Y-1.0000\nG00 X60.0000 Y-1.0000\nM07\nG01 X60.0000 Y51.0000\n"), std::string::npos) << Read("temp");
     EXPECT_EQ(Editor(), Read("temp"));
+}
+
+TEST_F(GeneratorTest, ScribingRefusesNumbersItCannotUseBeforeWritingAnything) {
+    const std::string card = "1000,2,0,100.000000,50.000000,1.000000,1.000000,0\n60 40\n\n";
+    Write("carddata.dat", card);
+    const struct {
+        int id;
+        const char* text;
+        const char* box;
+    } cases[] = {
+        {1236, "60 1e40", "请输入一个数字。"},  // beyond a float
+        {1236, "60 1e999", "请输入一个数字。"},  // beyond a double
+        {1236, "-60 40", "请输入一个数字。"},
+        {1229, "1e40", "请输入一个数字。"},
+        {1231, "-1", "请输入一个数字。"},
+        {1237, "-5", "请输入一个数字。"},
+        {1237, "1e40", "请输入一个介于 1 和 2147483647 之间的数字。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        answer_ = [&c](ui::Dialog& d) { return Ok(d, {{c.id, c.text}}); };
+        Command(32854);
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back(), c.box);
+        EXPECT_EQ(Read("carddata.dat"), card);
+        EXPECT_FALSE(fs::exists(dir_ / "temp"));
+    }
+}
+
+TEST_F(GeneratorTest, CircleWithoutARadiusIsRefused) {
+    const std::string settings = "1.000000,2.000000,0.000000,0.000000,100,3.000000,0.000000,100\n";
+    Write("squre_cir.dat", settings);
+    for (const char* radius : {"-5", "0"}) {
+        SCOPED_TRACE(radius);
+        answer_ = [radius](ui::Dialog& d) { return Ok(d, {{1249, radius}}); };
+        Command(32867);
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back(), "请输入一个数字。");
+        EXPECT_FALSE(fs::exists(dir_ / "temp"));
+        EXPECT_EQ(Read("squre_cir.dat"), settings);
+    }
+}
+
+TEST_F(GeneratorTest, ArrayRefusesADistanceBeyondAFloatAndKeepsComments) {
+    const std::string program = "; plate\nG90\nG00 X10 Y10 (go to start)\nM07\nG01 X20 Y10 F1200 ; cut\nM08\nM02\n";
+    Write("mine.nc", program);
+    ui::Invoke([&] { g_document->OnOpenDocument((dir_ / "mine.nc").c_str()); });
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1001, "1e40"}}); };
+    Command(32896);
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back(), "请输入一个数字。");
+    EXPECT_FALSE(fs::exists(dir_ / "temp"));
+
+    // The dialog's values as they stand, twice: the second works on the first's "temp".
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        answer_ = [](ui::Dialog& d) { return Ok(d, {{1001, "0"}}); };
+        Command(32896);
+        const std::string temp = Read("temp");
+        EXPECT_NE(temp.find("; plate\n"), std::string::npos) << temp;
+        EXPECT_NE(temp.find("\nG00 X10 Y10 (go to start)\n"), std::string::npos) << temp;
+        EXPECT_NE(temp.find("F1200 ; cut\n"), std::string::npos) << temp;
+        EXPECT_EQ(temp.find("GOTOSTART"), std::string::npos) << temp;
+    }
 }
 
 TEST_F(GeneratorTest, TubeRefusalsLeaveTheOldTemp) {
