@@ -2,6 +2,8 @@
 // "temp" (or the corrected program under its own name), and its opening as the document.
 #include "panel/teach_program.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "core/card_link.h"
 #include "core/geometry.h"
+#include "core/log.h"
 #include "core/options.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
@@ -320,6 +323,26 @@ std::string TeachTableToProgram(const double d[6], int turns) {
     return out.Take();
 }
 
+TeachBackup KeepTeachBackup(const std::string& path, const std::string& newText) {
+    TeachBackup result;
+    const std::string mapped = sys::MapPath(path);
+    result.name = FileNamePart(mapped) + ".bak";
+    const auto old = sys::ReadFile(mapped);
+    // Nothing to keep: no file yet, one that the program leaves as it is, or a read-only one,
+    // which the end button does not replace.
+    if (!old || *old == newText || sys::IsReadOnly(mapped)) {
+        result.ok = true;
+        result.name.clear();
+        return result;
+    }
+    const std::string backup = mapped + ".bak";
+    struct stat st {};
+    if (::stat(mapped.c_str(), &st) != 0 || !sys::ReplaceFile(backup, *old)) return result;
+    // The copy has the rights of the file it keeps, read-only bit included.
+    result.ok = ::chmod(backup.c_str(), st.st_mode & 07777) == 0;
+    return result;
+}
+
 void COperatePanelDlg::TeachEnd() {
     g_weldCodesWritten = 0;
     if (ui::Control* c = FindDlgItem(1449)) c->SetCheck(0);
@@ -391,6 +414,21 @@ void COperatePanelDlg::TeachEnd() {
     const std::string path = g_programPath;
     std::string text = TeachTableToProgram(d, turns);
     text += "M02\n";
+    // A corrected program replaces the operator's own file: its text before is kept beside it.
+    std::string kept;
+    if (editMode) {
+        const TeachBackup backup = KeepTeachBackup(path, text);
+        if (!backup.ok) {
+            char msg[600];
+            std::snprintf(msg, sizeof msg,
+                          g_chineseUi.load() == 1 ? "无法保存原程序的备份 %s，程序未改写" : "Cannot keep the program as %s; it was not rewritten",
+                          backup.name.c_str());
+            ui::MessageBox(msg);
+            SetPanelMode(1);
+            return;
+        }
+        kept = backup.name;
+    }
     // The program replaces the file whole or not at all: a read-only file stays as it was.
     if (!sys::ReplaceFile(path, text)) {
         ui::MessageBox(g_chineseUi.load() == 1 ? "temp为只读文件，请删除" : "File temp is read only, Please cancel it");
@@ -406,6 +444,14 @@ void COperatePanelDlg::TeachEnd() {
         }
     }
     g_readCompanionOnOpen = 1;
+    if (!kept.empty()) {
+        char status[600];
+        std::snprintf(status, sizeof status,
+                      g_chineseUi.load() == 1 ? "原程序已保存为 %s" : "The program before teaching is kept as %s",
+                      kept.c_str());
+        // After the end button's own stop, which clears the pane.
+        ui::Post([text = std::string(status)] { SetStatusText(0, text.c_str()); });
+    }
     if (!WriteScrew("Screw.dat")) ui::MessageBox("Can not open file 'Screw.dat'");
     g_lastWeldLayerWritten = -1;
     m_layer = 1;

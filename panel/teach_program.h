@@ -16,6 +16,15 @@ void WriteWeldLayerCodes(int layer, FILE* file, int force);
 // not including "M02". `d` are the return distances, `turns` the C turns of the wrap return.
 std::string TeachTableToProgram(const double d[6], int turns);
 
+// Keeps the text of the file at `path` as "<path>.bak" (byte for byte, with the file's rights)
+// before the end button replaces it with `newText`. `name` is the copy's file name, empty when
+// there was nothing to keep (no file, or the same text); ok is false when the copy failed.
+struct TeachBackup {
+    bool ok = false;
+    std::string name;
+};
+TeachBackup KeepTeachBackup(const std::string& path, const std::string& newText);
+
 // Loads program rows 0..last-2 into the emptied teach table for correction.
 struct TeachLoadResult {
     enum Status { kLoaded, kAbandoned, kTooLarge } status = kLoaded;

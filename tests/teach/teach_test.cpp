@@ -9,8 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "panel/teach_program.h"
 #include "panel/teach_record.h"
@@ -488,6 +492,51 @@ TEST_F(TeachPanel, SessionWritesTempReturnsToStartAndIsCorrectedNodeByNode) {
     Press(&COperatePanelDlg::OnEnd);
     const std::string corrected = ReadFile(dir_ / "temp");
     EXPECT_NE(corrected.find("N1 G01 X11.0000 Y0.0000\n"), std::string::npos) << corrected;
+}
+
+TEST_F(TeachPanel, CorrectionKeepsTheOperatorsFileBesideItAndSaysSo) {
+    // Comments, CR LF and the file's rights are what a regenerated program cannot give back.
+    const std::string original = "; part 7\r\nG90\r\nM07\r\nG01 X1 Y0 (first)\r\nG01 X2 Y0\r\nM08\r\nG00 X0 Y0\r\nM02\r\n";
+    {
+        std::ofstream f(dir_ / "part.nc", std::ios::binary);
+        f << original;
+    }
+    ::chmod((dir_ / "part.nc").c_str(), 0640);
+    const int chinese = g_chineseUi.load();
+    g_chineseUi = 0;
+    std::mutex statusMutex;
+    std::vector<std::string> status;
+    SetStatusPaneSetter([&](int pane, const char* text) {
+        std::lock_guard lock(statusMutex);
+        if (pane == 0) status.push_back(text);
+        return 0;
+    });
+    LoadProgramLines("part.nc");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", "part.nc");
+    g_machineReady = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_teachEditMode.load(), 1);
+    Press(&COperatePanelDlg::OnEnd);
+    OnUi([] {});  // what the end button left to run after it
+    SetStatusPaneSetter(nullptr);
+    g_chineseUi = chinese;
+
+    EXPECT_EQ(ReadFile(dir_ / "part.nc.bak"), original);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "part.nc.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(ReadFile(dir_ / "part.nc"), original);
+    EXPECT_NE(ReadFile(dir_ / "part.nc").find("G01 X2.0000 Y0.0000"), std::string::npos);
+    {
+        std::lock_guard lock(statusMutex);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.back(), "The program before teaching is kept as part.nc.bak") << ::testing::PrintToString(status);
+    }
+
+    // A second end with nothing changed leaves the copy of the operator's text alone.
+    const std::string written = ReadFile(dir_ / "part.nc");
+    EXPECT_EQ(KeepTeachBackup("part.nc", written).name, "");
+    EXPECT_EQ(ReadFile(dir_ / "part.nc.bak"), original);
 }
 
 TEST_F(TeachPanel, TypedNodeNumberStaysInTheTableAndNoContinuesTeachingAfterTheLastNode) {
