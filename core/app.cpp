@@ -6,6 +6,7 @@
 #include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
+#include "core/feed_priority.h"
 #include "core/input_scan.h"
 #include "core/log.h"
 #include "core/machine_files.h"
@@ -245,6 +246,8 @@ bool CCncApp::InitInstance() {
 
     m_frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
     m_frame->UpdateWindow();
+    // With the status bar up: a refusal of real-time priority is told there.
+    ProbeFeedPriority();
 
     ResetRunTimeState();
     GetWorkDir();

@@ -1020,6 +1020,7 @@ int SendSegmentPacket(const CardSegment& s) {
     if (!ExchangeSend(g_segmentFrame)) {
         ++g_cardFailCount;
         QueueMessage("Marking 数据发送失败!", 0);
+        SleepMs(1);  // a send that fails at once (a closed socket) must not let a loop spin
         return 1;  // nothing left: the caller must not take this for a good exchange
     }
     if (!cardMode) {

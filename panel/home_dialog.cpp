@@ -233,7 +233,6 @@ void CHomeDlg::OnHome() {
     for (float& v : g_g14Park) v = 0.0f;
     g_outputWord.fetch_and(~(0x0004 | 0x0008));  // laser and gas off
     g_homingCancelled = 0;
-    // Normal priority: the card's replies pace the homing.
     m_thread = std::thread(HomingThreadProc, GetSafeHwnd());
 }
 
@@ -248,7 +247,9 @@ void CHomeDlg::OnSetCurrentAsOffset() {
 
 void CHomeDlg::OnCancel() {
     if (g_homed.load() == 0) {
-        StopCard();
+        // A homing under way stops on its own thread, which ramps down over what the card
+        // queues; a stop from here would halt the axes at full speed first.
+        if (g_homingDone.load() != 0) StopCard();
         g_homingStopEvent.Set();
     }
     g_homingCancelled = 1;

@@ -13,6 +13,7 @@
 #include "core/axis_counters.h"
 #include "core/card_account.h"
 #include "core/card_link.h"
+#include "core/feed_priority.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
 #include "core/machine_files.h"
@@ -21,6 +22,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
@@ -169,9 +171,14 @@ Abort Poll(long cycle, int eventEvery) {
 bool Emergency() { return g_emergencyCount.load() > 0; }
 
 void EndAbort(Abort why) {
-    // A stopped move: the executor stopped the card. A cancel stops it here too: the dialog
-    // stops it only while the machine counts as not homed.
+    // A stopped move: the executor stopped the card.
     if (why == Abort::kMoveStopped) return;
+    // 取消, Esc and the stop event ramp down over what the card still queues, as a jog's stop
+    // does; the emergency input stops at once.
+    if (why != Abort::kEmergency && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0) > 0) {
+        // The ramp runs out before the stop command, which would drop it with the queue.
+        WaitCardQueue(0);
+    }
     StopCard();
     if (why == Abort::kEmergency) SwitchOffProcessOutputs();
 }
@@ -685,6 +692,7 @@ int RunHoming(int allAxes, int card) {
 }
 
 int HomingThreadProc(ui::Hwnd dialog) {
+    EnterFeedPriority("orvex-home");
     RunHoming(0, 1);
     ui::PostMessage(dialog, ui::WM_CLOSE);
     return 0;

@@ -8,6 +8,7 @@
 #include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
+#include "core/feed_priority.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
 #include "core/log.h"
@@ -146,7 +147,6 @@ bool COperatePanelDlg::OnRun() {
         g_runLatch = 0;  // a run that is still ending: this press is refused
         return false;
     }
-    // Normal priority: the card's replies pace the run.
     {
         std::lock_guard lock(m_threadMutex);
         if (m_runThread.joinable()) m_runThread.join();  // the last run's thread, past its message
@@ -191,6 +191,8 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             ui::WakeUiThread();  // a close waiting for this thread looks again
         }
     } done{this};
+    // A busy PC must not starve the card's feed; every wait of the run sleeps or blocks.
+    EnterFeedPriority("orvex-run");
     if (g_teachSessionFlag.load() == 1) return;
 
     g_stopRequested = 0;

@@ -16,8 +16,10 @@
 
 #include "core/app.h"
 #include "core/mainframe.h"
+#include "core/state.h"
 #include "platform/sys/process.h"
 #include "platform/sys/text.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/frontend.h"
 #include "program/document.h"
 #include "programming/unreached_dialogs.h"
@@ -57,6 +59,8 @@ void CloseMainWindow() {
 }
 
 void WatchSignals() {
+    // A busy PC must not delay the stop: the watcher only ever blocks in its wait.
+    sys::EnterRealTime("orvex-signals");
     const sigset_t set = CloseSignals();
     while (!g_stopWatcher) {
         timespec wait{0, 100 * 1000 * 1000};
@@ -65,6 +69,8 @@ void WatchSignals() {
             // Before the close is posted: a run stops at its next step and no box waits.
             sys::MarkProcessEnding();
             g_closeWithoutQuestion = 1;
+            // The run stops now, not once the window's thread takes the close.
+            g_stopEvent.Set();
             CloseMainWindow();
         }
     }
@@ -75,6 +81,9 @@ void WatchSignals() {
 // every later call.
 bool EndProgram() {
     if (g_ended.exchange(true)) return false;
+    // A run under way (the display gone) stops now, while the window's thread comes to its end.
+    sys::MarkProcessEnding();
+    g_stopEvent.Set();
     g_stopWatcher = true;
     if (g_signalWatcher.joinable() && g_signalWatcher.get_id() != std::this_thread::get_id())
         g_signalWatcher.join();

@@ -32,6 +32,7 @@
 #include "program/store.h"
 #include "resources/ids.h"
 #include "tests/common/card_on_loopback.h"
+#include "tests/common/thread_policy.h"
 #include "tests/common/wait.h"
 #include "tests/waysout/ways_out.h"
 
@@ -81,11 +82,11 @@ constexpr WayInfo kWays[] = {
 struct Cell {
     WayInfo way;
     Move move;
-    int feed;  // mm/min; 0 for homing
+    int feed;  // mm/min; the homing speed for homing
 };
 
 std::string CellName(const Cell& c) {
-    if (c.way.homing) return c.way.name;
+    if (c.way.homing) return std::string(c.way.name) + "_F" + std::to_string(c.feed);
     return std::string(c.way.name) + "_" + MoveName(c.move) + "_F" + std::to_string(c.feed);
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
@@ -94,7 +95,7 @@ std::vector<Cell> AllCells() {
     std::vector<Cell> cells;
     for (const WayInfo& w : kWays) {
         if (w.homing) {
-            cells.push_back({w, Move::kLine, 0});
+            for (int feed : {1200, 3000}) cells.push_back({w, Move::kLine, feed});
             continue;
         }
         for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix}) {
@@ -291,6 +292,10 @@ void WaysOut::RunCell(const Cell& c) {
         ASSERT_TRUE(lit) << "the cut never ran with the laser on";
     }
 
+    // Neither the run's feed nor the card's queue may be starved by a busy PC.
+    EXPECT_EQ(testrt::ThreadPolicy("orvex-run"), testrt::FeedPolicyHere()) << "the run thread";
+    EXPECT_EQ(testrt::ThreadPolicy("cardsim"), testrt::FeedPolicyHere()) << "the card emulator's thread";
+
     StopSpan w;
     w.event = Clock::now();
     uint8_t inputs[4] = {};
@@ -420,6 +425,7 @@ void WaysOut::RunHomingCell(const Cell& c) {
     for (int a = 0; a < 6; ++a) g_homingDir[a] = dirs[a];
     for (auto& p : g_inputPolarity) p = 0;
     for (int a = 0; a < 6; ++a) g_homeOffset[a] = 0.0f;
+    g_homingSpeed = static_cast<float>(c.feed);
     // No zero switch; with the limit the X- limit switch is made from 15 mm below the start on.
     if (c.way.way == Way::kHomingAtLimit) server_.card().SetSwitch(0, -15000 - 1000000000LL, 1000000000LL);
 
@@ -441,10 +447,23 @@ void WaysOut::RunHomingCell(const Cell& c) {
         return dialog != 0;
     }));
     ui::PostMessage(dialog, ui::WM_COMMAND, kHomeCommand);
+    ASSERT_TRUE(Eventually([] { return g_homingRunning.load() == 1; }, 60s)) << "homing never started";
+    {
+        // Named before it runs and running until just before it ends: alive throughout when it
+        // runs on both sides of the look.
+        const bool before = g_homingRunning.load() == 1;
+        const int policy = testrt::ThreadPolicy("orvex-home");
+        if (before && g_homingRunning.load() == 1) {
+            EXPECT_EQ(policy, testrt::FeedPolicyHere()) << "the homing thread";
+        }
+    }
+    StopSpan w;
     if (c.way.way == Way::kHomingCancelled) {
-        ASSERT_TRUE(Eventually([this] {
-            return MovesBegun(server_.card().Runs(), Clock::now()) >= 50 && server_.card().QueueLevel() >= 10;
-        }, 90s)) << "homing never ran half a second with a queue";
+        // At the homing speed, with more queued than the card's stop margin.
+        ASSERT_TRUE(Eventually([this, &c] {
+            return AtFeed(server_.card().Runs(), c.feed) && server_.card().QueueLevel() > 7;
+        }, 90s)) << "homing never reached its speed with a queue";
+        w.event = Clock::now();
         ui::PostMessage(dialog, ui::WM_COMMAND, ui::IDCANCEL);
     }
     ASSERT_TRUE(Eventually([&] {
@@ -454,7 +473,19 @@ void WaysOut::RunHomingCell(const Cell& c) {
     }, 120s)) << "the homing dialog stayed";
     ASSERT_TRUE(CardIdle());
     EXPECT_EQ(g_homed.load(), 0);
-    for (const auto& r : server_.card().Runs()) EXPECT_FALSE(r.Lit()) << "homing lit frame " << r.frame;
+    const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+    for (const auto& r : runs) EXPECT_FALSE(r.Lit()) << "homing lit frame " << r.frame;
+    if (c.way.way == Way::kHomingCancelled) {
+        SCOPED_TRACE("the ramp");
+        ExpectRamp(runs, w, RampStep(), FloorRate());
+    } else {
+        // The operator learns which axis did not home, and why.
+        bool named = false;
+        for (const std::string& b : Boxes())
+            named = named || b.find("X轴回零失败：碰到限位开关") != std::string::npos ||
+                    b.find("X axis not homed: limit switch") != std::string::npos;
+        EXPECT_TRUE(named) << "no message names X and its limit switch";
+    }
     EXPECT_FALSE(PositionUnknownTold());
     {
         SCOPED_TRACE("counters and the shown position");

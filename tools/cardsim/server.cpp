@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 
+#include "platform/sys/threads.h"
+
 namespace cardsim {
 
 bool Server::Start(uint32_t address, uint16_t port) {
@@ -27,6 +29,9 @@ void Server::Stop() {
 }
 
 void Server::Loop() {
+    // A card's queue drains whatever the PC does: above the threads that feed it, so that a
+    // busy machine does not hold its frames back (where the system allows it).
+    sys::EnterRealTime("cardsim", sys::kFeedPriority + 5);
     using Clock = std::chrono::steady_clock;
     // Late replies wait here while the card keeps taking frames, as a slow return path would.
     struct Pending {
