@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,10 +36,17 @@ thread_local bool t_quiet = false;
 
 constexpr int kMaxCalls = 12;  // pending subprogram calls followed
 
-enum class Err { Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked, RadiusArc };
+enum class Err {
+    Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked,
+    RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero
+};
 
-// The errors of rows that the run cannot make at all; the others it runs as written.
-bool Blocks(Err e) { return e == Err::RadiusArc; }
+// The errors of rows that the run cannot make at all, or would make as something else than they
+// say; the others it runs as written.
+bool Blocks(Err e) {
+    return e == Err::RadiusArc || e == Err::WordOrder || e == Err::ScaleZero || e == Err::SpiralFromZero ||
+           e == Err::PitchZero;
+}
 
 // The error's text without the row, for the run's refusal.
 const char* ErrorText(Err e) {
@@ -55,6 +63,10 @@ const char* ErrorText(Err e) {
         case Err::ExtraM17: return zh ? "存在多余的M17代码" : "An extra M17";
         case Err::TooDeep: return zh ? "子程序嵌套超过12层" : "Subprograms nested deeper than 12";
         case Err::NotChecked: return zh ? "子程序调用过多，未能校验完" : "Too many subprogram calls, check not finished";
+        case Err::WordOrder: return zh ? "代码顺序错误" : "Words in an order that cannot be read";
+        case Err::ScaleZero: return zh ? "比例为0" : "a scale of 0";
+        case Err::SpiralFromZero: return zh ? "螺旋线起始半径为0" : "a spiral from radius 0";
+        case Err::PitchZero: return zh ? "螺距为0" : "a pitch of 0";
     }
     return "";
 }
@@ -96,8 +108,10 @@ struct Walk {
     bool readXY = false;  // read the previous X and Y before it wrote them
     double entryX = 0, entryY = 0;
     ErrorRun errors;
-    bool wroteXY = false;
-    double exitX = 0, exitY = 0;
+    // An axis written with an absolute value ends there; any other moved by its travels only.
+    bool wroteX = false, wroteY = false;
+    double exitX = 0, exitY = 0;    // where a written axis ends
+    double deltaX = 0, deltaY = 0;  // what the travels of an axis never written add
     uint64_t layerWritten = 0;  // bit (station * kLaserSlots + index) * 3 + field
     float layerValue[2][kLaserSlots][3] = {};
     bool wroteG14 = false;
@@ -106,6 +120,9 @@ struct Walk {
     int station = 0;
     // The state it left.
     int modal = 0;
+    bool rapid = false;
+    bool knownX = true, knownY = true;
+    double scaleX = 1, scaleY = 1, g51 = 1;
     int distanceMode = 91;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
@@ -131,12 +148,18 @@ struct Checker {
     int row = 0;
     ErrorRun::Event firstBlocking{-1, Err::Unrecognised};
     enum { None, Linear, Arc } modal = None;
+    bool rapid = false;  // the straight modal motion is G00
+    // The programmed point as the run keeps it (program units), in either distance mode; an
+    // axis is unknown after a move whose end the check does not follow, until an absolute word.
     double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
+    bool knownX = true, knownY = true;
+    // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
+    double scaleX = 1, scaleY = 1, g51 = 1;
     struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
-    rowscan::Row r_;  // the row being checked
+    rowscan::CodeRow r_;  // the row being checked, as the run reads it
     // The walk of each pending call, recorded while it runs, and the walks done so far.
     Walk walking[kMaxCalls];
     std::string walkKey[kMaxCalls];
@@ -184,6 +207,10 @@ struct Checker {
             case Err::ExtraM17: text = zh ? (early ? "行:  存在多余的M17代码" : "行: 存在多余的M17代码") : nullptr; break;
             case Err::TooDeep: text = zh ? "行: 子程序嵌套超过12层" : "Line: Subprograms nested deeper than 12"; break;
             case Err::NotChecked: text = zh ? "行: 子程序调用过多，未能校验完" : "Line: Too many subprogram calls, check not finished"; break;
+            case Err::WordOrder: text = zh ? "行: 代码顺序错误" : "Line: Word Order Error"; break;
+            case Err::ScaleZero: text = zh ? "行: 比例为0" : "Line: Scale 0"; break;
+            case Err::SpiralFromZero: text = zh ? "行: 螺旋线起始半径为0" : "Line: Spiral From Radius 0"; break;
+            case Err::PitchZero: text = zh ? "行: 螺距为0" : "Line: Pitch 0"; break;
         }
         prog::DrawMainText(300, y, std::to_string(ev.row + 1));
         if (text) prog::DrawMainText(340, y, text);
@@ -199,10 +226,13 @@ struct Checker {
     // The pending walks learn that the previous X and Y were read or written.
     void ReadXY() {
         for (int d = 0; d < callDepth; ++d)
-            if (!walking[d].wroteXY) walking[d].readXY = true;
+            if (!walking[d].wroteX || !walking[d].wroteY) walking[d].readXY = true;
     }
-    void WroteXY() {
-        for (int d = 0; d < callDepth; ++d) walking[d].wroteXY = true;
+    void WroteX() {
+        for (int d = 0; d < callDepth; ++d) walking[d].wroteX = true;
+    }
+    void WroteY() {
+        for (int d = 0; d < callDepth; ++d) walking[d].wroteY = true;
     }
     void StoreLayer(int station, int index, int field, float value) {
         float* table[3] = {&g_layerPwmFreq[station][index], &g_layerPwmDuty[station][index], &g_layerDaPower[station][index]};
@@ -227,6 +257,7 @@ struct Checker {
         auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
         put(bodyRow);
         put(static_cast<int>(modal));
+        put(rapid), put(knownX), put(knownY), put(scaleX), put(scaleY), put(g51);
         put(g_distanceMode.load());
         for (bool b : travelShown) put(b);
         put(layer.f), put(layer.z), put(layer.p), put(layer.haveF), put(layer.haveZ), put(layer.haveP), put(layer.index);
@@ -249,9 +280,17 @@ struct Checker {
         Walk& w = walking[d];
         w.exitX = prevX;
         w.exitY = prevY;
+        w.deltaX = prevX - w.entryX;
+        w.deltaY = prevY - w.entryY;
         if (w.wroteG14) std::copy(g_g14Park, g_g14Park + 6, w.g14);
         w.station = g_laserStation.load();
         w.modal = modal;
+        w.rapid = rapid;
+        w.knownX = knownX;
+        w.knownY = knownY;
+        w.scaleX = scaleX;
+        w.scaleY = scaleY;
+        w.g51 = g51;
         w.distanceMode = g_distanceMode.load();
         std::copy(travelShown, travelShown + 3, w.travelShown);
         w.layer = layer;
@@ -278,10 +317,17 @@ struct Checker {
         }
         for (int d = 0; d < callDepth; ++d) walking[d].errors.Add(r);
         if (w.readXY) ReadXY();
-        if (w.wroteXY) {
+        if (w.wroteX) {
             prevX = w.exitX;
+            WroteX();
+        } else {
+            prevX += w.deltaX;
+        }
+        if (w.wroteY) {
             prevY = w.exitY;
-            WroteXY();
+            WroteY();
+        } else {
+            prevY += w.deltaY;
         }
         for (int station = 0; station < 2; ++station)
             for (int index = 0; index < kLaserSlots; ++index)
@@ -292,6 +338,12 @@ struct Checker {
             for (int a = 0; a < 6; ++a) SetG14(a, w.g14[a]);
         if (w.wroteStation) SetStation(w.station);
         modal = static_cast<decltype(modal)>(w.modal);
+        rapid = w.rapid;
+        knownX = w.knownX;
+        knownY = w.knownY;
+        scaleX = w.scaleX;
+        scaleY = w.scaleY;
+        g51 = w.g51;
         g_distanceMode = w.distanceMode;
         std::copy(w.travelShown, w.travelShown + 3, travelShown);
         layer = w.layer;
@@ -330,17 +382,94 @@ struct Checker {
     bool Is(int k, char c) const { return r_.Letter(k) == c; }
     double Num(int k) const { return r_.Number(k); }
 
-    // Linear move words starting at k; the row always ends here.
-    void LinearTest(int k) {
+    // The programmed point after an X or Y word of a move (absolute target or travel).
+    // A walk replays a travel as a travel, wherever it starts.
+    void MoveX(double v) {
+        if (absolute()) {
+            prevX = v;
+            knownX = true;
+            WroteX();
+        } else {
+            prevX += v;
+        }
+    }
+    void MoveY(double v) {
+        if (absolute()) {
+            prevY = v;
+            knownY = true;
+            WroteY();
+        } else {
+            prevY += v;
+        }
+    }
+    // A move whose end the check does not follow: absolute words find the point again.
+    void PointUnknown() { knownX = knownY = false; }
+
+    // Where the run's reader of a straight move (after G00/G01, or continuing one) stops.
+    int StraightReadTo(int k, bool isRapid) const {
+        auto take = [&](char c) {
+            if (!Is(k, c)) return false;
+            ++k;
+            return true;
+        };
+        if (isRapid) {
+            for (char c : {'X', 'Y', 'Z', 'C', 'A', 'B', 'C', 'F'}) take(c);
+            return k;
+        }
+        for (char c : {'X', 'Y', 'Z', 'C'})
+            if (take(c)) take('F');
+        take('D');
+        for (char c : {'A', 'B'})
+            if (take(c)) take('F');
+        take('C');
+        take('F');
+        return k;
+    }
+    // Where the run's reader of an arc stops.
+    int ArcReadTo(int k) const {
+        auto take = [&](char c) {
+            if (!Is(k, c)) return false;
+            ++k;
+            return true;
+        };
+        take('X');
+        const bool y = take('Y');
+        if (Is(k, 'X') || Is(k, 'Y')) {
+            take('X');
+            take('Y');
+        }
+        bool zFirst = false;
+        if (Is(k, 'Z')) zFirst = k++ < 2;
+        if (Is(k, 'C') && !y) ++k;
+        if (zFirst && take('Z')) take('C');
+        for (char c : {'R', 'K', 'I', 'J', 'K'}) take(c);
+        if (Is(k, 'X') || Is(k, 'Y') || Is(k, 'Z')) ++k;
+        take('C');
+        take('F');
+        return k;
+    }
+    // A word the move's reader leaves on its row that would move an axis once more, or drop a
+    // centre: the row would run as something else than it says, and is refused. (An R left
+    // after a centre is the dialect's own note of the radius: the reader passes it over.)
+    bool LeftOver(int end, bool arc) {
+        if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) return false;
+        const char c = r_.Letter(end);
+        if (c == '\0' || !(std::strchr("XYZABC", c) || (arc && std::strchr("IJ", c)))) return false;
+        Report(Err::WordOrder);
+        return true;
+    }
+
+    // Linear move words starting at k; true when an error ended the row.
+    bool LinearTest(int k) {
         if (Is(k, 'X')) {
             double v = Num(k++);
             TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
-            if (absolute()) prevX = v, WroteXY();
+            MoveX(v);
         }
         if (Is(k, 'Y')) {
             double v = Num(k++);
             TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
-            if (absolute()) prevY = v, WroteXY();
+            MoveY(v);
         }
         if (Is(k, 'Z')) {
             double v = Num(k++);
@@ -354,7 +483,7 @@ struct Checker {
             if (absolute()) prevC = v;
         }
         if (Is(k, 'D')) ++k;
-        if (Is(k, 'F')) FeedTest(k);
+        return Is(k, 'F') && FeedTest(k);
     }
 
     // Arc words starting at k; returns the next word index, or -1 when the row ends.
@@ -366,16 +495,27 @@ struct Checker {
             if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
         }
-        if (absolute()) ReadXY();
-        double ex = absolute() ? prevX : 0, ey = absolute() ? prevY : 0;
+        const bool abs = absolute();
+        if (abs) ReadXY();  // an absolute end is a travel from where the point stands
+        double ex = abs ? prevX : 0, ey = abs ? prevY : 0;
         double i = 0, j = 0;
-        bool helical = false;
+        bool helical = false, xGiven = false, yGiven = false, cPlane = false;
         if (Is(k, 'Z')) helical = true, ++k;
-        if (Is(k, 'X')) ex = Num(k++);
-        if (Is(k, 'Y')) ey = Num(k++);
-        if (Is(k, 'C')) ey = Num(k++);
+        if (Is(k, 'X')) ex = Num(k++), xGiven = true;
+        if (Is(k, 'Y')) ey = Num(k++), yGiven = true;
+        if (Is(k, 'C')) ey = Num(k++), cPlane = true;
         if (Is(k, 'Z')) helical = true, ++k;
-        if (Is(k, 'X')) return k + 5;  // arc through a point
+        if (Is(k, 'X')) {
+            // An arc through a point: the second pair is the end; a missing end word leaves that
+            // axis where the pass point put it.
+            int e = k;
+            double x2 = ex, y2 = ey;
+            if (Is(e, 'X')) x2 = Num(e++);
+            if (Is(e, 'Y')) y2 = Num(e++);
+            MoveX(x2);
+            if (!cPlane) MoveY(y2);
+            return k + 5;
+        }
         const bool centre = Is(k, 'I') || Is(k, 'J');
         if (Is(k, 'I')) i = Num(k++);
         if (Is(k, 'J')) j = Num(k++);
@@ -383,17 +523,25 @@ struct Checker {
         const bool radiusWord = Is(k, 'R') && !centre;
         const double radius = radiusWord ? Num(k) : 0.0;
         if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
-        if (absolute()) {
+        // The travel is known where the run's point is, or where no absolute word needs it.
+        const bool travelKnown = !cPlane && (!abs || ((knownX || !xGiven) && (knownY || !yGiven)));
+        if (abs) {
             if (g_softLimitOn && g_absCoordMode.load()) {
                 TravelBox(0, ex, 0, g_softLimitMaxX, false);
                 TravelBox(1, ey, 0, g_softLimitMaxY, false);
             }
-            double ax = ex, ay = ey;
+            const double ax = ex, ay = ey;
             ex -= prevX;
             ey -= prevY;
-            prevX = ax;
-            prevY = ay;
-            WroteXY();
+            if (xGiven) MoveX(ax);
+            if (yGiven && !cPlane) MoveY(ay);
+        } else {
+            MoveX(ex);
+            if (!cPlane) MoveY(ey);
+        }
+        if (!travelKnown) {
+            if (Is(k, 'F') && FeedTest(k++)) return -1;
+            return k;
         }
         // An R arc that the run cannot place: no chord, or a radius below half the chord.
         if (radiusWord && !helical &&
@@ -401,7 +549,8 @@ struct Checker {
             Report(Err::RadiusArc);
             return -1;
         }
-        double r0 = std::hypot(i, j), r1 = std::hypot(ex - i, ey - j);
+        // Compared in mm, as the machine makes the arc.
+        double r0 = std::hypot(i * scaleX, j * scaleY), r1 = std::hypot((ex - i) * scaleX, (ey - j) * scaleY);
         if (std::fabs(r0 - r1) > 0.1 && !helical && !r_.HasChar('R') && !r_.HasChar('r')) {
             Report(Err::ArcRadius);
             return -1;
@@ -475,10 +624,10 @@ bool OneOf(int code, std::initializer_list<int> list) {
 }
 
 int Checker::CheckRow() {
-    rowscan::ReadRow(row, r_);
+    // Comments are no words of the row: a row that is only a comment has none.
+    rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('S') || r_.HasChar('%') || r_.HasChar('(') || r_.HasChar(';') ||
-        r_.HasAny(rowscan::kLABL | rowscan::kIN | rowscan::kIF | rowscan::kGOTO))
+    if (r_.HasChar('S') || r_.HasChar('%') || r_.HasAny(rowscan::kLABL | rowscan::kIN | rowscan::kIF | rowscan::kGOTO))
         return next;
 
     int k = 0;
@@ -493,7 +642,9 @@ int Checker::CheckRow() {
         }
         if (OneOf(w, {CodeOf("G41"), CodeOf("G42")})) {
             ++k;
-            for (char a : {'X', 'Y', 'Z', 'C', 'D'})
+            if (Is(k, 'X')) MoveX(Num(k++));
+            if (Is(k, 'Y')) MoveY(Num(k++));
+            for (char a : {'Z', 'C', 'D'})
                 if (Is(k, a)) ++k;
             if (Is(k, 'F') && FeedTest(k++)) return next;
         } else if (OneOf(w, {CodeOf("G43"), CodeOf("G44")})) {
@@ -508,16 +659,22 @@ int Checker::CheckRow() {
                 if (Is(k, x)) ++k;
         } else if (w == CodeOf("G40")) {
             ++k;
-            for (char x : {'X', 'Y', 'Z', 'C', 'M', 'F'})
+            if (Is(k, 'X')) MoveX(Num(k++));
+            if (Is(k, 'Y')) MoveY(Num(k++));
+            for (char x : {'Z', 'C', 'M', 'F'})
                 if (Is(k, x)) ++k;
         } else if (c == 'D' || c == 'N') {
             ++k;
         } else if (c == 'S') {
             return next;
         } else if (OneOf(w, {CodeOf("G90"), CodeOf("G91")})) {
+            // The run reads on after the distance word: so does the check.
             g_distanceMode = w == CodeOf("G90") ? 90 : 91;
-            return next;
+            ++k;
         } else if (OneOf(w, {CodeOf("G20"), CodeOf("G21"), CodeOf("G22")})) {
+            if (w == CodeOf("G20")) scaleX = scaleY = 25.4;
+            if (w == CodeOf("G21")) scaleX = scaleY = 1.0;
+            if (w == CodeOf("G22")) scaleX = g_mmPerPulseX.load(), scaleY = g_mmPerPulseY.load();
             ++k;
         } else if (OneOf(w, {CodeOf("G24"), CodeOf("G25")})) {
             ++k;
@@ -525,23 +682,74 @@ int Checker::CheckRow() {
             if (Is(k, 'Y')) ++k;
         } else if (OneOf(w, {CodeOf("G50"), CodeOf("G51")})) {
             ++k;
+            if (w == CodeOf("G51") && Is(k, 'P')) {
+                const double p = Num(k);
+                // The run refuses a scale of 0 where it meets it: found before anything moves.
+                if (!std::isfinite(p) || std::fabs(p) < 0.00001) {
+                    Report(Err::ScaleZero);
+                    return next;
+                }
+                g51 = p;
+                scaleX *= p;
+                scaleY *= p;
+            } else if (w == CodeOf("G50")) {
+                if (std::fabs(g51) < 0.00001) g51 = 1.0;
+                scaleX /= g51;
+                scaleY /= g51;
+                continue;  // words after G50 are read as words of their own, as the run reads them
+            }
             if (Is(k, 'P')) ++k;
-            if (Is(k, 'X')) {
-                if (absolute()) prevX = Num(k), WroteXY();
-                ++k;
-            }
-            if (Is(k, 'Y')) {
-                if (absolute()) prevY = Num(k), WroteXY();
-                ++k;
-            }
+            // X and Y after G51 name the centre of the scaling: the run moves nothing.
+            if (Is(k, 'X')) ++k;
+            if (Is(k, 'Y')) ++k;
         } else if (OneOf(w, {CodeOf("G00"), CodeOf("G0"), CodeOf("G01"), CodeOf("G1")})) {
             modal = Linear;
-            LinearTest(k + 1);
-            return next;
+            rapid = OneOf(w, {CodeOf("G00"), CodeOf("G0")});
+            const int end = StraightReadTo(k + 1, rapid);
+            if (LeftOver(end, false)) return next;
+            // The words after the move are read on, as the run reads them (a G92 after it).
+            if (LinearTest(k + 1)) return next;
+            k = end;
         } else if (w >= CodeOf("G54") && w <= CodeOf("G59")) {
             ++k;
             prevX = prevY = 0;
-            WroteXY();
+            knownX = knownY = true;
+            WroteX();
+            WroteY();
+        } else if (w == CodeOf("G92")) {
+            // X and Y in either order; without either, both become 0.
+            ++k;
+            bool x = false, y = false;
+            for (int n = 0; n < 2; ++n) {
+                if (Is(k, 'X') && !x) prevX = Num(k++), x = knownX = true;
+                else if (Is(k, 'Y') && !y) prevY = Num(k++), y = knownY = true;
+            }
+            if (!x && !y) prevX = prevY = 0, x = y = knownX = knownY = true;
+            if (x) WroteX();
+            if (y) WroteY();
+        } else if (OneOf(w, {CodeOf("G06"), CodeOf("G16")})) {
+            // Helix and spiral: the refusals the run would meet on this row.
+            double r0 = 0, r1 = 0, pitch = 0;
+            int j = k + 1;
+            if (Is(j, 'R')) r0 = r1 = Num(j++);
+            if (Is(j, 'R')) r1 = Num(j++);
+            if (Is(j, 'P')) pitch = Num(j++);
+            const bool spiral = w == CodeOf("G16");
+            if (spiral && !(r0 > 0)) {
+                Report(Err::SpiralFromZero);
+                return next;
+            }
+            const bool runs = std::isfinite(pitch) && std::isfinite(r0) && std::isfinite(r1) && pitch >= 0 &&
+                              (spiral ? r0 > 0 : r1 > 0);
+            if (runs && pitch < 1e-9) {
+                Report(Err::PitchZero);
+                return next;
+            }
+            return next;
+        } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7"), CodeOf("G08"), CodeOf("G8"), CodeOf("G29"), CodeOf("G30")})) {
+            // Moves whose end the check does not follow.
+            PointUnknown();
+            return next;
         } else if (w == CodeOf("G32")) {
             double v = std::trunc(Num(k + 1));
             if (std::fabs(v) > 75) {
@@ -551,7 +759,10 @@ int Checker::CheckRow() {
             k += 2;
         } else if (OneOf(w, {CodeOf("G02"), CodeOf("G03"), CodeOf("G2"), CodeOf("G3")})) {
             modal = Arc;
+            const int end = g_turningLayout == 3 ? -1 : ArcReadTo(k + 1);
+            if (end >= 0 && LeftOver(end, true)) return next;
             k = ArcTest(k + 1);
+            if (k >= 0 && end > k) k = end;
             if (k < 0) return next;
         } else if (OneOf(w, {CodeOf("G04"), CodeOf("G4")})) {
             const char a = r_.Letter(k + 1);
@@ -562,6 +773,7 @@ int Checker::CheckRow() {
                 return next;
             }
         } else if (OneOf(w, {CodeOf("G12"), CodeOf("G13"), CodeOf("G33")})) {
+            PointUnknown();
             return next;
         } else if (w == CodeOf("G14")) {
             ++k;
@@ -582,13 +794,22 @@ int Checker::CheckRow() {
         } else if (OneOf(w, {CodeOf("M02"), CodeOf("M2"), CodeOf("M30")})) {
             return -1;
         } else if ((c == 'X' || c == 'Y' || c == 'Z' || c == 'C') && modal == Linear) {
-            LinearTest(k);
-            return next;
-        } else if (c == 'X' && modal == Arc) {
+            const int end = StraightReadTo(k, rapid);
+            if (LeftOver(end, false)) return next;
+            if (LinearTest(k)) return next;
+            k = end;
+        } else if ((c == 'X' || c == 'Y' || c == 'I' || c == 'J') && modal == Arc) {
+            // A row without a move word continues the arc, as the run inserts the arc word.
+            const int end = g_turningLayout == 3 ? -1 : ArcReadTo(k);
+            if (end >= 0 && LeftOver(end, true)) return next;
             k = ArcTest(k);
+            if (k >= 0 && end > k) k = end;
             if (k < 0) return next;
         } else if (c == 'L') {
-            if (r_.HasChar('R')) return next;
+            if (r_.HasChar('R')) {
+                if (r_.Is(k, "L10")) PointUnknown();  // the circles of a file
+                return next;
+            }
             g_programCallsSubprogram = 1;
             char label[rowscan::kWordChars + 1];
             r_.Copy(k, label);
@@ -664,7 +885,8 @@ int CheckProgram() {
     g_programCallsSubprogram = 0;
     if (g_lastLineIndex.load() <= 0) return 0;
     static Checker checker;  // the call stack and state stay off the caller's stack
-    checker = Checker{};
+    checker.~Checker();
+    new (&checker) Checker{};
     return checker.Run();
 }
 

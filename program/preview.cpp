@@ -186,6 +186,7 @@ private:
     long long posPX_ = 0, posPY_ = 0, posPZ_ = 0;  // preview pulses, pass 1 position (never wraps)
     double posMX_ = 0, posMY_ = 0;                 // mm, pass 1 position
     double arcI_ = 0, arcJ_ = 0, arcK_ = 0;        // mm, centre of the last arc block
+    double shiftX_ = 0, shiftY_ = 0;               // mm, the program's point less the pen's (G92)
     double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
     // spline run
     int splineCount_ = 0;
@@ -202,7 +203,7 @@ private:
     int next_ = 0;
     bool stop_ = false;
     End end_ = End::Finished;
-    rowscan::Row row_;  // the row being read
+    rowscan::CodeRow row_;  // the row being read, as the run reads it
     int unread_ = -1;   // a word of it that readers must pass over as empty
     std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
     struct Extents {
@@ -234,17 +235,18 @@ private:
     }
 
     // The move of one axis in mm from its word (absolute targets include the offset in pass 2).
-    double AxisMove(bool has, double value, double& last, double& prevT, double off) {
+    // `shift` is where G92 put the program's point against the pen.
+    double AxisMove(bool has, double value, double& last, double& prevT, double off, double shift) {
         double move;
         if (absolute_) {
             if (has) last = value;
-            const double target = last + (draw_ ? off : 0.0);
+            const double target = last + (draw_ ? off : 0.0) + shift;
             move = target - prevT;
             prevT = target;
         } else {
             move = has ? value : 0.0;
             prevT += move;
-            last = prevT - (draw_ ? off : 0.0);
+            last = prevT - (draw_ ? off : 0.0) - shift;
         }
         return move;
     }
@@ -383,9 +385,9 @@ private:
         bool hx, hy, hz;
         double x = 0, y = 0, z = 0;
         j = ReadStraightWords(j, allowF, &hx, &x, &hy, &y, &hz, &z);
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
-        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_, 0.0);
         if (draw_) DrawStraight(dx, dy, dz, park, row);
         else ExtentMove(dx, dy, dz);
         return j;
@@ -423,16 +425,16 @@ private:
         if (passForm) {
             // The first pair is the pass point, taken like an end point but not moved to.
             double lx = lastX_, ly = lastY_, tx = prevTX_, ty = prevTY_;
-            passDX = AxisMove(hx, x, lx, tx, offX_);
-            passDY = AxisMove(hy, y, ly, ty, offY_);
+            passDX = AxisMove(hx, x, lx, tx, offX_, shiftX_);
+            passDY = AxisMove(hy, y, ly, ty, offY_, shiftY_);
             hx = hx2;
             x = x2;
             hy = hy2;
             y = y2;
         }
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
-        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_, 0.0);
         if (passForm) {
             double cx = arcI_, cy = arcJ_;
             IntersectBisectors(passDX, passDY, dx - passDX, dy - passDY, &cx, &cy);
@@ -666,8 +668,8 @@ private:
         double x = 0, y = 0;
         if (Is(j, 'X')) { hx = true; x = Num(j++); }
         if (Is(j, 'Y')) { hy = true; y = Num(j++); }
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
         SplinePointMove(dx, dy, row);
         return j;
     }
@@ -681,8 +683,8 @@ private:
             double x = 0, y = 0;
             if (Is(j, 'X')) { hx = true; x = Num(j++); }
             if (Is(j, 'Y')) { hy = true; y = Num(j++); }
-            d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_);
-            d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_);
+            d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
+            d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
         }
         splineCount_ = 0;
         splineRestart_ = true;
@@ -784,6 +786,7 @@ private:
         offX_ = o[0];
         offY_ = o[1];
         offZ_ = o[2];
+        shiftX_ = shiftY_ = 0;  // the offset's zero is the program's point again
         if (draw_) {
             const double dx = offX_ - prevTX_, dy = offY_ - prevTY_;
             prevTX_ = offX_;
@@ -802,6 +805,20 @@ private:
         }
     }
 
+    // G92: the point is the given X and Y (either order) from here on; without either, both 0.
+    int SetPoint(int j) {
+        bool hx = false, hy = false;
+        for (int n = 0; n < 2; ++n) {
+            if (Is(j, 'X') && !hx) lastX_ = Num(j++), hx = true;
+            else if (Is(j, 'Y') && !hy) lastY_ = Num(j++), hy = true;
+        }
+        if (!hx && !hy) lastX_ = lastY_ = 0, hx = hy = true;
+        // The pen stays: later absolute words are taken from the new point.
+        if (hx) shiftX_ = prevTX_ - lastX_ - (draw_ ? offX_ : 0.0);
+        if (hy) shiftY_ = prevTY_ - lastY_ - (draw_ ? offY_ : 0.0);
+        return j;
+    }
+
     // Modal motion continued by a bare axis word at word i.
     int ModalMove(int i, int row) {
         const int m = g_scanModalMotion.load();
@@ -811,18 +828,10 @@ private:
     }
 
     void ReadRow(int r) {
-        rowscan::ReadRow(r, row_);
+        // Comments are no words of the row: a row that is only a comment has none.
+        rowscan::ReadCodeRow(r, row_);
         unread_ = -1;
-        if (row_.HasChar(';') || row_.HasChar('(') || row_.HasAny(rowscan::kLABL | rowscan::kGOTO | rowscan::kIN))
-            return;
-        if (row_.Has(rowscan::kG91)) {
-            absolute_ = false;
-            return;
-        }
-        if (row_.Has(rowscan::kG90)) {
-            absolute_ = true;
-            return;
-        }
+        if (row_.HasAny(rowscan::kLABL | rowscan::kGOTO | rowscan::kIN)) return;
         int i = 0;
         while (i < row_.count) {
             const char c = Letter(i);
@@ -847,6 +856,12 @@ private:
 
     int GWord(int i, int r) {
         const WordText w = View(i);
+        // The distance mode holds from its word on, for the rest of its row too, as in the run.
+        if (Two(w, "G90") || Two(w, "G91")) {
+            absolute_ = Two(w, "G90");
+            return i + 1;
+        }
+        if (Two(w, "G92")) return SetPoint(i + 1);
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             StoreRelaxed(g_scanModalMotion, 1);

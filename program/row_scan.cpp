@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "motion/tokenizer.h"
 #include "program/row_tables.h"
@@ -297,6 +298,125 @@ Marks MarksOf(int r) {
     m.chars = rec.chars;
     m.codes = rec.codes;
     return m;
+}
+
+namespace {
+
+// Rank of a letter in the order the move's readers take their words; -1 ends a run of them.
+enum class Kind { kStraight, kArc, kBare };
+int Rank(char letter, Kind kind) {
+    switch (letter) {
+        case 'X': return 0;
+        case 'Y': return 1;
+        case 'Z': return kind == Kind::kStraight ? 2 : -1;
+        case 'R': return kind == Kind::kStraight ? -1 : 3;
+        case 'I': return kind == Kind::kStraight ? -1 : 4;
+        case 'J': return kind == Kind::kStraight ? -1 : 5;
+        case 'F': return 6;
+        default: return -1;
+    }
+}
+
+// 0, 1 for G00/G0, G01/G1; 2, 3 for G02/G2, G03/G3; -1 for any other word.
+int MoveCode(const Row& row, int i) {
+    const int n = row.Len(i);
+    const char* w = row.text + row.pos[i];
+    if (w[0] != 'G' || n < 2 || n > 3) return -1;
+    if (n == 3 && w[1] != '0') return -1;
+    const char d = w[n - 1];
+    return d >= '0' && d <= '3' ? d - '0' : -1;
+}
+
+// Puts the run of words from `start` in the readers' order; true when a word moved.
+bool OrderRun(Row& row, int start, Kind kind, bool hasK) {
+    int end = start;
+    unsigned seen = 0;
+    bool twice = false;
+    while (end < row.count) {
+        const int rank = Rank(row.Letter(end), kind);
+        if (rank < 0) break;
+        twice = twice || (seen >> rank & 1);
+        seen |= 1u << rank;
+        ++end;
+    }
+    // R and a centre together: which of them the reader takes depends on their order.
+    const bool radiusAndCentre = (seen >> 3 & 1) && (seen >> 4 & 3);
+    if (twice || end - start < 2 || (kind != Kind::kStraight && (hasK || radiusAndCentre))) return false;
+    bool sorted = true;
+    for (int i = start + 1; i < end; ++i)
+        sorted = sorted && Rank(row.Letter(i - 1), kind) < Rank(row.Letter(i), kind);
+    if (sorted) return false;
+    // Insertion sort by rank: at most seven words.
+    for (int i = start + 1; i < end; ++i)
+        for (int j = i; j > start && Rank(row.Letter(j - 1), kind) > Rank(row.Letter(j), kind); --j) {
+            std::swap(row.pos[j - 1], row.pos[j]);
+            std::swap(row.len[j - 1], row.len[j]);
+        }
+    row.known = 0;  // the numbers are read again from the text, where each word now points
+    return true;
+}
+
+bool OrderMoves(Row& row) {
+    bool hasK = false, hasG = false;
+    for (int i = 0; i < row.count; ++i) {
+        hasK = hasK || row.Letter(i) == 'K';
+        hasG = hasG || row.Letter(i) == 'G';
+    }
+    bool moved = false;
+    if (!hasG) {
+        const int first = row.Letter(0) == 'N' ? 1 : 0;
+        return OrderRun(row, first, Kind::kBare, hasK);
+    }
+    for (int i = 0; i < row.count; ++i) {
+        const int code = MoveCode(row, i);
+        if (code < 0) continue;
+        moved = OrderRun(row, i + 1, code <= 1 ? Kind::kStraight : Kind::kArc, hasK) || moved;
+    }
+    return moved;
+}
+
+}  // namespace
+
+void ScanCodeText(const char* text, CodeRow& out) {
+    out.comment = false;
+    int n = 0;
+    while (n < kProgramLineChars && text[n] != '\0') ++n;
+    if (std::memchr(text, '(', static_cast<size_t>(n)) || std::memchr(text, ';', static_cast<size_t>(n))) {
+        // A comment reads as blanks; a ";" ends the row, and so does a "(" that is never closed.
+        int depth = 0, k = 0;
+        for (; k < n; ++k) {
+            const char c = text[k];
+            if (depth == 0 && c == ';') break;
+            if (c == '(') ++depth;
+            out.clean[k] = depth > 0 ? ' ' : c;
+            if (c == ')' && depth > 0) --depth;
+        }
+        out.clean[k] = '\0';
+        out.comment = true;
+        ScanText(out.clean, out);
+    } else {
+        ScanText(text, out);
+    }
+    out.reordered = OrderMoves(out);
+}
+
+void ReadCodeRow(int r, CodeRow& out) {
+    ReadRow(r, out);
+    out.comment = false;
+    if (out.HasChar('(') || out.HasChar(';')) {
+        ScanCodeText(out.text, out);
+        return;
+    }
+    out.reordered = OrderMoves(out);
+}
+
+void CodeRow::Text(char* out, int size) const {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && n + 1 < size) out[n++] = ' ';
+        for (int c = 0; c < len[i] && n + 1 < size; ++c) out[n++] = text[pos[i] + c];
+    }
+    if (size > 0) out[n < size ? n : size - 1] = '\0';
 }
 
 bool TextHas(const char* text, char c) { return std::strchr(text, c) != nullptr; }

@@ -143,6 +143,30 @@ Marks MarksOf(int r);
 // Splits a text (at most 71 characters are read) into out; out refers to text.
 void ScanText(const char* text, Row& out);
 
+// A row as the readers of the program take it: without its comments ("(...)" anywhere, and
+// everything from ";" on), and with the words of a move in the order the positional readers
+// expect. After G00/G01 the words X, Y, Z and F, after G02/G03 the words X, Y, R, I, J and F,
+// and at the start of a row without a move word the words X, Y, R, I, J and F, each met once in a
+// run of such words, are put in that order; any other word ends the run. A run that holds a
+// letter twice, and an arc row with a K word (whose plane the order decides) or with R and I or J
+// both (which of them gives the centre), keeps its order.
+// Not copyable: the words may refer to its own copy of the text.
+struct CodeRow : Row {
+    bool comment = false;    // the text held a comment
+    bool reordered = false;  // some words were moved
+    char clean[72] = {};
+    CodeRow() = default;
+    CodeRow(const CodeRow&) = delete;
+    CodeRow& operator=(const CodeRow&) = delete;
+    // The words joined by single blanks, for a reader that splits text again (at most 71
+    // characters, as a row holds).
+    void Text(char* out, int size) const;
+};
+// Reads row r as the readers take it.
+void ReadCodeRow(int r, CodeRow& out);
+// The same for a text (at most 71 characters); out may refer to text.
+void ScanCodeText(const char* text, CodeRow& out);
+
 // Bytes of the static record table (one record a row; a page of it is touched only when a row
 // on it is written).
 size_t RecordTableBytes();

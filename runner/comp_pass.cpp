@@ -124,9 +124,8 @@ RunExit Pass::Run() {
         if (c_.mode == kRunNested && line > g_runStartLine.load()) return RunExit::kReturn0;
         if (line < 0 || line >= g_lastLineIndex.load() || line >= kMaxProgramLines) return RunExit::kEndOfRun;
         if (c_.programEdit && g_moveInterruptState.load() != 4 && c_.startLine >= 0) HighlightProgramLine(line);
-        SplitLineIntoWords(line);
-        // Comment and marker lines run nothing, and a LABL line is only a jump target.
-        if (std::strpbrk(g_spacedLines[line].text, ";(:%") || std::strstr(g_programLines[line].text, "LABL")) {
+        rowscan::CodeRow row;
+        if (!SplitRunLine(line, row)) {
             if (NextLine() == Word::kExit) return exit_;
             continue;
         }

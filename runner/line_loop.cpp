@@ -3,6 +3,7 @@
 // or hands the words to the dispatch.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -36,7 +37,37 @@ const char* CurrentLineText() {
     return g_programLines[line].text;
 }
 
-bool LineContains(const char* s) { return std::strstr(CurrentLineText(), s) != nullptr; }
+namespace {
+// The current line as the words read it, where that differs from its stored text (a comment,
+// words put in order); the run's own thread.
+thread_local char t_codeText[kProgramLineChars + 1];
+thread_local char t_codeOf[kProgramLineChars + 1];  // the stored text it was read from
+thread_local int t_codeLine = -1;
+}  // namespace
+
+bool LineContains(const char* s) {
+    const bool own = t_codeLine >= 0 && t_codeLine == g_currentLine.load() &&
+                     std::strcmp(t_codeOf, CurrentLineText()) == 0;
+    return std::strstr(own ? t_codeText : CurrentLineText(), s) != nullptr;
+}
+
+bool SplitRunLine(int line, rowscan::CodeRow& row) {
+    t_codeLine = -1;
+    rowscan::ReadCodeRow(line, row);
+    // Marker lines run nothing, and a LABL line is only a jump target (its words would reach the
+    // dispatch as an L call and an A move); nor does a line that is only a comment.
+    if (row.HasChar(':') || row.HasChar('%') || row.Has(rowscan::kLABL)) return false;
+    if (row.comment && row.count == 0) return false;
+    if (row.comment || row.reordered) {
+        row.Text(t_codeText, sizeof t_codeText);
+        std::snprintf(t_codeOf, sizeof t_codeOf, "%s", line >= 0 && line < kMaxProgramLines ? g_programLines[line].text : "");
+        t_codeLine = line;
+        SplitTextIntoWords(t_codeText, line >= 0 && line < kMaxProgramLines ? &g_spacedLines[line] : nullptr);
+    } else {
+        SplitLineIntoWords(line);
+    }
+    return true;
+}
 
 void BlankConsumedWords() {
     const int end = g_wordIndex.load();
@@ -392,15 +423,11 @@ RunExit RunLineLoop(RunContext& c) {
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
         NoteLineStart(line);
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
-        const rowscan::Marks marks = rowscan::MarksOf(line);
-        // Comment and marker lines run nothing; a LABL line is only a jump target (its words
-        // would reach the dispatch as an L call and an A move).
-        if (marks.HasChar(';') || marks.HasChar('(') || marks.HasChar(':') || marks.HasChar('%') ||
-            marks.Has(rowscan::kLABL)) {
+        rowscan::CodeRow marks;
+        if (!SplitRunLine(line, marks)) {
             if (!StepToNextLine()) return RunExit::kCommonEnd;
             continue;
         }
-        SplitLineIntoWords(line);
         int words = 0;
         while (words < kWordSlots && g_lineWords[words].text[0] != ' ' && g_lineWords[words].text[0] != '\0') ++words;
         g_lineWordCount = words;
@@ -412,7 +439,7 @@ RunExit RunLineLoop(RunContext& c) {
             e = ConditionalMWord() ? RunExit::kGoOn : RefuseValue();
         } else if (hasGoto) {
             e = Jump(c);
-        } else if (std::strstr(marks.text, "WAIT")) {
+        } else if (LineContains("WAIT")) {
             e = Wait();
         } else {
             e = DispatchLineWords(c);

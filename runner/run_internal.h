@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "program/row_scan.h"
 #include "runner/runner.h"
 
 namespace runner {
@@ -67,8 +68,12 @@ RunExit RefuseValue();
 // The repeat count of a subprogram call: the leading digits of the word after L (none: 0,
 // endless). False when they do not fit an int.
 bool CallCount(const char* word, int& count);
-// The stored line contains s (a substring search, as the word tests use).
+// The current line contains s (a substring search, as the word tests use), its comments left out.
 bool LineContains(const char* s);
+// Splits `line` into the word slots as the words read it (comments left out, a move's words in
+// their order; rowscan::CodeRow), and reads it into row. False for a line that runs nothing: a
+// comment alone, a marker (":" or "%") or a LABL line.
+bool SplitRunLine(int line, rowscan::CodeRow& row);
 // Blanks the first character of the slots 1 .. g_wordIndex - 1 (the words consumed).
 void BlankConsumedWords();
 

@@ -99,8 +99,18 @@ Step M50Word(RunContext& c) {
 
 Step G92Word(RunContext& c) {
     Skip();
-    const double x = LineContains("X") ? TakeValue() : 0;
-    const double y = LineContains("Y") ? TakeValue() : 0;
+    // X and Y by their letters, in either order; an axis without its word keeps its position.
+    double v[2] = {0, 0};
+    bool given[2] = {false, false};
+    for (int n = 0; n < 2; ++n) {
+        const int k = NextStarts('X') ? 0 : NextStarts('Y') ? 1 : -1;
+        if (k < 0 || given[k]) break;
+        v[k] = TakeValue();
+        given[k] = true;
+    }
+    // G92 alone makes the point the program's zero on both, as it always did.
+    if (!given[0] && !given[1]) given[0] = given[1] = true;
+    const double x = v[0], y = v[1];
     g_programTravel[0] += x;
     g_programTravel[1] += y;
     g_tracePulseX = static_cast<int>(x / g_mmPerPulseX.load() + g_tracePulseX.load());
@@ -108,8 +118,10 @@ Step G92Word(RunContext& c) {
                                      g_viewScale.load());
     g_tracePulseY = g_tracePulseY.load() - y / g_mmPerPulseY.load();
     g_tracePixelY = static_cast<int>((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
-    g_lastProgPos[0] = x;
-    g_lastProgPos[1] = y;
+    // The programmed point is the given position from here on: later absolute words, and the
+    // axes a move leaves out, are taken from it.
+    for (int k = 0; k < 2; ++k)
+        if (given[k]) g_lastProgPos[k] = c.st.point[k] = v[k];
     g_polarPosX = 0;
     g_polarPosY = 0;
     // The direction search splits other lines into the word slots: this line's words come back.
@@ -343,6 +355,7 @@ Step WorkOffsetWord(RunContext& c, int n) {
         LinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], rapid, c.mode, c.card);
     for (auto* p : pos) *p = 0;
     for (double& v : g_lastProgPos) v = 0;
+    for (double& v : c.st.point) v = 0;  // the new origin is the programmed point too
     BlankConsumedWords();
     return {Next::kPass};
 }

@@ -26,6 +26,7 @@
 #include "platform/ui/keys.h"
 #include "program/preview.h"
 #include "program/store.h"
+#include "runner/run_internal.h"
 #include "runner/words.h"
 
 namespace {
@@ -429,7 +430,6 @@ Next Word(Scan& s) {
     return Consume(), Next::kWord;
 }
 
-bool SkippedLine(const char* text) { return std::strpbrk(text, ";(:%") != nullptr; }
 
 }  // namespace
 
@@ -497,12 +497,11 @@ int ScanToStartLine(ui::Dc* /*dc*/, int mode, int startLine) {
         // Without a closing M02 the scan ends after the last line.
         if (line < 0 || line > g_lastLineIndex.load() || line >= kMaxProgramLines) return EndScan();
         for (int i = 0; i < lastWordIndex && i < kWordSlots; ++i) g_lineWords[i].text[0] = ' ';
-        const char* text = g_programLines[line].text;
-        if (SkippedLine(text)) {
+        rowscan::CodeRow row;
+        if (!runner::SplitRunLine(line, row)) {
             g_currentLine = line + 1;
             continue;
         }
-        SplitLineIntoWords(line);
         int words = 0;
         while (words < kWordSlots && g_lineWords[words].text[0] != ' ' && g_lineWords[words].text[0] != '\0') ++words;
         g_lineWordCount = words;

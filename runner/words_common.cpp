@@ -99,7 +99,14 @@ void SkipWord() { g_wordIndex = g_wordIndex.load() + 1; }
 
 bool RowHas(int row, const char* s) {
     if (row < 0 || row >= kMaxProgramLines || row > g_lastLineIndex.load()) return false;
-    return std::strstr(g_programLines[row].text, s) != nullptr;
+    const char* text = g_programLines[row].text;
+    if (!std::strpbrk(text, "(;")) return std::strstr(text, s) != nullptr;
+    // A word in a comment is no word of the line.
+    rowscan::CodeRow code;
+    rowscan::ScanCodeText(text, code);
+    char words[kProgramLineChars + 1];
+    code.Text(words, sizeof words);
+    return std::strstr(words, s) != nullptr;
 }
 
 RunExit ToNextLine(bool& nextPass) {

@@ -66,12 +66,6 @@ inline const Deliberate kDeliberate[] = {
     {"G22", Treatment::kScale, "pulse scale: the run takes values as pulses; the preview reads no unit word"},
     {"G51", Treatment::kScale, "scaling: the run multiplies travel by P; the preview draws the program unscaled"},
     {"G50", Treatment::kScale, "scaling off: the run divides by the last P; the preview never scaled"},
-    {"G92", Treatment::kOwnFrame,
-     "the run makes the current point the given position; the preview has no G92 and reads its X and Y as a "
-     "modal move"},
-    {"G90/G91 with a move", Treatment::kOwnFrame,
-     "the preview reads only the distance mode on a row that holds G90 or G91, so it draws none of its move "
-     "or work offset"},
     {"M07 with words after it", Treatment::kOwnFrame,
      "the preview ends the row at a pierce point's M07 and reads no word after it; the run reads them all"},
     {"G07/G08", Treatment::kOwnFrame,
@@ -114,7 +108,7 @@ struct Word {
 
 // The entry of the table that a word of a row falls under, or null.
 inline const Deliberate* DeliberateOf(const Word& w) {
-    for (const char* code : {"G20", "G21", "G22", "G51", "G50", "G92"})
+    for (const char* code : {"G20", "G21", "G22", "G51", "G50"})
         if (w.Is(code)) return &DeliberateWord(code);
     if (w.Is("G07") || w.Is("G7") || w.Is("G08") || w.Is("G8")) return &DeliberateWord("G07/G08");
     if (w.letter == 'G' && w.text.size() >= 2 && w.text[0] == '5' && w.text[1] >= '4' && w.text[1] <= '9')
@@ -324,10 +318,6 @@ protected:
             const double dx = p.x - px, dy = p.y - py;
             px = p.x;
             py = p.y;
-            if (mode && (move || offset) && DeliberateWord("G90/G91 with a move").treatment == Treatment::kOwnFrame) {
-                origin = true;
-                offset = false;
-            }
             if (origin) compared = false;
             if (arcWord && !centre && DeliberateWord("an arc without I, J or R").treatment == Treatment::kOwnFrame)
                 origin = true, compared = false;

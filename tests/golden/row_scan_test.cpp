@@ -232,3 +232,58 @@ TEST(RowScan, LargeLoadLeavesEveryRowsRecordCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row as the run, the checker and the preview read it: comments left out, a move's words in
+// the order their positional readers take them; rows whose order decides their meaning keep it.
+TEST(RowScan, ReadersTakeAMovesWordsInTheirOrderWithoutComments) {
+    struct Case {
+        const char* row;
+        const char* read;
+        bool comment, reordered;
+    } cases[] = {
+        {"G02 I5 J0 X10 Y0 F2000", "G02 X10 Y0 I5 J0 F2000", false, true},
+        {"G02 X10 Y0 J0 I5", "G02 X10 Y0 I5 J0", false, true},
+        {"G03 X10 Y0 F2000 I5 J0", "G03 X10 Y0 I5 J0 F2000", false, true},
+        {"G02 R5 X10", "G02 X10 R5", false, true},
+        {"G01 Y10 X20", "G01 X20 Y10", false, true},
+        {"G01Y10X20F300", "G01 X20 Y10 F300", false, true},
+        {"N10 G90 G00 Y1 X2 M08", "N10 G90 G00 X2 Y1 M08", false, true},
+        {"I5 J0 X10 Y0", "X10 Y0 I5 J0", false, true},
+        {"N10 Y5 X1", "N10 X1 Y5", false, true},
+        {"G01 X10 Y5 F2000 (cut)", "G01 X10 Y5 F2000", true, false},
+        {"G01 X10 (CUT HERE) Y5", "G01 X10 Y5", true, false},
+        {"G01 X10 ;Y5 M02", "G01 X10", true, false},
+        {"(a (nested) note) G00 Y1 X1", "G00 X1 Y1", true, true},
+        {"G01 X10 (never closed Y5", "G01 X10", true, false},
+        {"; only a note", "", true, false},
+        // The order means something here: a letter twice (an arc through a point, own feeds),
+        // a K word (the plane), Z before the centre (the plane), or no move word.
+        {"G02 X5 Y5 X10 Y0", "G02 X5 Y5 X10 Y0", false, false},
+        {"G01 X10 F100 Y5 F200", "G01 X10 F100 Y5 F200", false, false},
+        {"G02 I2 X10 Z5 K3", "G02 I2 X10 Z5 K3", false, false},
+        {"G02 I5 J0 X10 Y0 Z2", "G02 X10 Y0 I5 J0 Z2", false, true},
+        {"G92 Y2 X1", "G92 Y2 X1", false, false},
+        {"M07 F1200 N2 L", "M07 F1200 N2 L", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        SetProgramRow(0, c.row);
+        rowscan::CodeRow row;
+        rowscan::ReadCodeRow(0, row);
+        char text[80];
+        row.Text(text, sizeof text);
+        EXPECT_STREQ(text, c.read);
+        EXPECT_EQ(row.comment, c.comment);
+        EXPECT_EQ(row.reordered, c.reordered);
+        // The numbers follow their words.
+        for (int i = 0; i < row.count; ++i) {
+            char word[rowscan::kWordChars + 1];
+            row.Copy(i, word);
+            EXPECT_EQ(row.Number(i), WordNumber(word)) << word;
+        }
+    }
+}
+
+}  // namespace

@@ -54,12 +54,13 @@ TEST_F(PreviewTest, RowsReadOrSkippedAsTheWordRulesSay) {
         {{"G01 X100", "M02"}, 100000},
         {{"G1 X100", "M02"}, 100000},
         {{"G010 X100", "M02"}, 100000},
-        {{"G90 G00 X500 Y0", "G01 X100", "M02"}, 100000},  // the G90 row only sets the mode
-        {{"G01 X100", "G91 G01 X50", "M02"}, 100000},       // so does G91
+        {{"G90 G00 X500 Y0", "G01 X100", "M02"}, 500000},  // the mode holds for its own row's move
+        {{"G01 X100", "G91 G01 X50", "M02"}, 150000},       // so does G91
         {{"G01 X100", "WAIT IN3 X50", "M02"}, 100000},
         {{"G01 X100", "LABL X50", "M02"}, 100000},
-        {{"G01 X100", "G01 X50 ;CUT", "M02"}, 100000},
-        {{"G01 X100", "(NOTE) G01 X50", "M02"}, 100000},
+        {{"G01 X100", "G01 X50 ;CUT", "M02"}, 150000},      // the words before a comment are read
+        {{"G01 X100", "(NOTE) G01 X50", "M02"}, 150000},    // and after one
+        {{"G01 X100", "(G01 X50)", "M02"}, 100000},         // a comment alone is no move
         {{"G01 X100", "M02", "G01 X50"}, 100000},           // nothing after the end word
         {{"G01 X100", "G11 X50", "M02"}, 150000},           // G11 is no move; X50 goes on modally
         {{"G01 X100", "X-30 F500 Y20", "M02"}, 100000},

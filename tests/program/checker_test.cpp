@@ -58,7 +58,8 @@ TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
         {{"M100"}, 1},
         {{"O1234"}, 1},
         {{"M3 O12"}, 0},
-        {{"S1000 M100", "(M100)", "% M100", "M100;", "IF IN1 GOTO A1 M100"}, 0},
+        {{"S1000 M100", "(M100)", "% M100", ";M100", "IF IN1 GOTO A1 M100"}, 0},
+        {{"G01 X10 Y5 F99999 (fast)"}, 1},  // the words before a comment are checked
         {{"G90", "G01 X10 Y0", "G02 X20 Y0 I5 J0"}, 0},
         {{"G90", "G01 X10 Y0", "G02 X20 Y0 I4 J0"}, 1},
         {{"G01 X1", "X2 Y3 F99999"}, 1},
@@ -279,6 +280,50 @@ TEST_F(CheckerTest, RadiusArcsThatCannotBePlacedAreFoundForTheRun) {
         EXPECT_EQ(g_laserStation.load(), 1);
         g_laserStation = 0;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The check follows the point as the run keeps it, so a right program is never refused; and it
+// finds before the run every refusal the run would meet on its way, with the run's own words.
+TEST_F(CheckerTest, FollowsTheRunsPointAndFindsItsRefusals) {
+    struct Case {
+        std::vector<std::string> rows;
+        int row;           // the run's finding, -1 none
+        const char* text;  // its text
+        int errors;        // of the load's check
+    } cases[] = {
+        {{"G91", "G00 X20 Y0", "G90", "G02 X30 Y0 R5 F2000"}, -1, nullptr, 0},
+        {{"G90", "G00 X10 Y10", "G92 X0 Y0", "G02 X10 Y0 I5 J0"}, -1, nullptr, 0},
+        {{"G90", "G00 X10 Y10", "G92 Y0 X0", "G02 X10 Y0 I5 J0"}, -1, nullptr, 0},
+        {{"G90", "G00 X10 Y10", "G55", "G02 X10 Y0 I5 J0"}, -1, nullptr, 0},
+        {{"G91 G00 X20", "G90 G02 X30 Y0 R5"}, -1, nullptr, 0},
+        {{"G91 G22", "G02 X10010 Y0 I5000 J0"}, -1, nullptr, 0},  // 10 pulses: 0.01 mm
+        {{"G91", "G02 I5 J0 X10 Y0 F2000", "G01 Y10 X20 F2000 (cut)"}, -1, nullptr, 0},
+        {{"G90", "G00 X5 Y0", "G07 X9 Y9", "G02 X0 Y0 R1"}, -1, nullptr, 0},  // a point not followed
+        {{"G90", "G00 X20 Y0", "G92 X0", "G02 X30 Y0 R5"}, 3, "G02、G03圆弧半径错误", 1},
+        {{"G91", "G01 X5", "G51 P0"}, 2, "比例为0", 1},
+        {{"G91", "G01 X5", "G16 R0 R5 P1"}, 2, "螺旋线起始半径为0", 1},
+        {{"G91", "G01 X5", "G06 R5 P0"}, 2, "螺距为0", 1},
+        {{"G91", "G01 X5 Y3 X7"}, 1, "代码顺序错误", 1},
+        {{"G91", "G02 X10 Y0 I5 J0 X2 Y2"}, 1, "代码顺序错误", 1},
+        {{"G91", "G02 X10 Y0 I5 J0", "X10 Y0 I5 J0 I3"}, 2, "代码顺序错误", 1},
+    };
+    const int ui = g_chineseUi.load();
+    g_chineseUi = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.back());
+        EXPECT_EQ(Check(c.rows), c.errors);
+        const CheckFinding f = FirstCheckError();
+        EXPECT_EQ(f.row, c.row);
+        if (c.row >= 0) {
+            ASSERT_NE(f.text, nullptr);
+            EXPECT_STREQ(f.text, c.text);
+        }
+    }
+    g_chineseUi = ui;
 }
 
 }  // namespace

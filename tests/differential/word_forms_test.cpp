@@ -1,0 +1,273 @@
+// Word orders and trailing comments as operators and CAM programs write them: every line must
+// end where its G-code means (the generator's own account of it, not the preview's), to one
+// pulse, in the run and in the preview, or the check refuses the program before it moves,
+// naming the line. And each form an operator met running as something else, as a case of its own.
+#include "tests/differential/differential_fixture.h"
+
+namespace difftest {
+namespace {
+
+// A program and where the head must stand after each of its rows, in pulses.
+struct Meant {
+    std::string text;
+    std::vector<std::pair<long long, long long>> after;
+};
+
+// Moves, arcs, G92 and distance words with their words in any order, bare rows that continue
+// the move, and comments behind the words or alone on their rows.
+Meant GenerateForms(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto chance = [&](int percent) { return pick(100) < percent; };
+    auto num = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.3f", v);
+        std::string s = b;
+        return s == "-0.000" ? std::string("0.000") : s;
+    };
+    auto um = [](double mm) { return static_cast<long long>(std::llround(mm * 1000.0)); };
+    // The programmed point P (what absolute words and G92 speak of) and the head H = P + offset.
+    double px = 0, py = 0, ox = 0, oy = 0;
+    bool absolute = chance(50);
+    enum { kNone, kStraight, kArc } modal = kNone;
+    Meant m;
+    std::ostringstream out;
+    auto row = [&](std::string line) {
+        if (chance(25)) {
+            static const char* const kNotes[] = {" (cut)", " (CUT HERE)", " ; a note", ";Z5 next", "(X99)"};
+            line += kNotes[pick(5)];
+        }
+        out << line << "\n";
+        m.after.push_back({um(px + ox), um(py + oy)});
+    };
+    auto joined = [&](std::vector<std::string> words, bool shuffle) {
+        if (shuffle) std::shuffle(words.begin(), words.end(), rng);
+        std::string s;
+        for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+        return s;
+    };
+    row(absolute ? "G90 G21 F3000" : "G91 G21 F3000");
+    const int lines = 6 + pick(10);
+    for (int l = 0; l < lines; ++l) {
+        const int kind = pick(100);
+        if (kind < 6) {
+            out << (chance(50) ? "(a note)" : "; only a note") << "\n";
+            m.after.push_back({um(px + ox), um(py + oy)});
+        } else if (kind < 14) {
+            absolute = chance(50);
+            row(absolute ? "G90" : "G91");
+        } else if (kind < 26) {
+            // G92 with one axis or both, in either order; the head stays.
+            std::vector<std::string> words;
+            const double x = pick(41) - 20, y = pick(41) - 20;
+            const int axes = pick(3);
+            if (axes != 1) words.push_back("X" + num(x));
+            if (axes != 0) words.push_back("Y" + num(y));
+            if (axes != 1) ox += px - x, px = x;
+            if (axes != 0) oy += py - y, py = y;
+            row("G92 " + joined(words, true));
+        } else if (kind < 60) {
+            // A straight move; the words in any order, F anywhere.
+            const double dx = (pick(3001) - 1500) / 100.0, dy = (pick(3001) - 1500) / 100.0;
+            const int axes = pick(4);  // 0 X, 1 Y, else both
+            std::vector<std::string> words;
+            if (axes != 1) words.push_back("X" + num(absolute ? px + dx : dx));
+            if (axes != 0) words.push_back("Y" + num(absolute ? py + dy : dy));
+            const bool rapid = chance(25);
+            const bool bare = modal == kStraight && chance(30);
+            if (!rapid && chance(60)) words.push_back("F" + std::to_string(2000 + pick(3000)));
+            if (axes != 1) px += dx;
+            if (axes != 0) py += dy;
+            std::string line = joined(words, true);
+            row(bare ? line : std::string(rapid ? "G00 " : "G01 ") + line);
+            modal = kStraight;
+        } else {
+            // An arc: the end on its circle to a micrometre; I and J, or R, in any order.
+            const bool cw = chance(50);
+            const double ci = (pick(801) - 400) / 100.0, cj = (pick(801) - 400) / 100.0;
+            double r = std::hypot(ci, cj);
+            const double a0 = std::atan2(-cj, -ci);
+            const double a1 = a0 + (cw ? -1 : 1) * (0.3 + pick(250) / 100.0);
+            const double ex = std::round((ci + r * std::cos(a1)) * 1000.0) / 1000.0;
+            const double ey = std::round((cj + r * std::sin(a1)) * 1000.0) / 1000.0;
+            std::vector<std::string> words;
+            words.push_back("X" + num(absolute ? px + ex : ex));
+            words.push_back("Y" + num(absolute ? py + ey : ey));
+            if (r < 0.5 || chance(25)) {
+                const double chord = std::hypot(ex, ey);
+                if (chord < 0.05) continue;
+                words.push_back("R" + num(chord * (0.5 + pick(100) / 100.0) + 0.01));
+            } else {
+                words.push_back("I" + num(ci));
+                words.push_back("J" + num(cj));
+            }
+            if (chance(50)) words.push_back("F" + std::to_string(2000 + pick(3000)));
+            px += ex;
+            py += ey;
+            const bool bare = modal == kArc && chance(30);
+            std::string line = joined(words, true);
+            row(bare ? line : std::string(cw ? "G02 " : "G03 ") + line);
+            modal = kArc;
+        }
+    }
+    out << "M02\n";
+    m.text = out.str();
+    return m;
+}
+
+class WordForms : public Differential {
+protected:
+    // Every line ends where it means, in the run and in the preview; or the check refused the
+    // program before it moved, naming the line. Returns the lines compared.
+    int CompareWithMeaning(const std::string& name, const Meant& m, const Outcome& o) {
+        SCOPED_TRACE(name + ":\n" + m.text);
+        if (o.finding.row >= 0) {
+            EXPECT_EQ(o.result, 1);
+            EXPECT_TRUE(o.starts.empty()) << "the run took line " << o.starts.front().row + 1;
+            EXPECT_EQ(o.moveFrames, 0);
+            const std::string named = "第" + std::to_string(o.finding.row + 1) + "行";
+            bool said = false;
+            for (const auto& b : o.boxes) said = said || b.find(named) != std::string::npos;
+            EXPECT_TRUE(said) << named;
+            return 0;
+        }
+        EXPECT_EQ(o.result, 0);
+        std::vector<Point> ends;
+        for (size_t k = 0; k + 1 < o.starts.size(); ++k)
+            ends.push_back({o.starts[k].row, o.starts[k + 1].x, o.starts[k + 1].y});
+        if (!o.starts.empty()) ends.push_back({o.starts.back().row, double(o.keptX), double(o.keptY)});
+        // The loader keeps no row for a line that is only a ";" comment: rows are mapped to the
+        // lines of the text they came from.
+        auto meant = [&](int row, std::pair<long long, long long>& at) {
+            if (row < 0 || row >= kMaxProgramLines) return false;
+            const int line = g_rowEditorLine[row];
+            if (line < 0 || line >= static_cast<int>(m.after.size())) return false;
+            at = m.after[static_cast<size_t>(line)];
+            return true;
+        };
+        int compared = 0;
+        for (const Point& e : ends) {
+            std::pair<long long, long long> at;
+            if (!meant(e.row, at)) continue;
+            const auto [x, y] = at;
+            if (std::fabs(e.x - double(x)) > 1.0 || std::fabs(e.y - double(y)) > 1.0) {
+                ADD_FAILURE() << "line " << e.row + 1 << " \"" << g_programLines[e.row].text << "\": the run ends at ("
+                              << e.x << ", " << e.y << ") pulses, the G-code means (" << x << ", " << y << ")";
+                return compared;
+            }
+            ++compared;
+        }
+        for (const Point& p : o.preview) {
+            std::pair<long long, long long> at;
+            if (!meant(p.row, at)) continue;
+            const auto [x, y] = at;
+            if (std::fabs(p.x * 1000.0 - double(x)) > 1.0 || std::fabs(p.y * 1000.0 - double(y)) > 1.0) {
+                ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": the preview ends at ("
+                              << p.x << ", " << p.y << ") mm, the G-code means (" << x << ", " << y << ") um";
+                return compared;
+            }
+        }
+        return compared;
+    }
+};
+
+class GeneratedForms : public WordForms, public ::testing::WithParamInterface<unsigned> {};
+
+constexpr unsigned kFormPrograms = 25;
+
+TEST_P(GeneratedForms, EveryLineEndsWhereItsGCodeMeans) {
+    int compared = 0, refused = 0;
+    for (unsigned i = 0; i < kFormPrograms; ++i) {
+        const unsigned seed = 1000 + GetParam() * kFormPrograms + i;
+        const Meant m = GenerateForms(seed);
+        const Outcome o = RunProgram(m.text);
+        compared += CompareWithMeaning("seed " + std::to_string(seed), m, o);
+        if (o.finding.row >= 0) ++refused;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compared, static_cast<int>(kFormPrograms) * 4);
+    // These are right programs: the check has no reason to refuse one.
+    EXPECT_EQ(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedRange, GeneratedForms, ::testing::Range(0u, 4u));
+
+// The forms an operator met running as something else than written.
+struct Form {
+    const char* name;
+    const char* program;
+    long long x, y;       // pulses the card keeps at the end; unused when refused
+    int refusedRow;       // the row the check names before anything moves (1-based), or 0
+    bool straightPath;    // the one move of the program runs on its straight line
+};
+
+const Form kForms[] = {
+    {"CentreBeforeEnd", "G91 G21\nG02 I5 J0 X10 Y0 F2000\nG01 X5\nM02\n", 15000, 0, 0, false},
+    {"JBeforeI", "G91 G21\nG02 X10 Y0 J0 I5 F2000\nM02\n", 10000, 0, 0, false},
+    {"FeedBeforeCentre", "G91 G21\nG02 X10 Y0 F2000 I5 J0\nM02\n", 10000, 0, 0, false},
+    {"FeedBetweenCentre", "G91 G21\nG03 X10 Y0 I5 F2000 J0\nM02\n", 10000, 0, 0, false},
+    {"TrailingComment", "G91 G21\nG01 X10 Y5 F2000 (cut)\nG01 X10 ; and on\nM02\n", 20000, 5000, 0, false},
+    {"YBeforeX", "G91 G21\nG01 Y10 X20 F2000\nM02\n", 20000, 10000, 0, true},
+    {"G92OneAxis", "G90 G21\nG00 X10 Y10\nG92 X0\nG00 X5\nM02\n", 15000, 10000, 0, false},
+    {"G92BothAxes", "G90 G21\nG00 X10 Y10\nG92 X0 Y0\nG00 X5\nM02\n", 15000, 10000, 0, false},
+    {"G92YBeforeX", "G90 G21\nG00 X10 Y10\nG92 Y2 X1\nG00 X5 Y3\nM02\n", 14000, 11000, 0, false},
+    {"G92InIncremental", "G91 G21\nG00 X10 Y10\nG92 Y0\nG90\nG00 X15\nM02\n", 15000, 10000, 0, false},
+    {"RArcAfterIncrementalMoves", "G91 G21\nG00 X20 Y0\nG90\nG02 X30 Y0 R5 F2000\nM02\n", 30000, 0, 0, false},
+    {"CentreArcAfterG92", "G90 G21\nG00 X10 Y10\nG92 X0 Y0\nG02 X10 Y0 I5 J0 F2000\nM02\n", 20000, 10000, 0, false},
+    {"ScaleZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG51 P0\nM02\n", 0, 0, 3, false},
+    {"SpiralFromZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG16 R0 R5 P1\nM02\n", 0, 0, 3, false},
+    {"PitchZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG06 R5 P0\nM02\n", 0, 0, 3, false},
+    {"RTooSmallAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 0, 0, 3, false},
+};
+
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+class FormCases : public WordForms, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
+    const Form& f = GetParam();
+    SCOPED_TRACE(f.program);
+    cardsim::Card& card = card_->card();
+    card.KeepFrames(f.straightPath);
+    const size_t runsBefore = card.Runs().size();
+    const long long zBefore = card.Kept().pulses[kAxisZ];
+    const Outcome o = RunProgram(f.program);
+    if (f.refusedRow > 0) {
+        EXPECT_EQ(o.finding.row + 1, f.refusedRow);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.moveFrames, 0);
+        const std::string named = "第" + std::to_string(f.refusedRow) + "行";
+        bool said = false;
+        for (const auto& b : o.boxes) said = said || b.find(named) != std::string::npos;
+        EXPECT_TRUE(said) << named;
+        return;
+    }
+    EXPECT_EQ(o.finding.row, -1) << (o.finding.text ? o.finding.text : "");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.keptX, f.x);
+    EXPECT_EQ(o.keptY, f.y);
+    EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, 0) << "a head that drops or rises can crash";
+    // The load's check draws no error either.
+    int errors = -1;
+    ui::Invoke([&] { errors = CheckProgram(); });
+    EXPECT_EQ(errors, 0);
+    if (f.straightPath) {
+        // Every segment ends on the line from the start to the end, within a few pulses.
+        const std::vector<cardsim::SegmentRun> runs = card.Runs();
+        long long x = 0, y = 0, worst = 0;
+        for (size_t k = runsBefore; k < runs.size(); ++k) {
+            x += runs[k].pulses[kAxisX];
+            y += runs[k].pulses[kAxisY];
+            const double off = std::fabs(double(x) * double(f.y) - double(y) * double(f.x)) / std::hypot(f.x, f.y);
+            worst = std::max(worst, static_cast<long long>(off));
+        }
+        EXPECT_LE(worst, 5) << "pulses off the straight line";
+        card.KeepFrames(false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Issue, FormCases, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace difftest
