@@ -19,6 +19,22 @@ ArraySettings g_arraySettings;
 
 namespace {
 
+// A row's text without its "(...)" comments (each left as blanks), and those comments as written,
+// in order; true when words stand outside them. An unclosed "(" runs to the end.
+bool SplitParenComments(std::string_view text, std::string& code, std::string& comments) {
+    code.clear();
+    comments.clear();
+    int depth = 0;
+    for (char c : text) {
+        if (c == '(') ++depth;
+        if (depth > 0) comments += c;
+        code += depth > 0 ? ' ' : c;
+        if (c == ')' && depth > 0 && --depth == 0) comments += ' ';
+    }
+    while (!comments.empty() && comments.back() == ' ') comments.pop_back();
+    return code.find_first_not_of(' ') != std::string::npos;
+}
+
 void BlankWaitIn(char* text) {
     if (!std::strstr(text, "WAIT IN")) return;
     size_t len = std::strlen(text);
@@ -63,11 +79,16 @@ void AppendSecondStation(std::string& out) {
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line) {
     (void)row;
     std::string out;
-    // A row with '(' runs nothing: it stays as it is, its words unmoved.
-    if (std::strchr(text, '(') || (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y'))) {
+    // The words around a comment run, and move with the copy; the comment comes after them. A
+    // row that is only a comment, or moves nothing, stays as it is.
+    std::string code, comments;
+    const bool paren = std::strchr(text, '(') != nullptr;
+    const bool words = !paren || SplitParenComments(text, code, comments);
+    const char* move = paren ? code.c_str() : text;
+    if (!words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y'))) {
         out = text;
     } else {
-        SplitTextIntoWords(text, nullptr);
+        SplitTextIntoWords(move, nullptr);
         double sx = xMul * static_cast<double>(g_arraySettings.distX);
         double sy = yMul * static_cast<double>(g_arraySettings.distY);
         char buf[64];
@@ -84,6 +105,7 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
                 out += w;
             }
         }
+        if (!comments.empty()) out += " " + comments;
     }
     out += " \n";
     if (outRow >= 0 && outRow < kMaxProgramLines) {
@@ -102,9 +124,13 @@ double Clean(double v) { return std::fabs(v) < 5e-6 ? 0.0 : v; }
 // A ring copy: every X/Y point turned about the centre, I/J vectors turned with it.
 std::string RotateLine(const char* text, double angle, double cx, double cy, double& lastX, double& lastY) {
     std::string out;
-    if (std::strchr(text, '(') || (!std::strstr(text, "G0") && !std::strchr(text, 'X') && !std::strchr(text, 'Y')))
+    std::string code, comments;
+    const bool paren = std::strchr(text, '(') != nullptr;
+    const bool words = !paren || SplitParenComments(text, code, comments);
+    const char* move = paren ? code.c_str() : text;
+    if (!words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y')))
         return std::string(text) + " \n";
-    SplitTextIntoWords(text, nullptr);
+    SplitTextIntoWords(move, nullptr);
     double c = std::cos(angle), s = std::sin(angle);
     char buf[96];
     for (int k = 0; k < kWordSlots; ++k) {
@@ -134,6 +160,7 @@ std::string RotateLine(const char* text, double angle, double cx, double cy, dou
             out += w;
         }
     }
+    if (!comments.empty()) out += " " + comments;
     return out + " \n";
 }
 
@@ -181,8 +208,9 @@ std::vector<std::string> FileLines(const std::string& bytes) {
 }
 
 // The lines of one copy: rows 0..n-2 of the store, and, when the program's file is at hand and
-// agrees with the store, its comments and comment lines as the operator wrote them. A row with
-// '(' runs nothing and keeps its line whole; the others are moved. Rows with "M02" are left out.
+// agrees with the store, its comments and comment lines as the operator wrote them. A row that
+// is only a '(' comment keeps its line whole; the others are moved, the words around a comment
+// too. Rows with "M02" are left out.
 std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
     std::vector<CopyLine> plain;
     for (int j = 0; j + 1 < n; ++j) {
@@ -209,13 +237,20 @@ std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
         for (int k = nextLine; k < line; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
         nextLine = line + 1;
         if (end) continue;
-        if (std::strchr(row, '(')) {
+        std::string rowCode, rowComments, lineCode, lineComments;
+        if (std::strchr(row, '(') && !SplitParenComments(row, rowCode, rowComments)) {
             out.push_back({"", "", text, false});
             continue;
         }
         CopyLine l;
         l.row = row;
-        if (semicolon != std::string::npos) l.comment = text.substr(semicolon);
+        if (std::strchr(row, '(')) {
+            // The words move; the comments come back as the operator wrote them.
+            SplitParenComments(code, lineCode, lineComments);
+            l.row = rowCode;
+            l.comment = lineComments;
+        }
+        if (semicolon != std::string::npos) l.comment += text.substr(semicolon);
         l.moved = true;
         out.push_back(std::move(l));
     }

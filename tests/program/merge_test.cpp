@@ -99,22 +99,26 @@ TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
     g_arraySettings.countX = 2;
     g_arraySettings.endMode = 1;
     const std::string first = BuildArrayProgram(&program);
-    const std::vector<std::string> copy = {"; plate 3", "G90 ", "G00 x10 Y 10 (go to start)", "M07  ; laser on", ""};
-    std::vector<std::string> expected = copy;
-    expected.insert(expected.end(), {"G01 X20.0000 Y10.0000F1200 ", "; done", "G00 X100.0000 Y0.0000"});
-    expected.insert(expected.end(), copy.begin(), copy.end());
-    expected.insert(expected.end(), {"G01 X120.0000 Y10.0000F1200 ", "; done", "M02"});
+    // The move before its comment runs: it moves with each copy, its comment as written.
+    std::vector<std::string> expected = {"; plate 3", "G90 ", "G00 X10.0000 Y10.0000 (go to start)", "M07  ; laser on",
+                                         "", "G01 X20.0000 Y10.0000F1200 ", "; done", "G00 X100.0000 Y0.0000",
+                                         "; plate 3", "G90 ", "G00 X110.0000 Y10.0000 (go to start)",
+                                         "M07  ; laser on", "", "G01 X120.0000 Y10.0000F1200 ", "; done", "M02"};
     EXPECT_EQ(Lines(first), expected);
 
-    // The array of the array: the comment line still runs nothing and is still as written.
+    // The array of the array: the comments are still as written, the moves moved again.
     Load(first, "temp");
     const std::string second = BuildArrayProgram(&first);
     EXPECT_EQ(std::count(second.begin(), second.end(), '('), 4);
-    for (const std::string& line : Lines(second)) {
-        if (line.find("go to start") != std::string::npos) {
-            EXPECT_EQ(line, "G00 x10 Y 10 (go to start)");
-        }
-    }
+    int starts = 0;
+    for (const std::string& line : Lines(second))
+        if (line.find("(go to start)") != std::string::npos) ++starts;
+    EXPECT_EQ(starts, 4);
+    EXPECT_NE(second.find("G00 X210.0000 Y10.0000 (go to start)"), std::string::npos);
+    // A line that is only a comment runs nothing and stays as it is.
+    const std::string note = "G90\n(go to start)\nG01 X1 Y1\nM02\n";
+    Load(note);
+    EXPECT_EQ(Lines(BuildArrayProgram(&note))[1], "(go to start)");
     // Without the file (or with one that no longer matches the rows) the rows alone are copied,
     // and the comment row is still left as it is.
     const std::string stale = "G90\nG00 X1 Y1\nM02\n";
@@ -122,7 +126,7 @@ TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
         Load(program);  // the array rewrites the rows it has read
         const std::vector<std::string> rows = Lines(BuildArrayProgram(file));
         ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(rows[1], "G00 X10 Y10 (GO TO START) ");
+        EXPECT_EQ(rows[1], "G00 X10.0000 Y10.0000 (GO TO START) ");
     }
 }
 
