@@ -38,6 +38,7 @@ namespace {
 constexpr int kTimerMirror = 1;
 constexpr int kTimerPanel = 2;
 constexpr int kTimerPeriodMs = 995;
+constexpr int kCmdAppExit = 57665;
 
 long long NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -207,6 +208,8 @@ int CMainFrame::OnCreate() {
     AddCommand(32771, [this] { OnDryRun(); });
     AddCommand(32897, [this] { OnBorderCheck(); });
     AddCommand(32862, [this] { OnSimulate(); });
+    // 文件 > 退出 goes the way of the window's close, with its questions.
+    AddCommand(kCmdAppExit, [this] { PostMessage(ui::WM_CLOSE); });
 
     SetTimer(kTimerMirror, kTimerPeriodMs);
     SetTimer(kTimerPanel, kTimerPeriodMs);

@@ -424,6 +424,9 @@ bool PlaneArc::Step(bool& done) {
     int q = StepPulses(v, g_stepResidueY);
     g_prevDirX = g_lastDirX.load();
     g_prevDirY = g_lastDirY.load();
+    // Z does not move in the plane: a Z mark left from an earlier move would otherwise mark every
+    // step a reversal, and reversal steps never speed up.
+    g_prevDirZ = g_lastDirZ.load();
     // Near the end an axis whose total is used up sends nothing more.
     const double left = g_arcSweepLeft;
     if (remX == 0 && left < 0.1 && left * R < 1) p = 0;

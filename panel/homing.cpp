@@ -114,6 +114,15 @@ bool Homes(int axis) {
            MmPerPulse(axis) > 0;
 }
 
+// Only the axes chosen in the dialog went to their switches; an axis left out keeps its count, or
+// it would read 0 where the card still holds it. A and B without a homing direction are zeroed as
+// ever; one the operator unticked is not.
+bool ZeroedByHoming(int axis) {
+    const bool chosen = g_homeAxisSelect[axis].load() != 0;
+    const bool hasDir = g_homingDir[axis].load() != 0;
+    return axis == kA || axis == kB ? !hasDir || chosen : hasDir && chosen;
+}
+
 void ShowAxis(int axis) {
     char text[64];
     std::snprintf(text, sizeof text, axis == kA ? "%.4f" : "%.4f ", Pos(axis).load() * MmPerPulse(axis));
@@ -490,13 +499,19 @@ bool HomingRun::SlowApproach() {
 }
 
 void HomingRun::Complete() {
-    for (int a = 0; a < kAxes; ++a) Pos(a) = 0;
+    for (int a = 0; a < kAxes; ++a)
+        if (ZeroedByHoming(a)) Pos(a) = 0;
     ShowAllCoordinates();
     g_homed = 1;
     AccountPositionKnown();
     g_homingActive = 0;
     g_homingRunning = 0;
+    // The runner's reset zeroes every counter; the axes not homed get theirs back.
+    int kept[kAxes];
+    for (int a = 0; a < kAxes; ++a) kept[a] = Pos(a).load();
     RunPartProgram(dc_, g_runMode.load(), -10, nullptr, 1);
+    for (int a = 0; a < kAxes; ++a)
+        if (!ZeroedByHoming(a)) Pos(a) = kept[a];
     g_machineReady = 0;
     if (g_homeParkChoice.load() != 1 && g_machineType.load() != kMachineJet) return;
 
@@ -633,24 +648,25 @@ void EndHoming(bool homed, ui::Dc* dc) {
     g_startInput2Count = -2000;  // the Z zero switch is also a start input: no start from homing
     g_motionBusy = 0;
     FlushPipeline();
-    if (homed && g_absCoordMode.load() != 1) {
-        for (int a = 0; a < 4; ++a)
-            if (g_homingDir[a].load() != 0) Pos(a) = 0;
-        g_posA = 0;
-        g_posB = 0;
-    }
+    auto chosen = [](int a) { return g_homeAxisSelect[a].load() != 0; };
+    if (homed && g_absCoordMode.load() != 1)
+        for (int a = 0; a < kAxes; ++a)
+            if (ZeroedByHoming(a)) Pos(a) = 0;
     g_relPulsesX = g_relPulsesY = g_relPulsesZ = 0;
     g_polarAngleY = 0.0f;
     g_polarAngleC = 0.0f;
     g_polarPosX = 0.0f;
     g_polarPosY = 0.0f;
-    const int dirX = g_homingDir[kX].load(), dirY = g_homingDir[kY].load();
+    const int dirX = chosen(kX) ? g_homingDir[kX].load() : 0, dirY = chosen(kY) ? g_homingDir[kY].load() : 0;
     if (dirX > 0) g_savedAbsPosX = g_softLimitMaxX.load() - g_pitchCompPosX.load();
     else if (dirX < 0) g_savedAbsPosX = g_pitchCompPosX.load();
     if (dirY > 0) g_savedAbsPosY = g_softLimitMaxY.load() - g_pitchCompPosY.load();
     else if (dirY < 0) g_savedAbsPosY = g_pitchCompPosY.load();
-    if (g_mmPerPulseX.load() > 0) g_absPulsesX = static_cast<int>(g_savedAbsPosX.load() / g_mmPerPulseX.load());
-    if (g_mmPerPulseY.load() > 0) g_absPulsesY = static_cast<int>(g_savedAbsPosY.load() / g_mmPerPulseY.load());
+    if (dirX != 0 && g_mmPerPulseX.load() > 0) g_absPulsesX = static_cast<int>(g_savedAbsPosX.load() / g_mmPerPulseX.load());
+    if (dirY != 0 && g_mmPerPulseY.load() > 0) g_absPulsesY = static_cast<int>(g_savedAbsPosY.load() / g_mmPerPulseY.load());
+    // An axis that did not home keeps its absolute count; the saved position follows from it.
+    if (dirX == 0) g_savedAbsPosX = static_cast<float>(g_absPulsesX.load() * g_mmPerPulseX.load());
+    if (dirY == 0) g_savedAbsPosY = static_cast<float>(g_absPulsesY.load() * g_mmPerPulseY.load());
     ShowAllCoordinates();
     if (ui::View* pane = g_drawPane.load()) pane->Invalidate(true);  // the homing text goes
     (void)dc;

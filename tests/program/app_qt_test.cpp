@@ -1,6 +1,6 @@
 // The program through the real window under the offscreen platform: File > Open from the menu
 // fills the editor and the store, Ctrl+C in the editor runs the check, File > Save writes the
-// program and its companion file.
+// program and its companion file; File > Exit asks as the window's close does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,6 +81,62 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
     EXPECT_TRUE(saved);
     EXPECT_TRUE(fs::exists(dir / "demo.cncpa"));
     EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+// File > Exit with a changed program: Cancel keeps the window; No closes it and leaves the file.
+TEST(ProgramInRealWindow, FileExitAsksAndClosesAsTheWindowDoes) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fs::path dir = fs::temp_directory_path() / ("orvex-progexit-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    const fs::path program = dir / "demo.cnc";
+    const std::string bytes = ReadFileBytes(program);
+
+    cardsim::InProcessCard card;
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    RealWindow window;
+
+    bool asked = false, keptOnCancel = false, askedAgain = false;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        // Should a step fail, the closer's close must not stop at the question.
+        struct Unmodify {
+            ~Unmodify() {
+                ui::Post([] {
+                    if (g_document && g_document->View()) g_document->View()->SetModify(false);
+                });
+            }
+        } const unmodify;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() == 14; }));
+        ui::Invoke([] { g_document->View()->SetModify(true); });
+
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(57665));  // File > Exit
+        asked = Eventually([] { return !qtfront::OpenBoxTexts().empty(); });
+        ASSERT_TRUE(qtfront::AnswerNewestBox(ui::IDCANCEL));
+        std::this_thread::sleep_for(300ms);
+        ui::Invoke([&] { keptOnCancel = ui::MainFrame() != nullptr; });
+
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(57665));
+        askedAgain = Eventually([] { return !qtfront::OpenBoxTexts().empty(); });
+        ASSERT_TRUE(qtfront::AnswerNewestBox(ui::IDNO));
+    });
+
+    window.Show("test_program_app_qt", operatorThread);  // returns once the window has gone
+    SetFileChooser(nullptr);
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(keptOnCancel);
+    EXPECT_TRUE(askedAgain);
+    EXPECT_EQ(ReadFileBytes(program), bytes);
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
