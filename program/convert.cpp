@@ -8,6 +8,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/text.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 namespace {
@@ -79,6 +80,20 @@ std::string WithCrLf(const std::string& text) {
 // The end word stops the conversion unless a subprogram follows it.
 bool EndsHere(int row) { return RowHas(row, "M02") && !RowHas(row + 1, "Q"); }
 
+// The row's words as the run reads them: a move's words in their order, the words around a
+// comment without it. A row that is only a comment is split as it stands (it is copied so).
+void SplitRowAsRead(int row) {
+    rowscan::CodeRow code;
+    rowscan::ReadCodeRow(row, code);
+    if (!(code.reordered || (code.comment && code.count > 0))) {
+        SplitLineIntoWords(row);
+        return;
+    }
+    char text[kProgramLineChars + 1];
+    code.Text(text, sizeof text);
+    SplitTextIntoWords(text, nullptr);
+}
+
 }  // namespace
 
 ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
@@ -89,7 +104,7 @@ ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
     double pos[4] = {0, 0, 0, 0};
     double prevI = 0, prevJ = 0;
     for (int row = 0; row < last; ++row) {
-        SplitLineIntoWords(row);
+        SplitRowAsRead(row);
         const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;
@@ -231,7 +246,7 @@ ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow) {
         else axis += Num(k);
     };
     for (int row = 0; row < last; ++row) {
-        SplitLineIntoWords(row);
+        SplitRowAsRead(row);
         const size_t rowStart = out.size();
         int k = 0;
         bool rowDone = false;

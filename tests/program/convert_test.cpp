@@ -48,6 +48,10 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
         {"a move after G90 on its row is kept, words after a move are not a second move",
          {"G90 G00 X5 Y5", "G01 X10 M08"},
          "G91\nG00 X5.0000 Y5.0000 Z0.0000 C0.0000\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM08\nM02\n"},
+        {"a move's words in any order, and before a comment, are converted as they run",
+         {"G90", "G00 X10 Y0", "G02 I5 J0 X20 Y0 F300", "G01 Y5 X25 (cut)"},
+         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 I5.0000 J0.0000 F300\n"
+         "G01 X5.0000 Y5.0000 Z0.0000 C0.0000\nM02\n"},
         {"a mode word never reaches the converted program", {"G90 G54", "G00 X10 Y10", "N30 G90 M03"},
          "G91\nG54\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nM03\nM02\n"},
     };
