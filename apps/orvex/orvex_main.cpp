@@ -129,6 +129,11 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
 #ifdef ORVEX_WITH_QT
     if (showWindow) {
         qtfront::PrepareProcess();
+        // The display gone: a run stops now, not once the toolkit has noticed and exits.
+        qtfront::SetDisplayLostHandler([] {
+            sys::MarkProcessEnding();
+            g_stopEvent.Set();
+        });
         // Boxes raised during start-up wait for the window instead of taking their defaults.
         ui::SetFrontendPending(true);
         SetFileChooser(qtfront::ChooseFile);

@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +48,13 @@
 #include <mutex>
 #include <condition_variable>
 #include <set>
+#include <cerrno>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
+#if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
 
 #include "platform/qt/controls.h"
 #include "platform/qt/editpane.h"
@@ -56,6 +63,7 @@
 #include "platform/qt/queued.h"
 #include "platform/sys/process.h"
 #include "platform/sys/text.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/ui.h"
 
 namespace qtfront {
@@ -805,6 +813,57 @@ void PrepareProcess() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
+namespace {
+
+std::atomic<void (*)()> g_displayLost{nullptr};
+
+// Watches the X connection's socket without reading it: the server's end closing shows there at
+// once, while the Qt thread may still be painting. Blocks in poll; ends with Run.
+class DisplayWatch {
+public:
+    explicit DisplayWatch(QApplication& app) {
+        void (*handler)() = g_displayLost.load();
+        if (!handler) return;
+        int fd = -1;
+#if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
+        if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
+            if (xcb_connection_t* c = x11->connection()) fd = xcb_get_file_descriptor(c);
+#else
+        (void)app;
+#endif
+        if (fd < 0) return;
+        thread_ = std::thread([this, fd, handler] {
+            sys::EnterRealTime("orvex-display");
+            while (!stop_.load()) {
+                pollfd p{fd, POLLRDHUP, 0};
+                const int r = ::poll(&p, 1, 100);
+                if (r < 0 && errno != EINTR) return;
+                if (r <= 0 || stop_.load()) continue;
+                if ((p.revents & POLLNVAL) != 0) return;
+                if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    handler();
+                    return;
+                }
+            }
+        });
+    }
+    // Before the toolkit closes the connection, so that its close is never taken for a loss.
+    ~DisplayWatch() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+void SetDisplayLostHandler(void (*handler)()) { g_displayLost = handler; }
+
 int Run(int& argc, char** argv, void (*atExit)()) {
     QApplication qapp(argc, argv);
     sys::UseCNumericLocale();
@@ -821,6 +880,7 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     }
     qapp.installEventFilter(&front);
     if (atExit) std::atexit(atExit);  // after the toolkit's own, so it runs before they go
+    DisplayWatch displayWatch(qapp);
 
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window, through a pipe the Qt loop watches.
     std::unique_ptr<QSocketNotifier> notifier;

@@ -18,6 +18,11 @@ namespace qtfront {
 // code.
 int Run(int& argc, char** argv, void (*atExit)() = nullptr);
 
+// Called once, on a watching thread of its own, the moment the connection to the X display
+// breaks: before the toolkit notices and exits, whatever its own thread is busy with. Set it
+// before Run; null (the default) watches nothing.
+void SetDisplayLostHandler(void (*handler)());
+
 // Sets up the process for the toolkit; called by main before any other thread starts.
 void PrepareProcess();
 
