@@ -197,10 +197,10 @@ protected:
     bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
     // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues more
     // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
-    bool CutUnderWay(int feed) {
+    bool CutUnderWay(int feed, Move move = Move::kLine) {
         return Eventually(
-            [this, feed, started = Clock::now()] {
-                return AtFeed(server_.card().Runs(), feed) &&
+            [this, feed, move, started = Clock::now()] {
+                return UnderWay(server_.card().Runs(), move, feed) &&
                        DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
             },
             90s);
@@ -284,7 +284,7 @@ protected:
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
     Press(res::kPanelRun);
-    ASSERT_TRUE(CutUnderWay(c.feed)) << "the cut never reached its feed with a queue deep enough";
+    ASSERT_TRUE(CutUnderWay(c.feed, c.move)) << "the cut never reached its feed with a queue deep enough";
     {
         const auto runs = server_.card().Runs();
         bool lit = false;

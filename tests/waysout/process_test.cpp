@@ -118,7 +118,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     const auto started = Clock::now();
     const auto startBy = started + 120s;
     while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = AtFeed(server_.card().Runs(), c.feed) &&
+        underWay = UnderWay(server_.card().Runs(), c.move, c.feed) &&
                    DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
     ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");

@@ -132,6 +132,12 @@ inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
     return begun >= 50 && (rate >= feed * 1000.0 / 60.0 * 0.9 || begun >= 300);
 }
 
+// The cut is well under way: at its feed (see AtFeed) and, for a curve, which runs at its feed
+// from its first block, two seconds of it begun, as a line's cut takes to reach its feed.
+inline bool UnderWay(const std::vector<cardsim::SegmentRun>& runs, Move m, int feed) {
+    return AtFeed(runs, feed) && (!Curve(m) || MovesBegun(runs, Clock::now()) >= 150);
+}
+
 // One frame as the card received it, with its arrival.
 struct Received {
     std::vector<uint8_t> bytes;
