@@ -61,6 +61,12 @@ std::atomic<int> g_limitCode{0};
 std::atomic<int> g_limitStopped{0};
 std::atomic<uint8_t> g_limitMaskX{0};
 std::atomic<uint8_t> g_limitMaskY{0};
+namespace {
+// The X and Y limit inputs that were on when an arc set its masks (a bit per LimitInput), each
+// cleared at the first reply without it: once left, the switch guards again.
+std::atomic<uint32_t> s_limitOnAtMask{0};
+constexpr int kMaskedInputs[] = {kLimitXMinus, kLimitXPlus, kLimitYMinus, kLimitYPlus};
+}  // namespace
 std::atomic<int> g_manualOpsAllowed{0};
 std::atomic<int> g_homingActive{0};
 uint8_t g_card2Reply[kReplyBytes];
@@ -124,6 +130,8 @@ void ScanCardInputs() {
 
     // 1. Limits and zero switches, each with its polarity.
     for (int i = 0; i < kLimitInputs; ++i) Count(g_limitInputCount[i], LimitActive(bits, i));
+    for (int i : kMaskedInputs)
+        if (!LimitActive(bits, i)) s_limitOnAtMask.fetch_and(~(1u << i));
     const bool zMinus = LimitActive(bits, kLimitZMinus);
     const bool zPlus = LimitActive(bits, kLimitZPlus);
     g_zMinusLongCount = zMinus ? g_zMinusLongCount.load() + 1 : -16;
@@ -246,9 +254,11 @@ constexpr LimitRow kExtraRows[] = {
 
 bool Toward(double d, int sign) { return sign < 0 ? d < 0 : d > 0; }
 
-// The seam inputs of an arc: only the X (Y) limit rows are let through, never the emergency
-// stop, the stop input or another axis's limit.
+// An arc's mask lets it leave an X (Y) limit switch that was on when it started, while that
+// switch stays on; never a switch that comes on during the arc, nor the emergency stop, the stop
+// input or another axis's limit.
 bool Masked(int input) {
+    if ((s_limitOnAtMask.load() & (1u << input)) == 0) return false;
     if (input == kLimitXMinus || input == kLimitXPlus) return g_limitMaskX.load() == 1;
     if (input == kLimitYMinus || input == kLimitYPlus) return g_limitMaskY.load() == 1;
     return false;
@@ -260,6 +270,16 @@ void LogWhileBusy(const char* line) {
 
 }  // namespace
 
+void ArmLimitMasks() {
+    const uint32_t bits = InputBits(LastCardReply().bytes);
+    uint32_t on = 0;
+    for (int i : kMaskedInputs)
+        if (LimitActive(bits, i)) on |= 1u << i;
+    s_limitOnAtMask = on;
+    g_limitMaskX = 1;
+    g_limitMaskY = 1;
+}
+
 int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, double dA, double dB) {
     if (g_homingActive.load() == 1) return 0;
     g_limitStopped = 0;
@@ -267,8 +287,8 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
     const double d[6] = {dX, dY, dZ, dC, dA, dB};
 
     for (const LimitRow& row : kMainRows) {
+        // Toward an active limit every move stops, an arc as a line: the switch is the last guard.
         if (g_limitInputCount[row.input].load() <= 0 || !Toward(d[row.axis], row.sign)) continue;
-        if (Masked(row.input)) continue;
         // A Z+ input together with the Z- input is not a Z+ limit.
         if (row.input == kLimitZPlus && g_limitZMinusCount.load() >= 1) continue;
         StopCard();

@@ -84,10 +84,13 @@ extern std::atomic<int> g_inputEventCode;
 // --- limit state written by CheckAxisLimits ---
 extern std::atomic<int> g_limitCode;     // LimitCode of the last limit hit
 extern std::atomic<int> g_limitStopped;  // 1 after a limit stopped the card
-// 1 while an arc reads the X (Y) limit inputs as seam-following inputs: CheckAxisLimits then
-// passes the X (Y) limit rows only; the arc clears them on every way out.
+// 1 while an arc runs (ArmLimitMasks): an X (Y) limit switch that was on when the arc started
+// does not hold it while it moves off the switch; the arc clears them on every way out.
 extern std::atomic<uint8_t> g_limitMaskX;
 extern std::atomic<uint8_t> g_limitMaskY;
+// Sets both masks and notes which X and Y limit switches are on now (the last reply): only
+// those may be left under the mask, and only until they go off.
+void ArmLimitMasks();
 
 // --- flags of the operation panel read here (the panel sets them) ---
 extern std::atomic<int> g_manualOpsAllowed;  // 1 while idle or paused: keys and inputs may jog

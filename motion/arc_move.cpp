@@ -366,8 +366,7 @@ int PlaneArc::Run() {
     if (g_stepRateLimit * 0.6 < g_stepRate + rampStep) g_moveRampState = 0;
     fastSmall = feed > 1100 && R < 6.5 && S < 1.58 && g_cornerSeverity < 0.25;
     sweepAtRecord = S;
-    g_limitMaskX = 1;
-    g_limitMaskY = 1;
+    ArmLimitMasks();
     stepsDone = 0;
 
     for (;;) {

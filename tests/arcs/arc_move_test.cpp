@@ -156,20 +156,58 @@ TEST_F(PlaneArc, StopInputEndsTheArcWithoutTheAbortLatch) {
     card().SetInputs(none);
 }
 
-TEST_F(PlaneArc, SeamInputsOnTheXLimitDoNotStopTheArcButTheEmergencyStopDoes) {
+// The half circle from 0 to X10 moves +X all the way. A switch on from the start may be left;
+// one the arc moves toward stops it as it stops a line, whenever it comes on.
+TEST_F(PlaneArc, OnlyASwitchOnAtTheStartMayBeLeftUnderTheMask) {
+    constexpr uint8_t kXMinus[4] = {0, 0, 0, 0x01}, kXPlus[4] = {0, 0, 0, 0x04}, kNone[4] = {};
+    struct Case {
+        const char* what;
+        const uint8_t* atStart;
+        const uint8_t* fromFrame40;  // null: unchanged
+        int result;
+    } cases[] = {
+        {"X- on at the start, left behind", kXMinus, nullptr, 0},
+        {"X+ on at the start, ahead", kXPlus, nullptr, 1},
+        {"X+ comes on during the arc", kNone, kXPlus, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        g_limitStopped = 0;
+        card().SetInputs(c.atStart);
+        SendSegment(MakeIdleSegment(0));  // the arc starts with this reply's inputs
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (c.fromFrame40 && n == skip_ + 40) card().SetInputs(c.fromFrame40);
+        });
+        EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), c.result);
+        card().SetFrameHook(nullptr);
+        EXPECT_EQ(g_limitStopped.load(), c.result);
+        if (c.result == 1) {
+            EXPECT_TRUE(SawCommand(kCardStop));
+            EXPECT_LT(Kept()[kAxisX], 10000);
+        }
+        EXPECT_EQ(g_limitMaskX.load() | g_limitMaskY.load(), 0);
+        card().SetInputs(kNone);
+        SendSegment(MakeIdleSegment(0));
+    }
+}
+
+TEST_F(PlaneArc, AfterTheArcASwitchItLeftStopsMovesAgainAndTheMaskNeverPassesTheEmergencyStop) {
     const uint8_t xMinus[4] = {0, 0, 0, 0x01};
     card().SetInputs(xMinus);
+    SendSegment(MakeIdleSegment(0));
     EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
-    // Once the arc is over, the same input stops a move again.
     EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 1);
-    g_limitMaskX = 1;
-    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 0);
+    // Under the mask a move toward the switch stops all the same.
+    ArmLimitMasks();
+    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(CheckAxisLimits(nullptr, 1, 0, 0, 0, 0, 0), 0);
     const uint8_t xMinusAndEmergency[4] = {0x80, 0, 0, 0x01};
     card().SetInputs(xMinusAndEmergency);
     SendSegment(MakeIdleSegment(0));
     ScanCardInputs();  // the emergency stop counts from its second reply
-    EXPECT_EQ(CheckAxisLimits(nullptr, -1, 0, 0, 0, 0, 0), 1);
-    g_limitMaskX = 0;
+    EXPECT_EQ(CheckAxisLimits(nullptr, 1, 0, 0, 0, 0, 0), 1);
+    arc::ClearLimitMasks();
     const uint8_t none[4] = {0, 0, 0, 0};
     card().SetInputs(none);
 }
