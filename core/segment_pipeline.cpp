@@ -636,7 +636,52 @@ void HeldOwnSteps(int steps[kCardAxes]) {
     std::copy(std::begin(s_heldOwn), std::end(s_heldOwn), steps);
 }
 
-void DecelerateToStop(int first, int end, int viaDelayLine) {
+namespace {
+
+// The ramp's tail past what the card dropped: segments in the direction and axis shares of
+// `count`/`word`, from `rate` down by `step` each, until the floor. Dark: laser and gas as they
+// are now. Their steps go onto the counters, as the card runs them. True when one was sent.
+bool RampOnPast(const int count[kCardAxes], uint16_t word, double rate, double step, double floorRate,
+                int viaDelayLine) {
+    int dom = 0;
+    for (int a = 1; a < kCardAxes; ++a)
+        if (count[a] > count[dom]) dom = a;
+    if (count[dom] <= 0) return false;
+    bool sent = false;
+    for (;;) {
+        rate -= step;
+        if (rate < floorRate) break;
+        const int n = std::max(1, static_cast<int>(rate * 0.01));  // 10 ms at this rate
+        const int domPeriod = static_cast<int>(kClock / rate);
+        const long long T = static_cast<long long>(domPeriod) * n;
+        CardSegment s{};
+        int steps[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) {
+            const int c = a == dom ? n
+                                   : static_cast<int>((static_cast<long long>(count[a]) * n + count[dom] / 2) / count[dom]);
+            int p = a == kAxisB ? 2 : 1000;
+            if (a == dom) p = domPeriod;
+            else if (c > 0) p = static_cast<int>(std::min<long long>(T / c, 65500));
+            s.axis[a] = {p, c, 0};
+            steps[a] = Signed(static_cast<uint16_t>(c), word, a);
+        }
+        s.idle[0] = s.idle[1] = {dom == kAxisB ? 100 : 2, 0, 0};
+        s.word = static_cast<uint16_t>((word & ~0x000C) | (g_outputWord.load() & 0x000C));
+        s.timed = 0;
+        ShiftCounters(steps, 1);
+        t_rampSending = true;
+        if (viaDelayLine) SendSegment(s);
+        else SendSegmentPacket(s);
+        t_rampSending = false;
+        g_rampEndRate = kClock / domPeriod;
+        sent = true;
+    }
+    return sent;
+}
+
+}  // namespace
+
+void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
     if (g_limitStopped.load() == 1) return;
     for (int input : {kLimitXPlus, kLimitXMinus, kLimitYPlus, kLimitYMinus, kLimitZPlus, kLimitZMinus,
                       kLimitCPlus, kLimitCMinus, kLimitAPlus, kLimitAMinus})
@@ -657,6 +702,17 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
         }
         g_rampCopy.word[i] = g_segmentHistory.word[i];
         // The card dropped these: the link's account took their steps off the counters.
+    }
+    // The last entry the card keeps running: where a ramp past the dropped ones starts from,
+    // before the sends below shift it away.
+    int keptCount[kCardAxes] = {}, keptPeriod[kCardAxes] = {};
+    uint16_t keptWord = 0;
+    if (first > 0) {
+        for (int a = 0; a < kCardAxes; ++a) {
+            keptCount[a] = g_segmentHistory.count[a][first - 1];
+            keptPeriod[a] = g_segmentHistory.period[a][first - 1];
+        }
+        keptWord = g_segmentHistory.word[first - 1];
     }
 
     const int dom = DominantAxis(g_rampCopy.count, first);
@@ -695,6 +751,8 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
 
     g_rampEndRate = 0;
     int stopped = first;
+    bool rampEnded = false;  // the ramp's own end: the word changed, or it reached the floor
+    double lastRate = 0;
     if (t_rampAlongCurve) {
         // From the speed the card runs last: the kept entry before the first dropped one.
         double rate = 0;
@@ -751,15 +809,35 @@ void DecelerateToStop(int first, int end, int viaDelayLine) {
                                                : g_rampCopy.word[i - 1];
             // Laser and gas go out as they are now (below), so only the other bits end the ramp:
             // a chord arc's dashes switch the laser at every chord.
-            if (rate < floorRate || (g_motionBusy.load() && ((g_rampCopy.word[i] ^ before) & ~0x000C) != 0)) break;
+            if (rate < floorRate || (g_motionBusy.load() && ((g_rampCopy.word[i] ^ before) & ~0x000C) != 0)) {
+                rampEnded = true;
+                break;
+            }
             send(i, dom, rate);
+            lastRate = rate;
             stopped = i + 1;
+        }
+    }
+    // Too few dropped to ramp down in: the ramp goes on past them, dark, rather than leave the
+    // card to stop from speed. (A curve's ramp ends on its own path.)
+    bool ranOn = false;
+    if (runOut && !t_rampAlongCurve && !rampEnded && stopped == end) {
+        if (stopped > first) {
+            int c[kCardAxes];
+            for (int a = 0; a < kCardAxes; ++a) c[a] = g_rampCopy.count[a][stopped - 1];
+            ranOn = RampOnPast(c, g_rampCopy.word[stopped - 1], lastRate, step, floorRate, viaDelayLine);
+        } else if (first > 0 && first == end) {
+            int kd = 0;
+            for (int a = 1; a < kCardAxes; ++a)
+                if (keptCount[a] > keptCount[kd]) kd = a;
+            if (keptCount[kd] > 0 && keptPeriod[kd] > 1)
+                ranOn = RampOnPast(keptCount, keptWord, kClock / keptPeriod[kd], step, floorRate, viaDelayLine);
         }
     }
 
     g_outputWord.fetch_and(~0x0004);
     g_laserOn = 0;
-    t_rampSending = stopped > first;
+    t_rampSending = stopped > first || ranOn;
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     t_rampSending = false;
     SendSegment(MakeIdleSegment(g_outputWord.load()));

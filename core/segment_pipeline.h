@@ -113,8 +113,11 @@ void ShiftCounters(const int steps[kCardAxes], int sign);
 // sends again what the card dropped.
 void AccumulateHistoryPosition(int index);
 // Re-sends history entries first .. end-1 as a ramp down to the floor rate; viaDelayLine 0
-// sends through SendSegmentPacket, else through SendSegment.
-void DecelerateToStop(int first, int end, int viaDelayLine);
+// sends through SendSegmentPacket, else through SendSegment. With `runOut` (the run ends) a ramp
+// that is still above the floor after the last entry, or has no entry (first == end), goes on
+// with dark segments in the direction of the last segment the card runs, each one ramp step
+// slower, down to the floor; the counters take their steps.
+void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut = false);
 // The segment the delay line still holds has not reached the card: takes it off the line (its
 // steps leave the position and work counters and the trace) and gives its steps, signed by its
 // direction bits. A take-back counts them with what the card dropped.

@@ -302,7 +302,7 @@ static Check PerStepChecksOnce(Move& m, double lastTravelX, double lastTravelY, 
             return Check::kAbort;
         }
         if (g_stopInputCount.load() > 8) {
-            TakeBackQueued(m.stepsDone);
+            TakeBackQueued(m.stepsDone, kCardStopMargin, 1, RunOut::kAlways);
             AbortResult();
             return Check::kAbort;
         }
@@ -351,7 +351,8 @@ bool HoldForStop(const std::function<void()>& ownRamp) {
     OutputsOffNow(0x0004);
     g_laserOn = 0;
     // The run ends: whatever the card still queues may go, this arc's or the moves' before it.
-    if (TakeBackQueued(kHistoryNewest) == 0 && ownRamp) ownRamp();
+    const RunOut runOut = ownRamp ? RunOut::kPastDrop : RunOut::kAlways;
+    if (TakeBackQueued(kHistoryNewest, kCardStopMargin, 1, runOut) == 0 && ownRamp) ownRamp();
     return lit;
 }
 

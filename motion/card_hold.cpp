@@ -21,11 +21,39 @@ namespace {
 constexpr int kHoldPiece = 64;  // segments one hold frame asks the card to drop
 }  // namespace
 
-int TakeBackQueued(int limit, int margin, int viaDelayLine) {
+namespace {
+
+// The run ends while the card still runs the last of its queue and nothing of it was taken back:
+// the ramp follows those segments, dark, instead of the card stopping from speed.
+void RampPastQueue(int viaDelayLine) {
+    if (!g_cardPresent.load() || g_linkLost.load() != 0) return;
+    CardLinkLock lock;
+    if (SendHoldCommandLevel(0) <= 0) return;  // it stands, or nobody knows
+    OutputsOffNow(0x0004);
+    g_laserOn = 0;
+    int held[kCardAxes];
+    DropHeldSegment(held);
+    DecelerateToStop(kHistoryNewest + 1, kHistoryNewest + 1, viaDelayLine, true);
+}
+
+int TakeBack(int limit, int margin, int viaDelayLine, RunOut runOut);
+
+}  // namespace
+
+int TakeBackQueued(int limit, int margin, int viaDelayLine, RunOut runOut) {
     if (g_cardModeFlag.load() == 1) return 0;
     // After a lost link the history no longer tells what the card queues: what it still has
     // runs, and stays counted.
     if (g_linkLossPending.load() != 0) return 0;
+    CardLinkLock lock;
+    const int dropped = TakeBack(limit, margin, viaDelayLine, runOut);
+    if (dropped == 0 && runOut == RunOut::kAlways) RampPastQueue(viaDelayLine);
+    return dropped;
+}
+
+namespace {
+
+int TakeBack(int limit, int margin, int viaDelayLine, RunOut runOut) {
     // The queue only drains after a reply: when the last level leaves nothing, nothing is asked.
     if (std::min(static_cast<int>(g_cardQueueLevel.load()) - margin, limit) <= 0) return 0;
     // No other exchange between the question and the hold.
@@ -84,7 +112,7 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
     g_unsentArcAngle = 0;
     g_unsentSegments.n = 0;
-    DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine);
+    DecelerateToStop(kHistoryNewest + 1 - dropped, kHistoryNewest + 1, viaDelayLine, runOut != RunOut::kNo);
     int heldCount[kCardAxes];
     for (int a = 0; a < kCardAxes; ++a) heldCount[a] = std::abs(held[a]);
     if (std::any_of(std::begin(heldCount), std::end(heldCount), [](int c) { return c != 0; }))
@@ -98,6 +126,8 @@ int TakeBackQueued(int limit, int margin, int viaDelayLine) {
     if (heldOnPath) g_unsentArcAngle += heldAngle;
     return dropped;
 }
+
+}  // namespace
 
 PathTakeBack TakeBackPath(int limit) {
     PathTakeBack t;
@@ -116,7 +146,7 @@ void StopOnEsc() {
     OutputsOffNow(0x000C);
     g_laserOn = 0;
     // The run ends, so nothing taken back is resumed: any queued entry may go.
-    if (TakeBackQueued(kHistoryNewest) == 0) {
+    if (TakeBackQueued(kHistoryNewest, kCardStopMargin, 1, RunOut::kAlways) == 0) {
         int held[kCardAxes];
         DropHeldSegment(held);
     }

@@ -13,7 +13,15 @@ constexpr int kCardStopMargin = 7;  // segments the card keeps running while a m
 // reaches past the history entries recorded since the last stop ramp. Returns how many segments
 // the card dropped; 0 when nothing was taken back (card mode, a shallow queue, no reply),
 // g_unsentPulses then left alone.
-int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1);
+// With `runOut` other than kNo the run ends: the stop ramps down from the speed the card runs
+// however shallow its queue (see DecelerateToStop); with kAlways also when nothing could be
+// taken back while the card still runs its last segments (the held segment is then dropped).
+enum class RunOut {
+    kNo,        // a pause or hold: only what the card dropped is replayed, and later resumed
+    kPastDrop,  // the run ends; with nothing dropped the caller ramps down on its own
+    kAlways,    // the run ends
+};
+int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1, RunOut runOut = RunOut::kNo);
 
 // The take-back of a paused move that resumes by angle (the arcs). What the card dropped splits
 // in two: the path's own steps, which the move takes back with `angle` (rad) and runs again, and

@@ -625,7 +625,7 @@ void SetAxisDir(const Move& m, int a, int dir) {
 
 int HoldForStop(const Move&) {
     // The run ends: the card's whole queue may go, moves already done included.
-    return TakeBackQueued(kHistoryNewest);
+    return TakeBackQueued(kHistoryNewest, kCardStopMargin, 1, RunOut::kAlways);
 }
 
 }  // namespace linear

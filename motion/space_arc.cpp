@@ -149,10 +149,7 @@ struct Space {
 };
 
 int Space::Setup() {
-    if (!basic) {
-        g_limitMaskX = 1;
-        g_limitMaskY = 1;
-    }
+    if (!basic) ArmLimitMasks();
     // The centre: on the bisecting planes of the two chords and in the plane of the points.
     const Vec nrm = Cross(P1, P2);
     const Vec r0 = 2.0 * P1, r1 = 2.0 * P2;
@@ -307,7 +304,7 @@ int Space::Polls() {
             return Abort();
         }
         if (g_stopInputCount.load() > 8) {
-            TakeBackQueued(steps);
+            TakeBackQueued(steps, kCardStopMargin, 1, RunOut::kAlways);
             return Abort();
         }
     }

@@ -3,6 +3,8 @@
 // reaches or runs on it after that, and the counters keep only what it ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -134,8 +136,16 @@ TEST_F(ArcStopEvent, EveryArcExecutorDropsTheQueueDarkAndKeepsTheCardsPosition) 
             EXPECT_EQ(frames[i].word & 0x000C, 0) << "frame " << i;
             moving += lintest::HasSteps(frames[i]) ? 1 : 0;
         }
-        // The queue beyond the card's stop margin went, and with it the rest of the arc.
-        EXPECT_LE(moving, 40u);
+        // The queue beyond the card's stop margin went, and with it the rest of the arc: what
+        // moves after the hold is the ramp down from the fastest axis's rate (the tangential
+        // arc's C runs faster than the feed), replayed or run on past what the card dropped.
+        double top = 0;
+        for (size_t i = 0; i < hold; ++i)
+            for (int a = 0; a < kCardAxes; ++a)
+                if (!frames[i].command && frames[i].count[a] > 0 && frames[i].period[a] > 0)
+                    top = std::max(top, 50000000.0 / frames[i].period[a]);
+        const double rampSegments = top / std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0);
+        EXPECT_LE(moving, std::max<size_t>(40, static_cast<size_t>(rampSegments) + 4));
         size_t litLate = 0, droppedByHold = 0;
         for (const cardsim::SegmentRun& r : card().Runs()) {
             if (r.frame < skip_) continue;

@@ -169,6 +169,52 @@ TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
     }
 }
 
+// A stop that ends the run ramps down from the speed the card runs however few segments the card
+// dropped: dark segments in the direction of the last one follow down to the floor, and the
+// counters take their steps. A pause replays only what was dropped.
+TEST_F(Pipeline, RunOutRampGoesOnPastTooFewDroppedSegments) {
+    struct Case {
+        const char* what;
+        int dropped;
+        bool runOut;
+        int word;  // of the history: X forward or backward, laser on
+        std::vector<int> rates, counts;
+    };
+    const Case cases[] = {
+        {"two dropped, run out", 2, true, 0x0104, {14000, 8000, 2000}, {25, 25, 20}},
+        {"none dropped, run out backward", 0, true, 0x0004, {14000, 8000, 2000}, {140, 80, 20}},
+        {"two dropped, a pause", 2, false, 0x0104, {14000, 8000}, {25, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLinkState();
+        sim_.card().SetMode(cardsim::Mode::kFast);
+        const size_t before = Segments().size();
+        g_startRateXY[0] = 0;   // floor 1,001 steps/s
+        g_accelStepX = 1000;    // ramp step 6,000 steps/s per segment
+        FillHistory(10, 2500, 25, c.word);  // 20,000 steps/s
+        g_posX = 0;
+        g_outputWord = 0;  // the stop switched the laser off first
+        DecelerateToStop(127 - c.dropped, 127, 0, c.runOut);
+        auto sent = Segments();
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+        std::vector<int> periods, counts, expected;
+        for (int r : c.rates) expected.push_back(50000000 / r);
+        long long moved = 0;
+        for (const auto& f : sent) {
+            if (f.group[0].count == 0) continue;
+            EXPECT_EQ(f.word & 0x000C, 0) << "a ramp segment with laser or gas on";
+            periods.push_back(f.group[0].period);
+            counts.push_back(f.group[0].count);
+            moved += (f.word & 0x0100) ? f.group[0].count : -f.group[0].count;
+        }
+        EXPECT_EQ(periods, expected);
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(g_posX.load(), moved);
+        EXPECT_EQ(g_unsentPulses[kAxisX], c.runOut ? 0 : 25 * (c.dropped - 2));
+    }
+}
+
 // A pause between short moves: what the card never ran of a corner goes again segment by
 // segment, each with its own steps and directions, from the floor up and back down, never faster
 // than it first ran, with the outputs of now; the counters take the steps again.
