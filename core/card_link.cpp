@@ -80,7 +80,6 @@ constexpr int kRetryMs = 90;          // a lost card is asked again at the idle 
 constexpr int kLateReplyWaitMs = 1000;  // late replies that still tell the hold arrived
 constexpr int kLateQuietMs = 400;     // a spell without them that ends the wait
 constexpr int kLossMargin = 2;        // segments the loss's hold leaves for the clock's doubt
-constexpr int kRestartMargin = 7;     // the take-back's stop margin
 
 // A run owns the machine: exchanges are paced by its segments.
 bool InRun() { return g_operatingMode.load() == kOperatingRun && g_motionBusy.load() == 1; }
@@ -795,6 +794,9 @@ void LoseLinkInRun(bool restart) {
         }
     }
     if (!failedTaken) AccountForgetNewest(1, g_linkUnsent);
+    // A hold of nothing answered with an empty queue cannot tell a card that ran its queue out
+    // while it was silent from one that restarted and lost it.
+    if (hold == 0 && holdLevel == 0 && AccountLive() > 0) holdLevel = -1;
     if (holdLevel >= 0) {
         int dropped[kCardAxes];
         known = AccountHeld(hold, holdLevel, dropped);
@@ -1056,11 +1058,10 @@ int SendSegmentPacket(const CardSegment& s) {
     g_cardFailCount = 0;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
-    // A deep queue gone at once while segments went out: the card restarted and lost it. Not
-    // when the time since the last level let the card run it down: then this side was late
-    // (a loaded PC), and the card only ran what it had.
-    if (inRun && g_cardQueueLevel.load() > 2 * kRestartMargin && r.QueueLevel() <= 1 &&
-        CertainlyQueued() > kRestartMargin) {
+    // Fewer segments queued than the clock since the last level leaves certainly queued: the
+    // card restarted and lost them. Not when that time let the card run its queue down: then
+    // this side was late (a loaded PC), and the card only ran what it had.
+    if (inRun && r.QueueLevel() < CertainlyQueued()) {
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         LoseLinkInRun(true);
         return 1;

@@ -188,7 +188,12 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         const char* what;
         int silentMs;
         bool restart;
-    } cases[] = {{"silent 2 s", 2000, false}, {"restart, silent 1.5 s", 1500, true}, {"restart at once", 0, true}};
+        size_t atFrame;  // early, the card queues only a few segments
+    } cases[] = {{"silent 2 s", 2000, false, 60},
+                 {"restart, silent 1.5 s", 1500, true, 60},
+                 {"restart at once", 0, true, 60},
+                 {"restart, silent 0.05 s", 50, true, 60},
+                 {"restart early, silent 0.05 s", 50, true, 25}};
     std::vector<std::string> notices;
     static std::vector<std::string>* sink = nullptr;
     sink = &notices;
@@ -208,7 +213,7 @@ TEST_F(LinearPause, LostCardPausesTheCutDarkUntilItAnswersAndTheContinue) {
         bool pausedFace = false, refused = false;
         std::chrono::steady_clock::time_point faultAt;
         card().SetFrameHook([&](size_t n, const uint8_t*) {
-            if (faultFrame == 0 && n == skip_ + 60) {
+            if (faultFrame == 0 && n == skip_ + c.atFrame) {
                 faultAt = std::chrono::steady_clock::now();
                 faultFrame = n;
                 if (c.restart) card().Restart(c.silentMs);
