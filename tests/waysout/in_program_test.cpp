@@ -51,6 +51,7 @@ enum class Way {
     kStopInput,
     kCardSilent,    // no frame reaches the card for 0.6 s, then it answers again
     kCardDown,      // the card restarts: its queue is lost and it is silent for 0.05 s
+    kCardDownLong,  // the same, silent for 1.5 s
     kCardEmptied,   // the card restarts and answers at once, its queue empty
     kHomingAtLimit,
     kHomingCancelled,
@@ -62,21 +63,26 @@ struct WayInfo {
     bool decelerates;  // Esc, 结束 and pause ramp down on the card
     bool continues;    // the run pauses and Continue ends it at the program's end point
     bool homing;
+    bool early;        // 1.5 s into a line, with the card's queue still shallow
 };
 
 constexpr WayInfo kWays[] = {
-    {Way::kEsc, "Esc", true, false, false},
-    {Way::kEnd, "End", true, false, false},
-    {Way::kPauseThenEsc, "PauseThenEsc", true, false, false},
-    {Way::kPauseThenContinue, "PauseThenContinue", true, true, false},
-    {Way::kEmergency, "EStop", false, false, false},
-    {Way::kLimit, "Limit", false, false, false},
-    {Way::kStopInput, "StopInput", false, false, false},
-    {Way::kCardSilent, "CardSilent", false, true, false},
-    {Way::kCardDown, "CardRestartDown", false, true, false},
-    {Way::kCardEmptied, "CardRestartEmpty", false, true, false},
-    {Way::kHomingAtLimit, "HomingAtLimit", false, false, true},
-    {Way::kHomingCancelled, "HomingCancelled", false, false, true},
+    {Way::kEsc, "Esc", true, false, false, false},
+    {Way::kEnd, "End", true, false, false, false},
+    {Way::kPauseThenEsc, "PauseThenEsc", true, false, false, false},
+    {Way::kPauseThenContinue, "PauseThenContinue", true, true, false, false},
+    {Way::kEmergency, "EStop", false, false, false, false},
+    {Way::kLimit, "Limit", false, false, false, false},
+    {Way::kStopInput, "StopInput", true, false, false, false},
+    {Way::kCardSilent, "CardSilent", false, true, false, false},
+    {Way::kCardDown, "CardRestartDown", false, true, false, false},
+    {Way::kCardDownLong, "CardRestartDownLong", false, true, false, false},
+    {Way::kCardEmptied, "CardRestartEmpty", false, true, false, false},
+    {Way::kHomingAtLimit, "HomingAtLimit", false, false, true, false},
+    {Way::kHomingCancelled, "HomingCancelled", false, false, true, false},
+    {Way::kStopInput, "StopInputEarly", true, false, false, true},
+    {Way::kEnd, "EndEarly", true, false, false, true},
+    {Way::kEsc, "EscEarly", true, false, false, true},
 };
 
 struct Cell {
@@ -99,8 +105,7 @@ std::vector<Cell> AllCells() {
             continue;
         }
         for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix}) {
-            // A plane arc reads the X and Y limit inputs as seam-following inputs: no limit stops it.
-            if (w.way == Way::kLimit && m == Move::kArc) continue;
+            if (w.early && m != Move::kLine) continue;
             // The curves: the ways a cut is stopped or paused from inside the program.
             const bool curveWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
                                   w.way == Way::kPauseThenContinue || w.way == Way::kLimit ||
@@ -284,7 +289,13 @@ protected:
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
     Press(res::kPanelRun);
-    ASSERT_TRUE(CutUnderWay(c.feed, c.move)) << "the cut never reached its feed with a queue deep enough";
+    if (c.way.early) {
+        ASSERT_TRUE(Eventually([&] { return EarlyInTheCut(server_.card().Runs(), c.feed); }, 90s))
+            << "the cut never reached its feed";
+        std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
+    } else {
+        ASSERT_TRUE(CutUnderWay(c.feed, c.move)) << "the cut never reached its feed with a queue deep enough";
+    }
     {
         const auto runs = server_.card().Runs();
         bool lit = false;
@@ -309,6 +320,7 @@ void WaysOut::RunCell(const Cell& c) {
         case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
         case Way::kCardSilent: server_.card().SilenceFor(600); break;
         case Way::kCardDown: server_.card().Restart(50); break;
+        case Way::kCardDownLong: server_.card().Restart(1500); break;
         case Way::kCardEmptied: server_.card().Restart(0); break;
         default: break;
     }

@@ -35,10 +35,11 @@ struct Cell {
     int signal;
     Move move;
     int feed;
+    bool early = false;  // 1.5 s into a line, the card's queue still shallow: the ramp is checked
 };
 
 std::string CellName(const Cell& c) {
-    return std::string(c.way) + "_" + MoveName(c.move) + "_F" + std::to_string(c.feed);
+    return std::string(c.way) + (c.early ? "Early_" : "_") + MoveName(c.move) + "_F" + std::to_string(c.feed);
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
 
@@ -53,7 +54,11 @@ std::vector<Cell> AllCells() {
     std::vector<Cell> cells;
     for (const W& w : ways)
         for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix})
-            for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed});
+            for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed, false});
+    // Every decelerating way out early in a line; the window's close ends without a ramp.
+    for (const W& w : ways)
+        if (w.kind != Way::kClose)
+            for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, Move::kLine, feed, true});
     return cells;
 }
 
@@ -118,8 +123,10 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     const auto started = Clock::now();
     const auto startBy = started + 120s;
     while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = UnderWay(server_.card().Runs(), c.move, c.feed) &&
-                   DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
+        underWay = c.early ? EarlyInTheCut(server_.card().Runs(), c.feed)
+                           : UnderWay(server_.card().Runs(), c.move, c.feed) &&
+                                 DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
+    if (c.early) std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
     ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
 
@@ -153,9 +160,10 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         SCOPED_TRACE("the gate and the laser bit");
         ExpectGateWithLaserBit(frames, w);
     }
-    if (Curve(c.move)) {
-        // A curve stopped by the way out ramps down along its path; the demo's settings give the
-        // ramp's step and floor.
+    if (Curve(c.move) || c.early) {
+        // A curve stopped by the way out ramps down along its path, a line stopped early from the
+        // speed the card runs however shallow its queue; the demo's settings give the ramp's step
+        // and floor.
         SCOPED_TRACE("the ramp");
         ASSERT_TRUE(ReadOptions((dir_ / "Options.dat").string()));
         ExpectRamp(runs, w, std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0),

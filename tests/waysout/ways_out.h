@@ -35,6 +35,10 @@ inline bool DeepEnough(int level, Clock::duration waited) {
     return level >= kDeepEnough || (waited >= std::chrono::seconds(30) && level >= 4);
 }
 
+// The early stop: 1.5 s into the cut, at its feed, while the card still queues only a few dozen
+// segments, fewer than a ramp down from the feed takes.
+constexpr auto kEarlyInTheCut = std::chrono::milliseconds(1500);
+
 enum class Move { kLine, kArc, kShortLines, kSpiral, kHelix };
 
 // The spiral and the helix run their fixed-time blocks of a curve; their stop ramps along it.
@@ -136,6 +140,13 @@ inline bool AtFeed(const std::vector<cardsim::SegmentRun>& runs, int feed) {
 // from its first block, two seconds of it begun, as a line's cut takes to reach its feed.
 inline bool UnderWay(const std::vector<cardsim::SegmentRun>& runs, Move m, int feed) {
     return AtFeed(runs, feed) && (!Curve(m) || MovesBegun(runs, Clock::now()) >= 150);
+}
+
+// The card began the cut's first step kEarlyInTheCut ago or more, and runs at its feed.
+inline bool EarlyInTheCut(const std::vector<cardsim::SegmentRun>& runs, int feed) {
+    for (const auto& r : runs)
+        if (Moving(r) && Ran(r)) return Clock::now() - r.start >= kEarlyInTheCut && AtFeed(runs, feed);
+    return false;
 }
 
 // One frame as the card received it, with its arrival.
