@@ -288,6 +288,8 @@ protected:
 
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
+    // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
+    if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     Press(res::kPanelRun);
     if (c.way.early) {
         ASSERT_TRUE(Eventually([&] { return EarlyInTheCut(server_.card().Runs(), c.feed); }, 90s))
@@ -308,6 +310,7 @@ void WaysOut::RunCell(const Cell& c) {
     EXPECT_EQ(testrt::ThreadPolicy("cardsim"), testrt::FeedPolicyHere()) << "the card emulator's thread";
 
     StopSpan w;
+    server_.card().SetReplyDelayMs(0);
     w.event = Clock::now();
     uint8_t inputs[4] = {};
     switch (c.way.way) {

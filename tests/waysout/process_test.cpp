@@ -113,6 +113,8 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         vars["QT_QPA_PLATFORM"] = "xcb";
     }
     { std::ofstream(dir_ / "cut.cnc", std::ios::binary) << Program(c.move, c.feed); }
+    // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
+    if (c.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     child::Environment env(vars);
     program_ = child::Spawn({ORVEX_RUN_HOST, (dir_ / "cut.cnc").string()}, env.get(), dir_ / "stdout.txt", dir_,
                             dir_ / "stderr.txt");
@@ -131,6 +133,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
 
     StopSpan w;
+    server_.card().SetReplyDelayMs(0);
     w.event = Clock::now();
     switch (c.kind) {
         case Way::kSignal: ASSERT_EQ(::kill(program_, c.signal), 0); break;
