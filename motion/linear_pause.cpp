@@ -235,6 +235,8 @@ Resume Pause(Move& m, int* result) {
     // go again as they were, ahead of the rest of this move. A move run backwards takes back
     // only its own steps, which its reversal runs again.
     const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    // The take-back ramps down dark: whether the cut was lit is read before it.
+    const int laserAtPause = g_outputWord.load() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
     const int n = TakeBackQueued(forward ? kHistoryNewest : own);
     UnsentSegments replay;
@@ -254,7 +256,8 @@ Resume Pause(Move& m, int* result) {
         SendIdle();
         OxyStopDwell();
     }
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1)
+        g_pausedOutputWord = (g_outputWord.load() & ~0x0004) | laserAtPause;
     M08LaserOff();
     if (g_delayM10.load() < 2) M10GasOff();
     if (type == kMachineJet) g_outputWord.fetch_and(~0x2000);
@@ -324,11 +327,14 @@ Resume Pause(Move& m, int* result) {
         }
         if (next == kContinue) {
             const bool reversed = g_continuePrev.load() == 1;
+            // Forward again after a pause on the way back: a cut that was lit starts again as
+            // after a plain pause, gas and laser.
+            const bool relight = reversed && (g_pausedOutputWord.load() & 0x0004) != 0;
             if (Continue(m) == 1) {
                 g_moveFinished = 1;
                 return Resume::kAbort;
             }
-            ResumeMotion(m, reversed);
+            ResumeMotion(m, reversed && !relight);
             ResendUnsent(replay);
             return Resume::kGoOn;
         }

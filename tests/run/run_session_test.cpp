@@ -1,5 +1,6 @@
 // Whole runs in the real window (offscreen) against the card emulator on loopback, measured by
-// the segments the card ran: a program run three times in one session moves alike each time.
+// the segments the card ran: a pause, back, pause and continue cut the rest of the contour lit;
+// a program run three times in one session moves alike each time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +95,88 @@ double FeedOf(const cardsim::SegmentRun& r) {
     if (r.ticks <= 0) return 0;
     const double mm = std::hypot(static_cast<double>(r.pulses[0]), static_cast<double>(r.pulses[1])) / 1000.0;
     return mm / (r.ticks * 20e-9) * 60.0;
+}
+
+// X-Y pulses travelled with the laser on.
+long long LitTravel(const std::vector<cardsim::SegmentRun>& runs) {
+    long long sum = 0;
+    for (const auto& r : runs)
+        if (LaserOn(r)) sum += std::llabs(r.pulses[0]) + std::llabs(r.pulses[1]);
+    return sum;
+}
+
+const char* const kRectangle =
+    "G90\nG00 X20 Y20\nM07\nG01 X140 Y20 F1500\nG01 X140 Y100\nG01 X20 Y100\nG01 X20 Y20\nM08\n"
+    "G00 X65 Y60\nM07\nG02 X65 Y60 I15 J0 F800\nM08\nG00 X0 Y0\nM02\n";
+
+// F9 in the first side of the rectangle, F10 back along it, F9 on the way back, F11: the rest of
+// the contour is cut lit, as in a run without the pause.
+TEST(RunSession, PauseBackPauseContinueCutsTheRestOfTheContourLit) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("pauseback", kRectangle, server);
+    RealWindow window;
+    struct Seen {
+        bool opened = false, paused = false, backing = false, pausedBack = false, ended = false;
+        long long plainLit = 0, pausedLit = 0, darkAfterContinue = 0, backX = 0;
+    } seen;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        seen.opened = OpenWhenReady(window, 3, "G01 X140 Y20 F1500");
+        ASSERT_TRUE(seen.opened);
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+        auto press = [&](int vk) {
+            qtfront::PressKey(panel, vk, true);
+            std::this_thread::sleep_for(30ms);
+            qtfront::PressKey(panel, vk, false);
+        };
+
+        size_t from = server.card().Runs().size();
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        ASSERT_TRUE(Idle());
+        seen.plainLit = LitTravel(RanSince(server.card(), from));
+
+        from = server.card().Runs().size();
+        const long long x0 = server.card().Kept().pulses[0];
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        // Well into the first side (the rapid to it is 20 mm of X; the card queues ahead of the head).
+        ASSERT_TRUE(Eventually([&] { return server.card().Kept().pulses[0] - x0 > 90000; }));
+        press(ui::VK_F9);
+        seen.paused = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
+        const long long xPaused = server.card().Kept().pulses[0];
+        press(ui::VK_F10);
+        seen.backing = Eventually([&] { return server.card().Kept().pulses[0] < xPaused - 5000; });
+        std::this_thread::sleep_for(1000ms);  // the card has run some of the way back, not only queued it
+        press(ui::VK_F9);
+        seen.pausedBack = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
+        seen.backX = xPaused - server.card().Kept().pulses[0];
+        const size_t continuedAt = server.card().Runs().size();
+        press(ui::VK_F11);
+        seen.ended = Idle();
+        const auto runs = RanSince(server.card(), from);
+        seen.pausedLit = LitTravel(runs);
+        // Dark steps along one axis after the continue are steps of the rectangle's sides.
+        for (const auto& r : RanSince(server.card(), continuedAt))
+            if (!LaserOn(r) && (r.pulses[0] == 0) != (r.pulses[1] == 0))
+                seen.darkAfterContinue += std::llabs(r.pulses[0]) + std::llabs(r.pulses[1]);
+    });
+    window.Show("test_run_session", operatorThread);
+
+    EXPECT_TRUE(seen.opened);
+    EXPECT_TRUE(seen.paused);
+    EXPECT_TRUE(seen.backing);
+    EXPECT_TRUE(seen.pausedBack);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_GT(seen.backX, 2000);
+    // The rectangle (400 mm) and the hole; the pause's ramps leave a few mm dark at most.
+    EXPECT_GT(seen.plainLit, 480000);
+    EXPECT_GT(seen.pausedLit, seen.plainLit - 5000);
+    EXPECT_LT(seen.darkAfterContinue, 3000);
+    EndSession(dir);
 }
 
 // Peak mm/min of each of three runs of the program in one session, by the kind of its segments:
