@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -533,8 +534,10 @@ bool PlaneArc::Step(bool& done) {
     if (pf > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(pf);
     if (ps > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(ps);
     // Both axes take the time of the one that travels farther.
-    g_stepTicksX = ap * pf;
-    g_stepTicksY = aq * ps;
+    // An end off the circle folds its whole rest into the last step: keep the product in range.
+    constexpr long long kTicksMax = std::numeric_limits<int>::max();
+    g_stepTicksX = static_cast<int>(std::min(static_cast<long long>(ap) * pf, kTicksMax));
+    g_stepTicksY = static_cast<int>(std::min(static_cast<long long>(aq) * ps, kTicksMax));
     int sendPf = pf, sendPs = ps;
     if (ap * g_stepEqX.load() <= aq * g_stepEqY.load()) {
         if (ap) sendPf = g_stepTicksY / ap;
