@@ -545,13 +545,14 @@ void ClampWireChannel(int& period, int& count) {
 }
 
 // The sixth channel as the wire motor; period and count of B and the frame's word are changed.
-void WireFeedChannel(int& period, int& count, int& word, long long T, bool timed) {
+// `laserOn`: the laser state of the frame's own segment.
+void WireFeedChannel(int& period, int& count, int& word, long long T, bool timed, bool laserOn) {
     count = 0;
     if (g_runMode.load() == kRunDry || g_wireSuppressed.load() == 1) return;
     const int row = RowIndex();
     const double mmPerPulseB = LinkMmPerPulseB();
     double t = static_cast<double>(T) / 50000.0;
-    if (g_laserOn.load() && !g_stageDone.load()) {
+    if (laserOn && !g_stageDone.load()) {
         word |= 0x2000;
         if (T < 5) T = 350000;
         const double speed = WireFeedSpeed(row);
@@ -601,7 +602,7 @@ void WireFeedChannel(int& period, int& count, int& word, long long T, bool timed
         } else if (!g_wireRetractDone.load()) {
             goOn = false;
         }
-        if (goOn && !g_laserOn.load() && !g_wirePrefeedDone.load()) {
+        if (goOn && !laserOn && !g_wirePrefeedDone.load()) {
             word |= 0x2000;
             if (T < 5) T = 340000;
             g_wirePrefeedElapsed += static_cast<double>(T / 50000);
@@ -641,9 +642,8 @@ void LogAxisFault(const char* fmt, int period, int count) {
     LinkWriteLog(line);
 }
 
-// Power values of the frame (DA channels, gate, PWM) from the laser state.
-void BuildPower(CardSegmentFrame& f) {
-    const bool laserOn = g_laserOn.load() != 0;
+// Power values of the frame (DA channels, gate, PWM) from the laser state of its own segment.
+void BuildPower(CardSegmentFrame& f, bool laserOn) {
     double n = 0.0;
     if (laserOn) {
         if (LinkPin18PedalLaser() == 1 && g_footPedalCount.load() > 0) {
@@ -891,7 +891,9 @@ void TakeLinkUnsent(int unsent[kCardAxes]) {
     g_linkLossPending = 0;
 }
 
-int SendSegmentPacket(const CardSegment& s) {
+int SendSegmentPacket(const CardSegment& s) { return SendSegmentPacket(s, g_laserOn.load() != 0); }
+
+int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     if (!g_cardPresent.load()) {
         SleepMs(1);
         return 1;
@@ -972,7 +974,7 @@ int SendSegmentPacket(const CardSegment& s) {
         if (g_motionBusy.load() && !dualY && (LinkWireFeedMode() == 1 || LinkWireFeedMode() == 2) &&
             g_machineType.load() == kMachineLaser) {
             const long long T = static_cast<long long>(period[dom]) * count[dom];
-            WireFeedChannel(period[kAxisB], count[kAxisB], word, T, timed);
+            WireFeedChannel(period[kAxisB], count[kAxisB], word, T, timed, laserOn);
         }
         // Sixth-channel rules.
         if (count[kAxisB] == 0) {
@@ -999,7 +1001,7 @@ int SendSegmentPacket(const CardSegment& s) {
     }
 
     CardSegmentFrame f;
-    BuildPower(f);
+    BuildPower(f, laserOn);
     const bool swap = LinkSwapXZOutput() != 0;
     const int order[kCardAxes] = {swap ? kAxisZ : kAxisX, kAxisY, swap ? kAxisX : kAxisZ, kAxisC, kAxisA, kAxisB};
     for (int g = 0; g < kCardAxes; ++g) {
@@ -1011,7 +1013,7 @@ int SendSegmentPacket(const CardSegment& s) {
 
     // Throttle on the card's queue while a cut runs; its steps add up to one sleep (the same
     // pause, one wake-up).
-    if (g_motionBusy.load() && g_laserOn.load()) {
+    if (g_motionBusy.load() && laserOn) {
         const int level = g_cardQueueLevel.load();
         const int ms = (level > 16 ? 1 : 0) + (level > 18 ? 2 : 0) + (level > 20 ? 4 : 0);
         if (ms > 0) SleepMs(ms);

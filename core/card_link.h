@@ -158,8 +158,11 @@ void CloseCardSocket();
 // the exchange's own per-try message is not shown. Returns true when the card answered.
 bool ProbeCard();
 
-// One segment exchange. 0 after a good reply; 1 with no card, no reply, or a failed send.
+// One segment exchange. 0 after a good reply; 1 with no card, no reply, or a failed send. The
+// frame's gate, power and wire feed follow `laserOn`, the laser state of the segment itself (the
+// delay line sends a segment after the laser may have switched); without it, g_laserOn now.
 int SendSegmentPacket(const CardSegment& s);
+int SendSegmentPacket(const CardSegment& s, bool laserOn);
 // The second card: never opened, so every exchange fails at once without a message.
 int SendSegmentPacketCard2(const CardSegment& s);
 void SendCardCommand(int code);

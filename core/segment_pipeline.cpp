@@ -15,6 +15,7 @@
 int g_heldPeriod[kCardAxes] = {1000, 1000, 1000, 1000, 1000, 1000};
 uint16_t g_heldCount[kCardAxes] = {};
 uint16_t g_heldWord = 0;
+bool g_heldLaser = false;
 int g_heldDuration = 424000;
 int g_newDuration = 424000;
 int g_minDuration = 424000;
@@ -506,11 +507,13 @@ int SendSegment(const CardSegment& in) {
         np[kAxisB] = 2;
     }
     const uint16_t word = static_cast<uint16_t>(in.word & 0xFFFF);
+    const bool laser = g_laserOn.load() != 0;
     double* newRate = g_segmentHistoryRates;
     int own[kCardAxes];
     for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
 
-    if (g_laserOn.load() && !t_rampSending) {
+    // No step crosses a switching of the laser: what was handed in lit is cut lit.
+    if (laser && !t_rampSending && ((g_heldWord ^ word) & 0x0004) == 0) {
         long long duration = 420000;
         int largest = nc[kAxisX];
         if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
@@ -586,7 +589,7 @@ int SendSegment(const CardSegment& in) {
         out.word = g_heldWord;
         out.timed = in.timed;
         s_sendingOwn = s_heldOwn;
-        result = SendSegmentPacket(out);
+        result = SendSegmentPacket(out, g_heldLaser);
         s_sendingOwn = nullptr;
     }
 
@@ -599,6 +602,7 @@ int SendSegment(const CardSegment& in) {
     }
     g_heldDuration = g_newDuration < 2 ? 424000 : g_newDuration;
     g_heldWord = word;
+    g_heldLaser = laser;
     g_skipEmptyHeld = 0;
     return result;
 }
@@ -629,6 +633,7 @@ void OutputsOffNow(int bits) {
     CardLinkLock lock;
     g_outputWord.fetch_and(~bits);
     g_heldWord = static_cast<uint16_t>(g_heldWord & ~bits);
+    if (bits & 0x0004) g_heldLaser = false;
 }
 
 void HeldOwnSteps(int steps[kCardAxes]) {

@@ -13,6 +13,9 @@ constexpr int kHistoryNewest = 126;
 extern int g_heldPeriod[kCardAxes];          // ticks per step, X Y Z C A B
 extern uint16_t g_heldCount[kCardAxes];      // steps
 extern uint16_t g_heldWord;                  // OutputWord of the held segment
+// The laser state (g_laserOn) the held segment was handed in with: its frame's gate and power
+// follow it, not the state when the next segment pushes it out (a chord arc switches between).
+extern bool g_heldLaser;
 extern int g_heldDuration;                   // ticks (424,000 when below 2)
 extern int g_newDuration;                    // ticks of the segment handed in
 extern int g_minDuration;                    // ticks, min(new, held)

@@ -467,7 +467,10 @@ int Hold(Move& m) {
         CardLinkLock lock;
         bool still = true;
         for (int a = 0; a < kCardAxes; ++a) still = still && g_heldCount[a] == 0;
-        if (still) g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
+        if (still) {
+            g_heldWord = static_cast<uint16_t>(g_heldWord & ~0x000C);
+            g_heldLaser = false;
+        }
     }
     g_stepRate = m.startRate;
     if (type == kMachineOxy) {

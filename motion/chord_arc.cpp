@@ -1,5 +1,8 @@
-// The chord arc executors: an X-Y arc cut as a dashed chain of equal chords, each chord sent as
-// a laser-on segment and a laser-off segment, with their own ramp, hold and continue.
+// The chord arc executors: an X-Y arc cut as a dashed chain of equal chords, each chord cut lit
+// for its first part and dark for the rest, with their own ramp, hold and continue. The dashes go
+// out in segments of about 10 ms at the path's rate, as every other move does: a whole dash in
+// one segment would hold the card's replies back behind it and run at whatever rate its chord
+// had, and a stop or a pause could not come between its pieces.
 #include "motion/card_hold.h"
 #include "motion/run_input_poll.h"
 #include "motion/chord_arc.h"
@@ -44,9 +47,9 @@ public:
     double theta = 0, r = 0, delta = 0;
     double px = 0, py = 0;  // previous chord end, relative to the centre
     int RX = 0, RY = 0, totalX = 0, totalY = 0;
-    double base = 0, top = 0, start = 0, floorRate = 0, decelAngle = 0;
-    int plateau = 0, chord = 0;
-    int perX = 1000, perY = 1000;
+    double base = 0, start = 0;
+    int chord = 0;
+    double endRate = 0;  // the rate the arc ends at
 
     int Run();
 
@@ -61,7 +64,14 @@ private:
             y = cY * c + cX * s;
         }
     }
-    int Abort() { return Abort(g_laserOn.load() != 0); }
+    // What the current chord still has to cut lit and to travel dark, signed pulses.
+    int lit_[2] = {}, dark_[2] = {};
+    // Seen between two pieces: a poll takes the event (and Esc's key state reads once).
+    bool stopSeen_ = false, pauseSeen_ = false, escSeen_ = false;
+    // The arc cuts: a stop in a dash's dark part ends the cut too (gas included).
+    bool cutting_ = false;
+
+    int Abort() { return Abort(g_laserOn.load() != 0 || cutting_); }
     int Abort(bool lit) {
         SwitchOffProcessOutputs(lit);
         g_runAbortLatch = 1;
@@ -69,7 +79,8 @@ private:
     }
     // 结束 or the program's end: the card's queue goes, dark.
     int StopAbort() {
-        return Abort(arc::HoldForStop(nullptr));
+        const bool lit = arc::HoldForStop(nullptr);
+        return Abort(lit || cutting_);
     }
     int EscAbort() {
         StopOnEsc();
@@ -78,7 +89,6 @@ private:
         g_moveFinished = 1;
         return 1;
     }
-    double Chord(double rate) const { return g_chordLength * 1000.0 / (g_moveStepEq.load() * rate); }
     void HoldSegment() { SendSegment(MakeStillSegment(100)); }
     void BacklashSegment(int bx, int by) {
         CardSegment s = MakeStillSegment(1000);
@@ -86,7 +96,14 @@ private:
         s.axis[kAxisY] = {4000, by, 0};
         SendSegment(s);
     }
-    void Dash(int xPeriod, int yPeriod);
+    // The chord of nx, ny pulses (signed) as a dash: its lit part, then its dark part.
+    void Dash(int nx, int ny);
+    // Sends what is left of the current dash in pieces, the rate ramping from piece to piece.
+    // False when a stop, a pause or Esc came first: the rest waits in lit_ and dark_.
+    bool SendDash();
+    bool Interrupted();
+    // The rate of the next piece: up toward the base rate, down to endRate in time for the end.
+    void NextPieceRate(double leftMm);
     // -1 go on, else the result.
     int Hold();
     void AfterHold() {
@@ -98,28 +115,89 @@ private:
     }
 };
 
-void ChordArc::Dash(int xPeriod, int yPeriod) {
-    const int nx = g_stepPulsesFirst, ny = g_stepPulsesSecond;
-    M07LaserOn();
-    NoOpOutputOn();
-    g_laserOn = 1;
+void ChordArc::Dash(int nx, int ny) {
     // The laser-on part never exceeds the chord, so the laser-off part is never negative.
     const double frac = std::clamp(g_chordOnFraction, 0.0, 1.0);
-    const int uX = std::min(Trunc((nx + 1) * frac), nx);
-    const int uY = std::min(Trunc((ny + 1) * frac), ny);
-    if (nx > 0) (g_axisDirX.load() == -1 ? StepXMinus : StepXPlus)(dc, nx, type);
-    if (ny > 0) (g_axisDirY.load() == -1 ? StepYMinus : StepYPlus)(dc, ny, type);
-    CardSegment on = MakeStillSegment(1000);
-    on.axis[kAxisX] = {xPeriod, uX, 0};
-    on.axis[kAxisY] = {yPeriod, uY, 0};
-    on.word = g_outputWord.load() & 0xFFFF;
-    SendSegment(on);
-    M08LaserOff();
-    CardSegment off = on;
-    off.axis[kAxisX] = {xPeriod, nx - uX, 0};
-    off.axis[kAxisY] = {yPeriod, ny - uY, 0};
-    off.word = g_outputWord.load() & 0xFFFF;
-    SendSegment(off);
+    const int uX = std::min(Trunc((std::abs(nx) + 1) * frac), std::abs(nx));
+    const int uY = std::min(Trunc((std::abs(ny) + 1) * frac), std::abs(ny));
+    lit_[0] = nx < 0 ? -uX : uX;
+    lit_[1] = ny < 0 ? -uY : uY;
+    dark_[0] = nx - lit_[0];
+    dark_[1] = ny - lit_[1];
+}
+
+bool ChordArc::Interrupted() {
+    if (!stopSeen_ && g_stopEvent.Wait(0)) stopSeen_ = true;
+    if (!pauseSeen_ && g_pauseEvent.Wait(0)) pauseSeen_ = true;
+    if (!escSeen_ && EscPressed()) escSeen_ = true;
+    return stopSeen_ || pauseSeen_ || escSeen_;
+}
+
+void ChordArc::NextPieceRate(double leftMm) {
+    const double accel = g_accelStepX.load();
+    const double mmPerStep = g_moveStepEq.load() * 0.001;
+    double rate = g_stepRate;
+    // Steps of 10 ms from the next rate down to the end rate.
+    const double up = std::min(rate + accel, base);
+    const double brake = up > endRate ? (up * up - endRate * endRate) / (2.0 * accel) * 0.01 * mmPerStep : 0.0;
+    if (leftMm > brake + up * 0.01 * mmPerStep) rate = up;
+    else rate = std::max(rate - accel, endRate);
+    g_stepRate = std::clamp(rate, 200.0, std::max(base, 200.0));
+}
+
+bool ChordArc::SendDash() {
+    const double mmX = g_mmPerPulseX.load(), mmY = g_mmPerPulseY.load();
+    const double mmPerStep = g_moveStepEq.load() * 0.001;
+    auto lengthOf = [&](const int p[2]) { return std::hypot(p[0] * mmX, p[1] * mmY); };
+    for (;;) {
+        const bool lit = lit_[0] != 0 || lit_[1] != 0;
+        int* part = lit ? lit_ : dark_;
+        if (part[0] == 0 && part[1] == 0) return true;
+        if (Interrupted()) return false;
+        // The laser as the part has it, switched once per part (and again after a hold).
+        if (lit && (g_laserOn.load() == 0 || (g_outputWord.load() & 0x0004) == 0)) {
+            M07LaserOn();
+            NoOpOutputOn();
+            g_laserOn = 1;
+            cutting_ = true;
+        } else if (!lit && (g_laserOn.load() != 0 || (g_outputWord.load() & 0x0004) != 0)) {
+            M08LaserOff();
+        }
+        const double partMm = lengthOf(part);
+        NextPieceRate(partMm + (lit ? lengthOf(dark_) : 0.0) + g_arcSweepLeft * r);
+        const double pieceMm = g_stepRate * 0.01 * mmPerStep;
+        int piece[2] = {part[0], part[1]};
+        if (partMm > 1.5 * pieceMm) {
+            const double f = pieceMm / partMm;
+            piece[0] = static_cast<int>(std::lround(part[0] * f));
+            piece[1] = static_cast<int>(std::lround(part[1] * f));
+            if (piece[0] == 0 && piece[1] == 0) {
+                if (std::abs(part[0]) * mmX >= std::abs(part[1]) * mmY) piece[0] = part[0] < 0 ? -1 : 1;
+                else piece[1] = part[1] < 0 ? -1 : 1;
+            }
+        }
+        // Equal time on both axes: the piece's length at the rate.
+        const double seconds = lengthOf(piece) / (g_stepRate * mmPerStep);
+        const int cx = std::abs(piece[0]), cy = std::abs(piece[1]);
+        const int tx = cx > 0 ? std::clamp(Trunc(seconds * kTicksPerSecond / cx + 0.5), 30, 65500) : 1000;
+        const int ty = cy > 0 ? std::clamp(Trunc(seconds * kTicksPerSecond / cy + 0.5), 30, 65500) : 1000;
+        if (tx > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(tx);
+        if (ty > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(ty);
+        g_stepTicksX = tx * cx;
+        g_stepTicksY = ty * cy;
+        if (piece[0]) SetDirX(piece[0] > 0 ? 1 : -1, card);
+        if (piece[1]) SetDirY(piece[1] > 0 ? 1 : -1, card);
+        if (cx > 0) (piece[0] < 0 ? StepXMinus : StepXPlus)(dc, cx, type);
+        if (cy > 0) (piece[1] < 0 ? StepYMinus : StepYPlus)(dc, cy, type);
+        CardSegment s = MakeStillSegment(1000);
+        s.axis[kAxisX] = {tx, cx, 0};
+        s.axis[kAxisY] = {ty, cy, 0};
+        s.word = g_outputWord.load() & 0xFFFF;
+        // The pieces ramp by themselves: the blending would move steps between them.
+        SendSegmentAsIs(s);
+        part[0] -= piece[0];
+        part[1] -= piece[1];
+    }
 }
 
 int ChordArc::Hold() {
@@ -272,33 +350,28 @@ int ChordArc::Run() {
     const double a = std::asin(s);
     theta = c < 0 ? kPi - a : (a > 0 ? a : a + kTwoPi);
     if (theta <= 0.01 && std::fabs(dX) < 0.001 && std::fabs(dY) < 0.001) theta = 6.283185307179586;
-    const double rampTheta = cw ? std::max(theta, 0.0001) : theta;
 
     const float eq = g_stepEqX.load() >= g_stepEqY.load() ? g_stepEqX.load() : g_stepEqY.load();
     g_moveStepEq = eq;
     g_arcPulseAngle = eq * 0.001 / r;
     g_arcPulseAngle10 = 10 * g_arcPulseAngle;
 
+    // The dashes run at the programmed rate: the ramps step once per piece of about 10 ms.
     base = RateOf(feed, eq);
-    top = std::max(WithOverride(base), 20.0);
     start = g_startRateXY[0];
-    floorRate = std::min(start, top);
     if (g_accelStepX.load() == 0) g_accelStepX = 1;
-    const int accel = g_accelStepX.load();
-    const int rampSteps = std::max(Trunc((top - start) / accel), 0);
-    const double rampAngle = rampSteps * delta;
-    if (rampTheta - 2 * rampAngle > 0) {
-        plateau = Trunc((rampTheta - 2 * rampAngle) / delta);
-        decelAngle = rampAngle;
-    } else {
-        plateau = 0;
-        decelAngle = rampTheta / 2;
-    }
     g_stepRate = base <= start ? base : start;
     if (!(g_stepRate > 0)) return 0;  // a feed of 0 moves nothing
     g_currentSpeed = std::max(g_currentSpeed, g_stepRate);
+    endRate = g_stepRate;
     const int pc0 = g_pathControl;
-    if (pc0 == 64 || pc0 == 60) g_stepRate = g_currentSpeed;
+    if (pc0 == 64 || pc0 == 60) {
+        // Under the planner the arc goes on from the speed the move before ended at; with 64 it
+        // also ends at the corner's speed.
+        g_currentSpeed = std::min(g_currentSpeed, base);
+        g_stepRate = g_currentSpeed;
+        if (pc0 == 64) endRate = std::clamp(g_cornerSpeedFactor * base, endRate, std::max(base, endRate));
+    }
 
     // First chord, sent before any polling.
     const double d1 = std::min(delta, theta);
@@ -347,17 +420,6 @@ int ChordArc::Run() {
         BacklashSegment(bx0, by0);
         if (!cw) count();
     }
-    if (cw) {
-        perX = std::fabs(dx) > 0.8 ? Trunc(500000.0 / std::fabs(dx) + 0.5) : 30000;
-        perY = std::fabs(dy) > 0.8 ? Trunc(500000.0 / std::fabs(dy) + 0.5) : 30000;
-        const int ax = std::abs(nx), ay = std::abs(ny);
-        if (ax > ay && ay > 0) perY = Trunc(static_cast<double>(perX) * ax / ay);
-        else if (ax > 0 && ax < ay) perX = Trunc(static_cast<double>(perY) * ay / ax);
-    } else {
-        const double K = Chord(g_stepRate);
-        perX = std::abs(nx) >= 1 ? Trunc(K * kTicksPerSecond / std::abs(nx) + 0.5) : 1000;
-        perY = std::abs(ny) >= 1 ? Trunc(K * kTicksPerSecond / std::abs(ny) + 0.5) : 1000;
-    }
     if (nx != 0) {
         RX -= nx;
         g_arcPulsesSentX += nx;
@@ -366,40 +428,35 @@ int ChordArc::Run() {
         RY -= ny;
         g_arcPulsesSentY += ny;
     }
-    if (g_stepPulsesFirst >= 1 || g_stepPulsesSecond >= 1) Dash(std::min(perX, 65535), std::min(perY, 65535));
+    if (g_stepPulsesFirst >= 1 || g_stepPulsesSecond >= 1) {
+        Dash(nx, ny);
+        SendDash();  // cut short by an event: the loop's first pass sees it
+    }
     DrawTrace(dc);
 
-    const int pc = g_pathControl;
-    if (pc != 64 && pc != 60) {
-        g_stepRate = std::min(g_stepRate, start);
-        floorRate = g_stepRate;
-    } else {
-        g_currentSpeed = std::min(g_currentSpeed, base);
-        g_stepRate = g_currentSpeed;
-        if (g_cornerSeverity == 1.0 && g_cornerSpeedFactor == 0.0 && plateau == 0 && g_arcSweepLeft < 0.4) {
-            g_stepRate = std::max(g_stepRate - 1.5 * accel, start + accel);
-            decelAngle = rampTheta;
-        }
-        if (pc == 60) g_pathControl = 0;
-    }
+    if (g_pathControl == 60) g_pathControl = 0;
     g_stepCounter = g_stepCounter.load() + 1;
-    if (EscPressed()) return EscAbort();
     chord = 0;
 
     for (;;) {
+        if (escSeen_ || EscPressed()) return EscAbort();
         if (!cw) {
             ScanCardInputs();
             PauseOnInput(kConsumed, false);
         }
-        // Every chord: a chord sent after the stop would cut.
-        if (g_stopEvent.Wait(0)) return StopAbort();
+        // Between every two pieces of a dash: a piece sent after the stop would cut.
+        if (stopSeen_ || g_stopEvent.Wait(0)) return StopAbort();
         if (chord % 10 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
-        // A pause at every chord: each chord sent after it would only be taken back again.
-        if (g_pauseEvent.Wait(0)) {
+        // Every piece sent after the pause would only be taken back again.
+        if (pauseSeen_ || g_pauseEvent.Wait(0)) {
+            pauseSeen_ = false;
             const int res = Hold();
             if (res >= 0) return res;
         }
         AfterHold();
+        // The rest of a dash that an event cut short goes first.
+        if (!SendDash()) continue;
+        if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
 
         // Next chord.
         g_arcSweepLeft -= static_cast<float>(delta);
@@ -424,12 +481,6 @@ int ChordArc::Run() {
         if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) return 1;
         g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
         g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
-        const int bx = static_cast<long long>(nx) * g_lastDirX.load() < 0 && g_stepEqX.load() > 0
-                           ? Trunc(g_backlashX.load() / g_stepEqX.load())
-                           : 0;
-        const int by = static_cast<long long>(ny) * g_lastDirY.load() < 0 && g_stepEqY.load() > 0
-                           ? Trunc(g_backlashY.load() / g_stepEqY.load())
-                           : 0;
         const double left = g_arcSweepLeft;
         // An axis whose total is used up sends nothing more (its count too: a count sent but not
         // taken off the total would move the head past the arc's end).
@@ -463,57 +514,30 @@ int ChordArc::Run() {
         g_prevDirY = g_lastDirY.load();
         g_prevDirZ = g_lastDirZ.load();
 
-        const int wX = g_stepPulsesFirst + bx, wY = g_stepPulsesSecond + by;
-        const double K = Chord(g_stepRate);
-        perX = wX >= 1 ? Trunc(K * kTicksPerSecond / (wX + 0.5)) : 1000;
-        perY = wY >= 1 ? Trunc(K * kTicksPerSecond / (wY + 0.5)) : 1000;
-        if (perX > 11) g_lastStepPeriods[1] = static_cast<uint16_t>(std::min(perX, 65535));
-        if (perY > 11) g_lastStepPeriods[0] = static_cast<uint16_t>(std::min(perY, 65535));
-        g_stepTicksX = perX * wX;
-        g_stepTicksY = perY * wY;
-        const bool xTakesY = cw ? wY * g_stepEqY.load() >= wX * g_stepEqX.load()
-                                : g_stepPulsesFirst < g_stepPulsesSecond;
-        if (xTakesY) {
-            if (wX > 0) perX = g_stepTicksY / wX;
-        } else if (wY > 0) {
-            perY = g_stepTicksX / wY;
+        // The chord's own pulses; its backlash pulses stretched only its time, which the pieces
+        // now set by their length.
+        bool sent = true;
+        if (nx != 0 || ny != 0) {
+            Dash(nx, ny);
+            sent = SendDash();
         }
-        if (wX >= 1 || wY >= 1) Dash(std::min(perX, 65535), std::min(perY, 65535));
 
         if (chord % 6 == 0) FeedAndMarker(dc, g_stepRate, false, false);
         DrawTrace(dc);
 
-        if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
+        if (sent && RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
         if (cw && g_machineType.load() == kMachineLaser && g_laserOn.load() == 1) {
             const int row = g_currentLine.load();
             if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && g_m08LeadDistance > 0.01 &&
                 g_arcSweepLeft <= g_m08LeadAngle)
                 M08LaserOff();
         }
-        if (g_arcSweepLeft > decelAngle) {
-            g_stepRate = std::min(g_stepRate + accel, base);
-        } else {
-            if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.5) break;
-            if (g_pathControl == 64) {
-                g_stepRate -= accel * g_cornerSeverity;
-                if (g_cornerSpeedFactor * base > g_stepRate) g_stepRate += 1.2 * accel * g_cornerSeverity;
-                g_stepRate = std::max(g_stepRate, start);
-            } else {
-                g_stepRate = std::max(g_stepRate - accel, floorRate);
-            }
-            if (g_stepRate < 200) g_stepRate = 200;
-            if (g_stepRate > base) g_stepRate = base;
-        }
         ++chord;
         g_stepCounter = g_stepCounter.load() + 1;
-        if (EscPressed()) return EscAbort();
     }
 
-    if (g_stepPulsesFirst < g_stepPulsesSecond) {
-        if (perY > 20) g_currentSpeed = static_cast<int>(kTicksPerSecond) / perY;
-    } else if (perX > 20) {
-        g_currentSpeed = static_cast<int>(kTicksPerSecond) / perX;
-    }
+    // The rate the arc ended at goes on to the next move.
+    if (g_stepRate > 20) g_currentSpeed = g_stepRate;
     g_continuePrev = 0;
     g_runDirection = 1;
     return 0;

@@ -1,6 +1,7 @@
 // The chord arc executors of the G09 mode: an X-Y arc cut as a dashed chain of chords of
 // g_chordLength, each chord laser-on for g_chordOnFraction of its pulses and laser-off for the
-// rest. They run forward only, with a hold and continue but no back-run and no take-back.
+// rest, sent in segments of about 10 ms at the programmed feed. They run forward only, with a
+// hold and continue but no back-run.
 #pragma once
 
 namespace ui { class Dc; }

@@ -2,8 +2,11 @@
 // the bound of the laser-on part, and the hold that resumes on the start input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <vector>
 
 #include "motion/chord_arc.h"
 #include "runner/runner.h"
@@ -27,23 +30,84 @@ protected:
     }
 };
 
+// The dashes as the card gets them: runs of lit and of dark frames, their steps summed.
+struct DashRun {
+    bool lit;
+    long long x = 0, y = 0;
+};
+std::vector<DashRun> Dashes(const std::vector<Frame>& frames) {
+    std::vector<DashRun> runs;
+    for (const Frame& f : frames) {
+        const bool lit = (f.word & 0x0004) != 0;
+        if (runs.empty() || runs.back().lit != lit) runs.push_back({lit});
+        runs.back().x += (f.word & 0x0100) ? f.count[kAxisX] : -f.count[kAxisX];
+        runs.back().y += (f.word & 0x0200) ? f.count[kAxisY] : -f.count[kAxisY];
+    }
+    return runs;
+}
+
 TEST_F(ChordArc, QuarterCircleIsCutInDashesOfHalfTheChord) {
     ASSERT_EQ(ExecChordArcCCW(nullptr, -10, 10, 10, 0, 600, 3, 1, 1), 0);
     const auto frames = MoveFrames();
-    ASSERT_GE(frames.size(), 2u);
+    const auto dashes = Dashes(frames);
+    ASSERT_GE(dashes.size(), 2u);
     // First chord: X -49, Y 998; laser on for (25, 499), off for (24, 499).
-    EXPECT_EQ(frames[0].count[kAxisX], 25);
-    EXPECT_EQ(frames[0].count[kAxisY], 499);
-    EXPECT_EQ(frames[0].word & 0x0004, 0x0004);
-    EXPECT_EQ(frames[0].word & 0x0100, 0);  // X runs minus
-    EXPECT_EQ(frames[1].count[kAxisX], 24);
-    EXPECT_EQ(frames[1].count[kAxisY], 499);
-    EXPECT_EQ(frames[1].word & 0x0004, 0);
-    EXPECT_NEAR(frames.size() / 2.0, 16, 1);
+    EXPECT_TRUE(dashes[0].lit);
+    EXPECT_EQ(dashes[0].x, -25);
+    EXPECT_EQ(dashes[0].y, 499);
+    EXPECT_FALSE(dashes[1].lit);
+    EXPECT_EQ(dashes[1].x, -24);
+    EXPECT_EQ(dashes[1].y, 499);
+    EXPECT_NEAR(dashes.size() / 2.0, 16, 1);
+    // Each frame's gate goes with its own laser bit, through the sender's delay line.
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].gate != 0, (frames[i].word & 0x0004) != 0) << i;
     const auto kept = Kept();
     EXPECT_EQ(kept[kAxisX], -10000);
     EXPECT_EQ(kept[kAxisY], 10000);
     EXPECT_EQ(g_runDirection.load(), 1);
+}
+
+// A dashed full circle (G09 L5 D3, G02 X0 Y0 I100 J0) runs at the programmed feed in segments of
+// about 10 ms, as every other move does: a dash in one segment of half a second holds the card's
+// replies back behind it.
+TEST_F(ChordArc, DashesRunAtTheFeedInSegmentsOfAboutTenMs) {
+    for (int feed : {1200, 3000}) {
+        SCOPED_TRACE(testing::Message() << "F" << feed);
+        g_chordLength = 5.0;
+        g_chordOnFraction = 0.6;
+        g_accelStepX = 500;  // at the feed within a second
+        g_residueX = g_residueY = 0;
+        g_outputWord = 0;
+        g_laserOn = 0;
+        Settle();
+        ASSERT_EQ(ExecChordArcCW(nullptr, 0, 0, -100, 0, feed, 3, 1, 1), 0);
+        const double fullMmPerMin = feed;
+        std::vector<double> atFeedMs;
+        double fastest = 0;
+        long long lit = 0, all = 0;
+        const auto frames = MoveFrames();
+        for (const Frame& f : frames) {
+            long long ticks = 0;
+            for (int a = 0; a < kCardAxes; ++a) ticks = std::max(ticks, static_cast<long long>(f.period[a]) * f.count[a]);
+            const double ms = ticks * 20e-6;
+            EXPECT_LE(ms, 16.0) << "steps " << f.count[kAxisX] << " " << f.count[kAxisY];
+            const double mm = std::hypot(f.count[kAxisX], f.count[kAxisY]) * 0.001;
+            const double mmPerMin = mm / (ms * 0.001) * 60.0;
+            fastest = std::max(fastest, mmPerMin);
+            if (mmPerMin > 0.97 * fullMmPerMin && mm > 0.1) atFeedMs.push_back(ms);
+            all += f.count[kAxisX] + f.count[kAxisY];
+            if (f.word & 0x0004) lit += f.count[kAxisX] + f.count[kAxisY];
+        }
+        EXPECT_NEAR(fastest, fullMmPerMin, 0.03 * fullMmPerMin);
+        // Most of the circle runs at the feed, in segments of 10 ms (a dash's last one 5 to 15).
+        ASSERT_GT(atFeedMs.size(), frames.size() / 2);
+        std::sort(atFeedMs.begin(), atFeedMs.end());
+        EXPECT_NEAR(atFeedMs[atFeedMs.size() / 2], 10.0, 0.5);
+        EXPECT_NEAR(static_cast<double>(lit) / all, 0.6, 0.01);
+        const auto kept = Kept();
+        EXPECT_EQ(kept[kAxisX], 0);
+        EXPECT_EQ(kept[kAxisY], 0);
+    }
 }
 
 TEST_F(ChordArc, LaserOnPartNeverExceedsTheChord) {

@@ -67,6 +67,7 @@ inline void ResetLinkState() {
         g_axisJumpRate[i] = 1500;
     }
     g_heldWord = 0;
+    g_heldLaser = false;
     g_heldDuration = 424000;
     ResetSegmentHistory();
     for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB, &g_workPulsesX, &g_workPulsesY,

@@ -113,6 +113,9 @@ std::vector<Cell> AllCells() {
             if (Curve(m) && !curveWay) continue;
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
         }
+        // A dashed chord arc, ended or held by the keys and the panel.
+        if (w.decelerates)
+            for (int feed : {1200, 3000}) cells.push_back({w, Move::kDashedArc, feed});
     }
     return cells;
 }
@@ -407,12 +410,12 @@ void WaysOut::RunCell(const Cell& c) {
         ExpectNoLitFrameAfterReaction(frames, w);
     }
     {
-        SCOPED_TRACE("the card dark");
-        ExpectCardDark(runs, dark);
-    }
-    if (Curve(c.move)) {
         SCOPED_TRACE("the gate and the laser bit");
         ExpectGateWithLaserBit(frames, w);
+    }
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, dark);
     }
     // The stop input ramps a curve down as 结束 does.
     if (c.way.decelerates || (Curve(c.move) && c.way.way == Way::kStopInput)) {

@@ -59,6 +59,8 @@ std::vector<Cell> AllCells() {
     for (const W& w : ways)
         if (w.kind != Way::kClose)
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, Move::kLine, feed, true});
+    // A dashed chord arc ended by a signal.
+    for (int feed : {1200, 3000}) cells.push_back({"Sigterm", Way::kSignal, SIGTERM, Move::kDashedArc, feed, false});
     return cells;
 }
 
@@ -156,17 +158,17 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         ExpectNoLitFrameAfterReaction(frames, w);
     }
     {
-        SCOPED_TRACE("the card dark");
-        ExpectCardDark(runs, w);
-    }
-    if (Curve(c.move)) {
         SCOPED_TRACE("the gate and the laser bit");
         ExpectGateWithLaserBit(frames, w);
     }
-    if (Curve(c.move) || c.early) {
-        // A curve stopped by the way out ramps down along its path, a line stopped early from the
-        // speed the card runs however shallow its queue; the demo's settings give the ramp's step
-        // and floor.
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, w);
+    }
+    if (Curve(c.move) || c.early || c.move == Move::kDashedArc) {
+        // A curve or a dashed arc stopped by the way out ramps down along its path, a line stopped
+        // early from the speed the card runs however shallow its queue; the demo's settings give
+        // the ramp's step and floor.
         SCOPED_TRACE("the ramp");
         ASSERT_TRUE(ReadOptions((dir_ / "Options.dat").string()));
         ExpectRamp(runs, w, std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0),

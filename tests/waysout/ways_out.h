@@ -42,7 +42,7 @@ constexpr auto kEarlyInTheCut = std::chrono::milliseconds(1500);
 // little on the card's 10 ms segments.
 constexpr int kShallowReplyDelayMs = 8;
 
-enum class Move { kLine, kArc, kShortLines, kSpiral, kHelix };
+enum class Move { kLine, kArc, kShortLines, kSpiral, kHelix, kDashedArc };
 
 // The spiral and the helix run their fixed-time blocks of a curve; their stop ramps along it.
 inline bool Curve(Move m) { return m == Move::kSpiral || m == Move::kHelix; }
@@ -54,6 +54,7 @@ inline const char* MoveName(Move m) {
         case Move::kShortLines: return "ShortLines";
         case Move::kSpiral: return "Spiral";
         case Move::kHelix: return "Helix";
+        case Move::kDashedArc: return "DashedArc";
     }
     return "?";
 }
@@ -86,6 +87,11 @@ inline std::string Program(Move m, int feed) {
             std::snprintf(line, sizeof line, "G06 R20 R40 P10 F%d\n", feed);
             p = std::string("G91\nM07\n") + line;
             break;
+        case Move::kDashedArc:
+            // A full circle cut as chords of 5 mm, each lit for its first 3 mm.
+            std::snprintf(line, sizeof line, "G02 X0 Y0 I100 J0 F%d\n", feed);
+            p = std::string("G91\nG09 L5 D3\nM07\n") + line;
+            break;
     }
     return p + "M08\nM02\n";
 }
@@ -104,6 +110,7 @@ inline std::vector<long long> EndPoint(Move m, int feed) {
         case Move::kHelix:
             return feed == 1200 ? std::vector<long long>{19992, 0, 0, 719699, 0, 0}
                                 : std::vector<long long>{19975, 0, 0, 719084, 0, 0};
+        case Move::kDashedArc: return {0, 0, 0, 0, 0, 0};
     }
     return {};
 }
@@ -225,17 +232,22 @@ inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, S
                        << " ms after the event: " << Describe(frames[first]) << between;
 }
 
-// Every segment frame sent from the event on whose laser gate is on carries the laser bit in
-// its word.
+// Every frame carries its own laser state: in every moving segment frame the gate is open
+// exactly where the laser bit is set, with no PWM on-time without that bit, and from the event
+// on no segment frame has the gate on without the laser bit.
 inline void ExpectGateWithLaserBit(const std::vector<Received>& frames, StopSpan w) {
     size_t bad = 0, first = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (!frames[i].Segment() || frames[i].at < w.event) continue;
+        if (!frames[i].Segment()) continue;
         const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].bytes.data());
-        if (f.gate != 0 && (f.word & 0x0004) == 0 && bad++ == 0) first = i;
+        const bool bit = (f.word & 0x0004) != 0;
+        const bool pwm = f.pwmOnHigh != 0 || f.pwmOnLow != 0;
+        const bool wrong = frames[i].Steps() ? (f.gate != 0) != bit || (pwm && !bit)
+                                             : frames[i].at >= w.event && f.gate != 0 && !bit;
+        if (wrong && bad++ == 0) first = i;
     }
-    EXPECT_EQ(bad, 0u) << bad << " frames with the gate on and no laser bit; the first is frame " << first << ": "
-                       << (bad ? Describe(frames[first]) : std::string());
+    EXPECT_EQ(bad, 0u) << bad << " frames whose gate or PWM disagrees with their laser bit; the first is frame "
+                       << first << ": " << (bad ? Describe(frames[first]) : std::string());
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
