@@ -275,7 +275,8 @@ int ChordArc::Hold() {
                          card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
-    if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
+    // The laser comes back with the next lit piece, laser bit and gate together: the frames before
+    // it (the still one below, the dark dashes sent again) go out with the gate shut.
     // The hold switched the gas off; the chords switch only the laser.
     if (mt != kMachineOxy && (g_savedOutputWord.load() & 0x0008)) M09GasOn();
     HoldSegment();

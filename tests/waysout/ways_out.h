@@ -204,12 +204,15 @@ inline std::string Describe(const Received& r) {
     return text;
 }
 
-// The first frame after the event that reacts to it (a command, or a dark segment) comes within
-// 0.3 s, and no lit segment frame follows it inside the window.
-inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, StopSpan w) {
+// The first frame after the event that reacts to it (a command other than the status question a
+// full queue asks, or a dark segment) comes within 0.3 s, and no lit segment frame follows it
+// inside the window. A dashed cut sends dark segments as part of the cut: there only a command
+// reacts.
+inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, StopSpan w, bool dashed = false) {
     size_t reaction = frames.size();
     for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].at >= w.event && (frames[i].Command() || (frames[i].Segment() && !frames[i].Lit()))) {
+        if (frames[i].at >= w.event && ((frames[i].Command() && frames[i].bytes[17] != kCardStatus) ||
+                                        (!dashed && frames[i].Segment() && !frames[i].Lit()))) {
             reaction = i;
             break;
         }
@@ -248,6 +251,18 @@ inline void ExpectGateWithLaserBit(const std::vector<Received>& frames, StopSpan
     }
     EXPECT_EQ(bad, 0u) << bad << " frames whose gate or PWM disagrees with their laser bit; the first is frame "
                        << first << ": " << (bad ? Describe(frames[first]) : std::string());
+}
+
+// No segment frame that reached the card after the event ran on it lit: a frame sent before the
+// move saw the event is taken back with the queue.
+inline void ExpectNoLitRunSentAfter(const std::vector<cardsim::SegmentRun>& runs, const std::vector<Received>& frames,
+                                    StopSpan w) {
+    size_t lit = 0;
+    for (const auto& r : runs)
+        if (r.frame < frames.size() && frames[r.frame].at >= w.event && frames[r.frame].at < w.until && r.Lit() &&
+            Ran(r))
+            ++lit;
+    EXPECT_EQ(lit, 0u) << lit << " lit segments sent after the event ran on the card";
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
