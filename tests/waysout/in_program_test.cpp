@@ -114,7 +114,9 @@ std::vector<Cell> AllCells() {
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
         }
         // A dashed chord arc, ended or held by the keys and the panel.
-        if (w.decelerates)
+        const bool dashWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
+                             w.way == Way::kPauseThenContinue;
+        if (dashWay && !w.early)
             for (int feed : {1200, 3000}) cells.push_back({w, Move::kDashedArc, feed});
     }
     return cells;
