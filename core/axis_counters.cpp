@@ -216,6 +216,12 @@ void StepWMinus(ui::Dc*, int n) { StepExtra(g_posW, g_stepEqW, n, -1); }
 void StepDPlus(ui::Dc*, int n) { StepExtra(g_posD, g_stepEqD, n, +1); }
 void StepDMinus(ui::Dc*, int n) { StepExtra(g_posD, g_stepEqD, n, -1); }
 
+void MoveHeadMarkerToCounters(ui::Dc* dc) {
+    RefreshTracePixelX();
+    RefreshTracePixelY();
+    MoveHeadMarkerToPlotPos(dc);
+}
+
 void MoveHeadMarkerToPlotPos(ui::Dc* dc) {
     const int x = g_tracePixelX.load() + 30;
     const int y = g_tracePixelY.load();

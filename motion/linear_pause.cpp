@@ -240,6 +240,7 @@ Resume Pause(Move& m, int* result) {
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
     const int n = TakeBackQueued(forward ? kHistoryNewest : own);
     UnsentSegments replay;
+    if (n > 0) MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
         if (n > std::max(own, 0)) replay = g_unsentSegments;

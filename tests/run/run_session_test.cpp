@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/options.h"
 #include "core/input_scan.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
@@ -177,6 +179,56 @@ TEST(RunSession, PauseBackPauseContinueCutsTheRestOfTheContourLit) {
     EXPECT_GT(seen.pausedLit, seen.plainLit - 5000);
     EXPECT_LT(seen.darkAfterContinue, 3000);
     EndSession(dir);
+}
+
+// F9 during a cut at F1500: the card drops what it had queued ahead, and the head marker on the
+// preview stands where the head stopped, not where the queue would have taken it.
+TEST(RunSession, AfterAPauseTheMarkerStandsWhereTheHeadIs) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("pausemark", "G91\nM07\nG01 X150 F1500\nM08\nM02\n", server);
+    RealWindow window;
+    struct Seen {
+        bool paused = false;
+        long long cardX = 0, traceX = 0;
+        int markX = 0, headPixelX = 0;
+        double pixelsPerMm = 0;
+    } seen;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(OpenWhenReady(window, 2, "G01 X150 F1500"));
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+        const long long card0 = server.card().Kept().pulses[0];
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        ASSERT_TRUE(Eventually([&] { return server.card().Kept().pulses[0] - card0 > 40000; }));
+        qtfront::PressKey(panel, ui::VK_F9, true);
+        std::this_thread::sleep_for(30ms);
+        qtfront::PressKey(panel, ui::VK_F9, false);
+        seen.paused = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
+        std::this_thread::sleep_for(300ms);
+        ui::Invoke([&] {
+            seen.cardX = server.card().Kept().pulses[0] - card0;
+            seen.traceX = g_tracePulseX.load();
+            seen.markX = g_toolMarkX.load();
+            seen.pixelsPerMm = 1000.0 * g_stepRatioXY.load() * g_viewScale.load();
+            seen.headPixelX = static_cast<int>((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) *
+                                               g_viewScale.load()) + 30;
+        });
+        ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelEnd));
+        Idle();
+    });
+    window.Show("test_run_session", operatorThread);
+    EndSession(dir);
+
+    EXPECT_TRUE(seen.paused);
+    std::printf("card %lld um, marker %d px, head %d px, %.3f px/mm\n", seen.cardX, seen.markX, seen.headPixelX,
+                seen.pixelsPerMm);
+    ASSERT_GT(seen.pixelsPerMm, 0.5);  // 26 mm stand far apart on the screen
+    // The marker follows the moves in 8-pixel strides; after the take-back it is at the head.
+    EXPECT_LE(std::abs(seen.markX - seen.headPixelX), 1);
 }
 
 // Peak mm/min of each of three runs of the program in one session, by the kind of its segments:
