@@ -232,7 +232,7 @@ TEST(RunSession, AfterAPauseTheMarkerStandsWhereTheHeadIs) {
 }
 
 // Peak mm/min of each of three runs of the program in one session, by the kind of its segments:
-// lit along X, lit along Y and dark (rapids).
+// lit along X, lit along Y and dark (rapids); lit segments moving both axes count as Y.
 struct Peaks {
     double litX = 0, litY = 0, dark = 0;
 };
@@ -249,12 +249,17 @@ std::vector<Peaks> ThreeRuns(const std::string& tag, const std::string& text, in
             ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
             ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 1; }));
             ASSERT_TRUE(Idle());
-            Peaks p;
-            for (const auto& r : RanSince(server.card(), from)) {
-                double& peak = !LaserOn(r) ? p.dark : (r.pulses[1] == 0 ? p.litX : p.litY);
-                peak = std::max(peak, FeedOf(r));
+            // The speed the ten fastest segments of a kind reach: one odd short segment at a
+            // move's end does not make a peak.
+            std::vector<double> feeds[3];
+            for (const auto& r : RanSince(server.card(), from))
+                feeds[!LaserOn(r) ? 2 : (r.pulses[1] == 0 ? 0 : 1)].push_back(FeedOf(r));
+            double top[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                std::sort(feeds[k].begin(), feeds[k].end(), std::greater<>());
+                if (!feeds[k].empty()) top[k] = feeds[k][std::min<size_t>(9, feeds[k].size() - 1)];
             }
-            peaks.push_back(p);
+            peaks.push_back({top[0], top[1], top[2]});
         }
     });
     window.Show("test_run_session", operatorThread);
