@@ -183,8 +183,8 @@ void EndAbort(Abort why) {
     // A stopped move: the executor stopped the card.
     if (why == Abort::kMoveStopped) return;
     // 取消, Esc and the stop event ramp down over what the card still queues, as a jog's stop
-    // does; the emergency input stops at once.
-    if (why != Abort::kEmergency && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0) > 0) {
+    // does, on past what it dropped down to the floor; the emergency input stops at once.
+    if (why != Abort::kEmergency && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0, RunOut::kPastDrop) > 0) {
         // The ramp runs out before the stop command, which would drop it with the queue.
         WaitCardQueue(0);
     }

@@ -359,9 +359,7 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        // The take-back replays only what the card dropped: a homing search queues about ten
-        // 6 ms segments, so the ramp ends at 15,000-27,000 steps/s.
-        {"HomingCancelled_", "the ramp ends where the dropped segments end, far above the floor"},
+        {"", nullptr},  // none open now
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
