@@ -644,6 +644,9 @@ void LogAxisFault(const char* fmt, int period, int count) {
 
 // Power values of the frame (DA channels, gate, PWM) from the laser state of its own segment.
 void BuildPower(CardSegmentFrame& f, bool laserOn) {
+    // The laser's own settings follow the laser as it is now: a dark frame still in the delay line
+    // when M07 switched it on must not wipe the duty and power M07 just set.
+    const bool laserNow = g_laserOn.load() != 0;
     double n = 0.0;
     if (laserOn) {
         if (LinkPin18PedalLaser() == 1 && g_footPedalCount.load() > 0) {
@@ -653,10 +656,10 @@ void BuildPower(CardSegmentFrame& f, bool laserOn) {
             g_computeStagePower();
         }
         n = static_cast<double>(g_laserPowerPercent.load()) * LinkPowerRatio();
-    } else {
+    } else if (!laserNow) {
         g_pwmDutyPercent = 0.0f;
     }
-    if (!laserOn || g_runMode.load() == kRunDry) g_laserPowerPercent = 0.01f;
+    if (!laserNow || g_runMode.load() == kRunDry) g_laserPowerPercent = 0.01f;
 
     int da1 = g_daHold.load() ? static_cast<int>(LinkPowerRatio() * 4095.0) : static_cast<int>(n * 40.95);
     da1 = Clamp(da1, 2, 4095);

@@ -126,8 +126,14 @@ void ChordArc::Dash(int nx, int ny) {
     dark_[1] = ny - lit_[1];
 }
 
+// The stop input, held over several replies as the other moves count it, ends the arc as 结束 does.
+bool StopInputOn() { return g_stopInputCount.load() > 8; }
+
 bool ChordArc::Interrupted() {
-    if (!stopSeen_ && g_stopEvent.Wait(0)) stopSeen_ = true;
+    // Every piece has its reply: both directions count the inputs there, for the stop input; only
+    // one pauses on the pause input.
+    ScanCardInputs();
+    if (!stopSeen_ && (g_stopEvent.Wait(0) || StopInputOn())) stopSeen_ = true;
     if (!pauseSeen_ && g_pauseEvent.Wait(0)) pauseSeen_ = true;
     if (!escSeen_ && EscPressed()) escSeen_ = true;
     return stopSeen_ || pauseSeen_ || escSeen_;
@@ -441,12 +447,9 @@ int ChordArc::Run() {
 
     for (;;) {
         if (escSeen_ || EscPressed()) return EscAbort();
-        if (!cw) {
-            ScanCardInputs();
-            PauseOnInput(kConsumed, false);
-        }
+        if (!cw) PauseOnInput(kConsumed, false);
         // Between every two pieces of a dash: a piece sent after the stop would cut.
-        if (stopSeen_ || g_stopEvent.Wait(0)) return StopAbort();
+        if (stopSeen_ || g_stopEvent.Wait(0) || StopInputOn()) return StopAbort();
         if (chord % 10 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         // Every piece sent after the pause would only be taken back again.
         if (pauseSeen_ || g_pauseEvent.Wait(0)) {

@@ -1,6 +1,7 @@
 // Homing in the whole program against the emulator on loopback: Ctrl+E, 回零, with the X and Y
 // zero switches already made; with Y unticked after a move, Y keeps where the card holds it.
 #include <cstdlib>
+#include <mutex>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -26,6 +27,29 @@ protected:
         CardOnLoopback::SetUp();
         server_.card().SetMode(cardsim::Mode::kRealTime);
     }
+
+    // Ctrl+E; the homing dialog's handle once it shows, 0 if it never does. The responder stays
+    // for the rest of the test, so what it writes lives in the fixture.
+    ui::Hwnd OpenHomingDialog() {
+        ui::SetResponder([this](const ui::Request& r) {
+            if (r.kind == ui::Request::Kind::ModalDialog) {
+                std::lock_guard lock(dialogMutex_);
+                dialog_ = r.dialog->GetSafeHwnd();
+                return static_cast<int>(ui::kRunDialogLoop);
+            }
+            return static_cast<int>(ui::IDOK);
+        });
+        ui::PostCommand(32785);  // Ctrl+E
+        const bool shown = Eventually([this] {
+            std::lock_guard lock(dialogMutex_);
+            return dialog_ != 0;
+        });
+        std::lock_guard lock(dialogMutex_);
+        return shown ? dialog_ : 0;
+    }
+
+    std::mutex dialogMutex_;
+    ui::Hwnd dialog_ = 0;
 };
 
 TEST_F(HomingOnLoopback, SwitchesMadeMoveXAndYAwayThenHomingEndsAtZero) {
@@ -40,22 +64,9 @@ TEST_F(HomingOnLoopback, SwitchesMadeMoveXAndYAwayThenHomingEndsAtZero) {
     const uint8_t inputs[4] = {0, 0, 0, (1 << 1) | (1 << 4)};  // X0 and Y0 made
     server_.card().SetInputs(inputs);
 
-    std::mutex m;
-    ui::Hwnd dialog = 0;
-    ui::SetResponder([&](const ui::Request& r) {
-        if (r.kind == ui::Request::Kind::ModalDialog) {
-            std::lock_guard lock(m);
-            dialog = r.dialog->GetSafeHwnd();
-            return static_cast<int>(ui::kRunDialogLoop);
-        }
-        return static_cast<int>(ui::IDOK);
-    });
     const cardsim::PulseTotals base = server_.card().Kept();
-    ui::PostCommand(32785);  // Ctrl+E
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(m);
-        return dialog != 0;
-    }));
+    const ui::Hwnd dialog = OpenHomingDialog();
+    ASSERT_NE(dialog, 0);
     ui::PostMessage(dialog, ui::WM_COMMAND, 1129);  // 回零
     ASSERT_TRUE(Eventually([&] {
         bool gone = false;
@@ -90,22 +101,9 @@ TEST_F(HomingOnLoopback, OnlyTheTickedAxesAreZeroed) {
     const int posY = g_posY.load();
     server_.card().SetSwitch(1, server_.card().Kept().pulses[kAxisX] - 10000, 500);  // X0, 10 mm to the minus side
 
-    std::mutex m;
-    ui::Hwnd dialog = 0;
-    ui::SetResponder([&](const ui::Request& r) {
-        if (r.kind == ui::Request::Kind::ModalDialog) {
-            std::lock_guard lock(m);
-            dialog = r.dialog->GetSafeHwnd();
-            return static_cast<int>(ui::kRunDialogLoop);
-        }
-        return static_cast<int>(ui::IDOK);
-    });
     const cardsim::PulseTotals base = server_.card().Kept();
-    ui::PostCommand(32785);  // Ctrl+E
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(m);
-        return dialog != 0;
-    }));
+    const ui::Hwnd dialog = OpenHomingDialog();
+    ASSERT_NE(dialog, 0);
     ui::PostMessage(dialog, ui::WM_COMMAND, 1336);  // untick Y
     ui::PostMessage(dialog, ui::WM_COMMAND, 1129);  // 回零
     ASSERT_TRUE(Eventually([&] {

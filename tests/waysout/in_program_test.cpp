@@ -113,9 +113,9 @@ std::vector<Cell> AllCells() {
             if (Curve(m) && !curveWay) continue;
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
         }
-        // A dashed chord arc, ended or held by the keys and the panel.
+        // A dashed chord arc, ended or held by the keys, the panel and the stop input.
         const bool dashWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
-                             w.way == Way::kPauseThenContinue;
+                             w.way == Way::kPauseThenContinue || w.way == Way::kStopInput;
         if (dashWay && !w.early)
             for (int feed : {1200, 3000}) cells.push_back({w, Move::kDashedArc, feed});
     }
