@@ -407,18 +407,7 @@ void WaysOut::RunCell(const Cell& c) {
 
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
-    {
-        SCOPED_TRACE("frames after the event");
-        ExpectNoLitFrameAfterReaction(frames, w, c.move == Move::kDashedArc);
-    }
-    if (c.move == Move::kDashedArc) {
-        SCOPED_TRACE("lit dashes sent after the event");
-        ExpectNoLitRunSentAfter(runs, frames, w);
-    }
-    {
-        SCOPED_TRACE("the gate and the laser bit");
-        ExpectGateWithLaserBit(frames, w);
-    }
+    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, dark);

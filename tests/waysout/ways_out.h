@@ -265,6 +265,24 @@ inline void ExpectNoLitRunSentAfter(const std::vector<cardsim::SegmentRun>& runs
     EXPECT_EQ(lit, 0u) << lit << " lit segments sent after the event ran on the card";
 }
 
+// The frame checks every cell makes from the event on: nothing lit after the reaction, no lit dash
+// sent after the event that ran, and each moving frame's gate with its laser bit.
+inline void ExpectFramesDarkFromTheEvent(const std::vector<cardsim::SegmentRun>& runs,
+                                         const std::vector<Received>& frames, StopSpan w, bool dashed) {
+    {
+        SCOPED_TRACE("frames after the event");
+        ExpectNoLitFrameAfterReaction(frames, w, dashed);
+    }
+    if (dashed) {
+        SCOPED_TRACE("lit dashes sent after the event");
+        ExpectNoLitRunSentAfter(runs, frames, w);
+    }
+    {
+        SCOPED_TRACE("the gate and the laser bit");
+        ExpectGateWithLaserBit(frames, w);
+    }
+}
+
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
 inline void ExpectCardDark(const std::vector<cardsim::SegmentRun>& runs, StopSpan w) {
     size_t lit = 0;
