@@ -421,6 +421,7 @@ void WaysOut::RunCell(const Cell& c) {
         SCOPED_TRACE("outputs at the end");
         ExpectOutputsOff();
     }
+    Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
     if (PositionUnknownTold()) return;  // the operator knows: nothing to compare
     {
         SCOPED_TRACE("counters and the shown position");

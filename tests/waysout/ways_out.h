@@ -117,6 +117,14 @@ inline std::vector<long long> EndPoint(Move m, int feed) {
 
 inline long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
+// One figure of the running cell on its own line ("[measure] <cell> <what>=<value>"), so the
+// figures of a whole table can be gathered from the test log.
+inline void Measure(const char* what, double value) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::printf("[measure] %s/%s %s=%g\n", info ? info->test_suite_name() : "?", info ? info->name() : "?", what,
+                value);
+}
+
 inline bool Moving(const cardsim::SegmentRun& r) {
     for (long long p : r.pulses)
         if (p != 0) return true;
@@ -217,6 +225,7 @@ inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, S
             break;
         }
     ASSERT_LT(reaction, frames.size()) << "no command and no dark frame reached the card after the event";
+    Measure("reaction_ms", static_cast<double>(Ms(frames[reaction].at - w.event)));
     EXPECT_LE(frames[reaction].at - w.event, kDarkWithin)
         << "the first reaction reached the card " << Ms(frames[reaction].at - w.event) << " ms after the event";
     size_t lit = 0, first = 0;
@@ -294,6 +303,10 @@ inline void ExpectCardDark(const std::vector<cardsim::SegmentRun>& runs, StopSpa
             last = std::max(last, r.RanUntil());
         }
     }
+    Clock::time_point litUntil = w.event;
+    for (const auto& r : runs)
+        if (r.Lit() && Ran(r) && r.start < w.until) litUntil = std::max(litUntil, r.RanUntil());
+    Measure("dark_ms", static_cast<double>(Ms(litUntil - w.event)));
     EXPECT_EQ(lit, 0u) << lit << " lit segments ran past event + 0.3 s on the card, the last until "
                        << Ms(last - w.event) << " ms after the event";
 }
@@ -326,6 +339,9 @@ inline void ExpectRamp(const std::vector<cardsim::SegmentRun>& runs, StopSpan w,
             largest = rates[i - 1] - rates[i];
             at = i;
         }
+    Measure("ramp_largest_fall", largest);
+    Measure("ramp_stop_from", rates.back());
+    Measure("ramp_floor_plus_step", floorRate + step);
     if (largest > 0) {
         EXPECT_LE(largest, step + slack)
             << "the card's speed fell by " << largest << " steps/s from one segment to the next (" << rates[at - 1]
