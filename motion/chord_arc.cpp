@@ -37,6 +37,8 @@ namespace arc {
 
 namespace {
 
+constexpr int kQueueDepth = 60;  // segments the card queues ahead of the pieces at most
+
 class ChordArc {
 public:
     ui::Dc* dc = nullptr;
@@ -68,6 +70,8 @@ private:
     int lit_[2] = {}, dark_[2] = {};
     // Seen between two pieces: a poll takes the event (and Esc's key state reads once).
     bool stopSeen_ = false, pauseSeen_ = false, escSeen_ = false;
+    // A limit or the e-stop stopped the card before a piece.
+    bool limited_ = false;
     // The arc cuts: a stop in a dash's dark part ends the cut too (gas included).
     bool cutting_ = false;
 
@@ -101,7 +105,8 @@ private:
     // Sends what is left of the current dash in pieces, the rate ramping from piece to piece.
     // False when a stop, a pause or Esc came first: the rest waits in lit_ and dark_.
     bool SendDash();
-    bool Interrupted();
+    // The events seen before a piece of dx, dy pulses goes out.
+    bool Interrupted(int dx, int dy);
     // The rate of the next piece: up toward the base rate, down to endRate in time for the end.
     void NextPieceRate(double leftMm);
     // -1 go on, else the result.
@@ -129,10 +134,11 @@ void ChordArc::Dash(int nx, int ny) {
 // The stop input, held over several replies as the other moves count it, ends the arc as 结束 does.
 bool StopInputOn() { return g_stopInputCount.load() > 8; }
 
-bool ChordArc::Interrupted() {
-    // Every piece has its reply: both directions count the inputs there, for the stop input; only
-    // one pauses on the pause input.
-    ScanCardInputs();
+bool ChordArc::Interrupted(int dx, int dy) {
+    // Every piece has its reply: both directions count the inputs there, for the limits, the
+    // e-stop and the stop input (the limit check reads them); only one pauses on the pause input.
+    if (!limited_ && CheckAxisLimits(dc, dx, dy, 0, 0, 0, 0) == 1) limited_ = true;
+    if (limited_) return true;
     if (!stopSeen_ && (g_stopEvent.Wait(0) || StopInputOn())) stopSeen_ = true;
     if (!pauseSeen_ && g_pauseEvent.Wait(0)) pauseSeen_ = true;
     if (!escSeen_ && EscPressed()) escSeen_ = true;
@@ -159,9 +165,11 @@ bool ChordArc::SendDash() {
         const bool lit = lit_[0] != 0 || lit_[1] != 0;
         int* part = lit ? lit_ : dark_;
         if (part[0] == 0 && part[1] == 0) return true;
-        if (Interrupted()) return false;
-        // The laser as the part has it, switched once per part (and again after a hold).
-        if (lit && (g_laserOn.load() == 0 || (g_outputWord.load() & 0x0004) == 0)) {
+        if (Interrupted(part[0], part[1])) return false;
+        // The laser as the part has it, switched once per part (and again after a hold); not
+        // again once the e-stop input has switched it off, while it is still being counted.
+        if (lit && g_emergencyCount.load() == 0 &&
+            (g_laserOn.load() == 0 || (g_outputWord.load() & 0x0004) == 0)) {
             M07LaserOn();
             NoOpOutputOn();
             g_laserOn = 1;
@@ -199,6 +207,9 @@ bool ChordArc::SendDash() {
         s.axis[kAxisX] = {tx, cx, 0};
         s.axis[kAxisY] = {ty, cy, 0};
         s.word = g_outputWord.load() & 0xFFFF;
+        // The card's queue stays well short of full, as for the curves: with a full queue the
+        // sender waits on status questions, and a card silent meanwhile would go unnoticed.
+        if (g_cardQueueLevel.load() > kQueueDepth) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The pieces ramp by themselves: the blending would move steps between them.
         SendSegmentAsIs(s);
         part[0] -= piece[0];
@@ -446,6 +457,10 @@ int ChordArc::Run() {
     chord = 0;
 
     for (;;) {
+        if (limited_) {
+            g_moveFinished = 1;
+            return 1;
+        }
         if (escSeen_ || EscPressed()) return EscAbort();
         if (!cw) PauseOnInput(kConsumed, false);
         // Between every two pieces of a dash: a piece sent after the stop would cut.
@@ -482,7 +497,10 @@ int ChordArc::Run() {
         if (!cw) g_prevDirZ = g_lastDirZ.load();
         nx = StepPulses(ddx, g_stepResidueX);
         ny = StepPulses(ddy, g_stepResidueY);
-        if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) return 1;
+        if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) {
+            g_moveFinished = 1;
+            return 1;
+        }
         g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
         g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
         const double left = g_arcSweepLeft;

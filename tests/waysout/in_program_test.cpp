@@ -104,20 +104,13 @@ std::vector<Cell> AllCells() {
             for (int feed : {1200, 3000}) cells.push_back({w, Move::kLine, feed});
             continue;
         }
-        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix}) {
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc}) {
             if (w.early && m != Move::kLine) continue;
-            // The curves: the ways a cut is stopped or paused from inside the program.
-            const bool curveWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
-                                  w.way == Way::kPauseThenContinue || w.way == Way::kLimit ||
-                                  w.way == Way::kStopInput;
-            if (Curve(m) && !curveWay) continue;
+            // A card that restarts and answers at once runs the dash in flight before any reply
+            // can tell the sender: that lit piece is sent after the event and runs.
+            if (m == Move::kDashedArc && w.way == Way::kCardEmptied) continue;
             for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
         }
-        // A dashed chord arc, ended or held by the keys, the panel and the stop input.
-        const bool dashWay = w.way == Way::kEsc || w.way == Way::kEnd || w.way == Way::kPauseThenEsc ||
-                             w.way == Way::kPauseThenContinue || w.way == Way::kStopInput;
-        if (dashWay && !w.early)
-            for (int feed : {1200, 3000}) cells.push_back({w, Move::kDashedArc, feed});
     }
     return cells;
 }
@@ -348,7 +341,7 @@ void WaysOut::RunCell(const Cell& c) {
     } else if (c.way.continues) {
         // The pause holds the run; so does the link until the card answers again.
         ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
-            << "the run was not held (card lost " << g_linkLost.load() << ")";
+            << "the run was not held; " << RunState();
         ASSERT_TRUE(CardIdle());
         w.until = dark.until = Clock::now();
         const bool unknown = PositionUnknownTold();

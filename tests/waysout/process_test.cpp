@@ -53,14 +53,12 @@ std::vector<Cell> AllCells() {
                 {"WindowClose", Way::kClose, 0},    {"XServerLost", Way::kXLoss, 0}};
     std::vector<Cell> cells;
     for (const W& w : ways)
-        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix})
+        for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc})
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed, false});
     // Every decelerating way out early in a line; the window's close ends without a ramp.
     for (const W& w : ways)
         if (w.kind != Way::kClose)
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, Move::kLine, feed, true});
-    // A dashed chord arc ended by a signal.
-    for (int feed : {1200, 3000}) cells.push_back({"Sigterm", Way::kSignal, SIGTERM, Move::kDashedArc, feed, false});
     return cells;
 }
 
