@@ -226,6 +226,9 @@ protected:
     // The counters and the coordinate bar against the card.
     void ExpectCountersOnTheCard(bool absolute = true) {
         const std::vector<long long> kept = KeptSinceOpen();
+        long long off = 0;
+        for (int a = 0; a < kCardAxes; ++a) off = std::max(off, std::llabs(kPos[a]->load() - pos0_[a] - kept[a]));
+        Measure("position_error_pulses", static_cast<double>(off));
         for (int a = 0; a < kCardAxes; ++a)
             EXPECT_EQ(kPos[a]->load() - pos0_[a], kept[a]) << "position counter of axis " << "XYZCAB"[a];
         if (absolute) {
@@ -388,6 +391,9 @@ void WaysOut::RunCell(const Cell& c) {
             ASSERT_TRUE(CardIdle());
             const std::vector<long long> kept = KeptSinceOpen();
             const std::vector<long long> end = EndPoint(c.move, c.feed);
+            long long off = 0;
+            for (int a = 0; a < kCardAxes; ++a) off = std::max(off, std::llabs(kept[a] - end[a]));
+            Measure("continue_end_error_pulses", static_cast<double>(off));
             for (int a = 0; a < kCardAxes; ++a)
                 EXPECT_EQ(kept[a], end[a]) << "after Continue the card ended axis " << "XYZCAB"[a] << " off the cut's end";
         }
