@@ -151,6 +151,8 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
     g_signalWatcher = std::thread(WatchSignals);
     int status = 0;
     uiApp.Start([&] {
+        // A stop from the window (Esc, 结束, the close) passes through this thread.
+        sys::EnterWindowPriority("orvex-ui");
         if (!app.InitInstance()) {
             status = 1;
             uiApp.Quit(1);
@@ -162,7 +164,12 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
     if (started) started();
 
 #ifdef ORVEX_WITH_QT
-    if (showWindow) qtfront::Run(argc, argv, EndAtExit);
+    if (showWindow) {
+        // The Qt thread hands the window's close and keys on; unnamed, it keeps the process's name.
+        // The toolkit's threads it starts from here on run at normal priority.
+        sys::EnterWindowPriority(nullptr);
+        qtfront::Run(argc, argv, EndAtExit);
+    }
 #else
     (void)argc;
     (void)argv;

@@ -1,4 +1,5 @@
-// Real-time scheduling of the threads that feed the motion card, and the process's memory lock.
+// Real-time scheduling of the threads that feed the motion card and of the window's threads, and
+// the process's memory lock.
 #include "platform/sys/threads.h"
 
 #include <linux/capability.h>
@@ -56,21 +57,27 @@ void NameThread(const char* name) {
     pthread_setname_np(pthread_self(), shortName);
 }
 
-RealTimeGrant EnterRealTime(const char* name, int priority) {
+namespace {
+
+// `underTheFeed`: where the user's rtprio limit holds the feeding threads to it, one less.
+RealTimeGrant Enter(const char* name, int priority, bool underTheFeed) {
     RealTimeGrant grant;
     NameThread(name);
     std::call_once(g_lockOnce, LockMemory);
     grant.memoryLocked = g_locked.load();
 
     int level = std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+    rlimit rtprio{};
+    getrlimit(RLIMIT_RTPRIO, &rtprio);
+    if (underTheFeed && rtprio.rlim_cur <= static_cast<rlim_t>(level) && !HasCapability(CAP_SYS_NICE))
+        level = static_cast<int>(rtprio.rlim_cur) - 1;
     sched_param param{};
     param.sched_priority = level;
     // Pid 0 is the calling thread; what it starts is not real-time unless it asks itself.
-    int rc = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-    int err = rc == 0 ? 0 : errno;
-    rlimit rtprio{};
-    getrlimit(RLIMIT_RTPRIO, &rtprio);
-    if (rc != 0 && err == EPERM && rtprio.rlim_cur > 0 && rtprio.rlim_cur < static_cast<rlim_t>(level)) {
+    int rc = level > 0 ? sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) : -1;
+    int err = rc == 0 ? 0 : level > 0 ? errno : EPERM;
+    if (rc != 0 && err == EPERM && !underTheFeed && rtprio.rlim_cur > 0 &&
+        rtprio.rlim_cur < static_cast<rlim_t>(level)) {
         level = static_cast<int>(rtprio.rlim_cur);  // the highest the user may have
         param.sched_priority = level;
         rc = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
@@ -80,12 +87,18 @@ RealTimeGrant EnterRealTime(const char* name, int priority) {
         grant.priority = true;
         grant.level = level;
     } else {
-        grant.refusal = "SCHED_FIFO " + std::to_string(level) + " refused (" + std::strerror(err) +
-                        ", rtprio limit " + LimitText(rtprio.rlim_cur) + ")";
+        grant.refusal = "SCHED_FIFO " + std::to_string(level > 0 ? level : priority) + " refused (" +
+                        std::strerror(err) + ", rtprio limit " + LimitText(rtprio.rlim_cur) + ")";
     }
     if (!grant.memoryLocked) grant.refusal += (grant.refusal.empty() ? "" : "; ") + g_lockRefusal;
     return grant;
 }
+
+}  // namespace
+
+RealTimeGrant EnterRealTime(const char* name, int priority) { return Enter(name, priority, false); }
+
+RealTimeGrant EnterWindowPriority(const char* name) { return Enter(name, kWindowPriority, true); }
 
 bool FirstRealTimeRefusal() { return !g_refusalTold.exchange(true); }
 

@@ -23,6 +23,7 @@
 #include "panel/homing.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
+#include "platform/sys/threads.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
@@ -146,6 +147,8 @@ protected:
     void Open(const std::string& text) {
         Write("cut.cnc", text);
         ASSERT_TRUE(Start());
+        // As the program's own UI thread: Esc and 结束 pass through it.
+        ui::Invoke([] { sys::EnterWindowPriority("orvex-ui"); });
         ASSERT_EQ(g_cardPresent.load(), 1);
         ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
         const std::string path = (dir_ / "cut.cnc").string();
