@@ -414,6 +414,10 @@ void WaysOut::RunCell(const Cell& c) {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, dark);
     }
+    if (c.way.way == Way::kEmergency) {
+        SCOPED_TRACE("the e-stop at once");
+        ExpectStoppedAtOnce(runs, frames, w, c.move == Move::kDashedArc);
+    }
     // The stop input ramps a curve down as 结束 does.
     if (c.way.decelerates || (Curve(c.move) && c.way.way == Way::kStopInput)) {
         SCOPED_TRACE("the ramp");

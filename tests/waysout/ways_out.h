@@ -212,18 +212,22 @@ inline std::string Describe(const Received& r) {
     return text;
 }
 
+// The first frame from the event on that reacts to it: a command other than the status question a
+// full queue asks, or (outside a dashed cut, whose dark dashes are part of the cut) a dark segment.
+inline size_t FirstReaction(const std::vector<Received>& frames, StopSpan w, bool dashed) {
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].at >= w.event && ((frames[i].Command() && frames[i].bytes[17] != kCardStatus) ||
+                                        (!dashed && frames[i].Segment() && !frames[i].Lit())))
+            return i;
+    return frames.size();
+}
+
 // The first frame after the event that reacts to it (a command other than the status question a
 // full queue asks, or a dark segment) comes within 0.3 s, and no lit segment frame follows it
 // inside the window. A dashed cut sends dark segments as part of the cut: there only a command
 // reacts.
 inline void ExpectNoLitFrameAfterReaction(const std::vector<Received>& frames, StopSpan w, bool dashed = false) {
-    size_t reaction = frames.size();
-    for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].at >= w.event && ((frames[i].Command() && frames[i].bytes[17] != kCardStatus) ||
-                                        (!dashed && frames[i].Segment() && !frames[i].Lit()))) {
-            reaction = i;
-            break;
-        }
+    const size_t reaction = FirstReaction(frames, w, dashed);
     ASSERT_LT(reaction, frames.size()) << "no command and no dark frame reached the card after the event";
     Measure("reaction_ms", static_cast<double>(Ms(frames[reaction].at - w.event)));
     EXPECT_LE(frames[reaction].at - w.event, kDarkWithin)
@@ -290,6 +294,37 @@ inline void ExpectFramesDarkFromTheEvent(const std::vector<cardsim::SegmentRun>&
         SCOPED_TRACE("the gate and the laser bit");
         ExpectGateWithLaserBit(frames, w);
     }
+}
+
+// The e-stop acts at once: from its first reaction every segment frame is all off (no laser or gas
+// bit, gate shut, no PWM on-time), and the card runs no step of a segment that reached it after the
+// input came on: it stands within 0.3 s, having dropped what it still queued.
+inline void ExpectStoppedAtOnce(const std::vector<cardsim::SegmentRun>& runs, const std::vector<Received>& frames,
+                                StopSpan w, bool dashed) {
+    const size_t reaction = FirstReaction(frames, w, dashed);
+    ASSERT_LT(reaction, frames.size()) << "no command and no dark frame reached the card after the event";
+    size_t notOff = 0, first = 0;
+    for (size_t i = reaction; i < frames.size(); ++i) {
+        if (!frames[i].Segment()) continue;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].bytes.data());
+        if ((f.word & 0x000C) != 0 || f.gate != 0 || f.pwmOnHigh != 0 || f.pwmOnLow != 0)
+            if (notOff++ == 0) first = i;
+    }
+    Measure("estop_frames_not_off", static_cast<double>(notOff));
+    EXPECT_EQ(notOff, 0u) << notOff << " segment frames with an output on from the reaction (frame " << reaction
+                          << ") on; the first is frame " << first << ": "
+                          << (notOff ? Describe(frames[first]) : std::string());
+    size_t ranAfter = 0;
+    Clock::time_point still = w.event;
+    for (const auto& r : runs) {
+        if (!Moving(r) || !Ran(r)) continue;
+        still = std::max(still, r.RanUntil());
+        if (r.frame < frames.size() && frames[r.frame].at >= w.event) ++ranAfter;
+    }
+    Measure("estop_moves_sent_after_ran", static_cast<double>(ranAfter));
+    Measure("estop_still_ms", static_cast<double>(Ms(still - w.event)));
+    EXPECT_EQ(ranAfter, 0u) << ranAfter << " moving segments sent after the e-stop input came on ran on the card";
+    EXPECT_LE(still - w.event, kDarkWithin) << "the card moved until " << Ms(still - w.event) << " ms after the input";
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
