@@ -376,13 +376,7 @@ void Back(Move& m) {
     g_moveFinished = 0;
     const int type = g_machineType.load();
     if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    bool far = false;
-    for (int v : jog) far = far || std::abs(v) > kBackJogLimit;
-    if (far)
-        MoveRelativeXYZC(m.dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
-                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3,
-                         m.card);
+    ReturnFromPauseJogs(m.dc, m.card, kBackJogLimit);
     g_laserOn = 0;
     g_moveFlags[5] = 1;
     g_markerSkip = 1;

@@ -142,11 +142,7 @@ int HoldSpan(ui::Dc* dc, int card) {
     // Continue: whatever was jogged in the pause is undone first.
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    if (jog[0] != 0 || jog[1] != 0 || jog[2] != 0 || jog[3] != 0)
-        MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
-                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3,
-                         card);
+    ReturnFromPauseJogs(dc, card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     if (g_pausedOutputWord.load() & 0x0004) {

@@ -285,11 +285,7 @@ int ChordArc::Hold() {
     const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    if (jog[0] || jog[1] || jog[2] || jog[3])
-        MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
-                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), g_rapidSpeed.load() * 0.6, 3,
-                         card);
+    ReturnFromPauseJogs(dc, card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     // The laser comes back with the next lit piece, laser bit and gate together: the frames before

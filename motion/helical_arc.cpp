@@ -771,14 +771,6 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     return r;
 }
 
-// Back to the point where the hold began when the operator jogged meanwhile.
-void ReturnFromJog(ui::Dc* dc, int card) {
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    if (jog[0] == 0 && jog[1] == 0 && jog[2] == 0 && jog[3] == 0) return;
-    MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
-                     -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
-}
-
 void ReverseDirectionBits(int card) {
     const int w = g_outputWord.load();
     SetDirX((w & 0x0100) ? -1 : 1, card);
@@ -790,7 +782,7 @@ void ReverseDirectionBits(int card) {
 int Helix::Back() {
     const int mt = g_machineType.load();
     if (mt == kMachinePlasma || mt == kMachineOxy) HoldCard();
-    ReturnFromJog(dc, card);
+    ReturnFromPauseJogs(dc, card);
     g_laserOn = 0;
     g_moveFlags[5] = 1;
     g_markerSkip = 1;
@@ -824,7 +816,7 @@ int Helix::Continue() {
     LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
-    ReturnFromJog(dc, card);
+    ReturnFromPauseJogs(dc, card);
     if (cw) {
         SendIdle();
     } else if (mt != kMachineJet) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -445,4 +446,11 @@ int MoveRelativeXYZC(ui::Dc* dc, double dX, double dY, double dZ, double dC, dou
     g_runDirection = 1;
     g_moveFinished = finishedBefore;
     return 0;
+}
+
+void ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond) {
+    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+    if (std::none_of(std::begin(jog), std::end(jog), [beyond](int j) { return std::abs(j) > beyond; })) return;
+    MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
+                     -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
 }

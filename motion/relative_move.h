@@ -10,3 +10,7 @@ namespace ui { class Dc; }
 // the step accounting (jogs 1, program work 3); `card` 2 drives the second card.
 int MoveRelativeXYZC(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type,
                      int card);
+
+// Continue after a pause or a hold: back to where it began, at 0.6 of the rapid speed, when the
+// operator jogged meanwhile more than `beyond` pulses on some axis (X, Y, Z, C).
+void ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond = 0);

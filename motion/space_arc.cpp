@@ -497,15 +497,6 @@ int Space::End() {
     return 0;
 }
 
-void ReturnFromJog(ui::Dc* dc, int card) {
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    bool far = false;
-    for (int j : jog) far = far || std::abs(j) > kBackJogLimit;
-    if (!far) return;
-    MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
-                     -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
-}
-
 int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
@@ -624,7 +615,7 @@ void ReverseDirectionBits(int card) {
 
 void Space::Back() {
     g_moveFinished = 0;
-    ReturnFromJog(dc, card);
+    ReturnFromPauseJogs(dc, card, kBackJogLimit);
     g_laserOn = 0;
     g_moveFlags[5] = 1;
     g_markerSkip = 1;
@@ -649,7 +640,7 @@ void Space::Continue() {
     LookAheadCornerSpeed(feed, (RowHas(row, "G13") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
-    ReturnFromJog(dc, card);
+    ReturnFromPauseJogs(dc, card, kBackJogLimit);
     if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
     SendIdle();
     if (g_continuePrev.load() == 1) {

@@ -275,10 +275,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
     // Back where the jogs began, first.
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    if (jog[0] || jog[1] || jog[2] || jog[3])
-        MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
-                         -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), g_rapidSpeed.load() * 0.6, 3, 1);
+    ReturnFromPauseJogs(dc, 1);
     const int saved = g_savedOutputWord.load();
     if (saved & 0x0004) ResumePausedOutputs(saved);
     else if (mt != kMachineOxy && (saved & 0x0008)) M09GasOn();

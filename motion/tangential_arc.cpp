@@ -430,12 +430,7 @@ int Tangential::Hold() {
     const int row = g_currentLine.load();
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
-    const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    bool far = false;
-    for (int j : jog) far = far || std::abs(j) > kHoldJogLimit;
-    if (far)
-        MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
-                         -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
+    ReturnFromPauseJogs(dc, card, kHoldJogLimit);
     LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
