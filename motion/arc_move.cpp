@@ -155,9 +155,9 @@ public:
     }
 
     void TookBack(float angle, const int unsent[4]) override {
-        const bool reduce = (g_runDirection.load() == 1 && g_continuePrev.load() == 1) ||
-                            (g_runDirection.load() == -1 && g_continuePrev.load() == 0);
-        g_arcSweepLeft = reduce ? g_arcSweepLeft - angle : g_arcSweepLeft + angle;
+        // Every step, forward or back, counts the sweep left down: what the card dropped is
+        // left to run again whichever way the arc was going.
+        g_arcSweepLeft += angle;
         g_arcAngle -= static_cast<float>(StepSign() * angle);
         remX += unsent[first];
         remY += unsent[second];

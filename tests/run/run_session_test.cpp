@@ -1,6 +1,7 @@
 // Whole runs in the real window (offscreen) against the card emulator on loopback, measured by
-// the segments the card ran: a pause, back, pause and continue cut the rest of the contour lit;
-// a program run three times in one session moves alike each time.
+// the segments the card ran: a pause, back, pause and continue cut the rest of the contour lit,
+// in a line or an arc; after a pause the marker stands at the head; a program run three times in
+// one session moves alike each time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,27 +108,89 @@ long long LitTravel(const std::vector<cardsim::SegmentRun>& runs) {
     return sum;
 }
 
+// X-Y pulses travelled dark.
+long long DarkTravel(const std::vector<cardsim::SegmentRun>& runs) {
+    long long sum = 0;
+    for (const auto& r : runs)
+        if (!LaserOn(r)) sum += std::llabs(r.pulses[0]) + std::llabs(r.pulses[1]);
+    return sum;
+}
+
+struct Point2 {
+    long long x = 0, y = 0;
+    bool operator==(const Point2&) const = default;
+};
+// Laser and gas bits every lit step of `runs` carries.
+unsigned LitBits(const std::vector<cardsim::SegmentRun>& runs) {
+    unsigned bits = 0x000C;
+    for (const auto& r : runs)
+        if (LaserOn(r) && (r.pulses[0] != 0 || r.pulses[1] != 0)) bits &= r.word;
+    return bits;
+}
+
+Point2 CardAt(const cardsim::Card& card) { return {card.Kept().pulses[0], card.Kept().pulses[1]}; }
+double Apart(Point2 a, Point2 b) { return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y)); }
+
+// Where the last lit step of `runs` left the card, which stood at `at` before them.
+Point2 CutEnd(Point2 at, const std::vector<cardsim::SegmentRun>& runs) {
+    Point2 end = at;
+    for (const auto& r : runs) {
+        at.x += r.pulses[0];
+        at.y += r.pulses[1];
+        if (LaserOn(r) && (r.pulses[0] != 0 || r.pulses[1] != 0)) end = at;
+    }
+    return end;
+}
+
 const char* const kRectangle =
     "G90\nG00 X20 Y20\nM07\nG01 X140 Y20 F1500\nG01 X140 Y100\nG01 X20 Y100\nG01 X20 Y20\nM08\n"
     "G00 X65 Y60\nM07\nG02 X65 Y60 I15 J0 F800\nM08\nG00 X0 Y0\nM02\n";
 
-// F9 in the first side of the rectangle, F10 back along it, F9 on the way back, F11: the rest of
-// the contour is cut lit, as in a run without the pause.
-TEST(RunSession, PauseBackPauseContinueCutsTheRestOfTheContourLit) {
+// A cut paused, taken back some way, paused on the way back and continued.
+struct PauseBackCase {
+    const char* name;
+    const char* program;
+    int row;  // a row of the program, to know it is open
+    const char* rowText;
+    bool (*pauseAt)(Point2 d);  // card pulses from the run's start at which F9 goes
+    long long litAtLeast;       // X-Y pulses a run without the pause cuts
+    long long rapidsAfter;      // X-Y pulses of the rapids after the pause
+};
+
+const PauseBackCase kPauseBackCases[] = {
+    // Well into the rectangle's first side (the rapid to it is 20 mm of X; the card queues ahead).
+    {"RectangleSide", kRectangle, 3, "G01 X140 Y20 F1500", [](Point2 d) { return d.x > 90000; }, 480000,
+     85000 + 125000},
+    // Past the right of the hole, clockwise from its left: back runs up over its right.
+    {"Hole", "G90\nG00 X65 Y60\nM07\nG02 X65 Y60 I15 J0 F800\nM08\nG00 X0 Y0\nM02\n", 3, "G02 X65 Y60 I15 J0 F800",
+     [](Point2 d) { return d.x > 80000 && d.y < 55000; }, 115000, 125000},
+};
+
+void PrintTo(const PauseBackCase& c, std::ostream* os) { *os << c.name; }
+
+class PauseBackPauseContinue : public ::testing::TestWithParam<PauseBackCase> {};
+
+// F9 in the cut, F10 back along it, F9 on the way back, F11: the rest of the contour is cut lit,
+// as in a run without the pause, and ends where that run ends.
+TEST_P(PauseBackPauseContinue, CutsTheRestOfTheContourLit) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
 #endif
+    const PauseBackCase& c = GetParam();
     cardsim::Server server;
-    const fs::path dir = PrepareSession("pauseback", kRectangle, server);
+    const fs::path dir = PrepareSession(std::string("pauseback") + c.name, c.program, server);
     RealWindow window;
     struct Seen {
         bool opened = false, paused = false, backing = false, pausedBack = false, ended = false;
-        long long plainLit = 0, pausedLit = 0, darkAfterContinue = 0, backX = 0;
+        long long plainLit = 0, pausedLit = 0, darkAfterContinue = 0;
+        unsigned plainBits = 0, continuedBits = 0;
+        double back = 0;
+        Point2 plainCutEnd, pausedCutEnd, plainEnd, pausedEnd;
     } seen;
 
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        seen.opened = OpenWhenReady(window, 3, "G01 X140 Y20 F1500");
+        seen.opened = OpenWhenReady(window, c.row, c.rowText);
         ASSERT_TRUE(seen.opened);
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
@@ -138,33 +201,39 @@ TEST(RunSession, PauseBackPauseContinueCutsTheRestOfTheContourLit) {
         };
 
         size_t from = server.card().Runs().size();
+        Point2 start = CardAt(server.card());
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
         ASSERT_TRUE(Idle());
         seen.plainLit = LitTravel(RanSince(server.card(), from));
+        seen.plainCutEnd = CutEnd(start, RanSince(server.card(), from));
+        seen.plainEnd = CardAt(server.card());
+        seen.plainBits = LitBits(RanSince(server.card(), from));
 
         from = server.card().Runs().size();
-        const long long x0 = server.card().Kept().pulses[0];
+        start = CardAt(server.card());
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
-        // Well into the first side (the rapid to it is 20 mm of X; the card queues ahead of the head).
-        ASSERT_TRUE(Eventually([&] { return server.card().Kept().pulses[0] - x0 > 90000; }));
+        ASSERT_TRUE(Eventually([&] {
+            const Point2 at = CardAt(server.card());
+            return c.pauseAt({at.x - start.x, at.y - start.y});
+        }));
         press(ui::VK_F9);
         seen.paused = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
-        const long long xPaused = server.card().Kept().pulses[0];
+        const Point2 paused = CardAt(server.card());
         press(ui::VK_F10);
-        seen.backing = Eventually([&] { return server.card().Kept().pulses[0] < xPaused - 5000; });
+        seen.backing = Eventually([&] { return Apart(CardAt(server.card()), paused) > 5000; });
         std::this_thread::sleep_for(1000ms);  // the card has run some of the way back, not only queued it
         press(ui::VK_F9);
         seen.pausedBack = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
-        seen.backX = xPaused - server.card().Kept().pulses[0];
+        seen.back = Apart(CardAt(server.card()), paused);
         const size_t continuedAt = server.card().Runs().size();
         press(ui::VK_F11);
         seen.ended = Idle();
         const auto runs = RanSince(server.card(), from);
         seen.pausedLit = LitTravel(runs);
-        // Dark steps along one axis after the continue are steps of the rectangle's sides.
-        for (const auto& r : RanSince(server.card(), continuedAt))
-            if (!LaserOn(r) && (r.pulses[0] == 0) != (r.pulses[1] == 0))
-                seen.darkAfterContinue += std::llabs(r.pulses[0]) + std::llabs(r.pulses[1]);
+        seen.pausedCutEnd = CutEnd(start, runs);
+        seen.pausedEnd = CardAt(server.card());
+        seen.darkAfterContinue = DarkTravel(RanSince(server.card(), continuedAt));
+        seen.continuedBits = LitBits(RanSince(server.card(), continuedAt));
     });
     window.Show("test_run_session", operatorThread);
 
@@ -173,13 +242,24 @@ TEST(RunSession, PauseBackPauseContinueCutsTheRestOfTheContourLit) {
     EXPECT_TRUE(seen.backing);
     EXPECT_TRUE(seen.pausedBack);
     EXPECT_TRUE(seen.ended);
-    EXPECT_GT(seen.backX, 2000);
-    // The rectangle (400 mm) and the hole; the pause's ramps leave a few mm dark at most.
-    EXPECT_GT(seen.plainLit, 480000);
+    std::printf("back %.0f um; lit %lld um, %lld um paused; dark after continue %lld um; cut ends %lld,%lld and "
+                "%lld,%lld; ends %lld,%lld and %lld,%lld\n",
+                seen.back, seen.plainLit, seen.pausedLit, seen.darkAfterContinue, seen.plainCutEnd.x,
+                seen.plainCutEnd.y, seen.pausedCutEnd.x, seen.pausedCutEnd.y, seen.plainEnd.x, seen.plainEnd.y,
+                seen.pausedEnd.x, seen.pausedEnd.y);
+    EXPECT_GT(seen.back, 2000);
+    EXPECT_GT(seen.plainLit, c.litAtLeast);
+    // The pause's ramps leave a few mm dark at most; after the continue only the rapids are dark.
     EXPECT_GT(seen.pausedLit, seen.plainLit - 5000);
-    EXPECT_LT(seen.darkAfterContinue, 3000);
+    EXPECT_LT(seen.darkAfterContinue - c.rapidsAfter, 3000);
+    EXPECT_EQ(seen.continuedBits, seen.plainBits) << "laser 0x4, gas 0x8";
+    EXPECT_TRUE(seen.pausedCutEnd == seen.plainCutEnd);
+    EXPECT_TRUE(seen.pausedEnd == seen.plainEnd);
     EndSession(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunSession, PauseBackPauseContinue, ::testing::ValuesIn(kPauseBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // F9 during a cut at F1500: the card drops what it had queued ahead, and the head marker on the
 // preview stands where the head stopped, not where the queue would have taken it.
