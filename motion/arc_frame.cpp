@@ -455,6 +455,7 @@ int Hold(Move& m) {
     if (taken.segments > 0) {
         g_takenBackAngle = taken.angle;
         m.TookBack(taken.angle, taken.own);
+        MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     }
     {
         // A still frame in the delay line cuts nothing: it goes out dark with the hold.

@@ -261,41 +261,61 @@ TEST_P(PauseBackPauseContinue, CutsTheRestOfTheContourLit) {
 INSTANTIATE_TEST_SUITE_P(RunSession, PauseBackPauseContinue, ::testing::ValuesIn(kPauseBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// F9 during a cut at F1500: the card drops what it had queued ahead, and the head marker on the
-// preview stands where the head stopped, not where the queue would have taken it.
-TEST(RunSession, AfterAPauseTheMarkerStandsWhereTheHeadIs) {
+// A cut at F1500 and where F9 goes in it.
+struct MarkerCase {
+    const char* name;
+    const char* program;
+    const char* rowText;  // row 2 of the program
+};
+const MarkerCase kMarkerCases[] = {
+    {"Line", "G91\nM07\nG01 X150 F1500\nM08\nM02\n", "G01 X150 F1500"},
+    {"Arc", "G91\nM07\nG02 X0 Y0 I40 J0 F1500\nM08\nM02\n", "G02 X0 Y0 I40 J0 F1500"},
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkerAfterPause : public ::testing::TestWithParam<MarkerCase> {};
+
+// F9 during a cut at F1500, 40 mm from its start: the card drops what it had queued ahead, and
+// the head marker on the preview stands where the head stopped, not where the queue would have
+// taken it.
+TEST_P(MarkerAfterPause, StandsWhereTheHeadIs) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
 #endif
+    const MarkerCase& c = GetParam();
     cardsim::Server server;
-    const fs::path dir = PrepareSession("pausemark", "G91\nM07\nG01 X150 F1500\nM08\nM02\n", server);
+    const fs::path dir = PrepareSession(std::string("pausemark") + c.name, c.program, server);
     RealWindow window;
     struct Seen {
         bool paused = false;
-        long long cardX = 0, traceX = 0;
-        int markX = 0, headPixelX = 0;
+        Point2 card, counters;
+        int markX = 0, markY = 0, headPixelX = 0, headPixelY = 0;
         double pixelsPerMm = 0;
     } seen;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        ASSERT_TRUE(OpenWhenReady(window, 2, "G01 X150 F1500"));
+        ASSERT_TRUE(OpenWhenReady(window, 2, c.rowText));
         ui::Hwnd panel = 0;
         ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
-        const long long card0 = server.card().Kept().pulses[0];
+        const Point2 card0 = CardAt(server.card());
         ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
-        ASSERT_TRUE(Eventually([&] { return server.card().Kept().pulses[0] - card0 > 40000; }));
+        ASSERT_TRUE(Eventually([&] { return Apart(CardAt(server.card()), card0) > 40000; }));
         qtfront::PressKey(panel, ui::VK_F9, true);
         std::this_thread::sleep_for(30ms);
         qtfront::PressKey(panel, ui::VK_F9, false);
         seen.paused = Eventually([] { return g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1; });
         std::this_thread::sleep_for(300ms);
         ui::Invoke([&] {
-            seen.cardX = server.card().Kept().pulses[0] - card0;
-            seen.traceX = g_tracePulseX.load();
+            const Point2 card = CardAt(server.card());
+            seen.card = {card.x - card0.x, card.y - card0.y};
+            seen.counters = {g_posX.load(), g_posY.load()};  // from 0 at the run's start
             seen.markX = g_toolMarkX.load();
+            seen.markY = g_toolMarkY.load();
             seen.pixelsPerMm = 1000.0 * g_stepRatioXY.load() * g_viewScale.load();
             seen.headPixelX = static_cast<int>((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) *
                                                g_viewScale.load()) + 30;
+            seen.headPixelY = static_cast<int>((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
         });
         ASSERT_TRUE(qtfront::ClickControl(panel, res::kPanelEnd));
         Idle();
@@ -304,12 +324,19 @@ TEST(RunSession, AfterAPauseTheMarkerStandsWhereTheHeadIs) {
     EndSession(dir);
 
     EXPECT_TRUE(seen.paused);
-    std::printf("card %lld um, marker %d px, head %d px, %.3f px/mm\n", seen.cardX, seen.markX, seen.headPixelX,
+    std::printf("card %lld,%lld um, counters %lld,%lld um, marker %d,%d px, head %d,%d px, %.3f px/mm\n",
+                seen.card.x, seen.card.y, seen.counters.x, seen.counters.y, seen.markX, seen.markY, seen.headPixelX, seen.headPixelY,
                 seen.pixelsPerMm);
     ASSERT_GT(seen.pixelsPerMm, 0.5);  // 26 mm stand far apart on the screen
-    // The marker follows the moves in 8-pixel strides; after the take-back it is at the head.
+    // The counters follow the card; the marker follows the moves in 8-pixel strides, and after
+    // the take-back it is at the head.
+    EXPECT_TRUE(seen.counters == seen.card);
     EXPECT_LE(std::abs(seen.markX - seen.headPixelX), 1);
+    EXPECT_LE(std::abs(seen.markY - seen.headPixelY), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunSession, MarkerAfterPause, ::testing::ValuesIn(kMarkerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Peak mm/min of each of three runs of the program in one session, by the kind of its segments:
 // lit along X, lit along Y and dark (rapids); lit segments moving both axes count as Y.
