@@ -85,8 +85,9 @@ void SetFrontend(Frontend* frontend) {
     }
     g_pendingCv.notify_all();
     WakeUiThread();
-    // The old front end may go away once no call into it is under way.
-    while (!frontend && g_frontendUsers.load() > 0) std::this_thread::yield();
+    // The old front end may go away once no call into it is under way. A sleep, not a yield:
+    // the caller may run at real-time priority over the thread whose call it waits out.
+    while (!frontend && g_frontendUsers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!frontend) internal::AnswerPendingBoxes();
     if (frontend) {
         g_refreshPending.store(true);
