@@ -17,6 +17,7 @@
 
 #include "core/options.h"
 #include "tests/common/child_process.h"
+#include "tests/common/thread_policy.h"
 #include "tests/common/wait.h"
 #include "tests/waysout/x_close.h"
 #include "tests/waysout/ways_out.h"
@@ -62,6 +63,20 @@ std::vector<Cell> AllCells() {
     return cells;
 }
 
+
+// The policy of the program's thread `tid`, or of its first thread named `name`; -1 when none is.
+int ProgramThreadPolicy(pid_t program, pid_t tid, const std::string& name = "") {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program) + "/task", ec)) {
+        const pid_t t = std::stoi(task.path().filename().string());
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (name.empty() ? t != tid : comm != name) continue;
+        const int policy = sched_getscheduler(t);
+        return policy < 0 ? -1 : (policy & ~SCHED_RESET_ON_FORK);
+    }
+    return -1;
+}
 
 class WaysOutOfTheProgram : public ::testing::TestWithParam<Cell> {
 protected:
@@ -131,6 +146,12 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     if (c.early) std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
     ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
+
+    // A close from the window passes through the window's threads: real-time where the feed is.
+    EXPECT_EQ(ProgramThreadPolicy(program_, 0, "orvex-ui"), testrt::FeedPolicyHere()) << "the UI thread";
+    if (c.kind != Way::kSignal) {
+        EXPECT_EQ(ProgramThreadPolicy(program_, program_), testrt::FeedPolicyHere()) << "the Qt thread";
+    }
 
     StopSpan w;
     server_.card().SetReplyDelayMs(0);
