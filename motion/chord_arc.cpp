@@ -223,8 +223,10 @@ int ChordArc::Hold() {
     // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
     // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)
     UnsentSegments replay;
-    if (g_continuePrev.load() != 1 && g_runDirection.load() != -1 && TakeBackQueued(kHistoryNewest) > 0)
+    if (g_continuePrev.load() != 1 && g_runDirection.load() != -1 && TakeBackQueued(kHistoryNewest) > 0) {
         replay = g_unsentSegments;
+        MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
+    }
     M08LaserOff();
     const int mt = g_machineType.load();
     if (mt == kMachinePlasma) {

@@ -691,6 +691,7 @@ int Helix::Hold() {
     const PathTakeBack back = TakeBackPath(stepsDone);
     std::copy(std::begin(back.offPath), std::end(back.offPath), std::begin(offPath));
     if (back.segments > 0) {
+        MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
         U += back.own[ch1];
         S += back.own[ch2];
         H += std::abs(back.own[chH]);

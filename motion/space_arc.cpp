@@ -502,6 +502,7 @@ int Space::Hold() {
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     if (TakeBackQueued(steps - 3) > 0) {
+        MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
         const float taken = g_unsentArcAngle;
         g_arcSweepLeft += std::fabs(taken);
         g_arcAngle -= taken;

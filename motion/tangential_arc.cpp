@@ -362,6 +362,7 @@ int Tangential::Hold() {
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     const int n = TakeBackQueued(steps);
     if (n > 0) {
+        MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
         g_stepRate = std::max(g_stepRate - n * g_accelStepX.load() * 2.5, static_cast<double>(g_startRateXY[0]));
         eff = g_stepRate;
         const float taken = g_unsentArcAngle;
