@@ -335,6 +335,13 @@ public:
             lastQtKey_ = ke->key();
             int vk = VirtualKey(ke);
             bool down = e->type() == QEvent::KeyPress;
+            // A modifier let go while a modal dialog blocked the window that had the keyboard
+            // never reached us; the next key says how the modifiers really stand.
+            if (down && vk && vk != ui::VK_CONTROL && vk != ui::VK_SHIFT && vk != ui::VK_MENU) {
+                if (!(ke->modifiers() & Qt::ControlModifier)) ui::SetKeyState(ui::VK_CONTROL, false);
+                if (!(ke->modifiers() & Qt::ShiftModifier)) ui::SetKeyState(ui::VK_SHIFT, false);
+                if (!(ke->modifiers() & Qt::AltModifier)) ui::SetKeyState(ui::VK_MENU, false);
+            }
             // A key let go while a message box has the keyboard is up all the same.
             if (vk && !down && !ke->isAutoRepeat() && qobject_cast<QMessageBox*>(w->window()))
                 ui::SetKeyState(vk, false);
@@ -1063,6 +1070,18 @@ quint64 NextKeyStamp() {
     return ++stamp;
 }
 
+// The modifiers the made keys hold down, as the keyboard would report them with every key,
+// whichever window took their presses and releases. Qt thread.
+Qt::KeyboardModifiers HeldModifiers(int vk, bool down) {
+    static Qt::KeyboardModifiers held;
+    const Qt::KeyboardModifier m = vk == ui::VK_CONTROL ? Qt::ControlModifier
+                                   : vk == ui::VK_SHIFT ? Qt::ShiftModifier
+                                   : vk == ui::VK_MENU  ? Qt::AltModifier
+                                                        : Qt::NoModifier;
+    if (m != Qt::NoModifier) held.setFlag(m, down);
+    return held;
+}
+
 // A made key goes in where the platform's keys do: at the top-level window, which hands the
 // same event on to its focus widget. Qt thread.
 bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
@@ -1072,7 +1091,7 @@ bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoM
     QWindow* top = w->window()->windowHandle();
     if (!top) return false;
     if (w->window()->focusWidget() != w) w->setFocus(Qt::OtherFocusReason);
-    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, text);
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods | HeldModifiers(vk, down), text);
     ev.setTimestamp(NextKeyStamp());
     QCoreApplication::sendEvent(top, &ev);
     return true;
@@ -1153,7 +1172,7 @@ bool PressKeyAsTyped(int vk, bool down) {
         const int qtKey = QtKey(vk);
         QWindow* top = bar ? bar->window()->windowHandle() : nullptr;
         if (!top || !qtKey) return;
-        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
         ev.setTimestamp(NextKeyStamp());
         QCoreApplication::sendEvent(top, &ev);
         sent = true;
@@ -1168,7 +1187,7 @@ bool PressKeyInMenu(int vk) {
         const int qtKey = QtKey(vk);
         QWindow* grab = popup ? popup->windowHandle() : nullptr;
         if (!grab || !qtKey) return;
-        QKeyEvent ev(QEvent::KeyPress, qtKey, Qt::NoModifier);
+        QKeyEvent ev(QEvent::KeyPress, qtKey, HeldModifiers(vk, true));
         ev.setTimestamp(NextKeyStamp());
         QCoreApplication::sendEvent(grab, &ev);
         sent = true;

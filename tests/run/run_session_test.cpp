@@ -21,6 +21,7 @@
 #include "core/card_link.h"
 #include "core/options.h"
 #include "core/input_scan.h"
+#include "core/machine_files.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
@@ -30,6 +31,9 @@
 #include "platform/ui/app.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/view.h"
 #include "program/document.h"
 #include "program/store.h"
 #include "resources/ids.h"
@@ -341,6 +345,99 @@ TEST_P(MarkerAfterPause, StandsWhereTheHeadIs) {
 
 INSTANTIATE_TEST_SUITE_P(RunSession, MarkerAfterPause, ::testing::ValuesIn(kMarkerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// F4 after homing (Ctrl+E, 回零) and the work coordinates dialog closed with OK or Cancel starts
+// the run, with the focus where the dialog left it, on an edit of the panel or in the program's
+// text; also when Ctrl was let go while the homing dialog blocked the main window.
+TEST(RunSession, F4RunsAfterHomingAndTheWorkCoordinatesDialog) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
+#endif
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("f4afterg54", "G91\nG01 X5 F600\nM02\n", server);
+    RealWindow window;
+    enum class Focus { kLeft, kPanelEdit, kProgramText };
+    struct Round {
+        const char* how;
+        int closeWith;
+        Focus focus;
+        bool opened = false, closed = false, moved = false, ended = false;
+    };
+    Round rounds[] = {
+        {"OK, focus left", ui::IDOK, Focus::kLeft},
+        {"Cancel, focus left", ui::IDCANCEL, Focus::kLeft},
+        {"OK, focus on the dwell edit", ui::IDOK, Focus::kPanelEdit},
+        {"Cancel, focus on the dwell edit", ui::IDCANCEL, Focus::kPanelEdit},
+        {"OK, focus in the program text", ui::IDOK, Focus::kProgramText},
+        {"Cancel, focus in the program text", ui::IDCANCEL, Focus::kProgramText},
+    };
+    bool opened = false, homed = false;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        opened = OpenWhenReady(window, 1, "G01 X5 F600");
+        ASSERT_TRUE(opened);
+        ui::Hwnd panel = 0;
+        ui::Invoke([&] {
+            panel = g_operatePanel.GetSafeHwnd();
+            // X and Y home at the minus side, their zero switches already made.
+            const int dirs[6] = {-1, -1, 0, 0, 0, 0};
+            for (int a = 0; a < 6; ++a) g_homingDir[a] = dirs[a];
+            for (auto& p : g_inputPolarity) p = 0;
+        });
+        const uint8_t inputs[4] = {0, 0, 0, (1 << 1) | (1 << 4)};
+        server.card().SetInputs(inputs);
+        auto dialogGone = [](int templateId) { return Eventually([=] { return OpenModalDialog(templateId) == 0; }); };
+
+        // Ctrl+E, Ctrl let go only once the homing dialog shows: the release goes to the main
+        // window, which the dialog blocks.
+        qtfront::PressKey(panel, ui::VK_CONTROL, true);
+        ASSERT_TRUE(qtfront::TypeKey(panel, ui::VK_E, ui::MK_CONTROL));
+        ui::Hwnd homing = 0;
+        ASSERT_TRUE(Eventually([&] { return (homing = OpenModalDialog(res::kDlgHoming)) != 0; }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::Shown(homing).visible; }));
+        qtfront::PressKey(panel, ui::VK_CONTROL, false);
+        ASSERT_TRUE(Eventually([&] { return qtfront::ClickControl(homing, 1129); }));  // 回零
+        homed = dialogGone(res::kDlgHoming) &&
+                Eventually([] { return g_homed.load() == 1 && g_motionBusy.load() == 0; });
+        ASSERT_TRUE(homed);
+
+        for (Round& r : rounds) {
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdWorkCoords));
+            ui::Hwnd g54 = 0;
+            r.opened = Eventually([&] { return (g54 = OpenModalDialog(res::kDlgWorkCoords)) != 0; });
+            if (!r.opened) continue;
+            r.closed = Eventually([&] { return qtfront::ClickControl(g54, r.closeWith); }) &&
+                       dialogGone(res::kDlgWorkCoords);
+            // A box the OK may raise about saving the origins is answered as the operator does.
+            while (!qtfront::OpenBoxTexts().empty()) qtfront::AnswerNewestBox(ui::IDOK);
+            ui::Invoke([&] {
+                if (r.focus == Focus::kPanelEdit) g_operatePanel.GotoDlgCtrl(res::kPanelDwellEdit);
+                if (r.focus == Focus::kProgramText && g_document && g_document->View())
+                    g_document->View()->SetFocus();
+            });
+            std::this_thread::sleep_for(200ms);  // the front end moves the keyboard there
+            const long long x0 = server.card().Kept().pulses[0];
+            qtfront::PressKeyAsTyped(ui::VK_F4, true);
+            std::this_thread::sleep_for(30ms);
+            qtfront::PressKeyAsTyped(ui::VK_F4, false);
+            r.moved = Eventually([&] { return server.card().Kept().pulses[0] - x0 > 0; });
+            r.ended = Idle();
+        }
+    });
+    window.Show("test_run_session", operatorThread);
+    EndSession(dir);
+
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(homed);
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.how);
+        EXPECT_TRUE(r.opened);
+        EXPECT_TRUE(r.closed);
+        EXPECT_TRUE(r.moved);
+        EXPECT_TRUE(r.ended);
+    }
+}
 
 // Peak mm/min of each of three runs of the program in one session, by the kind of its segments:
 // lit along X, lit along Y and dark (rapids); lit segments moving both axes count as Y.
