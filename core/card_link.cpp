@@ -22,6 +22,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/net/udp.h"
+#include "platform/sys/pi_mutex.h"
 #include "platform/sys/process.h"
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
@@ -273,8 +274,9 @@ int CollectLateReplies(int ms, int expected, int levels[]) {
 }
 
 // Messages raised inside an exchange wait until the outermost lock is let go, so a message
-// box never blocks another thread's exchange nor runs a nested loop inside one.
-std::recursive_mutex g_linkMutex;
+// box never blocks another thread's exchange nor runs a nested loop inside one. The run thread
+// waits here for the window's idle poll and others: they hold it at its priority meanwhile.
+sys::PiRecursiveMutex g_linkMutex;
 thread_local int t_lockDepth = 0;
 struct PendingMessage {
     std::string text;

@@ -10,6 +10,7 @@
 
 #include "core/axis_counters.h"
 #include "core/options.h"
+#include "platform/sys/pi_mutex.h"
 #include "program/preview.h"
 
 namespace {
@@ -48,7 +49,9 @@ constexpr size_t kMaxDots = size_t{1} << 22;
 // The trace is drawn 30 pixels right of its pixel counters.
 constexpr int kTraceMargin = 30;
 
-std::mutex g_keepMutex;
+// The run thread keeps its pixels under it while a repaint holds it: the repaint goes on at the
+// run thread's priority meanwhile.
+sys::PiMutex g_keepMutex;
 std::vector<Piece> g_pieces;
 size_t g_dotCount = 0;
 std::vector<Marker> g_markers;
@@ -122,7 +125,7 @@ void DrawKept(ui::Surface& layer, const Picture& now) {
 
 void KeepTracePixel(ui::Dc* dc, int x, int y, ui::COLORREF colour) {
     if (!dc || !dc->Valid()) return;
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     const uint32_t pixel = ui::ToPixel(colour) & 0xFFFFFF;
     if (g_dotCount < kMaxDots) {
         const Picture now = PictureNow(dc->GetSurface());
@@ -141,7 +144,7 @@ void KeepTracePixel(ui::Dc* dc, int x, int y, ui::COLORREF colour) {
 
 void ToggleHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top) {
     if (!dc || !dc->Valid()) return;
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     dc->BitBlt(left, top, bitmap.Width(), bitmap.Height(), bitmap, 0, 0, ui::SRCINVERT);
     const auto it = std::find_if(g_markers.begin(), g_markers.end(), [&](const Marker& m) {
         return m.surface == dc->GetSurface() && m.bitmap == &bitmap && m.left == left && m.top == top;
@@ -152,26 +155,26 @@ void ToggleHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top) 
 
 bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top) {
     if (!dc) return false;
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     return std::any_of(g_markers.begin(), g_markers.end(), [&](const Marker& m) {
         return m.surface == dc->GetSurface() && m.left == left && m.top == top;
     });
 }
 
 void ForgetTrace() {
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     g_pieces.clear();
     g_dotCount = 0;
     g_layer.reset();
 }
 
 void ForgetHeadMarkers(const ui::Surface* surface) {
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     std::erase_if(g_markers, [&](const Marker& m) { return m.surface == surface; });
 }
 
 void ForgetSurface(const ui::Surface* surface) {
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     std::erase_if(g_markers, [&](const Marker& m) { return m.surface == surface; });
     std::erase_if(g_pieces, [&](const Piece& p) {
         if (p.picture.surface != surface) return false;
@@ -183,7 +186,7 @@ void ForgetSurface(const ui::Surface* surface) {
 
 void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::function<void()>& below) {
     if (!dc.Valid()) return below();
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     // Markers lie over the picture by exclusive or: off before it is drawn, on again after.
     if (!erases) XorMarkers(dc);
     below();
@@ -204,6 +207,6 @@ void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::fun
 }
 
 size_t KeptTracePixels() {
-    std::lock_guard<std::mutex> lk(g_keepMutex);
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     return g_dotCount;
 }

@@ -42,28 +42,28 @@ std::string ToHex(const uint8_t* data, size_t size) {
 }
 
 void Card::SetMode(Mode mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     mode_ = mode;
     queue_.clear();
 }
 
 void Card::SetSilentFirst(int n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     silentLeft_ = n;
 }
 
 void Card::SetReplyDelayMs(int ms) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     replyDelayMs_ = ms;
 }
 
 void Card::SilenceFor(int ms) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     silentUntil_ = Clock::now() + std::chrono::milliseconds(ms);
 }
 
 void Card::Restart(int silentMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     const auto now = Clock::now();
     LevelLocked(now);  // what already ran stays kept
     for (const Queued& d : queue_) {
@@ -78,27 +78,27 @@ void Card::Restart(int silentMs) {
 }
 
 PulseTotals Card::LostByRestart() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return lostByRestart_;
 }
 
 Card::Clock::time_point Card::ArrivalTime(size_t i) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return i < arrivals_.size() ? arrivals_[i] : Clock::time_point{};
 }
 
 int Card::ReplyDelayMs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return replyDelayMs_;
 }
 
 void Card::SetInputs(const uint8_t inputs[4]) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     std::copy(inputs, inputs + 4, inputs_);
 }
 
 void Card::SetCounters(int a, int b, int c) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     counterA_ = a;
     counterB_ = b;
     counterC_ = c;
@@ -106,17 +106,17 @@ void Card::SetCounters(int a, int b, int c) {
 
 void Card::SetSwitch(int input, long long center, long long halfWidth) {
     if (input < 0 || input > 17) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     switches_.push_back({input, center, halfWidth});
 }
 
 void Card::ClearSwitches() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     switches_.clear();
 }
 
 bool Card::SetRecordFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     recordPath_ = path;
     if (path.empty()) return true;
     FILE* f = std::fopen(path.c_str(), "w");
@@ -131,17 +131,17 @@ int Card::LevelLocked(Clock::time_point now) {
 }
 
 int Card::QueueLevel() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return mode_ == Mode::kFast ? 0 : LevelLocked(Clock::now());
 }
 
 void Card::SetFrameHook(FrameHook hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     hook_ = std::move(hook);
 }
 
 void Card::DelayNextHold(int ms, int skip) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     holdDelayMs_ = ms;
     holdDelaySkip_ = skip;
 }
@@ -153,7 +153,7 @@ bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
     if (size == kFrameBytes && data[2] != kSegmentTag && data[17] == 3) {
         int delay = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<sys::PiMutex> lock(mutex_);
             if (holdDelaySkip_ > 0) {
                 --holdDelaySkip_;
             } else {
@@ -164,7 +164,7 @@ bool Card::Answer(const uint8_t* data, size_t size, uint8_t reply[14]) {
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<sys::PiMutex> lock(mutex_);
         answered = AnswerLocked(data, size, reply);
         hook = hook_;
         count = frameCount_;
@@ -261,22 +261,22 @@ void Card::MarkDropped(const Queued& d, Dropped how, Clock::time_point now) {
 }
 
 std::vector<SegmentRun> Card::Runs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return runs_;
 }
 
 std::vector<std::vector<uint8_t>> Card::Frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return frames_;
 }
 
 size_t Card::FrameCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return frameCount_;
 }
 
 PulseTotals Card::Kept() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     return kept_;
 }
 
@@ -289,12 +289,12 @@ std::string Card::KeptLine() const {
 }
 
 void Card::KeepFrames(bool keep) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<sys::PiMutex> lock(mutex_);
     keepFrames_ = keep;
 }
 
 bool Card::WaitForFrames(size_t n, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<sys::PiMutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frameCount_ >= n; });
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/pi_mutex.h"
+
 namespace cardsim {
 
 enum class Mode {
@@ -113,8 +115,9 @@ private:
     int LevelLocked(Clock::time_point now);
     bool AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]);
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable arrived_;
+    // The emulator's real-time thread waits here for tests that read the card at normal priority.
+    mutable sys::PiMutex mutex_;
+    mutable std::condition_variable_any arrived_;
     Mode mode_ = Mode::kRealTime;
     int silentLeft_ = 0;
     Clock::time_point silentUntil_{};
