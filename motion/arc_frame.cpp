@@ -500,6 +500,8 @@ int Hold(Move& m) {
         if (g_stopInputCount.load() > 9) return AbortResult();
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        // The way the arc heads on is not known here: a limit ends it unless the arc masked it.
+        if (SafetyEndsPause(m.dc, 0, 0, 0, 0)) return AbortResult();
         if (type != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.moveX, m.moveY, 0, 0, m.card);
             if (r == 2) next = kBack;

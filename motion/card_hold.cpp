@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/card_link.h"
+#include "core/input_scan.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
@@ -165,6 +166,12 @@ bool LinkLostHoldsPause(bool& seen) {
     if (loss && !seen && g_continueFaceActive.load() == 0) g_operatePanel.PauseRun();
     seen = seen || loss;
     return lost;
+}
+
+bool SafetyEndsPause(ui::Dc* dc, double dX, double dY, double dZ, double dC) {
+    if (g_linkLost.load() != 0) return false;  // the inputs are as old as the card's last reply
+    if (g_limitAsJogButtons.load() != 0 && g_emergencyCount.load() <= 1) return false;
+    return CheckAxisLimits(dc, dX, dY, dZ, dC, 0, 0) == 1;
 }
 
 bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {

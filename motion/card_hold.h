@@ -4,6 +4,8 @@
 
 #include "core/card_link.h"
 
+namespace ui { class Dc; }
+
 constexpr int kCardStopMargin = 7;  // segments the card keeps running while a move stops
 
 // Holds the card and replays the segments it dropped as a stop ramp (what the ramp did not send
@@ -44,6 +46,13 @@ void StopOnEsc();
 // A lost link during a pause: continue and back wait until the card answers. True while the
 // card is lost; `seen` remembers that it was during this pause.
 bool LinkLostHoldsPause(bool& seen);
+
+// The e-stop, or a limit (toward travel d, mm, or any X/Y limit the move has not masked), ends a
+// pause as it ends a moving run, also one a late reply paused or whose position is unknown: nobody
+// may be at the panel. True when it ended it (card stopped, outputs off, the banner shown). Not
+// while the card is lost, nor by limit inputs that serve as jog buttons in a pause.
+bool SafetyEndsPause(ui::Dc* dc, double dX, double dY, double dZ, double dC);
+
 // After a pause that saw a lost link: the steps the card never ran (already off the position
 // counters) into `unsent`, and the loss's own pause request cleared. False without a loss.
 bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]);

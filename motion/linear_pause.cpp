@@ -277,6 +277,10 @@ Resume Pause(Move& m, int* result) {
         enum { kStay, kContinue, kBack } next = kStay;
         // A lost card holds the run here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (SafetyEndsPause(m.dc, m.dirNow[0], m.dirNow[1], m.dirNow[2], m.dirNow[3])) {
+            g_moveFinished = 1;
+            return Resume::kAbort;
+        }
         if (type != kMachineJet && !cardLost) {
             const int r = PollRunInputs(m.dc, m.d[0], m.d[1], m.d[2], m.d[kAxisC], m.card);
             if (r == 2) next = kBack;

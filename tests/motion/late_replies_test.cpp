@@ -3,12 +3,14 @@
 // dark, and it continues after the card answers with every pulse where it belongs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/input_scan.h"
 #include "tests/common/wait.h"
 #include "tests/motion/linear_fixture.h"
 #include "tools/cardsim/server.h"
@@ -107,6 +109,56 @@ TEST_F(LateReplies, WithinTheTimeOutCostNothingAndLaterPauseTheCutUntilTheCardAn
         EXPECT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
         EXPECT_EQ(server().Kept().pulses[kAxisX] - base_.pulses[kAxisX], 10000);
         EXPECT_EQ(g_posX.load() - pos0, 10000);
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
+// A late reply pauses the cut with nobody at the panel: the e-stop or a limit must end it there as
+// it ends a moving cut, with the card stopped and nothing moved after the input.
+TEST_F(LateReplies, TheEStopOrALimitEndsACutALateReplyPaused) {
+    struct Case {
+        const char* name;
+        int bit;  // input bit i sits in reply byte 9 - i / 8
+    } cases[] = {{"e-stop", 31}, {"X+ limit", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_linkPositionUnknown = 0;
+        g_continueFaceActive = 0;
+        g_moveFinished = 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        ASSERT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
+        SettleOnServer();
+        g_operatingMode = kOperatingRun;
+        std::atomic<int> result{-1};
+        std::thread run([&] { result = ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1); });
+        ASSERT_TRUE(Eventually([&] { return server().FrameCount() >= skip_ + 15; }, milliseconds(5000)));
+        server().SetReplyDelayMs(350);
+        EXPECT_TRUE(Eventually([] { return g_linkLost.load() == 1; }, milliseconds(5000)));
+        server().SetReplyDelayMs(0);
+        EXPECT_TRUE(Eventually([] { return g_linkLost.load() == 0 && g_continueFaceActive.load() == 1; },
+                               milliseconds(5000)));
+        const cardsim::PulseTotals atInput = server().Kept();
+        uint8_t inputs[4] = {};
+        inputs[3 - c.bit / 8] = static_cast<uint8_t>(1u << (c.bit % 8));
+        server().SetInputs(inputs);
+        const bool ended = Eventually([&] { return result.load() != -1; }, milliseconds(5000));
+        EXPECT_TRUE(ended) << "the paused cut did not end";
+        if (!ended) g_stopEvent.Set();  // never hang the run
+        run.join();
+        g_operatingMode = kOperatingNormal;
+        EXPECT_EQ(result.load(), 1);
+        EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
+        EXPECT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
+        EXPECT_EQ(server().Kept().pulses[kAxisX], atInput.pulses[kAxisX]) << "the card moved after the input";
+        const uint8_t none[4] = {};
+        server().SetInputs(none);
+        g_emergencyCount = 0;  // the counts follow the inputs only while something scans them
+        g_limitXPlusCount = 0;
+        g_limitStopped = 0;
+        g_continueFaceActive = 0;
+        g_stopEvent.Reset();
     }
     g_outputWord = 0;
     g_laserOn = 0;
