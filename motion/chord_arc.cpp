@@ -251,6 +251,7 @@ int ChordArc::Hold() {
         ScanCardInputs();
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (SafetyEndsPause(dc, 0, 0, 0, 0)) return Abort();
         // Both twins resume in place on the start input of the laser type.
         if (mt == kMachineLaser && !cardLost && g_startInputCount.load() > 5) {
             g_pauseInputCount = kConsumed;

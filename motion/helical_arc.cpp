@@ -726,6 +726,10 @@ int Helix::Hold() {
         ++pass;
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
+        if (SafetyEndsPause(dc, 0, 0, 0, 0)) {
+            g_runAbortLatch = 1;
+            return 1;
+        }
         if (mt != kMachineJet && !cardLost) {
             const int r = PollRunInputs(dc, dA, dB, 0, 0, card);
             if (r == 2) return Resume(linkLossSeen, true);

@@ -248,6 +248,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
         // A lost card holds the move here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
         if (g_stopInputCount.load() > 9 || g_emergencyCount.load() > 1) return abort();
+        if (SafetyEndsPause(dc, 0, 0, 0, 0)) return abort();
         if (mt == kMachineLaser && !cardLost && g_startInputCount.load() > 5) {
             g_pauseInputCount = arc::kConsumed;
             g_startInputCount = 0;
