@@ -50,6 +50,16 @@ protected:
         base_ = server().Kept();
         skip_ = server().FrameCount();
     }
+    // A lit cut about to start on an idle card, its frames and totals counted from here.
+    void PrepareLitCut() {
+        g_continueFaceActive = 0;
+        g_moveFinished = 0;
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        ASSERT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
+        SettleOnServer();
+        g_operatingMode = kOperatingRun;
+    }
 
     cardsim::Server server_;
     static inline int notices_ = 0;
@@ -63,14 +73,8 @@ TEST_F(LateReplies, WithinTheTimeOutCostNothingAndLaterPauseTheCutUntilTheCardAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delayMs);
         notices_ = 0;
-        g_continueFaceActive = 0;
-        g_moveFinished = 0;
-        g_outputWord = 0x000C;
-        g_laserOn = 1;
-        ASSERT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
-        SettleOnServer();
+        ASSERT_NO_FATAL_FAILURE(PrepareLitCut());
         const int pos0 = g_posX.load();
-        g_operatingMode = kOperatingRun;
         int result = -1;
         std::thread run([&] { result = ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1); });
 
@@ -124,13 +128,7 @@ TEST_F(LateReplies, TheEStopOrALimitEndsACutALateReplyPaused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_linkPositionUnknown = 0;
-        g_continueFaceActive = 0;
-        g_moveFinished = 0;
-        g_outputWord = 0x000C;
-        g_laserOn = 1;
-        ASSERT_TRUE(Eventually([&] { return server().QueueLevel() == 0; }, milliseconds(5000)));
-        SettleOnServer();
-        g_operatingMode = kOperatingRun;
+        ASSERT_NO_FATAL_FAILURE(PrepareLitCut());
         std::atomic<int> result{-1};
         std::thread run([&] { result = ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1); });
         ASSERT_TRUE(Eventually([&] { return server().FrameCount() >= skip_ + 15; }, milliseconds(5000)));
