@@ -38,14 +38,15 @@ constexpr int kMaxCalls = 12;  // pending subprogram calls followed
 
 enum class Err {
     Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked,
-    RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero
+    RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero, CannotRun, NoNumber, ZeroFeed, NoRadius
 };
 
 // The errors of rows that the run cannot make at all, or would make as something else than they
 // say; the others it runs as written.
 bool Blocks(Err e) {
     return e == Err::RadiusArc || e == Err::WordOrder || e == Err::ScaleZero || e == Err::SpiralFromZero ||
-           e == Err::PitchZero;
+           e == Err::PitchZero || e == Err::CannotRun || e == Err::NoNumber || e == Err::ZeroFeed ||
+           e == Err::NoRadius;
 }
 
 // The error's text without the row, for the run's refusal.
@@ -67,6 +68,10 @@ const char* ErrorText(Err e) {
         case Err::ScaleZero: return zh ? "比例为0" : "a scale of 0";
         case Err::SpiralFromZero: return zh ? "螺旋线起始半径为0" : "a spiral from radius 0";
         case Err::PitchZero: return zh ? "螺距为0" : "a pitch of 0";
+        case Err::CannotRun: return zh ? "不识别代码" : "Error Code";
+        case Err::NoNumber: return zh ? "代码缺少数值" : "a word without a number";
+        case Err::ZeroFeed: return zh ? "速度为0, 不能运行" : "The feed is 0, the line cannot run";
+        case Err::NoRadius: return zh ? "圆弧半径太小" : "an arc without a radius";
     }
     return "";
 }
@@ -211,6 +216,10 @@ struct Checker {
             case Err::ScaleZero: text = zh ? "行: 比例为0" : "Line: Scale 0"; break;
             case Err::SpiralFromZero: text = zh ? "行: 螺旋线起始半径为0" : "Line: Spiral From Radius 0"; break;
             case Err::PitchZero: text = zh ? "行: 螺距为0" : "Line: Pitch 0"; break;
+            case Err::CannotRun: text = zh ? "行: 不识别代码" : "Line: Error Code"; break;
+            case Err::NoNumber: text = zh ? "行: 代码缺少数值" : "Line: Word Without Number"; break;
+            case Err::ZeroFeed: text = zh ? "行: 速度为0, 不能运行" : "Line: Feed 0"; break;
+            case Err::NoRadius: text = zh ? "行: 圆弧半径太小" : "Line: Arc Without Radius"; break;
         }
         prog::DrawMainText(300, y, std::to_string(ev.row + 1));
         if (text) prog::DrawMainText(340, y, text);
@@ -522,6 +531,11 @@ struct Checker {
         // The run takes R as the radius only where no centre word comes before it.
         const bool radiusWord = Is(k, 'R') && !centre;
         const double radius = radiusWord ? Num(k) : 0.0;
+        // A centre on the start point: no arc at all, helical or not (the run refuses it on its way).
+        if (centre && !radiusWord && std::hypot(i, j) < 0.001 && !r_.HasChar('R')) {
+            Report(Err::NoRadius);
+            return -1;
+        }
         if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
         // The travel is known where the run's point is, or where no absolute word needs it.
         const bool travelKnown = !cPlane && (!abs || ((knownX || !xGiven) && (knownY || !yGiven)));
@@ -551,6 +565,7 @@ struct Checker {
         }
         // Compared in mm, as the machine makes the arc.
         double r0 = std::hypot(i * scaleX, j * scaleY), r1 = std::hypot((ex - i) * scaleX, (ey - j) * scaleY);
+
         if (std::fabs(r0 - r1) > 0.1 && !helical && !r_.HasChar('R') && !r_.HasChar('r')) {
             Report(Err::ArcRadius);
             return -1;
@@ -627,8 +642,15 @@ int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('S') || r_.HasChar('%') || r_.HasAny(rowscan::kLABL | rowscan::kIN | rowscan::kIF | rowscan::kGOTO))
-        return next;
+    if (r_.HasChar('S') || r_.HasChar('%') || rowscan::MacroStatement(r_)) return next;
+    // A word the run cannot run stops the program before anything moves.
+    switch (rowscan::CheckRowWords(r_)) {
+        case rowscan::RowFault::kRunnable: break;
+        case rowscan::RowFault::kUnknownWord: Report(Err::CannotRun); return next;
+        case rowscan::RowFault::kNoNumber: Report(Err::NoNumber); return next;
+        case rowscan::RowFault::kZeroFeed: Report(Err::ZeroFeed); return next;
+        case rowscan::RowFault::kAxisBeforeMove: Report(Err::WordOrder); return next;
+    }
 
     int k = 0;
     while (k < kWordSlots) {
@@ -666,7 +688,7 @@ int Checker::CheckRow() {
         } else if (c == 'D' || c == 'N') {
             ++k;
         } else if (c == 'S') {
-            return next;
+            return next;  // the run ends the line at its wire feed: the words before it are checked
         } else if (OneOf(w, {CodeOf("G90"), CodeOf("G91")})) {
             // The run reads on after the distance word: so does the check.
             g_distanceMode = w == CodeOf("G90") ? 90 : 91;
@@ -846,8 +868,12 @@ int Checker::CheckRow() {
             int d = --callDepth;
             FinishWalk(d);
             return calls[d].returnRow;
+        } else if (OneOf(w, {CodeOf("G09"), CodeOf("G10"), CodeOf("G11"), CodeOf("G15")})) {
+            return next;  // set-up words that read words of their own
+        } else if (c == 'F') {
+            if (FeedTest(k++)) return next;
         } else {
-            return next;
+            ++k;  // a word the check does not use is passed over, as the run passes it
         }
     }
     return next;

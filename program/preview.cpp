@@ -395,8 +395,6 @@ private:
 
     // --- arcs ---
     int ArcMove(int j, int row, bool cw, bool g12form) {
-        // The sixth word of an arc block is not read.
-        if (row_.count > 5 && j <= 5) unread_ = 5;
         bool hx = false, hy = false, hx2 = false, hy2 = false, hz = false, hi = false, hj = false;
         bool furtherZ = false;
         double x = 0, y = 0, x2 = 0, y2 = 0, z = 0, zc = 0, i = 0, jv = 0;
@@ -414,6 +412,9 @@ private:
             zPass = Num(j++);
             if (!g12form && ((cw && Is(j, 'C')) || (!cw && Is(j, 'Y')))) vPass = Num(j++);
         }
+        bool hr = false;
+        double rv = 0;
+        if (Is(j, 'R')) { hr = true; rv = Num(j++); }
         if (Is(j, 'I')) { hi = true; i = Num(j++); }
         if (Is(j, 'J')) { hj = true; jv = Num(j++); }
         if (Is(j, 'K')) arcK_ = Num(j++);
@@ -450,6 +451,17 @@ private:
         if (hi || hj) {
             arcI_ = hi ? i : 0.0;
             arcJ_ = hj ? jv : 0.0;
+        } else if (hr && !passForm) {
+            // The R form, as the run places it: the centre on the chord's bisector, right of the
+            // chord for G02 and left for G03 on the shorter arc, the other side for R < 0.
+            const double d = std::hypot(dx, dy);
+            if (d > 1e-9) {
+                const double h2 = rv * rv - d * d / 4;
+                const double h = h2 > 0 ? std::sqrt(h2) : 0.0;
+                const double side = (cw ? -1.0 : 1.0) * (rv < 0 ? -1.0 : 1.0);
+                arcI_ = dx / 2 - side * h * dy / d;
+                arcJ_ = dy / 2 + side * h * dx / d;
+            }
         }
 
         const bool straight = std::fabs(arcI_) >= 900000.0 || std::fabs(arcJ_) >= 900000.0;

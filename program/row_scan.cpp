@@ -302,6 +302,8 @@ Marks MarksOf(int r) {
 
 namespace {
 
+bool OrderWords(Row& row);
+
 // Rank of a letter in the order the move's readers take their words; -1 ends a run of them.
 enum class Kind { kStraight, kArc, kBare };
 int Rank(char letter, Kind kind) {
@@ -356,7 +358,43 @@ bool OrderRun(Row& row, int start, Kind kind, bool hasK) {
     return true;
 }
 
+// Word i is a G word that takes no words of its own (distance, unit, plane, path control).
+bool StandaloneSetup(const Row& row, int i) {
+    for (const char* w : {"G90", "G91", "G20", "G21", "G22", "G17", "G18", "G19", "G60", "G64"})
+        if (row.Is(i, w)) return true;
+    return false;
+}
+
+// A move word written after its axis words ("X10 Y5 G01", "F2000 G01 X10"): the G word governs
+// the row, so it is read first. Only where the words before it are the move's own (and a
+// sequence number or set-up words that take none); true when it moved.
+bool HoistMoveWord(Row& row) {
+    int g = -1;
+    for (int i = 0; i < row.count && g < 0; ++i)
+        if (MoveCode(row, i) >= 0) g = i;
+    if (g <= 0) return false;
+    int start = g;
+    while (start > 0 && row.Letter(start - 1) != '\0' && std::strchr("XYZIJRF", row.Letter(start - 1))) --start;
+    if (start == g) return false;
+    for (int i = 0; i < start; ++i)
+        if (!(i == 0 && row.Letter(0) == 'N') && !StandaloneSetup(row, i)) return false;
+    const uint8_t p = row.pos[g], l = row.len[g];
+    for (int i = g; i > start; --i) {
+        row.pos[i] = row.pos[i - 1];
+        row.len[i] = row.len[i - 1];
+    }
+    row.pos[start] = p;
+    row.len[start] = l;
+    row.known = 0;
+    return true;
+}
+
 bool OrderMoves(Row& row) {
+    const bool hoisted = HoistMoveWord(row);
+    return OrderWords(row) || hoisted;
+}
+
+bool OrderWords(Row& row) {
     bool hasK = false, hasG = false;
     for (int i = 0; i < row.count; ++i) {
         hasK = hasK || row.Letter(i) == 'K';
@@ -408,6 +446,75 @@ void ReadCodeRow(int r, CodeRow& out) {
         return;
     }
     out.reordered = OrderMoves(out);
+}
+
+namespace {
+
+// G codes the run has a meaning for, by their number (G1 and G01 alike).
+bool KnownG(int n) {
+    static constexpr int kKnown[] = {0,  1,  2,  3,  4,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                     19, 20, 21, 22, 24, 25, 29, 30, 32, 33, 40, 41, 42, 43, 44, 50, 51, 54,
+                                     55, 56, 57, 58, 59, 60, 64, 68, 69, 90, 91, 92};
+    for (int k : kKnown)
+        if (k == n) return true;
+    return false;
+}
+
+// The text after a word's letter is a number: a sign, digits and at most one point.
+bool IsNumber(const char* p, int n) {
+    int i = 0, digits = 0, points = 0;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    for (; i < n; ++i) {
+        if (IsDigit(p[i])) ++digits;
+        else if (p[i] == '.' && points == 0) ++points;
+        else return false;
+    }
+    return digits > 0;
+}
+
+}  // namespace
+
+bool MacroStatement(const Row& row) {
+    // "IN" alone is no statement: XINF holds it too.
+    return row.HasAny(kLABL | kIF | kGOTO) || row.Begins(0, "IN") || std::strstr(row.text, "WAIT") != nullptr;
+}
+
+RowFault CheckRowWords(const CodeRow& row) {
+    if (row.HasChar(':') || row.HasChar('%') || MacroStatement(row)) return RowFault::kRunnable;
+    const bool layerLine = row.Has(kM07) || row.Has(kM7);
+    int firstMove = -1;
+    for (int i = 0; i < row.count; ++i) {
+        const char* w = row.text + row.pos[i];
+        const int n = row.len[i];
+        const char c = w[0];
+        // A subprogram call's count may stand as a number of its own (L10 3).
+        if (IsDigit(c) && i > 0 && row.Letter(i - 1) == 'L' && IsNumber(w, n)) continue;
+        if (!(c >= 'A' && c <= 'Z')) return RowFault::kUnknownWord;
+        if (c == 'E') return RowFault::kUnknownWord;
+        if (n == 1) {
+            // A layer line names its station by a bare L or R.
+            if (layerLine && (c == 'L' || c == 'R')) continue;
+            return RowFault::kNoNumber;
+        }
+        if (c == 'G' || c == 'M') {
+            if (row.Is(i, "G641")) continue;  // continuous path without corner braking
+            // A code is one or two digits: a third would be read as the first two.
+            if (n > 3 || !IsDigit(w[1]) || (n == 3 && !IsDigit(w[2]))) return RowFault::kUnknownWord;
+            const int code = n == 2 ? w[1] - '0' : (w[1] - '0') * 10 + (w[2] - '0');
+            if (c == 'G' && !KnownG(code) ) return RowFault::kUnknownWord;
+            if (c == 'G' && code <= 3 && firstMove < 0) firstMove = i;
+            continue;
+        }
+        if (!IsNumber(w + 1, n - 1)) return RowFault::kNoNumber;
+        if (c == 'S') break;  // the run ends the line at its wire feed
+        // (After an M word F is another setting: M70 F0 is a PWM of 1 Hz.)
+        if (c == 'F' && row.Number(i) <= 0 && !row.HasChar('M')) return RowFault::kZeroFeed;
+    }
+    // Axis words that lead the row before a move word the reader could not put first.
+    const int lead = row.Letter(0) == 'N' ? 1 : 0;
+    if (firstMove > lead && row.Letter(lead) != '\0' && std::strchr("XYZIJR", row.Letter(lead)))
+        return RowFault::kAxisBeforeMove;
+    return RowFault::kRunnable;
 }
 
 void CodeRow::Text(char* out, int size) const {

@@ -149,7 +149,8 @@ void ScanText(const char* text, Row& out);
 // and at the start of a row without a move word the words X, Y, R, I, J and F, each met once in a
 // run of such words, are put in that order; any other word ends the run. A run that holds a
 // letter twice, and an arc row with a K word (whose plane the order decides) or with R and I or J
-// both (which of them gives the centre), keeps its order.
+// both (which of them gives the centre), keeps its order. A move word after its own words
+// (`X10 Y5 G01`, `F2000 G01 X10`) is read before them: the G word governs the row.
 // Not copyable: the words may refer to its own copy of the text.
 struct CodeRow : Row {
     bool comment = false;    // the text held a comment
@@ -164,6 +165,19 @@ struct CodeRow : Row {
 };
 // Reads row r as the readers take it.
 void ReadCodeRow(int r, CodeRow& out);
+
+// Why the run cannot run a row as it reads it, or kRunnable. Rows the run passes over whole
+// (markers, macro statements) are runnable.
+enum class RowFault {
+    kRunnable,
+    kUnknownWord,  // a word the run has no meaning for (G77, E3, M123, #1=5)
+    kNoNumber,     // a word without its number, or with one that is no number (X, XNAN, X1.2.3)
+    kZeroFeed,     // F of 0 or less
+    kAxisBeforeMove,  // axis words before the move word, with other words between
+};
+RowFault CheckRowWords(const CodeRow& row);
+// The row is a macro statement (IF, GOTO, LABL, IN, WAIT), which the run reads by its own rules.
+bool MacroStatement(const Row& row);
 // The same for a text (at most 71 characters); out may refer to text.
 void ScanCodeText(const char* text, CodeRow& out);
 

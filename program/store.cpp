@@ -76,6 +76,44 @@ constexpr bool JoinsNumber(char c) {
     }
 }
 
+constexpr bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A letter standing alone (not the end of a longer word such as GOTO or LABL): a blank after it
+// is dropped when a number follows, so "F 1200" reads as F1200.
+bool LoneLetter(const char* text, int col) {
+    return col >= 1 && IsLetter(static_cast<unsigned char>(text[col - 1])) &&
+           (col == 1 || !IsLetter(static_cast<unsigned char>(text[col - 2])));
+}
+bool StartsNumber(unsigned char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }
+
+// The first n characters of a row end inside a "(...)" comment.
+bool InsideComment(const char* text, int n) {
+    int depth = 0;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')' && depth > 0) --depth;
+    }
+    return depth > 0;
+}
+
+// The first n characters of a row hold a word other than a sequence number (N), outside comments.
+bool HoldsWords(const char* text, int n) {
+    int depth = 0;
+    bool inN = false;
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (depth == 0 && IsLetter(c)) {
+            if (c != 'N' && c != 'n') return true;
+            inN = true;
+        } else if (depth == 0 && !inN && c != ' ' && c != '\t' && !(c >= '0' && c <= '9') && c != '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Characters that need none of the loader's tests but the blank's (kBlank): printable, and
 // neither a comment, a station letter nor an unrecognised character.
 constexpr uint8_t kOrdinary = 1, kBlank = 2;
@@ -123,6 +161,15 @@ public:
         return buf_[pos_++];
     }
     void Unget() { --pos_; }
+    // A UTF-8 byte-order mark before the first line is no character of the program.
+    bool SkipByteOrderMark() {
+        if (pos_ == len_ && !Fill()) return false;
+        if (len_ - pos_ >= 3 && buf_[pos_] == 0xEF && buf_[pos_ + 1] == 0xBB && buf_[pos_ + 2] == 0xBF) {
+            pos_ += 3;
+            return true;
+        }
+        return false;
+    }
     // The characters read ahead and not yet taken, and taking them up to `to`.
     const unsigned char* Ahead() const { return buf_ + pos_; }
     const unsigned char* AheadEnd() const { return buf_ + len_; }
@@ -208,6 +255,7 @@ void LoadProgramLines(const char* path) {
     bool lowerOrWide = false;  // a stored character that upper-casing may change
 
     BlockReader in(fd);
+    in.SkipByteOrderMark();
     rowscan::Follower follower;  // declared after `settled`: it ends first
     struct stat st {};
     const long long fileBytes = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -264,12 +312,15 @@ void LoadProgramLines(const char* path) {
             const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', room));
             if (nl != nullptr) {
                 uint8_t seen = 0;
-                bool drop = false, afterAxis = false;
+                bool drop = false, afterAxis = false, afterLone = false;
+                unsigned char prev = 0;
                 for (const unsigned char* q = p; q < nl; ++q) {
                     const uint8_t f = kLine.flags[*q];
                     seen |= f;
-                    drop |= afterAxis && (f & kLineBlank) != 0;
+                    drop |= (afterAxis || afterLone) && (f & kLineBlank) != 0;
                     afterAxis = (f & kLineAxis) != 0;
+                    afterLone = IsLetter(*q) && !IsLetter(prev);
+                    prev = *q;
                 }
                 if ((seen & (kLineOther | kLineM)) == 0 && !drop) {
                     const size_t n = static_cast<size_t>(nl - p);
@@ -297,6 +348,7 @@ void LoadProgramLines(const char* path) {
                     ++p;  // the blank after an axis letter is dropped
                     continue;
                 }
+                if (ch == ' ' && IsLetter(back1) && !IsLetter(back2)) break;  // decided below
                 if ((back2 == 'M' || back2 == 'm') && ((back1 == '0' && ch == '2') || (back1 == '3' && ch == '0')))
                     break;
                 lower |= static_cast<unsigned>(ch - 'a') < 26u;
@@ -341,9 +393,14 @@ void LoadProgramLines(const char* path) {
             continue;
         }
         if (c == ' ' && col > 0 && JoinsNumber(text[col - 1])) continue;
+        if (c == ' ' && LoneLetter(text, col)) {
+            const unsigned char* p = in.Ahead();
+            while (p < in.AheadEnd() && *p == ' ') ++p;
+            if (p < in.AheadEnd() && StartsNumber(*p)) continue;
+        }
         if (IsUnrecognised(c)) {
             g_unrecognisedCharSeen = 1;
-            prog::DrawMainText(300, 160, std::to_string(row + 1));
+            prog::DrawMainText(300, 160, std::to_string(editorLine + 1));
             if (g_chineseUi.load()) prog::DrawMainText(340, 160, "行: 存在不识别的代码");
         }
         if (col >= kProgramLineChars) {
@@ -373,7 +430,14 @@ void LoadProgramLines(const char* path) {
             else RecordStation(g_rightStationName, sizeof g_rightStationName);
         }
         if (col >= 3 && (text[col - 3] == 'M' || text[col - 3] == 'm') &&
-            ((text[col - 2] == '0' && text[col - 1] == '2') || (text[col - 2] == '3' && text[col - 1] == '0'))) {
+            ((text[col - 2] == '0' && text[col - 1] == '2') || (text[col - 2] == '3' && text[col - 1] == '0')) &&
+            !InsideComment(text, col - 3)) {
+            // Words before the end word on its line run first: they keep a row of their own.
+            if (HoldsWords(text, col - 3)) {
+                text[col - 3] = '\0';
+                col -= 3;
+                if (!nextRow()) break;
+            }
             std::memcpy(text, "M02", 4);
             endFound = true;
             if (row + 1 >= kMaxProgramLines) {
@@ -431,6 +495,8 @@ bool SaveProgramLines(const char* path) {
         }
         out.swap(crlf);
     }
+    // ... and its byte-order mark, which the load passed over.
+    if (old && old->compare(0, 3, "\xEF\xBB\xBF") == 0) out.insert(0, "\xEF\xBB\xBF");
     if (sys::ReplaceFile(sys::MapPath(path), out)) return true;
     if (sys::ReplaceFile(sys::MapPath(std::string(path) + ".n"), out)) return true;
     prog::ShowMessage("cannot open cnc file!");
@@ -481,4 +547,9 @@ int RowOfEditorLine(int editorLine) {
 int EditorLineOfRow(int row) {
     if (row < 0 || row > g_lastLineIndex.load() || row >= kMaxProgramLines) return -1;
     return g_rowEditorLine[row];
+}
+
+int EditorLineNumber(int row) {
+    const int line = EditorLineOfRow(row);
+    return line >= 0 ? line + 1 : row + 1;
 }

@@ -55,6 +55,9 @@ int RowOfEditorLine(int editorLine);
 // Editor line of a row, or -1 for a row outside the store.
 int EditorLineOfRow(int row);
 
+// The line number the editor shows for a row (1-based); row + 1 where the row has no editor line.
+int EditorLineNumber(int row);
+
 // Copies text into a row, cut to 71 characters, always terminated.
 void SetProgramRow(int row, const char* text);
 

@@ -20,6 +20,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
+#include "program/store.h"
 #include "runner/run_moves.h"
 #include "runner/words.h"
 #include "runner/words_arc2.h"
@@ -58,7 +59,7 @@ bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s);
 RunExit Refuse(const char* why) {
     const int row = g_currentLine.load();
     char text[240];
-    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", row + 1, why,
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", EditorLineNumber(row), why,
                   CurrentLineText());
     arc::g_arcMessageBox(text);
     g_stopRequested = 1;
@@ -89,7 +90,7 @@ double Coordinate(RunState& st, int axis, double v) {
 }
 
 // R form in the plane: the centre on the right of the chord (G02) or its left (G03), the
-// shorter arc. Null when the centre is found, else the message: a chord without length, or a
+// shorter arc for R > 0 and the longer for R < 0. Null when the centre is found, else the message: a chord without length, or a
 // radius below half the chord (tested as the start-line check tests it, so both refuse alike).
 const char* CentreFromRadius(ArcLine& a) {
     const double x = a.x, y = a.y, R = a.R;
@@ -110,6 +111,11 @@ const char* CentreFromRadius(ArcLine& a) {
     } else {
         a.I = y >= 0 ? x / 2 - u : x / 2 + u;
         a.J = x >= 0 ? y / 2 + v : y / 2 - v;
+    }
+    // A negative R names the longer arc: its centre is the shorter one's mirrored on the chord.
+    if (R < 0) {
+        a.I = x - a.I;
+        a.J = y - a.J;
     }
     return nullptr;
 }

@@ -196,7 +196,8 @@ RunExit DispatchWords(RunContext& c, bool& nextPass) {
 
 RunExit RefuseLine(const char* zh, const char* en) {
     char text[200];
-    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, g_currentLine.load() + 1, CurrentLineText());
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, EditorLineNumber(g_currentLine.load()),
+                  CurrentLineText());
     ui::MessageBox(text);
     // A refused line is a failed run: it makes no piece and the panel goes back to idle.
     g_stopRequested = 1;
@@ -206,7 +207,8 @@ RunExit RefuseLine(const char* zh, const char* en) {
 void RefuseRow(int row, const char* why) {
     char text[240];
     const char* line = row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "";
-    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", row + 1, why, line);
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", EditorLineNumber(row),
+                  why, line);
     ui::MessageBox(text);
     g_stopRequested = 1;
 }

@@ -76,9 +76,6 @@ inline const Deliberate kDeliberate[] = {
     {"an arc without I, J or R", Treatment::kOwnFrame,
      "a bare axis word that continues an arc, or an arc word without a centre: the preview draws it about the "
      "last arc's centre, the run takes the missing centre words as 0"},
-    {"an arc row of more than five words", Treatment::kOwnFrame,
-     "the preview leaves the sixth word of an arc row unread, so set-up words before the arc can hide its "
-     "Y or its centre from the picture; the run reads every word"},
     {"G51 P with X or Y after it", Treatment::kOwnFrame,
      "the run takes X and Y after G51 P as the centre of the scaling and moves nothing; the preview reads them "
      "as a move"},
@@ -140,6 +137,7 @@ struct Outcome {
     int result = -1;  // 0 a run that counted its piece, 1 a failed one
     long long moveFrames = 0;  // segment frames with steps the card took in the run
     long long keptX = 0, keptY = 0;
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;  // pulses: how far the head went on the card
     std::vector<std::string> boxes;
 };
 
@@ -190,6 +188,19 @@ protected:
         g_axisScaleX = 1.0;
         g_axisScaleY = 1.0;
         const cardsim::PulseTotals before = card_->card().Kept();
+        {
+            std::lock_guard<std::mutex> lock(extentMutex_);
+            for (long long& e : extent_) e = 0;
+        }
+        card_->card().SetFrameHook([this, before](size_t, const uint8_t*) {
+            const cardsim::PulseTotals k = card_->card().Kept();
+            const long long x = k.pulses[kAxisX] - before.pulses[kAxisX], y = k.pulses[kAxisY] - before.pulses[kAxisY];
+            std::lock_guard<std::mutex> lock(extentMutex_);
+            extent_[0] = std::min(extent_[0], x);
+            extent_[1] = std::max(extent_[1], x);
+            extent_[2] = std::min(extent_[2], y);
+            extent_[3] = std::max(extent_[3], y);
+        });
         const size_t enough = o.preview.size() * 4 + 1000;
         runner::SetLineHook([&o, enough](int line) {
             o.starts.push_back({line, static_cast<double>(g_posX.load()), static_cast<double>(g_posY.load())});
@@ -214,6 +225,11 @@ protected:
         o.moveFrames = static_cast<long long>(after.moveFrames - before.moveFrames);
         o.keptX = after.pulses[kAxisX] - before.pulses[kAxisX];
         o.keptY = after.pulses[kAxisY] - before.pulses[kAxisY];
+        card_->card().SetFrameHook(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(extentMutex_);
+            o.minX = extent_[0], o.maxX = extent_[1], o.minY = extent_[2], o.maxY = extent_[3];
+        }
         const auto all = Boxes();
         o.boxes.assign(all.begin() + static_cast<long>(boxesBefore), all.end());
         return o;
@@ -227,7 +243,7 @@ protected:
             EXPECT_EQ(o.result, 1);
             EXPECT_TRUE(o.starts.empty()) << "the run took line " << o.starts.front().row + 1;
             EXPECT_EQ(o.moveFrames, 0);
-            const std::string named = "第" + std::to_string(o.finding.row + 1) + "行";
+            const std::string named = "第" + std::to_string(EditorLineNumber(o.finding.row)) + "行";
             bool said = false;
             for (const auto& b : o.boxes) said = said || b.find(named) != std::string::npos;
             EXPECT_TRUE(said) << named;
@@ -265,7 +281,6 @@ protected:
             const std::vector<Word> words = WordsOf(g_programLines[p.row].text);
             bool move = false, mode = false, origin = false, offset = false;
             bool straightXY = false, hasX = false, hasY = false, arcWord = false, centre = false;
-            bool sixthUnread = false;
             double moveScale = scale;
             bool moveSeen = false;
             for (size_t i = 0; i < words.size(); ++i) {
@@ -292,10 +307,7 @@ protected:
                 if (w.Is("G02") || w.Is("G03") || w.Is("G2") || w.Is("G3") || w.Is("G12") || w.Is("G13")) {
                     modalArc = true;
                     arcWord = true;
-                    if (words.size() > 5 && i + 1 <= 5) sixthUnread = true;
                 }
-                if ((w.letter == 'X' || w.letter == 'Y') && modalArc && !arcWord && words.size() > 5 && i <= 5)
-                    sixthUnread = true;
                 if (w.Is("G00") || w.Is("G01") || w.Is("G0") || w.Is("G1")) modalArc = false;
                 if (w.letter == 'I' || w.letter == 'J' || w.letter == 'R') centre = true;
                 if ((w.letter == 'X' || w.letter == 'Y') && modalArc) arcWord = true;
@@ -320,9 +332,6 @@ protected:
             py = p.y;
             if (origin) compared = false;
             if (arcWord && !centre && DeliberateWord("an arc without I, J or R").treatment == Treatment::kOwnFrame)
-                origin = true, compared = false;
-            if (sixthUnread &&
-                DeliberateWord("an arc row of more than five words").treatment == Treatment::kOwnFrame)
                 origin = true, compared = false;
             if (origin || scale != 1.0 || moveScale != 1.0) plainFrame = false;
             // An absolute straight move to X and Y on an unscaled, unshifted frame puts both at
@@ -355,6 +364,8 @@ protected:
     }
 
     std::unique_ptr<cardsim::InProcessCard> card_;
+    std::mutex extentMutex_;
+    long long extent_[4] = {};
 };
 
 }  // namespace difftest

@@ -173,12 +173,14 @@ TEST(RowScan, LoaderReadsTheSameRowsWhereverTheFileBlocksFall) {
         if (HasFailure()) return;
     }
     // The rows as the loader's rules give them, independent of any block: a blank after an axis
-    // letter joins it to its number, an end word (M30 too) ends its row as "M02" and the rest of
-    // the line starts the next row, comment and blank lines leave no row.
-    const std::vector<std::string> last(reference.end() - 9, reference.end());
-    const std::vector<std::string> want = {"G01 X1 @9360", "G01 X5 Y6 @9361", "M02 @9363",
-                                           " X9\rY1 @9363", "M02 @9364",       "G01 X7 @9364",
-                                           "M02 @9365",    "M02 @9367",       " @9368"};
+    // letter joins it to its number, an end word (M30 too) ends its row as "M02" after a row of
+    // the words before it, the rest of the line starts the next row, comment and blank lines
+    // leave no row.
+    const std::vector<std::string> last(reference.end() - 11, reference.end());
+    const std::vector<std::string> want = {"G01 X1 @9360",     "G01 X5 Y6 @9361", "G02 X1 Y1 I1 J0  @9363",
+                                           "M02 @9363",        " X9\rY1 @9363",   "M02 @9364",
+                                           "G01 X7 @9364",     "G01 X2  @9365",   "M02 @9365",
+                                           "M02 @9367",        " @9368"};
     EXPECT_EQ(last, want);
 }
 

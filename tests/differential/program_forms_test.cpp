@@ -1,0 +1,106 @@
+// Programs in the forms CAM post-processors write: each runs to where its G-code puts it, or is
+// refused before anything moves with the line the editor shows.
+#include "tests/differential/differential_fixture.h"
+
+namespace difftest {
+namespace {
+
+class ProgramForms : public Differential {
+protected:
+    // Runs the program to its end; the card keeps x, y pulses.
+    void ExpectRuns(const std::string& program, long long x, long long y) {
+        SCOPED_TRACE(program);
+        const Outcome o = RunProgram(program);
+        EXPECT_LT(o.finding.row, 0) << (o.finding.text ? o.finding.text : "");
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.keptX, x);
+        EXPECT_EQ(o.keptY, y);
+        Compare("case", program, o);
+    }
+    // Refused before the first move; the box names the editor's line.
+    void ExpectRefused(const std::string& program, int editorLine) {
+        SCOPED_TRACE(program);
+        const Outcome o = RunProgram(program);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.moveFrames, 0);
+        EXPECT_TRUE(o.starts.empty());
+        const std::string named = "第" + std::to_string(editorLine) + "行";
+        bool said = false;
+        for (const auto& b : o.boxes) said = said || b.rfind(named, 0) == 0;
+        EXPECT_TRUE(said) << named << " / " << (o.boxes.empty() ? std::string("no box") : o.boxes.back());
+    }
+};
+
+// Headers, S words, a byte-order mark and an F before the move: the check follows the run.
+TEST_F(ProgramForms, HeadersAndPassedWordsRunAsTheRunReadsThem) {
+    ExpectRuns("G17 G90 G21\nG01 X10 Y0 F2000\nM02\n", 10000, 0);
+    ExpectRuns("G90 G21\nG01 X10 Y0 F2000 S1000\nG01 X10 Y5 S800\nM02\n", 10000, 5000);
+    ExpectRuns("\xEF\xBB\xBFG90 G21\nG01 X10 Y0 F2000\nM02\n", 10000, 0);
+    ExpectRuns("G91 G21\nF2000 G01 X10 Y0\nG90\nG02 X20 Y0 R5\nM02\n", 20000, 0);
+    // The check follows the F-first row too: the arc after it cannot be placed.
+    ExpectRefused("G90 G21\nG01 X28 Y0 F2000\nF2000 G01 X10 Y0\nG02 X30 Y0 R4\nM02\n", 4);
+}
+
+// A G word after the axes governs its row.
+TEST_F(ProgramForms, AGWordAfterTheAxesGovernsTheRow) {
+    ExpectRuns("G91 G21\nG02 X10 Y0 I5 J0 F2000\nX10 Y5 G01\nM02\n", 20000, 5000);
+    ExpectRuns("G90 G21\nG00 X5 Y0\nX10 Y2 G01 F1200\nY4 X12 G1\nM02\n", 12000, 4000);
+    // Other words between: refused rather than run as another move.
+    ExpectRefused("G91 G21\nG01 X5 F1200\nX10 G92 G01 Y5\nM02\n", 3);
+}
+
+// A negative R is the longer arc, on the card and in the preview.
+TEST_F(ProgramForms, NegativeRadiusIsTheLongArc) {
+    const std::string longArc = "G90 G21\nG02 X10 Y0 R-6 F2000\nM02\n";
+    ExpectRuns(longArc, 10000, 0);
+    const Outcome o = RunProgram(longArc);
+    EXPECT_NEAR(o.maxY, 9317, 20);  // centre (5, 3.317): round the left, over the top, round the right
+    EXPECT_NEAR(o.minX, -1000, 20);
+    EXPECT_NEAR(o.maxX, 11000, 20);
+    const Outcome s = RunProgram("G90 G21\nG02 X10 Y0 R6 F2000\nM02\n");
+    EXPECT_NEAR(s.maxY, 2683, 20);
+    EXPECT_EQ(s.minY, 0);
+}
+
+// A comment is no part of a line; a move on the end word's line runs before the end.
+TEST_F(ProgramForms, CommentsNamingTheEndWordEndNothing) {
+    ExpectRuns("(Part: flange for M30 bolt)\nG90 G21\nG00 X30 Y25 (M30 hole)\nG00 X10 Y5\nM02\n", 10000, 5000);
+    ExpectRuns("G90 G21\nG00 X30 Y25\nG0 X0 Y0 M30\n", 0, 0);
+    ExpectRuns("G90 G21\nG00 X30 Y25\nN90 G0 X5 Y0 M02\n", 5000, 0);
+}
+
+// Errors the run would meet on its way are found before the first move; F 1200 is F1200.
+TEST_F(ProgramForms, MidRunErrorsAreFoundBeforeTheFirstMove) {
+    ExpectRefused("G91 G21\nG01 X10 Y10 F2000\nG03 X0 Y0 I0 J0 Z-1 F1000\nM02\n", 3);
+    ExpectRefused("G91 G21\nG01 X10 Y10 F2000\nG01 X5 F0\nM02\n", 3);
+    ExpectRuns("G91 G21\nG01 X5 F 1200\nG01 Y  2\nM02\n", 5000, 2000);
+}
+
+// nan and inf are no numbers.
+TEST_F(ProgramForms, NanAndInfAreRefused) {
+    ExpectRefused("G90\nG00 X10 Y10\nG00 Xnan Ynan\nM07\nG01 X20 Y10 F1200\nM08\nG00 X0 Y0\nM02\n", 3);
+    ExpectRefused("G90\nG00 X10 Y10\nM07\nG01 Xinf Y10 F1200\nM08\nM02\n", 4);
+}
+
+// A word the run cannot run is refused; a program number line is passed over.
+TEST_F(ProgramForms, WordsTheRunCannotRunAreRefused) {
+    struct Case {
+        const char* program;
+        int line;
+    } cases[] = {
+        {"G91\nG01 X5 F1200\nG77 X5\nM02\n", 3},
+        {"G91\nG01 X5 F1200 E3\nM02\n", 2},
+        {"G91\nG01 X5 F1200\nM123\nM02\n", 3},
+        {"G91\nG01 X5 F1200\n#1=5\nM02\n", 3},
+    };
+    for (const Case& c : cases) ExpectRefused(c.program, c.line);
+    ExpectRuns("O100\nG91\nG01 X5 F1200\nM02\n", 5000, 0);
+}
+
+// Messages name the line as the editor numbers it, past comment and blank lines.
+TEST_F(ProgramForms, MessagesNameTheEditorsLine) {
+    ExpectRefused("; a part\n\nG91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 5);
+}
+
+}  // namespace
+}  // namespace difftest
