@@ -88,6 +88,12 @@ void AccountForgetNewest(int n, int steps[kCardAxes]) {
 
 int AccountLive() { return s_live; }
 
+bool AccountRunning(int steps[kCardAxes]) {
+    if (s_live <= 0) return false;
+    std::copy(std::begin(s_ring[Index(s_live - 1)].steps), std::end(s_ring[Index(s_live - 1)].steps), steps);
+    return true;
+}
+
 double AccountEntryNs(int i) { return i >= 0 && i < s_live ? s_ring[Index(i)].ns : 0.0; }
 
 void AccountPositionUnknown(bool tell) {

@@ -23,6 +23,9 @@ bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
 void AccountForgetNewest(int n, int steps[kCardAxes]);
 // Entries the card may still queue.
 int AccountLive();
+// The signed steps of the segment the card runs now: the oldest it still queues. False when it
+// queues none.
+bool AccountRunning(int steps[kCardAxes]);
 // How long the card takes for the i-th newest live entry (0 = newest), ns.
 double AccountEntryNs(int i);
 // The card's queue can no longer be told from the account (a stop of a busy queue, a restart, a

@@ -15,6 +15,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
+#include "core/input_scan.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/outputs.h"
@@ -899,6 +900,7 @@ void TakeLinkUnsent(int unsent[kCardAxes]) {
 int SendSegmentPacket(const CardSegment& s) { return SendSegmentPacket(s, g_laserOn.load() != 0); }
 
 int SendSegmentPacket(const CardSegment& s, bool laserOn) {
+    LimitWatchScope watch;
     if (!g_cardPresent.load()) {
         SleepMs(1);
         return 1;
@@ -936,6 +938,14 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         period[i] = s.axis[i].period;
         count[i] = s.axis[i].count & 0xFFFF;
         spare[i] = s.axis[i].spare;
+    }
+    if (g_limitHoldsRun.load() == 1 && g_motionBusy.load() == 1 && g_cardModeFlag.load() == 0 &&
+        std::any_of(std::begin(count), std::end(count), [](int c) { return c != 0; })) {
+        // A limit stopped the card under this move: nothing more of it reaches the card.
+        int dropped[kCardAxes] = {};
+        TakeBackSegment(count, static_cast<uint16_t>(s.word & 0xFFFF), dropped);
+        SleepMs(1);
+        return 0;
     }
     int word = s.word & 0xFFFF;
     const bool timed = s.timed == 1;
@@ -1074,7 +1084,10 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         return 1;
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
-    if (!cardMode) AccountQueued(r.QueueLevel());
+    if (!cardMode) {
+        AccountQueued(r.QueueLevel());
+        WatchLimitsOnReply(r.bytes);
+    }
     g_levelAt = sentAt;
     // A deep queue's 1 ms goes into the first poll's 5 ms: the polls leave when they did, and
     // the thread wakes once less per segment.
@@ -1113,6 +1126,7 @@ void SendCardCommand(int code) {
             SendCardCommand(kCardStatus);
         }
     }
+    LimitWatchScope watch;
     CardLinkLock lock;
     CardCommandFrame f;
     f.code = static_cast<uint8_t>(code);
@@ -1127,6 +1141,7 @@ void SendCardCommand(int code) {
         if (AccountLive() > 0) AccountPositionUnknown(true);
     } else if (answered) {
         AccountQueued(g_cardQueueLevel.load());
+        if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);
     }
 }
 

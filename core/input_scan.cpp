@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/log.h"
 #include "core/machine_files.h"
 #include "core/mainframe.h"
@@ -59,6 +60,8 @@ std::atomic<int> g_logicalInputs[kLogicalInputs];
 std::atomic<int> g_inputEventCode{0};
 std::atomic<int> g_limitCode{0};
 std::atomic<int> g_limitStopped{0};
+std::atomic<int> g_limitTripped{0};
+std::atomic<int> g_limitHoldsRun{0};
 std::atomic<uint8_t> g_limitMaskX{0};
 std::atomic<uint8_t> g_limitMaskY{0};
 namespace {
@@ -254,10 +257,17 @@ constexpr LimitRow kExtraRows[] = {
 
 bool Toward(double d, int sign) { return sign < 0 ? d < 0 : d > 0; }
 
+// The seam option makes the X and Y limit inputs an arc's seam sensors while its masks are armed.
+bool SeamSensor(int axis) {
+    if (g_seamFineTuneOn.load() != 1) return false;
+    return (axis == 0 && g_limitMaskX.load() == 1) || (axis == 1 && g_limitMaskY.load() == 1);
+}
+
 // An arc's mask lets it leave an X (Y) limit switch that was on when it started, while that
 // switch stays on; never a switch that comes on during the arc, nor the emergency stop, the stop
 // input or another axis's limit.
 bool Masked(int input) {
+    if (SeamSensor(input / 3)) return true;
     if ((s_limitOnAtMask.load() & (1u << input)) == 0) return false;
     if (input == kLimitXMinus || input == kLimitXPlus) return g_limitMaskX.load() == 1;
     if (input == kLimitYMinus || input == kLimitYPlus) return g_limitMaskY.load() == 1;
@@ -280,8 +290,53 @@ void ArmLimitMasks() {
     g_limitMaskY = 1;
 }
 
+namespace {
+thread_local int t_sendDepth = 0;
+thread_local const LimitRow* t_pendingLimit = nullptr;
+thread_local bool t_limitStopping = false;  // the stop's own replies come back through the scopes
+}  // namespace
+
+void WatchLimitsOnReply(const uint8_t reply[kReplyBytes]) {
+    if (t_limitStopping || t_pendingLimit || g_homingActive.load() == 1 || g_limitHoldsRun.load() == 1) return;
+    int running[kCardAxes];
+    if (!AccountRunning(running)) return;
+    const uint32_t bits = InputBits(reply);
+    for (const LimitRow& row : kMainRows) {
+        if (!LimitActive(bits, row.input) || !Toward(running[row.axis], row.sign)) continue;
+        if (row.input == kLimitZPlus && LimitActive(bits, kLimitZMinus)) continue;
+        if (SeamSensor(row.axis)) continue;
+        t_pendingLimit = &row;
+        return;
+    }
+}
+
+LimitWatchScope::LimitWatchScope() { ++t_sendDepth; }
+
+LimitWatchScope::~LimitWatchScope() {
+    if (--t_sendDepth > 0 || !t_pendingLimit || t_limitStopping) return;
+    const LimitRow& row = *t_pendingLimit;
+    t_limitStopping = true;
+    StopCard();
+    SwitchOffProcessOutputs();
+    t_limitStopping = false;
+    t_pendingLimit = nullptr;
+    Banner(nullptr, row.chinese, row.english);
+    g_limitStopped = 1;
+    g_limitCode = row.code;
+    LogWhileBusy(row.log);
+    if (g_motionBusy.load() == 1) {
+        g_limitHoldsRun = 1;
+        g_limitTripped = 1;
+    }
+}
+
 int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, double dA, double dB) {
     if (g_homingActive.load() == 1) return 0;
+    // The card was stopped on a reply already: the move ends.
+    if (g_limitTripped.exchange(0) == 1) {
+        g_limitStopped = 1;
+        return 1;
+    }
     g_limitStopped = 0;
     ScanCardInputs();
     const double d[6] = {dX, dY, dZ, dC, dA, dB};
@@ -291,6 +346,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
         if (g_limitInputCount[row.input].load() <= 0 || !Toward(d[row.axis], row.sign)) continue;
         // A Z+ input together with the Z- input is not a Z+ limit.
         if (row.input == kLimitZPlus && g_limitZMinusCount.load() >= 1) continue;
+        if (SeamSensor(row.axis)) continue;
         StopCard();
         Banner(dc, row.chinese, row.english);
         g_limitStopped = 1;

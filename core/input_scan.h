@@ -112,6 +112,30 @@ void ScanCard2Inputs();
 // outputs switched off; the caller ends its move. 0 when it may go on (always while homing).
 int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, double dA, double dB);
 
+// The card just answered with `reply` (under the link's lock): a limit switch of X, Y, Z or C
+// that is on while the segment the card runs now carries the head toward it stops the card as
+// CheckAxisLimits does. The card runs a second behind the sender, so the move being sent says
+// nothing of where the head goes now. While a seam-following arc runs (the seam option on and
+// the arc's masks armed) the X and Y inputs are its seam sensors and stop nothing here.
+// The stop waits until the outermost send on this thread is done (see LimitWatchScope): a
+// segment in the middle of its exchange has gone out, the delay line not yet moved on.
+void WatchLimitsOnReply(const uint8_t reply[kReplyBytes]);
+// Every send to the card (a segment through the delay line, a packet, a status question) lives
+// in one: when the outermost ends, a limit the replies showed stops the card.
+class LimitWatchScope {
+public:
+    LimitWatchScope();
+    ~LimitWatchScope();
+    LimitWatchScope(const LimitWatchScope&) = delete;
+    LimitWatchScope& operator=(const LimitWatchScope&) = delete;
+};
+// 1 after a reply's limit stopped the card in a run, until the next CheckAxisLimits reports it
+// (the move ends).
+extern std::atomic<int> g_limitTripped;
+// 1 from that stop to the run's end: no moving segment of the run reaches the card any more
+// (the delay line's and those an executor sends before it looks).
+extern std::atomic<int> g_limitHoldsRun;
+
 // Draws text (copied into g_textBuf) as the big red banner at (40, 120) on dc, or on the
 // drawing view when dc is null or has no surface; sets g_bigTextShown.
 void ShowBigText(ui::Dc* dc, const char* text);

@@ -480,6 +480,7 @@ void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod, u
 }
 
 int SendSegment(const CardSegment& in) {
+    LimitWatchScope watch;  // a limit stop waits until the delay line moved on
     CardLinkLock lock;
     const bool cardMode = g_cardModeFlag.load() == 1;
     if (in.timed == 1 && !cardMode) {

@@ -463,10 +463,14 @@ bool PlaneArc::Step(bool& done) {
         else if (KeyDown(ui::VK_LEFT)) sx = -N, g_pulseSumX -= N;
         else if (KeyDown(ui::VK_UP)) sy = N, g_pulseSumY += N;
         else if (KeyDown(ui::VK_DOWN)) sy = -N, g_pulseSumY -= N;
-        if (g_limitXMinusCount.load() > 0) sx += N;
-        else if (g_limitXPlusCount.load() > 0) sx -= N;
-        if (g_limitYMinusCount.load() > 0) sy += 2 * N;
-        else if (g_limitYPlusCount.load() > 0) sy -= 2 * N;
+        // The limit inputs are seam sensors only where the seam option sets them up so; else
+        // they are limits, and a limit moves no head.
+        if (g_seamFineTuneOn.load() == 1) {
+            if (g_limitXMinusCount.load() > 0) sx += N;
+            else if (g_limitXPlusCount.load() > 0) sx -= N;
+            if (g_limitYMinusCount.load() > 0) sy += 2 * N;
+            else if (g_limitYPlusCount.load() > 0) sy -= 2 * N;
+        }
         p += sx, u += sx;
         q += sy, v += sy;
     }

@@ -293,6 +293,8 @@ int EndRun(RunContext& c, bool commonOnly) {
     g_machineReady = 1;
     g_runClockStopped = 1;
     g_motionBusy = 0;
+    g_limitTripped = 0;
+    g_limitHoldsRun = 0;
     return g_stopRequested.load() == 1 ? 1 : 0;
 }
 

@@ -85,6 +85,8 @@ bool ValidLayer(int station, int layer) {
 void TakeMachine() {
     g_machineReady = 0;
     g_moveFinished = 0;
+    g_limitTripped = 0;
+    g_limitHoldsRun = 0;
     g_motionBusy = 1;
 }
 

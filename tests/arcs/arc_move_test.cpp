@@ -192,6 +192,37 @@ TEST_F(PlaneArc, OnlyASwitchOnAtTheStartMayBeLeftUnderTheMask) {
     }
 }
 
+// The seam option sets the X inputs up as an arc's seam sensors: one that comes on pushes the
+// path off by the fine-tune pulses and stops nothing. Without it they are limits: one left behind
+// pushes nothing, and the arc sends exactly its totals.
+TEST_F(PlaneArc, XInputsFollowTheSeamOnlyWithTheSeamOption) {
+    constexpr uint8_t kXMinus[4] = {0, 0, 0, 0x01}, kXPlus[4] = {0, 0, 0, 0x04}, kNone[4] = {};
+    g_seamFineTuneSteps = 5;
+    struct Case {
+        int seam;
+        const uint8_t* atStart;
+        const uint8_t* fromFrame40;
+    } cases[] = {{0, kXMinus, nullptr}, {1, kNone, kXPlus}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seam ? "seam option on, X+ from frame 40" : "seam option off, X- left behind");
+        g_seamFineTuneOn = c.seam;
+        Settle();
+        card().SetInputs(c.atStart);
+        SendSegment(MakeIdleSegment(0));
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (c.fromFrame40 && n == skip_ + 40) card().SetInputs(c.fromFrame40);
+        });
+        EXPECT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 600, 3, 1, 1, -1, 1), 0);
+        card().SetFrameHook(nullptr);
+        SendSegment(MakeIdleSegment(0));
+        if (c.seam) EXPECT_LT(Kept()[kAxisX], 10000 - 5 * 10) << "the seam sensor did not push the path";
+        else EXPECT_EQ(Kept()[kAxisX], 10000);
+        card().SetInputs(kNone);
+        SendSegment(MakeIdleSegment(0));
+    }
+    g_seamFineTuneOn = 0;
+}
+
 TEST_F(PlaneArc, AfterTheArcASwitchItLeftStopsMovesAgainAndTheMaskNeverPassesTheEmergencyStop) {
     const uint8_t xMinus[4] = {0, 0, 0, 0x01};
     card().SetInputs(xMinus);

@@ -238,4 +238,27 @@ TEST_F(Loopback, RealTimeCardReportsItsQueue) {
     EXPECT_EQ(g_cardQueueLevel.load(), 0);
 }
 
+// A switch the head reaches reads on only once the card has run to it, however far ahead the
+// frames went: X- at -150 pulses and X+ at -50 (on from the start) on two minus segments of 100.
+TEST_F(Loopback, SwitchAtFollowsWhatTheCardRanNotWhatItQueues) {
+    ASSERT_EQ(InitCardSocket(), 0);
+    g_cardPresent = 1;
+    server_.card().SetSwitchAt(0, -150);
+    server_.card().SetSwitchAt(2, -50);
+    auto bit = [](int input) { return (LastCardReply().InputByte(3) >> input & 1) != 0; };
+    // 120 ms each; the card has run little of the first when the second's reply leaves.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(SendSegmentPacket(Segment({{60000, 100}}, 0)), 0);
+    EXPECT_EQ(server_.card().Kept().pulses[0], -200);
+    EXPECT_FALSE(bit(0)) << "on by the queued pulses";
+    EXPECT_TRUE(bit(2));
+    const long long midway = server_.card().Position().pulses[0];
+    EXPECT_LE(midway, 0);
+    EXPECT_GT(midway, -200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(SendSegmentPacket(Segment({{1000, 0}}, 0)), 0);
+    EXPECT_TRUE(bit(0));
+    EXPECT_FALSE(bit(2));
+    EXPECT_EQ(server_.card().Position().pulses[0], -200);
+}
+
 }  // namespace

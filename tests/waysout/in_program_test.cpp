@@ -15,6 +15,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/input_scan.h"
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/outputs.h"
@@ -49,6 +50,7 @@ enum class Way {
     kPauseThenContinue,
     kEmergency,     // e-stop input
     kLimit,         // X+ limit input
+    kLimitReached,  // an X+ limit switch that comes on where the head reaches it
     kStopInput,
     kCardSilent,    // no frame reaches the card for 0.6 s, then it answers again
     kCardDown,      // the card restarts: its queue is lost and it is silent for 0.05 s
@@ -84,6 +86,7 @@ constexpr WayInfo kWays[] = {
     {Way::kStopInput, "StopInputEarly", true, false, false, true},
     {Way::kEnd, "EndEarly", true, false, false, true},
     {Way::kEsc, "EscEarly", true, false, false, true},
+    {Way::kLimitReached, "LimitReached", false, false, false, false},
 };
 
 struct Cell {
@@ -282,6 +285,7 @@ protected:
     double FloorRate() const { return std::max(static_cast<double>(g_startRateXY[0]), 1001.0); }
 
     void RunCell(const Cell& c);
+    void RunLimitReachedCell(const Cell& c);
     void RunHomingCell(const Cell& c);
 
     ui::Hwnd panel_ = 0;
@@ -292,6 +296,10 @@ protected:
 
 void WaysOut::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
+    if (c.way.way == Way::kLimitReached) {
+        RunLimitReachedCell(c);
+        return;
+    }
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     Press(res::kPanelRun);
@@ -429,6 +437,48 @@ void WaysOut::RunCell(const Cell& c) {
     }
     Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
     if (PositionUnknownTold()) return;  // the operator knows: nothing to compare
+    {
+        SCOPED_TRACE("counters and the shown position");
+        ExpectCountersOnTheCard();
+    }
+    {
+        SCOPED_TRACE("saved files");
+        ExpectFilesOnTheCard();
+    }
+}
+
+// The switch comes on where the card's head reaches it, a second or more after the sender passed
+// that point: the stop must follow the direction the card runs then, not the block being sent.
+void WaysOut::RunLimitReachedCell(const Cell& c) {
+    const size_t fromFrame = server_.card().FrameCount();
+    const long long at = std::llround(SwitchAtMm(c.move) * 1000.0);
+    server_.card().SetSwitchAt(kBitLimitXPlus, base_.pulses[0] + at);
+    Press(res::kPanelRun);
+    ASSERT_TRUE(RunEnded()) << "the run did not end; " << RunState();
+    ASSERT_TRUE(CardIdle());
+    const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+    const std::vector<Received> frames = ReceivedFrames(server_.card());
+    const Reached r = ReachedX(runs, fromFrame, at);
+    ASSERT_TRUE(r.reached) << "the card never ran to the switch at X " << SwitchAtMm(c.move) << " mm";
+    const double past = static_cast<double>(r.farthest - at) / 1000.0;
+    Measure("limit_past_mm", past);
+    EXPECT_LE(past, LimitStopDistanceMm(c.feed))
+        << "the card ran " << past << " mm past the switch (a line's stop distance at F" << c.feed << " is "
+        << LimitStopDistanceMm(c.feed) << " mm)";
+    EXPECT_EQ(g_limitCode.load(), kLimitCodeXPlus) << "the X+ limit was not reported";
+    StopSpan w;
+    w.event = r.when;
+    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, w);
+    }
+    {
+        SCOPED_TRACE("outputs at the end");
+        ExpectOutputsOff();
+    }
+    Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
+    EXPECT_FALSE(PositionUnknownTold());
     {
         SCOPED_TRACE("counters and the shown position");
         ExpectCountersOnTheCard();

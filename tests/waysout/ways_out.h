@@ -96,6 +96,24 @@ inline std::string Program(Move m, int feed) {
     return p + "M08\nM02\n";
 }
 
+// Where an X+ limit switch that the head reaches sits in each cut, mm from the cut's start: the
+// cut crosses it moving X+, well after it reached its feed and before its end.
+inline double SwitchAtMm(Move m) {
+    switch (m) {
+        case Move::kLine: return 150;
+        case Move::kArc: return 190;  // where the arc still runs at almost half its feed in X
+        case Move::kShortLines: return 150;
+        case Move::kSpiral: return 15;  // in its third turn, short of that turn's X extreme
+        case Move::kHelix: return 10;   // its X grows by the pitch every turn
+        case Move::kDashedArc: return 190;
+    }
+    return 0;
+}
+
+// How far past a limit switch a line at this feed may run: the reply that shows it, the stop's
+// exchange and the few segments the card's stop lets run out, at the feed.
+inline double LimitStopDistanceMm(int feed) { return feed / 60.0 * 0.08; }
+
 // Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings, C
 // 0.001 degree). The spiral and the helix end with the last whole block inside the end
 // radius, which the feed decides.
@@ -132,6 +150,34 @@ inline bool Moving(const cardsim::SegmentRun& r) {
 }
 // The segment ran on the card, at least in part.
 inline bool Ran(const cardsim::SegmentRun& r) { return r.RanUntil() > r.start; }
+
+// The card's X position (pulses from the run's first frame on) over the segments it ran, in
+// their order: when it first reached `at`, and the farthest it came. The running segment moves
+// in proportion to its time.
+struct Reached {
+    bool reached = false;
+    Clock::time_point when;
+    long long farthest = 0;
+};
+inline Reached ReachedX(const std::vector<cardsim::SegmentRun>& runs, size_t fromFrame, long long at) {
+    Reached out;
+    double x = 0;
+    out.farthest = 0;
+    for (const auto& r : runs) {
+        if (r.frame < fromFrame || !Ran(r) || r.pulses[0] == 0) continue;
+        const double span = std::chrono::duration<double>(r.end - r.start).count();
+        const double ran = span > 0 ? std::chrono::duration<double>(r.RanUntil() - r.start).count() / span : 1.0;
+        const double next = x + static_cast<double>(r.pulses[0]) * std::min(ran, 1.0);
+        if (!out.reached && next >= static_cast<double>(at) && r.pulses[0] > 0) {
+            out.reached = true;
+            const double f = (static_cast<double>(at) - x) / static_cast<double>(r.pulses[0]);
+            out.when = r.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(f * span));
+        }
+        x = next;
+        out.farthest = std::max(out.farthest, static_cast<long long>(std::llround(x)));
+    }
+    return out;
+}
 
 // Segments with steps the card has begun by now.
 inline size_t MovesBegun(const std::vector<cardsim::SegmentRun>& runs, Clock::time_point now) {

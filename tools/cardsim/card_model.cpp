@@ -107,7 +107,36 @@ void Card::SetCounters(int a, int b, int c) {
 void Card::SetSwitch(int input, long long center, long long halfWidth) {
     if (input < 0 || input > 17) return;
     std::lock_guard<sys::PiMutex> lock(mutex_);
-    switches_.push_back({input, center, halfWidth});
+    switches_.push_back({input, center, halfWidth, false});
+}
+
+void Card::SetSwitchAt(int input, long long at) {
+    if (input < 0 || input > 17) return;
+    std::lock_guard<sys::PiMutex> lock(mutex_);
+    switches_.push_back({input, at, 0, true});
+}
+
+long long Card::PositionLocked(int axis, Clock::time_point now) const {
+    long long pos = kept_.pulses[axis];
+    for (const Queued& q : queue_) {
+        if (q.end <= now) continue;
+        if (q.start >= now || q.end <= q.start) {
+            pos -= q.pulses[axis];
+        } else {
+            const double ran = std::chrono::duration<double>(now - q.start).count() /
+                               std::chrono::duration<double>(q.end - q.start).count();
+            pos -= q.pulses[axis] - static_cast<long long>(static_cast<double>(q.pulses[axis]) * ran);
+        }
+    }
+    return pos;
+}
+
+PulseTotals Card::Position() {
+    std::lock_guard<sys::PiMutex> lock(mutex_);
+    PulseTotals p = kept_;
+    const auto now = Clock::now();
+    for (int a = 0; a < 6; ++a) p.pulses[a] = PositionLocked(a, now);
+    return p;
 }
 
 void Card::ClearSwitches() {
@@ -214,6 +243,7 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
         level = LevelLocked(now);
         if (data[2] == kSegmentTag) {
             const auto start = queue_.empty() ? now : std::max(now, queue_.back().end);
+            q.start = start;
             q.end = start + std::chrono::nanoseconds(SegmentTicks(data) * 20);
             SegmentRun r;
             r.frame = frameCount_ - 1;
@@ -245,8 +275,12 @@ bool Card::AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]) {
     std::copy(inputs_, inputs_ + 4, reply + 6);
     // Input bit i sits in byte 9 - i / 8 (byte 9 holds bits 0-7).
     for (const Switch& sw : switches_) {
-        const long long pos = kept_.pulses[sw.input / 3];
-        if (pos >= sw.center - sw.halfWidth && pos <= sw.center + sw.halfWidth)
+        const int axis = sw.input / 3;
+        const long long pos = sw.reached ? PositionLocked(axis, now) : kept_.pulses[axis];
+        const bool on = !sw.reached ? pos >= sw.center - sw.halfWidth && pos <= sw.center + sw.halfWidth
+                        : sw.input % 3 == 2 ? pos >= sw.center
+                                            : pos <= sw.center;
+        if (on)
             reply[9 - sw.input / 8] |= static_cast<uint8_t>(1u << (sw.input % 8));
     }
     reply[10] = static_cast<uint8_t>((counterC_ >> 8) & 0xFF);

@@ -85,7 +85,15 @@ public:
     // the order X-, X0, X+, Y-, ... B+; the axis is input / 3) reads active while that axis's kept
     // total lies within center +- halfWidth pulses. It adds to the fixed inputs.
     void SetSwitch(int input, long long center, long long halfWidth);
+    // A limit switch the head reaches: input bit `input` reads active while that axis's position
+    // on the card (the pulses it has run, the running segment's in proportion to its time) lies
+    // at `at` or beyond it on the input's side: at or above for a + input (2, 5, ... 17), at or
+    // below for the others.
+    void SetSwitchAt(int input, long long at);
     void ClearSwitches();
+    // Signed pulses per axis the card has run by now: what it kept less what it still queues, the
+    // running segment's in proportion to the time it has run.
+    PulseTotals Position();
     // Appends one hex line per frame to this file (empty: no file).
     bool SetRecordFile(const std::string& path);
     // Whether Frames() keeps every frame in memory (tests); the program only counts them, so a
@@ -113,6 +121,7 @@ public:
 
 private:
     int LevelLocked(Clock::time_point now);
+    long long PositionLocked(int axis, Clock::time_point now) const;
     bool AnswerLocked(const uint8_t* data, size_t size, uint8_t reply[14]);
 
     // The emulator's real-time thread waits here for tests that read the card at normal priority.
@@ -131,10 +140,11 @@ private:
     struct Switch {
         int input;
         long long center, halfWidth;
+        bool reached;  // on beyond `center` by the card's position, not within a band of kept pulses
     };
     std::vector<Switch> switches_;
     struct Queued {
-        Clock::time_point end;
+        Clock::time_point start, end;
         long long pulses[6];
         size_t run;  // its entry in runs_
     };

@@ -21,7 +21,7 @@ void Usage() {
                  "usage: cardsim [--address 127.x.y.z] [--port N] [--record FILE]\n"
                  "               [--mode realtime|fast] [--silent N] [--late MS]\n"
                  "               [--inputs B6,B7,B8,B9] [--counters A,B,C]\n"
-                 "               [--switch INPUT,CENTER,HALFWIDTH]...\n"
+                 "               [--switch INPUT,CENTER,HALFWIDTH]... [--switch-at INPUT,N]...\n"
                  "SIGUSR1 makes the card fall silent (frames still recorded, none answered).\n");
 }
 
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     long counters[3] = {};
     struct SwitchArg {
         long input, center, half;
+        bool at;
     };
     std::vector<SwitchArg> switches;
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +73,14 @@ int main(int argc, char** argv) {
             ok = c2 != std::string::npos && ParseInt(list.substr(0, c1).c_str(), 0, 17, sw.input) &&
                  ParseInt(list.substr(c1 + 1, c2 - c1 - 1).c_str(), -2000000000L, 2000000000L, sw.center) &&
                  ParseInt(list.substr(c2 + 1).c_str(), 0, 2000000000L, sw.half);
+            if (ok) switches.push_back(sw);
+        } else if (arg == "--switch-at") {
+            SwitchArg sw{};
+            sw.at = true;
+            const std::string list = value;
+            const size_t c1 = list.find(',');
+            ok = c1 != std::string::npos && ParseInt(list.substr(0, c1).c_str(), 0, 17, sw.input) &&
+                 ParseInt(list.substr(c1 + 1).c_str(), -2000000000L, 2000000000L, sw.center);
             if (ok) switches.push_back(sw);
         }
         else if (arg == "--inputs" || arg == "--counters") {
@@ -113,7 +122,10 @@ int main(int argc, char** argv) {
     server.card().SetInputs(inputs);
     server.card().SetCounters(static_cast<int>(counters[0]), static_cast<int>(counters[1]),
                               static_cast<int>(counters[2]));
-    for (const SwitchArg& sw : switches) server.card().SetSwitch(static_cast<int>(sw.input), sw.center, sw.half);
+    for (const SwitchArg& sw : switches) {
+        if (sw.at) server.card().SetSwitchAt(static_cast<int>(sw.input), sw.center);
+        else server.card().SetSwitch(static_cast<int>(sw.input), sw.center, sw.half);
+    }
     server.card().KeepFrames(false);  // the record file keeps them
     if (!server.card().SetRecordFile(record)) {
         std::fprintf(stderr, "cardsim: cannot write %s\n", record.c_str());
