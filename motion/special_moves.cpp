@@ -14,6 +14,7 @@
 #include "motion/card_hold.h"
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/curve_path.h"
 #include "core/cut_sequence.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
@@ -39,8 +40,7 @@ namespace {
 using arc::Trunc;
 
 constexpr int kBlockTicks = 700000;  // 14 ms of the 50 MHz clock: one helix or spiral block
-constexpr double kDegToRad = 0.01745329251994278;
-constexpr double kMinPitch = 1e-9;  // mm per turn; below it the radius never grows
+using curvepath::kMinPitch;  // mm per turn; below it the radius never grows
 
 // The block layout of the direct senders: (1000, 0, 0) on X..A, (2, 0, 0) on the sixth axis
 // and the spare slots, the current output word, flag 0.
@@ -223,6 +223,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
         for (int a = 0; a < kCardAxes; ++a) count[a] = std::abs(held[a]);
         if (std::any_of(count, count + kCardAxes, [](int c) { return c != 0; })) replay.Add(period, count, word);
     }
+    MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
     M08LaserOff();
     const int mt = g_machineType.load();
     if (mt != kMachineOxy && g_delayM10.load() < 2) M10GasOff();
@@ -338,8 +339,10 @@ int Refuse(const char* zh, const char* en) {
 int RefuseFeed() { return Refuse("速度为0, 不能运行: %s", "The feed is 0, the line cannot run: %s"); }
 int RefusePitch() { return Refuse("螺距为0, 不能运行: %s", "The pitch is 0, the line cannot run: %s"); }
 
-void LineTo(ui::Dc* dc, double x, double y) {
-    if (dc) dc->LineTo(Trunc(x), Trunc(y));
+// The live trace follows the head through the block just sent, and the marker with it.
+void ShowOnTrace(ui::Dc* dc) {
+    arc::DrawTrace(dc);
+    arc::FeedAndMarker(dc, 0, false, false);
 }
 
 // Both axes of a block end together: the axis with more pulses keeps its period.
@@ -400,10 +403,7 @@ protected:
 class Helix : public Curve {
 public:
     Helix(ui::Dc* dc, double r0, double r1, double pitch, double feed, int type)
-        : dc_(dc), feed_(feed), type_(type), W_(static_cast<float>(2.0 * r1)), k_(pitch / 360.0), r_(r0), q_(r0),
-          eqC_(g_stepEqC.load()), eqX_(g_stepEqX.load()) {
-        theta_ = k_ > 1e-12 ? r0 / k_ : 0.0;
-    }
+        : dc_(dc), type_(type), path_(r0, r1, pitch, feed), eqC_(g_stepEqC.load()), eqX_(g_stepEqX.load()) {}
 
     int Run() {
         RampAlongCurve along;
@@ -422,24 +422,15 @@ public:
             s.axis[kAxisC] = {pC_, nC_, 0};
             PaceOnQueue(14);
             SendSegmentAsIs(s);
+            ShowOnTrace(dc_);
             lastRate_ = std::max(nC_, nX_) / 0.014;
         }
     }
 
 private:
     bool Next() override {
-        double omega = r_ < 0.4 ? 150.0 : feed_ * 3.0 / (r_ * 3.1415926535897);
-        if (omega > 150.0) omega = 150.0;
-        // The first two blocks run at half and four fifths of the speed.
-        const double delta = omega * (i_ == 0 ? 0.007 : (i_ == 1 ? 0.0112 : 0.014));
-        ++i_;
-        theta_ += delta;
-        r_ = theta_ * k_;
-        const double dr = r_ - q_;
-        q_ = r_;
-        const double rad = theta_ * kDegToRad;
-        LineTo(dc_, r_ * std::cos(rad) * 200.0 / W_ + 250.0, r_ * std::sin(rad) * 200.0 / W_ + 220.0);
-        if (r_ >= W_ / 2.0) return false;
+        double delta = 0, dr = 0;
+        if (!path_.Step(delta, dr)) return false;
         const double cC = delta * 1000.0 / eqC_, cX = dr * 1000.0 / eqX_;
         nC_ = Trunc(cC);
         nX_ = Trunc(cX);
@@ -467,20 +458,17 @@ private:
     }
 
     ui::Dc* dc_;
-    double feed_;
     int type_;
-    float W_;
-    double k_, r_, q_, theta_ = 0;
+    curvepath::Helix path_;
     double eqC_, eqX_;
     double eC_ = 0, eX_ = 0;
-    int nC_ = 0, nX_ = 0, pC_ = 0, pX_ = 0, i_ = 0;
+    int nC_ = 0, nX_ = 0, pC_ = 0, pX_ = 0;
 };
 
 class Spiral : public Curve {
 public:
     Spiral(ui::Dc* dc, double r0, double r1, double pitch, double feed, int type)
-        : dc_(dc), r0_(r0), r1_(r1), pitch_(pitch), type_(type), v_(static_cast<float>(feed / 60.0)),
-          r_(static_cast<float>(r0)), xp_(static_cast<float>(r0)), mmX_(g_mmPerPulseX.load()),
+        : dc_(dc), type_(type), path_(r0, r1, pitch, feed), xp_(static_cast<float>(r0)), mmX_(g_mmPerPulseX.load()),
           mmY_(g_mmPerPulseY.load()) {}
 
     int Run() {
@@ -502,18 +490,15 @@ public:
             s.axis[kAxisY] = {pY_, ay, 0};
             PaceOnQueue(14);
             SendSegmentAsIs(s);
+            ShowOnTrace(dc_);
             lastRate_ = std::max(ax, ay) / 0.014;
         }
     }
 
 private:
     bool Next() override {
-        t_ += 0.014f;
-        const float alpha = v_ * t_ / r_;
-        r_ = static_cast<float>(r0_ + pitch_ * alpha * 0.15915494309190006);
-        const float x = r_ * std::cos(alpha), y = r_ * std::sin(alpha);
-        LineTo(dc_, x + 250.0, y + 220.0);
-        if (r_ >= r1_) return false;
+        float x = 0, y = 0;
+        if (!path_.Step(x, y)) return false;
         const double ux = (x - xp_) / mmX_, uy = (y - yp_) / mmY_;
         nx_ = Trunc(ux);
         ny_ = Trunc(uy);
@@ -558,9 +543,9 @@ private:
     }
 
     ui::Dc* dc_;
-    double r0_, r1_, pitch_;
     int type_;
-    float v_, r_, xp_, yp_ = 0.0f, t_ = 0.0f;
+    curvepath::Spiral path_;
+    float xp_, yp_ = 0.0f;
     double mmX_, mmY_;
     double eX_ = 0, eY_ = 0;
     int nx_ = 0, ny_ = 0, pX_ = 0, pY_ = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/curve_path.h"
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -127,6 +128,7 @@ struct Walk {
     int modal = 0;
     bool rapid = false;
     bool knownX = true, knownY = true;
+    double feed = 0;  // speed units
     double scaleX = 1, scaleY = 1, g51 = 1;
     int distanceMode = 91;
     bool travelShown[3] = {false, false, false};
@@ -158,6 +160,7 @@ struct Checker {
     // axis is unknown after a move whose end the check does not follow, until an absolute word.
     double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
     bool knownX = true, knownY = true;
+    double feed = g_workFeed.load();  // the run's feed as the last F word left it (speed units)
     // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
     double scaleX = 1, scaleY = 1, g51 = 1;
     struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
@@ -266,7 +269,7 @@ struct Checker {
         auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
         put(bodyRow);
         put(static_cast<int>(modal));
-        put(rapid), put(knownX), put(knownY), put(scaleX), put(scaleY), put(g51);
+        put(rapid), put(knownX), put(knownY), put(feed), put(scaleX), put(scaleY), put(g51);
         put(g_distanceMode.load());
         for (bool b : travelShown) put(b);
         put(layer.f), put(layer.z), put(layer.p), put(layer.haveF), put(layer.haveZ), put(layer.haveP), put(layer.index);
@@ -297,6 +300,7 @@ struct Checker {
         w.rapid = rapid;
         w.knownX = knownX;
         w.knownY = knownY;
+        w.feed = feed;
         w.scaleX = scaleX;
         w.scaleY = scaleY;
         w.g51 = g51;
@@ -350,6 +354,7 @@ struct Checker {
         rapid = w.rapid;
         knownX = w.knownX;
         knownY = w.knownY;
+        feed = w.feed;
         scaleX = w.scaleX;
         scaleY = w.scaleY;
         g51 = w.g51;
@@ -381,6 +386,7 @@ struct Checker {
     // Feed test on the F word at k; true when an error was reported.
     bool FeedTest(int k) {
         double f = Num(k);
+        feed = f;
         if (f > g_rapidSpeed && !r_.HasChar('C')) {
             Report(Err::FeedAboveRapid);
             return true;
@@ -763,10 +769,17 @@ int Checker::CheckRow() {
             }
             const bool runs = std::isfinite(pitch) && std::isfinite(r0) && std::isfinite(r1) && pitch >= 0 &&
                               (spiral ? r0 > 0 : r1 > 0);
-            if (runs && pitch < 1e-9) {
+            if (runs && pitch < curvepath::kMinPitch) {
                 Report(Err::PitchZero);
                 return next;
             }
+            if (Is(j, 'F')) feed = std::min(Num(j), static_cast<double>(g_rapidSpeed.load()));
+            // The head ends the move away from its start, and the run's point with it.
+            const curvepath::CurveEnd e =
+                spiral ? curvepath::SpiralEnd(r0, r1, pitch, feed) : curvepath::HelixEnd(r0, r1, pitch, feed);
+            prevX += e.x / scaleX;
+            prevY += e.y / scaleY;
+            prevC += e.c;
             return next;
         } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7"), CodeOf("G08"), CodeOf("G8"), CodeOf("G29"), CodeOf("G30")})) {
             // Moves whose end the check does not follow.
@@ -794,7 +807,26 @@ int Checker::CheckRow() {
                 Report(Err::G04Format);
                 return next;
             }
-        } else if (OneOf(w, {CodeOf("G12"), CodeOf("G13"), CodeOf("G33")})) {
+        } else if (OneOf(w, {CodeOf("G12"), CodeOf("G13")})) {
+            // The arc through a point ends on its last X, Y group (a lone group is the end).
+            int j = k + 1;
+            double v[2][2] = {};
+            bool given[2][2] = {};
+            for (int g = 0; g < 2 && (g == 0 || Is(j, 'X')); ++g) {
+                for (char a : {'X', 'Y', 'Z'})
+                    if (Is(j, a)) {
+                        if (a != 'Z') v[g][a - 'X'] = Num(j), given[g][a - 'X'] = true;
+                        ++j;
+                    }
+                if (g == 1) {
+                    v[0][0] = v[1][0], v[0][1] = v[1][1];
+                    given[0][0] = given[1][0], given[0][1] = given[1][1];
+                }
+            }
+            if (given[0][0]) MoveX(v[0][0]);
+            if (given[0][1]) MoveY(v[0][1]);
+            return next;
+        } else if (w == CodeOf("G33")) {
             PointUnknown();
             return next;
         } else if (w == CodeOf("G14")) {

@@ -4,6 +4,7 @@
 // run never disturbs what the run thread is reading.
 #include "program/preview.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/axis_counters.h"
+#include "core/curve_path.h"
 #include "core/geometry.h"
 #include "core/machine_files.h"
 #include "core/options.h"
@@ -188,6 +190,7 @@ private:
     double arcI_ = 0, arcJ_ = 0, arcK_ = 0;        // mm, centre of the last arc block
     double shiftX_ = 0, shiftY_ = 0;               // mm, the program's point less the pen's (G92)
     double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
+    double feed_ = g_workFeed.load();              // speed units, as the last F word left the run's
     // spline run
     int splineCount_ = 0;
     SplinePoint splinePts_[4] = {};  // the last four points of the run, newest last
@@ -376,7 +379,7 @@ private:
         }
         if (Is(j, 'C')) ++j;
         if (Is(j, 'D')) ++j;
-        if (Is(j, 'F')) ++j;
+        if (Is(j, 'F')) feed_ = Num(j++);
         return j;
     }
 
@@ -418,7 +421,7 @@ private:
         if (Is(j, 'I')) { hi = true; i = Num(j++); }
         if (Is(j, 'J')) { hj = true; jv = Num(j++); }
         if (Is(j, 'K')) arcK_ = Num(j++);
-        if (Is(j, 'F')) ++j;
+        if (Is(j, 'F')) feed_ = Num(j++);
 
         // End point (and pass point) as moves from the start.
         const bool passForm = hx2 || hy2;
@@ -566,6 +569,63 @@ private:
         RotateMm(dx, dy, &rmx, &rmy);
         penMmX_ += rmx;
         penMmY_ += rmy;
+    }
+
+    // --- spiral and helix ---
+    // G06 (helix: C turns while X moves out) and G16 (spiral in X-Y): the pen follows the head
+    // to the move's end, through the spiral's blocks and along X for the helix.
+    int CurveMove(int j, int row, bool helix) {
+        double r0 = 0, r1 = 0, pitch = 0;
+        if (Is(j, 'R')) r0 = r1 = Num(j++);
+        if (Is(j, 'R')) r1 = Num(j++);
+        if (Is(j, 'P')) pitch = Num(j++);
+        if (Is(j, 'F')) feed_ = std::min(Num(j++), static_cast<double>(g_rapidSpeed.load()));
+        const curvepath::CurveEnd e =
+            helix ? curvepath::HelixEnd(r0, r1, pitch, feed_) : curvepath::SpiralEnd(r0, r1, pitch, feed_);
+        prevTX_ += e.x;
+        lastX_ += e.x;
+        prevTY_ += e.y;
+        lastY_ += e.y;
+        if (helix || (e.x == 0 && e.y == 0)) {
+            if (draw_) DrawStraight(e.x, e.y, 0, false, row);
+            else ExtentMove(e.x, e.y, 0);
+            return j;
+        }
+        // The spiral's points, no more than a few thousand of them; its end is the last.
+        const double turns = (r1 - r0) / pitch, step = feed_ / 60.0 * 0.014;
+        const double blocks = step > 0 ? 3.1415926535897 * (r0 + r1) * turns / step : 0.0;
+        const long long every = blocks > 4000 ? static_cast<long long>(blocks / 4000) : 1;
+        const long long startPX = posPX_, startPY = posPY_;
+        const double startMX = posMX_, startMY = posMY_;
+        int doneX = 0, doneY = 0;  // preview pulses from the start drawn so far
+        auto to = [&](double mx, double my) {
+            const int px = ToPulses(mx), py = ToPulses(my);
+            if (draw_) {
+                DrawPulseMove(px - doneX, py - doneY, 0);
+            } else {
+                posPX_ = startPX + px;
+                posPY_ = startPY + py;
+                posMX_ = startMX + mx;
+                posMY_ = startMY + my;
+                Widen(posPX_, posPY_, posPZ_, posMX_, posMY_);
+            }
+            doneX = px;
+            doneY = py;
+        };
+        curvepath::Spiral spiral(r0, r1, pitch, feed_);
+        float x = 0, y = 0;
+        long long n = 0;
+        while (n < 4000LL * every && n < 4000000 && spiral.Step(x, y)) {
+            if (++n % every == 0) to(static_cast<double>(x) - r0, y);
+        }
+        to(e.x, e.y);
+        if (draw_) {
+            double rmx, rmy;
+            RotateMm(e.x, e.y, &rmx, &rmy);
+            penMmX_ += rmx;
+            penMmY_ += rmy;
+        }
+        return j;
     }
 
     // --- spline runs ---
@@ -893,6 +953,7 @@ private:
             StoreRelaxed(g_scanModalMotion, 3);
             return ArcMove(i + 1, r, false, Two(w, "G13"));
         }
+        if (Two(w, "G06") || Two(w, "G16")) return CurveMove(i + 1, r, Two(w, "G06"));
         if (Two(w, "G07") || One(w, "G7")) {
             if (!draw_) {
                 StoreRelaxed(g_scanModalMotion, 1);  // spline points widen the extents as straight moves

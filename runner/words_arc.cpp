@@ -401,6 +401,13 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     if (NextIs('K')) a.K = TakeWord();
     if (NextIs('X') || NextIs('Y') || NextIs('Z')) a.furtherTravel = TakeWord();
     if (NextIs('C')) a.cTravel = TakeWord();
+    // The helical arc takes the plane's normal axis and C along: the point goes with them.
+    const bool helical = std::fabs(a.furtherTravel) >= 0.01 || std::fabs(a.cTravel) >= 0.01;
+    const int normalAxis = g_stepTrackState.load() == 1 ? 1 : (g_stepTrackState.load() == 2 ? 0 : 2);
+    if (helical) {
+        st.point[normalAxis] += a.furtherTravel;
+        st.point[3] += a.cTravel;
+    }
     if (NextIs('F')) {
         double f = TakeWord();
         if (f > g_rapidSpeed.load()) f = g_rapidSpeed.load();
@@ -468,7 +475,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         const double sx = g_axisScaleX.load(), sy = g_axisScaleY.load();
         int r = 0;
         ran = true;
-        if (std::fabs(a.furtherTravel) >= 0.01 || std::fabs(a.cTravel) >= 0.01) {
+        if (helical) {
             // Retraced, the arc runs from its end back to its start: the other twin turns it the
             // way it came, and the normal axis and C come back with it.
             const bool retrace = state == 6 || state == 7;
@@ -510,6 +517,10 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     if ((ran && g_primitiveDone.load() == 1) || (!ran && (s == 4 || s == 5))) {
         g_programTravel[0] += travelX;
         g_programTravel[1] += travelY;
+        if (helical) {
+            g_programTravel[normalAxis] += a.furtherTravel;
+            g_programTravel[3] += a.cTravel;
+        }
     }
     st.p02.f = st.p02Saved.f;
     st.p02.w = st.p02Saved.w;

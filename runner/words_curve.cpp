@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/axis_counters.h"
+#include "core/curve_path.h"
 #include "core/cut_sequence.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -111,6 +112,38 @@ int WordCurve(ui::Dc* dc, bool bezier, const double p[8], int continues, double 
 
 // --- G06, G16 ---
 
+// The head ends the spiral or the helix away from where it started: the program point, the
+// travel, the pitch-compensation point and the point history follow it, so that later absolute
+// words land where they are written. `travel`: the head moved (or a resumed run counts the line).
+void FollowCurve(RunState& st, const curvepath::CurveEnd& e, bool travel) {
+    // Machine mm (degrees) back into program units: the axis scale, then the rotation.
+    auto unscale = [](double v, double scale) { return scale != 0.0 ? v / scale : v; };
+    const double mx = unscale(e.x, g_axisScaleX.load()), my = unscale(e.y, g_axisScaleY.load());
+    const double mc = unscale(e.c, g_axisScaleC.load());
+    const double r = st.rotation;
+    st.point[0] += mx * std::cos(r) + my * std::sin(r);
+    st.point[1] += -mx * std::sin(r) + my * std::cos(r);
+    st.point[3] += mc;
+    if (travel) {
+        g_programTravel[0] += mx;
+        g_programTravel[1] += my;
+        g_programTravel[3] += mc;
+    }
+    g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + mx);
+    g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + my);
+    if (g_distanceMode.load() == 90 && !InBackSteps()) {
+        g_pathPointX[g_pathPointIndex] = static_cast<float>(st.point[0]);
+        g_pathPointY[g_pathPointIndex] = static_cast<float>(st.point[1]);
+        g_pathPointZ[g_pathPointIndex] = static_cast<float>(st.point[2]);
+        g_pathPointC[g_pathPointIndex] = static_cast<float>(st.point[3]);
+    }
+    for (int k = 0; k < 4; ++k) g_lastProgPos[k] = st.point[k];
+}
+
+curvepath::CurveEnd CurveEndOf(bool helix, double r0, double r1, double pitch, double feed) {
+    return helix ? curvepath::HelixEnd(r0, r1, pitch, feed) : curvepath::SpiralEnd(r0, r1, pitch, feed);
+}
+
 RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
     RunState& st = c.st;
     g_modalMotion = 6;
@@ -137,11 +170,17 @@ RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
             // A run resumed on this line: the move once at 0.9 x rapid, then the outputs back.
             g_cornerSeverity = 1.0;
             g_cornerSpeedFactor = 0;
-            if (WordHelixOrSpiral(c.dc, helix, r0, r1, pitch, 0.9 * g_rapidSpeed.load(), 3) == 1) return Aborted();
+            const double rapid = 0.9 * g_rapidSpeed.load();
+            if (WordHelixOrSpiral(c.dc, helix, r0, r1, pitch, rapid, 3) == 1) return Aborted();
+            FollowCurve(st, CurveEndOf(helix, r0, r1, pitch, rapid), true);
             g_outputWord = g_resumeOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
         }
         if (WordHelixOrSpiral(c.dc, helix, r0, r1, pitch, st.feed, c.mode) == 1) return Aborted();
+        FollowCurve(st, CurveEndOf(helix, r0, r1, pitch, st.feed), true);
+    } else {
+        // A line before the start: the program passes it where the move would have ended.
+        FollowCurve(st, CurveEndOf(helix, r0, r1, pitch, st.feed), Resuming());
     }
     return WordDone(c, nextPass);
 }

@@ -203,6 +203,40 @@ TEST_F(Differential, SetUpWordsTogetherMoveAsPreviewed) {
     }
 }
 
+// A spiral, a helix, a helical arc and the arcs through a point leave the head away from where
+// they started: the run's point, the check's and the preview's follow it there, so the absolute
+// moves after them (an arc that fits only from the true end among them) land where written.
+TEST_F(Differential, AbsoluteMovesAfterCurvesLandWhereWritten) {
+    struct Case {
+        const char* program;
+        long long x, y, z;  // pulses the card kept
+    } cases[] = {
+        // The spiral ends at (4.992, -0.095) from its start.
+        {"G90\nG00 X50 Y50\nM07\nG16 R5 R10 P5 F2000\nM08\nG00 X100 Y50\nG01 X120 Y50 F2000\nG00 X0 Y0\nM02\n",
+         0, 0, 0},
+        {"G90\nG00 X50 Y50\nG16 R5 R10 P5 F2000\nG03 X64.992 Y49.905 I5 J0\nG00 X0 Y0\nM02\n", 0, 0, 0},
+        // The helix moves X out by 19.996 while C turns.
+        {"G90\nG00 X10\nG06 R20 R40 P10 F2000\nG00 X0\nM02\n", 0, 0, 0},
+        {"G90\nG00 X10\nG06 R20 R40 P10 F2000\nG02 X39.996 Y0 I5 J0\nG00 X0\nM02\n", 0, 0, 0},
+        {"G90\nG00 X35 Y60\nG02 X65 Y60 I15 J0 Z5 F2000\nG00 X0 Y0 Z0\nM02\n", 0, 0, 0},
+        {"G90\nG00 X10 Y10\nG12 X15 Y15 Z2 X20 Y10 Z4 F2000\nG00 X0 Y0 Z0\nM02\n", 0, 0, 0},
+        {"G90\nG00 X10 Y10\nG13 X15 Y5 X20 Y10 F2000\nG02 X30 Y10 I5 J0\nG00 X0 Y0\nM02\n", 0, 0, 0},
+        {"G91\nG12 X5 Y5 Z1 X10 Y0 Z2 F2000\nG90\nG00 X25 Y0 Z0\nM02\n", 25000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const cardsim::PulseTotals before = card_->card().Kept();
+        const Outcome o = RunProgram(c.program);
+        const cardsim::PulseTotals after = card_->card().Kept();
+        EXPECT_EQ(o.finding.row, -1) << "the check refused line " << o.finding.row + 1;
+        EXPECT_EQ(o.result, 0);
+        EXPECT_NEAR(o.keptX, c.x, 1);
+        EXPECT_NEAR(o.keptY, c.y, 1);
+        EXPECT_NEAR(after.pulses[kAxisZ] - before.pulses[kAxisZ], c.z, 1);
+        EXPECT_GT(Compare("case", c.program, o), 0);
+    }
+}
+
 // A line the runner refuses ends a failed run; where the check sees it, before anything moves.
 TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
     struct Case {
