@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/card_link.h"
+#include "core/geometry.h"
 #include "core/options.h"
 #include "platform/ui/dialog.h"
 
@@ -219,6 +220,12 @@ void StepDMinus(ui::Dc*, int n) { StepExtra(g_posD, g_stepEqD, n, -1); }
 void MoveHeadMarkerToCounters(ui::Dc* dc) {
     RefreshTracePixelX();
     RefreshTracePixelY();
+    // The trace goes on from where the head stopped, not from the end of what the card dropped:
+    // a line from there would cross ground never cut.
+    if (g_turningLayout.load() != 3) {
+        g_simPixelX = g_tracePixelX.load();
+        g_simPixelY = g_tracePixelY.load();
+    }
     MoveHeadMarkerToPlotPos(dc);
 }
 

@@ -76,5 +76,6 @@ void StepWMinus(ui::Dc* dc, int n);
 void StepDPlus(ui::Dc* dc, int n);
 void StepDMinus(ui::Dc* dc, int n);
 void MoveHeadMarkerToPlotPos(ui::Dc* dc);
-// The trace pixel and the marker follow the trace counters again (a take-back moved only those).
+// The trace pixel, the trace's pen and the marker follow the trace counters again (a take-back
+// moved only those).
 void MoveHeadMarkerToCounters(ui::Dc* dc);

@@ -265,7 +265,7 @@ TEST_P(PauseBackPauseContinue, CutsTheRestOfTheContourLit) {
 INSTANTIATE_TEST_SUITE_P(RunSession, PauseBackPauseContinue, ::testing::ValuesIn(kPauseBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A cut at F1500 and where F9 goes in it.
+// A cut (at F1500 where the move keeps to its feed) and where F9 goes in it.
 struct MarkerCase {
     const char* name;
     const char* program;
@@ -277,13 +277,15 @@ const MarkerCase kMarkerCases[] = {
     {"Arc", "G91\nM07\nG02 X0 Y0 I40 J0 F1500\nM08\nM02\n", "G02 X0 Y0 I40 J0 F1500"},
     {"HelicalArc", "G91\nM07\nG02 X0 Y0 I40 J0 Z5 F1500\nM08\nM02\n", "G02 X0 Y0 I40 J0 Z5 F1500"},
     {"DashedArc", "G91\nG09 L5 D3\nM07\nG02 X0 Y0 I40 J0 F1500\nM08\nM02\n", "G02 X0 Y0 I40 J0 F1500", 3},
+    {"Spiral", "G91\nM07\nG16 R5 R60 P30 F3000\nM08\nM02\n", "G16 R5 R60 P30 F3000"},
+    {"Helix", "G91\nM07\nG06 R5 R100 P50 F3000\nM08\nM02\n", "G06 R5 R100 P50 F3000"},
 };
 
 void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class MarkerAfterPause : public ::testing::TestWithParam<MarkerCase> {};
 
-// F9 during a cut at F1500, 40 mm from its start: the card drops what it had queued ahead, and
+// F9 during a cut, 40 mm from its start: the card drops what it had queued ahead, and
 // the head marker on the preview stands where the head stopped, not where the queue would have
 // taken it.
 TEST_P(MarkerAfterPause, StandsWhereTheHeadIs) {
