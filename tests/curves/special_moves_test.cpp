@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/axis_counters.h"
+#include "core/geometry.h"
+#include "core/options.h"
 #include "motion/curve_moves.h"
 #include "platform/ui/dc.h"
 #include "tests/arcs/arc_fixture.h"
@@ -374,27 +377,40 @@ TEST_F(SpecialMoves, SpiralFirstStepRunsAlongTheStartCircleAtTheFeed) {
     EXPECT_GT(r, 11.99);
 }
 
-TEST_F(SpecialMoves, HelixAndSpiralDrawIntoTheirFixedPlace) {
-    // The helix draws its second radius 100 pixels around (250, 220), the spiral one pixel per
-    // millimetre around the same point.
+TEST_F(SpecialMoves, HelixAndSpiralTraceTheHeadOnTheLiveTrace) {
+    // As on the other moves, the trace follows the head's counters block by block and ends
+    // where the head stands; nothing goes to a fixed place of the view.
     struct Case {
         bool helix;
-        double r0, r1, pitch, endRadius;
-    } cases[] = {{true, 1.0, 2.0, 1.0, 100.0}, {false, 10.0, 20.0, 5.0, 20.0}};
+        double r0, r1, pitch;
+    } cases[] = {{true, 1.0, 2.0, 1.0}, {false, 10.0, 20.0, 5.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.helix ? "helix" : "spiral");
         ui::Surface surface(500, 500);
         ui::Dc dc(&surface);
-        dc.MoveTo(250, 220);
+        g_stepRatioXY = 1.0;
+        g_viewScale = 200.0 / (40.0 / g_mmPerPulseX.load());  // the spiral's 40 mm in 200 pixels
+        g_viewMinX = 0;
+        g_viewMinY = 0;
+        g_laserOn = 1;
+        const int startPulseX = static_cast<int>(250 / g_viewScale.load()), startPulseY = startPulseX;
+        g_tracePulseX = startPulseX;
+        g_tracePulseY = startPulseY;
+        g_simPixelX = g_tracePixelX = 250;
+        g_simPixelY = g_tracePixelY = 250;
+        const int x0 = g_posX.load(), y0 = g_posY.load();
         EXPECT_EQ(c.helix ? ExecHelixMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3)
                           : ExecSpiralMove(&dc, c.r0, c.r1, c.pitch, 3000.0, 3),
                   0);
-        const ui::Point end = dc.GetCurrentPosition();
-        EXPECT_NEAR(std::hypot(end.x - 250, end.y - 220), c.endRadius, 2.0);
+        EXPECT_EQ(g_tracePulseX.load() - startPulseX, g_posX.load() - x0);
+        EXPECT_EQ(startPulseY - g_tracePulseY.load(), g_posY.load() - y0);  // the trace's Y runs down
+        EXPECT_EQ(g_simPixelX.load(), g_tracePixelX.load());
+        EXPECT_EQ(g_simPixelY.load(), g_tracePixelY.load());
         int drawn = 0;
         for (int y = 0; y < 500; ++y)
             for (int x = 0; x < 500; ++x) drawn += surface.Pixel(x, y) != 0xFFFFFF;
-        EXPECT_GT(drawn, 50);
+        EXPECT_GT(drawn, c.helix ? 3 : 50);
+        g_laserOn = 0;
     }
 }
 
