@@ -24,6 +24,8 @@ double g_jogFraction = 0.0;
 std::atomic<int> g_jogTotal[4];
 std::atomic<int> g_pulseSumX{0};
 std::atomic<int> g_pulseSumY{0};
+std::atomic<int> g_holdJogSumX{0};
+std::atomic<int> g_holdJogSumY{0};
 std::atomic<int> g_handwheelPrevA{0};
 std::atomic<int> g_handwheelPrevB{0};
 std::atomic<int> g_handwheelIdle{0};
@@ -164,6 +166,7 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
             // Let the card's queue drain rather than run ahead of the key.
             if (g_cardQueueLevel.load() > 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
             (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * steps;
+            (a.axis == kJogX ? g_holdJogSumX : g_holdJogSumY) += a.sign * steps;
         }
         StepAxis(a, dc, steps);
         SendAxisSegment(a, period, steps);

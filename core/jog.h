@@ -18,6 +18,10 @@ extern double g_jogFraction;                  // steps, fraction carried between
 extern std::atomic<int> g_jogTotal[4];        // steps, signed, made by the jogs: X, Y, Z, C
 extern std::atomic<int> g_pulseSumX;          // steps, running sum of X steps
 extern std::atomic<int> g_pulseSumY;          // steps, running sum of Y steps
+// The part of g_pulseSumX/Y the hold jogs added since a move last held: a continue that takes
+// the head back from them takes these off, so that the end of the run does not undo them again.
+extern std::atomic<int> g_holdJogSumX;        // pulses
+extern std::atomic<int> g_holdJogSumY;        // pulses
 
 // --- handwheel ---
 extern std::atomic<int> g_handwheelPrevA;     // 0/1, phase A at the previous read

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/axis_counters.h"
 #include "core/input_scan.h"
@@ -42,6 +43,8 @@ int g_unsentPulses[kCardAxes] = {};
 float g_unsentArcAngle = 0.0f;
 int g_unsentOffPath[kCardAxes] = {};
 UnsentSegments g_unsentSegments;
+UnsentSegments g_pauseRamp;
+int g_pauseRampEnd[kCardAxes] = {};
 
 namespace {
 
@@ -82,6 +85,8 @@ int DirBit(int axis) { return 0x0100 << axis; }
 thread_local bool t_rampSending = false;
 // Set while a RampAlongCurve lives on this thread.
 thread_local bool t_rampAlongCurve = false;
+// While a PauseRampRecord lives on this thread: 1 lit, 0 dark; else -1.
+thread_local int t_pauseRampLit = -1;
 
 // Each segment's own steps as handed in (signed), for the held one and the history: a
 // take-back tells an arc's own steps from those the blending moved across. Under the link lock.
@@ -509,6 +514,14 @@ int SendSegment(const CardSegment& in) {
     }
     const uint16_t word = static_cast<uint16_t>(in.word & 0xFFFF);
     const bool laser = g_laserOn.load() != 0;
+    if (t_pauseRampLit >= 0 && std::any_of(std::begin(nc), std::end(nc), [](uint16_t c) { return c != 0; })) {
+        int p[kCardAxes], c[kCardAxes];
+        for (int i = 0; i < kCardAxes; ++i) {
+            p[i] = np[i];
+            c[i] = nc[i];
+        }
+        g_pauseRamp.Add(p, c, static_cast<uint16_t>(t_pauseRampLit ? word | 0x0004 : word & ~0x0004));
+    }
     double* newRate = g_segmentHistoryRates;
     int own[kCardAxes];
     for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
@@ -616,6 +629,12 @@ int SendSegmentAsIs(const CardSegment& s) {
     return result;
 }
 
+PauseRampRecord::PauseRampRecord(bool lit) { t_pauseRampLit = lit ? 1 : 0; }
+PauseRampRecord::~PauseRampRecord() {
+    t_pauseRampLit = -1;
+    for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
+}
+
 RampAlongCurve::RampAlongCurve() : before_(t_rampAlongCurve) { t_rampAlongCurve = true; }
 RampAlongCurve::~RampAlongCurve() { t_rampAlongCurve = before_; }
 
@@ -699,8 +718,10 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
     // The re-sends below shift the history; the angles are taken along with the steps.
     static float rampAngle[kHistoryEntries];
     static int rampOwn[kCardAxes][kHistoryEntries];
+    static uint16_t cutPeriod[kCardAxes][kHistoryEntries];  // ticks, as the cut sent them
     for (int i = first; i < end; ++i) {
         rampAngle[i] = g_historyAngle[i];
+        for (int a = 0; a < kCardAxes; ++a) cutPeriod[a][i] = g_segmentHistory.period[a][i];
         for (int a = 0; a < kCardAxes; ++a) rampOwn[a][i] = s_historyOwn[a][i];
         for (int a = 0; a < kCardAxes; ++a) {
             g_rampCopy.period[a][i] = g_segmentHistory.period[a][i];
@@ -865,6 +886,19 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
             g_unsentOffPath[a] += n - (rampAngle[i] != 0.0f ? rampOwn[a][i] : 0);
         }
         g_unsentArcAngle += rampAngle[i];
+    }
+    // A pause's ramp, for the continue to cut again (a jog's ramp cuts nothing).
+    if (viaDelayLine) g_pauseRamp.n = 0;
+    if (!runOut && viaDelayLine) {
+        for (int i = first; i < stopped; ++i) {
+            int p[kCardAxes], c[kCardAxes];
+            for (int a = 0; a < kCardAxes; ++a) {
+                p[a] = cutPeriod[a][i];
+                c[a] = g_rampCopy.count[a][i];
+            }
+            g_pauseRamp.Add(p, c, g_rampCopy.word[i]);
+        }
+        for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
     }
     ResetSegmentHistory();
     ShowAllCoordinates();

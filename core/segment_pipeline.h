@@ -67,6 +67,22 @@ struct UnsentSegments {
     void Add(const int p[kCardAxes], const int c[kCardAxes], uint16_t w);
 };
 extern UnsentSegments g_unsentSegments;
+// The stretch the last pause's stop ramp ran dark, entry by entry as the cut had sent them
+// (steps, periods, direction bits, the laser bit as it was cut), and the position counters where
+// that ramp left the head. A continue goes back over it dark and cuts it again, so that the cut
+// has no gap where the laser went off. Empty after a ramp that ended the run, or came from a jog.
+extern UnsentSegments g_pauseRamp;
+extern int g_pauseRampEnd[kCardAxes];        // steps, position counters at the ramp's end
+// While one lives on a thread, the moving segments it hands to SendSegment join g_pauseRamp (with
+// the laser bit when `lit`), and g_pauseRampEnd follows the counters: a move's own ramp along its
+// path past what the card dropped.
+class PauseRampRecord {
+public:
+    explicit PauseRampRecord(bool lit);
+    ~PauseRampRecord();
+    PauseRampRecord(const PauseRampRecord&) = delete;
+    PauseRampRecord& operator=(const PauseRampRecord&) = delete;
+};
 // Sends `u` again, its steps and direction bits as they were, from the start rate up and back
 // down to it by the end (the ramp's step per segment, never faster than it first ran), with the
 // outputs as they are now; the counters take the steps again. Empties `u`. With `dashes`, each

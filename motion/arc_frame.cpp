@@ -531,9 +531,15 @@ int Hold(Move& m) {
     }
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, taken.offPath, unsent);
-    if (next == kBack) Back(m);
-    else Continue(m);
+    if (next == kBack) {
+        Back(m);
+    } else {
+        // Dark to where the laser went off, whatever the operator jogged meanwhile.
+        ReturnToPausePoint(m.dc, m.card);
+        Continue(m);
+    }
     CommonResume();
+    if (next != kBack) RecutPauseRamp();
     NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the

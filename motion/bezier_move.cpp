@@ -23,6 +23,7 @@
 #include "motion/linear_move.h"
 #include "motion/linear_work.h"
 #include "motion/motion_state.h"
+#include "motion/relative_move.h"
 #include "panel/operate_panel.h"
 #include "program/store.h"
 #include "runner/runner.h"
@@ -136,9 +137,12 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     g_manualOpsAllowed = 0;
     g_continueEvent.Reset();
     g_markerSkip = 0;
+    // Dark to where the laser went off, whatever the operator jogged meanwhile.
+    ReturnToPausePoint(dc, card);
     g_outputWord = g_savedOutputWord.load();
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
     for (int k = 0; k < 20; ++k) SendHoldSegment();
+    RecutPauseRamp();
     if (g_runDirection.load() == 1) {
         const int word = g_outputWord.load();
         SetDirX(word & 0x0100 ? 1 : -1, card);

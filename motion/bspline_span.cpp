@@ -142,7 +142,7 @@ int HoldSpan(ui::Dc* dc, int card) {
     // Continue: whatever was jogged in the pause is undone first.
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    ReturnFromPauseJogs(dc, card);
+    ReturnToPausePoint(dc, card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     if (g_pausedOutputWord.load() & 0x0004) {
@@ -163,6 +163,7 @@ int HoldSpan(ui::Dc* dc, int card) {
     g_plotColor = 0x00FF0000;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
+    RecutPauseRamp();
     // The span goes on by its parameter from where its steps were counted: the steps the card
     // never ran after the loss go first, straight, so the card gets there too.
     if (lossSteps) SendStepsStraight(unsent);

@@ -11,6 +11,7 @@
 
 #include "core/card_link.h"
 #include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
@@ -42,6 +43,12 @@ int TakeBack(int limit, int margin, int viaDelayLine, RunOut runOut);
 }  // namespace
 
 int TakeBackQueued(int limit, int margin, int viaDelayLine, RunOut runOut) {
+    // A move's stop: an earlier pause's ramp is no longer where the head stands.
+    if (viaDelayLine) {
+        g_pauseRamp.n = 0;
+        g_holdJogSumX = 0;
+        g_holdJogSumY = 0;
+    }
     if (g_cardModeFlag.load() == 1) return 0;
     // After a lost link the history no longer tells what the card queues: what it still has
     // runs, and stays counted.

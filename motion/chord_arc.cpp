@@ -257,10 +257,12 @@ int ChordArc::Hold() {
             g_pauseInputCount = kConsumed;
             g_startInputCount = 0;
             const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
+            ReturnToPausePoint(dc, card);
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
             g_moveFinished = 0;
+            RecutPauseRamp();
             ResendUnsent(replay, true);
             // The chords go on by angle: the steps the card never ran go first, straight.
             if (lossSteps) SendStepsStraight(unsent);
@@ -288,7 +290,7 @@ int ChordArc::Hold() {
     const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    ReturnFromPauseJogs(dc, card);
+    ReturnToPausePoint(dc, card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     // The laser comes back with the next lit piece, laser bit and gate together: the frames before
@@ -296,7 +298,8 @@ int ChordArc::Hold() {
     // The hold switched the gas off; the chords switch only the laser.
     if (mt != kMachineOxy && (g_savedOutputWord.load() & 0x0008)) M09GasOn();
     HoldSegment();
-    // Back where the jogs began: the dashes the card dropped go first.
+    // Where the laser went off: the dashes the ramp ran over, then those the card dropped.
+    RecutPauseRamp();
     ResendUnsent(replay, true);
     if (g_runDirection.load() == 1) {
         if (g_continuePrev.load() == 1) {

@@ -768,6 +768,7 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, offPath, unsent);
     const int r = back ? Back() : Continue();
+    if (!back) RecutPauseRamp();
     arc::NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the
@@ -821,7 +822,8 @@ int Helix::Continue() {
     LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
-    ReturnFromPauseJogs(dc, card);
+    // Dark to where the laser went off, whatever the operator jogged meanwhile.
+    ReturnToPausePoint(dc, card);
     if (cw) {
         SendIdle();
     } else if (mt != kMachineJet) {
@@ -860,7 +862,9 @@ int Helix::Continue() {
 void Helix::CommonResume() {
     g_startInput2Count = kConsumed;
     g_motionBusy = 1;
-    if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() == 1) {
+    // Every arc that was lit when it paused is lit again, whichever way it turns.
+    if (g_machineType.load() == kMachineLaser && g_continuePrev.load() != 1 &&
+        (g_savedOutputWord.load() & 0x0004) != 0) {
         ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }

@@ -328,11 +328,14 @@ Resume Pause(Move& m, int* result) {
             // Forward again after a pause on the way back: a cut that was lit starts again as
             // after a plain pause, gas and laser.
             const bool relight = reversed && (g_pausedOutputWord.load() & 0x0004) != 0;
+            // Dark to where the laser went off, whatever the operator jogged meanwhile.
+            ReturnToPausePoint(m.dc, m.card);
             if (Continue(m) == 1) {
                 g_moveFinished = 1;
                 return Resume::kAbort;
             }
             ResumeMotion(m, reversed && !relight);
+            RecutPauseRamp();
             ResendUnsent(replay);
             return Resume::kGoOn;
         }

@@ -12,6 +12,7 @@
 #include "core/card_link.h"
 #include "core/geometry.h"
 #include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
@@ -448,9 +449,74 @@ int MoveRelativeXYZC(ui::Dc* dc, double dX, double dY, double dZ, double dC, dou
     return 0;
 }
 
-void ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond) {
+namespace {
+
+// What a continue cuts again once the move's outputs are back on (see RecutPauseRamp).
+UnsentSegments s_recut;
+
+// The pause's ramp ran a lit cut, and the head stands where it left it but for the operator's
+// jogs (a lost link, a back-run or another move since leave it behind).
+bool PauseRampStillAhead() {
+    static std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    bool lit = false;
+    for (int i = 0; i < g_pauseRamp.n; ++i) lit = lit || (g_pauseRamp.word[i] & 0x0004) != 0;
+    if (!lit) return false;
+    for (int a = 0; a < kCardAxes; ++a) {
+        const int jog = a < kAxes ? g_stepCount[a].load() : 0;
+        if (pos[a]->load() - jog != g_pauseRampEnd[a]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReturnToPausePoint(ui::Dc* dc, int card) {
+    s_recut.n = 0;
+    const bool ramp = PauseRampStillAhead();
+    g_pauseRamp.n = ramp ? g_pauseRamp.n : 0;
+    const int jog[kAxes] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
+    if (std::any_of(std::begin(jog), std::end(jog), [](int j) { return j != 0; })) {
+        if (ReturnFromPauseJogs(dc, card) != 0) {
+            g_pauseRamp.n = 0;
+            return;
+        }
+        // The relative move carries pulse fractions from move to move: the pulses it left over
+        // go straight, so the head stands exactly where it paused.
+        int rest[kCardAxes] = {};
+        for (int a = 0; a < kAxes; ++a) rest[a] = -g_stepCount[a].load();
+            if (card != 2) SendStepsStraight(rest);
+    }
+    if (!ramp || card == 2) {
+        g_pauseRamp.n = 0;
+        return;
+    }
+    // Back over the ramp's stretch, dark, piece by piece the way it came.
+    UnsentSegments back;
+    for (int i = g_pauseRamp.n; i-- > 0;) {
+        int p[kCardAxes], c[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) {
+            p[a] = g_pauseRamp.period[a][i];
+            c[a] = g_pauseRamp.count[a][i];
+        }
+        back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x0004));
+    }
+    ResendUnsent(back, true);
+    s_recut = g_pauseRamp;
+    g_pauseRamp.n = 0;
+}
+
+void RecutPauseRamp() {
+    if (s_recut.n == 0) return;
+    ResendUnsent(s_recut, true);
+}
+
+int ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond) {
     const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-    if (std::none_of(std::begin(jog), std::end(jog), [beyond](int j) { return std::abs(j) > beyond; })) return;
-    MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
+    const int sumX = g_holdJogSumX.exchange(0), sumY = g_holdJogSumY.exchange(0);
+    if (std::none_of(std::begin(jog), std::end(jog), [beyond](int j) { return std::abs(j) > beyond; })) return 0;
+    // Taken back here: the end of the run must not undo them again.
+    g_pulseSumX -= sumX;
+    g_pulseSumY -= sumY;
+    return MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
                      -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
 }

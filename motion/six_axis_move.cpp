@@ -182,6 +182,8 @@ int PauseSix(SixMove& m) {
     }
     const bool retracing = g_runDirection.load() == -1;
     if (next == kContinue) {
+        // Dark to where the laser went off, whatever the operator jogged meanwhile.
+        ReturnToPausePoint(m.dc, m.card);
         g_moveFlags[5] = 1;
         g_runStartLine = g_currentLine.load();
         g_moveFinished = 0;
@@ -238,6 +240,7 @@ int PauseSix(SixMove& m) {
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    if (next == kContinue) RecutPauseRamp();
     if (sendStraight) SendStepsStraight(unsent);
     return -1;
 }

@@ -641,7 +641,8 @@ void Space::Continue() {
     LookAheadCornerSpeed(feed, (RowHas(row, "G13") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
-    ReturnFromPauseJogs(dc, card, kBackJogLimit);
+    // Dark to where the laser went off, whatever the operator jogged meanwhile.
+    ReturnToPausePoint(dc, card);
     if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
     SendIdle();
     if (g_continuePrev.load() == 1) {
@@ -661,6 +662,7 @@ void Space::Continue() {
     SendIdle();
     g_startInputCount = kConsumed;
     CommonResume();
+    RecutPauseRamp();
 }
 
 void Space::CommonResume() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "motion/card_hold.h"
@@ -145,13 +146,18 @@ double SendUnsentFalling(double rate) {
 // card drops what it queues beyond its margin and ramps down dark along the path. Where that
 // ramp ran out of dropped blocks above the start rate, or nothing was taken back, `rampOn`
 // (when given) runs on along the path from the speed the card runs, dark, down to the start
-// rate. What is left unsent stays in g_unsentSegments. Returns the segments taken back.
-int TakeBackAlongPath(int offBits, const std::function<void(double)>& rampOn) {
+// rate. What is left unsent stays in g_unsentSegments. With `pause` that ramp joins the pause's
+// record (see PauseRampRecord), for the continue to cut. Returns the segments taken back.
+int TakeBackAlongPath(int offBits, const std::function<void(double)>& rampOn, bool pause) {
+    const bool lit = (g_outputWord.load() & 0x0004) != 0;
     OutputsOffNow(offBits | 0x0004);
     g_laserOn = 0;
     // Whatever the card still queues may go, this move's or the moves' before it.
     const int taken = TakeBackQueued(kHistoryNewest);
     if (taken == 0) g_unsentSegments.n = 0;  // an earlier take-back's, not this one's
+    // A pause's own ramp along the path is cut after the continue, as the card's is.
+    std::optional<PauseRampRecord> record;
+    if (pause) record.emplace(lit);
     if (rampOn) {
         if (taken == 0) rampOn(0.0);
         else if (g_rampEndRate > FloorRate() + RampStep()) rampOn(g_rampEndRate);
@@ -163,7 +169,7 @@ int TakeBackAlongPath(int offBits, const std::function<void(double)>& rampOn) {
 // the laser was on.
 bool StopAlongPath(int offBits, const std::function<void(double)>& rampOn) {
     const bool lit = g_laserOn.load() != 0;
-    TakeBackAlongPath(offBits, rampOn);
+    TakeBackAlongPath(offBits, rampOn, false);
     g_unsentSegments.n = 0;
     return lit;
 }
@@ -208,10 +214,10 @@ int LimitEnd() {
 int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     g_manualOpsAllowed = 1;
     g_savedOutputWord = g_outputWord.load();
-    // Every stop ramps down dark: only the blocks the card keeps still cut. What it ramps down
-    // over stays uncut, as a line's pause leaves it.
+    // Every stop ramps down dark: only the blocks the card keeps still cut. Continue goes back
+    // over what it ramped down over and cuts it.
     UnsentSegments replay;
-    if (TakeBackAlongPath(0, rampOn) > 0 || rampOn) {
+    if (TakeBackAlongPath(0, rampOn, true) > 0 || rampOn) {
         replay = g_unsentSegments;
         g_unsentSegments.n = 0;
     } else {
@@ -276,8 +282,8 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    // Back where the jogs began, first.
-    ReturnFromPauseJogs(dc, 1);
+    // Back where the laser went off, first.
+    ReturnToPausePoint(dc, 1);
     const int saved = g_savedOutputWord.load();
     if (saved & 0x0004) ResumePausedOutputs(saved);
     else if (mt != kMachineOxy && (saved & 0x0008)) M09GasOn();
@@ -293,7 +299,9 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     g_machineReady = 0;
     g_motionBusy = 1;
     SendSegment(MakeStillSegment(100));
-    // The blocks the card dropped go first, as they were, then what a lost link kept back.
+    // The stretch the ramp ran dark, then the blocks the card dropped, as they were, then what a
+    // lost link kept back.
+    RecutPauseRamp();
     ResendUnsent(replay);
     if (lossSteps) SendStepsStraight(unsent);
     g_moveInterruptState = 3;

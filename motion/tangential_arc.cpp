@@ -40,7 +40,6 @@ constexpr int kConsumed = -5000;
 constexpr int kNoResult = -1;
 constexpr double kDegPerRad = 57.295779513;
 constexpr double kRadPerDeg = 0.017453292519943;
-constexpr int kHoldJogLimit = 2000;  // pulses jogged in the hold before continue returns first
 
 void SendIdle() { SendSegment(MakeIdleSegment(g_outputWord.load())); }
 
@@ -431,7 +430,8 @@ int Tangential::Hold() {
     const int row = g_currentLine.load();
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
-    ReturnFromPauseJogs(dc, card, kHoldJogLimit);
+    // Dark to where the laser went off, whatever the operator jogged meanwhile.
+    ReturnToPausePoint(dc, card);
     LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
@@ -441,11 +441,13 @@ int Tangential::Hold() {
     SendIdle();
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
-    if (mt == kMachineLaser && g_continuePrev.load() != 1 && g_modalMotion.load() == 1) {
+    // Lit again when it was lit at the pause.
+    if (mt == kMachineLaser && g_continuePrev.load() != 1 && (g_savedOutputWord.load() & 0x0004) != 0) {
         ResumePausedOutputs(g_savedOutputWord.load());
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
+    RecutPauseRamp();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after the loss go first, straight, so the card gets there too.
     if (lossSteps) SendStepsStraight(unsent);

@@ -1,0 +1,189 @@
+// A pause in a lit cut, a jog with the arrow keys in the pause, and F11, through the program's
+// real run thread against the emulator's real-time queue: every move ends where the program
+// says, and cuts as much lit as a run of the same program without the pause (the stretch the
+// pause's ramp ran dark is cut after the continue), measured from the segments the card ran.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
+#include "core/options.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/sys/threads.h"
+#include "platform/ui/app.h"
+#include "platform/ui/keys.h"
+#include "platform/ui/window.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "tests/common/card_on_loopback.h"
+#include "tests/common/wait.h"
+#include "tests/waysout/ways_out.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using waysout::Clock;
+
+struct Cut {
+    const char* name;
+    const char* program;  // relative moves: the second run starts where the first ended
+    bool curve;           // runs at its feed from its first block
+};
+
+const Cut kCuts[] = {
+    {"Line", "G91\nM07\nG01 X120 F3000\nM08\nM02\n", false},
+    {"Arc", "G91\nM07\nG02 X0 Y0 I40 J0 F3000\nM08\nM02\n", false},
+    {"ShortLines", nullptr, false},
+    {"Spiral", "G91\nM07\nG16 R10 R25 P5 F3000\nM08\nM02\n", true},
+    {"Helix", "G91\nM07\nG06 R20 R40 P10 F3000\nM08\nM02\n", true},
+    {"DashedArc", "G91\nG09 L5 D3\nM07\nG02 X0 Y0 I40 J0 F3000\nM08\nM02\n", false},
+    {"HelicalArc", "G91\nM07\nG02 X0 Y0 I40 J0 Z5 F3000\nM08\nM02\n", false},
+};
+
+std::string ProgramOf(const Cut& c) {
+    if (c.program) return c.program;
+    std::string p = "G91\nM07\nG01 X0.2 F3000\n";
+    for (int i = 1; i < 800; ++i) p += "G01 X0.2\n";
+    return p + "M08\nM02\n";
+}
+
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+
+// What the card ran of one run: where it ended, from where it began, and what it cut lit.
+struct Ran {
+    long long end[kCardAxes] = {};
+    double litMm = 0;   // X, Y, Z path with the laser bit or the gate
+    double litDeg = 0;  // C turned lit
+};
+
+Ran RanSince(const cardsim::Card& card, size_t from, const cardsim::PulseTotals& at) {
+    Ran out;
+    const cardsim::PulseTotals now = card.Kept();
+    for (int a = 0; a < kCardAxes; ++a) out.end[a] = now.pulses[a] - at.pulses[a];
+    const auto runs = card.Runs();
+    for (size_t i = from; i < runs.size(); ++i) {
+        const auto& r = runs[i];
+        if (r.dropped != cardsim::Dropped::kNo || (r.gate == 0 && (r.word & 0x0004) == 0)) continue;
+        const double x = static_cast<double>(r.pulses[kAxisX]), y = static_cast<double>(r.pulses[kAxisY]),
+                     z = static_cast<double>(r.pulses[kAxisZ]);
+        out.litMm += std::sqrt(x * x + y * y + z * z) / 1000.0;  // 1 um per pulse
+        out.litDeg += std::fabs(static_cast<double>(r.pulses[kAxisC])) / 1000.0;
+    }
+    return out;
+}
+
+class PauseJogContinue : public CardOnLoopback, public ::testing::WithParamInterface<Cut> {
+protected:
+    void SetUp() override {
+        CardOnLoopback::SetUp();
+        server_.card().SetMode(cardsim::Mode::kRealTime);
+        g_linkPositionUnknown = 0;
+    }
+    void TearDown() override {
+        ui::ClearKeyState();
+        CardOnLoopback::TearDown();
+    }
+    void Open(const std::string& text) {
+        Write("cut.cnc", text);
+        ASSERT_TRUE(Start());
+        ui::Invoke([] { sys::EnterWindowPriority("orvex-ui"); });
+        ASSERT_EQ(g_cardPresent.load(), 1);
+        ASSERT_DOUBLE_EQ(g_mmPerPulseX.load(), 0.001);
+        const std::string path = (dir_ / "cut.cnc").string();
+        ui::Invoke([&] { g_document->OnOpenDocument(path.c_str()); });
+        ASSERT_TRUE(Eventually([] {
+            bool ready = false;
+            ui::Invoke([&] { ready = g_machineReady.load() == 1 && g_operatePanel.IsCreated(); });
+            return ready && g_lastLineIndex.load() > 0;
+        }, 60s));
+        ui::Invoke([&] { panel_ = g_operatePanel.GetSafeHwnd(); });
+    }
+    void Press(int id) { ui::PostMessage(panel_, ui::WM_COMMAND, id); }
+    void Tap(int vk, std::chrono::milliseconds held) {
+        ui::SetKeyState(vk, true);
+        std::this_thread::sleep_for(held);
+        ui::SetKeyState(vk, false);
+    }
+    bool RunEnded() {
+        return Eventually([] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+            return idle;
+        }, 180s);
+    }
+    bool CardIdle() {
+        return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
+    }
+    ui::Hwnd panel_ = 0;
+};
+
+TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Cut& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(ProgramOf(c)));
+    cardsim::Card& card = server_.card();
+
+    // The same program without a pause.
+    size_t from = card.Runs().size();
+    cardsim::PulseTotals at = card.Kept();
+    Press(res::kPanelRun);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    const Ran plain = RanSince(card, from, at);
+    ASSERT_GT(plain.litMm + plain.litDeg, 10.0) << "the cut never ran lit";
+
+    from = card.Runs().size();
+    at = card.Kept();
+    Press(res::kPanelRun);
+    // At its feed, with more queued than the card's stop margin: the pause has a ramp to run.
+    ASSERT_TRUE(Eventually([&, started = Clock::now()] {
+        const auto all = card.Runs();
+        const std::vector<cardsim::SegmentRun> runs(all.begin() + static_cast<long>(from), all.end());
+        return waysout::AtFeed(runs, 3000) && (!c.curve || waysout::MovesBegun(runs, Clock::now()) >= 150) &&
+               waysout::DeepEnough(card.QueueLevel(), Clock::now() - started);
+    }, 90s)) << "the cut never reached its feed with a queue";
+    Press(res::kPanelPause);
+    ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
+    ASSERT_TRUE(CardIdle());
+
+    // Up with the arrow key, as long as it is held, then the ramp down.
+    const long long yAtPause = card.Kept().pulses[kAxisY];
+    Tap(ui::VK_UP, 150ms);
+    ASSERT_TRUE(Eventually([&] { return card.Kept().pulses[kAxisY] != yAtPause && g_jogActive.load() == 0; }, 30s))
+        << "the arrow key did not jog in the pause";
+    ASSERT_TRUE(CardIdle());
+    const long long jogged = card.Kept().pulses[kAxisY] - yAtPause;
+
+    Tap(ui::VK_F11, 50ms);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    const Ran paused = RanSince(card, from, at);
+
+    waysout::Measure("jogged_um", static_cast<double>(jogged));
+    waysout::Measure("lit_mm_plain", plain.litMm);
+    waysout::Measure("lit_mm_paused", paused.litMm);
+    waysout::Measure("lit_deg_plain", plain.litDeg);
+    waysout::Measure("lit_deg_paused", paused.litDeg);
+    for (int a = 0; a < kCardAxes; ++a)
+        EXPECT_EQ(paused.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " after a jog of " << jogged << " um";
+    EXPECT_NEAR(paused.litMm, plain.litMm, 0.5) << "mm cut lit";
+    EXPECT_NEAR(paused.litDeg, plain.litDeg, 0.5) << "degrees of C turned lit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PauseJogContinue, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+}  // namespace
