@@ -290,13 +290,14 @@ int ChordArc::Hold() {
     const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
     g_runStartLine = g_currentLine.load();
     g_manualOpsAllowed = 0;
-    ReturnToPausePoint(dc, card);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     // The laser comes back with the next lit piece, laser bit and gate together: the frames before
     // it (the still one below, the dark dashes sent again) go out with the gate shut.
-    // The hold switched the gas off; the chords switch only the laser.
+    // The hold switched the gas off; the chords switch only the laser. The gas blows from the
+    // way back to where the laser went off on, as between the dashes.
     if (mt != kMachineOxy && (g_savedOutputWord.load() & 0x0008)) M09GasOn();
+    ReturnToPausePoint(dc, card);
     HoldSegment();
     // Where the laser went off: the dashes the ramp ran over, then those the card dropped.
     RecutPauseRamp();

@@ -190,7 +190,8 @@ TEST_F(HelicalHold, AnyJogInTheHoldIsUndoneBeforeContinuing) {
     EXPECT_EQ(kept[kAxisZ], 2000);
 }
 
-TEST_F(HelicalHold, ContinueRestoresTheOutputWordOnlyCounterClockwise) {
+// A cut lit when it paused is lit again after the continue, laser and gas, whichever way it turns.
+TEST_F(HelicalHold, ContinueRelightsTheCutEitherWay) {
     for (bool cw : {false, true}) {
         SCOPED_TRACE(cw ? "clockwise" : "counter-clockwise");
         g_outputWord = 0x000C;  // laser and gas on
@@ -202,7 +203,7 @@ TEST_F(HelicalHold, ContinueRestoresTheOutputWordOnlyCounterClockwise) {
         card().SetFrameHook(nullptr);
         ASSERT_EQ(r, 0);
         EXPECT_EQ(g_laserOn.load(), 1);
-        EXPECT_EQ(g_outputWord.load() & 0x000C, cw ? 0 : 0x000C);
+        EXPECT_EQ(g_outputWord.load() & 0x000C, 0x000C);
     }
 }
 
