@@ -194,6 +194,8 @@ private:
     void AddSkewHandlers();
     // Loads a face into its slot and puts it on the button.
     void SetFace(int slot, int id, int bitmap);
+    // The run and pause lamps of a panel where nothing runs (a refused program).
+    void ShowNothingRuns();
     void EnableItem(int id, bool enable);
     void ShowItems(std::initializer_list<int> ids, bool show);
     void OnCtlColor();

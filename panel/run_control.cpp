@@ -28,6 +28,7 @@
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/view.h"
+#include "program/checker.h"
 #include "program/head_marker.h"
 #include "program/preview.h"
 #include "program/store.h"
@@ -109,12 +110,29 @@ bool COperatePanelDlg::OnRun() {
     if (m_closing) return false;  // the panel is ending its run thread
     // A program refused at load, or none at all, is not run: the operator is told why and the
     // panel stays idle. Return to start needs no program.
+    bool checkedHere = false;  // the program passed the check for this run
     if (g_runMode.load() != kRunReturnToStart && g_runLatch.load() == 0) {
         const char* why = ProgramRefusal();
         if (!why && g_lastLineIndex.load() <= 0) why = g_chineseUi.load() == 1 ? "没有加工程序" : "No program";
         if (why) {
+            ShowNothingRuns();
             ui::MessageBox(why);
             return false;
+        }
+        // A line the run would refuse is refused here, before any lamp lights, with the line the
+        // editor shows. The run itself checks again only where this check did not pass before it.
+        const int mode = g_runMode.load();
+        if (mode == kRunWhole || mode == kRunDry || mode == kRunSingleBlockCorrect || mode == kRunSimulation) {
+            const CheckFinding found = FirstCheckError();
+            if (found.row >= 0) {
+                ShowNothingRuns();
+                char text[240];
+                std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s",
+                              EditorLineNumber(found.row), found.text, g_programLines[found.row].text);
+                ui::MessageBox(text);
+                return false;
+            }
+            checkedHere = true;
         }
     }
     g_stopEvent.Reset();
@@ -151,6 +169,7 @@ bool COperatePanelDlg::OnRun() {
         std::lock_guard lock(m_threadMutex);
         if (m_runThread.joinable()) m_runThread.join();  // the last run's thread, past its message
         m_threadLive = true;
+        g_programCheckedForRun = checkedHere ? 1 : 0;
         m_runThread = std::thread([this, pane = g_drawPane.load()] { RunThreadProc(pane); });
     }
 
@@ -305,6 +324,11 @@ void COperatePanelDlg::JoinRunThread(bool stop) {
     }
     g_runStartEvent.Reset();
     m_closing = false;
+}
+
+void COperatePanelDlg::ShowNothingRuns() {
+    SetFace(kSlotRun, kRunButton, res::kBmpRun);
+    SetFace(kSlotPause, kPauseButton, res::kBmpPause);
 }
 
 void COperatePanelDlg::OnRunFinished() {

@@ -29,6 +29,7 @@ std::atomic<int> g_leftLayerCodeSeen{0};
 std::atomic<int> g_rightLayerCodeSeen{0};
 std::atomic<unsigned char> g_programCallsSubprogram{0};
 float g_g14Park[6];
+std::atomic<int> g_programCheckedForRun{0};
 
 namespace {
 
@@ -648,7 +649,7 @@ int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('S') || r_.HasChar('%') || rowscan::MacroStatement(r_)) return next;
+    if (r_.HasChar('%') || rowscan::MacroStatement(r_)) return next;
     // A word the run cannot run stops the program before anything moves.
     switch (rowscan::CheckRowWords(r_)) {
         case rowscan::RowFault::kRunnable: break;
@@ -662,6 +663,8 @@ int Checker::CheckRow() {
     while (k < kWordSlots) {
         const char c = r_.Letter(k);
         if (c == '\0' || c == ' ') break;  // past the last word
+        // The run ends the line at its wire feed: the words before it are checked.
+        if (c == 'S') return next;
         const int len = r_.Len(k);
         const int w = WordCode(r_, k);
         if (!std::strchr("ABCDEFGHIKLNPRTUVWXYZ", c) && len != 2 && len != 3) {
@@ -693,8 +696,6 @@ int Checker::CheckRow() {
                 if (Is(k, x)) ++k;
         } else if (c == 'D' || c == 'N') {
             ++k;
-        } else if (c == 'S') {
-            return next;  // the run ends the line at its wire feed: the words before it are checked
         } else if (OneOf(w, {CodeOf("G90"), CodeOf("G91")})) {
             // The run reads on after the distance word: so does the check.
             g_distanceMode = w == CodeOf("G90") ? 90 : 91;

@@ -20,3 +20,7 @@ struct CheckFinding {
     const char* text = nullptr;
 };
 CheckFinding FirstCheckError();
+
+// 1 when the panel has just checked the program for the run it starts: the run does not check it
+// again. The run clears it.
+extern std::atomic<int> g_programCheckedForRun;

@@ -497,7 +497,7 @@ int ReadCompElement(RunState& st) {
         }
     }
     if (kind != 100 && NextIs('F')) {
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
     }
     if (kind == 100) st.feed = g_rapidSpeed.load();

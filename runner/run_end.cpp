@@ -34,6 +34,7 @@
 #include "program/document.h"
 #include "program/store.h"
 #include "runner/run_internal.h"
+#include "runner/words.h"
 #include "runner/run_moves.h"
 
 namespace runner {
@@ -81,6 +82,7 @@ void EndSequence(RunContext& c) {
     SendIdleTimes(2);
     g_axisScaleX = 1.0;
     g_axisScaleY = 1.0;
+    ResetFeedUnit();
 
     g_laserOn = 0;
     M08LaserOff();

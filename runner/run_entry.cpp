@@ -37,6 +37,7 @@
 #include "program/teach_data.h"
 #include "runner/comp.h"
 #include "runner/run_internal.h"
+#include "runner/words.h"
 
 namespace runner {
 
@@ -224,6 +225,7 @@ RunExit ResetRun(RunContext& c) {
 
     for (double& v : g_lastProgPos) v = 0;
     for (double& v : st.point) v = 0;
+    ResetFeedUnit();
     if (c.mode == kRunSingleBlockCorrect) {
         KeepRowsBeforeCorrection();
         // Presses made before the run are discarded.

@@ -38,7 +38,8 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     // A program run whole is checked first: a row the checker refuses is refused before
     // anything moves, with its line number, and the run fails.
     const bool whole = mode == kRunWhole || mode == kRunDry || mode == kRunSingleBlockCorrect || mode == kRunSimulation;
-    if (t_runDepth == 1 && whole) {
+    const bool checked = g_programCheckedForRun.exchange(0) == 1;
+    if (t_runDepth == 1 && whole && !checked) {
         const CheckFinding found = FirstCheckError();
         if (found.row >= 0) {
             runner::RefuseRow(found.row, found.text);

@@ -24,6 +24,7 @@
 #include "program/store.h"
 #include "runner/run_internal.h"
 #include "runner/run_moves.h"
+#include "runner/words.h"
 
 namespace runner {
 
@@ -138,13 +139,12 @@ Step G92Word(RunContext& c) {
 Step UnitsWord(const char* w) {
     Skip();
     if (Is(w, "G20")) {
-        g_axisScaleX = g_axisScaleY = g_axisScaleZ = 25.4;
+        ChangeUnits(25.4, 25.4, 25.4, 25.4);
     } else if (Is(w, "G21")) {
-        g_axisScaleX = g_axisScaleY = g_axisScaleZ = g_axisScaleC = 1.0;
+        ChangeUnits(1.0, 1.0, 1.0, 1.0);
+        g_axisScaleC = 1.0;
     } else {
-        g_axisScaleX = g_mmPerPulseX.load();
-        g_axisScaleY = g_mmPerPulseY.load();
-        g_axisScaleZ = g_moveStepEq.load() * 0.001;
+        ChangeUnits(g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_moveStepEq.load() * 0.001, 1.0);
         g_axisScaleC = g_mmPerPulseC.load();
     }
     return {Next::kPTest};

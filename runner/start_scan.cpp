@@ -31,6 +31,7 @@
 
 namespace {
 
+using runner::ChangeUnits;
 using runner::WordIs;
 
 constexpr double kDegToRad = 0.017453292519943;
@@ -330,15 +331,11 @@ Next Word(Scan& s) {
     if (WordIs(w, "G92")) return Consume(), Next::kWord;
     if (WordIs(w, "G20") || WordIs(w, "G21")) {
         const double f = w[2] == '0' ? 25.4 : 1.0;
-        g_axisScaleX = f;
-        g_axisScaleY = f;
-        g_axisScaleZ = f;
+        ChangeUnits(f, f, f, f);
         return Consume(), Next::kWord;
     }
     if (WordIs(w, "G22")) {
-        g_axisScaleX = g_mmPerPulseX.load();
-        g_axisScaleY = g_mmPerPulseY.load();
-        g_axisScaleZ = g_moveStepEq.load() * 0.001;
+        ChangeUnits(g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_moveStepEq.load() * 0.001, 1.0);
         return Consume(), Next::kWord;
     }
     if (WordIs(w, "G24") || WordIs(w, "G25")) return Mirror();

@@ -82,6 +82,12 @@ RunExit CurveWords(RunContext& c, bool& nextPass, bool& taken);     // G06, G16,
 bool WordIs(const char* w, const char* code);
 const char* WordHere();                       // the word at g_wordIndex
 double TakeWord();                            // its value; the index moves past it
+// An F word's value as a feed in mm per minute (inches per minute after G20); the index moves past it.
+double TakeFeed();
+// A unit word (G20, G21, G22) sets the scale of X, Y and Z; F follows the unit (inches per
+// minute after G20).
+void ChangeUnits(double sx, double sy, double sz, double feedPerUnit);
+void ResetFeedUnit();                         // mm per minute, as a run starts
 bool NextIs(char letter);                     // the word at the index starts with letter
 void SkipWord();
 bool RowHas(int row, const char* s);          // row of the program store holds s

@@ -409,7 +409,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
         st.point[3] += a.cTravel;
     }
     if (NextIs('F')) {
-        double f = TakeWord();
+        double f = TakeFeed();
         if (f > g_rapidSpeed.load()) f = g_rapidSpeed.load();
         st.feed = f;
         g_stageReferenceFeed = f;

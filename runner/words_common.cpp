@@ -87,6 +87,21 @@ bool WordIs(const char* w, const char* code) {
 
 const char* WordHere() { return WordAt(g_wordIndex.load()); }
 
+namespace {
+std::atomic<double> g_feedPerUnit{1.0};  // mm per program unit of F: 25.4 after G20
+}  // namespace
+
+double TakeFeed() { return TakeWord() * g_feedPerUnit.load(); }
+
+void ResetFeedUnit() { g_feedPerUnit = 1.0; }
+
+void ChangeUnits(double sx, double sy, double sz, double feedPerUnit) {
+    g_axisScaleX = sx;
+    g_axisScaleY = sy;
+    g_axisScaleZ = sz;
+    g_feedPerUnit = feedPerUnit;
+}
+
 double TakeWord() {
     const int i = g_wordIndex.load();
     g_wordIndex = i + 1;

@@ -156,7 +156,7 @@ RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
     if (NextIs('R')) r1 = TakeWord();
     if (NextIs('P')) pitch = TakeWord();
     if (NextIs('F')) {
-        double f = TakeWord();
+        double f = TakeFeed();
         if (f > g_rapidSpeed.load()) f = g_rapidSpeed.load();
         st.feed = f;
         g_stageReferenceFeed = f;
@@ -269,7 +269,7 @@ RunExit SpaceArc(RunContext& c, bool g12, bool& nextPass) {
     }
     if (NextIs('F')) {
         // The rapid speed does not cap a space arc's feed.
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }
@@ -408,7 +408,7 @@ RunExit SmoothedPoint(RunContext& c, bool& nextPass) {
         }
     }
     if (NextIs('F')) {
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }
@@ -484,7 +484,7 @@ RunExit BezierCurve(RunContext& c, bool& nextPass) {
     }
     if (NextIs('Z')) SkipWord();
     if (NextIs('F')) {
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }

@@ -300,7 +300,7 @@ RunExit Rapid(RunContext& c, bool& nextPass) {
     BackRunTravel(st, m.t);
     m.speed = g_rapidSpeed.load();
     if (NextIs('F')) {
-        m.speed = TakeWord();
+        m.speed = TakeFeed();
         st.feedGiven = 1;
     }
     for (int k = 0; k < 4; ++k)
@@ -351,7 +351,7 @@ RunExit Linear(RunContext& c, bool& nextPass) {
     const double rapid = g_rapidSpeed.load();
     auto ownFeed = [&](int k, bool capped) {
         if (!NextIs('F')) return;
-        const double f = TakeWord();
+        const double f = TakeFeed();
         m.feeds[k] = f;
         st.feed = capped && f > rapid ? rapid : f;
         st.feedGiven = 1;
@@ -373,7 +373,7 @@ RunExit Linear(RunContext& c, bool& nextPass) {
     BackRunTravel(st, m.t);
     LayerFeed(st);
     if (NextIs('F')) {
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }
@@ -413,7 +413,7 @@ RunExit ExtraAxes(RunContext& c, bool& nextPass) {
         }
     }
     if (NextIs('F')) {
-        st.feed = TakeWord();
+        st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }

@@ -283,10 +283,14 @@ protected:
             bool straightXY = false, hasX = false, hasY = false, arcWord = false, centre = false;
             double moveScale = scale;
             bool moveSeen = false;
+            bool pointWords = false;  // X and Y after G92 set the point: they move nothing
             for (size_t i = 0; i < words.size(); ++i) {
                 const Word& w = words[i];
+                if (w.Is("G92")) pointWords = true;
+                else if (w.letter != 'X' && w.letter != 'Y') pointWords = false;
                 const bool motion = w.Is("G00") || w.Is("G01") || w.Is("G02") || w.Is("G03") || w.Is("G0") ||
-                                    w.Is("G1") || w.Is("G2") || w.Is("G3") || w.letter == 'X' || w.letter == 'Y';
+                                    w.Is("G1") || w.Is("G2") || w.Is("G3") ||
+                                    ((w.letter == 'X' || w.letter == 'Y') && !pointWords);
                 if (motion && !moveSeen) {
                     moveSeen = true;
                     moveScale = scale;

@@ -27,6 +27,17 @@ std::string Generate(unsigned seed) {
     double scale = 1.0, g51 = 1.0;
     bool linear = true;  // the modal motion is straight: a bare X Y continues it
     std::ostringstream out;
+    // The forms CAM post-processors write: a byte-order mark, a header of set-up words, a comment
+    // that names an end word.
+    if (chance(10)) out << "\xEF\xBB\xBF";
+    if (chance(15)) out << "(part for M30 bolts)\n";
+    if (chance(30)) {
+        static const char* const kHeaders[] = {"G17 G90 G21", "G90 G21", "G21 G90 G17", "G17 G91 G21", "G20 G91"};
+        const std::string h = kHeaders[pick(5)];
+        out << h << "\n";
+        absolute = h.find("G90") != std::string::npos;
+        if (h.find("G20") != std::string::npos) scale = 25.4;
+    }
     const int lines = 6 + pick(10);
     for (int l = 0; l < lines; ++l) {
         if (chance(5)) {
@@ -104,9 +115,18 @@ std::string Generate(unsigned seed) {
                 const double dx = (pick(3001) - 1500) / 100.0, dy = (pick(3001) - 1500) / 100.0;
                 if (kind <= 1 || kind == 5) {
                     target(dx / 2, dy / 2, xs, ys);
-                    if (kind == 5) line += "X" + xs + " Y" + ys + " ";
-                    else if (kind == 0) line += "G00 X" + xs + " Y" + ys + " ";
-                    else line += "G01 X" + xs + " Y" + ys + " F" + std::to_string(2000 + pick(3000)) + " ";
+                    const std::string feed = std::to_string(2000 + pick(3000));
+                    if (kind == 5) {
+                        line += "X" + xs + " Y" + ys + " ";
+                    } else if (kind == 0) {
+                        line += "G00 X" + xs + " Y" + ys + " ";
+                    } else if (s == 0 && chance(15)) {
+                        // The G word after the axes, or F first: the G word governs the row.
+                        line += chance(50) ? "X" + xs + " Y" + ys + " G01 F" + feed + " " : "F" + feed + " G01 X" + xs + " Y" + ys + " ";
+                    } else {
+                        // Now and then a blank between F and its number.
+                        line += "G01 X" + xs + " Y" + ys + (chance(10) ? " F " : " F") + feed + " ";
+                    }
                     linear = true;
                 } else {
                     // An arc: a centre, an angle, the end on the circle.
@@ -123,7 +143,8 @@ std::string Generate(unsigned seed) {
                         // The R form; now and then a radius the run cannot place.
                         const double chord = std::hypot(px, py);
                         const double rr = chance(8) ? chord * 0.3 : chord * (0.5 + pick(100) / 100.0) + 0.01;
-                        line += " R" + num(rr);
+                        // A negative R is the longer arc.
+                        line += " R" + num(chance(25) ? -rr : rr);
                     } else {
                         // The end rounded to a micrometre: the centre is taken from the words.
                         line += " I" + num(pi) + " J" + num(pj);
@@ -140,7 +161,12 @@ std::string Generate(unsigned seed) {
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         if (line.empty()) line = "G17";
+        // Words the run passes over or cannot run: a wire feed ends its row, an unknown word is
+        // refused before anything moves.
+        if (chance(5)) line += " S" + std::to_string(500 + pick(1000));
+        if (chance(2)) line += chance(50) ? " G77" : " E3";
         if (chance(10)) line += " ; a comment";
+        else if (chance(5)) line += " (M30 hole)";
         out << line << "\n";
     }
     out << "M02\n";

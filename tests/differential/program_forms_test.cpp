@@ -1,5 +1,6 @@
 // Programs in the forms CAM post-processors write: each runs to where its G-code puts it, or is
 // refused before anything moves with the line the editor shows.
+#include "resources/ids.h"
 #include "tests/differential/differential_fixture.h"
 
 namespace difftest {
@@ -100,6 +101,20 @@ TEST_F(ProgramForms, WordsTheRunCannotRunAreRefused) {
 // Messages name the line as the editor numbers it, past comment and blank lines.
 TEST_F(ProgramForms, MessagesNameTheEditorsLine) {
     ExpectRefused("; a part\n\nG91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 5);
+}
+
+// After a refused program the run and pause lamps show that nothing runs (after a run that ended
+// well the run lamp stays lit).
+TEST_F(ProgramForms, ARefusedProgramLightsNoLamp) {
+    ExpectRuns("G91\nG01 X5 F1200\nM02\n", 5000, 0);
+    ExpectRefused("G91\nG01 X5 F1200\nG77 X5\nM02\n", 3);
+    int run = 0, pause = 0;
+    ui::Invoke([&] {
+        run = g_operatePanel.m_faces[16].load();
+        pause = g_operatePanel.m_faces[15].load();
+    });
+    EXPECT_EQ(run, res::kBmpRun);
+    EXPECT_EQ(pause, res::kBmpPause);
 }
 
 }  // namespace
