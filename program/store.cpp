@@ -35,6 +35,7 @@ std::atomic<int> g_programRefused{0};
 
 namespace {
 char g_refusalText[160];  // the refusal of the last load; user-interface thread only
+int s_loadedLastRow = -2;  // g_lastLineIndex as the last load left it
 }  // namespace
 
 const char* ProgramRefusal() { return g_programRefused.load() ? g_refusalText : nullptr; }
@@ -455,6 +456,7 @@ void LoadProgramLines(const char* path) {
     follower.Finish();
     if (!full) text[col] = '\0';
     g_lastLineIndex = row;
+    s_loadedLastRow = row;
 
     if (!endFound) {
         rowscan::ScanRows(0, row);
@@ -521,6 +523,7 @@ void BlankFillProgramLines() {
 
 void ClearProgramForNewDocument() {
     g_programRefused = 0;
+    s_loadedLastRow = -2;
     if (g_lastLineIndex.load() > 0) {
         std::memset(g_programLines[0].text, ' ', kProgramLineChars);
         g_programLines[0].text[kProgramLineChars] = '\0';
@@ -550,6 +553,7 @@ int EditorLineOfRow(int row) {
 }
 
 int EditorLineNumber(int row) {
-    const int line = EditorLineOfRow(row);
+    // The map holds for the rows a load left; rows written otherwise are counted as rows.
+    const int line = g_lastLineIndex.load() == s_loadedLastRow ? EditorLineOfRow(row) : -1;
     return line >= 0 ? line + 1 : row + 1;
 }
