@@ -103,6 +103,29 @@ TEST_F(ProgramForms, MessagesNameTheEditorsLine) {
     ExpectRefused("; a part\n\nG91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 5);
 }
 
+// The preview draws the path the run takes: R arcs (the longer for R < 0) and every word of an
+// arc row; its top is where the card's is.
+TEST_F(ProgramForms, ThePreviewDrawsThePathTheRunTakes) {
+    struct Case {
+        const char* program;
+        double top;  // mm, whole
+    } cases[] = {
+        {"G90 G21\nG01 X20 Y20 F2000\nG02 X30 Y20 R6\nM02\n", 22},  // centre (25, 16.683)
+        {"G90 G21\nG02 X10 Y0 R-6 F2000\nM02\n", 9},                  // centre (5, 3.317)
+        {"G90 G02 X10 Y0 I5 J-3 F2000\nM02\n", 2},                      // J read: centre (5, -3)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Outcome o = RunProgram(c.program);
+        EXPECT_EQ(o.result, 0);
+        double top = 0;
+        ui::Invoke([&] { top = g_programMaxY.load(); });
+        EXPECT_EQ(top, c.top);
+        EXPECT_EQ(std::trunc(static_cast<double>(o.maxY) / 1000.0), c.top);
+        Compare("case", c.program, o);
+    }
+}
+
 // After a refused program the run and pause lamps show that nothing runs (after a run that ended
 // well the run lamp stays lit).
 TEST_F(ProgramForms, ARefusedProgramLightsNoLamp) {
