@@ -429,9 +429,12 @@ void COperatePanelDlg::TeachEnd() {
         }
         kept = backup.name;
     }
-    // The program replaces the file whole or not at all: a read-only file stays as it was.
+    // The program replaces the file whole or not at all: a read-only file stays as it was, and
+    // the message names the file refused (the operator's own program when correcting).
     if (!sys::ReplaceFile(path, text)) {
-        ui::MessageBox(g_chineseUi.load() == 1 ? "temp为只读文件，请删除" : "File temp is read only, Please cancel it");
+        const std::string name = FileNamePart(path);
+        ui::MessageBox(g_chineseUi.load() == 1 ? name + "为只读文件，请删除"
+                                               : "File " + name + " is read only, Please cancel it");
         SetPanelMode(1);
         return;
     }

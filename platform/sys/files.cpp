@@ -156,6 +156,9 @@ bool ReplaceFile(const std::string& pathArg, std::string_view content) {
     struct stat st;
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists) {
+        // The owner's write bit is the read-only attribute: it holds for root too, whom the
+        // system itself would let write.
+        if (!(st.st_mode & S_IWUSR)) return false;
         int probe = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0) return false;
         ::close(probe);

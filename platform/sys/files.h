@@ -20,8 +20,9 @@ std::optional<std::string> ReadFile(const std::string& path);
 
 // Writes the content to a temporary file in the same folder and renames it over the path,
 // so a crash leaves either the old file or the new one, never half of one. Keeps the old
-// file's permission bits. Refuses (false) wherever opening the file for writing would fail:
-// a read-only file stays read-only and unchanged. False on any failure (the old file is then
+// file's permission bits. Refuses (false) wherever opening the file for writing would fail,
+// and a file whose owner write bit is clear even for root: a read-only file stays read-only
+// and unchanged. False on any failure (the old file is then
 // untouched). The first write into a folder also clears what killed writers left there.
 bool ReplaceFile(const std::string& path, std::string_view content);
 

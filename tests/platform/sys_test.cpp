@@ -160,6 +160,13 @@ TEST(Files, ReplaceRefusesAFileTheUserMayNotWrite) {
         EXPECT_TRUE(sys::IsReadOnly(p)) << n;
     }
     EXPECT_EQ(*sys::ReadFile((dir.path / "fresh.dat").string()), "new");
+    // The read-only attribute holds for this user too, root included, whom the system would let
+    // write: only the bit's owner clears it first.
+    for (const char* n : names) {
+        std::string p = (dir.path / n).string();
+        EXPECT_FALSE(sys::ReplaceFile(p, "new")) << n;
+        EXPECT_EQ(*sys::ReadFile(p), std::string("old ") + n) << n;
+    }
 }
 
 TEST(Files, ReplaceWritesThroughALinkAndKeepsIt) {

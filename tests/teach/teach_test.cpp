@@ -539,6 +539,34 @@ TEST_F(TeachPanel, CorrectionKeepsTheOperatorsFileBesideItAndSaysSo) {
     EXPECT_EQ(ReadFile(dir_ / "part.nc.bak"), original);
 }
 
+// A read-only program is refused, also for root, whom the system would let write it: no
+// backup and no new text, its bits as they were, and the message names it.
+TEST_F(TeachPanel, CorrectionOfAReadOnlyProgramIsRefusedWithItsName) {
+    const std::string original = "; keep\r\nG90\r\nM07\r\ng01 x1 y0\r\nG01 X2 Y0\r\nM08\r\nG00 X0 Y0\r\nM02\r\n";
+    {
+        std::ofstream f(dir_ / "locked.nc", std::ios::binary);
+        f << original;
+    }
+    ::chmod((dir_ / "locked.nc").c_str(), 0444);
+    LoadProgramLines("locked.nc");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", "locked.nc");
+    g_machineReady = 1;
+    OnUi([] { RunTeachProgramCommand(); });
+    ASSERT_EQ(g_teachEditMode.load(), 1);
+    Press(&COperatePanelDlg::OnEnd);
+    OnUi([] {});
+    EXPECT_EQ(ReadFile(dir_ / "locked.nc"), original);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "locked.nc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_FALSE(fs::exists(dir_ / "locked.nc.bak"));
+    const auto boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    const std::string last = boxes.back().substr(0, boxes.back().find('|'));
+    EXPECT_TRUE(last == "locked.nc为只读文件，请删除" || last == "File locked.nc is read only, Please cancel it") << last;
+    EXPECT_EQ(g_operatingMode.load(), kOperatingNormal);
+}
+
 TEST_F(TeachPanel, TypedNodeNumberStaysInTheTableAndNoContinuesTeachingAfterTheLastNode) {
     Program({"G90", "M07 F1 Z1 P1 N9", "G01 X1 Y0", "G01 X2 Y0", "M08", "G00 X0 Y0", "M02"});
     g_machineReady = 1;
