@@ -19,6 +19,8 @@
 #include "program/checker.h"
 #include "program/companion.h"
 #include "program/document.h"
+#include "program/report.h"
+#include "program/row_patch.h"
 #include "program/row_scan.h"
 #include "program/store.h"
 #include "programming/settings_dialogs.h"
@@ -159,13 +161,16 @@ CPropPage0::CPropPage0() : ui::PropertyPage(296) {
 void CPropPage0::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Text;
     for (int i = 0; i < 5; ++i) {
+        // Every layer's power and duty are percents, as the first layer's; a layer's speed
+        // becomes the feed of its cuts and must move the head.
         DDX_Text(dx, kDaIds[i], m_da[i]);
-        if (i == 0) ui::DDV_MinMaxFloat(dx, m_da[0], 0.0f, 100.0f);
+        ui::DDV_MinMaxFloat(dx, m_da[i], 0.0f, 100.0f);
         DDX_Text(dx, kFreqIds[i], m_freq[i]);
         DDX_Text(dx, kDutyIds[i], m_duty[i]);
-        if (i == 0) ui::DDV_MinMaxFloat(dx, m_duty[0], 0.0f, 100.0f);
+        ui::DDV_MinMaxFloat(dx, m_duty[i], 0.0f, 100.0f);
         DDX_Text(dx, kWidthIds[i], m_width[i]);
         DDX_Text(dx, 1250 + i, m_speed[i]);
+        ui::DDV_Positive(dx, m_speed[i]);
         DDX_Text(dx, 1255 + i, m_distance[i]);
     }
     ui::DDX_Radio(dx, 1117, m_mode);
@@ -747,10 +752,12 @@ void OnLaserPowerParams() {
     // The program file is the operator's: the sheet saves an edited text as File > Save does,
     // and the rows rewritten for the sheet reach the file only on OK.
     std::vector<ProgramLine> kept;
+    std::vector<std::string> loaded;  // the rows as the file gave them
     if (g_lastLineIndex > 3) {
         if (g_document && g_document->View() && g_document->View()->GetModify()) g_document->OnFileSave();
         const int last = std::clamp(g_lastLineIndex.load(), 0, kMaxProgramLines - 1);
         kept.assign(g_programLines, g_programLines + last + 1);
+        loaded = CopyProgramRows();
         g_programRewriteFlag = 1;
         ReportTooLong(RewriteLaserLines(true));
     }
@@ -809,7 +816,9 @@ void OnLaserPowerParams() {
         if (g_lastLineIndex > 3) {
             g_programRewriteFlag = 1;
             ReportTooLong(RewriteLaserLines(false));
-            SaveProgramLines(g_programPath);
+            // Only the lines the rewrite changed reach the file; the rest stays the operator's
+            // text, comments, case and blank lines included.
+            if (!WriteChangedRows(sys::MapPath(g_programPath), loaded)) prog::ShowMessage("cannot open cnc file!");
             WriteCompanion(true);
             if (g_document) g_document->OnOpenDocument(g_programPath);
         }

@@ -27,6 +27,7 @@
 #include "motion/tangential.h"
 #include "panel/panel_state.h"
 #include "platform/sys/files.h"
+#include "program/row_patch.h"
 #include "platform/sys/screen.h"
 #include "platform/ui/app.h"
 #include "platform/ui/keys.h"
@@ -117,7 +118,7 @@ std::vector<std::string> g_rowsBeforeCorrection;  // the run thread's own
 // The program written back after a single-block run with correction; false when the call
 // returns at once (a message said why).
 bool WriteBackProgram() {
-    if (g_programPath[0] == '\0' || !WriteCorrectedRows(sys::MapPath(g_programPath), g_rowsBeforeCorrection)) {
+    if (g_programPath[0] == '\0' || !WriteChangedRows(sys::MapPath(g_programPath), g_rowsBeforeCorrection)) {
         ui::MessageBox(g_chineseUi.load() == 1 ? "没有加工程序" : "No program");
         return false;
     }
@@ -140,67 +141,7 @@ bool WriteBackProgram() {
 
 }  // namespace
 
-void KeepRowsBeforeCorrection() {
-    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
-    g_rowsBeforeCorrection.assign(static_cast<size_t>(std::max(last + 1, 0)), std::string());
-    for (int r = 0; r <= last; ++r) g_rowsBeforeCorrection[static_cast<size_t>(r)] = g_programLines[r].text;
-}
-
-bool WriteCorrectedRows(const std::string& path, const std::vector<std::string>& before) {
-    auto file = sys::ReadFile(path);
-    if (!file) return false;
-    // The file's lines, each with its own line end.
-    struct Line {
-        std::string_view text, end;
-    };
-    std::vector<Line> lines;
-    const std::string_view all(*file);
-    for (size_t pos = 0; pos < all.size();) {
-        size_t nl = all.find('\n', pos);
-        size_t stop = nl == std::string_view::npos ? all.size() : nl;
-        size_t textEnd = stop > pos && all[stop - 1] == '\r' ? stop - 1 : stop;
-        lines.push_back({all.substr(pos, textEnd - pos), all.substr(textEnd, (nl == std::string_view::npos ? stop : nl + 1) - textEnd)});
-        pos = nl == std::string_view::npos ? all.size() : nl + 1;
-    }
-    // The rows of each editor line whose text the run changed; a line split into rows gets them all.
-    std::map<int, std::string> changed;
-    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
-    for (int r = 0; r <= last; ++r) {
-        const size_t i = static_cast<size_t>(r);
-        if (i < before.size() && before[i] == g_programLines[r].text) continue;
-        const int line = g_rowEditorLine[r];
-        if (line >= 0 && static_cast<size_t>(line) < lines.size()) changed.emplace(line, std::string());
-    }
-    if (changed.empty()) return true;
-    for (int r = 0; r <= last; ++r) {
-        auto it = changed.find(g_rowEditorLine[r]);
-        if (it == changed.end()) continue;
-        // A corrected row carries its own line end: the file's line keeps its own instead.
-        std::string_view row = g_programLines[r].text;
-        while (!row.empty() && (row.back() == '\n' || row.back() == '\r' || row.back() == ' ')) row.remove_suffix(1);
-        if (!it->second.empty() && !row.empty()) it->second += ' ';
-        it->second += row;
-    }
-    std::string out;
-    out.reserve(file->size() + 64);
-    for (size_t l = 0; l < lines.size(); ++l) {
-        auto it = changed.find(static_cast<int>(l));
-        if (it != changed.end()) {
-            out += it->second;
-            // The line's comment stays, with the blanks before it.
-            size_t semi = lines[l].text.find(';');
-            if (semi != std::string_view::npos) {
-                while (semi > 0 && (lines[l].text[semi - 1] == ' ' || lines[l].text[semi - 1] == '\t')) --semi;
-                out += lines[l].text.substr(semi);
-            }
-        } else {
-            out += lines[l].text;
-        }
-        out += lines[l].end;
-    }
-    // Replaced whole: a failure leaves the old file as it was.
-    return sys::ReplaceFile(path, out);
-}
+void KeepRowsBeforeCorrection() { g_rowsBeforeCorrection = CopyProgramRows(); }
 
 int EndRun(RunContext& c, bool commonOnly) {
     if (!commonOnly) EndSequence(c);

@@ -41,10 +41,6 @@ int EndRun(RunContext& c, bool commonOnly);
 // Single block with correction: the rows as the call found them, kept at its start so that its
 // end writes back only the rows it corrected.
 void KeepRowsBeforeCorrection();
-// The operator's file at path with the lines of the rows that differ from `before` replaced by
-// the rows' text; every other byte (comments, blank lines, encoding, line ends) as it was.
-// False when the file cannot be read or replaced (a read-only file stays as it is).
-bool WriteCorrectedRows(const std::string& path, const std::vector<std::string>& before);
 
 // The words of the current line, from g_wordIndex; returns kGoOn when the line is done (the
 // next line chosen), else where the run goes.

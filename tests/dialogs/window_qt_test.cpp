@@ -20,6 +20,7 @@
 #include "core/app.h"
 #include "core/card_link.h"
 #include "core/mainframe.h"
+#include "core/settings.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -516,6 +517,64 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
     EXPECT_EQ(editorAfter, editorBefore);
     EXPECT_EQ(savedBySheet, "; edited\r\n" + text);
     EXPECT_EQ(savedAfter, savedBySheet);
+}
+
+// 参数 > 激光电源参数 and OK with nothing changed leaves the program file byte for byte; where the
+// sheet's own rewrite changes a layer line, only that line changes and its comment stays.
+TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesTheSheetChanges) {
+    Session session("dlglaserok");
+    cardsim::InProcessCard card;
+    const fs::path plain = session.dir / "prog.cnc";
+    const fs::path layered = session.dir / "layered.cnc";
+    const std::string plainText =
+        "G90\r\nG01 X5 Y3 F6000 ; five mm\r\n(short move)\r\ng01 x0 y0\r\nG01 X1 Y1\r\nM02\r\n";
+    const std::string layeredText =
+        "G90\nm07 f1 z2 p3 n1 ; layer one\n(short move)\ng01 x0 y0\nG01 X1 Y1\nM02\n";
+    { std::ofstream(plain, std::ios::binary) << plainText; }
+    { std::ofstream(layered, std::ios::binary) << layeredText; }
+    fs::path chosen = plain;
+    SetFileChooser([&chosen](const std::string&, bool) -> std::optional<std::string> { return chosen.string(); });
+    RealWindow window;
+    std::string plainChanged = "not run", plainAfter, layeredAfter, expectedLayerLine;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Ready(window));
+        for (const fs::path& program : {plain, layered}) {
+            chosen = program;
+            g_lastLineIndex = 0;
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileOpen));
+            ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() > 3; }));
+            Settle();
+            AnswerBoxes();
+            const auto before = FolderFiles(session.dir);
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+            ui::Hwnd sheet = 0;
+            ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+            ASSERT_TRUE(Eventually([&] {
+                if (NewestModalDialog() == sheet) qtfront::ClickControl(sheet, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return NewestModalDialog() == 0;
+            }));
+            AnswerBoxes();
+            Settle();
+            if (program == plain) {
+                // The sheet writes its settings and the program's companion; the program stays.
+                const std::string changed = ChangedFiles(before, FolderFiles(session.dir));
+                plainChanged = changed.find("prog.cnc ") == std::string::npos ? "" : changed;
+                plainAfter = ReadFileBytes(plain);
+            } else {
+                layeredAfter = ReadFileBytes(layered);
+                char line[160];
+                std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N1 L", static_cast<double>(g_layerPwmFreq[0][0]),
+                              static_cast<double>(g_layerPwmDuty[0][0]), static_cast<double>(g_layerDaPower[0][0]));
+                expectedLayerLine = line;
+            }
+        }
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    EXPECT_EQ(plainChanged, "");
+    EXPECT_EQ(plainAfter, plainText);
+    EXPECT_EQ(layeredAfter, "G90\n" + expectedLayerLine + " ; layer one\n(short move)\ng01 x0 y0\nG01 X1 Y1\nM02\n");
 }
 
 TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {

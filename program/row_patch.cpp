@@ -1,0 +1,73 @@
+// Writes rows that a command changed back into the operator's program file, line by line.
+#include "program/row_patch.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "platform/sys/files.h"
+#include "program/store.h"
+
+std::vector<std::string> CopyProgramRows() {
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    std::vector<std::string> rows(static_cast<size_t>(std::max(last + 1, 0)));
+    for (int r = 0; r <= last; ++r) rows[static_cast<size_t>(r)] = g_programLines[r].text;
+    return rows;
+}
+
+bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before) {
+    auto file = sys::ReadFile(path);
+    if (!file) return false;
+    // The file's lines, each with its own line end.
+    struct Line {
+        std::string_view text, end;
+    };
+    std::vector<Line> lines;
+    const std::string_view all(*file);
+    for (size_t pos = 0; pos < all.size();) {
+        size_t nl = all.find('\n', pos);
+        size_t stop = nl == std::string_view::npos ? all.size() : nl;
+        size_t textEnd = stop > pos && all[stop - 1] == '\r' ? stop - 1 : stop;
+        lines.push_back({all.substr(pos, textEnd - pos), all.substr(textEnd, (nl == std::string_view::npos ? stop : nl + 1) - textEnd)});
+        pos = nl == std::string_view::npos ? all.size() : nl + 1;
+    }
+    // The rows of each editor line whose text the run changed; a line split into rows gets them all.
+    std::map<int, std::string> changed;
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    for (int r = 0; r <= last; ++r) {
+        const size_t i = static_cast<size_t>(r);
+        if (i < before.size() && before[i] == g_programLines[r].text) continue;
+        const int line = g_rowEditorLine[r];
+        if (line >= 0 && static_cast<size_t>(line) < lines.size()) changed.emplace(line, std::string());
+    }
+    if (changed.empty()) return true;
+    for (int r = 0; r <= last; ++r) {
+        auto it = changed.find(g_rowEditorLine[r]);
+        if (it == changed.end()) continue;
+        // A corrected row carries its own line end: the file's line keeps its own instead.
+        std::string_view row = g_programLines[r].text;
+        while (!row.empty() && (row.back() == '\n' || row.back() == '\r' || row.back() == ' ')) row.remove_suffix(1);
+        if (!it->second.empty() && !row.empty()) it->second += ' ';
+        it->second += row;
+    }
+    std::string out;
+    out.reserve(file->size() + 64);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        auto it = changed.find(static_cast<int>(l));
+        if (it != changed.end()) {
+            out += it->second;
+            // The line's comment stays, with the blanks before it.
+            size_t semi = lines[l].text.find(';');
+            if (semi != std::string_view::npos) {
+                while (semi > 0 && (lines[l].text[semi - 1] == ' ' || lines[l].text[semi - 1] == '\t')) --semi;
+                out += lines[l].text.substr(semi);
+            }
+        } else {
+            out += lines[l].text;
+        }
+        out += lines[l].end;
+    }
+    // Replaced whole: a failure leaves the old file as it was.
+    return sys::ReplaceFile(path, out);
+}
+

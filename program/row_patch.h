@@ -1,0 +1,13 @@
+// Writes rows that a command changed back into the operator's program file, line by line.
+#pragma once
+#include <string>
+#include <vector>
+
+// Rows 0..g_lastLineIndex as text, to hand to WriteChangedRows after a rewrite.
+std::vector<std::string> CopyProgramRows();
+
+// The operator's file at path with the lines of the rows that differ from `before` replaced by
+// the rows' text (a line's ';' comment stays); every other byte (comments, case, blank lines,
+// encoding, line ends, rights) as it was. Nothing is written when no row differs. False when the
+// file cannot be read or replaced (a read-only file stays as it is).
+bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before);
