@@ -178,6 +178,7 @@ bool CHomeDlg::OnInitDialog() {
 
 void CHomeDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1149, m_homingSpeed);
+    ui::DDV_Positive(dx, m_homingSpeed);
     ui::DDX_Check(dx, 1338, m_homeC);
     ui::DDX_Check(dx, 1335, m_homeX);
     ui::DDX_Check(dx, 1336, m_homeY);

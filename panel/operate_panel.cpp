@@ -151,7 +151,13 @@ void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
     Exchange(dx, 1169, m_jogSpeed);
     Exchange(dx, 1244, m_pieceCount);
     Exchange(dx, 1245, m_totalCount);
-    Exchange(dx, 1325, m_dwellTime);
+    {
+        // A dwell is a time: a negative one is refused before it reaches the member.
+        float dwell = m_dwellTime.load();
+        ui::DDX_Text(dx, 1325, dwell);
+        ui::DDV_NotNegative(dx, dwell);
+        if (dx.m_bSaveAndValidate) m_dwellTime = dwell;
+    }
     int slow = m_slowJog;
     ui::DDX_Check(dx, 1203, slow);
     if (dx.m_bSaveAndValidate) m_slowJog = slow;
@@ -466,7 +472,7 @@ void COperatePanelDlg::OnClearCounter() {
 }
 
 void COperatePanelDlg::OnDwellKillFocus() {
-    UpdateData(true);
+    if (!UpdateData(true)) return;
     g_timesF5 = m_dwellTime.load();
 }
 

@@ -11,13 +11,17 @@ void CArrayCutDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDV_FitsFloat(dx, m_distX);
     ui::DDX_Text(dx, 1002, m_distY);
     ui::DDV_FitsFloat(dx, m_distY);
+    // A count below 1 would silently become 1: the operator is told instead.
     ui::DDX_Text(dx, 1003, m_countX);
+    ui::DDV_AtLeast(dx, m_countX, 1);
     ui::DDX_Text(dx, 1004, m_countY);
+    ui::DDV_AtLeast(dx, m_countY, 1);
     ui::DDX_Radio(dx, 1360, m_orderX);
     ui::DDX_Radio(dx, 1362, m_orderY);
     ui::DDX_Radio(dx, 1364, m_pathMode);
     ui::DDX_Radio(dx, 1366, m_endMode);
     ui::DDX_Text(dx, 1005, m_ringCount);
+    ui::DDV_AtLeast(dx, m_ringCount, 1);
     ui::DDX_Check(dx, 1458, m_ring);
     ui::DDX_Text(dx, 1006, m_ringCenterX);
     ui::DDX_Text(dx, 1007, m_ringCenterY);

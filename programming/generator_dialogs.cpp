@@ -54,6 +54,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
         // The settings file holds 199 characters a list and the generator 50 values a list.
         if (list.size() > static_cast<size_t>(kScribeListChars) || CountListValues(list) > kScribeMaxValues)
             dx.Fail(prog::Lang("小片尺寸最多199个字符、50个数值", "A size list holds at most 199 characters and 50 values"));
+        ui::DDV_Number(dx, ListHoldsOnlyNumbers(list));  // "abc" would scribe at 0
         for (double v : ListValues(list)) {
             ui::DDV_NotNegative(dx, v);
             ui::DDV_FitsFloat(dx, v);
@@ -70,6 +71,14 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     size(1231, m_overX);
     size(1232, m_overY);
     ui::DDX_Text(dx, 1235, m_vertical);
+    // Lines to draw need their spacings: an empty list would put them all at the edge.
+    const auto needs = [&dx](int listId, const std::string& list, int count) {
+        if (!dx.m_bSaveAndValidate || count <= 0 || CountListValues(list) > 0) return;
+        dx.m_lastControl = listId;
+        ui::DDV_Number(dx, false);
+    };
+    needs(1236, m_lengths, m_vertical);
+    needs(1234, m_widths, m_horizontal);
     ui::DDX_Radio(dx, 1117, m_order);
     ui::DDX_Check(dx, 1343, m_startTop);
     ui::DDX_Check(dx, 1344, m_keepLaserOn);
@@ -95,6 +104,7 @@ void CRectWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1247, m_length);
     ui::DDX_Text(dx, 1248, m_height);
     ui::DDX_Text(dx, 1251, m_speed);
+    ui::DDV_Positive(dx, m_speed);  // the weld's feed
 }
 
 void CRectWeldDlg::OnOK() {
@@ -130,6 +140,7 @@ void CCircleWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1249, m_radius);
     ui::DDV_Positive(dx, m_radius);  // 0 or below gives no circle, or one turned inside out
     ui::DDX_Text(dx, 1251, m_speed);
+    ui::DDV_Positive(dx, m_speed);
     ui::DDX_Check(dx, 1110, m_startAtCentre);
 }
 
@@ -155,8 +166,11 @@ CTubeIntersectDlg::CTubeIntersectDlg(ui::Window* parent) : ui::Dialog(kTemplate,
 }
 
 void CTubeIntersectDlg::DoDataExchange(ui::DataExchange& dx) {
+    // A pipe of no diameter has no intersection to cut.
     ui::DDX_Text(dx, 1304, m_branchD);
+    ui::DDV_Positive(dx, m_branchD);
     ui::DDX_Text(dx, 1305, m_mainD);
+    ui::DDV_Positive(dx, m_mainD);
     ui::DDX_Text(dx, 1306, m_ecc);
     ui::DDX_Text(dx, 1279, m_angle);
     ui::DDX_Radio(dx, 1307, m_axis);
@@ -190,6 +204,7 @@ CCylinderCutDlg::CCylinderCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, par
 void CCylinderCutDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1334, m_angle);
     ui::DDX_Text(dx, 1333, m_radius);
+    ui::DDV_Positive(dx, m_radius);
     ui::DDX_Radio(dx, 1401, m_axes);
 }
 

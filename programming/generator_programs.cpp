@@ -146,6 +146,16 @@ bool WriteCardData(const std::string& path, const ScribeSettings& s) {
 
 int CountListValues(const std::string& list) { return static_cast<int>(Pieces(list).size()); }
 
+bool ListHoldsOnlyNumbers(const std::string& list) {
+    for (std::string_view p : Pieces(list)) {
+        if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+        double v = 0;
+        auto r = std::from_chars(p.data(), p.data() + p.size(), v);
+        if (r.ec != std::errc() || r.ptr != p.data() + p.size() || !std::isfinite(v)) return false;
+    }
+    return true;
+}
+
 std::vector<double> ListValues(const std::string& list) {
     std::vector<double> out;
     for (std::string_view p : Pieces(list)) out.push_back(LeadingNumber(p));

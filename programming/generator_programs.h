@@ -60,6 +60,8 @@ bool WriteCardData(const std::string& path, const ScribeSettings& s);
 
 // The number of values of a spacing list (pieces between blanks, commas and tabs).
 int CountListValues(const std::string& list);
+// True when every entry of a list is a whole finite number (no trailing text).
+bool ListHoldsOnlyNumbers(const std::string& list);
 // The values of a spacing list as typed, before the generator takes them as floats: each
 // piece's leading number, 0 when it has none, infinite when it is beyond any double.
 std::vector<double> ListValues(const std::string& list);

@@ -30,6 +30,9 @@ constexpr int kRunButton = 1007;
 constexpr float kLeastCornerSpeed = 6.0f;
 constexpr float kLeastMmPerPixelX = 0.0001f;
 constexpr double kLeastMmPerPixelY = 0.000001;
+constexpr float kLeastJogSpeedAB = 2.0f;
+constexpr float kLeastHandwheelMm = 0.1f;
+constexpr int kLeastHandwheelFast = 2;
 // The small-circle limit is never below 0.3 times the start speed.
 float SmallCircleSpeedFloor(float startSpeed) { return 0.3f * startSpeed; }
 
@@ -99,7 +102,10 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     const int jogIds[6] = {1222, 1224, 1223, 1225, 1227, 1228};
     for (int i = 0; i < 6; ++i) {
         DDX_Text(dx, jogIds[i], m_jog[i]);
-        if (i < 4) ui::DDV_Positive(dx, m_jog[i]);  // A and B below 2 stand for 500
+        if (i < 4)
+            ui::DDV_Positive(dx, m_jog[i]);
+        else
+            ui::DDV_AtLeast(dx, m_jog[i], kLeastJogSpeedAB);  // below it the speed would become 500
     }
     DDX_Text(dx, 1226, m_cornerSpeed);
     ui::DDV_AtLeast(dx, m_cornerSpeed, kLeastCornerSpeed);  // below it the speed would become 200
@@ -122,15 +128,18 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
         DDX_Text(dx, dirIds[i], m_homingDir[i]);
         ui::DDV_MinMaxInt(dx, m_homingDir[i], -1, 1);
     }
-    DDX_Text(dx, 1133, m_homingDir[3]);
-    DDX_Text(dx, 1134, m_homingDir[4]);
-    DDX_Text(dx, 1135, m_homingDir[5]);
+    for (int i = 3; i < 6; ++i) {
+        DDX_Text(dx, 1130 + i, m_homingDir[i]);
+        ui::DDV_MinMaxInt(dx, m_homingDir[i], -1, 1);
+    }
     const int offsetIds[6] = {1156, 1157, 1298, 1158, 1300, 1159};
     for (int i = 0; i < 6; ++i) DDX_Text(dx, offsetIds[i], m_homeOffset[i]);
     ui::DDX_Radio(dx, 1284, m_speedUnit);
     DDX_Text(dx, 1238, m_radiusComp);
     DDX_Text(dx, 1240, m_handwheelMm);
+    ui::DDV_AtLeast(dx, m_handwheelMm, kLeastHandwheelMm);  // a shorter travel would become 0.1
     DDX_Text(dx, 1241, m_handwheelFast);
+    ui::DDV_AtLeast(dx, m_handwheelFast, kLeastHandwheelFast);  // a smaller factor would become 2
     DDX_Text(dx, 1242, m_remotePort);
     ui::DDV_MinMaxInt(dx, m_remotePort, 0, 100);
     ui::DDX_Check(dx, 1347, m_readArc);

@@ -58,9 +58,19 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Text(dx, 1244, m_seamFineTune);
     DDX_Check(dx, 1350, m_footPause);
     DDX_Check(dx, 1351, m_rollerY);
+    // A pulse equivalent, a start speed or an acceleration of the extra axes divides or paces
+    // their moves: none may be 0 or below. Z and C take the common start speed at 0.
+    auto positive = [&dx](int id, float& member) {
+        DDX_Text(dx, id, member);
+        ui::DDV_Positive(dx, member);
+    };
+    auto notNegative = [&dx](int id, auto& member) {
+        DDX_Text(dx, id, member);
+        ui::DDV_NotNegative(dx, member);
+    };
     DDX_Text(dx, 1430, m_returnLiftZ);
-    DDX_Text(dx, 1431, m_startSpeedZ);
-    DDX_Text(dx, 1432, m_startSpeedC);
+    notNegative(1431, m_startSpeedZ);
+    notNegative(1432, m_startSpeedC);
     DDX_Text(dx, 1433, m_accelZ);
     ui::DDV_MinMaxFloat(dx, m_accelZ, 0.1f, 1000.0f);
     DDX_Text(dx, 1434, m_accelC);
@@ -68,20 +78,23 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Check(dx, 1354, m_argon);
     DDX_Check(dx, 1355, m_air);
     DDX_Check(dx, 1356, m_pin18);
-    DDX_Text(dx, 1300, m_stepEqU);
-    DDX_Text(dx, 1302, m_accelExtra[0]);
-    DDX_Text(dx, 1301, m_startExtra[0]);
-    DDX_Text(dx, 1311, m_accelExtra[3]);
-    DDX_Text(dx, 1310, m_startExtra[3]);
-    DDX_Text(dx, 1309, m_stepEqD);
-    DDX_Text(dx, 1305, m_accelExtra[1]);
-    DDX_Text(dx, 1303, m_stepEqV);
-    DDX_Text(dx, 1308, m_accelExtra[2]);
-    DDX_Text(dx, 1307, m_startExtra[2]);
-    DDX_Text(dx, 1306, m_stepEqW);
-    DDX_Text(dx, 1304, m_startExtra[1]);
-    for (int i = 0; i < 4; ++i) DDX_Text(dx, 1312 + i, m_homingExtra[i]);
-    DDX_Text(dx, 1435, m_earlyWireOffDist);
+    positive(1300, m_stepEqU);
+    positive(1302, m_accelExtra[0]);
+    positive(1301, m_startExtra[0]);
+    positive(1311, m_accelExtra[3]);
+    positive(1310, m_startExtra[3]);
+    positive(1309, m_stepEqD);
+    positive(1305, m_accelExtra[1]);
+    positive(1303, m_stepEqV);
+    positive(1308, m_accelExtra[2]);
+    positive(1307, m_startExtra[2]);
+    positive(1306, m_stepEqW);
+    positive(1304, m_startExtra[1]);
+    for (int i = 0; i < 4; ++i) {
+        DDX_Text(dx, 1312 + i, m_homingExtra[i]);
+        ui::DDV_MinMaxInt(dx, m_homingExtra[i], -1, 1);  // the labels offer -1, 0 and 1
+    }
+    notNegative(1435, m_earlyWireOffDist);
     DDX_Check(dx, 1357, m_earlyWireOffOn);
     ui::DDX_Radio(dx, 1117, m_teachReturn);
     DDX_Check(dx, 1358, m_limitAsJog);
@@ -90,21 +103,22 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Check(dx, 1361, m_dualY);
     DDX_Check(dx, 1362, m_teachPendant);
     ui::DDX_Radio(dx, 1459, m_wireMode);
-    DDX_Text(dx, 1436, m_wireLead);
-    DDX_Text(dx, 1437, m_wireDelay);
-    DDX_Text(dx, 1439, m_wireSpeed);
-    DDX_Text(dx, 1440, m_wireFeedMs);
-    DDX_Text(dx, 1441, m_wireGapMs);
-    DDX_Text(dx, 1442, m_retractSpeed);
-    DDX_Text(dx, 1443, m_retractLen);
+    // Times, lengths and speeds of the wire feed: a negative one has no meaning.
+    notNegative(1436, m_wireLead);
+    notNegative(1437, m_wireDelay);
+    notNegative(1439, m_wireSpeed);
+    notNegative(1440, m_wireFeedMs);
+    notNegative(1441, m_wireGapMs);
+    notNegative(1442, m_retractSpeed);
+    notNegative(1443, m_retractLen);
     DDX_Text(dx, 1444, m_ratioCWork);
     DDX_Text(dx, 1445, m_ratioAWork);
     DDX_Text(dx, 1446, m_ratioBWork);
-    DDX_Text(dx, 1447, m_prefeedLen);
-    DDX_Text(dx, 1448, m_wobbleWork);
-    DDX_Text(dx, 1449, m_wobbleIdle);
-    DDX_Text(dx, 1438, m_earlyOffDist);
-    DDX_Text(dx, 1450, m_spotOffLead);
+    notNegative(1447, m_prefeedLen);
+    notNegative(1448, m_wobbleWork);
+    notNegative(1449, m_wobbleIdle);
+    notNegative(1438, m_earlyOffDist);
+    notNegative(1450, m_spotOffLead);
     DDX_Text(dx, 1451, m_ratioCDry);
     DDX_Text(dx, 1452, m_ratioADry);
     DDX_Text(dx, 1453, m_ratioBDry);

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -123,6 +124,9 @@ bool ParseDouble(const std::string& text, double* out) {
     double v = 0;
     auto [end, ec] = std::from_chars(p, t.c_str() + t.size(), v);
     if (ec != std::errc() || end != t.c_str() + t.size()) return false;
+    // "nan" and "inf" read as numbers, but no field can hold them: every range test lets NaN
+    // through and every computation after it turns to NaN.
+    if (!std::isfinite(v)) return false;
     *out = v;
     return true;
 }
@@ -332,6 +336,10 @@ void DDV_FitsFloat(DataExchange& dx, double value) {
 
 void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
     if (Editable(dx) && !(value >= minVal)) dx.Fail(Replace12(MsgAtLeast(), FormatG(minVal, FLT_DIG), ""));
+}
+
+void DDV_Number(DataExchange& dx, bool isNumber) {
+    if (dx.m_bSaveAndValidate && !isNumber) dx.Fail(MsgReal());
 }
 
 // ---- dialog

@@ -51,6 +51,8 @@ void DDV_NotNegative(DataExchange& dx, double value);
 void DDV_FitsFloat(DataExchange& dx, double value);
 // Refuses a value below the least the program can use, naming that least.
 void DDV_AtLeast(DataExchange& dx, double value, double minVal);
+// Refuses, with the number message, a text the caller found not to be a number (a list entry).
+void DDV_Number(DataExchange& dx, bool isNumber);
 
 class Dialog : public Window {
 public:

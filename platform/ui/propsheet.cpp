@@ -81,6 +81,12 @@ void PropertySheet::SetActivePage(int index) {
 }
 
 void PropertySheet::OnOK() {
+    // A page that refuses a value keeps the sheet open on it, before any page takes its values.
+    for (int i = 0; i < GetPageCount(); ++i)
+        if (pages_[static_cast<size_t>(i)]->IsCreated() && !pages_[static_cast<size_t>(i)]->OnKillActive()) {
+            SetActivePage(i);
+            return;
+        }
     for (PropertyPage* p : pages_)
         if (p->IsCreated()) p->OnOK();
     EndDialog(IDOK);

@@ -16,7 +16,10 @@ class PropertySheet;
 class PropertyPage : public Dialog {
 public:
     explicit PropertyPage(int templateId) : Dialog(templateId) {}
-    // The sheet's OK: exchange with save. False keeps the sheet open.
+    // Before the sheet's OK: the page's values can be taken (exchange with save). False keeps
+    // the sheet open on this page; the exchange has said why.
+    virtual bool OnKillActive() { return UpdateData(true); }
+    // The sheet's OK: exchange with save.
     void OnOK() override;
     void OnCancel() override {}
     PropertySheet* Sheet() const { return sheet_; }

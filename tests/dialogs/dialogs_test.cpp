@@ -212,7 +212,9 @@ TEST_F(MotionTest, StepEquivalentBelowItsFloorRampsAsTheOneItBecomes) {
         d.SetDlgItemText(1172, "1");
         // The rest a machine has: no speed or equivalent may be 0.
         for (int id : {1171, 1083}) d.SetDlgItemText(id, "1");
-        for (int id : {1109, 1341, 1222, 1224, 1223, 1225}) d.SetDlgItemText(id, "1000");
+        for (int id : {1109, 1341, 1222, 1224, 1223, 1225, 1227, 1228}) d.SetDlgItemText(id, "1000");
+        d.SetDlgItemText(1240, "1");  // handwheel travel per turn
+        d.SetDlgItemText(1241, "2");  // and its fast factor
         return ui::IDOK;
     });
     Run([] { OnParameterSettings(); });
@@ -230,7 +232,9 @@ TEST_F(MotionTest, CornerAndSmallCircleSpeedsItWouldReplaceAreRefused) {
     g_smallCircleSpeedLimit = 500.0f;
     auto machine = [](ui::Dialog& d) {
         for (int id : {1008, 1170, 1171, 1083, 1011, 1172}) d.SetDlgItemText(id, "1");
-        for (int id : {1109, 1341, 1222, 1224, 1223, 1225}) d.SetDlgItemText(id, "1000");
+        for (int id : {1109, 1341, 1222, 1224, 1223, 1225, 1227, 1228}) d.SetDlgItemText(id, "1000");
+        d.SetDlgItemText(1240, "1");  // handwheel travel per turn
+        d.SetDlgItemText(1241, "2");  // and its fast factor
         d.SetDlgItemText(1012, "6000");
         d.SetDlgItemText(1010, "300");  // start speed: the small-circle limit is at least 90
     };
@@ -704,6 +708,12 @@ protected:
         g_accelZ = 1.0f;
         g_accelC = 1.0f;
         g_gasKeepDistance = 10.0f;
+        // The second card's axes as a machine has them: none may be 0.
+        g_stepEqU = g_stepEqV = g_stepEqW = g_stepEqD = 1.0f;
+        for (int i = 0; i < 4; ++i) {
+            g_startSpeedExtra[i] = 300.0f;
+            g_accelExtra[i] = 1.0f;
+        }
     }
 };
 

@@ -173,7 +173,7 @@ TEST_F(GeneratorTest, ScribingChecksItsFileAndItsLists) {
     Command(32854);
     EXPECT_EQ(Boxes().back(), "小片尺寸最多199个字符、50个数值");
     EXPECT_FALSE(fs::exists(dir_ / "temp"));
-    answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "50"}}); };
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "50"}, {1236, "1"}}); };
     Command(32854);
     EXPECT_EQ(Boxes().back(), "线数应在0至49之间");
 
@@ -372,6 +372,9 @@ TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {
         EXPECT_TRUE(a.GetDlgItem(1004).IsWindowEnabled());
         EXPECT_FALSE(a.GetDlgItem(1007).IsWindowEnabled());
         EXPECT_EQ(a.m_ring, 0);
+        // A count below 1 is refused: the copies asked for are typed.
+        a.SetDlgItemText(1003, "1");
+        a.SetDlgItemText(1004, "1");
         return ui::IDOK;
     };
     int orderX = 0, endMode = 0;

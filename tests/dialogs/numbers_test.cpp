@@ -1,0 +1,379 @@
+// Every dialog that takes a number, headless against the card emulator on the demo working
+// folder: each field is given -5, 0, 1e40, 1e999, nan, inf, a text and nothing, and OK pressed.
+// A value the field cannot use is refused with the number message of the data exchange (or the
+// dialog's own message where it checks a relation of fields), the dialog stays open and the
+// working folder stays byte for byte; the table holds, per field, which of the values are refused.
+#include <gtest/gtest.h>
+#include <crypt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/machine_files.h"
+#include "core/state.h"
+#include "panel/operate_panel.h"
+#include "platform/sys/files.h"
+#include "platform/sys/secret.h"
+#include "platform/ui/app.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/propsheet.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/common/real_window.h"
+#include "tests/common/wait.h"
+#include "tools/cardsim/inprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The values typed, each with the letter that stands for it in the table.
+struct Typed {
+    char letter;
+    const char* text;
+};
+constexpr Typed kValues[] = {{'-', "-5"},    {'0', "0"},    {'b', "1e40"}, {'h', "1e999"},
+                             {'n', "nan"},   {'i', "inf"},  {'t', "abc"},  {'e', ""}};
+
+// A field and the letters of the values it refuses.
+struct Field {
+    int id;
+    const char* refuses;
+};
+
+struct DialogCase {
+    const char* name;
+    int command;        // 0: the operation panel's own field
+    int templateId;     // the dialog that holds the fields (0: the laser power sheet's first page)
+    const char* usual;  // what a field not listed refuses
+    std::vector<Field> fields;
+    std::vector<std::string> own;  // the dialog's own messages where it checks a relation of fields
+};
+
+constexpr const char* kNumber = "bhnite";        // any finite number a float holds
+constexpr const char* kNotNegative = "-bhnite";  // a length, a time
+constexpr const char* kPositive = "-0bhnite";    // a speed, a step equivalent, a count
+constexpr const char* kText = "";                // a text field takes any text
+
+// The homing dialog shows its speed only, and the I/O diagnosis takes no typed number: neither
+// has a number field to type into.
+const DialogCase kDialogs[] = {
+    {"MotionParams", res::kCmdMotionParams, res::kDlgMotionParams, kNumber,
+     {{1008, kPositive}, {1170, kPositive}, {1171, kPositive}, {1083, kPositive}, {1173, kPositive}, {1084, kPositive},
+      {1010, kPositive}, {1012, kPositive}, {1109, kPositive}, {1011, kPositive}, {1172, kPositive}, {1009, kPositive},
+      {1222, kPositive}, {1224, kPositive}, {1223, kPositive}, {1225, kPositive}, {1227, kPositive}, {1228, kPositive},
+      {1226, kPositive}, {1341, kPositive}, {1016, kPositive}, {1243, kNotNegative}, {1013, kNotNegative},
+      {1054, kNotNegative}, {1055, kNotNegative}, {1056, kNotNegative}, {1130, kNotNegative}, {1131, kNotNegative},
+      {1132, kNotNegative}, {1133, kNotNegative}, {1134, kNotNegative}, {1135, kNotNegative}, {1240, kPositive},
+      {1241, kPositive}, {1242, kNotNegative}},
+     {}},
+    // M07, M92 and M08 take a negative time: the laser on during the move, the shutter closed
+    // ahead, the laser off early.
+    {"Delays", res::kCmdDelays, res::kDlgDelays, kNotNegative, {{1227, kNumber}, {1241, kNumber}, {1265, kNumber}}, {}},
+    {"Camera", res::kCmdCameraParams, res::kDlgCamera, kNumber,
+     {{1284, kPositive}, {1301, kPositive}, {1304, kNotNegative}, {1305, kNotNegative}, {1306, kNotNegative},
+      {1307, kNotNegative}, {1294, kPositive}, {1295, kPositive}, {1298, kNotNegative}, {1297, kPositive}},
+     {}},
+    {"SpecialProcess", res::kCmdSpecialProcess, res::kDlgSpecialProcess, kNumber,
+     {{1300, kPositive}, {1301, kPositive}, {1302, kPositive}, {1303, kPositive}, {1304, kPositive}, {1305, kPositive},
+      {1306, kPositive}, {1307, kPositive}, {1308, kPositive}, {1309, kPositive}, {1310, kPositive}, {1311, kPositive},
+      {1312, kNotNegative}, {1313, kNotNegative}, {1314, kNotNegative}, {1315, kNotNegative}, {1429, kNotNegative},
+      {1431, kNotNegative}, {1432, kNotNegative}, {1433, kPositive}, {1434, kPositive}, {1435, kNotNegative},
+      {1436, kNotNegative}, {1437, kNotNegative}, {1438, kNotNegative}, {1439, kNotNegative}, {1440, kNotNegative},
+      {1441, kNotNegative}, {1442, kNotNegative}, {1443, kNotNegative}, {1447, kNotNegative}, {1448, kNotNegative},
+      {1449, kNotNegative}, {1450, kNotNegative}},
+     {}},
+    {"WorkCoords", res::kCmdWorkCoords, res::kDlgWorkCoords, kNumber, {}, {}},
+    {"LaserPower", res::kCmdLaserPowerParams, 0, kNumber,
+     {{1441, kNotNegative}, {1449, kNotNegative}, {1450, kNotNegative}, {1457, kNotNegative}, {1458, kNotNegative},
+      {1443, kNotNegative}, {1451, kNotNegative}, {1452, kNotNegative}, {1459, kNotNegative}, {1460, kNotNegative},
+      {1444, kNotNegative}, {1445, kNotNegative}, {1447, kNotNegative}, {1250, kPositive}, {1251, kPositive},
+      {1252, kPositive}, {1253, kPositive}, {1254, kPositive}},
+     {}},
+    {"ArrayCopy", res::kCmdArrayCopy, res::kDlgArray, kNumber, {{1003, kPositive}, {1004, kPositive}, {1005, kPositive}}, {}},
+    {"Scribe", res::kCmdScribeProgram, 149, kNotNegative, {{1237, kPositive}},
+     {"线数应在0至49之间", "Line counts lie between 0 and 49"}},
+    {"RectWeld", res::kCmdRectWeldProgram, 156, kNumber,
+     {{1247, kPositive}, {1248, kPositive}, {1249, kNotNegative}, {1250, kNotNegative}},
+     {"矩形总长和总高必须大于0", "The length and the height must be above 0", "圆弧半径应在0至短边的一半之间",
+      "The arc radius lies between 0 and half the shorter side", "起始段重叠应在0至上边直线段长度之间",
+      "The overlap lies between 0 and the straight top edge"}},
+    {"CircleWeld", res::kCmdCircleWeldProgram, 158, kNumber, {{1249, kPositive}}, {}},
+    {"PipeIntersect", res::kCmdPipeIntersectProgram, 182, kNumber, {{1304, kPositive}, {1305, kPositive}}, {}},
+    {"CylinderCut", res::kCmdCylinderCutProgram, 192, kPositive, {},
+     {"夹角a不合理，请修正", "Angle a is not usable, please correct it"}},
+    {"BusbarWeld", res::kCmdBusbarWeldProgram, 138, kNumber, {}, {}},
+    {"LogicProgram", res::kCmdLogicProgram, res::kDlgLogicProgram, kNumber,
+     {{1181, kText}, {1182, kText}, {1183, kText}, {1184, kText}, {1185, kText}, {1186, kText}, {1187, kText}},
+     {}},
+    {"PanelDwell", 0, res::kDlgPanel, kNotNegative, {}, {}},
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+// A digest of the code at yescrypt's lowest cost: the prompt is answered hundreds of times.
+std::string CheapDigest(const char* code) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$y$", 1, nullptr, 0, salt, sizeof salt)) return {};
+    crypt_data data{};
+    const char* out = crypt_r(code, salt, &data);
+    return out && out[0] != '*' ? out : "";
+}
+
+// The working folder's files, less the temporary files that a writer renames a moment later.
+std::map<std::string, std::pair<std::string, int>> Folder(const fs::path& dir) {
+    auto files = FolderFiles(dir);
+    std::erase_if(files, [](const auto& f) { return fs::path(f.first).filename().string().rfind(".orvex-", 0) == 0; });
+    return files;
+}
+
+bool IsNumberMessage(const std::string& text) {
+    return text == "请输入一个数字。" || text == "请输入一个整数。" || text == "Please enter a number." ||
+           text == "Please enter an integer." || text.rfind("请输入一个介于", 0) == 0 ||
+           text.rfind("请输入一个不小于", 0) == 0 || text.rfind("Please enter a", 0) == 0;
+}
+
+class DialogNumbers : public ::testing::TestWithParam<DialogCase> {
+protected:
+    void SetUp() override {
+        dir_ = CopyDemoFolder(std::string("numbers-") + GetParam().name);
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        ::setenv("ORVEX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        fs::current_path(dir_);
+        ASSERT_TRUE(sys::ReplaceFile((dir_ / "sconfig" / "access.dat").string(), "other 0 4 " + CheapDigest(kCode) + "\n"));
+        fs::permissions(dir_ / "sconfig" / "access.dat", fs::perms::owner_read | fs::perms::owner_write);
+        ui::SetResources(&OrvexResources());
+        ui::SetResponder([this](const ui::Request& r) -> int { return Respond(r); });
+        app_ = std::make_unique<CCncApp>();
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        uiApp_.Start([&] {
+            app_->InitInstance();
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+        lock.unlock();
+        // The panel is made by a timer after start-up.
+        if (GetParam().command == 0) {
+            ASSERT_TRUE(Eventually([] { return g_operatePanel.IsCreated(); }));
+        }
+    }
+
+    void TearDown() override {
+        ui::PostQuitMessage(0);
+        uiApp_.Wait();
+        app_->ExitInstance();
+        ui::SetResponder(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    // The dialog under test: its own template, or the laser power sheet's first page.
+    static ui::Dialog* Target(ui::Dialog* d, int templateId) {
+        if (templateId == 0) {
+            auto* sheet = dynamic_cast<ui::PropertySheet*>(d);
+            return sheet && sheet->GetPageCount() > 0 ? sheet->GetPage(0) : nullptr;
+        }
+        return d->TemplateId() == templateId ? d : nullptr;
+    }
+
+    // On the UI thread; a step's OK may raise a box, which comes back here.
+    int Respond(const ui::Request& r) {
+        if (r.kind == ui::Request::Kind::MessageBox) {
+            std::lock_guard lock(mutex_);
+            boxes_.push_back(r.text);
+            return r.flags == ui::MB_YESNO ? ui::IDNO : ui::IDOK;
+        }
+        if (!r.dialog) return ui::IDCANCEL;
+        if (r.dialog->TemplateId() == res::kDlgPassword) {
+            r.dialog->GetDlgItem(1221).SetWindowText(kCode);
+            return ui::IDOK;
+        }
+        ui::Dialog* target = Target(r.dialog, GetParam().templateId);
+        std::function<int(ui::Dialog&, ui::Dialog&)> step;
+        {
+            std::lock_guard lock(mutex_);
+            if (!target || !step_) return ui::IDCANCEL;
+            step = std::move(step_);
+            step_ = nullptr;
+        }
+        return step(*r.dialog, *target);
+    }
+
+    // Opens the dialog and runs step on it (on the UI thread); false when it did not open.
+    bool WithDialog(std::function<int(ui::Dialog&, ui::Dialog&)> step) {
+        {
+            std::lock_guard lock(mutex_);
+            step_ = std::move(step);
+        }
+        ui::PostCommand(GetParam().command);
+        ui::Invoke([] {});
+        ui::Invoke([] {});
+        std::lock_guard lock(mutex_);
+        const bool opened = !step_;
+        step_ = nullptr;
+        return opened;
+    }
+
+    // The editable number fields of the dialog.
+    std::vector<int> Fields() {
+        std::vector<int> ids;
+        if (GetParam().command == 0) return {1325};  // the panel's 停留时间
+        WithDialog([&](ui::Dialog&, ui::Dialog& t) {
+            for (ui::Control* c : t.Controls())
+                if (c->Kind() == ui::ControlKind::Edit && c->IsWindowVisible() && c->IsWindowEnabled())
+                    ids.push_back(c->GetDlgCtrlID());
+            return ui::IDCANCEL;
+        });
+        return ids;
+    }
+
+    // What one typed value did.
+    struct Outcome {
+        bool refused = false;
+        std::vector<std::string> said;  // the boxes its OK raised
+        std::string changed;            // the files a refusal changed anyway
+    };
+
+    // Types the values from `next` on into the field, pressing OK after each (on the panel:
+    // leaving the field), while they are refused and the dialog stays open, as an operator
+    // corrects a field; then Cancel. Returns after the first value taken (the dialog closed) or
+    // the last; `next` moves past the values tried. The text the field showed comes back in
+    // shown.
+    std::vector<Outcome> TypeWhileRefused(int id, const std::vector<std::string>& values, size_t& next,
+                                          std::string* shown) {
+        std::vector<Outcome> outcomes;
+        auto boxCount = [this] {
+            std::lock_guard lock(mutex_);
+            return boxes_.size();
+        };
+        auto boxesFrom = [this](size_t from, size_t to) {
+            std::lock_guard lock(mutex_);
+            return std::vector<std::string>(boxes_.begin() + static_cast<long>(from), boxes_.begin() + static_cast<long>(to));
+        };
+        auto typeAll = [&](ui::Control& c, const std::function<bool()>& okRefused) {
+            if (shown) *shown = c.GetWindowText();
+            while (next < values.size()) {
+                const auto before = Folder(dir_);
+                const size_t boxes = boxCount();
+                c.SetWindowText(values[next++]);
+                Outcome o;
+                o.refused = okRefused();
+                o.said = boxesFrom(boxes, boxCount());
+                if (o.refused) o.changed = ChangedFiles(before, Folder(dir_));
+                outcomes.push_back(o);
+                if (!o.refused) break;
+            }
+        };
+        if (GetParam().command == 0) {
+            ui::Invoke([&] {
+                typeAll(g_operatePanel.GetDlgItem(id), [&] {
+                    const size_t boxes = boxCount();
+                    const float dwell = g_timesF5.load();
+                    g_operatePanel.OnCommand(id, ui::EN_KILLFOCUS);
+                    const bool refused = boxCount() > boxes;
+                    if (refused && g_timesF5.load() != dwell) {
+                        std::lock_guard lock(mutex_);
+                        boxes_.push_back("(the dwell was taken)");
+                    }
+                    return refused;
+                });
+            });
+            return outcomes;
+        }
+        WithDialog([&](ui::Dialog& d, ui::Dialog& t) {
+            typeAll(t.GetDlgItem(id), [&] {
+                d.OnOK();
+                return !d.Ended();
+            });
+            if (!d.Ended()) d.OnCancel();
+            return ui::kNoAnswer;
+        });
+        return outcomes;
+    }
+
+    static constexpr const char* kCode = "k7w2";
+    fs::path dir_;
+    std::unique_ptr<CCncApp> app_;
+    ui::App uiApp_;
+    cardsim::InProcessCard card_;
+    std::mutex mutex_;
+    std::vector<std::string> boxes_;
+    std::function<int(ui::Dialog&, ui::Dialog&)> step_;
+};
+
+TEST_P(DialogNumbers, UnusableValuesAreRefusedWithTheNumberMessageAndNothingIsWritten) {
+    const DialogCase& dc = GetParam();
+    const std::vector<int> fields = Fields();
+    ASSERT_FALSE(fields.empty()) << dc.name << ": no field found";
+    std::vector<std::string> faults;
+    std::string table;
+    std::vector<std::string> values;
+    for (const Typed& v : kValues) values.push_back(v.text);
+    for (int id : fields) {
+        std::string expected = dc.usual;
+        for (const Field& f : dc.fields)
+            if (f.id == id) expected = f.refuses;
+        std::string refusedLetters, shown;
+        bool taken = false;
+        for (size_t next = 0; next < values.size();) {
+            const size_t first = next;
+            std::string seen;
+            const std::vector<Outcome> outcomes = TypeWhileRefused(id, values, next, &seen);
+            if (first == 0) shown = seen;
+            if (outcomes.empty()) {
+                faults.push_back(std::to_string(id) + ": the dialog did not open");
+                break;
+            }
+            for (size_t k = 0; k < outcomes.size(); ++k) {
+                const Typed& v = kValues[first + k];
+                const Outcome& o = outcomes[k];
+                const std::string name = std::to_string(id) + " \"" + v.text + "\"";
+                if (!o.refused) {
+                    taken = true;
+                    continue;
+                }
+                refusedLetters += v.letter;
+                if (o.said.empty()) faults.push_back(name + ": refused without a word");
+                for (const std::string& text : o.said)
+                    if (!IsNumberMessage(text) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end())
+                        faults.push_back(name + ": says \"" + text + "\"");
+                if (!o.changed.empty()) faults.push_back(name + ": refused, yet\n" + o.changed);
+            }
+        }
+        // A value taken is put back as the demo holds it, for the fields after this one.
+        if (taken) {
+            size_t next = 0;
+            TypeWhileRefused(id, {shown}, next, nullptr);
+        }
+        table += std::to_string(id) + ":" + refusedLetters + " ";
+        if (refusedLetters != expected)
+            faults.push_back(std::to_string(id) + ": refuses \"" + refusedLetters + "\", expected \"" + expected + "\"");
+    }
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << dc.name << " " << table << "\n" << faults.size() << " faults:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDialog, DialogNumbers, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
