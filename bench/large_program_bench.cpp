@@ -1,6 +1,8 @@
 // A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines, and the
-// shared program: load and check, one full preview, and the corner look-ahead over every move,
-// each move planned from where the one before it ended, as a run plans them.
+// shared program: load and check, one full preview, and the corner look-ahead of every cut (G01,
+// G02; a rapid is not planned), each from where the move before it ended, with the state a lit
+// run of the demo machine has: its settings file, the start rate it gives, continuous path and
+// the feed's corner blend.
 // Each round runs the floor (reading the file and finding its line ends) and then each stage
 // once, so that the load of the machine falls on all of them alike; the counters are the medians
 // of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
@@ -80,6 +82,9 @@ std::string MakeProgram(int lines) {
 }
 
 void Machine() {
+    // The demo machine's settings, as a run reads them: 1 um a pulse, start speed 300 mm/min
+    // (5,000 pulses a second), its accelerations and small-circle limits.
+    if (!ReadOptions(ORVEX_SOURCE_DIR "/demo/Options.dat")) std::fprintf(stderr, "demo settings not read\n");
     g_rapidSpeed = 100000.0f;
     g_softLimitOn = 0;
     g_turningLayout = 0;
@@ -95,6 +100,9 @@ void Machine() {
     g_cameraViewOn = 0;
 }
 
+// What a run of the program has when its cuts are planned: the start rate of the settings as
+// the run's start sets the speed, continuous path as a move row with X sets it, and the corner
+// blend that the runner derives from the feed word (F1200).
 void RunningCut() {
     g_operatingMode = kOperatingRun;
     g_motionBusy = 1;
@@ -102,12 +110,12 @@ void RunningCut() {
     g_laserOn = 1;
     g_lookAheadArmed = 1;
     g_pathControl = 64;
-    g_cornerBlendGain = 10.0f;
-    g_accelStepX = 100;
-    g_startRateXY[0] = 1000;
-    g_currentSpeed = 0.0;
-    g_endRate = 1000.0;
-    g_smallCircleRadius = 0.0f;
+    const double feed = 1200.0;
+    double lead = g_speedUnitMmPerSec.load() == 1 ? (feed < 10 ? 0 : (feed - 8) * g_accelY.load() * 0.0625)
+                                                   : (feed < 600 ? 0 : (feed - 400) * g_accelY.load() * 0.000833333);
+    g_cornerBlendGain = static_cast<float>(std::min(lead, 15.0));
+    g_currentSpeed = g_startRateXY[0];
+    g_endRate = g_startRateXY[0];
     g_movesSinceCutStart = 5;
     g_distanceMode = 90;
 }
@@ -119,8 +127,8 @@ void StopRunning() {
     g_lookAheadArmed = 0;
 }
 
-// A move row of the program: its kind (0 none, 1 straight, 2 clockwise arc) and the absolute
-// point where it ends, mm.
+// A row of the program: the kind of cut a run plans (0 none, a rapid included; 1 straight,
+// 2 clockwise arc) and the absolute point where it ends, mm.
 struct Move {
     int kind = 0;
     double x = 0, y = 0;
@@ -133,7 +141,7 @@ std::vector<Move> ReadMoves(const std::string& path) {
     double x = 0, y = 0;
     for (std::string l; std::getline(in, l);) {
         Move m;
-        m.kind = l.rfind("G00", 0) == 0 || l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0;
+        m.kind = l.rfind("G01", 0) == 0 ? 1 : l.rfind("G02", 0) == 0 ? 2 : 0;
         if (const size_t at = l.find('X'); at != std::string::npos) x = std::strtod(l.c_str() + at + 1, nullptr);
         if (const size_t at = l.find('Y'); at != std::string::npos) y = std::strtod(l.c_str() + at + 1, nullptr);
         m.x = x;
@@ -144,7 +152,7 @@ std::vector<Move> ReadMoves(const std::string& path) {
 }
 
 struct LookAheadTally {
-    long moves = 0;
+    long moves = 0;        // cuts planned
     long fullHorizon = 0;  // moves that looked the full 15 lines ahead
     double lines = 0;      // lines looked ahead, all moves together
 };
@@ -158,8 +166,7 @@ LookAheadTally LookAheadEveryMove(const std::vector<Move>& moves) {
     g_lookAheadLines = 0;
     const int last = g_lastLineIndex.load();
     for (int r = 0; r < last && r < static_cast<int>(moves.size()); ++r) {
-        if (moves[r].kind == 0) continue;
-        if (r >= 2) {
+        if (moves[r].kind != 0 && r >= 2) {
             g_currentLine = r;
             LookAheadCornerSpeed(1200.0, moves[r].kind, r);
             ++t.moves;
@@ -227,6 +234,7 @@ void BM_LargeProgram(benchmark::State& state) {
 
     const double f = Median(floor), l = Median(load), p = Median(preview), a = Median(look);
     state.counters["rows"] = g_lastLineIndex.load() + 1;
+    state.counters["start_rate"] = g_startRateXY[0];  // pulses/s the planned cuts start from
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssAtStart);
     state.counters["floor_ms"] = f;
     state.counters["load_check_ms"] = l;

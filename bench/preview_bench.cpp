@@ -238,18 +238,24 @@ void BM_SharedProgramPreview(benchmark::State& state) {
         state.SkipWithError("the view can't be centred on the program");
         return;
     }
-    surface.Resize(1280, 640, kBackground);  // a preview draws over what is there
+    // Centring drew the unpanned picture too: the timed previews and the count of drawn pixels
+    // each start from a clear view, as a repaint does.
+    ui::Surface view(1280, 640, kBackground);
+    ui::Dc viewDc(&view);
     std::vector<double> floor, preview;
     for (auto _ : state) {
         floor.push_back(benchshared::Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); }));
-        preview.push_back(benchshared::Time([&] { DrawProgramPreview(&dc); }));
+        preview.push_back(benchshared::Time([&] { DrawProgramPreview(&viewDc); }));
         state.SetIterationTime(preview.back() / 1000.0);
     }
+    ui::Surface once(1280, 640, kBackground);
+    ui::Dc onceDc(&once);
+    DrawProgramPreview(&onceDc);
     const double f = benchshared::Median(floor), p = benchshared::Median(preview);
     state.counters["floor_ms"] = f;
     state.counters["preview_ms"] = p;
     state.counters["preview_x_floor"] = f > 0 ? p / f : 0.0;
-    state.counters["drawn_px"] = DrawnPixels(surface);
+    state.counters["drawn_px"] = DrawnPixels(once);
     // The program's size on the screen, of which the 1280 x 640 view shows the middle.
     state.counters["program_w_px"] = static_cast<double>(box->maxX - box->minX);
     state.counters["program_h_px"] = static_cast<double>(box->maxY - box->minY);
