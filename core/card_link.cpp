@@ -1015,6 +1015,12 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         }
     }
 
+    // (结束 makes the machine idle before the run thread has stopped: the run's own thread counts.)
+    if (laserOn && (g_motionBusy.load() == 1 || t_pipelineOwned > 0) && !cardMode && StopOrPauseAsked()) {
+        // Dark from the event on: what the move still sends before it looks is not cut.
+        laserOn = false;
+        word &= ~0x0004;
+    }
     CardSegmentFrame f;
     BuildPower(f, laserOn);
     const bool swap = LinkSwapXZOutput() != 0;

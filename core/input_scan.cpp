@@ -296,6 +296,12 @@ thread_local const LimitRow* t_pendingLimit = nullptr;
 thread_local bool t_limitStopping = false;  // the stop's own replies come back through the scopes
 }  // namespace
 
+bool StopOrPauseAsked() {
+    if (g_stopEvent.Signalled() || g_pauseEvent.Signalled()) return true;
+    const uint32_t bits = InputBits(LastCardReply().bytes);
+    return Bit(bits, kBitStop) || Bit(bits, kBitPause);
+}
+
 void WatchLimitsOnReply(const uint8_t reply[kReplyBytes]) {
     if (t_limitStopping || t_pendingLimit || g_homingActive.load() == 1 || g_limitHoldsRun.load() == 1) return;
     int running[kCardAxes];

@@ -136,6 +136,11 @@ extern std::atomic<int> g_limitTripped;
 // (the delay line's and those an executor sends before it looks).
 extern std::atomic<int> g_limitHoldsRun;
 
+// A run is asked to stop or pause and its move may not have seen it yet: the stop or the pause
+// event waits for it, or the last reply shows the stop or the pause input. From then on the
+// link sends no segment lit, however seldom the move looks.
+bool StopOrPauseAsked();
+
 // Draws text (copied into g_textBuf) as the big red banner at (40, 120) on dc, or on the
 // drawing view when dc is null or has no surface; sets g_bigTextShown.
 void ShowBigText(ui::Dc* dc, const char* text);

@@ -28,4 +28,9 @@ bool AutoResetEvent::Wait(int timeoutMs) {
     return true;
 }
 
+bool AutoResetEvent::Signalled() {
+    std::lock_guard lock(mutex_);
+    return signalled_;
+}
+
 }  // namespace sys

@@ -16,6 +16,8 @@ public:
     // True when the event was signalled within timeoutMs (0 polls); the signal is consumed.
     // A negative timeout waits forever.
     bool Wait(int timeoutMs);
+    // Whether it is signalled now; the signal stays for the waiter.
+    bool Signalled();
 
 private:
     std::mutex mutex_;

@@ -86,6 +86,7 @@ constexpr WayInfo kWays[] = {
     {Way::kStopInput, "StopInputEarly", true, false, false, true},
     {Way::kEnd, "EndEarly", true, false, false, true},
     {Way::kEsc, "EscEarly", true, false, false, true},
+    {Way::kPauseThenEsc, "PauseEarly", true, false, false, true},
     {Way::kLimitReached, "LimitReached", false, false, false, false},
 };
 
@@ -109,11 +110,12 @@ std::vector<Cell> AllCells() {
             continue;
         }
         for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc}) {
-            if (w.early && m != Move::kLine) continue;
             // A card that restarts and answers at once runs the dash in flight before any reply
             // can tell the sender: that lit piece is sent after the event and runs.
             if (m == Move::kDashedArc && w.way == Way::kCardEmptied) continue;
-            for (int feed : {1200, 3000}) cells.push_back({w, m, feed});
+            // Early stops run on every move at the feed whose ramp is longest, a line also slower.
+            for (int feed : {1200, 3000})
+                if (!w.early || feed == 3000 || m == Move::kLine) cells.push_back({w, m, feed});
         }
     }
     return cells;
@@ -166,6 +168,7 @@ protected:
         }, 60s));
         ui::Invoke([&] { panel_ = g_operatePanel.GetSafeHwnd(); });
         base_ = server_.card().Kept();
+        openFrames_ = server_.card().FrameCount();
         for (int a = 0; a < kCardAxes; ++a) pos0_[a] = kPos[a]->load();
         absX0_ = g_absPulsesX.load();
         absY0_ = g_absPulsesY.load();
@@ -288,7 +291,30 @@ protected:
     void RunLimitReachedCell(const Cell& c);
     void RunHomingCell(const Cell& c);
 
+    // The lit length the card ran: with `whole` (the cut ran to its end after a continue) the
+    // whole cut's, as a run without the stop; otherwise, up to the stop, all the path it passed
+    // over lit (no dark stretch inside the cut). A dashed cut's dark pieces are its own: only
+    // its whole length is compared.
+    void ExpectLitLength(const Cell& c, const std::vector<cardsim::SegmentRun>& runs, bool whole) {
+        const LitTravel t = LitTravelFrom(runs, openFrames_);
+        Measure("lit_mm", t.litMm);
+        if (c.move == Move::kHelix) Measure("lit_c_deg", t.litC);
+        if (whole) {
+            const WholeCut cut = WholeCutLit(c.move, c.feed);
+            EXPECT_NEAR(t.litMm, cut.mm, kLitLengthWithinMm) << "the card cut " << t.litMm << " mm lit of the cut's "
+                                                             << cut.mm << " mm";
+            if (c.move == Move::kHelix) {
+                EXPECT_NEAR(t.litC, cut.c, 1.0) << "the card turned C " << t.litC << " degrees lit of the cut's " << cut.c;
+            }
+        } else if (c.move != Move::kDashedArc) {
+            Measure("lit_span_mm", t.spanMm);
+            EXPECT_NEAR(t.litMm, t.spanMm, kLitLengthWithinMm)
+                << "of " << t.spanMm << " mm the cut passed over up to the stop, " << t.litMm << " mm ran lit";
+        }
+    }
+
     ui::Hwnd panel_ = 0;
+    size_t openFrames_ = 0;  // frames the card had received when the cut was opened
     cardsim::PulseTotals base_;
     int pos0_[kCardAxes] = {};
     int absX0_ = 0, absY0_ = 0;
@@ -407,6 +433,10 @@ void WaysOut::RunCell(const Cell& c) {
             Measure("continue_end_error_pulses", static_cast<double>(off));
             for (int a = 0; a < kCardAxes; ++a)
                 EXPECT_EQ(kept[a], end[a]) << "after Continue the card ended axis " << "XYZCAB"[a] << " off the cut's end";
+            {
+                SCOPED_TRACE("the lit length after Continue");
+                ExpectLitLength(c, server_.card().Runs(), true);
+            }
         }
     } else {
         ASSERT_TRUE(RunEnded()) << "the run did not end; " << RunState();
@@ -418,6 +448,15 @@ void WaysOut::RunCell(const Cell& c) {
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
     ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
+    if (c.way.early && c.move != Move::kDashedArc) {
+        // However shallow the queue, dark at the event: what was sent after it runs dark.
+        SCOPED_TRACE("lit segments sent after the event");
+        ExpectNoLitRunSentAfter(runs, frames, w, kHeardWithin);
+    }
+    if (!c.way.continues) {
+        SCOPED_TRACE("the lit length up to the stop");
+        ExpectLitLength(c, runs, false);
+    }
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, dark);
@@ -466,6 +505,10 @@ void WaysOut::RunLimitReachedCell(const Cell& c) {
         << "the card ran " << past << " mm past the switch (a line's stop distance at F" << c.feed << " is "
         << LimitStopDistanceMm(c.feed) << " mm)";
     EXPECT_EQ(g_limitCode.load(), kLimitCodeXPlus) << "the X+ limit was not reported";
+    {
+        SCOPED_TRACE("the lit length up to the stop");
+        ExpectLitLength(c, runs, false);
+    }
     StopSpan w;
     w.event = r.when;
     ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);

@@ -56,10 +56,13 @@ std::vector<Cell> AllCells() {
     for (const W& w : ways)
         for (Move m : {Move::kLine, Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc})
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, m, feed, false});
-    // Every decelerating way out early in a line; the window's close ends without a ramp.
+    // Every decelerating way out early in a line; the window's close ends without a ramp. SIGTERM
+    // early in every move, at the feed whose ramp is longest.
     for (const W& w : ways)
         if (w.kind != Way::kClose)
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, Move::kLine, feed, true});
+    for (Move m : {Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc})
+        cells.push_back({"Sigterm", Way::kSignal, SIGTERM, m, 3000, true});
     return cells;
 }
 
@@ -173,6 +176,11 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
     ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
+    if (c.early && c.move != Move::kDashedArc) {
+        // However shallow the queue, dark at the event: what was sent after it runs dark.
+        SCOPED_TRACE("lit segments sent after the event");
+        ExpectNoLitRunSentAfter(runs, frames, w, kHeardWithin);
+    }
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);

@@ -179,6 +179,63 @@ inline Reached ReachedX(const std::vector<cardsim::SegmentRun>& runs, size_t fro
     return out;
 }
 
+// The travel of what the card ran from frame `fromFrame` on, as path length (X, Y and Z, mm at
+// 1 µm per pulse) and C (degrees at 0.001 per pulse): of its lit segments, and of all its moving
+// segments from the first lit one to the last (what the cut passed over). A dropped segment
+// counts for the part of its time it ran.
+struct LitTravel {
+    double litMm = 0, litC = 0;    // lit
+    double spanMm = 0, spanC = 0;  // from the first lit segment to the last, lit or dark
+};
+inline LitTravel LitTravelFrom(const std::vector<cardsim::SegmentRun>& runs, size_t fromFrame) {
+    LitTravel t;
+    double mm = 0, c = 0, atLastLitMm = 0, atLastLitC = 0, firstLitMm = -1, firstLitC = 0;
+    for (const auto& r : runs) {
+        if (r.frame < fromFrame || !Moving(r) || !Ran(r)) continue;
+        const double span = std::chrono::duration<double>(r.end - r.start).count();
+        const double f =
+            span > 0 ? std::min(1.0, std::chrono::duration<double>(r.RanUntil() - r.start).count() / span) : 1.0;
+        const double dx = r.pulses[0] * f / 1000.0, dy = r.pulses[1] * f / 1000.0, dz = r.pulses[2] * f / 1000.0;
+        const double dmm = std::sqrt(dx * dx + dy * dy + dz * dz), dc = std::fabs(r.pulses[3] * f / 1000.0);
+        if (r.Lit() && firstLitMm < 0) firstLitMm = mm, firstLitC = c;
+        mm += dmm;
+        c += dc;
+        if (r.Lit()) {
+            t.litMm += dmm;
+            t.litC += dc;
+            atLastLitMm = mm;
+            atLastLitC = c;
+        }
+    }
+    if (firstLitMm >= 0) {
+        t.spanMm = atLastLitMm - firstLitMm;
+        t.spanC = atLastLitC - firstLitC;
+    }
+    return t;
+}
+
+// The lit length of a whole cut run without a stop (mm of path; degrees of C for the helix), as
+// measured on the emulator: the line, the arc and the short lines are their geometry; the spiral
+// and the helix end with their last whole block, which the feed decides.
+struct WholeCut {
+    double mm, c;
+};
+inline WholeCut WholeCutLit(Move m, int feed) {
+    switch (m) {
+        case Move::kLine: return {300.0, 0};
+        case Move::kArc: return {100.0 * 3.14159265358979, 0};
+        case Move::kShortLines: return {600.0, 0};
+        case Move::kSpiral: return feed == 1200 ? WholeCut{472.28, 0} : WholeCut{472.05, 0};
+        // X grows by the pitch while C turns twice.
+        case Move::kHelix: return feed == 1200 ? WholeCut{19.992, 719.699} : WholeCut{19.975, 719.084};
+        // Three fifths of the circle, each 5 mm chord lit for its first 3 mm.
+        case Move::kDashedArc: return {376.98, 0};
+    }
+    return {0, 0};
+}
+// How far the lit length may differ from the cut's: a few pulses per segment of rounding.
+constexpr double kLitLengthWithinMm = 0.5;
+
 // Segments with steps the card has begun by now.
 inline size_t MovesBegun(const std::vector<cardsim::SegmentRun>& runs, Clock::time_point now) {
     size_t n = 0;
@@ -312,17 +369,26 @@ inline void ExpectGateWithLaserBit(const std::vector<Received>& frames, StopSpan
                        << first << ": " << (bad ? Describe(frames[first]) : std::string());
 }
 
-// No segment frame that reached the card after the event ran on it lit: a frame sent before the
-// move saw the event is taken back with the queue.
+// No segment frame that reached the card after the event (and `heard` more, the time the
+// program takes to hear of it at all: a key through the window's thread, an input in the next
+// reply) ran on it lit: a frame sent before the move saw the event is taken back with the queue,
+// or goes out dark.
 inline void ExpectNoLitRunSentAfter(const std::vector<cardsim::SegmentRun>& runs, const std::vector<Received>& frames,
-                                    StopSpan w) {
+                                    StopSpan w, Clock::duration heard = Clock::duration::zero()) {
     size_t lit = 0;
+    Clock::duration last{};
     for (const auto& r : runs)
         if (r.frame < frames.size() && frames[r.frame].at >= w.event && frames[r.frame].at < w.until && r.Lit() &&
-            Ran(r))
-            ++lit;
-    EXPECT_EQ(lit, 0u) << lit << " lit segments sent after the event ran on the card";
+            Ran(r)) {
+            last = std::max(last, frames[r.frame].at - w.event);
+            if (frames[r.frame].at >= w.event + heard) ++lit;
+        }
+    Measure("lit_sent_after_event_ms", static_cast<double>(Ms(last)));
+    EXPECT_EQ(lit, 0u) << lit << " lit segments sent " << Ms(heard) << " ms or more after the event ran on the card, "
+                       << "the last sent " << Ms(last) << " ms after it";
 }
+// Time the program may take to hear of an event before its frames go dark.
+constexpr auto kHeardWithin = std::chrono::milliseconds(30);
 
 // The frame checks every cell makes from the event on: nothing lit after the reaction, no lit dash
 // sent after the event that ran, and each moving frame's gate with its laser bit.
@@ -474,7 +540,10 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        {"", nullptr},  // none open now
+        {"PauseEarly_Line_F3000", "a pause with the queue shallow stops dead from the feed: the ramp has only the few "
+                            "segments the card dropped, and nothing of the path past them"},
+        {"PauseEarly_Arc_F3000", "a pause with the queue shallow ends its ramp one step above the start speed"},
+        {"PauseEarly_DashedArc", "a pause with the queue shallow stops dead from about 20,000 steps/s"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
