@@ -120,6 +120,14 @@ void ResetSegmentHistory() {
     s_historyKnown = 0;
 }
 
+void RestSegmentRates() {
+    CardLinkLock lock;
+    for (int a = 0; a < kCardAxes; ++a)
+        if (g_heldCount[a] != 0) return;
+    for (int a = 0; a < kCardAxes; ++a) g_axisHeldRate[a] = g_axisPrevRate[a] = 100.0;
+    g_heldDuration = g_newDuration = g_minDuration = 424000;
+}
+
 int HistoryEntriesKnown() {
     CardLinkLock lock;
     return s_historyKnown;

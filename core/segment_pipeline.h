@@ -121,6 +121,10 @@ void BlendAxisSpeedChange(int* newPeriod, uint16_t* newCount, int* heldPeriod,
 int ScaleByCount(int duration, int amount);
 
 void ResetSegmentHistory();
+// A run starts from rest: with nothing held back, the blender's rates and durations are those of
+// a card at rest, as when the program started, and not what the last run ended with (else a
+// program's first segments differ from one run to the next).
+void RestSegmentRates();
 // How many of the newest history entries were recorded since the last reset: older ones tell
 // nothing of what the card may still queue.
 int HistoryEntriesKnown();

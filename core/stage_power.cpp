@@ -148,6 +148,8 @@ bool StagePowerRowValid() {
     return r.station >= 0 && r.station < kLaserSides && r.layer >= 0 && r.layer < kLaserSlots;
 }
 
+void StartStagePower() { g_powerStage = 1; }
+
 void ComputeAxisSpeedLimits() {
     int limit[4] = {JumpLimit(g_accelX.load(), g_stepEqX.load()), JumpLimit(g_accelY.load(), g_stepEqY.load()),
                     JumpLimit(g_accelZ.load(), g_stepEqZ.load()), JumpLimit(g_accelC.load(), g_stepEqC.load())};

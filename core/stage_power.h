@@ -43,3 +43,7 @@ void ComputeStagePower();
 
 // True when the current layer selection indexes the stage tables (station 0..1, layer 0..5).
 bool StagePowerRowValid();
+
+// A cutting move starts: its lit frames take the power of the cut's stage from the first one
+// on, whichever kind of move comes first after M07 (a dot sequence has ended by then).
+void StartStagePower();

@@ -784,6 +784,7 @@ int ExecArcMove(ui::Dc* dc, double x, double y, double i, double j, double feed,
                 int unused2, int dir, int card) {
     (void)unused1;
     (void)unused2;
+    StartStagePower();
     arc::PlaneArc m;
     m.dc = dc;
     m.feed = feed;

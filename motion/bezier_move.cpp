@@ -176,6 +176,7 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
         linear::g_moveMessageBox(msg);
         return 1;
     }
+    StartStagePower();
     g_manualOpsAllowed = 0;
     const bool back = g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1;
     g_moveEntryDirection = back ? -1 : 1;
@@ -219,7 +220,8 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
         ScanCardInputs();
         PauseInputTest();
         if (i % 6 == 0) arc::FeedAndMarker(dc, effective, true, false);
-        if (i % 10 == 0) {
+        // The pause key as often as a line reads it: every fifth step.
+        if (i % 5 == 0) {
             PauseInputTest();
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             // A poll, not a wait: the card's reply paces the loop.
@@ -344,6 +346,7 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
 int ExecCircleMoveRamped(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int spare,
                          int card) {
     (void)spare;
+    StartStagePower();
     g_moveRampState = 1;
     g_limitXPlusCount = 0;
     g_limitYPlusCount = 0;

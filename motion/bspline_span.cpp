@@ -196,6 +196,7 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
                     double y3, int reserved, int rampOn, double feed, int type, const char* text, int card) {
     (void)reserved;
     (void)text;
+    StartStagePower();
     const int row = g_currentLine.load();
     g_manualOpsAllowed = 0;
     g_moveSign = (g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1) ? -1 : 1;
@@ -259,7 +260,8 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
         }
         ScanCardInputs();
         PauseOnInput(kConsumed, false);
-        if (i % 10 == 0) {
+        // The pause key as often as a line reads it: every fifth step.
+        if (i % 5 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) return Abort();
             if (g_pauseEvent.Wait(0)) {

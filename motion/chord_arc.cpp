@@ -22,6 +22,7 @@
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
+#include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_frame.h"
 #include "motion/linear_move.h"
@@ -72,6 +73,8 @@ private:
     bool stopSeen_ = false, pauseSeen_ = false, escSeen_ = false;
     // A limit or the e-stop stopped the card before a piece.
     bool limited_ = false;
+    // Pieces asked about so far: the pause key is read every fifth, as a line reads it.
+    int pieces_ = 0;
     // The arc cuts: a stop in a dash's dark part ends the cut too (gas included).
     bool cutting_ = false;
 
@@ -140,6 +143,7 @@ bool ChordArc::Interrupted(int dx, int dy) {
     if (!limited_ && CheckAxisLimits(dc, dx, dy, 0, 0, 0, 0) == 1) limited_ = true;
     if (limited_) return true;
     if (!stopSeen_ && (g_stopEvent.Wait(0) || StopInputOn())) stopSeen_ = true;
+    if (++pieces_ % 5 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
     if (!pauseSeen_ && g_pauseEvent.Wait(0)) pauseSeen_ = true;
     if (!escSeen_ && EscPressed()) escSeen_ = true;
     return stopSeen_ || pauseSeen_ || escSeen_;
@@ -468,7 +472,7 @@ int ChordArc::Run() {
         if (!cw) PauseOnInput(kConsumed, false);
         // Between every two pieces of a dash: a piece sent after the stop would cut.
         if (stopSeen_ || g_stopEvent.Wait(0) || StopInputOn()) return StopAbort();
-        if (chord % 10 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+        if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         // Every piece sent after the pause would only be taken back again.
         if (pauseSeen_ || g_pauseEvent.Wait(0)) {
             pauseSeen_ = false;
@@ -569,6 +573,7 @@ int ChordArc::Run() {
 }
 
 int RunChord(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int card, bool cw) {
+    StartStagePower();
     ChordArc m;
     m.dc = dc;
     m.dX = dX;

@@ -329,7 +329,8 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
             }
             PauseOnInput(-50000, true);
         }
-        if (counter % 10 == 0) {
+        // The pause key as often as a line reads it: every fifth step.
+        if (counter % 5 == 0) {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) {
                 M08LaserOff();

@@ -20,6 +20,7 @@
 #include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
+#include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
 #include "motion/card_hold.h"
@@ -448,7 +449,8 @@ int Helix::Polls() {
     PauseOnInput(kConsumed, false);
     // Every step: a segment sent after the stop would cut.
     if (g_stopEvent.Wait(0)) return StopRamp();
-    if (n % 10 == 0) {
+    // The pause key as often as a line reads it: every fifth step.
+    if (n % 5 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();
@@ -1028,6 +1030,7 @@ int Helix::SingleBlock() {
 
 int RunHelix(bool cw, ui::Dc* dc, double dA, double dB, double sA, double sB, double dH, double dC, double feed,
              int type, int card) {
+    StartStagePower();
     Helix h;
     h.cw = cw;
     h.dc = dc;

@@ -415,6 +415,7 @@ bool Plan(Move& m) {
     if (m.Db > m.L / 2) {
         m.D = (g_moveRate - m.Ve) * (g_moveRate + m.Ve) * m.eq * m.t * 0.0005 / m.A;
         m.Db = (m.D + m.L) / 2 + 0.2;
+        m.symmetric = true;
     }
     g_blendState = 3;
     g_endRate = m.Ve;

@@ -44,6 +44,7 @@ struct Move {
     double t = 0.01;              // s, planning step time
     double D = 0, Db = 0;         // mm, braking distance and where braking begins
     bool shortMove = false;
+    bool symmetric = false;       // V out of reach: braking begins where the speed reached needs it
     bool tooFast = false;         // entered above V: decelerate to it
     int dominant = 0;
     int total[kAxes] = {};

@@ -23,6 +23,7 @@
 #include "core/outputs.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
+#include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_frame.h"
 #include "motion/curve_moves.h"
@@ -637,6 +638,7 @@ int ExecHelixMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, i
                     &g_limitZPlusCount, &g_limitZMinusCount})
         *c = 0;
     g_primitiveDone = 1;
+    StartStagePower();
     Helix helix(dc, r0, r1, pitch, feed, type);
     return helix.Run();
 }
@@ -650,6 +652,7 @@ int ExecSpiralMove(ui::Dc* dc, double r0, double r1, double pitch, double feed, 
                     &g_limitZPlusCount, &g_limitZMinusCount})
         *c = 0;
     g_primitiveDone = 1;
+    StartStagePower();
     Spiral spiral(dc, r0, r1, pitch, feed, type);
     return spiral.Run();
 }

@@ -12,6 +12,7 @@
 #include "core/outputs.h"
 #include "core/settings.h"
 #include "core/geometry.h"
+#include "motion/arc_frame.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
@@ -234,4 +235,14 @@ void ResetFeedOverride() {
         g_cornerBlendPulses[a] = 0;
         g_blendCarryPulses[a] = 0.0;
     }
+    // The step marks and fractions of the moves before: a run, a jog or a homing starts from
+    // rest, so its first step is no reversal and no carry of what another move left (else the
+    // same program runs differently each time).
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    g_prevDirZ = g_lastDirZ.load();
+    g_moveStartReversal = 0;
+    g_stepResidueX = 0.0;
+    g_stepResidueY = 0.0;
+    g_lastMoveSeverity = 1.0;
 }

@@ -26,5 +26,5 @@ double LookAheadNextDirection();
 void PolarTransformStep(int dx, int dy, float a, int* outY, int* outC, int card);
 
 // Speed override back to 1, corner state to a full stop at the next move's end, blend pulses
-// and their carries cleared.
+// and their carries cleared; the step direction marks and fractions of earlier moves dropped.
 void ResetFeedOverride();

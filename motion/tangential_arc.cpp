@@ -18,6 +18,7 @@
 #include "core/paused_pace.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
+#include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_shared.h"
 #include "motion/card_hold.h"
@@ -238,7 +239,8 @@ int Tangential::Step() {
         g_runAbortLatch = 1;
         return 1;
     }
-    if (n % 20 == 0) {
+    // The pause key as often as a line reads it: every fifth step.
+    if (n % 5 == 0) {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();
@@ -473,6 +475,7 @@ int Tangential::End() {
 
 int ExecArcMoveTangential(ui::Dc* dc, double dX, double dY, double cX, double cY, double feed, int type, int,
                           int dir, int card) {
+    StartStagePower();
     Tangential t;
     t.dc = dc;
     t.dX = dX;

@@ -136,6 +136,7 @@ void OutputTangentialStep(ui::Dc* dc, int stepX, int stepY, int card) {
 }
 
 int ExecLinearMoveTangential(ui::Dc* dc, double dX, double dY, double feed, int type, int card) {
+    StartStagePower();
     g_markerAnchorX = g_tracePixelX.load() + 30;
     g_markerAnchorY = g_tracePixelY.load();
     for (auto* c : {&g_limitXMinusCount, &g_limitXPlusCount, &g_limitYMinusCount, &g_limitYPlusCount}) *c = 0;

@@ -134,6 +134,7 @@ RunExit ResetRun(RunContext& c) {
     g_handwheelBaseA = g_handwheelCounterA.load();
 
     ResetSegmentHistory();
+    RestSegmentRates();
     g_cutStartCount = 0;
     g_pulseSumX = 0;
     g_pulseSumY = 0;
