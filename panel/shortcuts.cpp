@@ -335,7 +335,9 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
 
     if (g_motionBusy.load() == 1) return false;
 
-    if (g_uiModalState.load() > 1 && press) {
+    // A key typed into a text field of the panel edits there: the field keeps it and the focus.
+    const bool typedInField = keyMsg && (msg.code & ui::MK_TEXTFIELD) != 0;
+    if (g_uiModalState.load() > 1 && press && !typedInField) {
         switch (key) {
             case ui::VK_HOME:
             case ui::VK_END:

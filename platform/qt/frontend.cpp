@@ -356,7 +356,11 @@ public:
                 // and hold the machine: they go to the frame, and the menu closes.
                 const bool inMenu = !h && IsMainMenuPopup(w);
                 const bool menuKey = inMenu && vk >= ui::VK_F1 && vk <= ui::VK_F12;
-                if (!inMenu || menuKey || !down) ui::SetKeyState(vk, down);
+                // A jog key typed into a text field edits there: it never goes down in the table,
+                // so no jog loop, paused run or panel shortcut takes it for a jog. Its release
+                // still counts, for a key that went down before the field had the focus.
+                const bool fieldKey = down && ui::IsJogKey(vk) && TakesTypedKeys(w, h, vk);
+                if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down);
                 if (menuKey) {
                     h = main_->frame;
                     if (down) {
@@ -375,6 +379,7 @@ public:
                     if (ui::GetKeyState(ui::VK_CONTROL) < 0) m.code |= ui::MK_CONTROL;
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
+                    if (fieldKey) m.code |= ui::MK_TEXTFIELD;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     if (auto* ed = dynamic_cast<EditPane*>(w)) {
@@ -439,6 +444,15 @@ private:
             if (next == p) break;
             p = next;
         }
+    }
+    // Whether the widget with the keyboard focus edits text with this key: a one-line or
+    // multi-line edit, or the program editor unless its filter keeps the key from the text.
+    static bool TakesTypedKeys(QWidget* w, ui::Hwnd h, int vk) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w)) return true;
+        if (!dynamic_cast<EditPane*>(w)) return false;
+        auto lk = ui::LockModel();
+        auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
+        return ev && !ev->FilterKey(vk);
     }
     static ui::Hwnd OwnerOf(QWidget* w) {
         for (; w; w = w->parentWidget()) {
@@ -1211,6 +1225,28 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
         }
     });
     return clicked;
+}
+
+bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down) {
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        DialogWidget* d = front.FindDialog(dialog);
+        QWidget* w = d ? d->ControlWidget(controlId) : nullptr;
+        if (!w || !w->isVisibleTo(w->window())) return;
+        sent = SendKey(w, vk, down);
+    });
+    return sent;
+}
+
+int FocusedControl(ui::Hwnd dialog) {
+    int id = 0;
+    RunOnFront([&](Front& front) {
+        DialogWidget* d = front.FindDialog(dialog);
+        QWidget* f = d ? d->window()->focusWidget() : nullptr;
+        for (QWidget* w = f; w && w != d; w = w->parentWidget())
+            if (QVariant v = w->property("orvexControl"); v.isValid() && w->parentWidget() == d) id = v.toInt();
+    });
+    return id;
 }
 
 bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text) {

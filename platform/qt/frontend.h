@@ -63,6 +63,11 @@ bool PressKey(ui::Hwnd window, int vk, bool down);
 // the text it types, as the user types it.
 bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text = {});
 bool ClickControl(ui::Hwnd dialog, int controlId);
+// A key to a dialog's control as the user gives it after a click into it: the control takes the
+// keyboard focus first. False when the dialog shows no such control.
+bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down);
+// The id of the dialog's control that has the keyboard focus, or 0.
+int FocusedControl(ui::Hwnd dialog);
 // Replaces the text of a dialog's enabled, visible one-line edit with text typed as keys; false
 // when there is no such edit yet.
 bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text);

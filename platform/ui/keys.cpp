@@ -35,6 +35,10 @@ void SetKeyState(int vk, bool down) {
     }
 }
 
+bool IsJogKey(int vk) {
+    return (vk >= VK_PRIOR && vk <= VK_DOWN) || (vk >= VK_F5 && vk <= VK_F8);
+}
+
 void ClearKeyState() {
     for (int i = 0; i < kKeyCount; ++i) {
         g_keyDown[i].store(false);

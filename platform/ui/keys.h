@@ -37,6 +37,10 @@ short GetKeyState(int vk);
 // table; VK_LBUTTON is the left mouse button.
 void SetKeyState(int vk, bool down);
 
+// The keys that jog an axis (arrows, Page Up/Down, Home, End, F5 to F8). Typed into a text field
+// they are the field's: the front end keeps them out of the table while a field has the focus.
+bool IsJogKey(int vk);
+
 // All keys up, no pending presses, no toggles; for tests.
 void ClearKeyState();
 

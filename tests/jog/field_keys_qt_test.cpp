@@ -1,0 +1,159 @@
+// Jog keys typed into a text field in the real window, under the offscreen platform against the
+// card emulator on loopback: every text field of the panel keeps the key and its focus while the
+// machine stands, idle in single-step mode and in a paused run; the same keys on the panel
+// itself still jog, so the table would see a jog.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/card_link.h"
+#include "core/jog.h"
+#include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/jog_state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "platform/qt/frontend.h"
+#include "platform/ui/app.h"
+#include "platform/ui/keys.h"
+#include "program/document.h"
+#include "program/store.h"
+#include "resources/ids.h"
+#include "tools/cardsim/server.h"
+#include "tests/common/real_window.h"
+#include "tests/common/wait.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kJogKeys[] = {ui::VK_LEFT, ui::VK_RIGHT, ui::VK_UP, ui::VK_DOWN, ui::VK_HOME, ui::VK_END,
+                            ui::VK_PRIOR, ui::VK_NEXT, ui::VK_F5, ui::VK_F6, ui::VK_F7, ui::VK_F8};
+
+long long MovedSince(const cardsim::Card& card, const cardsim::PulseTotals& from) {
+    const cardsim::PulseTotals now = card.Kept();
+    long long moved = 0;
+    for (int a = 0; a < 6; ++a) moved += std::llabs(now.pulses[a] - from.pulses[a]);
+    return moved;
+}
+
+TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("fieldkeys");
+    const fs::path program = dir / "line.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nG01 X300 F600\nM02\n"; }
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+
+    RealWindow window;
+    struct Seen {
+        std::vector<int> fields;
+        std::vector<std::string> focusLost;
+        long long idleMoved = -1, pausedMoved = -1, panelJog = 0, pausedPanelJog = 0;
+        bool paused = false;
+    } seen;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        ASSERT_TRUE(Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; }));
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        ui::Hwnd editor = 0;
+        ui::Invoke([&] {
+            editor = g_document->View()->GetSafeHwnd();
+            g_operatePanel.GetDlgItem(1181).SetWindowText("10");
+            for (ui::Control* c : g_operatePanel.Controls())
+                if (c->Kind() == ui::ControlKind::Edit && c->IsWindowVisible() && c->IsWindowEnabled())
+                    seen.fields.push_back(c->GetDlgCtrlID());
+        });
+        // Single step: a jog key that got through would move 10 mm at once.
+        ASSERT_TRUE(qtfront::ClickControl(panel, 1415));
+        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }));
+        auto idle = [] { return Eventually([] { return g_manualMoveBusy.load() == 0 && g_machineReady.load() == 1; }); };
+        auto typeIn = [&](ui::Hwnd dialog, int id, int vk) {
+            qtfront::PressKeyInControl(dialog, id, vk, true);
+            std::this_thread::sleep_for(20ms);
+            qtfront::PressKeyInControl(dialog, id, vk, false);
+        };
+
+        cardsim::PulseTotals from = server.card().Kept();
+        for (int id : seen.fields)
+            for (int vk : kJogKeys) {
+                typeIn(panel, id, vk);
+                if (qtfront::FocusedControl(panel) != id)
+                    seen.focusLost.push_back(std::to_string(id) + " key " + std::to_string(vk));
+            }
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(idle());
+        seen.idleMoved = MovedSince(server.card(), from);
+
+        // The same key on the panel itself jogs.
+        from = server.card().Kept();
+        qtfront::PressKey(panel, ui::VK_LEFT, true);
+        std::this_thread::sleep_for(20ms);
+        qtfront::PressKey(panel, ui::VK_LEFT, false);
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(Eventually([&] { return server.card().QueueLevel() == 0; }));
+        seen.panelJog = MovedSince(server.card(), from);
+
+        // A paused run jogs from the keys too: not from a field's, nor from the editor's.
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        from = server.card().Kept();
+        ASSERT_TRUE(Eventually([&] { return MovedSince(server.card(), from) > 0; }));
+        qtfront::PressKey(panel, ui::VK_F9, true);
+        std::this_thread::sleep_for(20ms);
+        qtfront::PressKey(panel, ui::VK_F9, false);
+        seen.paused = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+        ASSERT_TRUE(seen.paused);
+        std::this_thread::sleep_for(300ms);  // what the card still queued runs out
+        from = server.card().Kept();
+        for (int vk : {ui::VK_LEFT, ui::VK_PRIOR, ui::VK_DOWN}) {
+            typeIn(panel, res::kPanelDwellEdit, vk);
+            typeIn(panel, res::kPanelOverrideEdit, vk);
+            qtfront::PressKey(editor, vk, true);
+            std::this_thread::sleep_for(20ms);
+            qtfront::PressKey(editor, vk, false);
+        }
+        std::this_thread::sleep_for(300ms);
+        seen.pausedMoved = MovedSince(server.card(), from);
+        from = server.card().Kept();
+        qtfront::PressKey(panel, ui::VK_UP, true);
+        std::this_thread::sleep_for(100ms);
+        qtfront::PressKey(panel, ui::VK_UP, false);
+        Eventually([&] { return MovedSince(server.card(), from) > 0; }, 5000ms);
+        seen.pausedPanelJog = MovedSince(server.card(), from);
+        qtfront::PressKey(panel, ui::VK_ESCAPE, true);
+        std::this_thread::sleep_for(20ms);
+        qtfront::PressKey(panel, ui::VK_ESCAPE, false);
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }));
+    });
+
+    window.Show("test_jog_field_keys_qt", operatorThread);
+
+    EXPECT_GE(seen.fields.size(), 10u);
+    EXPECT_EQ(seen.idleMoved, 0);
+    EXPECT_TRUE(seen.focusLost.empty()) << seen.focusLost.front();
+    EXPECT_GT(seen.panelJog, 0);
+    EXPECT_TRUE(seen.paused);
+    EXPECT_EQ(seen.pausedMoved, 0);
+    EXPECT_GT(seen.pausedPanelJog, 0);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
