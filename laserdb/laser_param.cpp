@@ -77,7 +77,8 @@ float ParseThickness(const std::string& text) {
 
 std::string MissingPairText(const std::string& material, float thickness) {
     char num[64];
-    auto r = std::to_chars(num, num + sizeof num, static_cast<double>(thickness), std::chars_format::fixed, 0);
+    // As stored (2.5, 0.6): a whole-number form would name another thickness than the one asked.
+    auto r = std::to_chars(num, num + sizeof num, thickness);
     return "'" + material + "'材料对应的厚度中没有'" + std::string(num, r.ptr) + "'mm这一记录,请更改查询条件!";
 }
 

@@ -129,7 +129,11 @@ COperatePanelDlg::~COperatePanelDlg() {
     JoinRunThread(true);
 }
 
-bool COperatePanelDlg::CreatePanel(ui::Window* frame) { return Create(kTemplate, frame); }
+bool COperatePanelDlg::CreatePanel(ui::Window* frame) {
+    // In the main window the frame places the panel on its bar first, then shows it.
+    ShowOnCreate(frame == nullptr);
+    return Create(kTemplate, frame);
+}
 
 void COperatePanelDlg::SetFace(int slot, int id, int bitmap) {
     if (slot >= 0 && slot < kFaceSlots) m_faces[slot] = bitmap;

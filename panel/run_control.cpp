@@ -29,6 +29,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/view.h"
 #include "program/checker.h"
+#include "program/document.h"
 #include "program/head_marker.h"
 #include "program/preview.h"
 #include "program/store.h"
@@ -112,6 +113,8 @@ bool COperatePanelDlg::OnRun() {
     // panel stays idle. Return to start needs no program.
     bool checkedHere = false;  // the program passed the check for this run
     if (g_runMode.load() != kRunReturnToStart && g_runLatch.load() == 0) {
+        // The run takes the store, not the editor: edited text is saved first or nothing runs.
+        if (g_document && !g_document->SaveBeforeRun()) return false;
         const char* why = ProgramRefusal();
         if (!why && g_lastLineIndex.load() <= 0) why = g_chineseUi.load() == 1 ? "没有加工程序" : "No program";
         if (why) {
@@ -332,6 +335,7 @@ void COperatePanelDlg::ShowNothingRuns() {
 }
 
 void COperatePanelDlg::OnRunFinished() {
+    g_runClockStopped = 1;  // whichever way the run thread ended, refused runs included
     SetFace(kSlotRun, kRunButton, res::kBmpRunF);
     OnCancel();
     if (IsCreated()) SetFocus();

@@ -143,6 +143,9 @@ void COrvexView::OnRunCaretLine() {
     if (MachineBusy()) return;
     int row = CaretRow();
     if (row < 0) return;  // an empty or comment line is not in the store
+    if (g_document && !g_document->SaveBeforeRun()) return;
+    row = CaretRow();  // the save reloads the store: the caret's line may sit on another row now
+    if (row < 0) return;
     g_runStartLine = row;
     ui::Frame* frame = ui::MainFrame();
     ui::View* pane = frame ? frame->SplitterPane(1) : nullptr;
@@ -156,6 +159,8 @@ void COrvexView::OnRunCaretLine() {
 
 void COrvexView::OnRunFromCaret() {
     if (MachineBusy()) return;
+    // Saved before the caret's row is taken: the save reloads the store.
+    if (g_document && !g_document->SaveBeforeRun()) return;
     int line = GetCaretLine();
     if (GetCaretPos().y <= 1) ++line;  // the caret on the top edge stands for the next line
     int row = RowOfEditorLine(line);
@@ -225,6 +230,9 @@ void COrvexDoc::CreateNewDocument(ui::Frame& frame) {
     document.m_frame = &frame;
     document.m_view = dynamic_cast<COrvexView*>(frame.SplitterPane(0));
     frame.SetDocument(&document);
+    frame.SetIdleHandler([] {
+        if (g_document) g_document->ShowModifiedMark();
+    });
     prog::SetReportSink(&g_windowSink);
     document.OnNewDocument();
 }
@@ -240,7 +248,21 @@ void COrvexDoc::SetTitle(const std::string& title) {
         m_title = std::string(g_leftStationName) + " / " + g_rightStationName;
     else
         m_title = title;
-    if (m_frame) m_frame->SetWindowText(m_title.empty() ? "Orvex" : m_title + " - Orvex");
+    m_markShown = false;
+    ShowModifiedMark();
+    if (!m_markShown && m_frame) m_frame->SetWindowText(m_title.empty() ? "Orvex" : m_title + " - Orvex");
+}
+
+void COrvexDoc::ShowModifiedMark() {
+    const bool modified = m_view && m_view->GetModify();
+    if (modified == m_markShown || !m_frame) return;
+    m_markShown = modified;
+    if (!modified) {
+        m_frame->SetWindowText(m_title.empty() ? "Orvex" : m_title + " - Orvex");
+        return;
+    }
+    const std::string name = m_title.empty() ? std::string(prog::Lang("无标题", "Untitled")) : m_title;
+    m_frame->SetWindowText(name + " * - Orvex");
 }
 
 bool COrvexDoc::OnNewDocument() {
@@ -254,6 +276,7 @@ bool COrvexDoc::OnNewDocument() {
     g_programPath[0] = '\0';
     m_path.clear();
     m_title.clear();
+    m_markShown = false;
     if (m_frame) m_frame->SetWindowText("Orvex");
     return true;
 }
@@ -341,6 +364,18 @@ bool COrvexDoc::SaveModified() {
     return true;
 }
 
+bool COrvexDoc::SaveBeforeRun() {
+    if (!m_view || !m_view->GetModify()) return true;
+    std::string name = m_title.empty() ? std::string(prog::Lang("无标题", "Untitled")) : m_title;
+    char text[400];
+    std::snprintf(text, sizeof text, prog::Lang("是否保存对 %s 的修改?", "Save changes to %s?"), name.c_str());
+    // OK saves and runs what the editor shows; Cancel, the default, runs nothing.
+    if (ui::MessageBox(text, "Orvex", ui::MB_OKCANCEL | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDOK)
+        return false;
+    OnFileSave();
+    return !m_view->GetModify();
+}
+
 void COrvexDoc::OnFileNew() {
     if (MachineBusy() || !SaveModified()) return;
     OnNewDocument();
@@ -423,8 +458,8 @@ void COrvexDoc::OnGraphicArray() {
     if (MachineBusy()) return;
     CArrayCutDlg dlg(m_frame);
     ArraySettings& a = g_arraySettings;
-    dlg.m_distX = a.distX;
-    dlg.m_distY = a.distY;
+    dlg.m_distX = ui::FloatAsTyped(a.distX);
+    dlg.m_distY = ui::FloatAsTyped(a.distY);
     dlg.m_countX = a.countX;
     dlg.m_countY = a.countY;
     dlg.m_orderX = a.orderX;

@@ -67,6 +67,11 @@ public:
 
     // Asks whether to save edited text before it is replaced; false when the operator cancels.
     bool SaveModified();
+    // Before a run of the stored program: the store takes the editor's text only on save, so
+    // edited text is saved first or nothing runs. True when the run may go on.
+    bool SaveBeforeRun();
+    // Marks the title while the editor holds unsaved text (UI thread, at each idle pass).
+    void ShowModifiedMark();
 
     COrvexView* View() const { return m_view; }
     void AttachView(COrvexView* view) { m_view = view; }
@@ -81,6 +86,7 @@ private:
     ui::Window* m_frame = nullptr;
     std::string m_path;
     std::string m_title;
+    bool m_markShown = false;  // the title carries the edited-text mark
     sys::FileText m_file;  // the program file as last opened or saved: encoding, line ends, bytes
 };
 

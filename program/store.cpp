@@ -462,7 +462,8 @@ void LoadProgramLines(const char* path) {
         rowscan::ScanRows(0, row);
         const char* text = prog::Lang("程序必须以 M02 结束", "Program should be end by M02");
         refuse(text);
-        prog::ShowMessage(text);
+        // A program cut at the row limit has its end beyond it: the limit is the reason given.
+        if (!full) prog::ShowMessage(text);
         return;
     }
     if (lowerOrWide) {

@@ -200,7 +200,7 @@ void OnSquareTubeProgram() {
     dlg.m_height = g_squareTubeHeight;
     dlg.m_angle = g_squareTubeAngle;
     dlg.m_lift = g_squareTubeLift;
-    dlg.m_speed = g_squareTubeSpeed;
+    dlg.m_speed = ui::FloatAsTyped(g_squareTubeSpeed);
     dlg.m_mode = g_squareTubeMode;
     if (dlg.DoModal() != ui::IDOK) {
         g_uiModalState = 3;

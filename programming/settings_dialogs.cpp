@@ -632,13 +632,13 @@ void OnCameraParams() {
     d.m_shape = g_scanTemplateShape;
     d.m_autoGrey = g_scanAutoGrey;
     d.m_thirdMarkY = g_scanThirdMarkY;
-    d.m_endMmX = g_scanPixelEndMm[0];
+    d.m_endMmX = ui::FloatAsTyped(g_scanPixelEndMm[0]);
     d.m_endPixX = static_cast<unsigned>(g_scanPixelEnd[0]);
-    d.m_endMmY = g_scanPixelEndMm[1];
+    d.m_endMmY = ui::FloatAsTyped(g_scanPixelEndMm[1]);
     d.m_endPixY = static_cast<unsigned>(g_scanPixelEnd[1]);
     d.m_startPixX = static_cast<unsigned>(g_scanPixelStart[0]);
     d.m_startPixY = static_cast<unsigned>(g_scanPixelStart[1]);
-    d.m_mmPerPixelY = g_mmPerPixelY;
+    d.m_mmPerPixelY = ui::FloatAsTyped(g_mmPerPixelY);
     d.m_perpendicularity = 0.0f;
     d.m_erosion = g_scanErosion;
     for (int i = 0; i < 2; ++i) {

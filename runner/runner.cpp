@@ -2,6 +2,7 @@
 #include "runner/runner.h"
 
 #include "core/card_link.h"
+#include "core/mainframe.h"
 #include "core/state.h"
 #include "platform/sys/screen.h"
 #include "program/checker.h"
@@ -43,6 +44,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         const CheckFinding found = FirstCheckError();
         if (found.row >= 0) {
             runner::RefuseRow(found.row, found.text);
+            g_runClockStopped = 1;  // a refused run stops the clock it started
             return 1;
         }
     }
@@ -52,9 +54,13 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     if (e == RunExit::kGoOn) e = runner::RunStartSequence(c);
     if (e == RunExit::kGoOn) e = runner::RunLineLoop(c);
     switch (e) {
+    // These leave before the end-of-run sequence, which stops the run clock: a refused or
+    // empty run stops it here.
     case RunExit::kReturn0:
+        if (t_runDepth == 1) g_runClockStopped = 1;
         return 0;
     case RunExit::kReturn1:
+        if (t_runDepth == 1) g_runClockStopped = 1;
         return 1;
     case RunExit::kCommonEnd:
         return runner::EndRun(c, true);

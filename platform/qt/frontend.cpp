@@ -408,6 +408,7 @@ public:
 
     void DoRefresh();
     void OpenBox(std::shared_ptr<ui::BoxRequest> req);
+    QLabel* PaneLabel(size_t i) const { return i < paneLabels_.size() ? paneLabels_[i] : nullptr; }
     QWidget* FindShown(ui::Hwnd h) {
         auto it = widgets_.find(h);
         return it == widgets_.end() ? nullptr : it->second.data();
@@ -661,8 +662,13 @@ void Front::SyncFrame(ui::Frame& f) {
             continue;
         }
         paneLabels_[i]->show();
-        if (paneLabels_[i]->maximumWidth() != panes[i].width) paneLabels_[i]->setFixedWidth(panes[i].width);
-        if (paneLabels_[i]->text() != Q(panes[i].text)) paneLabels_[i]->setText(Q(panes[i].text));
+        QLabel* l = paneLabels_[i];
+        const QString text = Q(panes[i].text);
+        // The model's room is a guess: the whole text shows in the font in use.
+        const int need = l->fontMetrics().horizontalAdvance(text) + 2 * l->frameWidth() + 2 * l->margin() + 6;
+        const int width = std::max(panes[i].width, need);
+        if (l->maximumWidth() != width) l->setFixedWidth(width);
+        if (l->text() != text) l->setText(text);
     }
     if (f.IsWindowVisible()) {
         main_->applying = true;
@@ -1225,6 +1231,18 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
         }
     });
     return clicked;
+}
+
+ShownPane ShownStatusPane(int pane) {
+    ShownPane out;
+    RunOnFront([&](Front& front) {
+        QLabel* l = pane >= 0 ? front.PaneLabel(static_cast<size_t>(pane)) : nullptr;
+        if (!l) return;
+        out.text = l->text().toUtf8().toStdString();
+        out.width = l->contentsRect().width();
+        out.need = l->fontMetrics().horizontalAdvance(l->text());
+    });
+    return out;
 }
 
 bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down) {

@@ -55,6 +55,13 @@ struct ShownPlace {
     int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
 };
 ShownPlace ShownWindowPlace(ui::Hwnd window);
+// A status pane as shown: its text, the width inside its frame and the width its text takes in
+// the font in use (pixels).
+struct ShownPane {
+    std::string text;
+    int width = 0, need = 0;
+};
+ShownPane ShownStatusPane(int pane);
 // Texts of the message boxes now open; answers the newest one with a button id.
 std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.

@@ -22,19 +22,6 @@ namespace {
 
 struct DdxFailure {};
 
-// A generous guess of a text's width in the front end's dialog font: the model has no font of
-// its own, so CJK characters count as 14 pixels and the rest as 8.
-int GuessTextWidth(const std::string& s) {
-    int w = 0;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        w += n >= 3 ? 14 : 8;
-        i += n;
-    }
-    return w;
-}
-
 // Reading-order layout for controls that have no rectangle: a label and the field after it
 // share a row, the label column as wide as its longest label needs; a label alone spans the
 // row and takes as many rows as its text needs. When the rows would not fit the template's
@@ -60,7 +47,7 @@ void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int
     }
     int labelWidth = 0;
     for (auto [first, second] : rows)
-        if (second) labelWidth = std::max(labelWidth, GuessTextWidth(first->GetWindowText()));
+        if (second) labelWidth = std::max(labelWidth, internal::GuessTextWidth(first->GetWindowText()));
     const int count = static_cast<int>(rows.size());
     int columns = 1, perColumn = count;
     if (count > 0 && maxHeight > 0 && top + count * row + margin > maxHeight) {
@@ -85,7 +72,7 @@ void AutoLayout(std::vector<std::unique_ptr<Control>>& controls, int* width, int
         const int middle = std::max(left + (right - left + margin) / 2, left + labelWidth + gap);
         int lines = 1;
         if (label && !second) {
-            const int need = GuessTextWidth(first->GetWindowText());
+            const int need = internal::GuessTextWidth(first->GetWindowText());
             lines = std::max(1, (need + (right - left) - 1) / std::max(1, right - left));
         }
         const int h = row * lines;
@@ -134,6 +121,15 @@ bool ParseDouble(const std::string& text, double* out) {
 std::string FormatG(double v, int digits) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    return std::string(buf, r.ptr);
+}
+
+// The shortest text that reads back as the same number: what the operator typed, for any
+// number typed with no more digits than the type holds.
+template <class T>
+std::string Shortest(T v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 
@@ -208,7 +204,7 @@ void DDX_Text(DataExchange& dx, int id, short& value) { TextInteger(dx, id, valu
 void DDX_Text(DataExchange& dx, int id, double& value) {
     Control& c = Item(dx, id);
     if (!dx.m_bSaveAndValidate) {
-        c.SetWindowText(FormatG(value, DBL_DIG));
+        c.SetWindowText(Shortest(value));
         return;
     }
     double v;
@@ -219,12 +215,19 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
 void DDX_Text(DataExchange& dx, int id, float& value) {
     Control& c = Item(dx, id);
     if (!dx.m_bSaveAndValidate) {
-        c.SetWindowText(FormatG(value, FLT_DIG));
+        c.SetWindowText(Shortest(value));
         return;
     }
     double v;
     if (!ParseDouble(c.GetWindowText(), &v) || v > FLT_MAX || v < -FLT_MAX) dx.Fail(MsgReal());
     value = static_cast<float>(v);
+}
+
+double FloatAsTyped(float v) {
+    const std::string text = Shortest(v);
+    double d = v;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return d;
 }
 
 void DDX_Text(DataExchange& dx, int id, std::string& value) {
@@ -389,10 +392,11 @@ bool Dialog::Create(int templateId, Window* parent) {
         BuildControls();
         ended_ = false;
         modal_ = false;
-        visible_ = true;
+        visible_ = false;
     }
     Register(p);
     OnInitDialog();
+    if (showOnCreate_) Window::ShowWindow(SW_SHOW);
     NotifyChanged();
     return true;
 }

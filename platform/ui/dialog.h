@@ -30,6 +30,9 @@ void DDX_Text(DataExchange& dx, int id, long& value);
 void DDX_Text(DataExchange& dx, int id, short& value);
 void DDX_Text(DataExchange& dx, int id, double& value);
 void DDX_Text(DataExchange& dx, int id, float& value);
+// A float setting held in a double member: the double its shortest text names, so the field
+// shows 0.01 for the float 0.01 (not its binary widening) and OK stores the same float back.
+double FloatAsTyped(float v);
 void DDX_Text(DataExchange& dx, int id, std::string& value);
 void DDX_Check(DataExchange& dx, int id, int& value);
 // Index of the checked radio button in the group that starts at id (-1 none checked).
@@ -63,8 +66,11 @@ public:
     // The template the controls are built from; a dialog without a resource may make its own.
     virtual const DialogTemplate* Template() const;
 
-    // Modeless: builds the controls, runs OnInitDialog, shows the dialog. UI thread.
+    // Modeless: builds the controls, runs OnInitDialog, then shows the dialog, so that it never
+    // shows half set up. UI thread.
     virtual bool Create(int templateId = 0, Window* parent = nullptr);
+    // Create leaves the dialog hidden: its owner places it, then shows it.
+    void ShowOnCreate(bool show) { showOnCreate_ = show; }
     bool Create(Window* parent) { return Create(0, parent); }
     // Modal: as Create, then a nested loop on the UI thread until EndDialog; the answer comes
     // from the responder, else the front end, else (headless) IDCANCEL. Another thread's call
@@ -109,6 +115,7 @@ protected:
     void BuildControls();
     int templateId_;
     Window* requestedParent_;
+    bool showOnCreate_ = true;
 
 private:
     std::vector<std::unique_ptr<Control>> controls_;

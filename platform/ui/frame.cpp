@@ -14,13 +14,30 @@ namespace ui {
 namespace {
 std::atomic<Frame*> g_mainFrame{nullptr};
 constexpr int kSplitterBar = 4;  // pixels between the two panes
+
+// The text's room and the pane's frame and margins.
+void FitPane(StatusPane& p) { p.width = std::max(p.setWidth, internal::GuessTextWidth(p.text) + 12); }
 }  // namespace
 
 Frame* MainFrame() { return g_mainFrame.load(); }
 
 namespace internal {
+int GuessTextWidth(const std::string& s) {
+    int w = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        w += n >= 3 ? 14 : 8;
+        i += n;
+    }
+    return w;
+}
+
 void OnIdle() {
-    if (Frame* f = MainFrame()) f->UpdateCommandUI();
+    if (Frame* f = MainFrame()) {
+        f->UpdateCommandUI();
+        f->RunIdleHandler();
+    }
 }
 }  // namespace internal
 
@@ -135,7 +152,10 @@ void Frame::SetStatusPanes(const std::vector<int>& widths) {
     {
         auto lk = LockModel();
         panes_.resize(widths.size());
-        for (size_t i = 0; i < widths.size(); ++i) panes_[i].width = widths[i];
+        for (size_t i = 0; i < widths.size(); ++i) {
+            panes_[i].setWidth = widths[i];
+            FitPane(panes_[i]);
+        }
         ++version_;
     }
     NotifyChanged();
@@ -147,6 +167,7 @@ bool Frame::SetPaneText(int pane, std::string_view text) {
         if (pane < 0 || pane >= static_cast<int>(panes_.size())) return false;
         if (panes_[pane].text == text) return true;
         panes_[pane].text = std::string(text);
+        FitPane(panes_[pane]);
         ++version_;
     }
     NotifyChanged();
@@ -163,7 +184,8 @@ void Frame::SetPaneWidth(int pane, int width) {
     {
         auto lk = LockModel();
         if (pane < 0 || pane >= static_cast<int>(panes_.size())) return;
-        panes_[pane].width = width;
+        panes_[pane].setWidth = width;
+        FitPane(panes_[pane]);
         ++version_;
     }
     NotifyChanged();
@@ -363,6 +385,20 @@ void Frame::UpdateCommandUI() {
             }
     }
     if (changed) Touch();
+}
+
+void Frame::SetIdleHandler(std::function<void()> fn) {
+    auto lk = LockModel();
+    idleHandler_ = std::move(fn);
+}
+
+void Frame::RunIdleHandler() {
+    std::function<void()> fn;
+    {
+        auto lk = LockModel();
+        fn = idleHandler_;
+    }
+    if (fn) fn();
 }
 
 bool Frame::PreTranslateMessage(Message& msg) {

@@ -1,6 +1,7 @@
 // The main frame: menu, accelerators, toolbar, status bar, docked dialog bars, the splitter
 // of two views and the routing of commands.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct ToolButton {
 
 struct StatusPane {
     std::string text;
-    int width = 100;  // pixels
+    int width = 100;  // pixels: the set width, or what the text needs when that is more
+    int setWidth = 100;  // pixels, as set
 };
 
 struct MenuState {
@@ -51,6 +53,7 @@ public:
 
     // Status bar.
     void SetStatusPanes(const std::vector<int>& widths);
+    // A pane grows to hold its whole text and goes back to its set width for a shorter one.
     bool SetPaneText(int pane, std::string_view text);  // false when no such pane
     std::string GetPaneText(int pane) const;
     void SetPaneWidth(int pane, int width);
@@ -84,6 +87,10 @@ public:
     // Asks the update-UI handlers for every menu item and toolbar button (UI thread; also
     // run when the UI thread goes idle).
     void UpdateCommandUI();
+    // Runs on the UI thread at each idle pass, after the update-UI handlers (the document keeps
+    // its title's mark of edited text there).
+    void SetIdleHandler(std::function<void()> fn);
+    void RunIdleHandler();
     // Accelerators turn key-downs into commands.
     bool PreTranslateMessage(Message& msg) override;
     void OnSize(int width, int height) override;
@@ -103,6 +110,7 @@ private:
     int topHeight_ = 300;
     View* activeView_ = nullptr;
     CommandTarget* document_ = nullptr;
+    std::function<void()> idleHandler_;
     bool iconic_ = false;
     bool zoomed_ = false;
     int clientW_ = 1280, clientH_ = 720;

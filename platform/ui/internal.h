@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "platform/ui/app.h"
 
@@ -14,6 +15,9 @@ namespace ui::internal {
 void KillWindowTimers(Hwnd hwnd);
 void QueuePaint(Hwnd hwnd);       // the loop paints the window when no message waits
 void OnIdle();                    // the UI thread is about to sleep
+// A generous guess of a text's width in the front end's font, in pixels: the model has no font
+// of its own, so CJK characters count as 14 pixels and the rest as 8.
+int GuessTextWidth(const std::string& s);
 extern std::atomic<int> g_modalDepth;  // modal dialogs and boxes running on the UI thread
 
 }  // namespace ui::internal

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "core/axis_counters.h"
 #include "core/input_scan.h"
@@ -416,6 +418,35 @@ TEST_F(DialogFixture, CameraPixelSizeFieldSnapAndGreyRange) {
     EXPECT_EQ(g_scanBackGrey.load(), 90);
     EXPECT_EQ(g_perpendicularityError.load(), 0.0f);
     EXPECT_TRUE(std::filesystem::exists(g_scanDataPath));
+}
+
+// Settings kept as floats show as typed, in float and double fields alike, and OK keeps them.
+TEST_F(DialogFixture, CameraFieldsShowTheSettingsAsTyped) {
+    FormSettingsPaths(dir_.string());
+    g_motionBusy = 0;
+    g_scanErrorCoeff = 1.0f;
+    g_scanBackGrey = 100;
+    g_scanContourGrey = 100;
+    g_mmPerPixelX = 0.01f;
+    g_mmPerPixelY = 0.01f;
+    g_scanPixelEndMm[0] = 32.1f;
+    g_scanPixelEndMm[1] = 0.3f;
+    g_camOffsetX = 1.2345678f;
+    std::map<int, std::string> shown;
+    Answer([&](ui::Dialog& d) {
+        for (int id : {1284, 1301, 1302, 1303, 1287}) shown[id] = d.GetDlgItemText(id);
+        return ui::IDOK;
+    });
+    Run([] { OnCameraParams(); });
+    EXPECT_EQ(shown[1284], "0.01");
+    EXPECT_EQ(shown[1301], "0.01");
+    EXPECT_EQ(shown[1302], "32.1");
+    EXPECT_EQ(shown[1303], "0.3");
+    EXPECT_EQ(shown[1287], "1.2345678");
+    EXPECT_EQ(g_mmPerPixelY.load(), 0.01f);
+    EXPECT_EQ(g_scanPixelEndMm[0], 32.1f);
+    EXPECT_EQ(g_scanPixelEndMm[1], 0.3f);
+    EXPECT_EQ(g_camOffsetX.load(), 1.2345678f);
 }
 
 TEST_F(DialogFixture, ParkingCancelLeavesNoPlace) {

@@ -320,9 +320,12 @@ TEST_F(LaserParam, MissingPairIsReportedAndLeavesTheOutputs) {
         const char* message;
     } cases[] = {
         {"不锈钢", 3.0f, "'不锈钢'材料对应的厚度中没有'3'mm这一记录,请更改查询条件!"},
-        {"铝", 1.5f, "'铝'材料对应的厚度中没有'2'mm这一记录,请更改查询条件!"},
+        // The thickness as asked for, never rounded to another one.
+        {"铝", 1.5f, "'铝'材料对应的厚度中没有'1.5'mm这一记录,请更改查询条件!"},
+        {"碳钢", 2.5f, "'碳钢'材料对应的厚度中没有'2.5'mm这一记录,请更改查询条件!"},
+        {"碳钢", 0.6f, "'碳钢'材料对应的厚度中没有'0.6'mm这一记录,请更改查询条件!"},
         // A quote in the material is a value, never SQL: nothing else is found.
-        {"x' OR '1'='1", 1.5f, "'x' OR '1'='1'材料对应的厚度中没有'2'mm这一记录,请更改查询条件!"},
+        {"x' OR '1'='1", 1.5f, "'x' OR '1'='1'材料对应的厚度中没有'1.5'mm这一记录,请更改查询条件!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.material);

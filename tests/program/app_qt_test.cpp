@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "motion/tokenizer.h"
 #include "platform/qt/frontend.h"
@@ -47,7 +48,7 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
 
     RealWindow window;
 
-    bool opened = false, checked = false, saved = false;
+    bool opened = false, checked = false, saved = false, paneWhole = false;
     std::thread operatorThread([&] {
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
@@ -68,6 +69,14 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
         qtfront::TriggerMenuCommand(57603);  // File > Save
         saved = Eventually([&] { return ReadFileBytes(program) == "G90\nG00 X5 Y5\nG01 X20 Y5 F600\nM02\n"; });
 
+        // A long status message shows whole in the font in use.
+        const std::string notice = "原程序已保存为 " + program.string() + ".bak";
+        ui::Invoke([&] { SetStatusText(0, notice.c_str()); });
+        paneWhole = Eventually([&] {
+            const qtfront::ShownPane p = qtfront::ShownStatusPane(0);
+            return p.text == notice && p.width >= p.need;
+        });
+
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
@@ -79,6 +88,7 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
     EXPECT_TRUE(opened);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(saved);
+    EXPECT_TRUE(paneWhole);
     EXPECT_TRUE(fs::exists(dir / "demo.cncpa"));
     EXPECT_STREQ(g_programLines[1].text, "G00 X5 Y5");
 

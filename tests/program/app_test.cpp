@@ -7,18 +7,25 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
+#include "core/log.h"
 #include "core/mainframe.h"
 #include "core/state.h"
+#include "motion/motion_state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "platform/sys/registry.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "program/document.h"
@@ -161,6 +168,194 @@ TEST_F(ProgramInMainWindow, ClosingTheWindowOffersAChangedProgramForSaving) {
         EXPECT_EQ(Read(program) != original, c.saved);
     }
     EXPECT_EQ(Read(program), "G90\nG00 X7 Y7\nM02\n");
+}
+
+// Every command that runs the stored program asks first while the editor holds unsaved text:
+// Cancel runs nothing and keeps the file and the store; OK saves, then runs what is shown.
+TEST_F(ProgramInMainWindow, RunningEditedTextAsksToSaveFirst) {
+    const fs::path program = dir_ / "short.cnc";
+    const std::string original = "G91\nG01 Y10 X40 F6000\nM02\n";
+    const std::string edited = "G91\nG01 Y10 X45 F6000\nM02\n";
+    { std::ofstream(program, std::ios::binary) << original; }
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    ui::PostCommand(57601);  // File > Open
+    ui::Invoke([] {});
+    ASSERT_STREQ(g_programLines[1].text, "G01 Y10 X40 F6000");
+    // The title as the idle pass after the last message leaves it.
+    auto title = [](const std::string& want) {
+        std::string t;
+        for (int i = 0; i < 500 && t != want; ++i) {
+            ui::Invoke([&] { t = ui::MainFrame()->GetWindowText(); });
+            if (t != want) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return t;
+    };
+    EXPECT_EQ(title("short.cnc - Orvex"), "short.cnc - Orvex");
+    // The operator's edit, the caret on the changed line.
+    ui::Invoke([&] { g_document->View()->UserEdit(edited, 4, 4); });
+    EXPECT_EQ(title("short.cnc * - Orvex"), "short.cnc * - Orvex");
+
+    ui::Hwnd panel = 0;
+    for (int i = 0; i < 3000 && panel == 0; ++i) {  // the panel comes a second after the window
+        ui::Invoke([&] { panel = g_operatePanel.IsCreated() ? g_operatePanel.GetSafeHwnd() : 0; });
+        if (panel == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(panel, 0);
+    const size_t frames0 = card_.card().FrameCount();
+    struct Case {
+        const char* command;
+        std::function<void()> give;
+    };
+    const Case cases[] = {
+        {"F4", [] { ui::PostCommand(32784); }},
+        {"panel Run", [&] { ui::PostMessage(panel, ui::WM_COMMAND, 1007); }},
+        {"run from caret", [] { ui::PostCommand(32830); }},
+        {"run the caret line", [] { ui::PostCommand(32792); }},
+        {"dry run", [] { ui::PostCommand(32771); }},
+        {"frame check", [] { ui::PostCommand(32897); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::string> questions;
+        ui::SetResponder([&](const ui::Request& r) -> int {
+            if (r.kind == ui::Request::Kind::MessageBox) questions.push_back(r.text);
+            return ui::IDCANCEL;
+        });
+        c.give();
+        ui::Invoke([] {});
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0], "是否保存对 short.cnc 的修改?");
+        EXPECT_EQ(g_runLatch.load(), 0);
+        EXPECT_EQ(g_motionBusy.load(), 0);
+        EXPECT_STREQ(g_programLines[1].text, "G01 Y10 X40 F6000");
+    }
+    EXPECT_EQ(Read(program), original);
+    EXPECT_EQ(card_.card().FrameCount(), frames0);  // nothing went to the card
+
+    // OK: saved, and the run takes the saved text.
+    ui::SetResponder([](const ui::Request&) { return ui::IDOK; });
+    ui::PostCommand(32784);
+    ui::Invoke([] {});
+    EXPECT_EQ(Read(program), edited);
+    EXPECT_STREQ(g_programLines[1].text, "G01 Y10 X45 F6000");
+    EXPECT_EQ(title("short.cnc - Orvex"), "short.cnc - Orvex");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ran = false;
+    while (std::chrono::steady_clock::now() < end) {
+        bool idle = false;
+        ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        ran = ran || card_.card().FrameCount() > frames0;
+        if (idle && ran) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ran);
+}
+
+// A run refused at its start stops the run clock that its start set going.
+TEST_F(ProgramInMainWindow, RefusedRunStopsTheClock) {
+    const fs::path program = dir_ / "bad.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nG02 X10 Y0 R2 F600\nM02\n"; }
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    ui::PostCommand(57601);  // File > Open
+    ui::Invoke([] {});
+    const size_t boxes0 = Boxes().size();
+    ui::PostCommand(32784);  // F4
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+    }
+    ASSERT_TRUE(idle);
+    ASSERT_GT(Boxes().size(), boxes0);  // the refusal was told
+    EXPECT_NE(Boxes().back().find("G02"), std::string::npos) << Boxes().back();
+    EXPECT_EQ(g_runClockOn.load(), 1);
+    EXPECT_EQ(g_runClockStopped.load(), 1);
+}
+
+// A program longer than the store is refused for its length, at the load and again at F4.
+TEST_F(ProgramInMainWindow, ProgramOverTheRowLimitIsRefusedForItsLength) {
+    const fs::path program = dir_ / "long.cnc";
+    {
+        std::ofstream f(program, std::ios::binary);
+        for (int i = 0; i < 65600; ++i) f << "G01 X1\n";
+        f << "M02\n";
+    }
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    ui::PostCommand(57601);  // File > Open
+    ui::Invoke([] {});
+    const std::string limit = "CNC程序最大不超过65535行";
+    std::vector<std::string> atLoad = Boxes();
+    ASSERT_FALSE(atLoad.empty());
+    EXPECT_EQ(atLoad.back(), limit);
+    for (const std::string& b : atLoad) EXPECT_EQ(b.find("M02"), std::string::npos) << b;
+    ui::PostCommand(32784);  // F4
+    ui::Invoke([] {});
+    ASSERT_GT(Boxes().size(), atLoad.size());
+    EXPECT_EQ(Boxes().back(), limit);
+    EXPECT_EQ(g_runLatch.load(), 0);
+}
+
+// Status pane 0 is 50 pixels wide for the jog texts; a longer message widens it while shown.
+TEST_F(ProgramInMainWindow, StatusPaneHoldsItsWholeMessage) {
+    auto pane0 = [](const char* text) {
+        ui::StatusPane p;
+        ui::Invoke([&] {
+            SetStatusText(0, text);
+            p = ui::MainFrame()->StatusPanes().at(0);
+        });
+        return p;
+    };
+    for (const char* text : {"原程序已保存为 /home/operator/jobs/bracket-left.cnc.bak", "位置未知: 请重新回零或对零",
+                             "板卡通讯已恢复", "The card answers again"}) {
+        SCOPED_TRACE(text);
+        const ui::StatusPane p = pane0(text);
+        EXPECT_EQ(p.text, text);
+        int need = 0;  // at least 14 pixels a Chinese character and 8 any other
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c)
+            need += *c < 0x80 ? 8 : (*c & 0xC0) == 0xC0 ? 14 : 0;
+        EXPECT_GE(p.width, need);
+    }
+    EXPECT_EQ(pane0(" X-").width, 50);
+}
+
+// Sees every state of the window model that a front end could show, as it is notified.
+class PanelPlaceSpy : public ui::Frontend {
+public:
+    void Refresh() override {
+        ui::TakeRefresh();
+        auto lk = ui::LockModel();
+        if (!g_operatePanel.IsCreated() || !g_operatePanel.IsWindowVisible()) return;
+        ++shown;
+        const ui::WinRect bar = g_positionBar.GetWindowRect();
+        const ui::WinRect r = g_operatePanel.GetWindowRect();
+        if (r.left != bar.left - 4 || r.top != bar.top + 116) ++misplaced;
+    }
+    void ShowMessageBox(std::shared_ptr<ui::BoxRequest> req) override { req->Answer(ui::IDOK); }
+    void UiThreadEnded() override {}
+    std::atomic<int> shown{0}, misplaced{0};
+};
+
+class StartUpInMainWindow : public ProgramInMainWindow {
+protected:
+    void SetUp() override {
+        ui::SetFrontend(&spy_);
+        ProgramInMainWindow::SetUp();
+    }
+    void TearDown() override {
+        ProgramInMainWindow::TearDown();
+        ui::SetFrontend(nullptr);
+    }
+    PanelPlaceSpy spy_;
+};
+
+// The panel comes a second after the window: it is never shown before it sits on its bar.
+TEST_F(StartUpInMainWindow, PanelShowsOnlyWhereItBelongs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (spy_.shown.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(spy_.shown.load(), 0);
+    EXPECT_EQ(spy_.misplaced.load(), 0);
 }
 
 TEST_F(ProgramInMainWindow, StartClearsWhatKilledSavesLeft) {
