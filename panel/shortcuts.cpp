@@ -379,7 +379,8 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         }
     }
 
-    if (g_panelEditFocus.load() == 1) return false;
+    // Digits, + and - and M typed into any text field of the panel are the field's too.
+    if (g_panelEditFocus.load() == 1 || typedInField) return false;
 
     if (Held(ui::VK_M) && g_uiModalState.load() != 1) {
         if (m_jogRadio.load() > 0) {

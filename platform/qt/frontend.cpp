@@ -359,7 +359,8 @@ public:
                 // A jog key typed into a text field edits there: it never goes down in the table,
                 // so no jog loop, paused run or panel shortcut takes it for a jog. Its release
                 // still counts, for a key that went down before the field had the focus.
-                const bool fieldKey = down && ui::IsJogKey(vk) && TakesTypedKeys(w, h, vk);
+                const bool inField = TakesTypedKeys(w, h, vk);
+                const bool fieldKey = down && inField && ui::IsJogKey(vk);
                 if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down);
                 if (menuKey) {
                     h = main_->frame;
@@ -379,7 +380,7 @@ public:
                     if (ui::GetKeyState(ui::VK_CONTROL) < 0) m.code |= ui::MK_CONTROL;
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
-                    if (fieldKey) m.code |= ui::MK_TEXTFIELD;
+                    if (inField) m.code |= ui::MK_TEXTFIELD;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     if (auto* ed = dynamic_cast<EditPane*>(w)) {

@@ -22,8 +22,8 @@ enum : int {
 // Flags of mouse messages (the framework's MK_ values).
 enum : int { MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08, MK_MBUTTON = 0x10 };
 // Key messages carry the modifiers held when the key went down (Shift, Control as above).
-// MK_TEXTFIELD marks a key that a text field with the keyboard focus took: it edits there, and
-// never goes down in the key state table.
+// MK_TEXTFIELD marks a key that a text field with the keyboard focus took: it edits there (a jog
+// key never goes down in the key state table then).
 enum : int { MK_ALT = 0x20, MK_TEXTFIELD = 0x40 };
 
 // Notification codes carried by command messages from controls.

@@ -1,7 +1,7 @@
 // Jog keys typed into a text field in the real window, under the offscreen platform against the
 // card emulator on loopback: every text field of the panel keeps the key and its focus while the
 // machine stands, idle in single-step mode and in a paused run; the same keys on the panel
-// itself still jog, so the table would see a jog.
+// itself still jog, so the test would see a jog. Digits typed there leave the jog speed alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/card_link.h"
 #include "core/jog.h"
+#include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
 #include "panel/jog_state.h"
@@ -63,6 +64,7 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
         std::vector<std::string> focusLost;
         long long idleMoved = -1, pausedMoved = -1, panelJog = 0, pausedPanelJog = 0;
         bool paused = false;
+        int speedBefore = 0, speedAfter = -1;
     } seen;
 
     std::thread operatorThread([&] {
@@ -96,9 +98,13 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
                 if (qtfront::FocusedControl(panel) != id)
                     seen.focusLost.push_back(std::to_string(id) + " key " + std::to_string(vk));
             }
+        // Digits and + typed into a field leave the jog speed alone.
+        ui::Invoke([&] { seen.speedBefore = g_jogSpeedX.load(); });
+        for (int vk : {ui::VK_5, ui::VK_9, ui::VK_ADD}) typeIn(panel, res::kPanelDwellEdit, vk);
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(idle());
         seen.idleMoved = MovedSince(server.card(), from);
+        ui::Invoke([&] { seen.speedAfter = g_jogSpeedX.load(); });
 
         // The same key on the panel itself jogs.
         from = server.card().Kept();
@@ -146,6 +152,7 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
     EXPECT_GE(seen.fields.size(), 10u);
     EXPECT_EQ(seen.idleMoved, 0);
     EXPECT_TRUE(seen.focusLost.empty()) << seen.focusLost.front();
+    EXPECT_EQ(seen.speedAfter, seen.speedBefore);
     EXPECT_GT(seen.panelJog, 0);
     EXPECT_TRUE(seen.paused);
     EXPECT_EQ(seen.pausedMoved, 0);

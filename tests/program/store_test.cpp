@@ -132,7 +132,8 @@ TEST_F(ProgramTest, RefusedLoadsAreMarkedAndTheFullestProgramIsNot) {
         {rows(65535, "M02"), 0, {}},
         {rows(65535, "M02", "\r\n  \n"), 0, {}},
         {rows(65535, "M02", "G01 X1\n"), 1, {"CNC程序最大不超过65535行"}},
-        {rows(70000, "M02"), 1, {"CNC程序最大不超过65535行", "程序必须以 M02 结束"}},
+        // Its end word lies past the limit: the limit is the one reason given.
+        {rows(70000, "M02"), 1, {"CNC程序最大不超过65535行"}},
         {"G01 X1\n", 1, {"程序必须以 M02 结束"}},
         {"G01 X1\nM02\n", 0, {}},
     };
