@@ -100,14 +100,26 @@ void AccountPositionUnknown(bool tell) {
     s_live = 0;  // what follows is counted afresh
     g_homed = 0;
     if (g_linkPositionUnknown.exchange(1) == 1 || !tell) return;
-    const char* text = g_chineseUi.load() == 1 ? "位置未知: 请重新回零或对零"
-                                                : "The position is unknown: home or zero the machine again";
+    const char* text = PositionUnknownText();
     WriteLog(text);
     SetStatusText(0, text);
     g_linkLossNotice(text);
 }
 
-void AccountPositionKnown() { g_linkPositionUnknown = 0; }
+void AccountPositionKnown() {
+    if (g_linkPositionUnknown.exchange(0) == 1) SetStatusText(0, "");
+}
+
+bool RefusedWhilePositionUnknown() {
+    if (g_linkPositionUnknown.load() == 0) return false;
+    g_linkLossNotice(PositionUnknownText());
+    return true;
+}
+
+const char* PositionUnknownText() {
+    return g_chineseUi.load() == 1 ? "位置未知: 请重新回零或对零"
+                                   : "The position is unknown: home or zero the machine again";
+}
 
 void AccountReset() {
     CardLinkLock lock;

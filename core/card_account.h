@@ -34,6 +34,11 @@ double AccountEntryNs(int i);
 void AccountPositionUnknown(bool tell);
 // Homing or zeroing made the position known again.
 void AccountPositionKnown();
+// A move that trusts the position (continue, back, return to start, a run from a line) is refused
+// while it is unknown: true after the operator was told so.
+bool RefusedWhilePositionUnknown();
+// What the operator is told of an unknown position, in the language of the window.
+const char* PositionUnknownText();
 // While one lives on a thread, the segments it sends move the head without counting (the seam
 // search's nudges): what the card drops of them leaves the counters alone, and a stop lets the
 // delay line's segment go out as it is.

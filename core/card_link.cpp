@@ -711,6 +711,7 @@ void BuildPower(CardSegmentFrame& f, bool laserOn) {
 std::atomic<int> g_linkLost{0};
 std::atomic<int> g_linkPositionUnknown{0};
 std::atomic<int> g_linkLossPending{0};
+std::atomic<int> g_linkFaults{0};
 
 namespace {
 
@@ -1060,6 +1061,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     }
     if (!ExchangeReceive(g_cardReply, inRun ? kRunTimeoutMs : kCardTimeoutMs)) {
         const int fails = ++g_cardFailCount;
+        ++g_linkFaults;
         if (inRun) {
             LoseLinkInRun(false);
             return 1;
@@ -1084,10 +1086,15 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     // Fewer segments queued than the clock since the last level leaves certainly queued: the
     // card restarted and lost them. Not when that time let the card run its queue down: then
     // this side was late (a loaded PC), and the card only ran what it had.
-    if (inRun && r.QueueLevel() < CertainlyQueued()) {
+    if (!cardMode && r.QueueLevel() < CertainlyQueued()) {
+        ++g_linkFaults;
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
-        LoseLinkInRun(true);
-        return 1;
+        if (inRun) {
+            LoseLinkInRun(true);
+            return 1;
+        }
+        // A jog's or a homing's frames: what the card lost nobody can count.
+        AccountPositionUnknown(true);
     }
     g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
     if (!cardMode) {
@@ -1142,10 +1149,22 @@ void SendCardCommand(int code) {
     const bool answered = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
     if (g_cardModeFlag.load() == 1) return;
+    if (!answered) {
+        ++g_linkFaults;
+        // A card that does not answer may be restarting: what it queued may be lost. A run's
+        // loss counts its own way.
+        if (!InRun() && AccountLive() > 0) AccountPositionUnknown(true);
+    }
     if (code == kCardStop) {
         // A stop of a busy queue drops what nobody can count.
         if (AccountLive() > 0) AccountPositionUnknown(true);
     } else if (answered) {
+        // Fewer queued than certainly are: the card restarted and lost them. A run sees it in its
+        // segments' replies; a jog's or a homing's wait on the queue sees it here.
+        if (!InRun() && g_cardQueueLevel.load() < CertainlyQueued()) {
+            ++g_linkFaults;
+            AccountPositionUnknown(true);
+        }
         AccountQueued(g_cardQueueLevel.load());
         if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);
     }

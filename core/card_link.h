@@ -217,6 +217,9 @@ bool CardExchangeInstalled();
 // at the idle poll's pace meanwhile.
 extern std::atomic<int> g_linkLost;           // 1 from the loss until the card answers again
 extern std::atomic<int> g_linkPositionUnknown;  // the card may have run or lost what it queued
+// Exchanges that got no reply and replies that showed a restart, ever: a jog or a homing that
+// sees it grow ends, as a run pauses.
+extern std::atomic<int> g_linkFaults;
 // 1 from a loss until the executor took its unsent steps: the card may answer again before the
 // executor's next pause poll, and the loss must still be seen there.
 extern std::atomic<int> g_linkLossPending;

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
+#include "core/card_link.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/settings_format.h"
@@ -140,6 +142,8 @@ Line SoftLimitLine1() {
 }
 
 const char* const kSoftLimitLine2 = "%d,%f,%f,%f,%f,%f,%f,%f,%f,%f\n";
+// 1: the position was unknown when the file was saved.
+const char* const kSoftLimitUnknownLine = "%d\n";
 
 Line SoftLimitLine3() {
     return {"%f,%f,%f,%f,%f,%f,%f,%f\n",
@@ -265,6 +269,7 @@ bool ReadSoftLimit(const std::string& path) {
     auto text = ReadSettingsFile(path);
     // The piece count and jog steps are taken only from a line 2 that holds them.
     int pieces = 0;
+    int unknown = 0;  // the fourth line, only in a file saved with the position unknown
     float steps[4] = {g_jogStepPreset1, g_jogStepPreset2, g_jogStepPreset3, g_jogStepPreset4};
     const float firstStep = steps[0];
     steps[0] = 0.0f;
@@ -272,7 +277,8 @@ bool ReadSoftLimit(const std::string& path) {
                          {kSoftLimitLine2,
                           {pieces, steps[0], steps[1], steps[2], steps[3], g_teachStep[0], g_teachStep[1],
                            g_teachStep[2], g_teachStep[3], g_coefficientA}},
-                         SoftLimitLine3()};
+                         SoftLimitLine3(),
+                         {kSoftLimitUnknownLine, {unknown}}};
     std::vector<int> filled;
     const bool read = text && settings_format::ScanStream(*text, lines, &filled) > 0;
     if (read) {
@@ -304,6 +310,9 @@ bool ReadSoftLimit(const std::string& path) {
             g_storedMachinePos[4] = static_cast<float>(g_posA * mmA);
             g_storedMachinePos[5] = static_cast<float>(g_posB * mmB);
         }
+        // The saved position is where the counters stood, not where the card did: the operator
+        // is told at once, and what trusts the position waits for homing or zeroing.
+        if (filled[3] >= 1 && unknown == 1) AccountPositionUnknown(true);
     } else {
         core::Message("cann't open file softlimit.dat");
     }
@@ -321,5 +330,8 @@ bool WriteSoftLimit(const std::string& path) {
     out += settings_format::Print(kSoftLimitLine2, {pieces, steps[0], steps[1], steps[2], steps[3], g_teachStep[0],
                                                     g_teachStep[1], g_teachStep[2], g_teachStep[3], g_coefficientA});
     out += settings_format::Print(l3.format, l3.fields);
+    // Only a position nobody knows adds a line: every other file keeps its three.
+    int unknown = 1;
+    if (g_linkPositionUnknown.load() == 1) out += settings_format::Print(kSoftLimitUnknownLine, {unknown});
     return Saved(path, out);
 }

@@ -232,7 +232,8 @@ void CMainFrame::OnClose() {
     if (!g_closeWithoutQuestion.load() && m_parts.queryClose && !m_parts.queryClose()) return;
     // Closing the window ends the program as a signal does: a run stops at once, before the
     // window and the rest of the end go.
-    if (RunInProgress()) {
+    // So does a homing: its thread goes on beside the dialog's loop.
+    if (RunInProgress() || g_homingActive.load() != 0) {
         sys::MarkProcessEnding();
         g_stopEvent.Set();
     }

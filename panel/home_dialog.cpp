@@ -19,6 +19,7 @@
 #include "panel/homing.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "program/checker.h"
 #include "program/store.h"
@@ -244,6 +245,11 @@ void CHomeDlg::OnSetCurrentAsOffset() {
         g_homingG10Offsets[a] = v;
     }
     WriteOptions();
+}
+
+void CHomeDlg::OnKeyDown(int vk, int flags) {
+    (void)flags;
+    if (vk == ui::VK_ESCAPE && g_homingRunning.load() == 1) g_homingStopEvent.Set();
 }
 
 void CHomeDlg::OnCancel() {

@@ -18,6 +18,8 @@ public:
     void DoDataExchange(ui::DataExchange& dx) override;
     void OnOK() override;
     void OnCancel() override;
+    // Esc stops a homing under way, as the homing's own look at the key does.
+    void OnKeyDown(int vk, int flags) override;
 
     void OnToggleX();
     void OnToggleY();

@@ -27,6 +27,7 @@
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
 #include "panel/panel_state.h"
+#include "platform/sys/process.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
@@ -96,6 +97,14 @@ std::atomic<int>& Pos(int axis) {
     }
 }
 
+// The axis moved by d pulses: its counter, and for X and Y the absolute count, which a homing
+// that does not end homed keeps as the card's.
+void Moved(int axis, int d) {
+    Pos(axis) += d;
+    if (axis == kX) g_absPulsesX += d;
+    if (axis == kY) g_absPulsesY += d;
+}
+
 void SetDir(int axis, int dir, int card) {
     switch (axis) {
     case kX: SetDirX(dir, card); break;
@@ -163,15 +172,27 @@ void FlushPipeline() {
     SendSegment(MakeIdleSegment(g_outputWord.load()));
 }
 
-bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
+// Held as well as pressed since the last look: another poller may have taken the press.
+bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x800F) != 0; }
 
 // Why a phase ended early.
-enum class Abort { kNone, kEsc, kCancel, kStopEvent, kEmergency, kMoveStopped };
+// kEnd: 结束 or the program's end, which a run that homes must see as well.
+// kLink: the card did not answer or restarted, and what it queued is lost or unknown.
+enum class Abort { kNone, kEsc, kCancel, kStopEvent, kEnd, kLink, kEmergency, kMoveStopped };
 
-// The common tests of a phase's cycle. The stop event is polled every `eventEvery` cycles.
+// The homing runs on the dialog's thread, not in a run.
+thread_local bool t_fromDialog = false;
+// The link's faults when the homing began.
+thread_local int t_faults = 0;
+
+// The common tests of a phase's cycle. The stop event is polled every `eventEvery` cycles; the
+// program's end (a signal, the window's close, the display gone) and 结束 every cycle, as a
+// run's are.
 Abort Poll(long cycle, int eventEvery) {
     if (EscPressed()) return Abort::kEsc;
     if (g_homingCancelled.load() != 0) return Abort::kCancel;
+    if (sys::ProcessEnding() || g_stopEvent.Wait(0)) return Abort::kEnd;
+    if (g_linkFaults.load() != t_faults) return Abort::kLink;
     if (eventEvery > 0 && cycle % eventEvery == 0 && g_homingStopEvent.Wait(1)) return Abort::kStopEvent;
     return Abort::kNone;
 }
@@ -184,7 +205,7 @@ void EndAbort(Abort why) {
     if (why == Abort::kMoveStopped) return;
     // 取消, Esc and the stop event ramp down over what the card still queues, as a jog's stop
     // does, on past what it dropped down to the floor; the emergency input stops at once.
-    if (why != Abort::kEmergency && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0, RunOut::kPastDrop) > 0) {
+    if (why != Abort::kEmergency && why != Abort::kLink && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0, RunOut::kPastDrop) > 0) {
         // The ramp runs out before the stop command, which would drop it with the queue.
         WaitCardQueue(0);
     }
@@ -241,6 +262,7 @@ private:
     }
 
 public:
+    Abort Aborted() const { return abort_; }
     // The first axis that did not find its zero switch, and why; kNone when every axis did.
     std::pair<int, Missed> FirstMiss() const {
         for (int a = 0; a < kAxes; ++a)
@@ -310,7 +332,7 @@ bool HomingRun::FirstAxis(int axis, int b) {
         period[axis] = PeriodFor(50000000.0, rate);
         count[axis] = b;
         SendAxes(period, count);
-        Pos(axis) = Pos(axis).load() + dir * b;
+        Moved(axis, dir * b);
         ShowAxis(axis);
     }
     out_[axis] = true;
@@ -363,7 +385,7 @@ bool HomingRun::SearchAll() {
         for (int a = 0; a < kAxes; ++a) {
             if (!moving[a]) continue;
             lastPeriod_[a] = period[a];
-            Pos(a) = Pos(a).load() + dir_[a] * count[a];
+            Moved(a, dir_[a] * count[a]);
             if (cycle % 5 == 0) ShowAxis(a);
         }
     }
@@ -405,7 +427,7 @@ bool HomingRun::LeaveSwitches() {
         if (!any) return true;
         SendAxes(period, c);
         for (int a = 0; a < kAxes; ++a)
-            if (moving[a]) Pos(a) = Pos(a).load() - dir_[a] * c[a];
+            if (moving[a]) Moved(a, -dir_[a] * c[a]);
         const int level = g_cardQueueLevel.load();
         if (level > 12) SleepMs(1);
         if (level > 14) SleepMs(2);
@@ -463,7 +485,7 @@ bool HomingRun::SlowApproach() {
         if (abort_ != Abort::kNone) return false;
         SendAxes(period, count);
         for (int a = 0; a < kAxes; ++a)
-            if (moving[a]) Pos(a) = Pos(a).load() + dir_[a];
+            if (moving[a]) Moved(a, dir_[a]);
         ScanCardInputs();
         if (Emergency()) {
             abort_ = Abort::kEmergency;
@@ -546,6 +568,7 @@ bool HomingRun::Run() {
     g_homingRunning = 1;
     g_runnerHomingFlag = 1;
     g_homingStopEvent.Reset();
+    t_faults = g_linkFaults.load();
     for (int i = 0; i < 4; ++i) {
         SendIdle();
         ScanCardInputs();
@@ -657,7 +680,10 @@ void EndHoming(bool homed, ui::Dc* dc) {
     g_polarAngleC = 0.0f;
     g_polarPosX = 0.0f;
     g_polarPosY = 0.0f;
-    const int dirX = chosen(kX) ? g_homingDir[kX].load() : 0, dirY = chosen(kY) ? g_homingDir[kY].load() : 0;
+    // Only a homing that homed knows a machine point; one that did not keeps the absolute count,
+    // which followed the card.
+    const int dirX = homed && chosen(kX) ? g_homingDir[kX].load() : 0;
+    const int dirY = homed && chosen(kY) ? g_homingDir[kY].load() : 0;
     if (dirX > 0) g_savedAbsPosX = g_softLimitMaxX.load() - g_pitchCompPosX.load();
     else if (dirX < 0) g_savedAbsPosX = g_pitchCompPosX.load();
     if (dirY > 0) g_savedAbsPosY = g_softLimitMaxY.load() - g_pitchCompPosY.load();
@@ -701,14 +727,19 @@ int RunHoming(int allAxes, int card) {
     ui::View* pane = g_drawPane.load();
     ui::Dc viewDc = pane ? pane->GetDC() : ui::Dc();
     ui::Dc* dc = pane ? &viewDc : nullptr;
+    // A 结束 left over from before the dialog opened stops nothing.
+    if (t_fromDialog && !sys::ProcessEnding()) g_stopEvent.Reset();
     HomingRun run(card, dc);
     const bool homed = run.Run();
     EndHoming(homed, dc);
+    // The run that called the homing stops as well.
+    if (run.Aborted() == Abort::kEnd && !t_fromDialog) g_stopEvent.Set();
     return 0;
 }
 
 int HomingThreadProc(ui::Hwnd dialog) {
     EnterFeedPriority("orvex-home");
+    t_fromDialog = true;
     RunHoming(0, 1);
     ui::PostMessage(dialog, ui::WM_CLOSE);
     return 0;

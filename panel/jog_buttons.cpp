@@ -25,12 +25,15 @@
 #include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
+#include "platform/sys/process.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/view.h"
 #include "program/head_marker.h"
 #include "program/plot.h"
 #include "program/teach_data.h"
+#include "resources/ids.h"
 
 std::atomic<int> g_jogByKey{0};
 std::atomic<uint8_t> g_jogShiftFast{0};
@@ -105,6 +108,17 @@ std::atomic<int>& PlusLimit(int axis) { return g_limitInputCount[axis * 3 + 2]; 
 
 
 bool KeyHeld(int vk) { return ui::GetAsyncKeyState(vk) < 0; }
+
+// Esc, 结束, the window's close, the program's end, and a card that did not answer or restarted
+// (faults past `faults`) end a held jog as its release does: the queue is cut back and what stays
+// ramps down. The jog holds the UI thread, so a click or a close waits in its queue.
+bool JogStopAsked(COperatePanelDlg& dlg, int faults) {
+    if ((ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0 || sys::ProcessEnding()) return true;
+    if (g_linkFaults.load() != faults) return true;
+    if (ui::MessageWaiting(dlg.GetSafeHwnd(), ui::MsgKind::Command, res::kPanelEnd)) return true;
+    const ui::Frame* frame = ui::MainFrame();
+    return frame && ui::MessageWaiting(frame->GetSafeHwnd(), ui::MsgKind::Close);
+}
 
 void SendIdle(int n, std::chrono::milliseconds gap) {
     for (int i = 0; i < n; ++i) {
@@ -379,6 +393,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
         }
         double carry = 0.0;
         int released = 0;
+        const int faults = g_linkFaults.load();
         for (int n = 0; n < kMaxCycles; ++n) {
             ++g_stepCounter;
             int count = 0;
@@ -395,6 +410,10 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
                     toStop = true;
                     break;
                 }
+            } else if (JogStopAsked(dlg, faults)) {
+                g_keyJogStopFlag = 1;  // a key still held starts no jog after it
+                toStop = true;
+                break;
             } else if (KeyHeld(vk)) {
                 released = 0;
             } else if (++released >= releasesToEnd) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/input_scan.h"
@@ -25,6 +26,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/homing.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
@@ -296,6 +298,8 @@ void COperatePanelDlg::OnCtlColor() {
 void COperatePanelDlg::OnKeyDown(int vk, int flags) {
     (void)flags;
     if (vk != ui::VK_ESCAPE) return;
+    // A homing under way stops first; the panel's own cancel follows as ever.
+    if (g_homingRunning.load() == 1) g_homingStopEvent.Set();
     // Esc on the panel is its cancel, as the dialog manager makes of it. While the run thread is
     // still in its run, the stop ends the run and its finishing message brings the reset, so the
     // two threads never reset the same state at once.
@@ -595,12 +599,7 @@ namespace {
 
 // A paused run whose position nobody knows any more goes on only after homing or zeroing: it
 // would cut the rest of the part where the head is not.
-bool PositionUnknownRefuses() {
-    if (g_linkPositionUnknown.load() == 0) return false;
-    g_linkLossNotice(g_chineseUi.load() == 1 ? "位置未知: 请重新回零或对零"
-                                               : "The position is unknown: home or zero the machine again");
-    return true;
-}
+bool PositionUnknownRefuses() { return RefusedWhilePositionUnknown(); }
 
 }  // namespace
 

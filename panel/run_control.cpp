@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/feed_priority.h"
@@ -109,6 +110,11 @@ bool COperatePanelDlg::OnRun() {
     }
 
     if (m_closing) return false;  // the panel is ending its run thread
+    // Return to start and a run from a line go where the counters say the head is.
+    const int mode = g_runMode.load();
+    const bool trustsPosition = mode == kRunReturnToStart || mode == kRunCaretLine || mode == kRunFromCaret ||
+                                mode == kRunRapidToStoredPoint;
+    if (trustsPosition && g_runLatch.load() == 0 && RefusedWhilePositionUnknown()) return false;
     // A program refused at load, or none at all, is not run: the operator is told why and the
     // panel stays idle. Return to start needs no program.
     bool checkedHere = false;  // the program passed the check for this run
@@ -396,7 +402,8 @@ void COperatePanelDlg::OnCancel() {
 }
 
 void COperatePanelDlg::OnStop() {
-    SetStatusText(0, "");
+    // An unknown position stays in the status bar until homing or zeroing.
+    SetStatusText(0, g_linkPositionUnknown.load() == 1 ? PositionUnknownText() : "");
     g_keyJogStopFlag = 1;
     g_manualMoveBusy = 0;
     if (g_jogActive.load() == 1) g_jogActive = 0;
@@ -437,6 +444,7 @@ void COperatePanelDlg::StopAndHold() {
 void COperatePanelDlg::OnReturnToStart() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachToggleArc();
     if (g_motionBusy.load() == 1 && g_manualOpsAllowed.load() == 0) return;
+    if (RefusedWhilePositionUnknown()) return;
     if (g_manualOpsAllowed.load() == 1) {
         g_manualOpsAllowed = 0;
         OnEnd();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/app.h"
+#include "core/input_scan.h"
 #include "core/mainframe.h"
 #include "core/state.h"
 #include "platform/sys/process.h"
@@ -25,6 +26,7 @@
 #include "programming/unreached_dialogs.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/resource.h"
 #include "resources/resources.h"
 #ifdef ORVEX_WITH_QT
@@ -71,6 +73,8 @@ void WatchSignals() {
             g_closeWithoutQuestion = 1;
             // The run stops now, not once the window's thread takes the close.
             g_stopEvent.Set();
+            // A box that stands (a homing's, on its own thread) holds off nothing.
+            ui::AnswerWaitingBoxes();
             CloseMainWindow();
         }
     }
@@ -134,6 +138,8 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
             sys::MarkProcessEnding();
             g_stopEvent.Set();
         });
+        // The homing dialog blocks the main window; its close must still end the homing.
+        qtfront::SetBlockedCloseHandler([] { return g_homingActive.load() != 0; });
         // Boxes raised during start-up wait for the window instead of taking their defaults.
         ui::SetFrontendPending(true);
         SetFileChooser(qtfront::ChooseFile);

@@ -3,6 +3,7 @@
 #include "platform/qt/frontend.h"
 #include "platform/ui/beep.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,6 +50,7 @@
 #include <condition_variable>
 #include <set>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -888,9 +890,48 @@ private:
     std::thread thread_;
 };
 
+std::atomic<bool (*)()> g_blockedCloseEnds{nullptr};
+
+#if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
+// WM_DELETE_WINDOW for the main window while a modal dialog blocks it.
+class BlockedCloseFilter : public QAbstractNativeEventFilter {
+public:
+    explicit BlockedCloseFilter(xcb_connection_t* c)
+        : protocols_(Atom(c, "WM_PROTOCOLS")), delete_(Atom(c, "WM_DELETE_WINDOW")) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !QApplication::activeModalWidget()) return false;
+        const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+        if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+        const auto* cm = reinterpret_cast<const xcb_client_message_event_t*>(ev);
+        if (cm->format != 32 || cm->type != protocols_ || cm->data.data32[0] != delete_) return false;
+        bool (*ends)() = g_blockedCloseEnds.load();
+        if (!ends || !ends()) return false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* mw = dynamic_cast<MainWindow*>(w);
+            if (!mw || static_cast<xcb_window_t>(mw->winId()) != cm->window) continue;
+            if (!ui::PostMessage(mw->frame, ui::WM_CLOSE)) ui::PostQuitMessage(0);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+    }
+    xcb_atom_t protocols_;
+    xcb_atom_t delete_;
+};
+#endif
+
 }  // namespace
 
 void SetDisplayLostHandler(void (*handler)()) { g_displayLost = handler; }
+void SetBlockedCloseHandler(bool (*ends)()) { g_blockedCloseEnds = ends; }
 
 int Run(int& argc, char** argv, void (*atExit)()) {
     QApplication qapp(argc, argv);
@@ -909,6 +950,14 @@ int Run(int& argc, char** argv, void (*atExit)()) {
     qapp.installEventFilter(&front);
     if (atExit) std::atexit(atExit);  // after the toolkit's own, so it runs before they go
     DisplayWatch displayWatch(qapp);
+#if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
+    std::unique_ptr<BlockedCloseFilter> closeFilter;
+    if (auto* x11 = qapp.nativeInterface<QNativeInterface::QX11Application>())
+        if (xcb_connection_t* c = x11->connection()) {
+            closeFilter = std::make_unique<BlockedCloseFilter>(c);
+            qapp.installNativeEventFilter(closeFilter.get());
+        }
+#endif
 
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window, through a pipe the Qt loop watches.
     std::unique_ptr<QSocketNotifier> notifier;

@@ -22,6 +22,10 @@ int Run(int& argc, char** argv, void (*atExit)() = nullptr);
 // breaks: before the toolkit notices and exits, whatever its own thread is busy with. Set it
 // before Run; null (the default) watches nothing.
 void SetDisplayLostHandler(void (*handler)());
+// The window manager's close of the main window while a modal dialog blocks it, which the toolkit
+// drops: it reaches the frame as any close does when `ends` says so (a homing runs under its
+// dialog and must end with the program); otherwise the dialog stands.
+void SetBlockedCloseHandler(bool (*ends)());
 
 // Sets up the process for the toolkit; called by main before any other thread starts.
 void PrepareProcess();

@@ -360,6 +360,15 @@ bool PeekMessage(Message* out, std::optional<MsgKind> kind, bool remove) {
     return false;
 }
 
+bool MessageWaiting(Hwnd hwnd, MsgKind kind, int id) {
+    if (hwnd == 0) return false;
+    Loop& l = L();
+    std::lock_guard<std::mutex> lk(l.mutex);
+    for (const Message& m : l.queue)
+        if (m.hwnd == hwnd && m.kind == kind && (id < 0 || m.id == id)) return true;
+    return false;
+}
+
 void SetTimer(Hwnd hwnd, int id, int ms) {
     Loop& l = L();
     if (ms < 1) ms = 1;

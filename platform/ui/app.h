@@ -117,6 +117,9 @@ void WakeUiThread();
 // copied to out when out is not null and removed when remove is set; the message is not
 // dispatched. On any other thread there is no queue and the answer is false.
 bool PeekMessage(Message* out, std::optional<MsgKind> kind = std::nullopt, bool remove = true);
+// A posted message of this kind for this window waits in the queue (of any id when id < 0): a
+// loop that holds the UI thread sees a stop the operator asked for. Any thread.
+bool MessageWaiting(Hwnd hwnd, MsgKind kind, int id = -1);
 
 // Timers deliver MsgKind::Timer to the window on the UI thread, also inside nested loops.
 // Setting an existing id restarts it with the new period. Any thread.

@@ -2,6 +2,7 @@
 #include "platform/ui/msgbox.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -116,7 +117,11 @@ bool BoxRequest::Answered() const {
 
 int BoxRequest::WaitAnswer() {
     std::unique_lock<std::mutex> lk(mutex_);
-    cv_.wait(lk, [&] { return answer_ != 0; });
+    // Ending, nobody answers any more: the box gives way at once, also one a worker thread shows.
+    while (answer_ == 0) {
+        if (sys::ProcessEnding()) return DefaultAnswer(flags_);
+        cv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
     return answer_;
 }
 

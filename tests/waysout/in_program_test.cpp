@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +18,9 @@
 #include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/machine_files.h"
+#include "core/mainframe.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/state.h"
@@ -129,10 +133,12 @@ void InputBit(int bit, uint8_t inputs[4]) {
 constexpr int kBitLimitXPlus = 2, kBitStop = 20, kBitEmergency = 31;
 constexpr int kHomeCommand = 1129;  // 回零 in the homing dialog
 constexpr int kHomingCommand = 32785;  // Ctrl+E
+constexpr int kReturnToStartButton = 1050;  // 回起点
+constexpr int kZeroButton = 1324;           // 坐标清零 on the coordinate bar
 
 std::atomic<int>* const kPos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
 
-class WaysOut : public CardOnLoopback, public ::testing::WithParamInterface<Cell> {
+class Machine : public CardOnLoopback {
 protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
@@ -290,6 +296,10 @@ protected:
     void RunCell(const Cell& c);
     void RunLimitReachedCell(const Cell& c);
     void RunHomingCell(const Cell& c);
+    void StartHoming(int speed);
+    bool HomingDialogGone();
+
+    std::atomic<ui::Hwnd> homeDialog_{0};
 
     // The lit length the card ran: with `whole` (the cut ran to its end after a continue) the
     // whole cut's, as a run without the stop; otherwise, up to the stop, all the path it passed
@@ -320,7 +330,9 @@ protected:
     int absX0_ = 0, absY0_ = 0;
 };
 
-void WaysOut::RunCell(const Cell& c) {
+class WaysOut : public Machine, public ::testing::WithParamInterface<Cell> {};
+
+void Machine::RunCell(const Cell& c) {
     ASSERT_NO_FATAL_FAILURE(Open(Program(c.move, c.feed)));
     if (c.way.way == Way::kLimitReached) {
         RunLimitReachedCell(c);
@@ -488,7 +500,7 @@ void WaysOut::RunCell(const Cell& c) {
 
 // The switch comes on where the card's head reaches it, a second or more after the sender passed
 // that point: the stop must follow the direction the card runs then, not the block being sent.
-void WaysOut::RunLimitReachedCell(const Cell& c) {
+void Machine::RunLimitReachedCell(const Cell& c) {
     const size_t fromFrame = server_.card().FrameCount();
     const long long at = std::llround(SwitchAtMm(c.move) * 1000.0);
     server_.card().SetSwitchAt(kBitLimitXPlus, base_.pulses[0] + at);
@@ -532,22 +544,16 @@ void WaysOut::RunLimitReachedCell(const Cell& c) {
     }
 }
 
-void WaysOut::RunHomingCell(const Cell& c) {
-    ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
-    const int dirs[6] = {-1, 0, 0, 0, 0, 0};  // X homes at its minus side
+// X homes at its minus side at `speed`, with no zero switch: from the homing dialog's 回零.
+void Machine::StartHoming(int speed) {
+    const int dirs[6] = {-1, 0, 0, 0, 0, 0};
     for (int a = 0; a < 6; ++a) g_homingDir[a] = dirs[a];
     for (auto& p : g_inputPolarity) p = 0;
     for (int a = 0; a < 6; ++a) g_homeOffset[a] = 0.0f;
-    g_homingSpeed = static_cast<float>(c.feed);
-    // No zero switch; with the limit the X- limit switch is made from 15 mm below the start on.
-    if (c.way.way == Way::kHomingAtLimit) server_.card().SetSwitch(0, -15000 - 1000000000LL, 1000000000LL);
-
-    std::mutex m;
-    ui::Hwnd dialog = 0;
-    ui::SetResponder([&](const ui::Request& r) {
+    g_homingSpeed = static_cast<float>(speed);
+    ui::SetResponder([this](const ui::Request& r) {
         if (r.kind == ui::Request::Kind::ModalDialog) {
-            std::lock_guard lock(m);
-            dialog = r.dialog->GetSafeHwnd();
+            homeDialog_ = r.dialog->GetSafeHwnd();
             return static_cast<int>(ui::kRunDialogLoop);
         }
         std::lock_guard lock(mutex_);
@@ -555,11 +561,8 @@ void WaysOut::RunHomingCell(const Cell& c) {
         return static_cast<int>(ui::IDOK);
     });
     ui::PostCommand(kHomingCommand);
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(m);
-        return dialog != 0;
-    }));
-    ui::PostMessage(dialog, ui::WM_COMMAND, kHomeCommand);
+    ASSERT_TRUE(Eventually([&] { return homeDialog_.load() != 0; }));
+    ui::PostMessage(homeDialog_, ui::WM_COMMAND, kHomeCommand);
     ASSERT_TRUE(Eventually([] { return g_homingRunning.load() == 1; }, 60s)) << "homing never started";
     {
         // Named before it runs and running until just before it ends: alive throughout when it
@@ -570,6 +573,22 @@ void WaysOut::RunHomingCell(const Cell& c) {
             EXPECT_EQ(policy, testrt::FeedPolicyHere()) << "the homing thread";
         }
     }
+}
+
+bool Machine::HomingDialogGone() {
+    return Eventually([&] {
+        bool gone = false;
+        ui::Invoke([&] { gone = ui::FromHandle(homeDialog_) == nullptr; });
+        return gone;
+    }, 120s);
+}
+
+void Machine::RunHomingCell(const Cell& c) {
+    ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
+    // No zero switch; with the limit the X- limit switch is made from 15 mm below the start on.
+    if (c.way.way == Way::kHomingAtLimit) server_.card().SetSwitch(0, -15000 - 1000000000LL, 1000000000LL);
+    ASSERT_NO_FATAL_FAILURE(StartHoming(c.feed));
+    const ui::Hwnd dialog = homeDialog_;
     StopSpan w;
     if (c.way.way == Way::kHomingCancelled) {
         // At the homing speed, with more queued than the card's stop margin.
@@ -579,11 +598,7 @@ void WaysOut::RunHomingCell(const Cell& c) {
         w.event = Clock::now();
         ui::PostMessage(dialog, ui::WM_COMMAND, ui::IDCANCEL);
     }
-    ASSERT_TRUE(Eventually([&] {
-        bool gone = false;
-        ui::Invoke([&] { gone = ui::FromHandle(dialog) == nullptr; });
-        return gone;
-    }, 120s)) << "the homing dialog stayed";
+    ASSERT_TRUE(HomingDialogGone()) << "the homing dialog stayed";
     ASSERT_TRUE(CardIdle());
     EXPECT_EQ(g_homed.load(), 0);
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
@@ -602,11 +617,11 @@ void WaysOut::RunHomingCell(const Cell& c) {
     EXPECT_FALSE(PositionUnknownTold());
     {
         SCOPED_TRACE("counters and the shown position");
-        ExpectCountersOnTheCard(false);
+        ExpectCountersOnTheCard();
     }
     {
         SCOPED_TRACE("saved files");
-        ExpectFilesOnTheCard(false);
+        ExpectFilesOnTheCard();
     }
 }
 
@@ -656,5 +671,214 @@ INSTANTIATE_TEST_SUITE_P(Inputs, InputStopWithGas,
                          ::testing::Values(Cell{kWays[4], Move::kLine, 1200}, Cell{kWays[5], Move::kLine, 1200},
                                            Cell{kWays[6], Move::kLine, 1200}),
                          [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
+
+// Homing and the jogs (the arrow key and the panel's button, X+ both) on every way out from
+// inside the program: dark, a ramp where the way decelerates, the e-stop at once, and the
+// position the card's or told unknown, saved so.
+enum class Manual { kHoming, kJogKey, kJogButton };
+enum class ManualWay { kEsc, kEnd, kEmergency, kLimit, kCardDown, kCardEmptied };
+
+struct ManualCell {
+    Manual move;
+    ManualWay way;
+};
+
+std::string ManualCellName(const ManualCell& c) {
+    static const char* const kMoves[] = {"Homing", "JogKey", "JogButton"};
+    static const char* const kWays[] = {"Esc", "End", "EStop", "Limit", "CardRestartDown", "CardRestartEmpty"};
+    return std::string(kMoves[static_cast<int>(c.move)]) + "_" + kWays[static_cast<int>(c.way)];
+}
+void PrintTo(const ManualCell& c, std::ostream* os) { *os << ManualCellName(c); }
+
+std::vector<ManualCell> AllManualCells() {
+    std::vector<ManualCell> cells;
+    for (Manual m : {Manual::kHoming, Manual::kJogKey, Manual::kJogButton})
+        for (ManualWay w : {ManualWay::kEsc, ManualWay::kEnd, ManualWay::kEmergency, ManualWay::kLimit,
+                            ManualWay::kCardDown, ManualWay::kCardEmptied}) {
+            // Homing's limit is its own row: the switch on its side (HomingAtLimit).
+            if (m == Manual::kHoming && w == ManualWay::kLimit) continue;
+            cells.push_back({m, w});
+        }
+    return cells;
+}
+
+constexpr int kJogXPlusButton = 1163;
+constexpr int kRunButtonId = 1007;
+constexpr int kHomingSpeed = 3000;
+
+class ManualWaysOut : public Machine, public ::testing::WithParamInterface<ManualCell> {
+protected:
+    void TearDown() override {
+        ui::SetKeyState(ui::VK_RIGHT, false);
+        ui::SetKeyState(ui::VK_LBUTTON, false);
+        // A homing a failed cell left running would hold the end of the program.
+        if (g_homingRunning.load() == 1) g_homingCancelled = 1;
+        Machine::TearDown();
+    }
+    bool JogEnded() {
+        return Eventually([] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+            return idle;
+        }, 60s);
+    }
+    // The jog runs at its speed and the card queues well ahead.
+    bool JogUnderWay() {
+        return Eventually(
+            [this, started = Clock::now()] {
+                return g_jogActive.load() == 1 && MovesBegun(server_.card().Runs(), Clock::now()) >= 60 &&
+                       DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
+            },
+            90s);
+    }
+};
+
+TEST_P(ManualWaysOut, DarkAndThePositionIsTheCardsOrToldUnknown) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const ManualCell& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
+    const bool homing = c.move == Manual::kHoming;
+    if (homing) {
+        ASSERT_NO_FATAL_FAILURE(StartHoming(kHomingSpeed));
+        ASSERT_TRUE(Eventually([this] {
+            return AtFeed(server_.card().Runs(), kHomingSpeed) && server_.card().QueueLevel() > 7;
+        }, 90s)) << "homing never reached its speed with a queue";
+    } else {
+        // The keys jog once the panel was used (any click on it) and while no text field has the
+        // focus.
+        ui::Invoke([] {
+            g_uiModalState = 3;
+            g_panelDestroyed = 0;  // the panel of an earlier start in this test process
+            g_operatePanel.GetDlgItem(kRunButtonId).SetFocus();
+        });
+        if (c.move == Manual::kJogKey) {
+            ui::SetKeyState(ui::VK_RIGHT, true);
+            ui::PostMessage(panel_, ui::WM_KEYDOWN, ui::VK_RIGHT);
+        } else {
+            ui::SetKeyState(ui::VK_LBUTTON, true);
+            ui::Post([] { g_operatePanel.GetDlgItem(kJogXPlusButton).UserPress(true); });
+        }
+        ASSERT_TRUE(JogUnderWay()) << "the jog never ran at its speed with a queue; modal state "
+                                   << g_uiModalState.load() << ", motion busy " << g_motionBusy.load()
+                                   << ", move finished " << g_moveFinished.load() << ", jog enabled "
+                                   << g_manualJogEnabled.load() << ", hold " << g_holdAfterStop.load()
+                                   << ", iconic " << g_mainWindowIconic.load() << ", moves begun "
+                                   << MovesBegun(server_.card().Runs(), Clock::now());
+    }
+
+    StopSpan w;
+    w.event = Clock::now();
+    uint8_t inputs[4] = {};
+    switch (c.way) {
+        case ManualWay::kEsc:
+            // The key as the front end gives it: down, to the window that has the focus, up.
+            ui::SetKeyState(ui::VK_ESCAPE, true);
+            ui::PostMessage(homing ? homeDialog_.load() : panel_, ui::WM_KEYDOWN, ui::VK_ESCAPE);
+            std::this_thread::sleep_for(50ms);
+            ui::SetKeyState(ui::VK_ESCAPE, false);
+            break;
+        case ManualWay::kEnd: Press(res::kPanelEnd); break;
+        case ManualWay::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
+        case ManualWay::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
+        case ManualWay::kCardDown: server_.card().Restart(50); break;
+        case ManualWay::kCardEmptied: server_.card().Restart(0); break;
+    }
+    if (homing) {
+        ASSERT_TRUE(HomingDialogGone()) << "the homing dialog stayed";
+        EXPECT_EQ(g_homed.load(), 0);
+    } else {
+        ASSERT_TRUE(JogEnded()) << "the jog did not end";
+        ui::SetKeyState(ui::VK_RIGHT, false);
+        ui::SetKeyState(ui::VK_LBUTTON, false);
+        ui::Invoke([] {});
+    }
+    ASSERT_TRUE(CardIdle());
+    const uint8_t none[4] = {};
+    server_.card().SetInputs(none);
+
+    const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+    const std::vector<Received> frames = ReceivedFrames(server_.card());
+    {
+        SCOPED_TRACE("the card dark");
+        ExpectCardDark(runs, w);
+        ExpectGateWithLaserBit(frames, w);
+    }
+    if (c.way == ManualWay::kEmergency) {
+        SCOPED_TRACE("the e-stop at once");
+        ExpectStoppedAtOnce(runs, frames, w, false);
+    }
+    if (c.way == ManualWay::kEsc || c.way == ManualWay::kEnd) {
+        SCOPED_TRACE("the ramp");
+        ExpectRamp(runs, w, RampStep(), FloorRate());
+    }
+    {
+        SCOPED_TRACE("outputs at the end");
+        ExpectOutputsOff();
+    }
+    Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
+    if (PositionUnknownTold()) {
+        // Saved with the position, for the next start.
+        EndProgram();
+        const std::vector<double> flag = Fields(dir_ / "softlimit.dat", 3);
+        ASSERT_EQ(flag.size(), 1u) << "softlimit.dat does not say the position is unknown";
+        EXPECT_EQ(flag[0], 1.0);
+        return;
+    }
+    EXPECT_NE(c.way, ManualWay::kCardEmptied) << "a card that lost its queue left the position known";
+    {
+        SCOPED_TRACE("counters and the shown position");
+        ExpectCountersOnTheCard();
+    }
+    {
+        SCOPED_TRACE("saved files");
+        ExpectFilesOnTheCard();
+        EXPECT_TRUE(Fields(dir_ / "softlimit.dat", 3).empty()) << "softlimit.dat says the position is unknown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, ManualWaysOut, ::testing::ValuesIn(AllManualCells()),
+                         [](const ::testing::TestParamInfo<ManualCell>& info) { return ManualCellName(info.param); });
+
+// A position saved as unknown comes back so: told at start-up and in the status bar, return to
+// start and a run from a line refused, until zeroing makes it known and the file loses the mark.
+class PositionUnknownAtStart : public Machine {};
+
+TEST_F(PositionUnknownAtStart, ToldAndTrustedByNothingUntilZeroed) {
+    std::string soft;
+    {
+        std::ifstream in(dir_ / "softlimit.dat", std::ios::binary);
+        soft.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Write("softlimit.dat", soft + "1\n");
+    ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
+    EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+    EXPECT_EQ(g_homed.load(), 0);
+    std::string pane;
+    ui::Invoke([&] { pane = g_mainFrame->GetPaneText(0); });
+    EXPECT_NE(pane.find("位置未知"), std::string::npos) << "status bar: " << pane;
+    EXPECT_TRUE(Eventually([this] {
+        for (const std::string& b : Boxes())
+            if (b.find("位置未知") != std::string::npos) return true;
+        return false;
+    })) << "nobody was told at start-up";
+
+    const size_t before = server_.card().FrameCount();
+    Press(kReturnToStartButton);
+    ui::Invoke([] {});
+    std::this_thread::sleep_for(300ms);
+    const auto frames = ReceivedFrames(server_.card());
+    size_t moving = 0;
+    for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+    EXPECT_EQ(moving, 0u) << "return to start moved with the position unknown";
+    EXPECT_EQ(g_runLatch.load(), 0);
+
+    ui::Invoke([] { ui::PostMessage(g_positionBar.GetSafeHwnd(), ui::WM_COMMAND, kZeroButton); });
+    ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 0; })) << "zeroing left it unknown";
+    EndProgram();
+    EXPECT_TRUE(Fields(dir_ / "softlimit.dat", 3).empty()) << "the mark stayed after zeroing";
+    EXPECT_EQ(Fields(dir_ / "softlimit.dat", 0).size(), 27u);
+}
 
 }  // namespace

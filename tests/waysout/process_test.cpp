@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 enum class Way { kSignal, kClose, kXLoss };
 
+// What the program does when the way out comes: a run of the cut, or homing or a held jog.
+enum class Manual { kNone, kHoming, kJogKey, kJogButton };
+
 struct Cell {
     const char* way;
     Way kind;
@@ -37,9 +40,37 @@ struct Cell {
     Move move;
     int feed;
     bool early = false;  // 1.5 s into a line, the card's queue still shallow: the ramp is checked
+    Manual manual = Manual::kNone;
 };
 
+// Homing's speed in the run host.
+constexpr int kHomingSpeed = 3000;
+// Homing and the jogs end with the program this soon.
+constexpr auto kManualEndsWithin = 2500ms;
+
+const char* ManualName(Manual m) {
+    switch (m) {
+        case Manual::kHoming: return "Homing";
+        case Manual::kJogKey: return "JogKey";
+        case Manual::kJogButton: return "JogButton";
+        case Manual::kNone: break;
+    }
+    return "";
+}
+
+// The run host's action for the cell.
+const char* ManualAction(Manual m) {
+    switch (m) {
+        case Manual::kHoming: return "home";
+        case Manual::kJogKey: return "jogkey";
+        case Manual::kJogButton: return "jogbutton";
+        case Manual::kNone: break;
+    }
+    return "";
+}
+
 std::string CellName(const Cell& c) {
+    if (c.manual != Manual::kNone) return std::string(c.way) + "_" + ManualName(c.manual);
     return std::string(c.way) + (c.early ? "Early_" : "_") + MoveName(c.move) + "_F" + std::to_string(c.feed);
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
@@ -63,6 +94,9 @@ std::vector<Cell> AllCells() {
             for (int feed : {1200, 3000}) cells.push_back({w.name, w.kind, w.signal, Move::kLine, feed, true});
     for (Move m : {Move::kArc, Move::kShortLines, Move::kSpiral, Move::kHelix, Move::kDashedArc})
         cells.push_back({"Sigterm", Way::kSignal, SIGTERM, m, 3000, true});
+    for (const W& w : ways)
+        for (Manual m : {Manual::kHoming, Manual::kJogKey, Manual::kJogButton})
+            cells.push_back({w.name, w.kind, w.signal, Move::kLine, 1200, false, m});
     return cells;
 }
 
@@ -117,7 +151,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         {"ORVEX_CARD_ADDRESS", "127.0.0.1"}, {"ORVEX_CARD_PORT", std::to_string(server_.Port())},
         {"ORVEX_LOCAL_PORT", "0"}, {"ORVEX_REGISTRY", (dir_ / "registry").string()},
         {"ASAN_OPTIONS", "detect_leaks=0"}, {"ORVEX_HEADLESS", "1"}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""},
-        {"WAYLAND_DISPLAY", ""}};
+        {"WAYLAND_DISPLAY", ""}, {"ORVEX_RUN_HOST_ACTION", ManualAction(c.manual)}};
     std::string display;
     if (c.kind != Way::kSignal) {
 #ifndef ORVEX_HAVE_X11
@@ -138,14 +172,26 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
                             dir_ / "stderr.txt");
     ASSERT_GT(program_, 0);
 
-    // Half a second of the cut ran and the card queues a good stretch ahead.
+    // Half a second of the cut ran and the card queues a good stretch ahead; homing runs at its
+    // speed, a jog at its own, with a queue.
     bool underWay = false;
     const auto started = Clock::now();
     const auto startBy = started + 120s;
-    while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1)
-        underWay = c.early ? EarlyInTheCut(server_.card().Runs(), c.feed)
-                           : UnderWay(server_.card().Runs(), c.move, c.feed) &&
-                                 DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
+    while (!underWay && Clock::now() < startBy && child::WaitChild(program_, 20ms) == -1) {
+        const auto runs = server_.card().Runs();
+        const int level = server_.card().QueueLevel();
+        switch (c.manual) {
+            case Manual::kHoming: underWay = AtFeed(runs, kHomingSpeed) && level > 7; break;
+            case Manual::kJogKey:
+            case Manual::kJogButton:
+                underWay = MovesBegun(runs, Clock::now()) >= 60 && DeepEnough(level, Clock::now() - started);
+                break;
+            case Manual::kNone:
+                underWay = c.early ? EarlyInTheCut(runs, c.feed)
+                                   : UnderWay(runs, c.move, c.feed) && DeepEnough(level, Clock::now() - started);
+                break;
+        }
+    }
     if (c.early) std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
     ASSERT_TRUE(underWay) << "the cut never reached its feed with a queue deep enough\n"
                           << child::ReadAll(dir_ / "stdout.txt") << child::ReadAll(dir_ / "stderr.txt");
@@ -169,6 +215,11 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     const int status = child::WaitChild(program_, 30s);
     ASSERT_NE(status, -1) << "the program did not end";
     program_ = 0;
+    const auto ended = Clock::now();
+    Measure("exit_ms", static_cast<double>(Ms(ended - w.event)));
+    if (c.manual != Manual::kNone) {
+        EXPECT_LE(ended - w.event, kManualEndsWithin) << "the program ended " << Ms(ended - w.event) << " ms after";
+    }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), c.kind == Way::kXLoss ? 1 : 0);
     ASSERT_TRUE(Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s));
@@ -185,7 +236,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);
     }
-    if (Curve(c.move) || c.early || c.move == Move::kDashedArc) {
+    if (Curve(c.move) || c.early || c.move == Move::kDashedArc || c.manual != Manual::kNone) {
         // A curve or a dashed arc stopped by the way out ramps down along its path, a line stopped
         // early from the speed the card runs however shallow its queue; the demo's settings give
         // the ramp's step and floor.
@@ -203,10 +254,13 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
             }
     }
     {
-        // The demo starts at 0 on every axis: the saved position is the card's whole total.
+        // The demo starts at 0 on every axis: the saved position is the card's whole total, or
+        // the file says that the position is unknown.
         SCOPED_TRACE("saved files");
+        const std::vector<double> unknown = Fields(dir_ / "softlimit.dat", 3);
+        Measure("position_unknown_told", unknown.size() == 1 && unknown[0] == 1.0 ? 1 : 0);
         const cardsim::PulseTotals k = server_.card().Kept();
-        ExpectSavedSoftLimit(dir_ / "softlimit.dat", std::vector<long long>(k.pulses, k.pulses + 6));
+        if (unknown.empty()) ExpectSavedSoftLimit(dir_ / "softlimit.dat", std::vector<long long>(k.pulses, k.pulses + 6));
     }
 }
 
