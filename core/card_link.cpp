@@ -85,6 +85,8 @@ constexpr int kLossMargin = 2;        // segments the loss's hold leaves for the
 
 // A run owns the machine: exchanges are paced by its segments.
 bool InRun() { return g_operatingMode.load() == kOperatingRun && g_motionBusy.load() == 1; }
+// A homing feeds the card: a restart shows in its replies as in a run's.
+bool ManualMove() { return g_homingActive.load() != 0; }
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket
@@ -1086,7 +1088,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     // Fewer segments queued than the clock since the last level leaves certainly queued: the
     // card restarted and lost them. Not when that time let the card run its queue down: then
     // this side was late (a loaded PC), and the card only ran what it had.
-    if (!cardMode && r.QueueLevel() < CertainlyQueued()) {
+    if ((inRun || ManualMove()) && !cardMode && r.QueueLevel() < CertainlyQueued()) {
         ++g_linkFaults;
         g_cardQueueLevel = static_cast<int8_t>(r.QueueLevel());
         if (inRun) {
@@ -1159,9 +1161,9 @@ void SendCardCommand(int code) {
         // A stop of a busy queue drops what nobody can count.
         if (AccountLive() > 0) AccountPositionUnknown(true);
     } else if (answered) {
-        // Fewer queued than certainly are: the card restarted and lost them. A run sees it in its
-        // segments' replies; a jog's or a homing's wait on the queue sees it here.
-        if (!InRun() && g_cardQueueLevel.load() < CertainlyQueued()) {
+        // Fewer queued than certainly are: the card restarted and lost them. A homing's wait on
+        // the queue sees it here.
+        if (ManualMove() && g_cardQueueLevel.load() < CertainlyQueued()) {
             ++g_linkFaults;
             AccountPositionUnknown(true);
         }

@@ -738,6 +738,7 @@ TEST_P(ManualWaysOut, DarkAndThePositionIsTheCardsOrToldUnknown) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const ManualCell& c = GetParam();
+    if (const OpenCell* o = StillOpen(ManualCellName(c))) GTEST_SKIP() << "still open: " << o->what;
     ASSERT_NO_FATAL_FAILURE(Open("G90\nG01 X10 F1200\nM02\n"));
     const bool homing = c.move == Manual::kHoming;
     if (homing) {

@@ -41,6 +41,8 @@ struct Cell {
     int feed;
     bool early = false;  // 1.5 s into a line, the card's queue still shallow: the ramp is checked
     Manual manual = Manual::kNone;
+    // Homing stopped at the X- limit switch and its box stands (in a window) when the way comes.
+    bool atBox = false;
 };
 
 // Homing's speed in the run host.
@@ -70,7 +72,7 @@ const char* ManualAction(Manual m) {
 }
 
 std::string CellName(const Cell& c) {
-    if (c.manual != Manual::kNone) return std::string(c.way) + "_" + ManualName(c.manual);
+    if (c.manual != Manual::kNone) return std::string(c.way) + (c.atBox ? "AtTheBox_" : "_") + ManualName(c.manual);
     return std::string(c.way) + (c.early ? "Early_" : "_") + MoveName(c.move) + "_F" + std::to_string(c.feed);
 }
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
@@ -97,6 +99,7 @@ std::vector<Cell> AllCells() {
     for (const W& w : ways)
         for (Manual m : {Manual::kHoming, Manual::kJogKey, Manual::kJogButton})
             cells.push_back({w.name, w.kind, w.signal, Move::kLine, 1200, false, m});
+    cells.push_back({"Sigterm", Way::kSignal, SIGTERM, Move::kLine, 1200, false, Manual::kHoming, true});
     return cells;
 }
 
@@ -153,7 +156,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         {"ASAN_OPTIONS", "detect_leaks=0"}, {"ORVEX_HEADLESS", "1"}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""},
         {"WAYLAND_DISPLAY", ""}, {"ORVEX_RUN_HOST_ACTION", ManualAction(c.manual)}};
     std::string display;
-    if (c.kind != Way::kSignal) {
+    if (c.kind != Way::kSignal || c.atBox) {
 #ifndef ORVEX_HAVE_X11
         if (c.kind == Way::kClose) GTEST_SKIP() << "built without Xlib";
 #endif
@@ -165,6 +168,9 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         vars["QT_QPA_PLATFORM"] = "xcb";
     }
     { std::ofstream(dir_ / "cut.cnc", std::ios::binary) << Program(c.move, c.feed); }
+    // The X- limit switch is made from 15 mm below the start on.
+    constexpr long long kLimitAt = -15000;
+    if (c.atBox) server_.card().SetSwitch(0, kLimitAt - 1000000000LL, 1000000000LL);
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     child::Environment env(vars);
@@ -181,7 +187,15 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         const auto runs = server_.card().Runs();
         const int level = server_.card().QueueLevel();
         switch (c.manual) {
-            case Manual::kHoming: underWay = AtFeed(runs, kHomingSpeed) && level > 7; break;
+            case Manual::kHoming:
+                if (c.atBox) {
+                    // At the switch and still for a second: the box names X and its limit.
+                    underWay = server_.card().Kept().pulses[0] <= kLimitAt && level == 0 && !runs.empty() &&
+                               Clock::now() - runs.back().RanUntil() > 1s;
+                    break;
+                }
+                underWay = AtFeed(runs, kHomingSpeed) && level > 7;
+                break;
             case Manual::kJogKey:
             case Manual::kJogButton:
                 underWay = MovesBegun(runs, Clock::now()) >= 60 && DeepEnough(level, Clock::now() - started);
@@ -198,7 +212,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
 
     // A close from the window passes through the window's threads: real-time where the feed is.
     EXPECT_EQ(ProgramThreadPolicy(program_, 0, "orvex-ui"), testrt::FeedPolicyHere()) << "the UI thread";
-    if (c.kind != Way::kSignal) {
+    if (!display.empty()) {
         EXPECT_EQ(ProgramThreadPolicy(program_, program_), testrt::FeedPolicyHere()) << "the Qt thread";
     }
 
@@ -236,7 +250,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);
     }
-    if (Curve(c.move) || c.early || c.move == Move::kDashedArc || c.manual != Manual::kNone) {
+    if (Curve(c.move) || c.early || c.move == Move::kDashedArc || (c.manual != Manual::kNone && !c.atBox)) {
         // A curve or a dashed arc stopped by the way out ramps down along its path, a line stopped
         // early from the speed the card runs however shallow its queue; the demo's settings give
         // the ramp's step and floor.

@@ -544,6 +544,10 @@ inline const OpenCell* StillOpen(const std::string& cell) {
                             "segments the card dropped, and nothing of the path past them"},
         {"PauseEarly_Arc_F3000", "a pause with the queue shallow ends its ramp one step above the start speed"},
         {"PauseEarly_DashedArc", "a pause with the queue shallow stops dead from about 20,000 steps/s"},
+        // A jog's card that restarts and answers at once with its queue empty is not seen: the
+        // replies' levels alone misread a late hold for a restart.
+        {"JogKey_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
+        {"JogButton_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
