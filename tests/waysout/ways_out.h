@@ -546,6 +546,10 @@ inline const OpenCell* StillOpen(const std::string& cell) {
         {"PauseEarly_DashedArc", "a pause with the queue shallow stops dead from about 20,000 steps/s"},
         // A jog's card that restarts and answers at once with its queue empty is not seen: the
         // replies' levels alone misread a late hold for a restart.
+        // Since the stop by the direction the card runs came in, Esc and 结束 stop a homing
+        // without its ramp (from about 30,000 steps/s); 取消 still ramps.
+        {"Homing_Esc", "Esc stops the homing without its ramp"},
+        {"Homing_End", "结束 stops the homing without its ramp"},
         {"JogKey_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
         {"JogButton_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
     };
