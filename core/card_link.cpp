@@ -999,6 +999,14 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
             if (timed) period[kAxisB] = std::max(period[kAxisB], 780);
             else period[kAxisB] = 10;
         }
+        // Dark from the event on: what the move still sends before it looks is not cut. Before
+        // the word-change rule, so that only the first dark frame counts as a change and timed
+        // blocks keep their length. (结束 makes the machine idle before the run thread has
+        // stopped: the run's own thread counts.)
+        if (laserOn && (g_motionBusy.load() == 1 || t_pipelineOwned > 0) && StopOrPauseAsked()) {
+            laserOn = false;
+            word &= ~0x0004;
+        }
         // A direction change gives the reversing axes a short pause in their first step.
         const int prevWord = NewestHistoryWord();
         if (word != prevWord) {
@@ -1018,12 +1026,6 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         }
     }
 
-    // (结束 makes the machine idle before the run thread has stopped: the run's own thread counts.)
-    if (laserOn && (g_motionBusy.load() == 1 || t_pipelineOwned > 0) && !cardMode && StopOrPauseAsked()) {
-        // Dark from the event on: what the move still sends before it looks is not cut.
-        laserOn = false;
-        word &= ~0x0004;
-    }
     CardSegmentFrame f;
     BuildPower(f, laserOn);
     const bool swap = LinkSwapXZOutput() != 0;

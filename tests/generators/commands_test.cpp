@@ -122,7 +122,9 @@ TEST_F(GeneratorTest, RectangleWithoutSettingsPathSaysSoTwiceAndStillWrites) {
     g_squareCirclePath.clear();  // "IOport.dat" was missing at start-up
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1247, "100"}, {1248, "50"}, {1249, "0"}, {1250, "5"}}); };
     Command(32866);
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{"cann't open file 'squre_cir.dat'", "cann't open file 'squre_cir.dat'"}));
+    // Without its settings the speed is 0: the program is written, and its check refuses F0.
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"cann't open file 'squre_cir.dat'", "cann't open file 'squre_cir.dat'",
+                                                 "CNC程序中有语法错误，请先校验程序"}));
     EXPECT_NE(Read("temp").find("G01 X100.000 Y-50.000\n"), std::string::npos);
     EXPECT_EQ(Editor(), Read("temp"));
     EXPECT_EQ(g_uiModalState.load(), 3);

@@ -190,7 +190,9 @@ TEST_F(CutSequenceTest, LaserOnDelayStoppedAtItsCheck) {
         if (r.kind == Kind::kBlock10) g_stopEvent.Set();
     };
     EXPECT_EQ(StartCutSequence(), 1);
-    EXPECT_EQ(card.Kinds(), "IW" + Repeat('D', 24) + "I");
+    // Dark from the stop on (one word change), the delay's blocks keep their length until its
+    // check, then the outputs go off.
+    EXPECT_EQ(card.Kinds(), "IWDW" + Repeat('D', 22) + "W");
     EXPECT_EQ(g_outputWord.load() & 0x000C, 0);
     EXPECT_EQ(g_runAbortLatch.load(), 0);  // the runner ends the run on the result
 }
