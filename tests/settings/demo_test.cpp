@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -202,6 +203,9 @@ TEST_F(DemoFolder, EveryFileWrittenFromAnAwkwardOneReadsBackTheSame) {
             f.read(Demo(f.name));
             Write("in", e.edit(demo));
             f.read(Path("in"));
+            // A writer may leave its file read-only (Options.dat does): each file's own copies.
+            std::filesystem::remove(Path("once"));
+            std::filesystem::remove(Path("twice"));
             ASSERT_TRUE(f.write(Path("once")));
             f.read(Path("once"));
             ASSERT_TRUE(f.write(Path("twice")));

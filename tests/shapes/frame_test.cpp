@@ -329,7 +329,10 @@ TEST_F(LintrumWindow, HugeValuesTypedForTheRectangleKeepItRunningInBoundedMemory
             ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[param], typed); });
             Press(bar, kBtnApplyParams);
             ASSERT_EQ(Boxes().size(), before + 1);
-            EXPECT_NE(Boxes().back().find("1000000"), std::string::npos) << Boxes().back();
+            // No number at all is the field's own number message; a number too big, the range.
+            if (std::string(typed) != "nan") {
+                EXPECT_NE(Boxes().back().find("1000000"), std::string::npos) << Boxes().back();
+            }
             Press(bar, kBtnSave);
             EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
             ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[param], param == 0 ? "160" : param == 1 ? "100" : "20"); });
