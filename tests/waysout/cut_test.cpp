@@ -24,6 +24,7 @@
 #include "program/store.h"
 #include "resources/ids.h"
 #include "tests/common/card_on_loopback.h"
+#include "tests/common/frame_power.h"
 #include "tests/common/wait.h"
 #include "tests/waysout/ways_out.h"
 
@@ -98,21 +99,8 @@ std::string CellName(const Cell& c) { return std::string(CutName(c.cut)) + "_F" 
 void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
 std::string ParamName(const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); }
 
-// What a segment frame sets of the laser: the laser bit, gate, both DA channels and the PWM.
-struct Power {
-    bool laser = false;
-    unsigned gate = 0, da1 = 0, da2 = 0;
-    long long pwmOn = 0, pwmOff = 0;
-    bool operator==(const Power&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Power& p) {
-    return os << "laser " << p.laser << " gate " << p.gate << " da " << p.da1 << "/" << p.da2 << " pwm on "
-              << p.pwmOn << " off " << p.pwmOff;
-}
-Power PowerOf(const CardSegmentFrame& f) {
-    return {(f.word & 0x0004) != 0, f.gate, f.da1, f.da2, (static_cast<long long>(f.pwmOnHigh) << 16) | f.pwmOnLow,
-            (static_cast<long long>(f.pwmOffHigh) << 16) | f.pwmOffLow};
-}
+using framepower::Power;
+using framepower::PowerOf;
 
 // One moving segment as the card ran it: its counts and periods per axis, and its length.
 struct Piece {
