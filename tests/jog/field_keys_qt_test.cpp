@@ -124,7 +124,8 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
         qtfront::PressKey(panel, ui::VK_F9, false);
         seen.paused = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
         ASSERT_TRUE(seen.paused);
-        std::this_thread::sleep_for(300ms);  // what the card still queued runs out
+        // What the card still queued runs out first, however slow the machine.
+        ASSERT_TRUE(Eventually([&] { return server.card().QueueLevel() == 0; }));
         from = server.card().Kept();
         for (int vk : {ui::VK_LEFT, ui::VK_PRIOR, ui::VK_DOWN}) {
             typeIn(panel, res::kPanelDwellEdit, vk);
