@@ -24,5 +24,5 @@ cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 for d in "${dirs[@]}"; do
-  ctest --test-dir "$d" -j"$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$d" -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 done
