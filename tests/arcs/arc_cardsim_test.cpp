@@ -61,16 +61,7 @@ protected:
         EXPECT_TRUE(Eventually([] { return g_runLatch.load() == 1 || g_operatePanel.RunThreadAlive(); }));
         EXPECT_TRUE(Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }, 120s));
         EXPECT_TRUE(Eventually([this] { return server_.card().QueueLevel() == 0; }, 30s));
-        std::vector<CardSegmentFrame> moving;
-        const auto frames = server_.card().Frames();
-        for (size_t i = first; i < frames.size(); ++i) {
-            if (frames[i][2] != kSegmentFrameTag) continue;
-            const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].data());
-            bool steps = false;
-            for (const auto& g : f.group) steps = steps || g.count != 0;
-            if (steps) moving.push_back(f);
-        }
-        return moving;
+        return framepower::MovingFrames(server_.card().Frames(), first);
     }
 };
 

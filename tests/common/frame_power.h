@@ -1,6 +1,8 @@
 // What a segment frame sets of the laser, for tests that compare lit frames.
 #pragma once
+#include <cstddef>
 #include <ostream>
+#include <vector>
 
 #include "core/card_link.h"
 
@@ -20,6 +22,20 @@ inline std::ostream& operator<<(std::ostream& os, const Power& p) {
 inline Power PowerOf(const CardSegmentFrame& f) {
     return {(f.word & 0x0004) != 0, f.gate, f.da1, f.da2, (static_cast<long long>(f.pwmOnHigh) << 16) | f.pwmOnLow,
             (static_cast<long long>(f.pwmOffHigh) << 16) | f.pwmOffLow};
+}
+
+// The segment frames that move an axis, from frame `first` on, as the card received them.
+template <class Frames>
+std::vector<CardSegmentFrame> MovingFrames(const Frames& frames, size_t first) {
+    std::vector<CardSegmentFrame> out;
+    for (size_t i = first; i < frames.size(); ++i) {
+        if (frames[i][2] != kSegmentFrameTag) continue;
+        const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].data());
+        bool steps = false;
+        for (const auto& g : f.group) steps = steps || g.count != 0;
+        if (steps) out.push_back(f);
+    }
+    return out;
 }
 
 }  // namespace framepower

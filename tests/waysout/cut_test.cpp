@@ -185,16 +185,7 @@ protected:
     }
     // The moving segment frames from `first` on, as sent.
     std::vector<CardSegmentFrame> MovingFrames(size_t first) {
-        std::vector<CardSegmentFrame> out;
-        const auto frames = server_.card().Frames();
-        for (size_t i = first; i < frames.size(); ++i) {
-            if (frames[i][2] != kSegmentFrameTag) continue;
-            const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].data());
-            bool steps = false;
-            for (const auto& g : f.group) steps = steps || g.count != 0;
-            if (steps) out.push_back(f);
-        }
-        return out;
+        return framepower::MovingFrames(server_.card().Frames(), first);
     }
     void Esc() {
         ui::SetKeyState(ui::VK_ESCAPE, true);
