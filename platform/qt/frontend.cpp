@@ -52,6 +52,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
@@ -1168,13 +1169,30 @@ bool SendKey(QWidget* w, int vk, bool down, Qt::KeyboardModifiers mods = Qt::NoM
 }
 }  // namespace
 
+// The user types and clicks only into what the screen shows: a window the front end has made
+// but not shown yet (the panel while the frame lays itself out) gets the input once it shows,
+// or after a while as it is.
+static void WaitUntilShown(ui::Hwnd window) {
+    for (int i = 0; i < 500; ++i) {
+        bool shown = true;
+        RunOnFront([&](Front& front) {
+            QWidget* w = front.FindShown(window);
+            shown = !w || w->isVisible();
+        });
+        if (shown) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool PressKey(ui::Hwnd window, int vk, bool down) {
+    WaitUntilShown(window);
     bool sent = false;
     RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down); });
     return sent;
 }
 
 bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text) {
+    WaitUntilShown(window);
     bool sent = false;
     RunOnFront([&](Front& front) {
         Qt::KeyboardModifiers mods;
@@ -1272,6 +1290,7 @@ bool TriggerMenuCommand(int command) {
 }
 
 bool ClickControl(ui::Hwnd dialog, int controlId) {
+    WaitUntilShown(dialog);
     bool clicked = false;
     RunOnFront([&](Front& front) {
         DialogWidget* d = front.FindDialog(dialog);
@@ -1296,6 +1315,7 @@ ShownPane ShownStatusPane(int pane) {
 }
 
 bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down) {
+    WaitUntilShown(dialog);
     bool sent = false;
     RunOnFront([&](Front& front) {
         DialogWidget* d = front.FindDialog(dialog);
@@ -1318,6 +1338,7 @@ int FocusedControl(ui::Hwnd dialog) {
 }
 
 bool TypeText(ui::Hwnd dialog, int controlId, const std::string& text) {
+    WaitUntilShown(dialog);
     bool typed = false;
     RunOnFront([&](Front& front) {
         DialogWidget* d = front.FindDialog(dialog);

@@ -88,6 +88,7 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
     } seen;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         auto idle = [] {
             return Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
@@ -116,9 +117,6 @@ TEST(ArcsInRealProgram, HelicalCircleAndTangentialArcFromF4) {
         seen.ranTangent = runFile(tangent, "G11", seen.tangent);
         Eventually([&] { return std::abs(std::atof(qtfront::ShownText(bar, 1329).c_str()) + 90.0) < 0.5; }, 3000ms);
         seen.barC = qtfront::ShownText(bar, 1329);
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_arcs2_qt", operatorThread);

@@ -79,6 +79,7 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
     bool optionsWritten = false;
     int pulses = 0;
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(32849); }));
         ui::Hwnd io = 0;
@@ -136,10 +137,6 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
         optionsWritten = Eventually([&] {
             std::string text = ReadFileBytes(dir / "Options.dat");
             return std::count(text.begin(), text.end(), '\n') == 27 && sys::IsReadOnly((dir / "Options.dat").string());
-        });
-
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
     });
 

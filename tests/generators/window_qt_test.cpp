@@ -205,6 +205,7 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
     bool squareTubeHasNoItem = false;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         Operator user(dir);
         if (Eventually([&] { return window.Started() && g_machineReady.load() == 1; }) &&
             Eventually([] { return PreviewNow().hwnd != 0 && !PreviewNow().pixels.empty(); })) {
@@ -214,9 +215,6 @@ TEST(GeneratorsInRealWindow, EachItemOpensItsProgramInTheEditorAndThePreview) {
                 if (!seen[i].closed) break;
             }
         }
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_generators_qt", operatorThread);

@@ -85,6 +85,7 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     } seen;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         // 1 µm per pulse on X, Y and A; speeds in mm/min.
         ui::Invoke([] {
@@ -156,10 +157,6 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
             *step = server.card().Kept().pulses[kAxisX] - ks0.pulses[kAxisX];
             (void)fs0;
         }
-
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_jog_window_qt", operatorThread);

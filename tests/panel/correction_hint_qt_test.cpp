@@ -40,6 +40,7 @@ TEST(CorrectionHintInRealWindow, AtMostOneBoxAndSigtermEndsTheProgramWithItOpen)
     std::vector<std::string> texts;
     bool ended = false;
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;  // also when an assertion cuts the steps short
         ASSERT_TRUE(Eventually([&] {
             return window.Started() && g_machineReady.load() == 1 && g_operatePanel.IsCreated();
         }));

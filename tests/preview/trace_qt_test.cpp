@@ -205,6 +205,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
     std::vector<Seen> seen;
 
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         ui::Hwnd view = 0;
         ViewImage(&view);
@@ -332,9 +333,6 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 s.leftovers = Leftovers(afterRun, ViewImage(), markX, markY);
                 seen.push_back(s);
             }
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
     window.Show("test_trace_qt", operatorThread);
     SetFileChooser(nullptr);

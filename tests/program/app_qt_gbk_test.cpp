@@ -59,6 +59,7 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
     const std::string want = ";" + kCutProgram + " (" + kExample + ")\r\nG90\r\n(" + kNote + " \x81\x61)\r\n;" +
                              kNewRemark + "\r\nG00 X10 Y10\r\nG01 X20 Y10 F50\r\n;\xff " + kOldMachine + "\r\nM02\r\n";
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         opened = Eventually([] { return g_lastLineIndex.load() == 5; });
@@ -92,10 +93,6 @@ TEST(ProgramInRealWindow, GbkProgramWithCrLfKeepsItsBytesThroughAnEditAndASave) 
 
         qtfront::TriggerMenuCommand(57603);  // File > Save
         saved = Eventually([&] { return (savedBytes = ReadFileBytes(program)) == want; });
-
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-        });
     });
 
     window.Show("test_program_app_qt_gbk", operatorThread);

@@ -50,6 +50,7 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
 
     bool opened = false, checked = false, saved = false, paneWhole = false;
     std::thread operatorThread([&] {
+        const CloseWhenDone closer;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         opened = Eventually([] { return g_lastLineIndex.load() == 14; });
@@ -75,10 +76,6 @@ TEST(ProgramInRealWindow, OpenCheckAndSaveFromTheMenuAndKeys) {
         paneWhole = Eventually([&] {
             const qtfront::ShownPane p = qtfront::ShownStatusPane(0);
             return p.text == notice && p.width >= p.need;
-        });
-
-        ui::Post([] {
-            if (ui::Frame* f = ui::MainFrame()) f->OnClose();
         });
     });
 

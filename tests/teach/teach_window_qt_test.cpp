@@ -116,14 +116,7 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     } seen;
 
     std::thread operatorThread([&] {
-        // However the session ends, even by a failed assertion, the window closes.
-        struct CloseAtEnd {
-            ~CloseAtEnd() {
-                ui::Post([] {
-                    if (ui::Frame* f = ui::MainFrame()) f->OnClose();
-                });
-            }
-        } closeAtEnd;
+        const CloseWhenDone closer;
         auto onUi = [](auto f) {
             bool r = false;
             ui::Invoke([&] { r = f(); });
