@@ -131,6 +131,7 @@ struct Walk {
     bool knownX = true, knownY = true;
     double feed = 0;  // speed units
     double scaleX = 1, scaleY = 1, g51 = 1;
+    double unitX = 1, unitY = 1, feedUnit = 1;
     int distanceMode = 91;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
@@ -157,13 +158,16 @@ struct Checker {
     ErrorRun::Event firstBlocking{-1, Err::Unrecognised};
     enum { None, Linear, Arc } modal = None;
     bool rapid = false;  // the straight modal motion is G00
-    // The programmed point as the run keeps it (program units), in either distance mode; an
-    // axis is unknown after a move whose end the check does not follow, until an absolute word.
+    // The programmed point as the run keeps it (in the numbers of the unit in force), in either
+    // distance mode; an axis is unknown after a move whose end the check does not follow, until
+    // an absolute word.
     double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
     bool knownX = true, knownY = true;
     double feed = g_workFeed.load();  // the run's feed as the last F word left it (speed units)
     // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
     double scaleX = 1, scaleY = 1, g51 = 1;
+    // mm per program unit of X, Y and F as the last unit word set it.
+    double unitX = 1, unitY = 1, feedUnit = 1;
     struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
@@ -271,6 +275,7 @@ struct Checker {
         put(bodyRow);
         put(static_cast<int>(modal));
         put(rapid), put(knownX), put(knownY), put(feed), put(scaleX), put(scaleY), put(g51);
+        put(unitX), put(unitY), put(feedUnit);
         put(g_distanceMode.load());
         for (bool b : travelShown) put(b);
         put(layer.f), put(layer.z), put(layer.p), put(layer.haveF), put(layer.haveZ), put(layer.haveP), put(layer.index);
@@ -305,6 +310,9 @@ struct Checker {
         w.scaleX = scaleX;
         w.scaleY = scaleY;
         w.g51 = g51;
+        w.unitX = unitX;
+        w.unitY = unitY;
+        w.feedUnit = feedUnit;
         w.distanceMode = g_distanceMode.load();
         std::copy(travelShown, travelShown + 3, w.travelShown);
         w.layer = layer;
@@ -359,6 +367,9 @@ struct Checker {
         scaleX = w.scaleX;
         scaleY = w.scaleY;
         g51 = w.g51;
+        unitX = w.unitX;
+        unitY = w.unitY;
+        feedUnit = w.feedUnit;
         g_distanceMode = w.distanceMode;
         std::copy(w.travelShown, w.travelShown + 3, travelShown);
         layer = w.layer;
@@ -386,7 +397,7 @@ struct Checker {
 
     // Feed test on the F word at k; true when an error was reported.
     bool FeedTest(int k) {
-        double f = Num(k);
+        double f = Num(k) * feedUnit;  // inches per minute after G20
         feed = f;
         if (f > g_rapidSpeed && !r_.HasChar('C')) {
             Report(Err::FeedAboveRapid);
@@ -701,9 +712,17 @@ int Checker::CheckRow() {
             g_distanceMode = w == CodeOf("G90") ? 90 : 91;
             ++k;
         } else if (OneOf(w, {CodeOf("G20"), CodeOf("G21"), CodeOf("G22")})) {
-            if (w == CodeOf("G20")) scaleX = scaleY = 25.4;
-            if (w == CodeOf("G21")) scaleX = scaleY = 1.0;
-            if (w == CodeOf("G22")) scaleX = g_mmPerPulseX.load(), scaleY = g_mmPerPulseY.load();
+            if (w == CodeOf("G20")) scaleX = scaleY = feedUnit = 25.4;
+            if (w == CodeOf("G21")) scaleX = scaleY = feedUnit = 1.0;
+            if (w == CodeOf("G22")) scaleX = g_mmPerPulseX.load(), scaleY = g_mmPerPulseY.load(), feedUnit = 1.0;
+            // The point stays where the head is, in the new unit's numbers.
+            if (scaleX != unitX || scaleY != unitY) {
+                ReadXY();
+                prevX *= unitX / scaleX;
+                prevY *= unitY / scaleY;
+                unitX = scaleX;
+                unitY = scaleY;
+            }
             ++k;
         } else if (OneOf(w, {CodeOf("G24"), CodeOf("G25")})) {
             ++k;
@@ -774,7 +793,7 @@ int Checker::CheckRow() {
                 Report(Err::PitchZero);
                 return next;
             }
-            if (Is(j, 'F')) feed = std::min(Num(j), static_cast<double>(g_rapidSpeed.load()));
+            if (Is(j, 'F')) feed = std::min(Num(j) * feedUnit, static_cast<double>(g_rapidSpeed.load()));
             // The head ends the move away from its start, and the run's point with it.
             const curvepath::CurveEnd e =
                 spiral ? curvepath::SpiralEnd(r0, r1, pitch, feed) : curvepath::HelixEnd(r0, r1, pitch, feed);

@@ -191,6 +191,9 @@ private:
     double shiftX_ = 0, shiftY_ = 0;               // mm, the program's point less the pen's (G92)
     double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
     double feed_ = g_workFeed.load();              // speed units, as the last F word left the run's
+    // mm per program unit of X, Y, Z and of F, as the last unit word (G20, G21, G22) set it: the
+    // words are read in mm, so a change of unit mid-program moves on from where the pen is.
+    double unitX_ = 1, unitY_ = 1, unitZ_ = 1, feedUnit_ = 1;
     // spline run
     int splineCount_ = 0;
     SplinePoint splinePts_[4] = {};  // the last four points of the run, newest last
@@ -218,6 +221,10 @@ private:
     char Letter(int i) const { return i == unread_ ? '\0' : row_.Letter(i); }
     bool Is(int i, char letter) const { return Letter(i) == letter; }
     double Num(int i) const { return i == unread_ ? 0.0 : row_.Number(i); }
+    double MmX(int i) const { return Num(i) * unitX_; }
+    double MmY(int i) const { return Num(i) * unitY_; }
+    double MmZ(int i) const { return Num(i) * unitZ_; }
+    double Feed(int i) const { return Num(i) * feedUnit_; }
     // Word i where it stands (empty past the last word).
     WordText View(int i) const {
         if (i == unread_) return {"", 0};
@@ -364,22 +371,22 @@ private:
         *hx = *hy = *hz = false;
         if (Is(j, 'X')) {
             *hx = true;
-            *x = Num(j++);
+            *x = MmX(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'Y')) {
             *hy = true;
-            *y = Num(j++);
+            *y = MmY(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'Z')) {
             *hz = true;
-            *z = Num(j++);
+            *z = MmZ(j++);
             if (allowF && Is(j, 'F')) ++j;
         }
         if (Is(j, 'C')) ++j;
         if (Is(j, 'D')) ++j;
-        if (Is(j, 'F')) feed_ = Num(j++);
+        if (Is(j, 'F')) feed_ = Feed(j++);
         return j;
     }
 
@@ -402,12 +409,12 @@ private:
         bool furtherZ = false;
         double x = 0, y = 0, x2 = 0, y2 = 0, z = 0, zc = 0, i = 0, jv = 0;
         bool hc = false;
-        if (Is(j, 'X')) { hx = true; x = Num(j++); }
-        if (Is(j, 'Y')) { hy = true; y = Num(j++); }
-        if (g12form && Is(j, 'Z')) { hz = true; z = Num(j++); }
-        if (Is(j, 'X')) { hx2 = true; x2 = Num(j++); }
-        if (Is(j, 'Y')) { hy2 = true; y2 = Num(j++); }
-        if (Is(j, 'Z')) { hz = true; z = Num(j++); }
+        if (Is(j, 'X')) { hx = true; x = MmX(j++); }
+        if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
+        if (g12form && Is(j, 'Z')) { hz = true; z = MmZ(j++); }
+        if (Is(j, 'X')) { hx2 = true; x2 = MmX(j++); }
+        if (Is(j, 'Y')) { hy2 = true; y2 = MmY(j++); }
+        if (Is(j, 'Z')) { hz = true; z = MmZ(j++); }
         if (Is(j, 'C')) { hc = true; zc = Num(j++); }
         double zPass = 0, vPass = 0;
         if (Is(j, 'Z')) {
@@ -417,11 +424,11 @@ private:
         }
         bool hr = false;
         double rv = 0;
-        if (Is(j, 'R')) { hr = true; rv = Num(j++); }
-        if (Is(j, 'I')) { hi = true; i = Num(j++); }
-        if (Is(j, 'J')) { hj = true; jv = Num(j++); }
-        if (Is(j, 'K')) arcK_ = Num(j++);
-        if (Is(j, 'F')) feed_ = Num(j++);
+        if (Is(j, 'R')) { hr = true; rv = MmX(j++); }
+        if (Is(j, 'I')) { hi = true; i = MmX(j++); }
+        if (Is(j, 'J')) { hj = true; jv = MmY(j++); }
+        if (Is(j, 'K')) arcK_ = MmZ(j++);
+        if (Is(j, 'F')) feed_ = Feed(j++);
 
         // End point (and pass point) as moves from the start.
         const bool passForm = hx2 || hy2;
@@ -738,8 +745,8 @@ private:
     int SplineWord(int j, int row) {
         bool hx = false, hy = false;
         double x = 0, y = 0;
-        if (Is(j, 'X')) { hx = true; x = Num(j++); }
-        if (Is(j, 'Y')) { hy = true; y = Num(j++); }
+        if (Is(j, 'X')) { hx = true; x = MmX(j++); }
+        if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
         const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
         const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
         SplinePointMove(dx, dy, row);
@@ -753,8 +760,8 @@ private:
         for (int k = 0; k < 3; ++k) {
             bool hx = false, hy = false;
             double x = 0, y = 0;
-            if (Is(j, 'X')) { hx = true; x = Num(j++); }
-            if (Is(j, 'Y')) { hy = true; y = Num(j++); }
+            if (Is(j, 'X')) { hx = true; x = MmX(j++); }
+            if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
             d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
             d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
         }
@@ -881,14 +888,28 @@ private:
     int SetPoint(int j) {
         bool hx = false, hy = false;
         for (int n = 0; n < 2; ++n) {
-            if (Is(j, 'X') && !hx) lastX_ = Num(j++), hx = true;
-            else if (Is(j, 'Y') && !hy) lastY_ = Num(j++), hy = true;
+            if (Is(j, 'X') && !hx) lastX_ = MmX(j++), hx = true;
+            else if (Is(j, 'Y') && !hy) lastY_ = MmY(j++), hy = true;
         }
         if (!hx && !hy) lastX_ = lastY_ = 0, hx = hy = true;
         // The pen stays: later absolute words are taken from the new point.
         if (hx) shiftX_ = prevTX_ - lastX_ - (draw_ ? offX_ : 0.0);
         if (hy) shiftY_ = prevTY_ - lastY_ - (draw_ ? offY_ : 0.0);
         return j;
+    }
+
+    // G20 inches (F in inches per minute), G21 mm, G22 pulses, as the run reads them.
+    void UnitWord(WordText w) {
+        if (Two(w, "G20")) {
+            unitX_ = unitY_ = unitZ_ = feedUnit_ = 25.4;
+        } else if (Two(w, "G21")) {
+            unitX_ = unitY_ = unitZ_ = feedUnit_ = 1.0;
+        } else {
+            unitX_ = g_mmPerPulseX.load();
+            unitY_ = g_mmPerPulseY.load();
+            unitZ_ = g_moveStepEq.load() * 0.001;
+            feedUnit_ = 1.0;
+        }
     }
 
     // Modal motion continued by a bare axis word at word i.
@@ -934,6 +955,10 @@ private:
             return i + 1;
         }
         if (Two(w, "G92")) return SetPoint(i + 1);
+        if (Two(w, "G20") || Two(w, "G21") || Two(w, "G22")) {
+            UnitWord(w);
+            return i + 1;
+        }
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             StoreRelaxed(g_scanModalMotion, 1);

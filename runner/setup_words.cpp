@@ -136,17 +136,9 @@ Step G92Word(RunContext& c) {
     return {Next::kPTest};
 }
 
-Step UnitsWord(const char* w) {
+Step UnitsWord(RunContext& c, const char* w) {
     Skip();
-    if (Is(w, "G20")) {
-        ChangeUnits(25.4, 25.4, 25.4, 25.4);
-    } else if (Is(w, "G21")) {
-        ChangeUnits(1.0, 1.0, 1.0, 1.0);
-        g_axisScaleC = 1.0;
-    } else {
-        ChangeUnits(g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_moveStepEq.load() * 0.001, 1.0);
-        g_axisScaleC = g_mmPerPulseC.load();
-    }
+    UnitWord(w, c.st.point);
     return {Next::kPTest};
 }
 
@@ -408,7 +400,7 @@ Step SetupWord(RunContext& c) {
         return {Next::kPTest};
     }
     if (Is(w, "G92")) return G92Word(c);
-    if (Is(w, "G20") || Is(w, "G21") || Is(w, "G22")) return UnitsWord(w);
+    if (Is(w, "G20") || Is(w, "G21") || Is(w, "G22")) return UnitsWord(c, w);
     if (w[0] == 'S') return SWord();
     if (Is(w, "G09")) return G09Word();
     if (Is(w, "G10")) return G10Word(c);

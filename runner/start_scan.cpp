@@ -31,7 +31,6 @@
 
 namespace {
 
-using runner::ChangeUnits;
 using runner::WordIs;
 
 constexpr double kDegToRad = 0.017453292519943;
@@ -329,13 +328,8 @@ Next Word(Scan& s) {
         return Consume(), Next::kWord;
     }
     if (WordIs(w, "G92")) return Consume(), Next::kWord;
-    if (WordIs(w, "G20") || WordIs(w, "G21")) {
-        const double f = w[2] == '0' ? 25.4 : 1.0;
-        ChangeUnits(f, f, f, f);
-        return Consume(), Next::kWord;
-    }
-    if (WordIs(w, "G22")) {
-        ChangeUnits(g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_moveStepEq.load() * 0.001, 1.0);
+    if (WordIs(w, "G20") || WordIs(w, "G21") || WordIs(w, "G22")) {
+        runner::UnitWord(w, nullptr);
         return Consume(), Next::kWord;
     }
     if (WordIs(w, "G24") || WordIs(w, "G25")) return Mirror();
@@ -435,6 +429,7 @@ int ScanToStartLine(ui::Dc* /*dc*/, int mode, int startLine) {
     g_cornerSpeedFactor = 0.0;
     g_pwmDutyPercent = 0.0f;
     for (double& p : g_lastProgPos) p = 0;
+    runner::ResetFeedUnit();
     (void)ui::GetAsyncKeyState(ui::VK_ESCAPE);
     if (g_stopEvent.Wait(0)) {
         g_runAbortLatch = 1;

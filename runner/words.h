@@ -84,10 +84,14 @@ const char* WordHere();                       // the word at g_wordIndex
 double TakeWord();                            // its value; the index moves past it
 // An F word's value as a feed in mm per minute (inches per minute after G20); the index moves past it.
 double TakeFeed();
-// A unit word (G20, G21, G22) sets the scale of X, Y and Z; F follows the unit (inches per
-// minute after G20).
-void ChangeUnits(double sx, double sy, double sz, double feedPerUnit);
-void ResetFeedUnit();                         // mm per minute, as a run starts
+// A unit word (G20, G21, G22) sets the scale of X, Y and Z (and of C when withC); F follows the
+// unit (inches per minute after G20). The program point stays where the head is: its numbers
+// (g_lastProgPos, `point` when given, the point history) are rewritten in the new unit, so an
+// absolute word after the change is measured from the same place.
+void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* point);
+// The unit word w (G20, G21 or G22) as the run reads it.
+void UnitWord(const char* w, double* point);
+void ResetFeedUnit();                         // mm and mm per minute, as a run starts
 bool NextIs(char letter);                     // the word at the index starts with letter
 void SkipWord();
 bool RowHas(int row, const char* s);          // row of the program store holds s

@@ -89,17 +89,49 @@ const char* WordHere() { return WordAt(g_wordIndex.load()); }
 
 namespace {
 std::atomic<double> g_feedPerUnit{1.0};  // mm per program unit of F: 25.4 after G20
+// mm (C: degrees) per program unit of X, Y, Z and C, as the last unit word set it.
+std::atomic<double> g_unitMm[4] = {1.0, 1.0, 1.0, 1.0};
 }  // namespace
 
 double TakeFeed() { return TakeWord() * g_feedPerUnit.load(); }
 
-void ResetFeedUnit() { g_feedPerUnit = 1.0; }
+void ResetFeedUnit() {
+    g_feedPerUnit = 1.0;
+    for (auto& u : g_unitMm) u = 1.0;
+}
 
-void ChangeUnits(double sx, double sy, double sz, double feedPerUnit) {
-    g_axisScaleX = sx;
-    g_axisScaleY = sy;
-    g_axisScaleZ = sz;
+void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* point) {
+    g_axisScaleX = unit[0];
+    g_axisScaleY = unit[1];
+    g_axisScaleZ = unit[2];
+    if (withC) g_axisScaleC = unit[3];
     g_feedPerUnit = feedPerUnit;
+    float* const history[4] = {g_pathPointX, g_pathPointY, g_pathPointZ, g_pathPointC};
+    for (int k = 0; k < (withC ? 4 : 3); ++k) {
+        const double before = g_unitMm[k].load();
+        if (!(unit[k] > 0) || unit[k] == before) continue;
+        // The point in the new unit's numbers: the next absolute word moves from where the head is.
+        const double ratio = before / unit[k];
+        g_lastProgPos[k] *= ratio;
+        if (point) point[k] *= ratio;
+        for (int i = 0; i <= g_pathPointIndex && i < kPathPoints; ++i)
+            history[k][i] = static_cast<float>(history[k][i] * ratio);
+        g_unitMm[k] = unit[k];
+    }
+}
+
+void UnitWord(const char* w, double* point) {
+    if (WordIs(w, "G20")) {
+        const double inch[4] = {25.4, 25.4, 25.4, g_unitMm[3].load()};
+        ChangeUnits(inch, false, 25.4, point);
+    } else if (WordIs(w, "G21")) {
+        const double mm[4] = {1.0, 1.0, 1.0, 1.0};
+        ChangeUnits(mm, true, 1.0, point);
+    } else {
+        const double pulses[4] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_moveStepEq.load() * 0.001,
+                                  g_mmPerPulseC.load()};
+        ChangeUnits(pulses, true, 1.0, point);
+    }
 }
 
 double TakeWord() {

@@ -436,7 +436,7 @@ RunExit ExtraAxes(RunContext& c, bool& nextPass) {
 
 RunExit FeedWord(RunContext& c, bool& nextPass) {
     RunState& st = c.st;
-    double f = TakeWord();
+    double f = TakeFeed();
     if (f > g_rapidSpeed.load()) f = g_rapidSpeed.load();
     st.feed = f;
     g_stageReferenceFeed = f;

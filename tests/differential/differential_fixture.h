@@ -61,9 +61,10 @@ struct Deliberate {
     const char* reason;
 };
 inline const Deliberate kDeliberate[] = {
-    {"G20", Treatment::kScale, "inch scale: the run multiplies travel by 25.4; the preview reads no unit word"},
-    {"G21", Treatment::kScale, "millimetre scale: the run's factor back to 1; the preview reads no unit word"},
-    {"G22", Treatment::kScale, "pulse scale: the run takes values as pulses; the preview reads no unit word"},
+    {"G20", Treatment::kScale,
+     "inch scale: the run's factor becomes 25.4 (a G51 before it is dropped); the preview reads inches too"},
+    {"G21", Treatment::kScale, "millimetre scale: the run's factor back to 1; the preview reads millimetres"},
+    {"G22", Treatment::kScale, "pulse scale: the run's factor is mm per pulse; the preview reads pulses too"},
     {"G51", Treatment::kScale, "scaling: the run multiplies travel by P; the preview draws the program unscaled"},
     {"G50", Treatment::kScale, "scaling off: the run divides by the last P; the preview never scaled"},
     {"M07 with words after it", Treatment::kOwnFrame,
@@ -269,6 +270,7 @@ protected:
                 break;
             }
         double scale = 1.0, g51 = 1.0;  // the run's factor, and its last G51 P
+        double unit = 1.0;              // mm per program unit: the part of the factor the preview reads too
         bool compared = true;
         bool absolute = false;       // the distance mode both read (a fresh machine is incremental)
         bool plainFrame = true;      // unscaled and unshifted since the origin: absolute points agree
@@ -281,19 +283,29 @@ protected:
             const std::vector<Word> words = WordsOf(g_programLines[p.row].text);
             bool move = false, mode = false, origin = false, offset = false;
             bool straightXY = false, hasX = false, hasY = false, arcWord = false, centre = false;
-            double moveScale = scale;
+            double moveScale = scale / unit;
             bool moveSeen = false;
-            bool pointWords = false;  // X and Y after G92 set the point: they move nothing
+            // X and Y after G92 set the point, each once: they move nothing; a repeated letter
+            // after them is a move.
+            bool pointWords = false, pointX = false, pointY = false;
             for (size_t i = 0; i < words.size(); ++i) {
                 const Word& w = words[i];
-                if (w.Is("G92")) pointWords = true;
-                else if (w.letter != 'X' && w.letter != 'Y') pointWords = false;
+                if (w.Is("G92")) {
+                    pointWords = true;
+                    pointX = pointY = false;
+                } else if (w.letter != 'X' && w.letter != 'Y') {
+                    pointWords = false;
+                } else if (pointWords) {
+                    bool& seen = w.letter == 'X' ? pointX : pointY;
+                    if (seen) pointWords = false;
+                    seen = true;
+                }
                 const bool motion = w.Is("G00") || w.Is("G01") || w.Is("G02") || w.Is("G03") || w.Is("G0") ||
                                     w.Is("G1") || w.Is("G2") || w.Is("G3") ||
                                     ((w.letter == 'X' || w.letter == 'Y') && !pointWords);
                 if (motion && !moveSeen) {
                     moveSeen = true;
-                    moveScale = scale;
+                    moveScale = scale / unit;
                 }
                 move = move || motion;
                 if ((w.Is("M07") || w.Is("M7")) && i + 1 < words.size() && !words[i + 1].text.empty() &&
@@ -319,9 +331,9 @@ protected:
                 if (d && d->treatment == Treatment::kOwnFrame) origin = true;
                 if (d && d->treatment == Treatment::kSync) offset = true;
                 if (!d || d->treatment != Treatment::kScale) continue;
-                if (w.Is("G20")) scale = 25.4;
-                if (w.Is("G21")) scale = 1.0;
-                if (w.Is("G22")) scale = g_mmPerPulseX.load();
+                if (w.Is("G20")) scale = unit = 25.4;
+                if (w.Is("G21")) scale = unit = 1.0;
+                if (w.Is("G22")) scale = unit = g_mmPerPulseX.load();
                 if (w.Is("G51") && i + 1 < words.size() && words[i + 1].letter == 'P') {
                     g51 = words[i + 1].Value();
                     scale *= g51;
@@ -337,7 +349,7 @@ protected:
             if (origin) compared = false;
             if (arcWord && !centre && DeliberateWord("an arc without I, J or R").treatment == Treatment::kOwnFrame)
                 origin = true, compared = false;
-            if (origin || scale != 1.0 || moveScale != 1.0) plainFrame = false;
+            if (origin || scale != unit || moveScale != 1.0) plainFrame = false;
             // An absolute straight move to X and Y on an unscaled, unshifted frame puts both at
             // the programmed point: the comparison starts again there.
             const bool meet = absolute && !mode && straightXY && hasX && hasY && plainFrame && !origin;
@@ -347,7 +359,7 @@ protected:
                 ey = p.y * 1000.0 / kUmPerPulse;
                 compared = false;
             } else if (offset || meet) {
-                if (offset) plainFrame = scale == 1.0;
+                if (offset) plainFrame = scale == unit;
                 compared = true;
                 ex = p.x * 1000.0 / kUmPerPulse;
                 ey = p.y * 1000.0 / kUmPerPulse;

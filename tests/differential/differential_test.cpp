@@ -23,7 +23,8 @@ std::string Generate(unsigned seed) {
         return s == "-0.000" ? std::string("0.000") : s;
     };
     bool absolute = false;
-    double lastX = 0, lastY = 0;  // the run's last programmed values, program units
+    double lastX = 0, lastY = 0;  // the program point, mm (unscaled): a unit word leaves it where it is
+    double unitMm = 1.0;          // mm per program unit (G20, G21, G22)
     double scale = 1.0, g51 = 1.0;
     bool linear = true;  // the modal motion is straight: a bare X Y continues it
     std::ostringstream out;
@@ -36,12 +37,19 @@ std::string Generate(unsigned seed) {
         const std::string h = kHeaders[pick(5)];
         out << h << "\n";
         absolute = h.find("G90") != std::string::npos;
-        if (h.find("G20") != std::string::npos) scale = 25.4;
+        if (h.find("G20") != std::string::npos) scale = unitMm = 25.4;
     }
     const int lines = 6 + pick(10);
     for (int l = 0; l < lines; ++l) {
         if (chance(5)) {
             out << (chance(50) ? "\n" : "(a note)\n");
+            continue;
+        }
+        // A change of unit on a row of its own, as a program joined from two files has it.
+        if (chance(6)) {
+            const bool inch = unitMm != 25.4;
+            out << (inch ? "G20" : "G21") << "\n";
+            scale = unitMm = inch ? 25.4 : 1.0;
             continue;
         }
         std::vector<std::string> setup;
@@ -77,17 +85,17 @@ std::string Generate(unsigned seed) {
         auto apply = [&](const std::string& w) {
             if (w == "G90") absolute = true;
             if (w == "G91") absolute = false;
-            if (w == "G21") scale = 1.0;
-            if (w == "G20") scale = 25.4;
-            if (w == "G22") scale = 0.001;
+            if (w == "G21") scale = unitMm = 1.0;
+            if (w == "G20") scale = unitMm = 25.4;
+            if (w == "G22") scale = unitMm = 0.001;
             if (w.rfind("G51", 0) == 0) {
                 g51 = std::strtod(w.c_str() + 5, nullptr);
                 scale *= g51;
             }
             if (w == "G50") scale /= g51;
             if (w.rfind("G92", 0) == 0) {
-                lastX = std::strtod(w.c_str() + 5, nullptr);
-                lastY = std::strtod(w.c_str() + w.find('Y') + 1, nullptr);
+                lastX = std::strtod(w.c_str() + 5, nullptr) * unitMm;
+                lastY = std::strtod(w.c_str() + w.find('Y') + 1, nullptr) * unitMm;
             }
             if (w.rfind("G5", 0) == 0 && w.size() == 3 && w[2] >= '4') lastX = lastY = 0;
         };
@@ -103,11 +111,12 @@ std::string Generate(unsigned seed) {
                 auto target = [&](double dx, double dy, std::string& xs, std::string& ys) {
                     const double px = std::round(dx * unit * 1000.0) / 1000.0;
                     const double py = std::round(dy * unit * 1000.0) / 1000.0;
-                    xs = num(absolute ? lastX + px : px);
-                    ys = num(absolute ? lastY + py : py);
+                    // An absolute word: the point in the unit in force, and the travel.
+                    xs = num(absolute ? lastX / unitMm + px : px);
+                    ys = num(absolute ? lastY / unitMm + py : py);
                     if (absolute) {
-                        lastX = std::strtod(xs.c_str(), nullptr);
-                        lastY = std::strtod(ys.c_str(), nullptr);
+                        lastX = std::strtod(xs.c_str(), nullptr) * unitMm;
+                        lastY = std::strtod(ys.c_str(), nullptr) * unitMm;
                     }
                     return std::pair<double, double>(px, py);
                 };

@@ -1,5 +1,6 @@
 // Programs in the forms CAM post-processors write: each runs to where its G-code puts it, or is
 // refused before anything moves with the line the editor shows.
+#include "core/stage_power.h"
 #include "resources/ids.h"
 #include "tests/differential/differential_fixture.h"
 
@@ -125,6 +126,42 @@ TEST_F(ProgramForms, ThePreviewDrawsThePathTheRunTakes) {
         Compare("case", c.program, o);
     }
 }
+
+// A unit word mid-program: every later move is in the unit just set, measured from where the
+// head is, F too (inches per minute after G20). Each row is a test of its own.
+struct UnitChange {
+    const char* name;
+    const char* program;
+    long long x, y;  // pulses the card kept
+    double feed;     // the feed of the last G01 in speed units, 0 when not asked
+};
+
+void PrintTo(const UnitChange& c, std::ostream* os) { *os << c.name; }
+
+const UnitChange kUnitChanges[] = {
+    {"InchesThenMillimetres", "G90 G20\nG00 X1 Y0\nG21\nG00 X30 Y0\nM02\n", 30000, 0, 0},
+    {"MillimetresThenInches", "G90 G21\nG00 X10 Y0\nG20\nG00 X1 Y1\nM02\n", 25400, 25400, 0},
+    {"IncrementalBothWays", "G91 G21\nG01 X10 Y0 F2000\nG20\nG01 X1 Y1\nG21\nG01 X5 Y0\nM02\n", 40400, 25400, 0},
+    {"AbsoluteAfterIncremental", "G91 G20\nG00 X1 Y1\nG21 G90\nG00 X30 Y0\nM02\n", 30000, 0, 0},
+    {"ArcByCentreAfterInches", "G90 G21\nG00 X25.4 Y0\nG20\nG02 X2 Y0 I0.5 J0 F50\nM02\n", 50800, 0, 0},
+    {"ArcByRadiusAfterMillimetres", "G90 G20\nG00 X1 Y0\nG21\nG03 X50.8 Y0 R13 F1200\nM02\n", 50800, 0, 0},
+    {"UnitWordOnTheMoveRow", "G90 G21\nG00 X10 Y0\nG20 G00 X1 Y0\nG21 G01 X5 Y5 F1200\nM02\n", 5000, 5000, 0},
+    {"FeedOnTheMoveInInchesPerMinute", "G91 G20\nG01 X1 Y0 F50\nM02\n", 25400, 0, 1270},
+    {"FeedAloneInInchesPerMinute", "G91 G20\nF40\nG01 X1 Y1\nM02\n", 25400, 25400, 1016},
+};
+
+class UnitChanges : public ProgramForms, public ::testing::WithParamInterface<UnitChange> {};
+
+TEST_P(UnitChanges, LaterMovesAreInTheUnitJustSet) {
+    const UnitChange& c = GetParam();
+    ExpectRuns(c.program, c.x, c.y);
+    if (c.feed > 0) {
+        EXPECT_NEAR(g_programFeed.load(), c.feed, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnitChanges, ::testing::ValuesIn(kUnitChanges),
+                         [](const ::testing::TestParamInfo<UnitChange>& i) { return std::string(i.param.name); });
 
 // After a refused program the run and pause lamps show that nothing runs (after a run that ended
 // well the run lamp stays lit).

@@ -13,8 +13,9 @@ struct Meant {
     std::vector<std::pair<long long, long long>> after;
 };
 
-// Moves, arcs, G92 and distance words with their words in any order, bare rows that continue
-// the move, and comments behind the words or alone on their rows.
+// Moves, arcs, G92, distance and unit words with their words in any order, bare rows that
+// continue the move, and comments behind the words or alone on their rows. After a unit word
+// every number is in its unit, measured from where the head stands.
 Meant GenerateForms(unsigned seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -26,8 +27,11 @@ Meant GenerateForms(unsigned seed) {
         return s == "-0.000" ? std::string("0.000") : s;
     };
     auto um = [](double mm) { return static_cast<long long>(std::llround(mm * 1000.0)); };
-    // The programmed point P (what absolute words and G92 speak of) and the head H = P + offset.
+    // The programmed point P (what absolute words and G92 speak of) and the head H = P + offset, mm.
     double px = 0, py = 0, ox = 0, oy = 0;
+    double unit = 1.0;  // mm per program unit: 25.4 after G20
+    auto inUnit = [&](double mm) { return std::round(mm / unit * 1000.0) / 1000.0; };
+    auto value = [](const std::string& word) { return std::strtod(word.c_str(), nullptr); };
     bool absolute = chance(50);
     enum { kNone, kStraight, kArc } modal = kNone;
     Meant m;
@@ -56,54 +60,69 @@ Meant GenerateForms(unsigned seed) {
         } else if (kind < 14) {
             absolute = chance(50);
             row(absolute ? "G90" : "G91");
-        } else if (kind < 26) {
+        } else if (kind < 21) {
+            // A change of unit, alone or beside a distance word; the point stays where it is.
+            unit = unit == 1.0 ? 25.4 : 1.0;
+            std::vector<std::string> words{unit == 1.0 ? "G21" : "G20"};
+            if (chance(30)) {
+                absolute = chance(50);
+                words.push_back(absolute ? "G90" : "G91");
+            }
+            row(joined(words, true));
+        } else if (kind < 30) {
             // G92 with one axis or both, in either order; the head stays.
             std::vector<std::string> words;
             const double x = pick(41) - 20, y = pick(41) - 20;
             const int axes = pick(3);
             if (axes != 1) words.push_back("X" + num(x));
             if (axes != 0) words.push_back("Y" + num(y));
-            if (axes != 1) ox += px - x, px = x;
-            if (axes != 0) oy += py - y, py = y;
+            if (axes != 1) ox += px - x * unit, px = x * unit;
+            if (axes != 0) oy += py - y * unit, py = y * unit;
             row("G92 " + joined(words, true));
-        } else if (kind < 60) {
+        } else if (kind < 62) {
             // A straight move; the words in any order, F anywhere.
-            const double dx = (pick(3001) - 1500) / 100.0, dy = (pick(3001) - 1500) / 100.0;
+            const double dx = inUnit((pick(3001) - 1500) / 100.0), dy = inUnit((pick(3001) - 1500) / 100.0);
             const int axes = pick(4);  // 0 X, 1 Y, else both
             std::vector<std::string> words;
-            if (axes != 1) words.push_back("X" + num(absolute ? px + dx : dx));
-            if (axes != 0) words.push_back("Y" + num(absolute ? py + dy : dy));
+            const std::string xw = num(absolute ? px / unit + dx : dx), yw = num(absolute ? py / unit + dy : dy);
+            if (axes != 1) words.push_back("X" + xw);
+            if (axes != 0) words.push_back("Y" + yw);
             const bool rapid = chance(25);
             const bool bare = modal == kStraight && chance(30);
             if (!rapid && chance(60)) words.push_back("F" + std::to_string(2000 + pick(3000)));
-            if (axes != 1) px += dx;
-            if (axes != 0) py += dy;
+            if (axes != 1) px = absolute ? value(xw) * unit : px + dx * unit;
+            if (axes != 0) py = absolute ? value(yw) * unit : py + dy * unit;
             std::string line = joined(words, true);
-            row(bare ? line : std::string(rapid ? "G00 " : "G01 ") + line);
+            // Now and then the unit word leads the move's own row.
+            std::string lead = "";
+            if (!bare && chance(10)) lead = unit == 1.0 ? "G21 " : "G20 ";
+            row(bare ? line : lead + std::string(rapid ? "G00 " : "G01 ") + line);
             modal = kStraight;
         } else {
             // An arc: the end on its circle to a micrometre; I and J, or R, in any order.
+            // Its geometry in the unit in force.
             const bool cw = chance(50);
-            const double ci = (pick(801) - 400) / 100.0, cj = (pick(801) - 400) / 100.0;
+            const double ci = inUnit((pick(801) - 400) / 100.0), cj = inUnit((pick(801) - 400) / 100.0);
             double r = std::hypot(ci, cj);
             const double a0 = std::atan2(-cj, -ci);
             const double a1 = a0 + (cw ? -1 : 1) * (0.3 + pick(250) / 100.0);
             const double ex = std::round((ci + r * std::cos(a1)) * 1000.0) / 1000.0;
             const double ey = std::round((cj + r * std::sin(a1)) * 1000.0) / 1000.0;
             std::vector<std::string> words;
-            words.push_back("X" + num(absolute ? px + ex : ex));
-            words.push_back("Y" + num(absolute ? py + ey : ey));
-            if (r < 0.5 || chance(25)) {
+            const std::string xw = num(absolute ? px / unit + ex : ex), yw = num(absolute ? py / unit + ey : ey);
+            words.push_back("X" + xw);
+            words.push_back("Y" + yw);
+            if (r * unit < 0.5 || chance(25)) {
                 const double chord = std::hypot(ex, ey);
-                if (chord < 0.05) continue;
+                if (chord * unit < 0.05) continue;
                 words.push_back("R" + num(chord * (0.5 + pick(100) / 100.0) + 0.01));
             } else {
                 words.push_back("I" + num(ci));
                 words.push_back("J" + num(cj));
             }
             if (chance(50)) words.push_back("F" + std::to_string(2000 + pick(3000)));
-            px += ex;
-            py += ey;
+            px = absolute ? value(xw) * unit : px + ex * unit;
+            py = absolute ? value(yw) * unit : py + ey * unit;
             const bool bare = modal == kArc && chance(30);
             std::string line = joined(words, true);
             row(bare ? line : std::string(cw ? "G02 " : "G03 ") + line);
