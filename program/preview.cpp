@@ -586,7 +586,7 @@ private:
         if (Is(j, 'R')) r0 = r1 = Num(j++);
         if (Is(j, 'R')) r1 = Num(j++);
         if (Is(j, 'P')) pitch = Num(j++);
-        if (Is(j, 'F')) feed_ = std::min(Num(j++), static_cast<double>(g_rapidSpeed.load()));
+        if (Is(j, 'F')) feed_ = std::min(Feed(j++), static_cast<double>(g_rapidSpeed.load()));
         const curvepath::CurveEnd e =
             helix ? curvepath::HelixEnd(r0, r1, pitch, feed_) : curvepath::SpiralEnd(r0, r1, pitch, feed_);
         prevTX_ += e.x;
