@@ -111,15 +111,41 @@ int PassSteps(int rate, double passTime) {
     return steps;
 }
 
-bool KeepGoing(const JogAxis& a, int source) {
+// The panel's jog handed to the held move's loop, 0 for none: pulses << 16 | key << 4 | axis << 2 |
+// (sign > 0) << 1 | 1.
+std::atomic<long long> g_heldJogRequest{0};
+
+bool KeepGoing(const JogAxis& a, int source, int key) {
     // The C jogs end at their limit input (scanned in this pass).
     if (a.endInput >= 0 && g_limitInputCount[a.endInput].load() > 0) return false;
-    if (source == 1) return a.key != 0 && DownNow(a.key);
+    if (source == 1) return key != 0 && DownNow(key);
     if (source == 2) return a.holdInput < 0 || g_limitInputCount[a.holdInput].load() != 0;
     return true;
 }
 
-void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
+// Steps the X and Y ramp-down sends from this rate (see the ramp-down below).
+int PlanarRampDownSteps(int rate, int accel, int startRate) {
+    int sum = 0;
+    for (int i = 0; i < 549; ++i) {
+        rate -= accel;
+        if (rate <= startRate / 2) break;
+        const int steps = static_cast<int>(rate * 0.002);
+        if (steps < 1) break;
+        sum += steps;
+    }
+    return sum;
+}
+
+// Steps the Z and C ramp-down sends from this period.
+int AxialRampDownSteps(int period) {
+    int sum = 0;
+    for (int k = 1; k <= 39 && period + 50 * k < g_jogPeriodTicks.load(); ++k) sum += 8;
+    return sum;
+}
+
+// `key` is the key of source 1. With `budget` above 0 the jog moves exactly that many steps: it
+// ramps down once the rest fits the ramp-down, and sends what the ramp-down leaves at its end rate.
+void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) {
     g_jogActive = 1;
     g_manualMoveBusy = 1;
     const int maxRate = MaxRate(a);
@@ -135,11 +161,13 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
     const int accel = g_accelStepX.load();
     const bool planar = a.axis == kJogX || a.axis == kJogY;
 
-    bool blocked = false;
+    int made = 0;  // steps sent
+    bool blocked = false, escaped = false;
     for (;;) {
         ++g_stepCounter;
         if (PressedSince(ui::VK_ESCAPE)) {
             SwitchOffProcessOutputs();
+            escaped = true;  // a step ends with the ramp-down, short of its length
             break;
         }
         if (a.axis == kJogC) {
@@ -161,7 +189,8 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
             }
         }
         rate += accel;
-        const int steps = PassSteps(rate, a.passTime);
+        int steps = PassSteps(rate, a.passTime);
+        if (budget > 0) steps = std::min(steps, budget - made);
         if (planar) {
             // Let the card's queue drain rather than run ahead of the key.
             if (g_cardQueueLevel.load() > 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
@@ -170,11 +199,17 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
         }
         StepAxis(a, dc, steps);
         SendAxisSegment(a, period, steps);
+        made += steps;
         rate = std::min(rate, maxRate);
         if (rate > 0) period = kClock / rate;
         g_jogRate = rate;
         const int pass = ++g_jogPass;
-        if (!KeepGoing(a, source) || pass >= a.passLimit) break;
+        if (budget > 0) {
+            const int rampDown = planar ? PlanarRampDownSteps(rate, accel, startRate) : AxialRampDownSteps(period);
+            if (budget - made <= rampDown) break;
+        } else if (!KeepGoing(a, source, key) || pass >= a.passLimit) {
+            break;
+        }
     }
 
     if (!blocked) {
@@ -184,17 +219,33 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc) {
                 rate -= accel;
                 if (rate <= startRate / 2) break;
                 period = kClock / rate;
-                const int steps = static_cast<int>(rate * 0.002);
+                int steps = static_cast<int>(rate * 0.002);
+                if (steps < 1) break;
+                if (budget > 0) steps = std::min(steps, budget - made);
                 if (steps < 1) break;
                 StepAxis(a, dc, steps);
                 SendAxisSegment(a, period, steps);
+                made += steps;
             }
         } else {
             // Z and C slow down in fixed steps of 8 until they reach the start period.
-            for (int k = 1; k <= 39 && period + 50 * k < g_jogPeriodTicks.load(); ++k) {
-                StepAxis(a, dc, 8);
-                SendAxisSegment(a, period + 50 * k, 8);
+            int k = 1;
+            for (; k <= 39 && period + 50 * k < g_jogPeriodTicks.load(); ++k) {
+                const int steps = budget > 0 ? std::min(8, budget - made) : 8;
+                if (steps < 1) break;
+                StepAxis(a, dc, steps);
+                SendAxisSegment(a, period + 50 * k, steps);
+                made += steps;
             }
+            period += 50 * (k - 1);
+        }
+        // A step's rest, at the rate the ramp-down ended with, in pieces of a pass.
+        const int pieceSteps = std::max(1, static_cast<int>(std::max(rate, 1) * a.passTime));
+        while (!escaped && budget > 0 && made < budget) {
+            const int steps = std::min(pieceSteps, budget - made);
+            StepAxis(a, dc, steps);
+            SendAxisSegment(a, period, steps);
+            made += steps;
         }
         g_jogRate = rate;
     }
@@ -232,9 +283,20 @@ int CounterDelta(int current, int base, int wrapAt, int span, std::atomic<int>& 
 
 int PollJogKeys(ui::Dc* dc) {
     if (PressedSince(ui::VK_F9)) return 9;
-    if (g_manualOpsAllowed.load() != 1) return 0;
+    if (g_manualOpsAllowed.load() != 1) {
+        DropHeldJog();  // the move goes on: a jog handed over for its hold is void
+        return 0;
+    }
     if (PressedSince(ui::VK_F10)) return 10;
     if (PressedSince(ui::VK_F11)) return 11;
+    if (const long long r = g_heldJogRequest.exchange(0); r != 0) {
+        static constexpr const JogAxis* kMinus[4] = {&kXMinus, &kYMinus, &kZMinus, &kCMinus};
+        static constexpr const JogAxis* kPlus[4] = {&kXPlus, &kYPlus, &kZPlus, &kCPlus};
+        const int axis = static_cast<int>((r >> 2) & 3);
+        const JogAxis& a = (r & 2) != 0 ? *kPlus[axis] : *kMinus[axis];
+        HoldJog(a, 1, dc, static_cast<int>((r >> 4) & 0xFFF), static_cast<int>(r >> 16));
+        return 0;
+    }
     struct KeyJog {
         int vk;
         void (*jog)(int, ui::Dc*);
@@ -251,14 +313,22 @@ int PollJogKeys(ui::Dc* dc) {
     return 0;
 }
 
-void HoldJogXMinus(int source, ui::Dc* dc) { HoldJog(kXMinus, source, dc); }
-void HoldJogXPlus(int source, ui::Dc* dc) { HoldJog(kXPlus, source, dc); }
-void HoldJogYPlus(int source, ui::Dc* dc) { HoldJog(kYPlus, source, dc); }
-void HoldJogYMinus(int source, ui::Dc* dc) { HoldJog(kYMinus, source, dc); }
-void HoldJogZPlus(int source, ui::Dc* dc) { HoldJog(kZPlus, source, dc); }
-void HoldJogZMinus(int source, ui::Dc* dc) { HoldJog(kZMinus, source, dc); }
-void HoldJogCMinus(int source, ui::Dc* dc) { HoldJog(kCMinus, source, dc); }
-void HoldJogCPlus(int source, ui::Dc* dc) { HoldJog(kCPlus, source, dc); }
+void HoldJogXMinus(int source, ui::Dc* dc) { HoldJog(kXMinus, source, dc, kXMinus.key); }
+void HoldJogXPlus(int source, ui::Dc* dc) { HoldJog(kXPlus, source, dc, kXPlus.key); }
+void HoldJogYPlus(int source, ui::Dc* dc) { HoldJog(kYPlus, source, dc, kYPlus.key); }
+void HoldJogYMinus(int source, ui::Dc* dc) { HoldJog(kYMinus, source, dc, kYMinus.key); }
+void HoldJogZPlus(int source, ui::Dc* dc) { HoldJog(kZPlus, source, dc, kZPlus.key); }
+void HoldJogZMinus(int source, ui::Dc* dc) { HoldJog(kZMinus, source, dc, kZMinus.key); }
+void HoldJogCMinus(int source, ui::Dc* dc) { HoldJog(kCMinus, source, dc, kCMinus.key); }
+void HoldJogCPlus(int source, ui::Dc* dc) { HoldJog(kCPlus, source, dc, kCPlus.key); }
+
+void RequestHeldJog(int axis, int sign, int key, int pulses) {
+    if (axis < 0 || axis > 3 || pulses < 0) return;
+    g_heldJogRequest = static_cast<long long>(pulses) << 16 | static_cast<long long>(key & 0xFFF) << 4 | axis << 2 |
+                       (sign > 0 ? 2 : 0) | 1;
+}
+
+void DropHeldJog() { g_heldJogRequest = 0; }
 
 void ReadHandwheelInputs() {
     ScanCardInputs();  // also selects the handwheel axis, X first

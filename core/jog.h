@@ -49,6 +49,15 @@ void HoldJogZMinus(int source, ui::Dc* dc);
 void HoldJogCMinus(int source, ui::Dc* dc);
 void HoldJogCPlus(int source, ui::Dc* dc);
 
+// A jog the panel hands to the loop of a held move, which runs it in its next PollJogKeys as it
+// runs a jog key (same ramp, same counts, on the thread that drives the card): X, Y, Z or C
+// (axis 0..3), sign +1 or -1; with `pulses` 0 it runs while `key` (the left mouse button, or the
+// jog's own key) stays down, otherwise it moves exactly that many pulses. A later request
+// replaces one not yet taken; a poll without manual operations allowed drops it.
+void RequestHeldJog(int axis, int sign, int key, int pulses);
+// Drops a jog handed over and not yet taken (a run starts or ends).
+void DropHeldJog();
+
 // Scans the inputs, caps the fast count at 5000 and counts quadrature edges into
 // g_handwheelCount (-120..120; back to 0 after 200 reads without a change).
 void ReadHandwheelInputs();

@@ -720,6 +720,7 @@ int Helix::Hold() {
     for (auto& c : g_stepCount) c = 0;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
+    g_moveFinished = 1;  // the head stands: the panel's jogs may move it
 
     int pass = 0;
     bool linkLossSeen = false;
@@ -767,6 +768,7 @@ int Helix::Hold() {
 }
 
 int Helix::Resume(bool linkLossSeen, bool back) {
+    g_moveFinished = 0;
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, offPath, unsent);
     const int r = back ? Back() : Continue();

@@ -478,9 +478,13 @@ void COperatePanelDlg::MonitorExternalInputs() {
         if (m_fullCircle.load() != 1) m_arcMode = 0;
     }
 
+    // While a run holds, its loop jogs X, Y, Z and C from the limit inputs itself (its input poll,
+    // the key jogs' path), so the panel leaves them to it rather than drive the card beside it.
+    const bool holdPolls = RunThreadAlive() && g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1 &&
+                           g_machineType.load() != kMachineJet;
     if (!started) {
         for (const Section& s : kSections)
-            if (Triggered(s)) InputJog(s, dc);
+            if (Triggered(s) && !(holdPolls && s.axis <= kAxisC && TriggeredByLimit(s))) InputJog(s, dc);
         if (g_hasHandwheel.load() == 1) HandwheelLoop(dc);
     }
 

@@ -103,6 +103,11 @@ Family FamilyOf(int axis) {
     }
 }
 
+// A run holds in a loop that takes the jogs (manual operations allowed, the move stands).
+bool RunHoldsForJogs(const COperatePanelDlg& dlg) {
+    return dlg.RunThreadAlive() && g_manualOpsAllowed.load() == 1 && g_moveFinished.load() == 1;
+}
+
 std::atomic<int>& MinusLimit(int axis) { return g_limitInputCount[axis * 3]; }
 std::atomic<int>& PlusLimit(int axis) { return g_limitInputCount[axis * 3 + 2]; }
 
@@ -253,6 +258,23 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     if ((kind == 3 || kind == 4) && (axis == kAxisX || axis == kAxisY))
         mmpp = (axis == kAxisX ? g_mmPerPulseA : g_mmPerPulseB).load();
     if (!(stepEq > 0.001) || !(mmpp > 0.0)) return;
+
+    // While a run holds, its own loop runs the jog as it runs the jog keys: one thread drives the
+    // card, and the way back on 继续 counts every step the jog made.
+    if (!pendant && withY == 0 && axis <= kAxisC && (type == 1 || type == 2) && RunHoldsForJogs(dlg)) {
+        const int mode = g_jogMode.load();
+        int pulses = 0;
+        if (mode >= 2 && mode <= 6) {
+            dlg.UpdateData(true);
+            const float distance = mode == 6 ? dlg.m_jogStep.load() : dlg.m_stepPresets[mode - 2].load();
+            g_jogStepDistance = distance;
+            pulses = static_cast<int>(distance / mmpp + 0.5);
+            if (pulses <= 0) return;
+        }
+        SetStatusText(0, info.status[side]);
+        RequestHeldJog(axis, sign, type == 1 ? info.key[side] : static_cast<int>(ui::VK_LBUTTON), pulses);
+        return;
+    }
 
     // --- set-up ---
     if (fam == kFamX || fam == kFamY || fam == kFamAB) {

@@ -216,6 +216,7 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             panel->m_threadInRun = false;
             panel->m_threadFinishing = false;
             panel->m_threadLive = false;
+            DropHeldJog();  // a jog handed to a hold the run never reached again
             ui::WakeUiThread();  // a close waiting for this thread looks again
         }
     } done{this};

@@ -179,6 +179,58 @@ TEST_F(JogTest, ZRampDownRunsInStepsOfEightToTheStartPeriod) {
     EXPECT_EQ(g_jogPass.load(), 7);  // the pass that reads the seventh reply is the last
 }
 
+// The panel's jog handed to a held move runs at its next poll, on the key jogs' path: a single step
+// moves exactly its pulses (a short one inside the ramp-down, a long one past the top rate; X
+// counted in the held-jog sums as a key jog is, Z not), a held button jogs until it is released,
+// and a poll without manual operations drops the jog instead of running it later.
+TEST_F(JogTest, HandedOverJogRunsOnTheKeyJogsPath) {
+    g_jogSpeedZ = 50;
+    g_stepEqZ = 10.0f;
+    struct Step {
+        int axis, sign, pulses;
+    };
+    for (const Step& c : {Step{0, 1, 1}, Step{0, 1, 37}, Step{0, -1, 2500}, Step{2, 1, 5}, Step{2, -1, 1500}}) {
+        SCOPED_TRACE(testing::Message() << "axis " << c.axis << ", " << c.sign * c.pulses << " pulses");
+        for (auto& t : g_jogTotal) t = 0;
+        g_holdJogSumX = 0;
+        g_pulseSumX = 0;
+        RequestHeldJog(c.axis, c.sign, ui::VK_LBUTTON, c.pulses);
+        EXPECT_EQ(PollJogKeys(nullptr), 0);
+        EXPECT_EQ(g_jogTotal[c.axis].load(), c.sign * c.pulses);
+        // Only the ramp-up passes count in the sums, as with a key.
+        if (c.axis == 0) {
+            EXPECT_EQ(g_holdJogSumX.load(), g_pulseSumX.load());
+            EXPECT_NE(g_holdJogSumX.load(), 0);
+        }
+        EXPECT_EQ(g_jogActive.load(), 0);
+        EXPECT_EQ(PollJogKeys(nullptr), 0);  // taken once
+        EXPECT_EQ(g_jogTotal[c.axis].load(), c.sign * c.pulses);
+    }
+
+    // Held: runs while the button is down.
+    for (auto& t : g_jogTotal) t = 0;
+    ui::SetKeyState(ui::VK_LBUTTON, true);
+    card.Clear();
+    card.onFrame = [&](const iotest::Recorded&, size_t n) {
+        if (n == 30) ui::SetKeyState(ui::VK_LBUTTON, false);
+    };
+    RequestHeldJog(1, 1, ui::VK_LBUTTON, 0);
+    PollJogKeys(nullptr);
+    card.onFrame = nullptr;
+    EXPECT_GT(g_jogTotal[1].load(), 50);
+    EXPECT_LT(card.Count(), 100u) << card.Count();  // released after 30 frames: the ramp-down, and no more
+    EXPECT_EQ(g_jogActive.load(), 0);
+
+    // The move went on before its loop polled: the jog is void.
+    for (auto& t : g_jogTotal) t = 0;
+    RequestHeldJog(0, 1, ui::VK_LBUTTON, 500);
+    g_manualOpsAllowed = 0;
+    PollJogKeys(nullptr);
+    g_manualOpsAllowed = 1;
+    PollJogKeys(nullptr);
+    EXPECT_EQ(g_jogTotal[0].load(), 0);
+}
+
 TEST_F(JogTest, HandwheelEdgesCountAndRestAfterIdleReads) {
     // Phase A rises with B low: +2 a time.
     card.SetInput(6, 6, true);

@@ -1,7 +1,8 @@
-// A pause in a lit cut, a jog with the arrow keys in the pause, and F11, through the program's
-// real run thread against the emulator's real-time queue: every move ends where the program
-// says, and cuts as much lit as a run of the same program without the pause (the stretch the
-// pause's ramp ran dark is cut after the continue), measured from the segments the card ran.
+// A pause in a lit cut, a jog in the pause (the arrow key, the panel's button held or one step),
+// and F11, through the program's real run thread against the emulator's real-time queue: every
+// move ends where the program says, and cuts as much lit as a run of the same program without the
+// pause (the stretch the pause's ramp ran dark is cut after the continue), measured from the
+// segments the card ran.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/sys/threads.h"
@@ -58,7 +60,6 @@ std::string ProgramOf(const Cut& c) {
     return p + "M08\nM02\n";
 }
 
-void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 
 // What the card ran of one run: where it ended, from where it began, and what it cut lit.
 struct Ran {
@@ -83,7 +84,39 @@ Ran RanSince(const cardsim::Card& card, size_t from, const cardsim::PulseTotals&
     return out;
 }
 
-class PauseJogContinue : public CardOnLoopback, public ::testing::WithParamInterface<Cut> {
+// How the operator jogs in the pause: the arrow key, the panel's Y+ button in single-step mode
+// (one press, one step), or the same button held in continuous mode.
+enum class Jog { kKey, kButtonStep, kButtonHold };
+
+const char* JogName(Jog j) {
+    switch (j) {
+        case Jog::kKey: return "Key";
+        case Jog::kButtonStep: return "ButtonStep";
+        case Jog::kButtonHold: return "ButtonHold";
+    }
+    return "?";
+}
+
+struct Cell {
+    Cut cut;
+    Jog jog;
+};
+std::string CellName(const Cell& c) { return std::string(c.cut.name) + "_" + JogName(c.jog); }
+void PrintTo(const Cell& c, std::ostream* os) { *os << CellName(c); }
+
+std::vector<Cell> AllCells() {
+    std::vector<Cell> cells;
+    for (Jog j : {Jog::kKey, Jog::kButtonStep, Jog::kButtonHold})
+        for (const Cut& c : kCuts) cells.push_back({c, j});
+    return cells;
+}
+
+constexpr int kYPlusButton = 1165;
+constexpr int kContinuousRadio = 1414;
+constexpr int kStepRadio = 1415;
+constexpr int kStepEdit = 1181;
+
+class PauseJogContinue : public CardOnLoopback, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
@@ -91,6 +124,7 @@ protected:
         g_linkPositionUnknown = 0;
     }
     void TearDown() override {
+        ui::SetKeyState(ui::VK_LBUTTON, false);
         ui::ClearKeyState();
         CardOnLoopback::TearDown();
     }
@@ -122,6 +156,14 @@ protected:
             return idle;
         }, 180s);
     }
+    // The panel's Y+ button pressed with the mouse, released after `held`.
+    void Click(int id, std::chrono::milliseconds held) {
+        ui::SetKeyState(ui::VK_LBUTTON, true);
+        ui::Post([id] { g_operatePanel.GetDlgItem(id).UserPress(true); });
+        std::this_thread::sleep_for(held);
+        ui::SetKeyState(ui::VK_LBUTTON, false);
+        ui::Post([id] { g_operatePanel.GetDlgItem(id).UserPress(false); });
+    }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
     }
@@ -132,7 +174,8 @@ TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
-    const Cut& c = GetParam();
+    const Cut& c = GetParam().cut;
+    const Jog jog = GetParam().jog;
     ASSERT_NO_FATAL_FAILURE(Open(ProgramOf(c)));
     cardsim::Card& card = server_.card();
 
@@ -159,16 +202,34 @@ TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
     ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
     ASSERT_TRUE(CardIdle());
 
-    // Up with the arrow key, as long as it is held, then the ramp down.
+    // Up, as long as the key or button is held, then the ramp down; or one step of 2.5 mm.
     const long long yAtPause = card.Kept().pulses[kAxisY];
-    Tap(ui::VK_UP, 150ms);
-    ASSERT_TRUE(Eventually([&] { return card.Kept().pulses[kAxisY] != yAtPause && g_jogActive.load() == 0; }, 30s))
-        << "the arrow key did not jog in the pause";
+    switch (jog) {
+        case Jog::kKey: Tap(ui::VK_UP, 150ms); break;
+        case Jog::kButtonStep:
+            ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
+            Press(kStepRadio);
+            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
+            Click(kYPlusButton, 50ms);
+            break;
+        case Jog::kButtonHold:
+            Press(kContinuousRadio);
+            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
+            Click(kYPlusButton, 300ms);
+            break;
+    }
+    ASSERT_TRUE(Eventually([&] {
+        bool idle = false;
+        ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+        return card.Kept().pulses[kAxisY] != yAtPause && idle;
+    }, 30s)) << "no jog in the pause";
     ASSERT_TRUE(CardIdle());
     const long long jogged = card.Kept().pulses[kAxisY] - yAtPause;
 
     Tap(ui::VK_F11, 50ms);
-    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(RunEnded()) << "the run did not end; manual ops " << int(g_manualOpsAllowed.load()) << ", continue shown "
+                            << g_continueFaceActive.load() << ", motion busy " << g_motionBusy.load()
+                            << ", move finished " << g_moveFinished.load() << ", ready " << g_machineReady.load();
     ASSERT_TRUE(CardIdle());
     const Ran paused = RanSince(card, from, at);
 
@@ -177,13 +238,16 @@ TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
     waysout::Measure("lit_mm_paused", paused.litMm);
     waysout::Measure("lit_deg_plain", plain.litDeg);
     waysout::Measure("lit_deg_paused", paused.litDeg);
+    if (jog == Jog::kButtonStep) {
+        EXPECT_EQ(jogged, 2500) << "the single step is not its 2.5 mm";
+    }
     for (int a = 0; a < kCardAxes; ++a)
         EXPECT_EQ(paused.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " after a jog of " << jogged << " um";
     EXPECT_NEAR(paused.litMm, plain.litMm, 0.5) << "mm cut lit";
     EXPECT_NEAR(paused.litDeg, plain.litDeg, 0.5) << "degrees of C turned lit";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, PauseJogContinue, ::testing::ValuesIn(kCuts),
-                         [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, PauseJogContinue, ::testing::ValuesIn(AllCells()),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
 
 }  // namespace
