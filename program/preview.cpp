@@ -127,6 +127,11 @@ PreviewRowHook& RowHook() {
     return hook;
 }
 
+PreviewRowHook& PathHook() {
+    static PreviewRowHook hook;
+    return hook;
+}
+
 class PreviewWalk {
 public:
     PreviewWalk(ui::Dc* dc, bool drawing) : dc_(dc), draw_(drawing) {}
@@ -164,6 +169,7 @@ public:
         long long guard = 0;
         while (r < limit && r >= 0 && r < kMaxProgramLines) {
             next_ = r + 1;
+            row_index_ = r;
             ReadRow(r);
             if (draw_ && RowHook()) RowHook()(r, penMmX_, penMmY_);
             if (end_ != End::Finished || stop_) return end_;
@@ -182,13 +188,11 @@ private:
     ui::Dc* dc_;
     bool draw_;
     bool absolute_ = false;
-    double lastX_ = 0, lastY_ = 0, lastZ_ = 0;     // mm, last programmed values
-    double prevTX_ = 0, prevTY_ = 0, prevTZ_ = 0;  // mm, previous absolute targets
-    double offX_ = 0, offY_ = 0, offZ_ = 0;        // mm, work offset in force
+    double lastX_ = 0, lastY_ = 0, lastZ_ = 0;     // mm, the program's point
+    double prevTX_ = 0, prevTY_ = 0, prevTZ_ = 0;  // mm from where the run starts, the head's point
     long long posPX_ = 0, posPY_ = 0, posPZ_ = 0;  // preview pulses, pass 1 position (never wraps)
     double posMX_ = 0, posMY_ = 0;                 // mm, pass 1 position
     double arcI_ = 0, arcJ_ = 0, arcK_ = 0;        // mm, centre of the last arc block
-    double shiftX_ = 0, shiftY_ = 0;               // mm, the program's point less the pen's (G92)
     double penMmX_ = 0, penMmY_ = 0;               // mm, rotated pen position (spline frame)
     double feed_ = g_workFeed.load();              // speed units, as the last F word left the run's
     // mm per program unit of X, Y, Z and of F, as the last unit word (G20, G21, G22) set it: the
@@ -207,6 +211,7 @@ private:
     int calls_ = 0;
     int g01Counter_ = 0;
     int next_ = 0;
+    int row_index_ = 0;  // the row being read
     bool stop_ = false;
     End end_ = End::Finished;
     rowscan::CodeRow row_;  // the row being read, as the run reads it
@@ -244,20 +249,17 @@ private:
         return z > 1e-12 ? PreviewInt(mm / z) : 0;
     }
 
-    // The move of one axis in mm from its word (absolute targets include the offset in pass 2).
-    // `shift` is where G92 put the program's point against the pen.
-    double AxisMove(bool has, double value, double& last, double& prevT, double off, double shift) {
-        double move;
+    // The move of one axis in mm from its word, as the run takes it: from the program's point,
+    // which G92 and the work offset words set.
+    double AxisMove(bool has, double value, double& last, double& prevT) {
+        double move = 0;
         if (absolute_) {
-            if (has) last = value;
-            const double target = last + (draw_ ? off : 0.0) + shift;
-            move = target - prevT;
-            prevT = target;
-        } else {
-            move = has ? value : 0.0;
-            prevT += move;
-            last = prevT - (draw_ ? off : 0.0) - shift;
+            if (has) move = value - last, last = value;
+        } else if (has) {
+            move = value;
+            last += value;
         }
+        prevT += move;
         return move;
     }
 
@@ -314,6 +316,33 @@ private:
     }
     double rotationAngle_ = 0.0, rotationCos_ = 1.0, rotationSin_ = 0.0;
 
+    // A point the drawing reaches, in mm of the program (straight between points).
+    void PathPoint(double x, double y) const {
+        if (draw_ && PathHook()) PathHook()(row_index_, x, y);
+    }
+
+    // Points along an arc from the pen: the centre and the end relative to it, already turned.
+    void PathArc(double cx, double cy, double ex, double ey, bool cw, bool full) const {
+        if (!draw_ || !PathHook()) return;
+        const double sx = penMmX_, sy = penMmY_;
+        const double r0 = std::hypot(cx, cy), r1 = std::hypot(ex - cx, ey - cy);
+        const double a0 = std::atan2(-cy, -cx), a1 = std::atan2(ey - cy, ex - cx);
+        const double turn = 6.283185307179586;
+        double sweep = cw ? a0 - a1 : a1 - a0;
+        sweep = std::fmod(sweep, turn);
+        if (sweep < 0) sweep += turn;
+        if (full && sweep < 1e-9) sweep = turn;
+        // About 50 um apart, so the chords stay within a micrometre of small circles too.
+        const int n = std::clamp(static_cast<int>(sweep * std::max(r0, r1) * 20.0), 8, 4000);
+        for (int k = 1; k < n; ++k) {
+            const double t = static_cast<double>(k) / n;
+            const double a = a0 + (cw ? -1.0 : 1.0) * sweep * t;
+            const double r = r0 + (r1 - r0) * t;
+            PathPoint(sx + cx + r * std::cos(a), sy + cy + r * std::sin(a));
+        }
+        PathPoint(sx + ex, sy + ey);
+    }
+
     // The pen pixel from the pen pulses, on the pen carries.
     void SetPenPixelFromPulses() {
         const float scale = static_cast<float>(g_viewScale.load());
@@ -364,6 +393,7 @@ private:
         RotateMm(dx, dy, &rmx, &rmy);
         penMmX_ += rmx;
         penMmY_ += rmy;
+        PathPoint(penMmX_, penMmY_);
     }
 
     // Reads X, Y, Z, C (an F may follow each of X, Y, Z when allowF), then D and F.
@@ -395,9 +425,9 @@ private:
         bool hx, hy, hz;
         double x = 0, y = 0, z = 0;
         j = ReadStraightWords(j, allowF, &hx, &x, &hy, &y, &hz, &z);
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
-        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_, 0.0);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_);
         if (draw_) DrawStraight(dx, dy, dz, park, row);
         else ExtentMove(dx, dy, dz);
         return j;
@@ -424,11 +454,17 @@ private:
         }
         bool hr = false;
         double rv = 0;
-        if (Is(j, 'R')) { hr = true; rv = MmX(j++); }
-        if (Is(j, 'I')) { hi = true; i = MmX(j++); }
-        if (Is(j, 'J')) { hj = true; jv = MmY(j++); }
-        if (Is(j, 'K')) arcK_ = MmZ(j++);
-        if (Is(j, 'F')) feed_ = Feed(j++);
+        // The centre, the radius, the feed and a Z not yet given, in any order, as the run
+        // takes them: a Z after the centre makes a helix of this arc, not a second arc.
+        for (bool hk = false, hf = false;;) {
+            if (!hr && Is(j, 'R')) hr = true, rv = MmX(j++);
+            else if (!hi && Is(j, 'I')) hi = true, i = MmX(j++);
+            else if (!hj && Is(j, 'J')) hj = true, jv = MmY(j++);
+            else if (!hk && Is(j, 'K')) hk = true, arcK_ = MmZ(j++);
+            else if (!hf && Is(j, 'F')) hf = true, feed_ = Feed(j++);
+            else if (!hz && !furtherZ && Is(j, 'Z')) hz = true, z = MmZ(j++);
+            else break;
+        }
 
         // End point (and pass point) as moves from the start.
         const bool passForm = hx2 || hy2;
@@ -436,16 +472,16 @@ private:
         if (passForm) {
             // The first pair is the pass point, taken like an end point but not moved to.
             double lx = lastX_, ly = lastY_, tx = prevTX_, ty = prevTY_;
-            passDX = AxisMove(hx, x, lx, tx, offX_, shiftX_);
-            passDY = AxisMove(hy, y, ly, ty, offY_, shiftY_);
+            passDX = AxisMove(hx, x, lx, tx);
+            passDY = AxisMove(hy, y, ly, ty);
             hx = hx2;
             x = x2;
             hy = hy2;
             y = y2;
         }
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
-        const double dz = AxisMove(hz, z, lastZ_, prevTZ_, offZ_, 0.0);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_);
+        const double dz = AxisMove(hz, z, lastZ_, prevTZ_);
         if (passForm) {
             double cx = arcI_, cy = arcJ_;
             IntersectBisectors(passDX, passDY, dx - passDX, dy - passDY, &cx, &cy);
@@ -572,8 +608,10 @@ private:
             else PlotArcCcw(dc_, sx, sy, scx, scy, Layer());
         }
         MovePenPulses(rx, ry);
-        double rmx, rmy;
+        double rmx, rmy, rcxm, rcym;
         RotateMm(dx, dy, &rmx, &rmy);
+        RotateMm(arcI_, arcJ_, &rcxm, &rcym);
+        PathArc(rcxm, rcym, rmx, rmy, cw, full);
         penMmX_ += rmx;
         penMmY_ += rmy;
     }
@@ -609,6 +647,9 @@ private:
             const int px = ToPulses(mx), py = ToPulses(my);
             if (draw_) {
                 DrawPulseMove(px - doneX, py - doneY, 0);
+                double rmx, rmy;
+                RotateMm(mx, my, &rmx, &rmy);
+                PathPoint(penMmX_ + rmx, penMmY_ + rmy);
             } else {
                 posPX_ = startPX + px;
                 posPY_ = startPY + py;
@@ -670,6 +711,13 @@ private:
 
     void SplineSegment(SplinePoint a, SplinePoint b, SplinePoint c, SplinePoint d) {
         PlotBSplineSegment(dc_, a, b, c, d);
+        if (!PathHook()) return;
+        for (int k = 1; k <= 16; ++k) {
+            const double t = k / 16.0, t2 = t * t, t3 = t2 * t;
+            const double b0 = (1 - 3 * t + 3 * t2 - t3) / 6, b1 = (3 * t3 - 6 * t2 + 4) / 6;
+            const double b2 = (-3 * t3 + 3 * t2 + 3 * t + 1) / 6, b3 = t3 / 6;
+            PathPoint(b0 * a.x + b1 * b.x + b2 * c.x + b3 * d.x, b0 * a.y + b1 * b.y + b2 * c.y + b3 * d.y);
+        }
     }
 
     // The first segment of a run starts exactly at P1: 2 P1 - P2 stands in for P0.
@@ -722,8 +770,12 @@ private:
             if (!splineHeadDrawn_ && splineCount_ >= 1) {
                 const SplinePoint& p1 = splinePts_[4 - splineCount_];
                 DrawStraightMm(p1.x - splineStart_.x, p1.y - splineStart_.y);
+                PathPoint(p1.x, p1.y);
             }
-            if (splineCount_ == 2) DrawStraightMm(splinePts_[3].x - splinePts_[2].x, splinePts_[3].y - splinePts_[2].y);
+            if (splineCount_ == 2) {
+                DrawStraightMm(splinePts_[3].x - splinePts_[2].x, splinePts_[3].y - splinePts_[2].y);
+                PathPoint(splinePts_[3].x, splinePts_[3].y);
+            }
             g_previewSplinePrevX = penMmX_;
             g_previewSplinePrevY = penMmY_;
         }
@@ -747,8 +799,8 @@ private:
         double x = 0, y = 0;
         if (Is(j, 'X')) { hx = true; x = MmX(j++); }
         if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
-        const double dx = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
-        const double dy = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
+        const double dx = AxisMove(hx, x, lastX_, prevTX_);
+        const double dy = AxisMove(hy, y, lastY_, prevTY_);
         SplinePointMove(dx, dy, row);
         return j;
     }
@@ -762,8 +814,8 @@ private:
             double x = 0, y = 0;
             if (Is(j, 'X')) { hx = true; x = MmX(j++); }
             if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
-            d[k][0] = AxisMove(hx, x, lastX_, prevTX_, offX_, shiftX_);
-            d[k][1] = AxisMove(hy, y, lastY_, prevTY_, offY_, shiftY_);
+            d[k][0] = AxisMove(hx, x, lastX_, prevTX_);
+            d[k][1] = AxisMove(hy, y, lastY_, prevTY_);
         }
         splineCount_ = 0;
         splineRestart_ = true;
@@ -862,26 +914,18 @@ private:
         static const float* const kOffsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
                                                  g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
         const float* o = kOffsets[which];
-        offX_ = o[0];
-        offY_ = o[1];
-        offZ_ = o[2];
-        shiftX_ = shiftY_ = 0;  // the offset's zero is the program's point again
-        if (draw_) {
-            const double dx = offX_ - prevTX_, dy = offY_ - prevTY_;
-            prevTX_ = offX_;
-            prevTY_ = offY_;
-            lastX_ = 0;
-            lastY_ = 0;
-            DrawStraight(dx, dy, 0, true, row);
-        } else {
-            // Pass 1 takes absolute words without the offset; the position moves to its zero.
-            const double dx = offX_ - posMX_, dy = offY_ - posMY_;
-            prevTX_ = offX_;
-            prevTY_ = offY_;
-            lastX_ = offX_;
-            lastY_ = offY_;
-            ExtentMove(dx, dy, 0);
-        }
+        // The run starts where the offset in force puts its zero: the picture's origin. A work
+        // offset word moves the head, unscaled, to its own zero, seen from there; both passes
+        // take it alike, so the picture is framed where it is drawn.
+        const double offX = static_cast<double>(o[0]) - g_activeWcsOffset[0];
+        const double offY = static_cast<double>(o[1]) - g_activeWcsOffset[1];
+        const double dx = offX - prevTX_, dy = offY - prevTY_;
+        prevTX_ = offX;
+        prevTY_ = offY;
+        lastX_ = 0;
+        lastY_ = 0;
+        if (draw_) DrawStraight(dx, dy, 0, true, row);
+        else ExtentMove(dx, dy, 0);
     }
 
     // G92: the point is the given X and Y (either order) from here on; without either, both 0.
@@ -891,10 +935,8 @@ private:
             if (Is(j, 'X') && !hx) lastX_ = MmX(j++), hx = true;
             else if (Is(j, 'Y') && !hy) lastY_ = MmY(j++), hy = true;
         }
-        if (!hx && !hy) lastX_ = lastY_ = 0, hx = hy = true;
         // The pen stays: later absolute words are taken from the new point.
-        if (hx) shiftX_ = prevTX_ - lastX_ - (draw_ ? offX_ : 0.0);
-        if (hy) shiftY_ = prevTY_ - lastY_ - (draw_ ? offY_ : 0.0);
+        if (!hx && !hy) lastX_ = lastY_ = 0;
         return j;
     }
 
@@ -1227,6 +1269,7 @@ void PlaceTraceOrigin(int x0, int y0) {
 }
 
 void SetPreviewRowHook(PreviewRowHook hook) { RowHook() = std::move(hook); }
+void SetPreviewPathHook(PreviewRowHook hook) { PathHook() = std::move(hook); }
 
 void DrawProgramPreview(ui::Dc* dc) {
     ui::Pen oldPen;

@@ -61,3 +61,7 @@ bool RunOwnsTrace();
 // empty hook is not called. User-interface thread.
 using PreviewRowHook = std::function<void(int row, double xMm, double yMm)>;
 void SetPreviewRowHook(PreviewRowHook hook);
+// Called by the drawing pass with points along what it draws for each row, in order, in the same
+// mm: the ends of straight pieces and points close along arcs, spirals and spline curves. A test
+// compares them with the path a run takes. User-interface thread.
+void SetPreviewPathHook(PreviewRowHook hook);

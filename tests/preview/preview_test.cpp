@@ -92,7 +92,7 @@ TEST_F(PreviewTest, WordsThatTakeTheirFollowersWithThem) {
         {{"M00 X50", "G01 X10", "M02"}, 10000},
         {{"G09 R1 L2 X3 X40", "M02"}, 40000},
         {{"G54", "G01 X10", "M02"}, 110000},               // to the offset's zero, then on
-        {{"G90", "G55", "G01 X10 Y5", "M02"}, 100000},     // absolute words without the offset
+        {{"G90", "G55", "G01 X10 Y5", "M02"}, 110000},     // absolute words from the offset's zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows[0] + " / " + c.rows[1]);
@@ -101,6 +101,50 @@ TEST_F(PreviewTest, WordsThatTakeTheirFollowersWithThem) {
         EXPECT_EQ(g_viewMaxX.load(), c.maxX);
     }
     std::fill(g_workOffsetG54, g_workOffsetG54 + 6, 0.0f);
+    std::fill(g_workOffsetG55, g_workOffsetG55 + 6, 0.0f);
+}
+
+// The part is framed and drawn where the run takes it: a program in inches as the same part in
+// mm, and a work offset word seen from the offset in force when the run starts.
+TEST_F(PreviewTest, PartIsFramedWhereTheRunTakesItInEveryUnitAndWorkFrame) {
+    const float g55[6] = {40, 25, 0, 0, 0, 0};
+    std::copy(g55, g55 + 6, g_workOffsetG55);
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        float activeX, activeY;         // the offset in force at the start, mm
+        int minX, maxX, minY, maxY;     // pulses (1 um each)
+        int endX, endY;                 // pulses from the origin where the pen ends (y up)
+    };
+    const Case cases[] = {
+        {"mm", {"G90", "G00 X5 Y5", "G01 X25.4 Y12.7", "G02 X25.4 Y2.7 I0 J-5", "M02"}, 0, 0,
+         0, 30400, 0, 12700, 25400, 2700},
+        {"inches", {"G20", "G90", "G00 X0.19685 Y0.19685", "G01 X1 Y0.5", "G02 X1 Y0.1063 I0 J-0.19685", "M02"}, 0, 0,
+         0, 30400, 0, 12700, 25400, 2700},
+        {"inches after a move in mm", {"G91 G01 X5", "G20 G01 X1", "G21 G01 X-5", "M02"}, 0, 0,
+         0, 30400, 0, 0, 25400, 0},
+        {"G55 in force, G55 named", {"G55", "G90", "G00 X5 Y5", "G01 X25.4 Y12.7", "M02"}, 40, 25,
+         0, 25400, 0, 12700, 25400, 12700},
+        {"G55 in force, G54 named", {"G54", "G90", "G01 X10 Y10", "M02"}, 40, 25,
+         -40000, 0, -25000, 0, -30000, -15000},
+        {"no offset in force, G55 named", {"G55", "G90", "G01 X10 Y10", "M02"}, 0, 0,
+         0, 50000, 0, 35000, 50000, 35000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_activeWcsOffset[0] = c.activeX;
+        g_activeWcsOffset[1] = c.activeY;
+        Program(c.rows);
+        Draw();
+        // Within the truncation of the millimetre values to pulses.
+        EXPECT_NEAR(g_viewMinX.load(), c.minX, 3);
+        EXPECT_NEAR(g_viewMaxX.load(), c.maxX, 3);
+        EXPECT_NEAR(g_viewMinY.load(), c.minY, 3);
+        EXPECT_NEAR(g_viewMaxY.load(), c.maxY, 3);
+        EXPECT_NEAR(g_previewPenPulseX.load() - g_traceOriginX.load(), c.endX, 2);
+        EXPECT_NEAR(g_traceOriginY.load() - g_previewPenPulseY.load(), c.endY, 2);
+    }
+    g_activeWcsOffset[0] = g_activeWcsOffset[1] = 0;
     std::fill(g_workOffsetG55, g_workOffsetG55 + 6, 0.0f);
 }
 

@@ -20,6 +20,7 @@
 #include "core/app.h"
 #include "core/axis_counters.h"
 #include "core/geometry.h"
+#include "core/machine_files.h"
 #include "core/options.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
@@ -130,6 +131,7 @@ struct Case {
     std::string program;
     double maxXmm, maxYmm;  // the program's extents; its minimum is the zero it starts from
     bool steered = false;   // paused, run back a little, paused again and continued
+    float g55X = 0, g55Y = 0;  // mm: the G55 offset, in force when the run starts (G54 at 0 else)
 };
 
 // The view after a run against the same view painted afresh: the same but for the head marker
@@ -184,6 +186,8 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         {"demo", ReadFileBytes(dir / "demo.cnc"), 100, 40},
         {"small", kSmall, 30, 20},
         {"small paused, run back and continued", kSmall, 30, 20, true},
+        // The program names the offset the run starts in: the head stays, the picture with it.
+        {"small in G55", "G55\n" + kSmall, 30, 20, false, 40, 25},
     };
     const fs::path program = dir / "trace.cnc", reference = dir / "reference.cnc";
     std::string next;
@@ -267,6 +271,14 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
             for (int view_ = 0; view_ < 2; ++view_) {
                 Seen s;
                 s.what = std::string(c.name) + (view_ == 0 ? " at zoom 1" : " zoomed in and panned");
+                ui::Invoke([&] {
+                    g_workOffsetG55[0] = c.g55X;
+                    g_workOffsetG55[1] = c.g55Y;
+                    const bool inG55 = c.g55X != 0 || c.g55Y != 0;
+                    g_currentWcs = inG55 ? 55 : 54;
+                    g_activeWcsOffset[0] = c.g55X;
+                    g_activeWcsOffset[1] = c.g55Y;
+                });
                 if (!open(reference, Solid(c.program))) {
                     s.what += ": the reference did not open";
                     seen.push_back(s);
@@ -293,6 +305,9 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 setView(view_ == 1);
                 const Image before = settled();
                 const long long xAtStart = server.card().Kept().pulses[0];
+                // Runs trace in red and blue by turns: this one in blue, which shows on the red
+                // picture, however many runs (and continues) came before.
+                g_plotColor = 0x0000FFu;
                 if (!qtfront::TriggerMenuCommand(res::kCmdRunWhole)) break;  // F4
                 s.ran = Eventually([] { return g_runLatch.load() == 1; });
                 auto ended = [] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); };

@@ -103,7 +103,7 @@ std::vector<Case> Cases() {
         {"nest_turning", kNest, [] { g_turningLayout = 3; }, 0x9596cb09fc40d31fULL},
         {"layers", kLayers, None, 0xd5c2c45b1d074f86ULL},
         {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0x90f529c0f7edd22bULL},
-        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0x6d41f981bc309b24ULL},
+        {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0x1dc4752560456eecULL},
         {"spline", kSpline, None, 0x747f05edf0dbeaa1ULL},
         {"nested_chinese", Nested(), None, 0x4b63bdbb60d3e91aULL},
         {"nested_english", Nested(), [] { g_chineseUi = 0; }, 0xb8087cae955230c8ULL},
