@@ -47,6 +47,8 @@ namespace fs = std::filesystem;
 namespace difftest {
 
 constexpr double kUmPerPulse = 1.0;
+// Pulses a point of the preview's path may lie from the run's, and the other way round.
+constexpr double kPathTolerance = 12.0;
 constexpr int kRunCommand = 32784;  // F4: run the whole program  // the demo settings: 1 µm per pulse on X and Y
 
 // Where the preview and the run differ on purpose, and what the comparison does about it.
@@ -54,6 +56,7 @@ enum class Treatment {
     kScale,     // the run scales the programmed travel; the preview draws it as written
     kOwnFrame,  // the run's point leaves the preview's frame: lines are compared again after a sync
     kSync,      // both go to the same point (the offset's zero): the comparison starts afresh there
+    kEnds,      // both end the row at the same point but take their own way to it
 };
 struct Deliberate {
     const char* word;
@@ -80,6 +83,9 @@ inline const Deliberate kDeliberate[] = {
     {"G51 P with X or Y after it", Treatment::kOwnFrame,
      "the run takes X and Y after G51 P as the centre of the scaling and moves nothing; the preview reads them "
      "as a move"},
+    {"an arc whose end is off its circle", Treatment::kEnds,
+     "the circle through the start about the centre misses the end (or the radius barely spans the chord): the "
+     "run and the preview each close the gap their own way; the line after it is compared at its ends too"},
     {"G54..G59", Treatment::kSync,
      "the run's offset move is neither scaled nor shifted and makes its end the new origin; the preview moves "
      "to the same offset"},
@@ -134,6 +140,10 @@ struct Point {
 struct Outcome {
     std::vector<Point> preview;  // each row the preview read, the pen after it, mm
     std::vector<Point> starts;   // each line the run took, the position at its start, pulses
+    std::vector<Point> path;             // points along what the preview draws, mm
+    std::vector<size_t> previewPathEnd;  // for each row the preview read: where its points end
+    std::vector<Point> run;              // the card's position after each frame that moved, pulses
+    std::vector<size_t> startFrames;     // for each line the run took: frames the card had then
     CheckFinding finding;
     int result = -1;  // 0 a run that counted its piece, 1 a failed one
     long long moveFrames = 0;  // segment frames with steps the card took in the run
@@ -177,9 +187,14 @@ protected:
             g_headParkSlot = -1;
             ui::Surface surface(640, 480, 0);
             ui::Dc dc(&surface);
-            SetPreviewRowHook([&o](int row, double x, double y) { o.preview.push_back({row, x, y}); });
+            SetPreviewRowHook([&o](int row, double x, double y) {
+                o.preview.push_back({row, x, y});
+                o.previewPathEnd.push_back(o.path.size());
+            });
+            SetPreviewPathHook([&o](int row, double x, double y) { o.path.push_back({row, x, y}); });
             DrawProgramPreview(&dc);
             SetPreviewRowHook({});
+            SetPreviewPathHook({});
             g_parkOffsetX = 0;
             g_parkOffsetY = 0;
         });
@@ -192,6 +207,8 @@ protected:
         {
             std::lock_guard<std::mutex> lock(extentMutex_);
             for (long long& e : extent_) e = 0;
+            runPath_.clear();
+            runStarts_.clear();
         }
         card_->card().SetFrameHook([this, before](size_t, const uint8_t*) {
             const cardsim::PulseTotals k = card_->card().Kept();
@@ -201,10 +218,16 @@ protected:
             extent_[1] = std::max(extent_[1], x);
             extent_[2] = std::min(extent_[2], y);
             extent_[3] = std::max(extent_[3], y);
+            if (runPath_.empty() || runPath_.back().x != x || runPath_.back().y != y)
+                runPath_.push_back({-1, static_cast<double>(x), static_cast<double>(y)});
         });
         const size_t enough = o.preview.size() * 4 + 1000;
-        runner::SetLineHook([&o, enough](int line) {
+        runner::SetLineHook([this, &o, enough](int line) {
             o.starts.push_back({line, static_cast<double>(g_posX.load()), static_cast<double>(g_posY.load())});
+            {
+                std::lock_guard<std::mutex> lock(extentMutex_);
+                runStarts_.push_back(runPath_.size());
+            }
             // A body called without a count repeats until it is stopped.
             if (o.starts.size() == enough) g_stopEvent.Set();
         });
@@ -230,10 +253,116 @@ protected:
         {
             std::lock_guard<std::mutex> lock(extentMutex_);
             o.minX = extent_[0], o.maxX = extent_[1], o.minY = extent_[2], o.maxY = extent_[3];
+            o.run = runPath_;
+            o.startFrames = runStarts_;
         }
         const auto all = Boxes();
         o.boxes.assign(all.begin() + static_cast<long>(boxesBefore), all.end());
         return o;
+    }
+
+    // Distance from a point to the segment a-b.
+    static double ToSegment(double px, double py, const Point& a, const Point& b) {
+        const double vx = b.x - a.x, vy = b.y - a.y, len2 = vx * vx + vy * vy;
+        double t = len2 > 0 ? ((px - a.x) * vx + (py - a.y) * vy) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        return std::hypot(px - (a.x + t * vx), py - (a.y + t * vy));
+    }
+
+    // How far a point lies beyond what a polyline allows: its distance to segment i less
+    // allow[i], the least over the segments (0 or below: within). Both paths are walked in order:
+    // the search starts at the segment the last point matched and looks at the whole line only
+    // when none of the segments after it takes the point.
+    static double Beyond(double px, double py, const std::vector<Point>& line, const std::vector<double>& allow,
+                         size_t& hint) {
+        if (line.size() == 1) return std::hypot(px - line[0].x, py - line[0].y) - allow[0];
+        const size_t segments = line.size() - 1;
+        for (size_t i = hint; i < segments && i < hint + 64; ++i) {
+            const double d = ToSegment(px, py, line[i], line[i + 1]) - allow[i];
+            if (d <= 0) {
+                hint = i;
+                return d;
+            }
+        }
+        double best = 1e300;
+        for (size_t i = 0; i < segments; ++i) {
+            const double d = ToSegment(px, py, line[i], line[i + 1]) - allow[i];
+            if (d < best) best = d, hint = i;
+        }
+        return best;
+    }
+
+    // Radius of the circle through three points (huge when they lie on a line).
+    static double Circumradius(const Point& a, const Point& b, const Point& c) {
+        const double ab = std::hypot(b.x - a.x, b.y - a.y), bc = std::hypot(c.x - b.x, c.y - b.y);
+        const double ca = std::hypot(a.x - c.x, a.y - c.y);
+        const double cross = std::fabs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+        return cross > 1e-9 ? ab * bc * ca / (2 * cross) : 1e300;
+    }
+
+    // The paths of visit k, point by point: what the preview draws for the row (from its pen
+    // before the row, moved onto where the run started the line) and the card's positions while
+    // the run took the line. Each point of either lies within `tolerance` pulses of the other's
+    // path; the preview's straight pieces are sampled every 0.2 mm. Empty when they agree.
+    static std::string PathsApart(const Outcome& o, size_t k, double tolerance) {
+        const double perMm = 1000.0 / kUmPerPulse;
+        const Point before = k == 0 ? Point{-1, 0, 0} : o.preview[k - 1];
+        const double shiftX = o.starts[k].x - before.x * perMm, shiftY = o.starts[k].y - before.y * perMm;
+        std::vector<Point> drawn{{-1, o.starts[k].x, o.starts[k].y}};
+        const size_t from = k == 0 ? 0 : o.previewPathEnd[k - 1];
+        for (size_t i = from; i < o.previewPathEnd[k]; ++i)
+            drawn.push_back({-1, o.path[i].x * perMm + shiftX, o.path[i].y * perMm + shiftY});
+        // The card's frames while the run took the line; a frame of either neighbour may still
+        // have been held in the delay line when the line started, so the run's own points skip
+        // the first frame and its path reaches one frame into the next line.
+        const size_t first = std::min(o.startFrames[k], o.run.size());
+        const size_t last = k + 1 < o.startFrames.size() ? std::min(o.startFrames[k + 1], o.run.size()) : o.run.size();
+        // Frames that cannot be told apart by line (the run sent the line's first or last frame
+        // earlier or later than one held frame) leave the line compared at its ends.
+        auto at = [&](size_t i, const Point& p) {
+            return i < o.run.size() && std::hypot(o.run[i].x - p.x, o.run[i].y - p.y) <= tolerance;
+        };
+        const bool held = first > 0 && at(first - 1, o.starts[k]);
+        if (!(at(first, o.starts[k]) || held) || (k + 1 < o.starts.size() && !at(last, o.starts[k + 1]) &&
+                                                   !(last > 0 && at(last - 1, o.starts[k + 1]))))
+            return "";
+        std::vector<Point> ran{{-1, o.starts[k].x, o.starts[k].y}};
+        for (size_t i = first; i < std::min(last + 1, o.run.size()); ++i) ran.push_back(o.run[i]);
+        if (k + 1 < o.starts.size()) ran.push_back({-1, o.starts[k + 1].x, o.starts[k + 1].y});
+        auto apart = [](const char* what, double x, double y, double d) {
+            std::ostringstream m;
+            m << what << " (" << x << ", " << y << ") lies " << d << " pulses from the other's path";
+            return m.str();
+        };
+        // The card runs an arc between its frames' ends: a piece of the run's path lies off its
+        // chord by the chord's sagitta on the circle its neighbours show.
+        std::vector<double> ranAllow(ran.size(), tolerance);
+        for (size_t i = 0; i + 1 < ran.size(); ++i) {
+            double r = 1e300;
+            if (i > 0) r = std::min(r, Circumradius(ran[i - 1], ran[i], ran[i + 1]));
+            if (i + 2 < ran.size()) r = std::min(r, Circumradius(ran[i], ran[i + 1], ran[i + 2]));
+            const double chord = std::hypot(ran[i + 1].x - ran[i].x, ran[i + 1].y - ran[i].y);
+            ranAllow[i] += std::min(chord * chord / (8 * r), chord / 2);
+        }
+        size_t hint = 0;
+        for (size_t i = 0; i + 1 < drawn.size() || (i == 0 && drawn.size() == 1); ++i) {
+            const Point& a = drawn[i];
+            const Point& b = drawn.size() == 1 ? a : drawn[i + 1];
+            const int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / (0.2 * perMm)));
+            for (int s = i == 0 ? 0 : 1; s <= steps; ++s) {
+                const double x = a.x + (b.x - a.x) * s / steps, y = a.y + (b.y - a.y) * s / steps;
+                const double d = Beyond(x, y, ran, ranAllow, hint);
+                if (d > 0) return apart("the preview's point", x, y, d + tolerance);
+            }
+        }
+        // The run's own points lie on what the preview draws.
+        const std::vector<double> drawnAllow(drawn.size(), tolerance);
+        hint = 0;
+        for (size_t i = first + 1; i < last; ++i) {
+            const double d = Beyond(o.run[i].x, o.run[i].y, drawn, drawnAllow, hint);
+            if (d > 0) return apart("the run's point", o.run[i].x, o.run[i].y, d + tolerance);
+        }
+        return "";
     }
 
     // Compares one program's outcome; returns the lines compared. Failures name the program.
@@ -271,6 +400,7 @@ protected:
             }
         double scale = 1.0, g51 = 1.0;  // the run's factor, and its last G51 P
         double unit = 1.0;              // mm per program unit: the part of the factor the preview reads too
+        bool afterGap = false;          // the line before was an arc whose end is off its circle
         bool compared = true;
         bool absolute = false;       // the distance mode both read (a fresh machine is incremental)
         bool plainFrame = true;      // unscaled and unshifted since the origin: absolute points agree
@@ -283,6 +413,8 @@ protected:
             const std::vector<Word> words = WordsOf(g_programLines[p.row].text);
             bool move = false, mode = false, origin = false, offset = false;
             bool straightXY = false, hasX = false, hasY = false, arcWord = false, centre = false;
+            double centreI = 0, centreJ = 0, radius = 0;  // program units
+            bool hasR = false;
             double moveScale = scale / unit;
             bool moveSeen = false;
             // X and Y after G92 set the point, each once: they move nothing; a repeated letter
@@ -326,6 +458,9 @@ protected:
                 }
                 if (w.Is("G00") || w.Is("G01") || w.Is("G0") || w.Is("G1")) modalArc = false;
                 if (w.letter == 'I' || w.letter == 'J' || w.letter == 'R') centre = true;
+                if (w.letter == 'I') centreI = w.Value();
+                if (w.letter == 'J') centreJ = w.Value();
+                if (w.letter == 'R') radius = w.Value(), hasR = true;
                 if ((w.letter == 'X' || w.letter == 'Y') && modalArc) arcWord = true;
                 const Deliberate* d = DeliberateOf(w);
                 if (d && d->treatment == Treatment::kOwnFrame) origin = true;
@@ -344,6 +479,17 @@ protected:
                 }
             }
             const double dx = p.x - px, dy = p.y - py;
+            // An arc by its centre words whose end lies off the circle through its start, or by a
+            // radius that its chord barely fits or outgrows.
+            const bool offCircle =
+                arcWord && ((!hasR && (centreI != 0 || centreJ != 0) &&
+                             std::fabs(std::hypot(centreI, centreJ) * unit -
+                                       std::hypot(dx - centreI * unit, dy - centreJ * unit)) > 0.005) ||
+                            (hasR && 2 * std::fabs(radius) * unit < std::hypot(dx, dy) + 0.01));
+            // The way the run closes such a gap reaches into the frames of the line after it.
+            const bool endsOnly = (offCircle || afterGap) &&
+                                  DeliberateWord("an arc whose end is off its circle").treatment == Treatment::kEnds;
+            afterGap = offCircle;
             px = p.x;
             py = p.y;
             if (origin) compared = false;
@@ -374,6 +520,14 @@ protected:
                               << r.x << ", " << r.y << ") pulses, the preview at (" << ex << ", " << ey << ")";
                 return count;
             }
+            // Between its ends, the path of an unscaled move too.
+            if (move && !offset && !endsOnly && moveScale == 1.0 && scale == unit) {
+                const std::string apart = PathsApart(o, k, kPathTolerance);
+                if (!apart.empty()) {
+                    ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": " << apart;
+                    return count;
+                }
+            }
             ++count;
         }
         return count;
@@ -382,6 +536,8 @@ protected:
     std::unique_ptr<cardsim::InProcessCard> card_;
     std::mutex extentMutex_;
     long long extent_[4] = {};
+    std::vector<Point> runPath_;     // guarded by extentMutex_
+    std::vector<size_t> runStarts_;  // guarded by extentMutex_
 };
 
 }  // namespace difftest

@@ -1,5 +1,6 @@
 // One reading of every line: each program is previewed, checked and run through the runner against
-// the card emulator, and the run must end every line where the preview ends it (to one pulse),
+// the card emulator, and the run must end every line where the preview ends it (to one pulse)
+// and take the path the preview draws between (point by point, against the card's frames),
 // and refuse before any motion a line the checker refuses. The golden corpus and generated
 // programs that mix set-up, unit, plane, mode, scale, mirror, offset and move words on one line.
 #include "tests/differential/differential_fixture.h"
