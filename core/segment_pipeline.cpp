@@ -97,6 +97,7 @@ const int* s_sendingOwn = nullptr;  // set while the delay line sends its held s
 // before a reset (the margin a stop ramp left running, the ramp itself): their entries are gone,
 // so a take-back must not reach past the ones recorded since.
 int s_historyKnown = 0;
+bool s_movedSinceReset = false;  // a segment with pulses went out since the last reset
 
 int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
 
@@ -118,6 +119,7 @@ void ResetSegmentHistory() {
     }
     std::fill(std::begin(g_historyAngle), std::end(g_historyAngle), 0.0f);
     s_historyKnown = 0;
+    s_movedSinceReset = false;
 }
 
 void RestSegmentRates() {
@@ -131,6 +133,11 @@ void RestSegmentRates() {
 int HistoryEntriesKnown() {
     CardLinkLock lock;
     return s_historyKnown;
+}
+
+bool MovedSinceHistoryReset() {
+    CardLinkLock lock;
+    return s_movedSinceReset;
 }
 
 void ShiftSegmentHistory() {
@@ -150,6 +157,7 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
     CardLinkLock lock;
     ShiftSegmentHistory();
     s_historyKnown = std::min(s_historyKnown + 1, kHistoryNewest + 1);
+    for (int a = 0; a < kCardAxes; ++a) s_movedSinceReset = s_movedSinceReset || count[a] != 0;
     for (int a = 0; a < kCardAxes; ++a) {
         g_segmentHistory.period[a][kHistoryNewest] = static_cast<uint16_t>(period[a]);
         g_segmentHistory.count[a][kHistoryNewest] = static_cast<uint16_t>(count[a]);

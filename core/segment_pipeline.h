@@ -128,6 +128,9 @@ void RestSegmentRates();
 // How many of the newest history entries were recorded since the last reset: older ones tell
 // nothing of what the card may still queue.
 int HistoryEntriesKnown();
+// Whether a segment with pulses has gone out since the last reset (a run's start): until then the
+// axes rest, and no step of theirs reverses one before it.
+bool MovedSinceHistoryReset();
 void ShiftSegmentHistory();
 // Moves every counter the step routines move (position, work, relative, absolute, the trace)
 // by sign x steps.

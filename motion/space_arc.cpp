@@ -343,6 +343,13 @@ int Space::Step() {
         return d;
     };
     double d = sweep(std::min(eq * eff * 0.01 / (R * 1000.0), 0.1));
+    // The first step of a run starts from rest: it reverses no step before it, whatever way the
+    // last run or jog left the marks (else every later run starts differently from the first).
+    if (steps == 0 && !MovedSinceHistoryReset()) {
+        g_prevDirX = g_lastDirX.load();
+        g_prevDirY = g_lastDirY.load();
+        g_prevDirZ = g_lastDirZ.load();
+    }
     // An axis that reverses moves about 1.3 pulses in this step, so the card's backlash
     // handling sees a short, slow reversal.
     const bool revX = g_prevDirX.load() * g_lastDirX.load() == -1;

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/geometry.h"
 #include "motion/arc_frame.h"
+#include "motion/arc_shared.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
@@ -244,5 +245,6 @@ void ResetFeedOverride() {
     g_moveStartReversal = 0;
     g_stepResidueX = 0.0;
     g_stepResidueY = 0.0;
+    for (double& r : g_pulseRemainder) r = 0.0;  // Z, C, A and B
     g_lastMoveSeverity = 1.0;
 }

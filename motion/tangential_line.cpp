@@ -76,6 +76,17 @@ int WholeWithCarry(double d, double& carry) {
 
 }  // namespace
 
+void StartTangentialFrame(double x, double y) {
+    g_tangentEndX = g_tangentPathX = x;
+    g_tangentEndY = g_tangentPathY = y;
+    g_tangentMachX = Trunc(x / g_mmPerPulseX.load());
+    g_tangentMachY = Trunc(y / g_mmPerPulseY.load());
+    g_tangentAngle = g_tangentAnglePrev = 0;
+    g_tangentCarryX = g_tangentCarryY = g_tangentCarryC = 0;
+    g_tangentArcCarryC = 0;
+    for (int& d : g_prevDir) d = 0;
+}
+
 void OutputTangentialStep(ui::Dc* dc, int stepX, int stepY, int card) {
     const double X = g_tangentPathX + stepX * g_mmPerPulseX.load();
     const double Y = g_tangentPathY + stepY * g_mmPerPulseY.load();

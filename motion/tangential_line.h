@@ -22,6 +22,11 @@ extern double g_tangentEndX;       // mm, program path position, advanced at the
 extern double g_tangentEndY;       // mm
 extern double g_tangentArcCarryC;  // C carry of the tangential arc
 
+// The mode starts with the tool at (x, y) mm from the turning centre and C at its zero: the
+// frame, the angle, the carries and the step marks start there, not where the last run's mode
+// ended (else each run of a program cuts differently).
+void StartTangentialFrame(double x, double y);
+
 // One 10 ms step of the path by (stepX, stepY) pulses in the path frame, sent as one segment
 // straight to the first card (no pipeline). `card` goes to the direction setters only.
 void OutputTangentialStep(ui::Dc* dc, int stepX, int stepY, int card);

@@ -17,6 +17,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
+#include "motion/tangential_line.h"
 #include "motion/tokenizer.h"
 #include "panel/homing.h"
 #include "panel/panel_state.h"
@@ -246,6 +247,7 @@ Step G11Word(RunContext& c) {
     g_tracePulseX = g_tracePulseX.load() + static_cast<int>(x / g_mmPerPulseX.load());
     g_tracePulseY = g_tracePulseY.load() - static_cast<int>(y / g_mmPerPulseY.load());
     g_tangentRestart = 1;
+    StartTangentialFrame(x, y);
     c.st.tangentialMode = 1;
     g_arcRadius = std::sqrt(x * x + y * y);
     g_tangentVectorAngle = VectorAngle(x, y);

@@ -2,6 +2,7 @@
 // control, chords, S and G92.
 #include <functional>
 
+#include "motion/tangential_line.h"
 #include "runner_fixture.h"
 
 namespace runnertest {
@@ -219,6 +220,26 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
         Run(kRunWhole);
         c.check();
     }
+}
+
+// G11 starts the tangential frame at its point with C at zero, whatever the last run's mode left.
+TEST_F(RunnerTest, G11StartsTheTangentialFrameAfresh) {
+    g_tangentAngle = g_tangentAnglePrev = 3.1;
+    g_tangentPathX = g_tangentPathY = 40.0;
+    g_tangentMachX = g_tangentMachY = 40000;
+    g_tangentCarryC = g_tangentArcCarryC = 0.4;
+    SetProgramRow(0, "G11 X3 Y4");
+    SetProgramRow(1, "M02");
+    g_lastLineIndex = 1;
+    Run(kRunWhole);
+    EXPECT_DOUBLE_EQ(g_tangentPathX, 3.0);
+    EXPECT_DOUBLE_EQ(g_tangentPathY, 4.0);
+    EXPECT_EQ(g_tangentMachX, static_cast<int>(3.0 / g_mmPerPulseX.load()));
+    EXPECT_EQ(g_tangentMachY, static_cast<int>(4.0 / g_mmPerPulseY.load()));
+    EXPECT_EQ(g_tangentAngle, 0.0);
+    EXPECT_EQ(g_tangentAnglePrev, 0.0);
+    EXPECT_EQ(g_tangentCarryC, 0.0);
+    EXPECT_EQ(g_tangentArcCarryC, 0.0);
 }
 
 // Every set-up word of a line is read, whichever word comes first: the X travel of the moves.

@@ -32,7 +32,7 @@ namespace {
 
 using namespace waysout;
 
-enum class Cut { kLine, kArc, kShortLines, kSpiral, kHelix, kDashedArc, kHelicalArc, kSpaceArc, kRapid };
+enum class Cut { kLine, kArc, kShortLines, kSpiral, kHelix, kDashedArc, kHelicalArc, kSpaceArc, kTangentialArc, kRapid };
 
 const char* CutName(Cut c) {
     switch (c) {
@@ -44,6 +44,7 @@ const char* CutName(Cut c) {
         case Cut::kDashedArc: return "DashedArc";
         case Cut::kHelicalArc: return "HelicalArc";
         case Cut::kSpaceArc: return "SpaceArc";
+        case Cut::kTangentialArc: return "TangentialArc";
         case Cut::kRapid: return "Rapid";
     }
     return "?";
@@ -70,6 +71,12 @@ std::string CutProgram(Cut c, int feed, double mm) {
         case Cut::kSpaceArc:
             // A half circle through its top: the same length.
             std::snprintf(line, sizeof line, "M07\nG12 X%.3f Y%.3f Z0 X%.3f Y0 Z0", 2 * r, 2 * r, 4 * r);
+            p += line + f;
+            break;
+        case Cut::kTangentialArc:
+            // A half circle of the same length, C turning half a turn with its tangent (a whole
+            // circle turns C by nothing).
+            std::snprintf(line, sizeof line, "G11\nM07\nG02 X%.3f Y0 I%.3f J0", 4 * r, 2 * r);
             p += line + f;
             break;
         case Cut::kShortLines: {
@@ -262,14 +269,15 @@ class RunsAlike : public CutOnLoopback {};
 
 TEST_P(RunsAlike, SegmentForSegment) {
     const Cell c = GetParam();
-    // The space arc's second run still starts one X pulse off the first's: some of its state
-    // outlives the run.
-    if (std::string(CutName(c.cut)) == "SpaceArc") GTEST_SKIP() << "still open: the space arc's later runs start one pulse off";
     const std::string program = CutProgram(c.cut, c.feed, 31.4);  // an r5 circle
     std::vector<std::vector<Piece>> runs;
     for (int k = 0; k < 3; ++k) {
         runs.push_back(RunWhole(program));
         ASSERT_FALSE(runs.back().empty()) << "run " << k + 1 << " moved nothing";
+    }
+    if (c.cut == Cut::kTangentialArc) {
+        ASSERT_TRUE(std::any_of(runs[0].begin(), runs[0].end(), [](const Piece& p) { return p.count[3] != 0; }))
+            << "C did not follow the tangent: not the tangential arc";
     }
     for (size_t k = 1; k < runs.size(); ++k) {
         const auto& a = runs[0];
@@ -302,6 +310,7 @@ TEST_P(RunsAlike, SegmentForSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RunsAlike, ::testing::ValuesIn(Cells({1200})), ParamName);
+INSTANTIATE_TEST_SUITE_P(Moves, RunsAlike, ::testing::Values(Cell{Cut::kTangentialArc, 1200}), ParamName);
 
 // ---------------------------------------------------------------- F9
 
