@@ -18,6 +18,7 @@
 #include "core/input_scan.h"
 #include "core/mainframe.h"
 #include "core/state.h"
+#include "panel/panel_state.h"
 #include "platform/sys/process.h"
 #include "platform/sys/text.h"
 #include "platform/sys/threads.h"
@@ -140,6 +141,11 @@ int OrvexMain(int argc, char** argv, void (*started)()) {
         });
         // The homing dialog blocks the main window; its close must still end the homing.
         qtfront::SetBlockedCloseHandler([] { return g_homingActive.load() != 0; });
+        // The window's close stops a run or a homing as Esc does, at once: a busy window thread
+        // would take the close late. The save question still comes after.
+        qtfront::SetCloseAskedHandler([] {
+            if (g_runLatch.load() != 0 || g_homingActive.load() != 0) g_stopEvent.Set();
+        });
         // Boxes raised during start-up wait for the window instead of taking their defaults.
         ui::SetFrontendPending(true);
         SetFileChooser(qtfront::ChooseFile);

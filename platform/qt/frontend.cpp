@@ -220,6 +220,12 @@ protected:
     }
 };
 
+std::atomic<void (*)()> g_closeAsked{nullptr};
+
+void CloseAsked() {
+    if (void (*asked)() = g_closeAsked.load()) asked();
+}
+
 class MainWindow : public QMainWindow {
 public:
     ui::Hwnd frame = 0;
@@ -228,6 +234,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the frame decides; its OnClose ends the UI thread
+        CloseAsked();
         if (!ui::PostMessage(frame, ui::WM_CLOSE)) ui::PostQuitMessage(0);
     }
     void changeEvent(QEvent* e) override {
@@ -894,29 +901,40 @@ private:
 std::atomic<bool (*)()> g_blockedCloseEnds{nullptr};
 
 #if QT_CONFIG(xcb) && defined(ORVEX_HAVE_XCB)
-// WM_DELETE_WINDOW for the main window while a modal dialog blocks it.
+// WM_DELETE_WINDOW for the main window: the close-asked handler hears it as soon as it arrives,
+// and while a modal dialog blocks the window it still reaches the frame when the handler of
+// blocked closes says so.
 class BlockedCloseFilter : public QAbstractNativeEventFilter {
 public:
     explicit BlockedCloseFilter(xcb_connection_t* c)
         : protocols_(Atom(c, "WM_PROTOCOLS")), delete_(Atom(c, "WM_DELETE_WINDOW")) {}
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t" || !QApplication::activeModalWidget()) return false;
+        if (type != "xcb_generic_event_t") return false;
         const auto* ev = static_cast<const xcb_generic_event_t*>(message);
         if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
         const auto* cm = reinterpret_cast<const xcb_client_message_event_t*>(ev);
         if (cm->format != 32 || cm->type != protocols_ || cm->data.data32[0] != delete_) return false;
+        MainWindow* mw = MainWindowOf(cm->window);
+        if (!mw) return false;
+        if (!QApplication::activeModalWidget()) {
+            // As it comes off the connection, before the toolkit makes a close event of it.
+            CloseAsked();
+            return false;
+        }
         bool (*ends)() = g_blockedCloseEnds.load();
         if (!ends || !ends()) return false;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* mw = dynamic_cast<MainWindow*>(w);
-            if (!mw || static_cast<xcb_window_t>(mw->winId()) != cm->window) continue;
-            if (!ui::PostMessage(mw->frame, ui::WM_CLOSE)) ui::PostQuitMessage(0);
-            return true;
-        }
-        return false;
+        CloseAsked();
+        if (!ui::PostMessage(mw->frame, ui::WM_CLOSE)) ui::PostQuitMessage(0);
+        return true;
     }
 
 private:
+    static MainWindow* MainWindowOf(xcb_window_t window) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* mw = dynamic_cast<MainWindow*>(w); mw && static_cast<xcb_window_t>(mw->winId()) == window)
+                return mw;
+        return nullptr;
+    }
     static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
         xcb_intern_atom_reply_t* r =
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -933,6 +951,7 @@ private:
 
 void SetDisplayLostHandler(void (*handler)()) { g_displayLost = handler; }
 void SetBlockedCloseHandler(bool (*ends)()) { g_blockedCloseEnds = ends; }
+void SetCloseAskedHandler(void (*asked)()) { g_closeAsked = asked; }
 
 int Run(int& argc, char** argv, void (*atExit)()) {
     QApplication qapp(argc, argv);

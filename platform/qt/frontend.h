@@ -26,6 +26,10 @@ void SetDisplayLostHandler(void (*handler)());
 // drops: it reaches the frame as any close does when `ends` says so (a homing runs under its
 // dialog and must end with the program); otherwise the dialog stands.
 void SetBlockedCloseHandler(bool (*ends)());
+// Called on the Qt thread the moment the window manager asks to close the main window, before
+// the close is handed to the frame: what must not wait for the window's thread (a run's stop)
+// happens here. Null (the default) does nothing.
+void SetCloseAskedHandler(void (*asked)());
 
 // Sets up the process for the toolkit; called by main before any other thread starts.
 void PrepareProcess();

@@ -222,7 +222,8 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
     switch (c.kind) {
         case Way::kSignal: ASSERT_EQ(::kill(program_, c.signal), 0); break;
         case Way::kClose:
-            ASSERT_TRUE(CloseLikeTheWindowManager(display, program_)) << "no window of the program on " << display;
+            // From when the close goes out, not from the search for the window before it.
+            ASSERT_TRUE(CloseLikeTheWindowManager(display, program_, &w.event)) << "no window of the program on " << display;
             break;
         case Way::kXLoss: child::EndXvfb(xvfb_); break;
     }

@@ -7,7 +7,7 @@
 
 // What a window manager does when its close button is pressed: WM_DELETE_WINDOW to the largest
 // mapped top-level window of the process. False when there is none yet.
-bool CloseLikeTheWindowManager(const std::string& display, pid_t pid) {
+bool CloseLikeTheWindowManager(const std::string& display, pid_t pid, std::chrono::steady_clock::time_point* sent) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
@@ -46,6 +46,7 @@ bool CloseLikeTheWindowManager(const std::string& display, pid_t pid) {
         e.xclient.format = 32;
         e.xclient.data.l[0] = static_cast<long>(del);
         e.xclient.data.l[1] = CurrentTime;
+        if (sent) *sent = std::chrono::steady_clock::now();
         XSendEvent(d, best, False, NoEventMask, &e);
         XFlush(d);
     }
@@ -53,5 +54,5 @@ bool CloseLikeTheWindowManager(const std::string& display, pid_t pid) {
     return best != 0;
 }
 #else
-bool CloseLikeTheWindowManager(const std::string&, pid_t) { return false; }
+bool CloseLikeTheWindowManager(const std::string&, pid_t, std::chrono::steady_clock::time_point*) { return false; }
 #endif
