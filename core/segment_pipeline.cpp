@@ -91,6 +91,8 @@ thread_local int t_pauseRampLit = -1;
 // Each segment's own steps as handed in (signed), for the held one and the history: a
 // take-back tells an arc's own steps from those the blending moved across. Under the link lock.
 int s_heldOwn[kCardAxes] = {};
+// The held segment's laser bit as the cut handed it in: a stop darkens the frame, not what it cut.
+bool s_heldCutLit = false;
 int s_historyOwn[kCardAxes][kHistoryEntries] = {};
 const int* s_sendingOwn = nullptr;  // set while the delay line sends its held segment
 // Entries recorded since the history was last reset. The card may still queue segments sent
@@ -632,6 +634,7 @@ int SendSegment(const CardSegment& in) {
     }
     g_heldDuration = g_newDuration < 2 ? 424000 : g_newDuration;
     g_heldWord = word;
+    s_heldCutLit = (word & 0x0004) != 0;
     g_heldLaser = laser;
     g_skipEmptyHeld = 0;
     return result;
@@ -670,6 +673,11 @@ void OutputsOffNow(int bits) {
     g_outputWord.fetch_and(~bits);
     g_heldWord = static_cast<uint16_t>(g_heldWord & ~bits);
     if (bits & 0x0004) g_heldLaser = false;
+}
+
+uint16_t HeldWordAsCut() {
+    CardLinkLock lock;
+    return static_cast<uint16_t>(s_heldCutLit ? g_heldWord | 0x0004 : g_heldWord);
 }
 
 void HeldOwnSteps(int steps[kCardAxes]) {

@@ -153,6 +153,8 @@ void DropHeldSegment(int steps[kCardAxes]);
 void OutputsOffNow(int bits);
 // The held segment's own steps as they were handed in, before the blending moved any, signed.
 void HeldOwnSteps(int steps[kCardAxes]);
+// The held segment's word with the laser bit it was cut with, before a stop darkened it.
+uint16_t HeldWordAsCut();
 
 // Records a sent segment as the newest history entry (the segment sender calls it).
 void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],

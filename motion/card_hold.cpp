@@ -113,7 +113,8 @@ int TakeBack(int limit, int margin, int viaDelayLine, RunOut runOut) {
     g_laserOn = 0;
     int held[kCardAxes], heldOwn[kCardAxes], heldPeriod[kCardAxes];
     const float heldAngle = g_arcAngleStep;
-    const uint16_t heldWord = g_heldWord;
+    // Sent again after a continue as it was cut: the darkening above is the stop's, not the cut's.
+    const uint16_t heldWord = HeldWordAsCut();
     std::copy(std::begin(g_heldPeriod), std::end(g_heldPeriod), heldPeriod);
     HeldOwnSteps(heldOwn);
     DropHeldSegment(held);

@@ -198,9 +198,17 @@ TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
         return waysout::AtFeed(runs, 3000) && (!c.curve || waysout::MovesBegun(runs, Clock::now()) >= 150) &&
                waysout::DeepEnough(card.QueueLevel(), Clock::now() - started);
     }, 90s)) << "the cut never reached its feed with a queue";
+    waysout::Measure("queue_at_pause", card.QueueLevel());
     Press(res::kPanelPause);
     ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
     ASSERT_TRUE(CardIdle());
+    {
+        // Where the pause landed decides what it takes back: for the record.
+        size_t dropped = 0;
+        const auto all = card.Runs();
+        for (size_t i = from; i < all.size(); ++i) dropped += all[i].dropped != cardsim::Dropped::kNo;
+        waysout::Measure("segments_the_pause_took_back", static_cast<double>(dropped));
+    }
 
     // Up, as long as the key or button is held, then the ramp down; or one step of 2.5 mm.
     const long long yAtPause = card.Kept().pulses[kAxisY];
