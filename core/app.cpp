@@ -193,6 +193,7 @@ void InstallCutSequenceContext() {
         return row >= 0 && row <= g_lastLineIndex && row < kMaxProgramLines ? g_programLines[row].text : "";
     };
     c.currentRow = [] { return g_currentLine.load(); };
+    c.lineNumber = EditorLineNumber;
     c.runDirection = [] { return g_runDirection.load(); };
     c.cornerSeverity = [] { return g_cornerSeverity; };
     c.setCurrentSpeed = [](double rate) { g_currentSpeed = rate; };

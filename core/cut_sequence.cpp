@@ -111,7 +111,8 @@ bool LayerSelectionValid() {
 }
 
 void RefuseLayer() {
-    const int line = g_context.currentRow != nullptr ? g_context.currentRow() + 1 : 0;
+    const int row = g_context.currentRow != nullptr ? g_context.currentRow() : -1;
+    const int line = row < 0 ? 0 : (g_context.lineNumber != nullptr ? g_context.lineNumber(row) : row + 1);
     char text[200];
     if (g_chineseUi.load() == 1)
         std::snprintf(text, sizeof text, "第%d行 \"%s\": 层号超出范围", line, RowAt(0));

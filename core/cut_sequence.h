@@ -29,6 +29,7 @@ extern double g_cutSumX, g_cutSumY;               // mm, the runner's travel sin
 struct CutSequenceContext {
     const char* (*rowText)(int row) = nullptr;   // a program row; null or "" outside the program
     int (*currentRow)() = nullptr;               // g_currentLine
+    int (*lineNumber)(int row) = nullptr;        // the line the editor shows for a row (1-based)
     int (*runDirection)() = nullptr;             // g_runDirection: +1 forward, -1 backwards
     double (*cornerSeverity)() = nullptr;        // g_cornerSeverity of the coming corner
     void (*setCurrentSpeed)(double rate) = nullptr;  // g_currentSpeed := rate (pulses/s)

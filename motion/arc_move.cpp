@@ -762,7 +762,7 @@ int PlaneArc::SingleBlockCorrection() {
             char msg[200];
             std::snprintf(msg, sizeof msg,
                           Text("第%d行修正后超过71个字符, 未改写", "Line %d: the corrected line is longer than 71 characters; it was left unchanged"),
-                          row + 1);
+                          EditorLineNumber(row));
             g_arcMessageBox(msg);
         } else {
             SetProgramRow(row, text);

@@ -1020,7 +1020,7 @@ int Helix::SingleBlock() {
         char msg[160];
         std::snprintf(msg, sizeof msg,
                       Text("第%d行: 修正后的圆弧太长, 该行未改写", "Line %d: the corrected arc does not fit the line; it is left as it was"),
-                      row + 1);
+                      EditorLineNumber(row));
         arc::g_arcMessageBox(msg);
     } else {
         SetProgramRow(row, text);

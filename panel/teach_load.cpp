@@ -345,7 +345,7 @@ void RunTeachProgramCommand() {
                 char text[128];
                 std::snprintf(text, sizeof text,
                               g_chineseUi.load() == 1 ? "第%d行: 程序太大, 不能示教修正" : "Line %d: program too large to correct",
-                              loaded.line + 1);
+                              EditorLineNumber(loaded.line));
                 ui::MessageBox(text);
             }
             return;

@@ -229,7 +229,7 @@ struct Checker {
             case Err::ZeroFeed: text = zh ? "行: 速度为0, 不能运行" : "Line: Feed 0"; break;
             case Err::NoRadius: text = zh ? "行: 圆弧半径太小" : "Line: Arc Without Radius"; break;
         }
-        prog::DrawMainText(300, y, std::to_string(ev.row + 1));
+        prog::DrawMainText(300, y, std::to_string(EditorLineNumber(ev.row)));
         if (text) prog::DrawMainText(340, y, text);
     }
 

@@ -359,10 +359,9 @@ bool ConvertProgramFile(bool toRelative) {
     ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow) : ConvertToAbsolute(out, &refusedRow);
     if (r == ConvertResult::TooShort) return false;
     if (r == ConvertResult::RefusedArc) {
-        int line = EditorLineOfRow(refusedRow);
         char msg[160];
         std::snprintf(msg, sizeof msg, prog::Lang("第%d行的圆弧无法转换，程序未改变", "Line %d: the arc cannot be converted, program unchanged"),
-                      (line >= 0 ? line : refusedRow) + 1);
+                      EditorLineNumber(refusedRow));
         prog::ShowMessage(msg);
         return false;
     }

@@ -35,7 +35,8 @@ std::atomic<int> g_programRefused{0};
 
 namespace {
 char g_refusalText[160];  // the refusal of the last load; user-interface thread only
-int s_loadedLastRow = -2;  // g_lastLineIndex as the last load left it
+// g_lastLineIndex as the last load left it; the run thread reads it to name lines.
+std::atomic<int> s_loadedLastRow{-2};
 }  // namespace
 
 const char* ProgramRefusal() { return g_programRefused.load() ? g_refusalText : nullptr; }
@@ -555,6 +556,6 @@ int EditorLineOfRow(int row) {
 
 int EditorLineNumber(int row) {
     // The map holds for the rows a load left; rows written otherwise are counted as rows.
-    const int line = g_lastLineIndex.load() == s_loadedLastRow ? EditorLineOfRow(row) : -1;
+    const int line = g_lastLineIndex.load() == s_loadedLastRow.load() ? EditorLineOfRow(row) : -1;
     return line >= 0 ? line + 1 : row + 1;
 }

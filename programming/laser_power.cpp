@@ -119,10 +119,10 @@ void ReportTooLong(const std::vector<int>& rows) {
     for (int row : rows) {
         char text[160];
         if (g_chineseUi == 0)
-            std::snprintf(text, sizeof text, "Line %d would pass %d characters and was left as it was", row + 1,
+            std::snprintf(text, sizeof text, "Line %d would pass %d characters and was left as it was", EditorLineNumber(row),
                           kProgramLineChars);
         else
-            std::snprintf(text, sizeof text, "第%d行改写后超过%d个字符，保持原样", row + 1, kProgramLineChars);
+            std::snprintf(text, sizeof text, "第%d行改写后超过%d个字符，保持原样", EditorLineNumber(row), kProgramLineChars);
         ui::MessageBox(text);
     }
 }

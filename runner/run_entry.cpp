@@ -53,6 +53,7 @@ void InstallCutSequenceContext() {
         return g_programLines[row].text;
     };
     ctx.currentRow = [] { return g_currentLine.load(); };
+    ctx.lineNumber = EditorLineNumber;
     ctx.runDirection = [] { return g_runDirection.load(); };
     ctx.cornerSeverity = [] { return g_cornerSeverity; };
     ctx.setCurrentSpeed = [](double rate) { g_currentSpeed = rate; };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
 #include "program/document.h"
+#include "program/report.h"
 #include "program/store.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
@@ -294,6 +296,85 @@ TEST_F(ProgramInMainWindow, ProgramOverTheRowLimitIsRefusedForItsLength) {
     ASSERT_GT(Boxes().size(), atLoad.size());
     EXPECT_EQ(Boxes().back(), limit);
     EXPECT_EQ(g_runLatch.load(), 0);
+}
+
+// Texts drawn on the main window, kept for the test; message boxes go on to the window model.
+class DrawnTexts : public prog::ReportSink {
+public:
+    void DrawText(int x, int y, std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        drawn_.push_back(std::to_string(x) + "," + std::to_string(y) + " " + std::string(text));
+    }
+    void Message(std::string_view text) override { ui::MessageBox(text); }
+    bool Drew(int x, int y, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const std::string want = std::to_string(x) + "," + std::to_string(y) + " " + text;
+        return std::find(drawn_.begin(), drawn_.end(), want) != drawn_.end();
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        drawn_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> drawn_;
+};
+
+// Comment and blank lines come before the faulty line, so the store's row (3) is not the
+// editor's line (7): every message that names the line names 7, whether the load, the check or
+// the run finds the fault.
+TEST_F(ProgramInMainWindow, EveryMessageNamesTheLineAsTheEditorNumbersIt) {
+    const std::string head = "; a part\n\nG91 G21\n\n; first cut\nG01 X10 Y10 F2000\n";
+    struct Case {
+        const char* what;
+        std::string line;   // the faulty line, the program's seventh
+        const char* drawn;  // what the main window shows beside the number, or null
+        int drawnY;
+        const char* box;  // the message box's text after "第7行", or null
+    };
+    const Case cases[] = {
+        {"unrecognised character at the load", "G01 X5 Y5 # F2000", "行: 存在不识别的代码", 160, nullptr},
+        {"line too long at the load, again at F4",
+         "G01 X1 Y1 (" + std::string(64, 'c') + ")", nullptr, 0, "超过71个字符，程序未载入"},
+        {"arc the check finds, refused by F4", "G02 X10 Y0 R2", "行: G02、G03圆弧半径错误", 140,
+         " G02、G03圆弧半径错误: G02 X10 Y0 R2"},
+        {"unknown word the check finds, refused by F4", "G01 X5 E3", "行: 不识别代码", 140, " 不识别代码: G01 X5 E3"},
+        {"extra M17 the check lists, refused by the run", "M17", "行:  存在多余的M17代码", 140,
+         " M17 没有子程序调用: M17"},
+        {"dwell the run refuses", "G04 P99999999999", nullptr, 0, " 数值超出范围: G04 P99999999999"},
+        {"layer the cut start refuses", "M07 N9", nullptr, 0, " \"M07 N9\": 层号超出范围"},
+    };
+    DrawnTexts drawn;
+    prog::SetReportSink(&drawn);
+    const fs::path program = dir_ / "lines.cnc";
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { std::ofstream(program, std::ios::binary) << head << c.line << "\nG01 X5 Y0\nM02\n"; }
+        drawn.Clear();
+        const size_t boxes0 = Boxes().size();
+        ui::PostCommand(57601);  // File > Open
+        ui::Invoke([] {});
+        if (c.drawn) {
+            EXPECT_TRUE(drawn.Drew(300, c.drawnY, "7"));
+            EXPECT_TRUE(drawn.Drew(340, c.drawnY, c.drawn));
+        }
+        if (!c.box) continue;
+        ui::PostCommand(32784);  // F4
+        bool idle = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!idle && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+        }
+        ASSERT_TRUE(idle);
+        const std::vector<std::string> boxes = Boxes();
+        const std::string want = std::string("第7行") + c.box;
+        const bool said = std::find(boxes.begin() + static_cast<long>(boxes0), boxes.end(), want) != boxes.end();
+        EXPECT_TRUE(said) << want << " / " << (boxes.size() > boxes0 ? boxes.back() : std::string("no box"));
+    }
+    ui::Invoke([] { prog::SetReportSink(nullptr); });
 }
 
 // Status pane 0 is 50 pixels wide for the jog texts; a longer message widens it while shown.
