@@ -217,6 +217,19 @@ void StepWMinus(ui::Dc*, int n) { StepExtra(g_posW, g_stepEqW, n, -1); }
 void StepDPlus(ui::Dc*, int n) { StepExtra(g_posD, g_stepEqD, n, +1); }
 void StepDMinus(ui::Dc*, int n) { StepExtra(g_posD, g_stepEqD, n, -1); }
 
+void RefreshTracePixels() {
+    RefreshTracePixelX();
+    RefreshTracePixelY();
+    RefreshTracePixelZ();
+}
+
+void TraceToCounters(ui::Dc* dc) {
+    RefreshTracePixels();
+    PlotTraceLine(dc, g_tracePixelX.load() - g_simPixelX.load(), g_simPixelY.load() - g_tracePixelY.load());
+    g_simPixelX = g_tracePixelX.load();
+    g_simPixelY = g_tracePixelY.load();
+}
+
 void MoveHeadMarkerToCounters(ui::Dc* dc) {
     RefreshTracePixelX();
     RefreshTracePixelY();

@@ -79,3 +79,7 @@ void MoveHeadMarkerToPlotPos(ui::Dc* dc);
 // The trace pixel, the trace's pen and the marker follow the trace counters again (a take-back
 // moved only those).
 void MoveHeadMarkerToCounters(ui::Dc* dc);
+// The trace pixels follow the trace counters (steps sent past the step routines moved only those).
+void RefreshTracePixels();
+// The trace is drawn from its pen to where the trace counters stand, and the pen goes there.
+void TraceToCounters(ui::Dc* dc);

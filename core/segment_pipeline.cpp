@@ -192,6 +192,8 @@ void ShiftCounters(const int steps[kCardAxes], int sign) {
     g_absPulsesY += y;
     g_tracePulseX += x;
     g_tracePulseY = g_tracePulseY.load() - y;  // the trace's Y runs down the screen
+    // A move draws its trace to the trace pixels: an axis it does not step would keep a stale one.
+    RefreshTracePixels();
 }
 
 void AccumulateHistoryPosition(int index) {
@@ -940,7 +942,7 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
     ++n;
 }
 
-void ResendUnsent(UnsentSegments& u, bool dashes) {
+void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
     const int laser = g_laserOn.load();
     const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
@@ -982,6 +984,7 @@ void ResendUnsent(UnsentSegments& u, bool dashes) {
         t_rampSending = true;
         SendSegment(s);
         t_rampSending = false;
+        if (dc) TraceToCounters(dc);
     }
     if (dashes) g_laserOn = laser;
     u.n = 0;

@@ -6,6 +6,10 @@
 
 #include "core/card_link.h"
 
+namespace ui {
+class Dc;
+}  // namespace ui
+
 constexpr int kHistoryEntries = 128;  // entry 126 is the newest, 127 is never written
 constexpr int kHistoryNewest = 126;
 
@@ -86,8 +90,9 @@ public:
 // Sends `u` again, its steps and direction bits as they were, from the start rate up and back
 // down to it by the end (the ramp's step per segment, never faster than it first ran), with the
 // outputs as they are now; the counters take the steps again. Empties `u`. With `dashes`, each
-// segment's laser is switched as it was when it was sent (a chord arc's dashes).
-void ResendUnsent(UnsentSegments& u, bool dashes = false);
+// segment's laser is switched as it was when it was sent (a chord arc's dashes). With a `dc`, the
+// trace follows each segment, so it shows the way the head goes again, corners included.
+void ResendUnsent(UnsentSegments& u, bool dashes = false, ui::Dc* dc = nullptr);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);

@@ -540,7 +540,7 @@ int Hold(Move& m) {
         Continue(m);
     }
     CommonResume();
-    if (next != kBack) RecutPauseRamp();
+    if (next != kBack) RecutPauseRamp(m.dc);
     NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the

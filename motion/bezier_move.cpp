@@ -142,7 +142,7 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     g_outputWord = g_savedOutputWord.load();
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
     for (int k = 0; k < 20; ++k) SendHoldSegment();
-    RecutPauseRamp();
+    RecutPauseRamp(dc);
     if (g_runDirection.load() == 1) {
         const int word = g_outputWord.load();
         SetDirX(word & 0x0100 ? 1 : -1, card);

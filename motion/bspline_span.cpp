@@ -163,7 +163,7 @@ int HoldSpan(ui::Dc* dc, int card) {
     g_plotColor = 0x00FF0000;
     g_startInputCount = kConsumed;
     g_startInput2Count = kConsumed;
-    RecutPauseRamp();
+    RecutPauseRamp(dc);
     // The span goes on by its parameter from where its steps were counted: the steps the card
     // never ran after the loss go first, straight, so the card gets there too.
     if (lossSteps) SendStepsStraight(unsent);

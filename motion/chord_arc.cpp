@@ -266,8 +266,8 @@ int ChordArc::Hold() {
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
             g_moveFinished = 0;
-            RecutPauseRamp();
-            ResendUnsent(replay, true);
+            RecutPauseRamp(dc);
+            ResendUnsent(replay, true, dc);
             // The chords go on by angle: the steps the card never ran go first, straight.
             if (lossSteps) SendStepsStraight(unsent);
             return -1;
@@ -304,8 +304,8 @@ int ChordArc::Hold() {
     ReturnToPausePoint(dc, card);
     HoldSegment();
     // Where the laser went off: the dashes the ramp ran over, then those the card dropped.
-    RecutPauseRamp();
-    ResendUnsent(replay, true);
+    RecutPauseRamp(dc);
+    ResendUnsent(replay, true, dc);
     if (g_runDirection.load() == 1) {
         if (g_continuePrev.load() == 1) {
             g_arcSweepLeft = static_cast<float>(theta - g_arcSweepLeft);

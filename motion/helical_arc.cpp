@@ -772,7 +772,7 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, offPath, unsent);
     const int r = back ? Back() : Continue();
-    if (!back) RecutPauseRamp();
+    if (!back) RecutPauseRamp(dc);
     arc::NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the

@@ -335,14 +335,14 @@ Resume Pause(Move& m, int* result) {
                 return Resume::kAbort;
             }
             ResumeMotion(m, reversed && !relight);
-            RecutPauseRamp();
-            ResendUnsent(replay);
+            RecutPauseRamp(m.dc);
+            ResendUnsent(replay, false, m.dc);
             return Resume::kGoOn;
         }
         if (next == kBack) {
             // The way back starts where the moves before left the head: the card first runs,
             // dark, what it dropped of them.
-            ResendUnsent(replay);
+            ResendUnsent(replay, false, m.dc);
             BackRun(m);
             ResumeMotion(m, true);
             return Resume::kGoOn;

@@ -24,4 +24,5 @@ void ReturnToPausePoint(ui::Dc* dc, int card);
 // Continue, once the move's outputs are back on and before its path goes on: cuts the stretch
 // ReturnToPausePoint went back over, piece by piece with the laser as it was cut (a chord arc's
 // dashes stay dark), from the start rate and back down to it. Nothing when it went back over none.
-void RecutPauseRamp();
+// With a `dc` the trace follows it.
+void RecutPauseRamp(ui::Dc* dc = nullptr);

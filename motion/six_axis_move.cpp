@@ -240,7 +240,7 @@ int PauseSix(SixMove& m) {
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
-    if (next == kContinue) RecutPauseRamp();
+    if (next == kContinue) RecutPauseRamp(m.dc);
     if (sendStraight) SendStepsStraight(unsent);
     return -1;
 }

@@ -669,7 +669,7 @@ void Space::Continue() {
     SendIdle();
     g_startInputCount = kConsumed;
     CommonResume();
-    RecutPauseRamp();
+    RecutPauseRamp(dc);
 }
 
 void Space::CommonResume() {

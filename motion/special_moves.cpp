@@ -302,8 +302,8 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     SendSegment(MakeStillSegment(100));
     // The stretch the ramp ran dark, then the blocks the card dropped, as they were, then what a
     // lost link kept back.
-    RecutPauseRamp();
-    ResendUnsent(replay);
+    RecutPauseRamp(dc);
+    ResendUnsent(replay, false, dc);
     if (lossSteps) SendStepsStraight(unsent);
     g_moveInterruptState = 3;
     g_continuePrev = 0;

@@ -449,7 +449,7 @@ int Tangential::Hold() {
         NoOpOutputOn();
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
-    RecutPauseRamp();
+    RecutPauseRamp(dc);
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after the loss go first, straight, so the card gets there too.
     if (lossSteps) SendStepsStraight(unsent);

@@ -1,7 +1,8 @@
 // The run's trace in the real window under the offscreen platform, against the card emulator on
 // loopback: what a run of the demo program and of a small rectangle draws must fall on the
 // preview of the same program, at two zooms and after a pan, also after a pause, a back-run and
-// a continue; repaints during the run keep it, and the head marker leaves nothing behind.
+// a continue; repaints during the run keep it, and the head marker leaves nothing behind; after
+// two pauses in one run of the demo every trace pixel lies on the path the card ran.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -498,6 +499,162 @@ TEST(RunTrace, ZoomAndPanDuringAPauseKeepTheWholeRunOnThePreview) {
     EXPECT_TRUE(std::abs(t.left - e.left) <= 10 && std::abs(t.right - e.right) <= 3 && std::abs(t.top - e.top) <= 3 &&
                 std::abs(t.bottom - e.bottom) <= 10)
         << "the trace spans " << t.Text() << ", the cut " << e.Text();
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+// Where the card went in a run: its position after each segment it ran (those a hold dropped
+// left out), from where it stood when the run began, in pulses.
+struct CardPath {
+    std::vector<std::pair<long long, long long>> points;
+};
+CardPath PathSince(const cardsim::Card& card, size_t from, long long x0, long long y0) {
+    CardPath p;
+    p.points.push_back({x0, y0});
+    const auto runs = card.Runs();
+    for (size_t i = from; i < runs.size(); ++i) {
+        if (runs[i].dropped != cardsim::Dropped::kNo) continue;
+        if (runs[i].pulses[0] == 0 && runs[i].pulses[1] == 0) continue;
+        p.points.push_back({p.points.back().first + runs[i].pulses[0], p.points.back().second + runs[i].pulses[1]});
+    }
+    return p;
+}
+
+double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// A pause of the demo run: when it goes (card pulses from the run's start), and whether the
+// operator steps back (F10) and pauses again before continuing.
+struct PausePoint {
+    bool (*at)(long long x, long long y);
+    bool back = false;
+};
+struct TwoPauseCase {
+    const char* name;
+    PausePoint first, second;
+};
+
+// Two pauses and continues in one run of the demo: every pixel of the trace lies on the path the
+// card ran (the segments it kept, mapped onto the view), so the trace shows no line the head
+// never went along.
+TEST(RunTrace, TwoPausesKeepTheTraceOnTheCardsPath) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the pauses must land at their places; the race checker slows the run too much";
+#endif
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const TwoPauseCase cases[] = {
+        {"just past two corners", {[](long long x, long long y) { return x > 59000 && y > 11000; }},
+         {[](long long x, long long y) { return x < 59000 && y > 39000 && x > 20000; }}},
+        {"in the ramp and in the row's last segment", {[](long long x, long long y) { return x > 10300 && y < 10500; }},
+         {[](long long x, long long y) { return x > 59300 && y < 10500; }}},
+        {"past a corner with a step back, then in the circle",
+         {[](long long x, long long y) { return x > 59000 && y > 12000; }, true},
+         {[](long long x, long long y) { return x > 90000 && y < 20000; }}},
+    };
+    const fs::path dir = CopyDemoFolder("tracepauses");
+    const std::string demo = ReadFileBytes(dir / "demo.cnc");
+    const fs::path program = dir / "demo.cnc";
+    std::string next = program.string();
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return next; });
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    RealWindow window;
+    struct Seen {
+        std::string what;
+        bool paused[2] = {false, false};
+        bool ended = false;
+        int tracePixels = 0, off = 0;
+        std::string firstOff;
+    };
+    std::vector<Seen> seen;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ui::Hwnd view = 0;
+        ViewImage(&view);
+        auto settled = [&] {
+            Image a, b;
+            Eventually([&] {
+                a = b;
+                std::this_thread::sleep_for(100ms);
+                b = ViewImage();
+                return !b.px.empty() && a.px == b.px;
+            });
+            return b;
+        };
+        auto held = [] { return g_moveFinished.load() == 1 && g_continueFaceActive.load() == 1; };
+        for (const TwoPauseCase& c : cases) {
+            Seen s;
+            s.what = c.name;
+            // Opened afresh: the view shows the program without a trace, at zoom 1.
+            if (!Eventually([] { return qtfront::TriggerMenuCommand(57601); })) break;
+            PostToView(view, ui::MsgKind::RButtonDown, 10, 10, ui::MK_RBUTTON);
+            const Image before = settled();
+            const size_t from = server.card().Runs().size();
+            const long long x0 = server.card().Kept().pulses[0], y0 = server.card().Kept().pulses[1];
+            if (!qtfront::TriggerMenuCommand(res::kCmdRunWhole)) break;  // F4
+            int k = 0;
+            for (const PausePoint& p : {c.first, c.second}) {
+                const bool reached = Eventually([&] {
+                    return p.at(server.card().Kept().pulses[0] - x0, server.card().Kept().pulses[1] - y0);
+                });
+                ui::Invoke([] { g_operatePanel.OnPause(); });
+                s.paused[k] = reached && Eventually(held);
+                if (s.paused[k] && p.back) {
+                    ui::Invoke([] { g_operatePanel.OnBefore(); });
+                    std::this_thread::sleep_for(700ms);
+                    ui::Invoke([] { g_operatePanel.OnPause(); });
+                    s.paused[k] = Eventually(held);
+                }
+                std::this_thread::sleep_for(200ms);
+                ui::Invoke([] { g_operatePanel.OnContinue(); });
+                ++k;
+            }
+            s.ended = Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }, 120s);
+            const Image after = settled();
+            // The card's path on the view: its zero where the program's is.
+            double ox = 0, oy = 0, perPulse = 0;
+            ui::Invoke([&] {
+                const double scale = g_viewScale.load();
+                ox = (g_traceOriginX.load() - g_viewMinX.load()) * scale + 30;
+                oy = (g_traceOriginY.load() - g_viewMinY.load()) * scale;
+                perPulse = scale * 1000.0 / g_previewStepEq.load() * g_mmPerPulseX.load();
+            });
+            const CardPath path = PathSince(server.card(), from, 0, 0);
+            const int w = std::min(before.width, after.width), h = std::min(before.height, after.height);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (!Traced(before, after, x, y)) continue;
+                    ++s.tracePixels;
+                    double best = 1e9;
+                    for (size_t i = 0; i + 1 < path.points.size() && best > 2.5; ++i)
+                        best = std::min(best, DistanceToSegment(x, y, ox + path.points[i].first * perPulse,
+                                                                oy - path.points[i].second * perPulse,
+                                                                ox + path.points[i + 1].first * perPulse,
+                                                                oy - path.points[i + 1].second * perPulse));
+                    if (best > 2.5 && s.off++ == 0) s.firstOff = std::to_string(x) + "," + std::to_string(y);
+                }
+            seen.push_back(s);
+        }
+    });
+    window.Show("test_trace_qt", operatorThread);
+    SetFileChooser(nullptr);
+    EXPECT_EQ(seen.size(), std::size(cases));
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.what);
+        EXPECT_TRUE(s.paused[0]);
+        EXPECT_TRUE(s.paused[1]);
+        EXPECT_TRUE(s.ended);
+        EXPECT_GT(s.tracePixels, 300);
+        EXPECT_EQ(s.off, 0) << "of " << s.tracePixels << " trace pixels; first at " << s.firstOff;
+    }
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
     fs::remove_all(dir, ec);
