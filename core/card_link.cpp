@@ -16,6 +16,7 @@
 #include "core/axis_counters.h"
 #include "core/card_account.h"
 #include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/outputs.h"
@@ -85,8 +86,8 @@ constexpr int kLossMargin = 2;        // segments the loss's hold leaves for the
 
 // A run owns the machine: exchanges are paced by its segments.
 bool InRun() { return g_operatingMode.load() == kOperatingRun && g_motionBusy.load() == 1; }
-// A homing feeds the card: a restart shows in its replies as in a run's.
-bool ManualMove() { return g_homingActive.load() != 0; }
+// A homing or a jog feeds the card: a restart shows in its replies as in a run's.
+bool ManualMove() { return g_homingActive.load() != 0 || g_manualMoveBusy.load() != 0; }
 
 net::UdpSocket g_cardSocket;
 CardExchange g_exchange;              // test seam; empty: the socket

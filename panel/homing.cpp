@@ -203,9 +203,11 @@ bool Emergency() { return g_emergencyCount.load() > 0; }
 void EndAbort(Abort why) {
     // A stopped move: the executor stopped the card.
     if (why == Abort::kMoveStopped) return;
-    // 取消, Esc and the stop event ramp down over what the card still queues, as a jog's stop
-    // does, on past what it dropped down to the floor; the emergency input stops at once.
-    if (why != Abort::kEmergency && why != Abort::kLink && TakeBackQueued(kHistoryNewest, kCardStopMargin, 0, RunOut::kPastDrop) > 0) {
+    // 取消, Esc, 结束 and the stop event ramp down over what the card still queues, as a jog's
+    // stop does, on past what it dropped down to the floor, also from a queue too shallow to
+    // take anything back (a homing thread that came late); the emergency input stops at once.
+    if (why != Abort::kEmergency && why != Abort::kLink) {
+        TakeBackQueued(kHistoryNewest, kCardStopMargin, 0, RunOut::kAlways);
         // The ramp runs out before the stop command, which would drop it with the queue.
         WaitCardQueue(0);
     }

@@ -4,6 +4,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
+#include "tests/common/wait.h"
 #include "tests/jog/jog_fixture.h"
 
 namespace jogtest {
@@ -19,9 +20,11 @@ protected:
         });
         Restart();
     }
-    // An empty queue and counters at 0, for each case.
+    // An empty queue and counters at 0, for each case. The card first runs out what the last
+    // case left queued: emptied from outside, it would be a card that restarted.
     void Restart() {
         card().SetFrameHook(nullptr);
+        ASSERT_TRUE(Eventually([this] { return card().QueueLevel() == 0; }, 10s));
         card().SetMode(cardsim::Mode::kRealTime);
         g_posX = 0;
         for (auto& p : g_teachPulses) p = 0;

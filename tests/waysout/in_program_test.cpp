@@ -681,12 +681,16 @@ enum class ManualWay { kEsc, kEnd, kEmergency, kLimit, kCardDown, kCardEmptied }
 struct ManualCell {
     Manual move;
     ManualWay way;
+    // The homing thread comes late (each reply of the card late): the card queues fewer
+    // segments than its stop margin when the way out comes.
+    bool shallow = false;
 };
 
 std::string ManualCellName(const ManualCell& c) {
     static const char* const kMoves[] = {"Homing", "JogKey", "JogButton"};
     static const char* const kWays[] = {"Esc", "End", "EStop", "Limit", "CardRestartDown", "CardRestartEmpty"};
-    return std::string(kMoves[static_cast<int>(c.move)]) + "_" + kWays[static_cast<int>(c.way)];
+    return std::string(kMoves[static_cast<int>(c.move)]) + "_" + kWays[static_cast<int>(c.way)] +
+           (c.shallow ? "_ShallowQueue" : "");
 }
 void PrintTo(const ManualCell& c, std::ostream* os) { *os << ManualCellName(c); }
 
@@ -699,6 +703,7 @@ std::vector<ManualCell> AllManualCells() {
             if (m == Manual::kHoming && w == ManualWay::kLimit) continue;
             cells.push_back({m, w});
         }
+    for (ManualWay w : {ManualWay::kEsc, ManualWay::kEnd}) cells.push_back({Manual::kHoming, w, true});
     return cells;
 }
 
@@ -715,12 +720,11 @@ protected:
         if (g_homingRunning.load() == 1) g_homingCancelled = 1;
         Machine::TearDown();
     }
+    // Watched from here: a jog that never ends holds the UI thread, and a call onto it with it.
     bool JogEnded() {
-        return Eventually([] {
-            bool idle = false;
-            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
-            return idle;
-        }, 60s);
+        if (!Eventually([] { return g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; }, 60s)) return false;
+        ui::Invoke([] {});  // the jog's handler has returned
+        return true;
     }
     // The jog runs at its speed and the card queues well ahead.
     bool JogUnderWay() {
@@ -746,6 +750,11 @@ TEST_P(ManualWaysOut, DarkAndThePositionIsTheCardsOrToldUnknown) {
         ASSERT_TRUE(Eventually([this] {
             return AtFeed(server_.card().Runs(), kHomingSpeed) && server_.card().QueueLevel() > 7;
         }, 90s)) << "homing never reached its speed with a queue";
+        if (c.shallow) {
+            server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
+            ASSERT_TRUE(Eventually([this] { return server_.card().QueueLevel() <= 3; }, 30s))
+                << "the card's queue stayed deep";
+        }
     } else {
         // The keys jog once the panel was used (any click on it) and while no text field has the
         // focus.
@@ -788,6 +797,7 @@ TEST_P(ManualWaysOut, DarkAndThePositionIsTheCardsOrToldUnknown) {
     }
     if (homing) {
         ASSERT_TRUE(HomingDialogGone()) << "the homing dialog stayed";
+        server_.card().SetReplyDelayMs(0);
         EXPECT_EQ(g_homed.load(), 0);
     } else {
         ASSERT_TRUE(JogEnded()) << "the jog did not end";

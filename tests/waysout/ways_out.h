@@ -544,14 +544,6 @@ inline const OpenCell* StillOpen(const std::string& cell) {
                             "segments the card dropped, and nothing of the path past them"},
         {"PauseEarly_Arc_F3000", "a pause with the queue shallow ends its ramp one step above the start speed"},
         {"PauseEarly_DashedArc", "a pause with the queue shallow stops dead from about 20,000 steps/s"},
-        // A jog's card that restarts and answers at once with its queue empty is not seen: the
-        // replies' levels alone misread a late hold for a restart.
-        // Since the stop by the direction the card runs came in, Esc and 结束 stop a homing
-        // without its ramp (from about 30,000 steps/s); 取消 still ramps.
-        {"Homing_Esc", "Esc stops the homing without its ramp"},
-        {"Homing_End", "结束 stops the homing without its ramp"},
-        {"JogKey_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
-        {"JogButton_CardRestartEmpty", "a card restart that answers at once is not seen during a jog"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
