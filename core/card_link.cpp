@@ -952,6 +952,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         return 0;
     }
     int word = s.word & 0xFFFF;
+    int cutWord = -1;  // the word as handed in, where the link darkens it
     const bool timed = s.timed == 1;
     const bool cardMode = g_cardModeFlag.load() == 1;
     const bool dualY = LinkDualY() != 0;
@@ -1006,6 +1007,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         // stopped: the run's own thread counts.)
         if (laserOn && (g_motionBusy.load() == 1 || t_pipelineOwned > 0) && StopOrPauseAsked()) {
             laserOn = false;
+            cutWord = word;
             word &= ~0x0004;
         }
         // A direction change gives the reversing axes a short pause in their first step.
@@ -1056,7 +1058,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     }
     if (!cardMode) {
         const float angle = (count[kAxisX] > 0 || count[kAxisY] > 0) ? g_arcAngleStep : 0.0f;
-        RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), angle);
+        RecordSegmentHistory(period, count, spare, static_cast<uint16_t>(word), angle, cutWord);
         long long ticks = 0;
         for (int g = 0; g < kCardAxes; ++g)
             ticks = std::max(ticks, static_cast<long long>(f.group[g].period) * f.group[g].count);

@@ -100,6 +100,9 @@ const int* s_sendingOwn = nullptr;  // set while the delay line sends its held s
 // so a take-back must not reach past the ones recorded since.
 int s_historyKnown = 0;
 bool s_movedSinceReset = false;  // a segment with pulses went out since the last reset
+// Each entry's word as the move handed it in: the link darkens what a move still sends once a stop
+// or a pause is asked, but a pause's ramp and what it leaves unsent are cut again as they were meant.
+uint16_t s_historyCutWord[kHistoryEntries] = {};
 
 int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
 
@@ -120,6 +123,7 @@ void ResetSegmentHistory() {
         std::fill(std::begin(s_historyOwn[a]), std::end(s_historyOwn[a]), 0);
     }
     std::fill(std::begin(g_historyAngle), std::end(g_historyAngle), 0.0f);
+    std::fill(std::begin(s_historyCutWord), std::end(s_historyCutWord), uint16_t{0});
     s_historyKnown = 0;
     s_movedSinceReset = false;
 }
@@ -151,11 +155,12 @@ void ShiftSegmentHistory() {
         std::memmove(&s_historyOwn[a][0], &s_historyOwn[a][1], kHistoryNewest * sizeof(int));
     }
     std::memmove(&g_segmentHistory.word[0], &g_segmentHistory.word[1], kHistoryNewest * sizeof(uint16_t));
+    std::memmove(&s_historyCutWord[0], &s_historyCutWord[1], kHistoryNewest * sizeof(uint16_t));
     std::memmove(&g_historyAngle[0], &g_historyAngle[1], kHistoryNewest * sizeof(float));
 }
 
 void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],
-                          const int spare[kCardAxes], uint16_t word, float angleStep) {
+                          const int spare[kCardAxes], uint16_t word, float angleStep, int cutWord) {
     CardLinkLock lock;
     ShiftSegmentHistory();
     s_historyKnown = std::min(s_historyKnown + 1, kHistoryNewest + 1);
@@ -167,6 +172,7 @@ void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes
         s_historyOwn[a][kHistoryNewest] = s_sendingOwn ? s_sendingOwn[a] : Signed(count[a], word, a);
     }
     g_segmentHistory.word[kHistoryNewest] = word;
+    s_historyCutWord[kHistoryNewest] = cutWord < 0 ? word : static_cast<uint16_t>(cutWord);
     // The angle goes with the arc's own steps: an idle that the blending gave steps has none,
     // and a step blended down to nothing keeps its own.
     if (s_sendingOwn) angleStep = s_sendingOwn[kAxisX] != 0 || s_sendingOwn[kAxisY] != 0 ? g_arcAngleStep : 0.0f;
@@ -651,6 +657,7 @@ int SendSegmentAsIs(const CardSegment& s) {
 }
 
 PauseRampRecord::PauseRampRecord(bool lit) { t_pauseRampLit = lit ? 1 : 0; }
+void PauseRampRecord::SetLit(bool lit) { t_pauseRampLit = lit ? 1 : 0; }
 PauseRampRecord::~PauseRampRecord() {
     t_pauseRampLit = -1;
     for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
@@ -745,8 +752,10 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
     static float rampAngle[kHistoryEntries];
     static int rampOwn[kCardAxes][kHistoryEntries];
     static uint16_t cutPeriod[kCardAxes][kHistoryEntries];  // ticks, as the cut sent them
+    static uint16_t cutWord[kHistoryEntries];               // as the move meant them
     for (int i = first; i < end; ++i) {
         rampAngle[i] = g_historyAngle[i];
+        cutWord[i] = s_historyCutWord[i];
         for (int a = 0; a < kCardAxes; ++a) cutPeriod[a][i] = g_segmentHistory.period[a][i];
         for (int a = 0; a < kCardAxes; ++a) rampOwn[a][i] = s_historyOwn[a][i];
         for (int a = 0; a < kCardAxes; ++a) {
@@ -905,7 +914,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
             p[a] = g_rampCopy.period[a][i];
             c[a] = g_rampCopy.count[a][i];
         }
-        g_unsentSegments.Add(p, c, g_rampCopy.word[i]);
+        g_unsentSegments.Add(p, c, cutWord[i]);
         for (int a = 0; a < kCardAxes; ++a) {
             const int n = Signed(g_rampCopy.count[a][i], g_rampCopy.word[i], a);
             g_unsentPulses[a] += n;
@@ -922,7 +931,7 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
                 p[a] = cutPeriod[a][i];
                 c[a] = g_rampCopy.count[a][i];
             }
-            g_pauseRamp.Add(p, c, g_rampCopy.word[i]);
+            g_pauseRamp.Add(p, c, cutWord[i]);
         }
         for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
     }

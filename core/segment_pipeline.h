@@ -84,6 +84,8 @@ class PauseRampRecord {
 public:
     explicit PauseRampRecord(bool lit);
     ~PauseRampRecord();
+    // The segments handed in from now on were cut lit (a chord arc's dashes switch).
+    void SetLit(bool lit);
     PauseRampRecord(const PauseRampRecord&) = delete;
     PauseRampRecord& operator=(const PauseRampRecord&) = delete;
 };
@@ -161,9 +163,10 @@ void HeldOwnSteps(int steps[kCardAxes]);
 // The held segment's word with the laser bit it was cut with, before a stop darkened it.
 uint16_t HeldWordAsCut();
 
-// Records a sent segment as the newest history entry (the segment sender calls it).
+// Records a sent segment as the newest history entry (the segment sender calls it). `cutWord`:
+// the word as the move handed it in, where the link sent it otherwise (-1: the same).
 void RecordSegmentHistory(const int period[kCardAxes], const int count[kCardAxes],
-                          const int spare[kCardAxes], uint16_t word, float angleStep);
+                          const int spare[kCardAxes], uint16_t word, float angleStep, int cutWord = -1);
 // The word of the newest history entry (the previous segment frame's).
 uint16_t NewestHistoryWord();
 

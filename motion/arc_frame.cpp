@@ -452,12 +452,16 @@ int Hold(Move& m) {
 
     // What the card still queues is taken back and run again after the hold: the arc takes
     // back its angle with its own steps.
-    const PathTakeBack taken = TakeBackPath(m.stepsDone);
+    const bool lit = (g_outputWord.load() & 0x0004) != 0;
+    const PathTakeBack taken = TakeBackPathForPause(m.stepsDone);
     if (taken.segments > 0) {
         g_takenBackAngle = taken.angle;
         m.TookBack(taken.angle, taken.own);
-        MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     }
+    // Too few segments queued to ramp down in: the ramp goes on along the arc.
+    const double rampOn = RampOnRate();
+    if (rampOn > 0) m.RampOnAlongPath(rampOn, lit);
+    if (taken.segments > 0 || rampOn > 0) MoveHeadMarkerToCounters(m.dc);  // where the head stopped
     {
         // A still frame in the delay line cuts nothing: it goes out dark with the hold.
         CardLinkLock lock;

@@ -119,6 +119,10 @@ public:
     virtual void TurnBackward() = 0;
     // Continue after a back: the rest of the forward path is left to run.
     virtual void TurnForward() = 0;
+    // A pause's ramp past what the card dropped: from `rate` (steps/s of the card's leading
+    // axis, above the start rate) down to the start rate along the path, dark, its segments in
+    // the pause's record (lit as the cut was) for the continue to cut again.
+    virtual void RampOnAlongPath(double rate, bool lit) = 0;
 };
 
 // The per-step checks and polls before a step's geometry. kGoOn, kAbort (result 1, already

@@ -20,6 +20,7 @@
 #include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_frame.h"
+#include "motion/card_hold.h"
 #include "motion/arc_plan.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
@@ -209,6 +210,7 @@ public:
     }
 
     double eqOf() const { return g_moveStepEq.load(); }
+    void RampOnAlongPath(double rate, bool lit) override;
     int Run();
     int StopRamp();
     void RampAlongPath();
@@ -707,6 +709,67 @@ void PlaneArc::RampAlongPath() {
         if (g_moveInterruptState.load() > 0) g_breakPointB = Trunc(g_arcSweepLeft * 100.0) & 0xFFFF;
         if (g_arcSweepLeft < 0.5) break;
     }
+}
+
+void PlaneArc::RampOnAlongPath(double rate, bool lit) {
+    const double step = RampStepRate(), floorRate = RampFloorRate();
+    const double mm1 = MmPerPulse(first), mm2 = MmPerPulse(second);
+    const bool xy = plane == PlaneKind::kXY;
+    // The card's rate is its leading axis's; the path's is along the arc, by the last step's shares.
+    const double travel = std::hypot(lastU, lastV), lead = std::max(std::fabs(lastU), std::fabs(lastV));
+    const double share = travel > 0 && lead > 0 ? lead / travel : 1.0;
+    double pathRate = rate / share;
+    PauseRampRecord record(lit);
+    bool sent = false;
+    for (;;) {
+        pathRate -= step;
+        double angle = std::min(eqOf() * pathRate * 0.01 / (R * 1000.0), 0.1);
+        // The arc's own last steps fold its rest into its totals: the ramp leaves them to it.
+        if (g_arcSweepLeft - angle < 0.2 || g_arcSweepLeft * R < 2.0) break;
+        const double savedAngle = g_arcAngle;
+        double Qx, Qy;
+        Point(savedAngle + StepSign() * angle, Qx, Qy);
+        double u = (Qx - Px) / mm1, v = (Qy - Py) / mm2;
+        if (std::max(std::fabs(u), std::fabs(v)) * 100.0 < floorRate) break;
+        g_arcSweepLeft -= static_cast<float>(angle);
+        g_arcStepAngle = static_cast<float>(angle);
+        g_arcAngle += static_cast<float>(StepSign() * angle);
+        Px = Qx;
+        Py = Qy;
+        if (xy) PitchCorrectStep(u, v, mm1, mm2);
+        const int p = StepPulses(u, g_stepResidueX);
+        const int q = StepPulses(v, g_stepResidueY);
+        remX -= p;
+        remY -= q;
+        if (xy) PitchTrackStep(p, q, mm1, mm2);
+        g_arcPulsesSentX += p;
+        g_arcPulsesSentY += q;
+        SetDirs(p, q);
+        const int ap = std::abs(p), aq = std::abs(q);
+        // A 10 ms step: both axes take that time.
+        const int tp = ap ? std::min(Trunc(500000.0 / ap), 65535) : 30000;
+        const int tq = aq ? std::min(Trunc(500000.0 / aq), 65535) : 30000;
+        StepAxis(dc, first, p, type);
+        StepAxis(dc, second, q, type);
+        if (ap > 0 || aq > 0) {
+            Send(Segment(tp, ap, tq, aq, 100), static_cast<float>(angle));
+            sent = true;
+        }
+        ++stepsDone;
+        lastU = u;
+        lastV = v;
+        g_lastDirX = Sign(u) != 0 ? Sign(u) : g_lastDirX.load();
+        g_lastDirY = Sign(v) != 0 ? Sign(v) : g_lastDirY.load();
+        g_prevDirX = g_lastDirX.load();
+        g_prevDirY = g_lastDirY.load();
+        DrawTrace(dc);
+        if (g_moveInterruptState.load() > 0) {
+            const double swept = g_continuePrev.load() == 1 ? S - g_arcSweepLeft : g_arcSweepLeft;
+            g_breakPointB = Trunc(swept * 100.0) & 0xFFFF;
+        }
+    }
+    // The ramp's last segment leaves the delay line as it is, not slowed before an idle.
+    if (sent) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
 }
 
 int PlaneArc::SingleBlockCorrection() {

@@ -138,6 +138,91 @@ int TakeBack(int limit, int margin, int viaDelayLine, RunOut runOut) {
 
 }  // namespace
 
+namespace {
+
+// The dominant rate of the newest moving segment the card was sent (steps/s), 0 when the history
+// knows none: with a shallow queue, the speed the card runs last.
+double NewestMovingRate() {
+    CardLinkLock lock;
+    const int known = HistoryEntriesKnown();
+    for (int i = kHistoryNewest; i > kHistoryNewest - known && i >= 0; --i) {
+        int dom = 0;
+        for (int a = 1; a < kCardAxes; ++a)
+            if (g_segmentHistory.count[a][i] > g_segmentHistory.count[dom][i]) dom = a;
+        if (g_segmentHistory.count[dom][i] == 0) continue;
+        return g_segmentHistory.period[dom][i] > 1 ? 50000000.0 / g_segmentHistory.period[dom][i] : 0.0;
+    }
+    return 0.0;
+}
+
+// The card queues too few segments to drop any but still runs them: the segment the sender holds
+// never goes out, and the laser goes off at once. False when the card stands or did not answer.
+bool TakeBackHeldOnly() {
+    if (!g_cardPresent.load() || g_linkLost.load() != 0 || g_cardModeFlag.load() == 1 ||
+        g_linkLossPending.load() != 0)
+        return false;
+    CardLinkLock lock;
+    if (SendHoldCommandLevel(0) <= 0) return false;
+    g_rampEndRate = NewestMovingRate();
+    // The held segment's word as it was cut: a dash sent again is lit as it was.
+    const uint16_t heldWord = g_heldWord;
+    OutputsOffNow(0x0004);
+    g_laserOn = 0;
+    int held[kCardAxes], heldOwn[kCardAxes], heldPeriod[kCardAxes];
+    const float heldAngle = g_arcAngleStep;
+    std::copy(std::begin(g_heldPeriod), std::end(g_heldPeriod), heldPeriod);
+    HeldOwnSteps(heldOwn);
+    DropHeldSegment(held);
+    std::fill(std::begin(g_unsentPulses), std::end(g_unsentPulses), 0);
+    std::fill(std::begin(g_unsentOffPath), std::end(g_unsentOffPath), 0);
+    g_unsentArcAngle = 0;
+    g_unsentSegments.n = 0;
+    int heldCount[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) heldCount[a] = std::abs(held[a]);
+    if (std::none_of(std::begin(heldCount), std::end(heldCount), [](int c) { return c != 0; })) return true;
+    g_unsentSegments.Add(heldPeriod, heldCount, heldWord);
+    const bool heldOnPath = heldOwn[kAxisX] != 0 || heldOwn[kAxisY] != 0;
+    for (int a = 0; a < kCardAxes; ++a) {
+        g_unsentPulses[a] = held[a];
+        g_unsentOffPath[a] = held[a] - (heldOnPath ? heldOwn[a] : 0);
+    }
+    if (heldOnPath) g_unsentArcAngle = heldAngle;
+    return true;
+}
+
+}  // namespace
+
+double RampStepRate() { return std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0); }
+double RampFloorRate() { return std::max(static_cast<double>(g_startRateXY[0]), 1001.0); }
+
+int TakeBackForPause(int limit) {
+    g_rampEndRate = 0;
+    const int dropped = TakeBackQueued(limit);
+    if (dropped > 0 || limit <= 0) return dropped;
+    if (!TakeBackHeldOnly()) {
+        g_rampEndRate = 0;
+        return 0;
+    }
+    return g_unsentSegments.n > 0 ? 1 : 0;
+}
+
+double RampOnRate() {
+    const double rate = g_rampEndRate;
+    return rate > RampFloorRate() + RampStepRate() ? rate : 0.0;
+}
+
+PathTakeBack TakeBackPathForPause(int limit) {
+    PathTakeBack t;
+    t.segments = TakeBackForPause(limit);
+    if (t.segments <= 0) return t;
+    t.angle = g_unsentArcAngle;
+    for (int a = 0; a < kCardAxes; ++a) {
+        t.offPath[a] = g_unsentOffPath[a];
+        t.own[a] = g_unsentPulses[a] - g_unsentOffPath[a];
+    }
+    return t;
+}
+
 PathTakeBack TakeBackPath(int limit) {
     PathTakeBack t;
     t.segments = TakeBackQueued(limit);

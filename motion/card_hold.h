@@ -25,6 +25,22 @@ enum class RunOut {
 };
 int TakeBackQueued(int limit, int margin = kCardStopMargin, int viaDelayLine = 1, RunOut runOut = RunOut::kNo);
 
+// The take-back of a pause whose move ramps down along its own path, past what the card dropped:
+// TakeBackQueued (what the card dropped is replayed as the ramp's start), and where the card
+// queued too few segments to drop any but still runs, the segment the sender still holds is taken
+// back all the same (left in g_unsentPulses, g_unsentOffPath, g_unsentArcAngle and
+// g_unsentSegments as a take-back leaves it) and the laser goes off at once. Returns the segments
+// taken back, the held one counted. g_rampEndRate then gives the rate the card runs last (steps/s
+// of its leading axis; 0 when it stands): above the start rate plus a ramp step, the move goes on
+// ramping down from it along its path, dark (see PauseRampRecord and RampOnRate).
+int TakeBackForPause(int limit);
+// Where a pause's ramp along the path starts: the rate the card runs last after TakeBackForPause,
+// 0 when the ramp the card got already reached the start rate.
+double RampOnRate();
+// The ramp's step per segment and the rate it ends at (steps/s of the leading axis).
+double RampStepRate();
+double RampFloorRate();
+
 // The take-back of a paused move that resumes by angle (the arcs). What the card dropped splits
 // in two: the path's own steps, which the move takes back with `angle` (rad) and runs again, and
 // the steps the blending had moved across from the segments the card keeps, which must go
@@ -37,6 +53,8 @@ struct PathTakeBack {
     int offPath[kCardAxes] = {};    // pulses, signed
 };
 PathTakeBack TakeBackPath(int limit);
+// The same through TakeBackForPause: a shallow queue takes back the held segment.
+PathTakeBack TakeBackPathForPause(int limit);
 
 // Esc: the laser goes off first, so only the card's short margin still cuts; the card drops what
 // it queues beyond that margin and the rest ramps down dark; the segment the sender still holds

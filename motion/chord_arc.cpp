@@ -77,6 +77,8 @@ private:
     int pieces_ = 0;
     // The arc cuts: a stop in a dash's dark part ends the cut too (gas included).
     bool cutting_ = false;
+    // A pause's ramp sent a piece.
+    bool rampSent_ = false;
 
     int Abort() { return Abort(g_laserOn.load() != 0 || cutting_); }
     int Abort(bool lit) {
@@ -112,6 +114,19 @@ private:
     bool Interrupted(int dx, int dy);
     // The rate of the next piece: up toward the base rate, down to endRate in time for the end.
     void NextPieceRate(double leftMm);
+    // The next chord's pulses into nx, ny (signed), taken off the totals. kChordEnd when the arc
+    // ends instead, kChordLimit when a limit stopped the card.
+    enum { kChordGoOn, kChordEnd, kChordLimit };
+    int NextChord(int& nx, int& ny);
+    // A pause's ramp past what the card dropped (see TakeBackForPause): from `rate`, along the
+    // path, dark: the dashes the take-back left in `replay` first, then the rest of the current
+    // dash, then further chords. What it sends leaves `replay` and the dash; the pause's record
+    // keeps each piece lit as its dash was, for the continue to cut again.
+    void RampOnAlongPath(double rate, UnsentSegments& replay);
+    // Sends `part` (signed pulses) in pieces of 10 ms, each one ramp step slower, while the rate
+    // stays above the start rate; what was sent leaves `part`. The rate of the last piece, or 0
+    // once the ramp reached the start rate.
+    double RampPart(int part[2], double rate);
     // -1 go on, else the result.
     int Hold();
     void AfterHold() {
@@ -227,9 +242,12 @@ int ChordArc::Hold() {
     // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
     // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)
     UnsentSegments replay;
-    if (g_continuePrev.load() != 1 && g_runDirection.load() != -1 && TakeBackQueued(kHistoryNewest) > 0) {
-        replay = g_unsentSegments;
-        MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
+    if (g_continuePrev.load() != 1 && g_runDirection.load() != -1) {
+        if (TakeBackForPause(kHistoryNewest) > 0) replay = g_unsentSegments;
+        // Too few segments queued to ramp down in: the ramp goes on along the dashes.
+        const double rampOn = RampOnRate();
+        if (rampOn > 0) RampOnAlongPath(rampOn, replay);
+        if (replay.n > 0 || rampOn > 0) MoveHeadMarkerToCounters(dc);  // where the head stopped
     }
     M08LaserOff();
     const int mt = g_machineType.load();
@@ -325,6 +343,150 @@ int ChordArc::Hold() {
     g_startInput2Count = kConsumed;
     if (lossSteps) SendStepsStraight(unsent);
     return -1;
+}
+
+double ChordArc::RampPart(int part[2], double rate) {
+    const double step = RampStepRate(), floorRate = RampFloorRate();
+    const int ax = std::abs(part[0]), ay = std::abs(part[1]);
+    const int sx = part[0] < 0 ? -1 : 1, sy = part[1] < 0 ? -1 : 1;
+    const int total = std::max(ax, ay);
+    for (int done = 0; done < total;) {
+        if (rate - step < floorRate) return 0.0;
+        const int domPeriod = Trunc(kTicksPerSecond / (rate - step));
+        rate = kTicksPerSecond / domPeriod;  // the next falls from the rate sent
+        const int n = std::clamp(Trunc(rate * 0.01), 1, total - done);
+        const int next = done + n;
+        // Each axis's share so far, so the part's pulses add up exactly.
+        const int cx = static_cast<int>(static_cast<long long>(ax) * next / total - static_cast<long long>(ax) * done / total);
+        const int cy = static_cast<int>(static_cast<long long>(ay) * next / total - static_cast<long long>(ay) * done / total);
+        const long long T = static_cast<long long>(domPeriod) * n;
+        if (cx > 0) SetDirX(sx, card);
+        if (cy > 0) SetDirY(sy, card);
+        if (cx > 0) (sx < 0 ? StepXMinus : StepXPlus)(dc, cx, type);
+        if (cy > 0) (sy < 0 ? StepYMinus : StepYPlus)(dc, cy, type);
+        CardSegment s = MakeStillSegment(1000);
+        s.axis[kAxisX] = {cx > 0 ? static_cast<int>(std::min<long long>(T / cx, 65500)) : 1000, cx, 0};
+        s.axis[kAxisY] = {cy > 0 ? static_cast<int>(std::min<long long>(T / cy, 65500)) : 1000, cy, 0};
+        s.word = g_outputWord.load() & 0xFFFF;
+        SendSegmentAsIs(s);
+        rampSent_ = true;
+        part[0] -= sx * cx;
+        part[1] -= sy * cy;
+        done = next;
+    }
+    return rate;
+}
+
+void ChordArc::RampOnAlongPath(double rate, UnsentSegments& replay) {
+    PauseRampRecord record(false);
+    rampSent_ = false;
+    // Each piece is recorded lit as its dash was cut.
+    auto rampPart = [&](int part[2], bool lit) {
+        record.SetLit(lit);
+        rate = RampPart(part, rate);
+    };
+    // The dashes the take-back left, in order; the rest of one the ramp ended in goes again on
+    // the continue, ahead of those after it.
+    int i = 0;
+    for (; i < replay.n && rate > 0; ++i) {
+        int part[2] = {(replay.word[i] & 0x0100) ? replay.count[kAxisX][i] : -replay.count[kAxisX][i],
+                       (replay.word[i] & 0x0200) ? replay.count[kAxisY][i] : -replay.count[kAxisY][i]};
+        rampPart(part, (replay.word[i] & 0x0004) != 0);
+        replay.count[kAxisX][i] = static_cast<uint16_t>(std::abs(part[0]));
+        replay.count[kAxisY][i] = static_cast<uint16_t>(std::abs(part[1]));
+        if (rate <= 0) break;
+    }
+    UnsentSegments rest;
+    for (int k = i; k < replay.n; ++k) {
+        int p[kCardAxes], c[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) {
+            p[a] = replay.period[a][k];
+            c[a] = replay.count[a][k];
+        }
+        if (std::any_of(c, c + kCardAxes, [](int n) { return n != 0; })) rest.Add(p, c, replay.word[k]);
+    }
+    replay = rest;
+    // Then the current dash and the chords after it, while the arc is well short of its end (its
+    // last chords fold its rest into its totals).
+    while (rate > 0 && replay.n == 0) {
+        if (lit_[0] != 0 || lit_[1] != 0) {
+            rampPart(lit_, true);
+            continue;
+        }
+        if (dark_[0] != 0 || dark_[1] != 0) {
+            rampPart(dark_, false);
+            continue;
+        }
+        if (g_arcSweepLeft < 0.6 || g_arcSweepLeft * r < 4 * std::max(g_chordLength, 0.02)) break;
+        int nx = 0, ny = 0;
+        const int next = NextChord(nx, ny);
+        if (next == kChordLimit) limited_ = true;
+        if (next != kChordGoOn) break;
+        Dash(nx, ny);
+        ++chord;
+    }
+    DrawTrace(dc);
+    // The ramp's last piece leaves the delay line as it is, not slowed before an idle.
+    if (rampSent_) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
+}
+
+int ChordArc::NextChord(int& nx, int& ny) {
+    auto dirOf = [](double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
+    g_arcSweepLeft -= static_cast<float>(delta);
+    if (g_arcSweepLeft * r < 0.005) {
+        delta += g_arcSweepLeft;
+        g_arcStepAngle = static_cast<float>(delta);
+        g_arcSweepLeft = 0;
+    }
+    g_arcAngle += static_cast<float>(delta);
+    double x, y;
+    Rotate(g_arcAngle, x, y);
+    double ddx = (x - px) / g_mmPerPulseX.load(), ddy = (y - py) / g_mmPerPulseY.load();
+    px = x;
+    py = y;
+    if (ddx) SetDirX(dirOf(ddx), card);
+    if (ddy) SetDirY(dirOf(ddy), card);
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    if (!cw) g_prevDirZ = g_lastDirZ.load();
+    nx = StepPulses(ddx, g_stepResidueX);
+    ny = StepPulses(ddy, g_stepResidueY);
+    if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) return kChordLimit;
+    g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
+    g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
+    const double left = g_arcSweepLeft;
+    // An axis whose total is used up sends nothing more (its count too: a count sent but not
+    // taken off the total would move the head past the arc's end).
+    if (RX == 0 && left < 0.1 && left * r < 1) nx = 0, g_stepPulsesFirst = 0;
+    if (RY == 0 && left < 0.1 && left * r < 1) ny = 0, g_stepPulsesSecond = 0;
+    if (r < 1) {
+        if (RX == 0 && left <= 0.17) nx = 0, g_stepPulsesFirst = 0;
+        if (RY == 0 && left <= 0.17) ny = 0, g_stepPulsesSecond = 0;
+    }
+    if (RX == 0 && RY == 0 && left < 0.5) return kChordEnd;
+    RX -= nx;
+    RY -= ny;
+    if (left < g_arcPulseAngle10) {
+        const bool all = left < g_arcPulseAngle;
+        if (all || std::abs(RX) <= 1) {
+            nx += RX;
+            RX = 0;
+            g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
+        }
+        if (all || std::abs(RY) <= 1) {
+            ny += RY;
+            RY = 0;
+            g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
+        }
+    }
+    g_arcPulsesSentX += nx;
+    g_arcPulsesSentY += ny;
+    if (nx) SetDirX(nx > 0 ? 1 : -1, card);
+    if (ny) SetDirY(ny > 0 ? 1 : -1, card);
+    g_prevDirX = g_lastDirX.load();
+    g_prevDirY = g_lastDirY.load();
+    g_prevDirZ = g_lastDirZ.load();
+    return kChordGoOn;
 }
 
 int ChordArc::Run() {
@@ -485,63 +647,12 @@ int ChordArc::Run() {
         if (RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
 
         // Next chord.
-        g_arcSweepLeft -= static_cast<float>(delta);
-        if (g_arcSweepLeft * r < 0.005) {
-            delta += g_arcSweepLeft;
-            g_arcStepAngle = static_cast<float>(delta);
-            g_arcSweepLeft = 0;
-        }
-        g_arcAngle += static_cast<float>(delta);
-        double x, y;
-        Rotate(g_arcAngle, x, y);
-        double ddx = (x - px) / g_mmPerPulseX.load(), ddy = (y - py) / g_mmPerPulseY.load();
-        px = x;
-        py = y;
-        if (ddx) SetDirX(dirOf(ddx), card);
-        if (ddy) SetDirY(dirOf(ddy), card);
-        g_prevDirX = g_lastDirX.load();
-        g_prevDirY = g_lastDirY.load();
-        if (!cw) g_prevDirZ = g_lastDirZ.load();
-        nx = StepPulses(ddx, g_stepResidueX);
-        ny = StepPulses(ddy, g_stepResidueY);
-        if (CheckAxisLimits(dc, ddx, ddy, 0, 0, 0, 0) == 1) {
+        const int next = NextChord(nx, ny);
+        if (next == kChordLimit) {
             g_moveFinished = 1;
             return 1;
         }
-        g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
-        g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
-        const double left = g_arcSweepLeft;
-        // An axis whose total is used up sends nothing more (its count too: a count sent but not
-        // taken off the total would move the head past the arc's end).
-        if (RX == 0 && left < 0.1 && left * r < 1) nx = 0, g_stepPulsesFirst = 0;
-        if (RY == 0 && left < 0.1 && left * r < 1) ny = 0, g_stepPulsesSecond = 0;
-        if (r < 1) {
-            if (RX == 0 && left <= 0.17) nx = 0, g_stepPulsesFirst = 0;
-            if (RY == 0 && left <= 0.17) ny = 0, g_stepPulsesSecond = 0;
-        }
-        if (RX == 0 && RY == 0 && left < 0.5) break;
-        RX -= nx;
-        RY -= ny;
-        if (left < g_arcPulseAngle10) {
-            const bool all = left < g_arcPulseAngle;
-            if (all || std::abs(RX) <= 1) {
-                nx += RX;
-                RX = 0;
-                g_stepPulsesFirst = static_cast<uint16_t>(std::min(std::abs(nx), 65535));
-            }
-            if (all || std::abs(RY) <= 1) {
-                ny += RY;
-                RY = 0;
-                g_stepPulsesSecond = static_cast<uint16_t>(std::min(std::abs(ny), 65535));
-            }
-        }
-        g_arcPulsesSentX += nx;
-        g_arcPulsesSentY += ny;
-        if (nx) SetDirX(nx > 0 ? 1 : -1, card);
-        if (ny) SetDirY(ny > 0 ? 1 : -1, card);
-        g_prevDirX = g_lastDirX.load();
-        g_prevDirY = g_lastDirY.load();
-        g_prevDirZ = g_lastDirZ.load();
+        if (next == kChordEnd) break;
 
         // The chord's own pulses; its backlash pulses stretched only its time, which the pieces
         // now set by their length.

@@ -73,6 +73,62 @@ double RemainingPacingMm(const Move& m) {
     return std::sqrt(sum) * 0.001;
 }
 
+// A pause's ramp past what the card dropped: from `rate` (steps/s of the leading axis, 0: none)
+// down by the ramp's step each 10 ms segment to the start rate, along what is left of the line,
+// dark. The steps leave the remaining counts and go onto the counters; the segments join the
+// pause's record, lit as the cut was, for the continue to cut again.
+void RampOnAlongLine(Move& m, double rate, bool lit) {
+    if (rate <= 0) return;
+    const double step = RampStepRate(), floorRate = RampFloorRate();
+    int dom = 0;
+    for (int k = 1; k < m.axes; ++k)
+        if (m.remaining[k] > m.remaining[dom]) dom = k;
+    const int total = m.remaining[dom];
+    if (total <= 0) return;
+    int left0[kAxes] = {};
+    for (int k = 0; k < m.axes; ++k) left0[k] = m.remaining[k];
+    uint16_t word = static_cast<uint16_t>(g_outputWord.load() & ~0x0004);
+    for (int k = 0; k < m.axes; ++k) {
+        const uint16_t bit = static_cast<uint16_t>(0x0100 << k);
+        if (m.dirNow[k] > 0) word |= bit;
+        else if (m.dirNow[k] < 0) word = static_cast<uint16_t>(word & ~bit);
+    }
+    PauseRampRecord record(lit);
+    int done = 0;
+    bool sent = false;
+    while (done < total) {
+        rate -= step;
+        if (rate < floorRate) break;
+        const int domPeriod = Trunc(kTicksPerSecond / rate);
+        rate = kTicksPerSecond / domPeriod;  // the next falls from the rate sent
+        const int n = std::clamp(Trunc(rate * 0.01), 1, total - done);
+        const int next = done + n;
+        const long long T = static_cast<long long>(domPeriod) * n;
+        CardSegment s = MakeStillSegment(1000);
+        s.axis[kAxisB] = {m.axes == 6 ? 10 : 60000, 0, 0};
+        s.idle[0] = s.idle[1] = {2, 0, 0};
+        int steps[kCardAxes] = {};
+        for (int k = 0; k < m.axes; ++k) {
+            // Each axis's share so far, so the line's steps add up exactly.
+            const int share = k == dom ? n
+                                       : static_cast<int>(static_cast<long long>(left0[k]) * next / total -
+                                                          static_cast<long long>(left0[k]) * done / total);
+            if (share <= 0) continue;
+            s.axis[k] = {k == dom ? domPeriod : static_cast<int>(std::min<long long>(T / share, 65500)), share, 0};
+            m.remaining[k] -= share;
+            steps[k] = m.dirNow[k] < 0 ? -share : share;
+        }
+        s.word = word;
+        ShiftCounters(steps, 1);
+        SendSegmentAsIs(s);
+        sent = true;
+        done = next;
+    }
+    // The ramp's last segment leaves the delay line as it is, not slowed before an idle.
+    if (sent) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
+    m.R = RemainingMm(m);
+}
+
 // Continue forward (or on along a retrace). 1 when a stop ended the dwell.
 int Continue(Move& m) {
     const int row = g_currentLine.load();
@@ -231,15 +287,19 @@ Resume Pause(Move& m, int* result) {
     // The take-back ramps down dark: whether the cut was lit is read before it.
     const int laserAtPause = g_outputWord.load() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
-    const int n = TakeBackQueued(forward ? kHistoryNewest : own);
+    const int n = TakeBackForPause(forward ? kHistoryNewest : own);
     UnsentSegments replay;
-    if (n > 0) MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
         if (n > std::max(own, 0)) replay = g_unsentSegments;
         else
             for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
     }
+    // Too few segments queued to ramp down in: the ramp goes on along the line, dark, and the
+    // continue cuts it again. (What reaches back into moves before goes first, as it was.)
+    const double rampOn = replay.n == 0 ? RampOnRate() : 0.0;
+    RampOnAlongLine(m, rampOn, laserAtPause != 0);
+    if (n > 0 || rampOn > 0) MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     if (type == kMachinePlasma) {
         NoOpPlasmaStop();
         g_outputWord.fetch_and(~0x0040);

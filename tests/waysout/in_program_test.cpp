@@ -91,6 +91,8 @@ constexpr WayInfo kWays[] = {
     {Way::kEnd, "EndEarly", true, false, false, true},
     {Way::kEsc, "EscEarly", true, false, false, true},
     {Way::kPauseThenEsc, "PauseEarly", true, false, false, true},
+    // The ramp of a pause early in the cut runs on along the path; the continue cuts it again.
+    {Way::kPauseThenContinue, "PauseContinueEarly", true, true, false, true},
     {Way::kLimitReached, "LimitReached", false, false, false, false},
 };
 
@@ -117,6 +119,9 @@ std::vector<Cell> AllCells() {
             // A card that restarts and answers at once runs the dash in flight before any reply
             // can tell the sender: that lit piece is sent after the event and runs.
             if (m == Move::kDashedArc && w.way == Way::kCardEmptied) continue;
+            // A continued cut of short lines takes minutes: its pause early in the cut stops
+            // between moves, as the deep queue's does.
+            if (m == Move::kShortLines && w.early && w.continues) continue;
             // Early stops run on every move at the feed whose ramp is longest, a line also slower.
             for (int feed : {1200, 3000})
                 if (!w.early || feed == 3000 || m == Move::kLine) cells.push_back({w, m, feed});

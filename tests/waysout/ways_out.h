@@ -540,10 +540,7 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        {"PauseEarly_Line_F3000", "a pause with the queue shallow stops dead from the feed: the ramp has only the few "
-                            "segments the card dropped, and nothing of the path past them"},
-        {"PauseEarly_Arc_F3000", "a pause with the queue shallow ends its ramp one step above the start speed"},
-        {"PauseEarly_DashedArc", "a pause with the queue shallow stops dead from about 20,000 steps/s"},
+        {nullptr, nullptr},  // none open now
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
