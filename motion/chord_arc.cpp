@@ -237,7 +237,6 @@ bool ChordArc::SendDash() {
 }
 
 int ChordArc::Hold() {
-    g_manualOpsAllowed = 1;
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
     // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)
@@ -249,6 +248,8 @@ int ChordArc::Hold() {
         if (rampOn > 0) RampOnAlongPath(rampOn, replay);
         if (replay.n > 0 || rampOn > 0) MoveHeadMarkerToCounters(dc);  // where the head stopped
     }
+    // The head stands once the ramp is sent: from here the operator may act.
+    g_manualOpsAllowed = 1;
     M08LaserOff();
     const int mt = g_machineType.load();
     if (mt == kMachinePlasma) {

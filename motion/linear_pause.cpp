@@ -287,7 +287,8 @@ Resume Pause(Move& m, int* result) {
     // The take-back ramps down dark: whether the cut was lit is read before it.
     const int laserAtPause = g_outputWord.load() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
-    const int n = TakeBackForPause(forward ? kHistoryNewest : own);
+    // Early in the move's ramp-up no hold goes to the card at all.
+    const int n = own > 0 ? TakeBackForPause(forward ? kHistoryNewest : own) : TakeBackQueued(forward ? kHistoryNewest : own);
     UnsentSegments replay;
     if (n > 0) {
         g_moveRate = std::max(g_moveRate - g_accelStepX.load() * n * 2.5, static_cast<double>(g_startRateXY[0]));
