@@ -931,13 +931,34 @@ private:
     // G92: the point is the given X and Y (either order) from here on; without either, both 0.
     int SetPoint(int j) {
         bool hx = false, hy = false;
+        double sx = 0, sy = 0;  // the values as written
         for (int n = 0; n < 2; ++n) {
-            if (Is(j, 'X') && !hx) lastX_ = MmX(j++), hx = true;
-            else if (Is(j, 'Y') && !hy) lastY_ = MmY(j++), hy = true;
+            if (Is(j, 'X') && !hx) sx = Num(j), lastX_ = MmX(j++), hx = true;
+            else if (Is(j, 'Y') && !hy) sy = Num(j), lastY_ = MmY(j++), hy = true;
         }
-        // The pen stays: later absolute words are taken from the new point.
+        // Later absolute words are taken from the new point.
         if (!hx && !hy) lastX_ = lastY_ = 0;
+        ShiftPen(sx, sy);
         return j;
+    }
+
+    // The run's trace jumps by the values G92 gives, read as mm whatever the unit, while the head
+    // stays: the pen jumps with it, undrawn, so the later moves are drawn where the trace goes.
+    void ShiftPen(double x, double y) {
+        if (x == 0 && y == 0) return;
+        const int xP = ToPulses(x), yP = ToPulses(y);
+        if (!draw_) {
+            posPX_ += xP;
+            posPY_ += yP;
+            posMX_ += x;
+            posMY_ += y;
+            Widen(posPX_, posPY_, posPZ_, posMX_, posMY_);
+            return;
+        }
+        if (g_turningLayout.load() != 3) MovePenPulses(xP, yP);
+        else MovePulses(g_previewPenPulseX, -static_cast<long long>(xP));
+        penMmX_ += x;
+        penMmY_ += y;
     }
 
     // G20 inches (F in inches per minute), G21 mm, G22 pulses, as the run reads them.

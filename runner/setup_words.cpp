@@ -120,6 +120,10 @@ Step G92Word(RunContext& c) {
                                      g_viewScale.load());
     g_tracePulseY = g_tracePulseY.load() - y / g_mmPerPulseY.load();
     g_tracePixelY = static_cast<int>((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    // The head stays: the trace jumps undrawn, as the preview's pen does, so the next move is not
+    // drawn from where the trace stood.
+    g_simPixelX = g_tracePixelX.load();
+    g_simPixelY = g_tracePixelY.load();
     // The programmed point is the given position from here on: later absolute words, and the
     // axes a move leaves out, are taken from it.
     for (int k = 0; k < 2; ++k)

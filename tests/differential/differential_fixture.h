@@ -407,6 +407,8 @@ protected:
         bool modalArc = false;       // a bare axis word continues an arc
         double ex = 0, ey = 0;  // pulses, where the run must be
         double px = 0, py = 0;  // mm, the preview's last point
+        // mm: the pen jumps by the values G92 gives, as the run's trace does; the head stays.
+        double jumpX = 0, jumpY = 0;
         int count = 0;
         for (size_t k = 0; k < n; ++k) {
             const Point& p = o.preview[k];
@@ -420,6 +422,7 @@ protected:
             // X and Y after G92 set the point, each once: they move nothing; a repeated letter
             // after them is a move.
             bool pointWords = false, pointX = false, pointY = false;
+            double rowJumpX = 0, rowJumpY = 0;
             for (size_t i = 0; i < words.size(); ++i) {
                 const Word& w = words[i];
                 if (w.Is("G92")) {
@@ -430,6 +433,7 @@ protected:
                 } else if (pointWords) {
                     bool& seen = w.letter == 'X' ? pointX : pointY;
                     if (seen) pointWords = false;
+                    else (w.letter == 'X' ? rowJumpX : rowJumpY) += w.Value();
                     seen = true;
                 }
                 const bool motion = w.Is("G00") || w.Is("G01") || w.Is("G02") || w.Is("G03") || w.Is("G0") ||
@@ -478,7 +482,10 @@ protected:
                     scale /= g51;
                 }
             }
-            const double dx = p.x - px, dy = p.y - py;
+            jumpX += rowJumpX;
+            jumpY += rowJumpY;
+            const bool jumped = rowJumpX != 0 || rowJumpY != 0;
+            const double dx = p.x - px - rowJumpX, dy = p.y - py - rowJumpY;
             // An arc by its centre words whose end lies off the circle through its start, or by a
             // radius that its chord barely fits or outgrows.
             const bool offCircle =
@@ -501,14 +508,14 @@ protected:
             const bool meet = absolute && !mode && straightXY && hasX && hasY && plainFrame && !origin;
             // An offset move with a move after it on the row: that move is scaled from the offset.
             if (offset && move) {
-                ex = p.x * 1000.0 / kUmPerPulse;
-                ey = p.y * 1000.0 / kUmPerPulse;
+                ex = (p.x - jumpX) * 1000.0 / kUmPerPulse;
+                ey = (p.y - jumpY) * 1000.0 / kUmPerPulse;
                 compared = false;
             } else if (offset || meet) {
                 if (offset) plainFrame = scale == unit;
                 compared = true;
-                ex = p.x * 1000.0 / kUmPerPulse;
-                ey = p.y * 1000.0 / kUmPerPulse;
+                ex = (p.x - jumpX) * 1000.0 / kUmPerPulse;
+                ey = (p.y - jumpY) * 1000.0 / kUmPerPulse;
             } else {
                 ex += moveScale * dx * 1000.0 / kUmPerPulse;
                 ey += moveScale * dy * 1000.0 / kUmPerPulse;
@@ -520,8 +527,9 @@ protected:
                               << r.x << ", " << r.y << ") pulses, the preview at (" << ex << ", " << ey << ")";
                 return count;
             }
-            // Between its ends, the path of an unscaled move too.
-            if (move && !offset && !endsOnly && moveScale == 1.0 && scale == unit) {
+            // Between its ends, the path of an unscaled move too; a row whose pen jumps beside
+            // its move is compared at its ends.
+            if (move && !offset && !endsOnly && !jumped && moveScale == 1.0 && scale == unit) {
                 const std::string apart = PathsApart(o, k, kPathTolerance);
                 if (!apart.empty()) {
                     ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": " << apart;

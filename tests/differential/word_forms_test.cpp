@@ -11,6 +11,7 @@ namespace {
 struct Meant {
     std::string text;
     std::vector<std::pair<long long, long long>> after;
+    std::vector<std::pair<long long, long long>> drawn;  // where the preview's pen is after each line
 };
 
 // Moves, arcs, G92, distance and unit words with their words in any order, bare rows that
@@ -29,6 +30,8 @@ Meant GenerateForms(unsigned seed) {
     auto um = [](double mm) { return static_cast<long long>(std::llround(mm * 1000.0)); };
     // The programmed point P (what absolute words and G92 speak of) and the head H = P + offset, mm.
     double px = 0, py = 0, ox = 0, oy = 0;
+    // The run's trace jumps by the values G92 gives, as mm, while the head stays: so does the pen.
+    double jx = 0, jy = 0;
     double unit = 1.0;  // mm per program unit: 25.4 after G20
     auto inUnit = [&](double mm) { return std::round(mm / unit * 1000.0) / 1000.0; };
     auto value = [](const std::string& word) { return std::strtod(word.c_str(), nullptr); };
@@ -43,6 +46,7 @@ Meant GenerateForms(unsigned seed) {
         }
         out << line << "\n";
         m.after.push_back({um(px + ox), um(py + oy)});
+        m.drawn.push_back({um(px + ox + jx), um(py + oy + jy)});
     };
     auto joined = [&](std::vector<std::string> words, bool shuffle) {
         if (shuffle) std::shuffle(words.begin(), words.end(), rng);
@@ -57,6 +61,7 @@ Meant GenerateForms(unsigned seed) {
         if (kind < 6) {
             out << (chance(50) ? "(a note)" : "; only a note") << "\n";
             m.after.push_back({um(px + ox), um(py + oy)});
+            m.drawn.push_back({um(px + ox + jx), um(py + oy + jy)});
         } else if (kind < 14) {
             absolute = chance(50);
             row(absolute ? "G90" : "G91");
@@ -76,8 +81,8 @@ Meant GenerateForms(unsigned seed) {
             const int axes = pick(3);
             if (axes != 1) words.push_back("X" + num(x));
             if (axes != 0) words.push_back("Y" + num(y));
-            if (axes != 1) ox += px - x * unit, px = x * unit;
-            if (axes != 0) oy += py - y * unit, py = y * unit;
+            if (axes != 1) ox += px - x * unit, px = x * unit, jx += x;
+            if (axes != 0) oy += py - y * unit, py = y * unit, jy += y;
             row("G92 " + joined(words, true));
         } else if (kind < 62) {
             // A straight move; the words in any order, F anywhere.
@@ -157,11 +162,11 @@ protected:
         if (!o.starts.empty()) ends.push_back({o.starts.back().row, double(o.keptX), double(o.keptY)});
         // The loader keeps no row for a line that is only a ";" comment: rows are mapped to the
         // lines of the text they came from.
-        auto meant = [&](int row, std::pair<long long, long long>& at) {
+        auto meant = [&](int row, std::pair<long long, long long>& at, bool drawn = false) {
             if (row < 0 || row >= kMaxProgramLines) return false;
             const int line = g_rowEditorLine[row];
             if (line < 0 || line >= static_cast<int>(m.after.size())) return false;
-            at = m.after[static_cast<size_t>(line)];
+            at = (drawn ? m.drawn : m.after)[static_cast<size_t>(line)];
             return true;
         };
         int compared = 0;
@@ -178,7 +183,7 @@ protected:
         }
         for (const Point& p : o.preview) {
             std::pair<long long, long long> at;
-            if (!meant(p.row, at)) continue;
+            if (!meant(p.row, at, true)) continue;
             const auto [x, y] = at;
             if (std::fabs(p.x * 1000.0 - double(x)) > 1.0 || std::fabs(p.y * 1000.0 - double(y)) > 1.0) {
                 ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": the preview ends at ("

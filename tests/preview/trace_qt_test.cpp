@@ -189,6 +189,8 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         {"small paused, run back and continued", kSmall, 30, 20, true},
         // The program names the offset the run starts in: the head stays, the picture with it.
         {"small in G55", "G55\n" + kSmall, 30, 20, false, 40, 25},
+        // G92 makes the head's point (10, 5): the trace jumps there, and the pen with it.
+        {"small after G92", "G92 X10 Y5\n" + kSmall, 30, 20},
     };
     const fs::path program = dir / "trace.cnc", reference = dir / "reference.cnc";
     std::string next;
