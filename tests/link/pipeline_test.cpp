@@ -169,6 +169,36 @@ TEST_F(Pipeline, StopRampReplaysHeldBackSegmentsDownToTheFloor) {
     }
 }
 
+// Segments sent once a pause is asked go out dark, yet the cut handed them in lit (or dark, as a
+// dash): the pause's ramp and what it leaves unsent keep the cut's laser bit, so that the
+// continue cuts them as they were.
+TEST_F(Pipeline, PauseTakeBackKeepsTheLaserBitTheCutHandedIn) {
+    sim_.card().SetMode(cardsim::Mode::kFast);
+    g_startRateXY[0] = 5000;
+    g_outputWord = 0x0104;
+    g_laserOn = 1;
+    g_motionBusy = 1;
+    g_pauseEvent.Set();
+    const size_t before = Segments().size();
+    const bool lit[] = {true, true, false, true, true, false, true, true, true, true};
+    for (bool l : lit) SendSegmentPacket(Segment({{2500, 25}}, l ? 0x0104 : 0x0100));
+    g_pauseEvent.Reset();
+    g_motionBusy = 0;
+    auto sent = Segments();
+    ASSERT_EQ(sent.size(), before + 10);
+    for (size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].word & 0x0004, 0) << "frame " << i;
+
+    DecelerateToStop(127 - 10, 127, 1);
+    ASSERT_EQ(g_pauseRamp.n + g_unsentSegments.n, 10);
+    ASSERT_GT(g_pauseRamp.n, 0);
+    ASSERT_GT(g_unsentSegments.n, 0);
+    for (int i = 0; i < 10; ++i) {
+        const bool inRamp = i < g_pauseRamp.n;
+        const uint16_t word = inRamp ? g_pauseRamp.word[i] : g_unsentSegments.word[i - g_pauseRamp.n];
+        EXPECT_EQ((word & 0x0004) != 0, lit[i]) << (inRamp ? "ramp " : "unsent ") << i;
+    }
+}
+
 // A stop that ends the run ramps down from the speed the card runs however few segments the card
 // dropped: dark segments in the direction of the last one follow down to the floor, and the
 // counters take their steps. A pause replays only what was dropped.
