@@ -667,7 +667,8 @@ int Checker::CheckRow() {
         case rowscan::RowFault::kUnknownWord: Report(Err::CannotRun); return next;
         case rowscan::RowFault::kNoNumber: Report(Err::NoNumber); return next;
         case rowscan::RowFault::kZeroFeed: Report(Err::ZeroFeed); return next;
-        case rowscan::RowFault::kAxisBeforeMove: Report(Err::WordOrder); return next;
+        case rowscan::RowFault::kAxisBeforeMove:
+        case rowscan::RowFault::kWordAfterWireFeed: Report(Err::WordOrder); return next;
     }
 
     int k = 0;

@@ -506,7 +506,11 @@ RowFault CheckRowWords(const CodeRow& row) {
             continue;
         }
         if (!IsNumber(w + 1, n - 1)) return RowFault::kNoNumber;
-        if (c == 'S') break;  // the run ends the line at its wire feed
+        // The run ends the line at its wire feed: a word after it would be lost without a word.
+        if (c == 'S') {
+            if (i + 1 < row.count) return RowFault::kWordAfterWireFeed;
+            break;
+        }
         // (After an M word F is another setting: M70 F0 is a PWM of 1 Hz.)
         if (c == 'F' && row.Number(i) <= 0 && !row.HasChar('M')) return RowFault::kZeroFeed;
     }

@@ -174,6 +174,7 @@ enum class RowFault {
     kNoNumber,     // a word without its number, or with one that is no number (X, XNAN, X1.2.3)
     kZeroFeed,     // F of 0 or less
     kAxisBeforeMove,  // axis words before the move word, with other words between
+    kWordAfterWireFeed,  // words after S, which the run would pass over (S1000 G01 X10)
 };
 RowFault CheckRowWords(const CodeRow& row);
 // The row is a macro statement (IF, GOTO, LABL, IN, WAIT), which the run reads by its own rules.

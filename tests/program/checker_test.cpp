@@ -58,7 +58,11 @@ TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
         {{"M100"}, 1},
         {{"O1234"}, 1},
         {{"M3 O12"}, 0},
-        {{"S1000 M100", "(M100)", "% M100", ";M100", "IF IN1 GOTO A1 M100"}, 0},
+        {{"(M100)", "% M100", ";M100", "IF IN1 GOTO A1 M100"}, 0},
+        // The run ends a row at its wire feed: words after it would never run.
+        {{"G01 X10 Y0 F2000 S1000", "S1000", "M3 S500"}, 0},
+        {{"S1000 M100"}, 1},
+        {{"S1000 G01 X10 Y0 F2000"}, 1},
         {{"G01 X10 Y5 F99999 (fast)"}, 1},  // the words before a comment are checked
         {{"G90", "G01 X10 Y0", "G02 X20 Y0 I5 J0"}, 0},
         {{"G90", "G01 X10 Y0", "G02 X20 Y0 I4 J0"}, 1},
