@@ -942,6 +942,23 @@ private:
         return j;
     }
 
+    // G11 moves no axis: with R its words are passed over; without, its X and Y (as written, in
+    // that order) shift the trace as G92 does and, in absolute mode, become the point.
+    int TangentialStart(int j) {
+        if (row_.HasChar('R')) {
+            if (Is(j, 'R')) ++j;
+            for (char a : {'X', 'Y', 'Z'})
+                if (Is(j, a)) ++j;
+            return j;
+        }
+        double v[2] = {0, 0}, mm[2] = {0, 0};
+        if (Is(j, 'X')) v[0] = Num(j), mm[0] = MmX(j), ++j;
+        if (Is(j, 'Y')) v[1] = Num(j), mm[1] = MmY(j), ++j;
+        if (absolute_) lastX_ = mm[0], lastY_ = mm[1];
+        ShiftPen(v[0], v[1]);
+        return j;
+    }
+
     // The run's trace jumps by the values G92 gives, read as mm whatever the unit, while the head
     // stays: the pen jumps with it, undrawn, so the later moves are drawn where the trace goes.
     void ShiftPen(double x, double y) {
@@ -1018,6 +1035,7 @@ private:
             return i + 1;
         }
         if (Two(w, "G92")) return SetPoint(i + 1);
+        if (Two(w, "G11")) return TangentialStart(i + 1);
         if (Two(w, "G20") || Two(w, "G21") || Two(w, "G22")) {
             UnitWord(w);
             return i + 1;

@@ -250,6 +250,12 @@ Step G11Word(RunContext& c) {
     g_tangentStartPulsesY = static_cast<int>(y / g_mmPerPulseY.load());
     g_tracePulseX = g_tracePulseX.load() + static_cast<int>(x / g_mmPerPulseX.load());
     g_tracePulseY = g_tracePulseY.load() - static_cast<int>(y / g_mmPerPulseY.load());
+    // The head stays: the trace jumps undrawn, as after G92.
+    g_tracePixelX = static_cast<int>((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) *
+                                     g_viewScale.load());
+    g_tracePixelY = static_cast<int>((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
+    g_simPixelX = g_tracePixelX.load();
+    g_simPixelY = g_tracePixelY.load();
     g_tangentRestart = 1;
     StartTangentialFrame(x, y);
     c.st.tangentialMode = 1;

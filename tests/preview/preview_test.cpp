@@ -132,6 +132,9 @@ TEST_F(PreviewTest, PartIsFramedWhereTheRunTakesItInEveryUnitAndWorkFrame) {
         // The run's trace jumps by what G92 gives, the head stays: later moves go on from the jump.
         {"G92 after a move", {"G90", "G01 X10 Y10", "G92 X5 Y-20", "G01 X15 Y-20", "M02"}, 0, 0,
          0, 25000, -10000, 10000, 25000, -10000},
+        // G11 without R moves no axis either: its X and Y shift the trace and make the point.
+        {"G11 after a move", {"G90", "G01 X10 Y10", "G11 X5 Y-20", "G01 X15 Y-20", "M02"}, 0, 0,
+         0, 25000, -10000, 10000, 25000, -10000},
         {"G92 with X alone, in inches", {"G20", "G90", "G92 X1", "G01 X2 Y1", "M02"}, 0, 0,
          0, 26400, 0, 25400, 26400, 25400},
     };

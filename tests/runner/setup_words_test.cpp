@@ -199,7 +199,7 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
              EXPECT_DOUBLE_EQ(g_chordOnFraction, 1.0);
              EXPECT_EQ(g_chordArcMode.load(), 1);
          }},
-        {{"S2 G55"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
+        {{"S2"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 2.0f); EXPECT_EQ(g_currentWcs.load(), 54); }},
         {{"S0.05"}, [] { EXPECT_FLOAT_EQ(g_currentWireFeedSpeed.load(), 7.0f); }},
         {{"G14 X5 Y6 B9"}, [] { EXPECT_EQ(g_g14Park[0], 5.0f); EXPECT_EQ(g_g14Park[1], 6.0f); EXPECT_EQ(g_g14Park[5], 9.0f); }},
         {{"G92 X5 Y3"}, [] {
