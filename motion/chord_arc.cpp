@@ -86,10 +86,19 @@ private:
         g_runAbortLatch = 1;
         return 1;
     }
-    // 结束 or the program's end: the card's queue goes, dark.
+    // 结束 or the program's end: the card's queue goes, dark; too few segments queued to ramp
+    // down in, the ramp goes on along the dashes as a pause's does. (Run backwards the queue
+    // runs out.)
     int StopAbort() {
-        const bool lit = arc::HoldForStop(nullptr);
+        const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+        const bool lit = forward ? arc::HoldForStop([this] { RampOnForStop(); }) : arc::HoldForStop(nullptr);
         return Abort(lit || cutting_);
+    }
+    void RampOnForStop() {
+        UnsentSegments replay;
+        if (TakeBackForPause(kHistoryNewest) > 0) replay = g_unsentSegments;
+        const double rampOn = RampOnRate();
+        if (rampOn > 0) RampOnAlongPath(rampOn, replay);
     }
     int EscAbort() {
         StopOnEsc();

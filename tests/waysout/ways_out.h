@@ -540,8 +540,7 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        // 结束 with the queue shallow has no ramp along the dashed arc's path yet, as a pause has.
-        {"EndEarly_DashedArc", "结束 with the queue shallow stops the dashed arc from about 17,700 steps/s"},
+        {nullptr, nullptr},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
