@@ -211,9 +211,11 @@ double RampOnRate() {
     return rate > RampFloorRate() + RampStepRate() ? rate : 0.0;
 }
 
-PathTakeBack TakeBackPathForPause(int limit) {
+namespace {
+// What a take-back of `segments` left unsent, split into the path's own steps and the rest.
+PathTakeBack UnsentPath(int segments) {
     PathTakeBack t;
-    t.segments = TakeBackForPause(limit);
+    t.segments = segments;
     if (t.segments <= 0) return t;
     t.angle = g_unsentArcAngle;
     for (int a = 0; a < kCardAxes; ++a) {
@@ -222,18 +224,11 @@ PathTakeBack TakeBackPathForPause(int limit) {
     }
     return t;
 }
+}  // namespace
 
-PathTakeBack TakeBackPath(int limit) {
-    PathTakeBack t;
-    t.segments = TakeBackQueued(limit);
-    if (t.segments <= 0) return t;
-    t.angle = g_unsentArcAngle;
-    for (int a = 0; a < kCardAxes; ++a) {
-        t.offPath[a] = g_unsentOffPath[a];
-        t.own[a] = g_unsentPulses[a] - g_unsentOffPath[a];
-    }
-    return t;
-}
+PathTakeBack TakeBackPathForPause(int limit) { return UnsentPath(TakeBackForPause(limit)); }
+
+PathTakeBack TakeBackPath(int limit) { return UnsentPath(TakeBackQueued(limit)); }
 
 void StopOnEsc() {
     CardLinkLock lock;

@@ -64,6 +64,18 @@ Image ViewImage(ui::Hwnd* hwnd = nullptr) {
     return img;
 }
 
+// The preview as the view shows it once every paint asked for has been made.
+Image SettledViewImage() {
+    Image a, b;
+    Eventually([&] {
+        a = b;
+        std::this_thread::sleep_for(100ms);
+        b = ViewImage();
+        return !b.px.empty() && a.px == b.px;
+    });
+    return b;
+}
+
 // The colours the run traces in besides red (blue, rapid, backward), as the surface holds them.
 bool IsTrace(uint32_t p) { return p == 0x0000FFu || p == 0x0000A0u || p == 0x00FF00u; }
 constexpr uint32_t kPreviewRed = 0xFF0000u;
@@ -247,17 +259,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 return found;
             });
         };
-        // The preview as the view shows it once every paint asked for has been made.
-        auto settled = [&] {
-            Image a, b;
-            Eventually([&] {
-                a = b;
-                std::this_thread::sleep_for(100ms);
-                b = ViewImage();
-                return !b.px.empty() && a.px == b.px;
-            });
-            return b;
-        };
+        const auto settled = SettledViewImage;
         // Opening a program resets the pan: the view is set after each opening.
         auto setView = [&](bool zoomedAndPanned) {
             PostToView(view, ui::MsgKind::RButtonDown, 10, 10, ui::MK_RBUTTON);
@@ -414,16 +416,7 @@ TEST(RunTrace, ZoomAndPanDuringAPauseKeepTheWholeRunOnThePreview) {
                 return same;
             });
         };
-        auto settled = [&] {
-            Image a, b;
-            Eventually([&] {
-                a = b;
-                std::this_thread::sleep_for(100ms);
-                b = ViewImage();
-                return !b.px.empty() && a.px == b.px;
-            });
-            return b;
-        };
+        const auto settled = SettledViewImage;
         auto reset = [&] { PostToView(view, ui::MsgKind::RButtonDown, 10, 10, ui::MK_RBUTTON); };
         // Two wheel notches in and a drag of (40, -30) pixels.
         auto zoomAndPan = [&] {
@@ -581,16 +574,7 @@ TEST(RunTrace, TwoPausesKeepTheTraceOnTheCardsPath) {
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
         ui::Hwnd view = 0;
         ViewImage(&view);
-        auto settled = [&] {
-            Image a, b;
-            Eventually([&] {
-                a = b;
-                std::this_thread::sleep_for(100ms);
-                b = ViewImage();
-                return !b.px.empty() && a.px == b.px;
-            });
-            return b;
-        };
+        const auto settled = SettledViewImage;
         auto held = [] { return g_moveFinished.load() == 1 && g_continueFaceActive.load() == 1; };
         for (const TwoPauseCase& c : cases) {
             Seen s;
