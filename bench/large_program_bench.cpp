@@ -1,8 +1,8 @@
 // A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines, and the
 // shared program: load and check, one full preview, and the corner look-ahead of every cut (G01,
 // G02; a rapid is not planned), each from where the move before it ended, with the state a lit
-// run of the demo machine has: its settings file, the start rate it gives, continuous path and
-// the feed's corner blend.
+// run of the demo machine has: its settings file, the start rate it gives, the path control a
+// run starts with and the feed's corner blend.
 // Each round runs the floor (reading the file and finding its line ends) and then each stage
 // once, so that the load of the machine falls on all of them alike; the counters are the medians
 // of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
@@ -101,15 +101,16 @@ void Machine() {
 }
 
 // What a run of the program has when its cuts are planned: the start rate of the settings as
-// the run's start sets the speed, continuous path as a move row with X sets it, and the corner
-// blend that the runner derives from the feed word (F1200).
+// the run's start sets the speed, the path control the run's start sets (10: neither program
+// has a G64 or G60, and a move row changes it only after a G60), and the corner blend that the
+// runner derives from the feed word (F1200).
 void RunningCut() {
     g_operatingMode = kOperatingRun;
     g_motionBusy = 1;
     g_runMode = kRunWhole;
     g_laserOn = 1;
     g_lookAheadArmed = 1;
-    g_pathControl = 64;
+    g_pathControl = 10;
     const double feed = 1200.0;
     double lead = g_speedUnitMmPerSec.load() == 1 ? (feed < 10 ? 0 : (feed - 8) * g_accelY.load() * 0.0625)
                                                    : (feed < 600 ? 0 : (feed - 400) * g_accelY.load() * 0.000833333);
@@ -316,6 +317,7 @@ void BM_SharedFirstLoadFreshProcess(benchmark::State& state) {
     state.counters["first_preview_ms"] = p;
     state.counters["first_load_faults"] = Median(faults);
     state.counters["first_load_x_floor"] = f > 0 ? l / f : 0.0;
+    state.SetLabel(benchshared::BusyRatioNote({f > 0 ? l / f : 0.0}));
 }
 BENCHMARK(BM_SharedFirstLoadFreshProcess)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 

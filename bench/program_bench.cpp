@@ -160,15 +160,18 @@ void BM_FirstLoadFreshProcess(benchmark::State& state) {
         state.SetIterationTime(load[0].back() / 1000.0);
     }
     const char* names[2] = {"own", "shared"};
+    std::vector<double> ratios;
     for (int which = 0; which < 2; ++which) {
         if (load[which].empty()) continue;
         const double f = Median(floor[which]), l = Median(load[which]);
+        ratios.push_back(f > 0 ? l / f : 0.0);
         state.counters[std::string(names[which]) + "_floor_ms"] = f;
         state.counters[std::string(names[which]) + "_first_load_ms"] = l;
         state.counters[std::string(names[which]) + "_x_floor"] = f > 0 ? l / f : 0.0;
         // Page faults of the load itself: each costs far more than the bytes it maps.
         state.counters[std::string(names[which]) + "_load_faults"] = Median(faults[which]);
     }
+    state.SetLabel(benchshared::BusyRatioNote(ratios));
 }
 BENCHMARK(BM_FirstLoadFreshProcess)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -380,16 +380,21 @@ int main(int argc, char** argv) {
 
     // The pace first: two shorter runs of the same kind of program, the second twice as long,
     // tell the time a run takes besides its cut (starting and ending it) and the pace of the cut.
+    // A loaded machine can fail one run (the card's queue runs dry while the PC is busy
+    // elsewhere): each of these gets three tries.
     auto timed = [&](double mm, double* written) -> std::optional<double> {
         std::ofstream(folder / "run.cnc", std::ios::binary) << RunProgram(mm, written);
-        const std::optional<RunRecord> run = OneRun(argv[0], folder);
-        return run ? std::optional<double>(run->r.seconds) : std::nullopt;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            if (const std::optional<RunRecord> run = OneRun(argv[0], folder)) return run->r.seconds;
+            if (attempt < 3) std::printf("  trying that run again (%d of 3)\n", attempt + 1);
+        }
+        return std::nullopt;
     };
     double shortMm = 0, longerMm = 0;
     const std::optional<double> shortS = timed(std::max(20.0, seconds / 2), &shortMm);
     const std::optional<double> longerS = shortS ? timed(2 * shortMm, &longerMm) : std::nullopt;
     if (!longerS) {
-        std::printf("the first runs, which find the pace, failed\n");
+        std::printf("the first runs, which find the pace, failed three times each\n");
         return 1;
     }
     double pace = (longerMm - shortMm) / (*longerS - *shortS), fixedS = *shortS - shortMm / pace;

@@ -58,6 +58,17 @@ inline double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A load in a fresh process can come out faster than the floor beside it only when the machine
+// was busy: one of the two then waited for a CPU and the other did not, so the ratio measured
+// the scheduler, not the load. The benchmarks print this beside such a ratio.
+inline std::string BusyRatioNote(const std::vector<double>& ratios) {
+    for (double r : ratios)
+        if (r > 0 && r < 1)
+            return "x_floor below 1: the machine was busy, so this measured its scheduling, not the load; run it "
+                   "again on an idle machine";
+    return {};
+}
+
 // Milliseconds a call takes.
 template <class F>
 double Time(F&& f) {
