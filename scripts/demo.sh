@@ -5,8 +5,14 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 bash scripts/deps.sh
+echo "Configuring the build in build/ ..."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# Only what the demo runs: Orvex, the card emulator and the companions; the tests and the
+# benchmarks are the test command's. Ninja shows each step as [done/all].
+targets=(orvex cardsim lintrum holmsby viskel ternwick)
+echo "Building ${targets[*]} ..."
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
+echo "Built; starting the card emulator and Orvex."
 
 export ORVEX_CARD_ADDRESS=127.0.0.1
 export ORVEX_CARD_PORT="${ORVEX_CARD_PORT:-21000}"
