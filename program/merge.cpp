@@ -85,7 +85,8 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
     const bool paren = std::strchr(text, '(') != nullptr;
     const bool words = !paren || SplitParenComments(text, code, comments);
     const char* move = paren ? code.c_str() : text;
-    if (!words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y'))) {
+    const bool stays = !words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y'));
+    if (stays) {
         out = text;
     } else {
         SplitTextIntoWords(move, nullptr);
@@ -106,8 +107,10 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
             }
         }
         if (!comments.empty()) out += " " + comments;
+        out += ' ';
     }
-    out += " \n";
+    // A row that stays gets no blank: each array of an array would add one more.
+    out += '\n';
     if (outRow >= 0 && outRow < kMaxProgramLines) {
         std::string stored = out.substr(0, out.size() - 1);
         SetProgramRow(outRow, stored.c_str());
@@ -129,7 +132,7 @@ std::string RotateLine(const char* text, double angle, double cx, double cy, dou
     const bool words = !paren || SplitParenComments(text, code, comments);
     const char* move = paren ? code.c_str() : text;
     if (!words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y')))
-        return std::string(text) + " \n";
+        return std::string(text) + "\n";
     SplitTextIntoWords(move, nullptr);
     double c = std::cos(angle), s = std::sin(angle);
     char buf[96];

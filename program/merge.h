@@ -24,7 +24,8 @@ constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
 
 // Rewrites one row shifted by xMul column distances and yMul row distances into output row
 // `outRow` of the store (cut to a row; rows past the store are not kept). Returns 0.
-// `line`, when given, receives the full output line (ending " \n") for the file.
+// `line`, when given, receives the full output line for the file: a moved row ends " \n", a row
+// that moves nothing comes back as it stands.
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr);
 
 // The array program built from the loaded rows and g_arraySettings. With the bytes of the file

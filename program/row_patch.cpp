@@ -15,6 +15,23 @@ std::vector<std::string> CopyProgramRows() {
     return rows;
 }
 
+namespace {
+
+// The "(...)" comments of a line's code as written, each after one blank. An unclosed '(' runs
+// to the end.
+std::string ParenComments(std::string_view code) {
+    std::string out;
+    int depth = 0;
+    for (char c : code) {
+        if (c == '(' && depth++ == 0) out += ' ';
+        if (depth > 0) out += c;
+        if (c == ')' && depth > 0) --depth;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before) {
     auto file = sys::ReadFile(path);
     if (!file) return false;
@@ -55,9 +72,13 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
     for (size_t l = 0; l < lines.size(); ++l) {
         auto it = changed.find(static_cast<int>(l));
         if (it != changed.end()) {
+            // A byte-order mark before the first line is no part of its row.
+            if (l == 0 && lines[0].text.substr(0, 3) == "\xEF\xBB\xBF") out += "\xEF\xBB\xBF";
             out += it->second;
-            // The line's comment stays, with the blanks before it.
             size_t semi = lines[l].text.find(';');
+            // The line's "(...)" comments stay as written where the new row holds none.
+            if (it->second.find('(') == std::string::npos) out += ParenComments(lines[l].text.substr(0, semi));
+            // The line's ';' comment stays, with the blanks before it.
             if (semi != std::string_view::npos) {
                 while (semi > 0 && (lines[l].text[semi - 1] == ' ' || lines[l].text[semi - 1] == '\t')) --semi;
                 out += lines[l].text.substr(semi);

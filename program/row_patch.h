@@ -7,7 +7,8 @@
 std::vector<std::string> CopyProgramRows();
 
 // The operator's file at path with the lines of the rows that differ from `before` replaced by
-// the rows' text (a line's ';' comment stays); every other byte (comments, case, blank lines,
-// encoding, line ends, rights) as it was. Nothing is written when no row differs. False when the
+// the rows' text (a line's "(...)" comments, where the row has none, its ';' comment and a
+// byte-order mark stay); every other byte (comments, case, blank lines, encoding, line ends,
+// rights) as it was. Nothing is written when no row differs. False when the
 // file cannot be read or replaced (a read-only file stays as it is).
 bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before);

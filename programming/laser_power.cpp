@@ -65,6 +65,39 @@ void PaintPale(ui::Dialog& d) {
     for (ui::Control* c : d.Controls()) c->SetColors(ui::CLR_INVALID, kPale);
 }
 
+// A row's words without its comments: "(...)" anywhere (blanked, so columns stay) and
+// everything from ';' on. An unclosed '(' runs to the end.
+std::string CodeText(const std::string& row) {
+    std::string code = row.substr(0, row.find(';'));
+    int depth = 0;
+    for (char& c : code) {
+        const int before = depth;
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (before > 0 || depth > 0) c = ' ';
+    }
+    return code;
+}
+
+std::string LayerRow(int side, int layer, const float (&freq)[kLaserSides][kLaserSlots],
+                     const float (&duty)[kLaserSides][kLaserSlots], const float (&da)[kLaserSides][kLaserSlots]) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "M07 F%.1f Z%.2f P%.3f N%d", freq[side][layer], duty[side][layer], da[side][layer],
+                  layer + 1);
+    return buf;
+}
+
+// The tables as the reading form left them: a row is rewritten only where the sheet changed
+// what it would be written with.
+struct ReadTables {
+    bool valid = false;
+    float speed[kLaserSides][kLaserSlots];
+    float freq[kLaserSides][kLaserSlots];
+    float duty[kLaserSides][kLaserSlots];
+    float da[kLaserSides][kLaserSlots];
+};
+ReadTables g_read;
+
 }  // namespace
 
 std::vector<int> RewriteLaserLines(bool reading) {
@@ -73,34 +106,33 @@ std::vector<int> RewriteLaserLines(bool reading) {
     int layer = 0;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int row = 0; row <= last; ++row) {
-        std::string line = g_programLines[row].text;
-        if (Has(line, "LABL") && Has(line, "A1"))
+        const std::string code = CodeText(g_programLines[row].text);
+        if (Has(code, "LABL") && Has(code, "A1"))
             side = 0;
-        else if (Has(line, "LABL") && Has(line, "A2"))
+        else if (Has(code, "LABL") && Has(code, "A2"))
             side = 1;
-        if (Has(line, "M07") && Has(line, "F") && Has(line, "P")) {
-            if (Has(line, "L")) side = 0;
-            if (Has(line, "R")) side = 1;
-            for (int n = 1; n <= kLaserLayers; ++n) {
-                const std::string word = "N" + std::to_string(n);
-                if (!Has(line, word.c_str())) continue;
-                char buf[160];
-                std::snprintf(buf, sizeof buf, "M07 F%.1f Z%.2f P%.3f %s", g_layerPwmFreq[side][n - 1],
-                              g_layerPwmDuty[side][n - 1], g_layerDaPower[side][n - 1], word.c_str());
-                line = buf;
-                layer = n - 1;
-            }
-            // The mark is added once: a line that already ends with it keeps its length.
-            const std::string mark = side == 0 ? " L" : " R";
-            if (line.size() < mark.size() || line.compare(line.size() - mark.size(), mark.size(), mark) != 0)
-                line += mark;
-        } else if (Has(line, "F") && !Has(line, "M07") && !Has(line, "G") && !Has(line, "X") && !Has(line, "Y") &&
-                   !Has(line, "Z") && !Has(line, "C")) {
-            if (reading && line.size() > 1) {
-                const double v = std::atof(line.c_str() + 1);
+        std::string line;
+        if (Has(code, "M07") && Has(code, "F") && Has(code, "P")) {
+            if (Has(code, "L")) side = 0;
+            if (Has(code, "R")) side = 1;
+            int n = 0;  // the first layer word the row holds
+            for (int k = kLaserLayers; k >= 1; --k)
+                if (Has(code, ("N" + std::to_string(k)).c_str())) n = k;
+            if (n == 0) continue;
+            layer = n - 1;
+            if (reading) continue;
+            line = LayerRow(side, layer, g_layerPwmFreq, g_layerPwmDuty, g_layerDaPower);
+            if (g_read.valid && line == LayerRow(side, layer, g_read.freq, g_read.duty, g_read.da)) continue;
+            line += side == 0 ? " L" : " R";
+        } else if (Has(code, "F") && !Has(code, "M07") && !Has(code, "G") && !Has(code, "X") && !Has(code, "Y") &&
+                   !Has(code, "Z") && !Has(code, "C")) {
+            if (reading) {
+                const double v = std::atof(code.c_str() + code.find('F') + 1);
                 if (v > 0.5 * g_startSpeed && v < 1.2 * g_rapidSpeed) g_layerSpeed[side][layer] = static_cast<float>(v);
+                continue;
             }
             line = Format("F%.1f", g_layerSpeed[side][layer]);
+            if (g_read.valid && line == Format("F%.1f", g_read.speed[side][layer])) continue;
         } else {
             continue;
         }
@@ -109,6 +141,13 @@ std::vector<int> RewriteLaserLines(bool reading) {
             continue;
         }
         SetProgramRow(row, line.c_str());  // rescans the row for its readers
+    }
+    if (reading) {
+        std::copy(&g_layerSpeed[0][0], &g_layerSpeed[0][0] + kLaserSides * kLaserSlots, &g_read.speed[0][0]);
+        std::copy(&g_layerPwmFreq[0][0], &g_layerPwmFreq[0][0] + kLaserSides * kLaserSlots, &g_read.freq[0][0]);
+        std::copy(&g_layerPwmDuty[0][0], &g_layerPwmDuty[0][0] + kLaserSides * kLaserSlots, &g_read.duty[0][0]);
+        std::copy(&g_layerDaPower[0][0], &g_layerDaPower[0][0] + kLaserSides * kLaserSlots, &g_read.da[0][0]);
+        g_read.valid = true;
     }
     return tooLong;
 }

@@ -16,9 +16,10 @@ extern std::atomic<float> g_stageLengthPrevStart;  // mm, remembered when the ed
 extern std::atomic<float> g_stageLengthPrevEnd;    // mm
 extern std::atomic<float> g_dotTimePrev;           // ms
 
-// Rewrites the laser-on lines and the bare feed lines of the program store. The reading form
-// also takes feed values into the layer speed table. Returns the rows left as they were because
-// the new text would not fit a program line.
+// The reading form takes the bare feed lines' values into the layer speed table and remembers
+// the tables; the writing form then rewrites the laser-on lines and bare feed lines whose layer
+// the sheet changed since, and leaves every other row as it is. Comments are never read as
+// words. Returns the rows left as they were because the new text would not fit a program line.
 std::vector<int> RewriteLaserLines(bool reading);
 
 class CPropPage0 : public ui::PropertyPage {

@@ -843,18 +843,75 @@ protected:
     static std::string Row(int i) { return g_programLines[i].text; }
 };
 
-TEST_F(LaserTest, RewriteTakesFeedsInRangeAndMarksTheSideOnce) {
-    const std::string longTail(60, 'Q');
-    Program({"G90", "M07 F1000 Z50 P5 N2 R", "F600", "F100", "M07 F1 P2 " + longTail, "M08"});
-    EXPECT_EQ(RewriteLaserLines(true), std::vector<int>{4});
+TEST_F(LaserTest, RewriteChangesOnlyRowsOfLayersTheSheetChangedAndReadsNoComment) {
+    const std::vector<std::string> rows = {"(FAST START)", "G90", "M07 F5000 Z50 P80 N1", "F1500", "F2000",
+                                           "(REF PART)",   "M07 F1000 Z50 P5 N2 R (THICK)", "F600", "F100 (R)",
+                                           "M08", "M02"};
+    Program(rows);
+    auto all = [&] {
+        std::vector<std::string> now;
+        for (size_t i = 0; i < rows.size(); ++i) now.push_back(Row(static_cast<int>(i)));
+        return now;
+    };
+    // Reading takes the feeds in range into their side's layer, and changes no row.
+    EXPECT_TRUE(RewriteLaserLines(true).empty());
+    EXPECT_EQ(all(), rows);
+    EXPECT_EQ(g_layerSpeed[0][0], 2000.0f);
     EXPECT_EQ(g_layerSpeed[1][1], 600.0f);
-    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
-    EXPECT_EQ(Row(2), "F600.0");
-    EXPECT_EQ(Row(3), "F600.0");
-    EXPECT_EQ(Row(4), "M07 F1 P2 " + longTail);
-    g_laserStation = 1;
-    RewriteLaserLines(false);
-    EXPECT_EQ(Row(1), "M07 F1110.0 Z50.00 P5.000 N2 R");
+    // Nothing changed: no row is written.
+    EXPECT_TRUE(RewriteLaserLines(false).empty());
+    EXPECT_EQ(all(), rows);
+
+    // A changed layer speed reaches that layer's feed rows only; a changed power its layer rows,
+    // marked with their side, without the comment (the file keeps it).
+    g_layerSpeed[0][0] = 2500.0f;
+    g_layerDaPower[1][1] = 7.0f;
+    EXPECT_TRUE(RewriteLaserLines(false).empty());
+    std::vector<std::string> expected = rows;
+    expected[3] = expected[4] = "F2500.0";
+    expected[6] = "M07 F1110.0 Z50.00 P7.000 N2 R";
+    EXPECT_EQ(all(), expected);
+
+    // A row whose new text would not fit stays as it is.
+    Program(rows);
+    g_layerPwmFreq[0][0] = g_layerDaPower[0][0] = 1e30f;
+    EXPECT_EQ(RewriteLaserLines(false), std::vector<int>{2});
+    EXPECT_EQ(Row(2), rows[2]);
+}
+
+// OK on the sheet with nothing changed leaves the program file byte for byte, whatever it holds;
+// a changed layer rewrites its own lines only, their comments and the file's mark kept.
+TEST_F(LaserTest, OkKeepsTheProgramFileExceptTheLinesOfAChangedLayer) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string program = bom + "(fast start)\r\nG90\r\n(fast edge)\r\nM07\r\nF1500\r\ng01 x10 y0\r\nf2000\r\n"
+                                      "G01 X0 Y0\r\nM08\r\n(REF PART)\r\nm07 f5000 z50 p80 n2 (thick) ; layer two\r\n"
+                                      "g01 x5 y5\r\nM02\r\n";
+    const std::string path = (dir_ / "prog.cnc").string();
+    g_startBreakCount = 3;
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(sys::ReplaceFile(path, program));
+        std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+        Run([&] { LoadProgramLines(path.c_str()); });
+        ASSERT_GT(g_lastLineIndex.load(), 3);
+        Answer([change](ui::Dialog& d) {
+            if (change) {
+                ui::Dialog& page = *static_cast<ui::PropertySheet&>(d).GetPage(0);
+                page.SetDlgItemText(1449, "65");  // layer 2's power
+            }
+            return ui::IDOK;
+        });
+        Run([] { OnLaserPowerParams(); });
+        std::string expected = program;
+        if (change) {
+            char line[96];
+            std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N2 L", static_cast<double>(g_layerPwmFreq[0][1]),
+                          static_cast<double>(g_layerPwmDuty[0][1]), 6.5);
+            const size_t at = expected.find("m07 f5000");
+            expected.replace(at, std::string("m07 f5000 z50 p80 n2").size(), line);
+        }
+        EXPECT_EQ(*sys::ReadFile(path), expected);
+    }
 }
 
 TEST_F(LaserTest, OkClampsFrequenciesClipsFastLayersAndFixesTheCounts) {

@@ -516,9 +516,9 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
     EXPECT_EQ(savedAfter, savedBySheet);
 }
 
-// 参数 > 激光电源参数 and OK with nothing changed leaves the program file byte for byte; where the
-// sheet's own rewrite changes a layer line, only that line changes and its comment stays.
-TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesTheSheetChanges) {
+// 参数 > 激光电源参数 and OK with nothing changed leaves the program file byte for byte, its layer
+// lines and feed lines too.
+TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgram) {
     Session session("dlglaserok");
     cardsim::InProcessCard card;
     const fs::path plain = session.dir / "prog.cnc";
@@ -526,13 +526,13 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesTheSheetChanges) {
     const std::string plainText =
         "G90\r\nG01 X5 Y3 F6000 ; five mm\r\n(short move)\r\ng01 x0 y0\r\nG01 X1 Y1\r\nM02\r\n";
     const std::string layeredText =
-        "G90\nm07 f1 z2 p3 n1 ; layer one\n(short move)\ng01 x0 y0\nG01 X1 Y1\nM02\n";
+        "G90\nm07 f1 z2 p3 n1 ; layer one\nF1500\n(short move)\ng01 x0 y0\nf2000\nG01 X1 Y1\nM02\n";
     { std::ofstream(plain, std::ios::binary) << plainText; }
     { std::ofstream(layered, std::ios::binary) << layeredText; }
     fs::path chosen = plain;
     SetFileChooser([&chosen](const std::string&, bool) -> std::optional<std::string> { return chosen.string(); });
     RealWindow window;
-    std::string plainChanged = "not run", plainAfter, layeredAfter, expectedLayerLine;
+    std::string plainChanged = "not run", plainAfter, layeredAfter;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         ASSERT_TRUE(Ready(window));
@@ -561,17 +561,13 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesTheSheetChanges) {
                 plainAfter = ReadFileBytes(plain);
             } else {
                 layeredAfter = ReadFileBytes(layered);
-                char line[160];
-                std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N1 L", static_cast<double>(g_layerPwmFreq[0][0]),
-                              static_cast<double>(g_layerPwmDuty[0][0]), static_cast<double>(g_layerDaPower[0][0]));
-                expectedLayerLine = line;
             }
         }
     });
     window.Show("test_dialogs_qt", operatorThread);
     EXPECT_EQ(plainChanged, "");
     EXPECT_EQ(plainAfter, plainText);
-    EXPECT_EQ(layeredAfter, "G90\n" + expectedLayerLine + " ; layer one\n(short move)\ng01 x0 y0\nG01 X1 Y1\nM02\n");
+    EXPECT_EQ(layeredAfter, layeredText);
 }
 
 TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {

@@ -100,10 +100,11 @@ TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
     g_arraySettings.endMode = 1;
     const std::string first = BuildArrayProgram(&program);
     // The move before its comment runs: it moves with each copy, its comment as written.
-    std::vector<std::string> expected = {"; plate 3", "G90 ", "G00 X10.0000 Y10.0000 (go to start)", "M07  ; laser on",
+    // Rows that move nothing come back as they stand.
+    std::vector<std::string> expected = {"; plate 3", "G90", "G00 X10.0000 Y10.0000 (go to start)", "M07 ; laser on",
                                          "", "G01 X20.0000 Y10.0000F1200 ", "; done", "G00 X100.0000 Y0.0000",
-                                         "; plate 3", "G90 ", "G00 X110.0000 Y10.0000 (go to start)",
-                                         "M07  ; laser on", "", "G01 X120.0000 Y10.0000F1200 ", "; done", "M02"};
+                                         "; plate 3", "G90", "G00 X110.0000 Y10.0000 (go to start)",
+                                         "M07 ; laser on", "", "G01 X120.0000 Y10.0000F1200 ", "; done", "M02"};
     EXPECT_EQ(Lines(first), expected);
 
     // The array of the array: the comments are still as written, the moves moved again.
@@ -115,6 +116,18 @@ TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
         if (line.find("(go to start)") != std::string::npos) ++starts;
     EXPECT_EQ(starts, 4);
     EXPECT_NE(second.find("G00 X210.0000 Y10.0000 (go to start)"), std::string::npos);
+    // However often the array is made of its own output, its lines keep their length.
+    std::string again = second;
+    for (int run = 0; run < 3; ++run) {
+        Load(again, "temp");
+        again = BuildArrayProgram(&again);
+    }
+    for (const std::string& line : Lines(again)) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find("  "), std::string::npos);
+        if (line.rfind("G90", 0) == 0) { EXPECT_EQ(line, "G90"); }
+        if (line.rfind("M07", 0) == 0) { EXPECT_EQ(line, "M07 ; laser on"); }
+    }
     // A line that is only a comment runs nothing and stays as it is.
     const std::string note = "G90\n(go to start)\nG01 X1 Y1\nM02\n";
     Load(note);
