@@ -18,6 +18,7 @@ struct Entry {
     int steps[kCardAxes];  // signed
     double ns;
     bool counted;          // the counters hold its steps
+    int row;               // program row, -1 for none
 };
 
 thread_local int t_uncounted = 0;
@@ -25,6 +26,7 @@ thread_local int t_uncounted = 0;
 Entry s_ring[kRing];
 int s_newest = -1;           // ring index of the newest entry
 int s_live = 0;              // newest entries the card may still queue
+int s_entries = 0;           // entries in the ring, run or live
 long long s_total[kCardAxes] = {};
 
 int Index(int i) { return ((s_newest - i) % kRing + kRing) % kRing; }
@@ -39,11 +41,12 @@ void PopNewest(int steps[kCardAxes]) {
     }
     s_newest = Index(1);
     --s_live;
+    --s_entries;
 }
 
 }  // namespace
 
-void AccountSent(const int count[kCardAxes], uint16_t word, double ns) {
+void AccountSent(const int count[kCardAxes], uint16_t word, double ns, int row) {
     s_newest = (s_newest + 1) % kRing;
     Entry& e = s_ring[s_newest];
     for (int a = 0; a < kCardAxes; ++a) {
@@ -52,6 +55,8 @@ void AccountSent(const int count[kCardAxes], uint16_t word, double ns) {
     }
     e.ns = ns;
     e.counted = t_uncounted == 0;
+    e.row = row;
+    if (s_entries < kRing) ++s_entries;
     s_live = std::min(s_live + 1, kRing);
 }
 
@@ -94,6 +99,22 @@ bool AccountRunning(int steps[kCardAxes]) {
     return true;
 }
 
+int AccountHeadRow() {
+    CardLinkLock lock;
+    for (int i = 0; i < s_entries; ++i) {
+        const Entry& e = s_ring[Index(i)];
+        if (e.row < 0) continue;
+        for (int a = 0; a < kCardAxes; ++a)
+            if (e.steps[a] != 0) return e.row;
+    }
+    return -1;
+}
+
+void AccountClearRows() {
+    CardLinkLock lock;
+    for (Entry& e : s_ring) e.row = -1;
+}
+
 double AccountEntryNs(int i) { return i >= 0 && i < s_live ? s_ring[Index(i)].ns : 0.0; }
 
 void AccountPositionUnknown(bool tell) {
@@ -124,6 +145,7 @@ const char* PositionUnknownText() {
 void AccountReset() {
     CardLinkLock lock;
     s_live = 0;
+    s_entries = 0;
     s_newest = -1;
     std::fill(std::begin(s_total), std::end(s_total), 0);
 }

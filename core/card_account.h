@@ -9,8 +9,9 @@
 
 // A segment frame went out: its steps per axis as the counters know them (before the wire's own
 // rewriting of the sixth channel or the second Y), signed by `word`'s direction bits, and how
-// long the card takes for it.
-void AccountSent(const int count[kCardAxes], uint16_t word, double ns);
+// long the card takes for it; `row` is the program row it came from (-1: none, a jog or a stop's
+// ramp).
+void AccountSent(const int count[kCardAxes], uint16_t word, double ns, int row = -1);
 // A reply's queue level: every entry older than the newest `level` has run.
 void AccountQueued(int level);
 // A hold of n answered with the level after it. The card dropped its newest n exactly when it
@@ -26,6 +27,11 @@ int AccountLive();
 // The signed steps of the segment the card runs now: the oldest it still queues. False when it
 // queues none.
 bool AccountRunning(int steps[kCardAxes]);
+// The program row of the newest segment with steps that the card keeps and that came from a row:
+// after a stop, the row the head stands on. -1 when none since the last reset.
+int AccountHeadRow();
+// Forgets the rows of the entries so far (a run starts: an earlier run's rows are no head's).
+void AccountClearRows();
 // How long the card takes for the i-th newest live entry (0 = newest), ns.
 double AccountEntryNs(int i);
 // The card's queue can no longer be told from the account (a stop of a busy queue, a restart, a

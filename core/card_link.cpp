@@ -1064,7 +1064,8 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
             ticks = std::max(ticks, static_cast<long long>(f.group[g].period) * f.group[g].count);
         if (f.group[kAxisB].count == 0)
             ticks = std::max(ticks, static_cast<long long>(f.group[kAxisB].period) * 64);
-        AccountSent(counted, static_cast<uint16_t>(s.word & 0xFFFF), static_cast<double>(ticks) * 20.0);
+        AccountSent(counted, static_cast<uint16_t>(s.word & 0xFFFF), static_cast<double>(ticks) * 20.0,
+                    SendingSegmentRow());
     }
     if (!ExchangeReceive(g_cardReply, inRun ? kRunTimeoutMs : kCardTimeoutMs)) {
         const int fails = ++g_cardFailCount;

@@ -146,6 +146,7 @@ int AxialRampDownSteps(int period) {
 // `key` is the key of source 1. With `budget` above 0 the jog moves exactly that many steps: it
 // ramps down once the rest fits the ramp-down, and sends what the ramp-down leaves at its end rate.
 void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) {
+    const RowlessSegments rowless;  // a jog in a pause is no part of the paused row
     g_jogActive = 1;
     g_manualMoveBusy = 1;
     const int maxRate = MaxRate(a);

@@ -28,6 +28,7 @@ thread_local double g_segmentHistoryRates[kCardAxes] = {100, 100, 100, 100, 100,
 std::atomic<int> g_skipEmptyHeld{0};
 thread_local double g_rampEndRate = 0;
 std::atomic<uint8_t> g_decelStopped{0};
+std::atomic<int> g_segmentRow{-1};
 
 double g_segEndDir[kCardAxes] = {};
 double g_nextSegDir[kCardAxes] = {};
@@ -95,6 +96,9 @@ int s_heldOwn[kCardAxes] = {};
 bool s_heldCutLit = false;
 int s_historyOwn[kCardAxes][kHistoryEntries] = {};
 const int* s_sendingOwn = nullptr;  // set while the delay line sends its held segment
+int s_heldRow = -1;                 // program row of the held segment
+int s_sendingRow = -1;              // row of the segment the delay line sends now
+thread_local int t_rowless = 0;     // RowlessSegments alive on this thread
 // Entries recorded since the history was last reset. The card may still queue segments sent
 // before a reset (the margin a stop ramp left running, the ramp itself): their entries are gone,
 // so a take-back must not reach past the ones recorded since.
@@ -629,8 +633,10 @@ int SendSegment(const CardSegment& in) {
         out.word = g_heldWord;
         out.timed = in.timed;
         s_sendingOwn = s_heldOwn;
+        s_sendingRow = s_heldRow;
         result = SendSegmentPacket(out, g_heldLaser);
         s_sendingOwn = nullptr;
+        s_sendingRow = -1;
     }
 
     for (int i = 0; i < kCardAxes; ++i) {
@@ -642,11 +648,16 @@ int SendSegment(const CardSegment& in) {
     }
     g_heldDuration = g_newDuration < 2 ? 424000 : g_newDuration;
     g_heldWord = word;
+    s_heldRow = t_rowless > 0 ? -1 : g_segmentRow.load();
     s_heldCutLit = (word & 0x0004) != 0;
     g_heldLaser = laser;
     g_skipEmptyHeld = 0;
     return result;
 }
+
+RowlessSegments::RowlessSegments() { ++t_rowless; }
+RowlessSegments::~RowlessSegments() { --t_rowless; }
+int SendingSegmentRow() { return s_sendingRow; }
 
 int SendSegmentAsIs(const CardSegment& s) {
     const bool before = t_rampSending;
@@ -728,8 +739,11 @@ bool RampOnPast(const int count[kCardAxes], uint16_t word, double rate, double s
         s.timed = 0;
         ShiftCounters(steps, 1);
         t_rampSending = true;
-        if (viaDelayLine) SendSegment(s);
-        else SendSegmentPacket(s);
+        {
+            const RowlessSegments rowless;  // past what the card kept: no row's own
+            if (viaDelayLine) SendSegment(s);
+            else SendSegmentPacket(s);
+        }
         t_rampSending = false;
         g_rampEndRate = kClock / domPeriod;
         sent = true;
@@ -802,8 +816,11 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
         s.timed = 0;
         AccumulateHistoryPosition(i);
         t_rampSending = true;
-        if (viaDelayLine) SendSegment(s);
-        else SendSegmentPacket(s);
+        {
+            const RowlessSegments rowless;  // taken back from rows the card may never reach
+            if (viaDelayLine) SendSegment(s);
+            else SendSegmentPacket(s);
+        }
         t_rampSending = false;
         // The rate the whole period gives: a little above the one asked for.
         const double sent = kClock / domPeriod;

@@ -28,6 +28,21 @@ extern double g_axisPrevRate[kCardAxes];     // steps/s of the segment sent befo
 extern thread_local double g_segmentHistoryRates[kCardAxes];  // steps/s of the segment this thread hands in
 extern std::atomic<int> g_skipEmptyHeld;     // 1: a held segment without steps is not sent
 extern std::atomic<uint8_t> g_decelStopped;  // 1 once a stop ramp halted the motion
+// The program row (store index) whose segments the run hands in now; -1 outside a run's rows.
+// The card's account keeps each segment's row, so a stop can mark the row the head is on.
+extern std::atomic<int> g_segmentRow;
+// While one lives on a thread, the segments it hands in belong to no program row: a jog, a
+// stop's ramp past what the card kept.
+class RowlessSegments {
+public:
+    RowlessSegments();
+    ~RowlessSegments();
+    RowlessSegments(const RowlessSegments&) = delete;
+    RowlessSegments& operator=(const RowlessSegments&) = delete;
+};
+// The row of the segment the delay line sends now, -1 for a frame sent beside it. Under the
+// link's lock.
+int SendingSegmentRow();
 
 // --- inputs the executors set for the blending ---
 extern double g_segEndDir[kCardAxes];        // direction cosines of the element at its end

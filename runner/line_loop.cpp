@@ -422,6 +422,7 @@ RunExit RunLineLoop(RunContext& c) {
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
         NoteLineStart(line);
+        g_segmentRow = line;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
         rowscan::CodeRow marks;
         if (!SplitRunLine(line, marks)) {

@@ -1,11 +1,14 @@
 // RunPartProgram: entry and reset, the mode's start, the line loop and the end of the run.
 #include "runner/runner.h"
 
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/mainframe.h"
+#include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "platform/sys/screen.h"
 #include "program/checker.h"
+#include "program/document.h"
 #include "runner/run_internal.h"
 
 namespace {
@@ -49,10 +52,21 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         }
     }
 
+    if (t_runDepth == 1) AccountClearRows();
     RunExit e = runner::ResetRun(c);
     if (e == RunExit::kGoOn) e = runner::StartRun(c);
     if (e == RunExit::kGoOn) e = runner::RunStartSequence(c);
     if (e == RunExit::kGoOn) e = runner::RunLineLoop(c);
+    if (t_runDepth == 1) {
+        // A run that stops early (Esc, 结束, a stop input, a limit, the e-stop) has sent rows
+        // the card never ran: the editor marks the row of the last segment the card kept, so a
+        // run from the caret starts where the head stands.
+        const int head = AccountHeadRow();
+        const bool ran = e == RunExit::kEndOfRun || e == RunExit::kCommonEnd;
+        if (ran && head >= 0 && c.programEdit && c.startLine >= 0 && g_moveInterruptState.load() != 4)
+            HighlightProgramLine(head);
+        g_segmentRow = -1;
+    }
     switch (e) {
     // These leave before the end-of-run sequence, which stops the run clock: a refused or
     // empty run stops it here.

@@ -261,6 +261,21 @@ protected:
                 << "the coordinate bar shows " << "XY"[a] << " " << shown;
         }
     }
+    // The short lines' cut stopped early: the editor marks the line the head stands on, so a run
+    // from the caret goes on from there. Each line is 200 pulses of X after the two lines before
+    // the cut; the blending may move a few steps across a line's end.
+    void ExpectHeadLineMarked() {
+        const long long x = KeptSinceOpen()[0];
+        ASSERT_GT(x, 0);
+        const int headLine = 2 + static_cast<int>((x - 1) / 200);
+        int marked = -1;
+        ui::Invoke([&] {
+            int start = 0, end = 0;
+            g_document->View()->GetSel(start, end);
+            marked = g_document->View()->LineFromChar(start);
+        });
+        EXPECT_NEAR(marked, headLine, 1) << "the card stopped at X " << x << " pulses, on editor line " << headLine + 1;
+    }
     // Ends the program as the window's close does; the files it writes then.
     void EndProgram() {
         if (!started_) return;
@@ -493,6 +508,10 @@ void Machine::RunCell(const Cell& c) {
     }
     Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
     if (PositionUnknownTold()) return;  // the operator knows: nothing to compare
+    if (c.move == Move::kShortLines && !c.way.continues) {
+        SCOPED_TRACE("the line the editor marks");
+        ExpectHeadLineMarked();
+    }
     {
         SCOPED_TRACE("counters and the shown position");
         ExpectCountersOnTheCard();
@@ -522,6 +541,10 @@ void Machine::RunLimitReachedCell(const Cell& c) {
         << "the card ran " << past << " mm past the switch (a line's stop distance at F" << c.feed << " is "
         << LimitStopDistanceMm(c.feed) << " mm)";
     EXPECT_EQ(g_limitCode.load(), kLimitCodeXPlus) << "the X+ limit was not reported";
+    if (c.move == Move::kShortLines) {
+        SCOPED_TRACE("the line the editor marks");
+        ExpectHeadLineMarked();
+    }
     {
         SCOPED_TRACE("the lit length up to the stop");
         ExpectLitLength(c, runs, false);
