@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
@@ -66,12 +67,26 @@ enum FaceSlot : int {
     kSlotClear = 14, kSlotPause = 15, kSlotRun = 16,
 };
 
+// The panel's fields act at once (the override on a running cut) and leaving one must never
+// hold the keyboard there, or the arrow keys would jog no more: a text that is no value of its
+// field is refused with the number message and the field shows the value in force again.
+template <class T>
+bool FieldTaken(ui::DataExchange& dx, int id, T& v, bool notNegative = false) {
+    T typed{};
+    if (ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed) && !(notNegative && typed < 0)) return true;
+    ui::MessageBox(ui::NumberMessage(std::is_integral_v<T>), "", ui::MB_ICONEXCLAMATION);
+    ui::DataExchange back(*dx.m_pDlgWnd, false);
+    ui::DDX_Text(back, id, v);
+    return false;
+}
+
 // Members held in atomics go through a plain value on their way to and from the controls.
-template <class T, class V = T>
+template <class T>
 void Exchange(ui::DataExchange& dx, int id, std::atomic<T>& member) {
-    V v = static_cast<V>(member.load());
+    T v = member.load();
+    if (dx.m_bSaveAndValidate && !FieldTaken(dx, id, v)) return;
     ui::DDX_Text(dx, id, v);
-    if (dx.m_bSaveAndValidate) member = static_cast<T>(v);
+    if (dx.m_bSaveAndValidate) member = v;
 }
 
 }  // namespace
@@ -160,9 +175,10 @@ void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
     {
         // A dwell is a time: a negative one is refused before it reaches the member.
         float dwell = m_dwellTime.load();
-        ui::DDX_Text(dx, 1325, dwell);
-        ui::DDV_NotNegative(dx, dwell);
-        if (dx.m_bSaveAndValidate) m_dwellTime = dwell;
+        if (!dx.m_bSaveAndValidate || FieldTaken(dx, 1325, dwell, true)) {
+            ui::DDX_Text(dx, 1325, dwell);
+            if (dx.m_bSaveAndValidate) m_dwellTime = dwell;
+        }
     }
     int slow = m_slowJog;
     ui::DDX_Check(dx, 1203, slow);
@@ -480,8 +496,10 @@ void COperatePanelDlg::OnClearCounter() {
 }
 
 void COperatePanelDlg::OnDwellKillFocus() {
-    if (!UpdateData(true)) return;
-    g_timesF5 = m_dwellTime.load();
+    float typed = 0;
+    const bool taken = ui::ReadsAs(GetDlgItem(1325).GetWindowText(), typed) && typed >= 0;
+    UpdateData(true);
+    if (taken) g_timesF5 = m_dwellTime.load();
 }
 
 void COperatePanelDlg::OnSlowJogCheck() {

@@ -393,6 +393,10 @@ public:
                     if (inField) m.code |= ui::MK_TEXTFIELD;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
+                    // On the panel a jog key is the machine's wherever no text field has the
+                    // keyboard: a button, a check box or the slider would take it to move the
+                    // focus or its own value on, and the next arrow would land in a field.
+                    if (ui::IsJogKey(vk) && !inField && InModelessDialog(w)) return true;
                     if (auto* ed = dynamic_cast<EditPane*>(w)) {
                         auto lk = ui::LockModel();
                         auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
@@ -465,6 +469,13 @@ private:
         auto lk = ui::LockModel();
         auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));
         return ev && !ev->FilterKey(vk);
+    }
+    // A control of a dialog that is no modal window's: the panel, the position bar.
+    static bool InModelessDialog(QWidget* w) {
+        if (qobject_cast<QDialog*>(w->window())) return false;
+        for (QWidget* p = w; p; p = p->parentWidget())
+            if (dynamic_cast<DialogWidget*>(p)) return true;
+        return false;
     }
     static ui::Hwnd OwnerOf(QWidget* w) {
         for (; w; w = w->parentWidget()) {
@@ -759,6 +770,9 @@ void Front::DoRefresh() {
             if (!slot || dynamic_cast<ModalWindow*>(slot.data())) {
                 delete slot.data();
                 slot = new DialogWidget(h, parent);
+                // A click on the panel outside its fields takes the keyboard from a field, so
+                // that the arrow keys jog again.
+                slot->setFocusPolicy(Qt::ClickFocus);
                 if (!parent) slot->setWindowTitle(Q(d->GetWindowText()));
             }
             static_cast<DialogWidget*>(slot.data())->Sync(*d);
@@ -1317,6 +1331,37 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
             b->click();
             clicked = true;
         }
+    });
+    return clicked;
+}
+
+bool ClickAsUser(ui::Hwnd dialog, int controlId) {
+    WaitUntilShown(dialog);
+    bool clicked = false;
+    RunOnFront([&](Front& front) {
+        DialogWidget* d = front.FindDialog(dialog);
+        if (!d || !d->isVisible()) return;
+        QPoint at(-1, -1);
+        if (controlId != 0) {
+            QWidget* c = d->ControlWidget(controlId);
+            if (!c || !c->isVisible() || !c->isEnabled()) return;
+            at = c->mapTo(d, c->rect().center());
+        } else {
+            // The first point of the dialog that no control covers.
+            for (int y = 2; y < d->height() && at.x() < 0; y += 3)
+                for (int x = 2; x < d->width() && at.x() < 0; x += 3)
+                    if (!d->childAt(x, y)) at = QPoint(x, y);
+            if (at.x() < 0) return;
+        }
+        QWindow* top = d->window()->windowHandle();
+        if (!top) return;
+        const QPointF local = d->mapTo(d->window(), at);
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
+                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(top, &ev);
+        }
+        clicked = true;
     });
     return clicked;
 }

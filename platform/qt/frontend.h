@@ -78,6 +78,10 @@ bool PressKey(ui::Hwnd window, int vk, bool down);
 // the text it types, as the user types it.
 bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text = {});
 bool ClickControl(ui::Hwnd dialog, int controlId);
+// A left click as the user gives it, through the window: at the centre of a dialog's control, or
+// with controlId 0 on the dialog's background, where no control lies. The click moves the
+// keyboard focus as the platform's does. False when there is no such place shown.
+bool ClickAsUser(ui::Hwnd dialog, int controlId);
 // A key to a dialog's control as the user gives it after a click into it: the control takes the
 // keyboard focus first. False when the dialog shows no such control.
 bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down);

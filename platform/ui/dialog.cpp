@@ -603,4 +603,20 @@ bool DialogBar::Create(Window* frame, int templateId, Side side) {
     return Dialog::Create(templateId, frame);
 }
 
+bool ReadsAs(const std::string& text, int& value) {
+    long long v;
+    if (!ParseLong(text, &v) || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool ReadsAs(const std::string& text, float& value) {
+    double v;
+    if (!ParseDouble(text, &v) || v > FLT_MAX || v < -FLT_MAX) return false;
+    value = static_cast<float>(v);
+    return true;
+}
+
+std::string NumberMessage(bool integer) { return integer ? MsgInt() : MsgReal(); }
+
 }  // namespace ui

@@ -2,6 +2,7 @@
 // card emulator on loopback: every text field of the panel keeps the key and its focus while the
 // machine stands, idle in single-step mode and in a paused run; the same keys on the panel
 // itself still jog, so the test would see a jog. Digits typed there leave the jog speed alone.
+// Every jog leaves the keyboard where the next arrow jogs again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -158,6 +159,118 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
     EXPECT_TRUE(seen.paused);
     EXPECT_EQ(seen.pausedMoved, 0);
     EXPECT_GT(seen.pausedPanelJog, 0);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+// After every jog, from the arrow keys or the panel's buttons, held or a single step, at rest and
+// in a pause, the next arrow key jogs again and the keyboard is in no text field. A click on
+// the panel outside its fields takes the keyboard back from a field; a text that is no number
+// left in 速度调节 is refused and the value in force comes back, without holding the keyboard.
+TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("jogfocus");
+    const fs::path program = dir / "line.cnc";
+    { std::ofstream(program, std::ios::binary) << "G91\nG01 X300 F600\nM02\n"; }
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+
+    RealWindow window;
+    std::vector<std::string> stuck;  // the arrows that did not jog, and where the keyboard was
+    struct Seen {
+        std::vector<std::string> boxes;
+        std::string overrideShown;
+        int focusAfterLeaving = -1;
+        bool paused = false;
+    } seen;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        ASSERT_TRUE(Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; }));
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        ui::Invoke([] { g_operatePanel.GetDlgItem(1181).SetWindowText("0.5"); });
+        auto idle = [] { return Eventually([] { return g_manualMoveBusy.load() == 0 && g_jogActive.load() == 0; }); };
+        auto settled = [&] { return Eventually([&] { return server.card().QueueLevel() == 0; }); };
+        // An arrow as the keyboard gives it, the keyboard left where it is; false when the card
+        // did not move.
+        auto arrowJogs = [&](const std::string& when, int vk) {
+            const cardsim::PulseTotals from = server.card().Kept();
+            qtfront::PressKeyAsTyped(vk, true);
+            std::this_thread::sleep_for(60ms);
+            qtfront::PressKeyAsTyped(vk, false);
+            const bool moved = Eventually([&] { return MovedSince(server.card(), from) > 0; }, 5000ms);
+            idle();
+            settled();
+            if (!moved) stuck.push_back(when + ": key " + std::to_string(vk) + ", keyboard in control " +
+                                        std::to_string(qtfront::FocusedControl(panel)));
+            return moved;
+        };
+        auto arrows = [&](const std::string& when) {
+            for (int vk : {ui::VK_DOWN, ui::VK_RIGHT, ui::VK_DOWN, ui::VK_LEFT, ui::VK_UP})
+                if (!arrowJogs(when, vk)) return;
+        };
+
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));
+        arrows("at rest");
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));  // X+, held for a moment
+        idle();
+        arrows("at rest after the X+ button");
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 1415));  // single step of 0.5 mm
+        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }));
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));
+        idle();
+        arrows("single step after the X+ button");
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 1414));  // back to held jogs
+        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }));
+
+        // A text that is no number in 速度调节, then a click on the panel outside its fields.
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, res::kPanelOverrideEdit));
+        ASSERT_TRUE(qtfront::TypeText(panel, res::kPanelOverrideEdit, "1O0"));
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));
+        Eventually([] { return !qtfront::OpenBoxTexts().empty(); }, 5000ms);
+        seen.boxes = qtfront::OpenBoxTexts();
+        if (!seen.boxes.empty()) qtfront::AnswerNewestBox(ui::IDOK);
+        Eventually([] { return qtfront::OpenBoxTexts().empty(); }, 5000ms);
+        std::this_thread::sleep_for(200ms);
+        seen.overrideShown = qtfront::ShownText(panel, res::kPanelOverrideEdit);
+        seen.focusAfterLeaving = qtfront::FocusedControl(panel);
+        arrows("after a bad 速度调节");
+
+        // In a paused run.
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        const cardsim::PulseTotals from = server.card().Kept();
+        ASSERT_TRUE(Eventually([&] { return MovedSince(server.card(), from) > 0; }));
+        qtfront::PressKeyAsTyped(ui::VK_F9, true);
+        std::this_thread::sleep_for(20ms);
+        qtfront::PressKeyAsTyped(ui::VK_F9, false);
+        seen.paused = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
+        ASSERT_TRUE(seen.paused);
+        settled();
+        arrows("in a pause");
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));
+        settled();
+        arrows("in a pause after the X+ button");
+        qtfront::PressKeyAsTyped(ui::VK_ESCAPE, true);
+        std::this_thread::sleep_for(20ms);
+        qtfront::PressKeyAsTyped(ui::VK_ESCAPE, false);
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }));
+    });
+
+    window.Show("test_jog_focus_qt", operatorThread);
+
+    EXPECT_TRUE(stuck.empty()) << stuck.front();
+    ASSERT_EQ(seen.boxes.size(), 1u);
+    EXPECT_EQ(seen.boxes[0], "请输入一个整数。");
+    EXPECT_EQ(seen.overrideShown, "100");
+    EXPECT_NE(seen.focusAfterLeaving, res::kPanelOverrideEdit);
+    EXPECT_TRUE(seen.paused);
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
