@@ -161,7 +161,8 @@ void AwaitQuietSocket(int boundMs = 2 * kCardTimeoutMs) {
 
 // Socket exchange in two halves, so the segment sender can record the history between them.
 bool SocketSend(const uint8_t* frame) {
-    if (!g_cardSocket.IsOpen()) return false;
+    // Without a card every exchange fails at once: nobody waits out a time-out for it.
+    if (!g_cardSocket.IsOpen() || g_cardPresent.load() == 0) return false;
     // While probing, a late answer to an earlier try is as good as this one's: the wait for a
     // quiet socket comes after the probe instead.
     if (g_replyOverdue && !g_probing.load()) {
@@ -248,7 +249,7 @@ int SendNoWait(const uint8_t* frame, int* level = nullptr) {
         if (level) *level = static_cast<int8_t>(reply[5]);
         return 1;
     }
-    if (g_cardSocket.IsOpen()) g_cardSocket.Send(frame, kFrameBytes);
+    if (g_cardSocket.IsOpen() && g_cardPresent.load() != 0) g_cardSocket.Send(frame, kFrameBytes);
     return 0;
 }
 
@@ -536,10 +537,63 @@ bool ProbeCard() {
     if (!found) {
         g_linkMessageBox(g_chineseUi.load() == 1 ? "网线卡连接失败" : "No Net Card");
         g_cardPresent = 0;
-        CloseCardSocket();
+        LinkWriteLog("网线卡连接失败");
     }
     return found;
 }
+
+namespace {
+constexpr int kSeekMs = 250;        // pace of the questions to a card that has not answered yet
+constexpr int kSeekWaitGapMs = 1000;  // a command held for the card waits once in this time
+std::chrono::steady_clock::time_point g_nextSeek;        // guarded by the link's lock
+std::chrono::steady_clock::time_point g_nextWaitedSeek;  // guarded by the link's lock
+}  // namespace
+
+bool SeekCard(int waitMs) {
+    if (g_cardPresent.load() != 0) return true;
+    {
+        CardLinkLock lock;
+        if (g_exchange || !g_cardSocket.IsOpen()) return false;
+        using Clock = std::chrono::steady_clock;
+        uint8_t buf[512];
+        size_t size = 0;
+        bool found = false;
+        // Any answer of the card, to whichever question, tells that it is there.
+        while (g_cardSocket.Receive(buf, sizeof buf, size, 0) == net::RecvStatus::kOk)
+            found = found || PlausibleReply(buf, size);
+        const auto now = Clock::now();
+        // A jog loop that asks on every pass waits only now and then.
+        if (waitMs > 0 && now < g_nextWaitedSeek) waitMs = 0;
+        if (waitMs > 0) g_nextWaitedSeek = now + std::chrono::milliseconds(kSeekWaitGapMs);
+        if (!found && (waitMs > 0 || now >= g_nextSeek)) {
+            g_nextSeek = now + std::chrono::milliseconds(kSeekMs);
+            CardCommandFrame f;
+            f.code = kCardStatus;
+            f.word = static_cast<uint16_t>(g_outputWord.load());
+            f.Encode(g_commandFrame);
+            g_cardSocket.Drain();
+            g_cardSocket.Send(g_commandFrame, kFrameBytes);
+            const auto until = now + std::chrono::milliseconds(waitMs);
+            while (!found && Clock::now() < until && !sys::ProcessEnding()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+                const net::RecvStatus st =
+                    g_cardSocket.Receive(buf, sizeof buf, size, static_cast<int>(std::clamp<long long>(left, 1, kEndingWaitMs)));
+                if (st == net::RecvStatus::kOk) found = PlausibleReply(buf, size);
+                else if (st == net::RecvStatus::kError) SleepMs(1);  // nobody there yet: refused at once
+            }
+        }
+        if (!found) return false;
+        // Answers to earlier questions may still be on their way: the next exchange waits them out.
+        g_replyOverdue = true;
+        g_cardFailCount = 0;
+        g_cardQueueLevel = 0;
+        g_cardPresent = 1;
+    }
+    LinkWriteLog("板卡已连接");
+    HoldCard();  // as at start-up
+    return true;
+}
+
 
 namespace {
 
@@ -712,6 +766,7 @@ void BuildPower(CardSegmentFrame& f, bool laserOn) {
 }  // namespace
 
 std::atomic<int> g_linkLost{0};
+std::atomic<long long> g_cardMovesTaken{0};
 std::atomic<int> g_linkPositionUnknown{0};
 std::atomic<int> g_linkLossPending{0};
 std::atomic<int> g_linkFaults{0};
@@ -886,6 +941,8 @@ bool AskLostCard() {
 
 void (*g_linkLossNotice)(const char* text) = PostLossBox;
 
+const char* NoCardText() { return LinkText("板卡未连接", "No card connected"); }
+
 bool RetryLostCard() {
     CardLinkLock lock;
     if (g_linkLost.load() == 0) return true;
@@ -943,7 +1000,9 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         count[i] = s.axis[i].count & 0xFFFF;
         spare[i] = s.axis[i].spare;
     }
-    if (g_limitHoldsRun.load() == 1 && g_motionBusy.load() == 1 && g_cardModeFlag.load() == 0 &&
+    const bool limitHolds = (g_limitHoldsRun.load() == 1 && g_motionBusy.load() == 1) ||
+                            (g_limitTripped.load() == 1 && g_manualMoveBusy.load() == 1 && g_motionBusy.load() == 0);
+    if (limitHolds && g_cardModeFlag.load() == 0 &&
         std::any_of(std::begin(count), std::end(count), [](int c) { return c != 0; })) {
         // A limit stopped the card under this move: nothing more of it reaches the card.
         int dropped[kCardAxes] = {};
@@ -1089,6 +1148,7 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         return 1;
     }
     g_cardFailCount = 0;
+    if (std::any_of(std::begin(counted), std::end(counted), [](int c) { return c != 0; })) ++g_cardMovesTaken;
     CardReply r;
     std::memcpy(r.bytes, g_cardReply, kReplyBytes);
     // Fewer segments queued than the clock since the last level leaves certainly queued: the
@@ -1204,12 +1264,13 @@ void HoldCard() {
 namespace {
 
 constexpr int kStopKeeps = 3;        // segments a stop's hold leaves, so that its drop is exact
+constexpr int kAtOnceKeeps = 1;      // the segment the card runs: a drop of it nobody could count
 constexpr int kStopDrainMs = 2000;   // bound of the wait for those to run out
 
-// Before the stop command: the card drops all but its oldest few segments by a hold, which it
+// Before the stop command: the card drops all but its oldest `keep` segments by a hold, which it
 // answers with what it kept, so the drop is counted exactly; those few run out, and the stop
 // then finds the queue empty. A stop of a busy queue would drop a count nobody knows.
-void EmptyQueueForStop() {
+void EmptyQueueForStop(int keep) {
     if (!g_cardPresent.load() || g_cardModeFlag.load() == 1) return;
     if (!g_exchange && !g_cardSocket.IsOpen()) return;
     if (g_linkLost.load()) return;  // the loss held the card already, and it does not answer
@@ -1219,7 +1280,7 @@ void EmptyQueueForStop() {
         DropHeldSegment(held);
     }
     int level = SendHoldCommandLevel(0);
-    if (level > kStopKeeps) level = SendHoldCommandLevel(level - kStopKeeps);
+    if (level > keep) level = SendHoldCommandLevel(level - keep);
     using Clock = std::chrono::steady_clock;
     const auto giveUp = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
     while (level > 0 && Clock::now() < giveUp) {
@@ -1228,19 +1289,23 @@ void EmptyQueueForStop() {
     }
 }
 
-}  // namespace
-
-void StopCard() {
+void StopKeeping(int keep) {
     {
         CardLinkLock lock;
         // A stop never cuts on: the laser goes dark with the first frame.
         OutputsOffNow(0x0004);
-        EmptyQueueForStop();
+        EmptyQueueForStop(keep);
         SendCardCommand(kCardStop);
     }
     SleepMs(2);
     g_homed = 0;
 }
+
+}  // namespace
+
+void StopCard() { StopKeeping(kStopKeeps); }
+
+void StopCardAtOnce() { StopKeeping(kAtOnceKeeps); }
 
 int ClearHoldFlag() {
     const int option = LinkLimitEmergencyStop();

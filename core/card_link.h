@@ -154,9 +154,18 @@ int InitCardSocket();
 void CloseCardSocket();
 
 // The start-up probe: up to 10 tries of (wait 100 ms, SendSegment of the probe block). On
-// failure shows "网线卡连接失败" / "No Net Card", clears g_cardPresent and closes the socket;
-// the exchange's own per-try message is not shown. Returns true when the card answered.
+// failure shows "网线卡连接失败" / "No Net Card" and clears g_cardPresent: every exchange then
+// fails at once, as with no socket, but the socket stays open so that SeekCard can find a card
+// that answers later. The exchange's own per-try message is not shown. True when the card answered.
 bool ProbeCard();
+// While no card answered (g_cardPresent 0): asks for it again. With waitMs 0 it only sends a
+// status question when its pace (250 ms) is due and takes any answer that came since; with more
+// it asks and waits up to waitMs. A card that answers is taken up as at start-up (held, present).
+// The caller calls it only while nothing drives the machine: a run that started without the card
+// must not move it halfway. True when the card is present.
+bool SeekCard(int waitMs);
+// What the status bar and the window's title say while no card answers, in the window's language.
+const char* NoCardText();
 
 // One segment exchange. 0 after a good reply; 1 with no card, no reply, or a failed send. The
 // frame's gate, power and wire feed follow `laserOn`, the laser state of the segment itself (the
@@ -170,7 +179,13 @@ void SendHoldCommand(int n);
 // The same hold; the queue level its reply reports (after the drop), -1 when no reply came.
 int SendHoldCommandLevel(int n);
 void HoldCard();
+// Stops the card: it drops all but its oldest three segments (so the drop is exact), runs those
+// out and gets the stop command; the laser goes dark first. Not homed afterwards.
 void StopCard();
+// The same for the e-stop and the limits: nothing queued stays, only the segment the card runs
+// now ends (dropping it would leave the position unknown). Where the card ran into that segment's
+// end before the hold came, the drop is not exact and the operator is told the position is unknown.
+void StopCardAtOnce();
 int ClearHoldFlag();
 
 // Holds the link for one exchange or a run of them (the pipeline's state with it); recursive.
@@ -209,6 +224,10 @@ using CardExchange = std::function<ExchangeResult(const uint8_t frame[kFrameByte
 void SetCardExchange(CardExchange exchange);
 // True while an exchange stands in for the socket: no datagram reaches any card.
 bool CardExchangeInstalled();
+
+// Segment frames with steps that a card answered, ever: a run in which it grew by none made no
+// part (no card, or moves that came out as nothing).
+extern std::atomic<long long> g_cardMovesTaken;
 
 // --- a lost link during a run ---
 // A failed exchange (or a card restart seen in a reply) while a run owns the machine: the link

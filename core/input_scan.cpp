@@ -10,6 +10,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
+#include "core/jog.h"
 #include "core/log.h"
 #include "core/machine_files.h"
 #include "core/mainframe.h"
@@ -322,7 +323,7 @@ LimitWatchScope::~LimitWatchScope() {
     if (--t_sendDepth > 0 || !t_pendingLimit || t_limitStopping) return;
     const LimitRow& row = *t_pendingLimit;
     t_limitStopping = true;
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
     t_limitStopping = false;
     t_pendingLimit = nullptr;
@@ -333,7 +334,18 @@ LimitWatchScope::~LimitWatchScope() {
     if (g_motionBusy.load() == 1) {
         g_limitHoldsRun = 1;
         g_limitTripped = 1;
+    } else if (g_manualMoveBusy.load() == 1) {
+        g_limitTripped = 1;  // the jog's next limit check ends it; nothing it sends meanwhile moves
     }
+}
+
+void EndJogLimitHold() {
+    if (g_motionBusy.load() == 0) g_limitTripped = 0;
+}
+
+void StopCardForInput() {
+    if (g_emergencyCount.load() > 1) StopCardAtOnce();
+    else StopCard();
 }
 
 int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, double dA, double dB) {
@@ -353,7 +365,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
         // A Z+ input together with the Z- input is not a Z+ limit.
         if (row.input == kLimitZPlus && g_limitZMinusCount.load() >= 1) continue;
         if (SeamSensor(row.axis)) continue;
-        StopCard();
+        StopCardAtOnce();
         Banner(dc, row.chinese, row.english);
         g_limitStopped = 1;
         g_limitCode = row.code;
@@ -362,7 +374,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
         return 1;
     }
     if (g_emergencyCount.load() >= 2) {
-        StopCard();
+        StopCardAtOnce();
         SwitchOffProcessOutputs();
         Banner(dc, "急停", "Emergency");
         g_limitStopped = 1;
@@ -374,7 +386,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
     bool extraHit = false;
     for (const LimitRow& row : kExtraRows) {
         if (g_limitInputCount[row.input].load() <= 1 || !Toward(d[row.axis], row.sign)) continue;
-        StopCard();
+        StopCardAtOnce();
         SwitchOffProcessOutputs();
         Banner(dc, row.chinese, row.english);
         g_limitStopped = 1;
@@ -392,7 +404,7 @@ int CheckAxisLimits(ui::Dc* dc, double dX, double dY, double dZ, double dC, doub
         return 1;
     }
     if (extraHit) {
-        StopCard();
+        StopCardAtOnce();
         SwitchOffProcessOutputs();
         return 1;
     }

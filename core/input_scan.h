@@ -132,6 +132,8 @@ public:
 // 1 after a reply's limit stopped the card in a run, until the next CheckAxisLimits reports it
 // (the move ends).
 extern std::atomic<int> g_limitTripped;
+// A jog outside a run ends: a limit its replies showed holds nothing after it.
+void EndJogLimitHold();
 // 1 from that stop to the run's end: no moving segment of the run reaches the card any more
 // (the delay line's and those an executor sends before it looks).
 extern std::atomic<int> g_limitHoldsRun;
@@ -140,6 +142,10 @@ extern std::atomic<int> g_limitHoldsRun;
 // event waits for it, or the last reply shows the stop or the pause input. From then on the
 // link sends no segment lit, however seldom the move looks.
 bool StopOrPauseAsked();
+
+// Stops the card after the stop or the e-stop input: at once while the e-stop is on (as a limit
+// stops it), otherwise as StopCard does.
+void StopCardForInput();
 
 // Draws text (copied into g_textBuf) as the big red banner at (40, 120) on dc, or on the
 // drawing view when dc is null or has no surface; sets g_bigTextShown.

@@ -175,7 +175,7 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
             ScanCardInputs();
             // C has no limit check here, but an emergency stop ends every jog.
             if (g_emergencyCount.load() > 1) {
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 g_limitCode = kLimitCodeEmergency;
                 blocked = true;
@@ -252,6 +252,7 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
     }
     SendStillSegment(1000);
     g_manualMoveBusy = 0;
+    EndJogLimitHold();
     g_jogActive = 0;
 }
 

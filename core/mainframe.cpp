@@ -36,6 +36,7 @@ std::atomic<int> g_runElapsedHours{0};
 namespace {
 
 constexpr int kTimerMirror = 1;
+constexpr int kCardPane = 3;  // the status bar's pane that says when no card answers
 constexpr int kTimerPanel = 2;
 constexpr int kTimerPeriodMs = 995;
 constexpr int kCmdAppExit = 57665;
@@ -215,7 +216,21 @@ int CMainFrame::OnCreate() {
     SetTimer(kTimerPanel, kTimerPeriodMs);
     g_frameStartTime = NowSeconds();
     m_lastCountedMinute = 0;
+    ShowCardPresence();
     return 0;
+}
+
+void CMainFrame::SetWindowText(std::string_view text) {
+    m_title = std::string(text);
+    ui::Frame::SetWindowText(g_cardPresent.load() == 0 ? m_title + " - " + NoCardText() : m_title);
+}
+
+void CMainFrame::ShowCardPresence() {
+    const int present = g_cardPresent.load() != 0 ? 1 : 0;
+    if (present == m_cardShown) return;
+    m_cardShown = present;
+    SetPaneText(kCardPane, present ? "" : NoCardText());
+    SetWindowText(m_title);
 }
 
 bool CMainFrame::OnCreateClient() {
@@ -279,6 +294,7 @@ void CMainFrame::OnSimulate() {
 void CMainFrame::ShowNetConnectedBox() { ui::MessageBox("网线连接成功!"); }
 
 void CMainFrame::OnTimer(int id) {
+    ShowCardPresence();
     if (IsIconic()) {
         g_mainWindowIconic = 1;
         return;

@@ -106,6 +106,10 @@ public:
     int m_toggleFollower = 0;
 
     void OnSize(int width, int height) override;
+    // The title as the document gives it; while no card answers, the title says so after it.
+    void SetWindowText(std::string_view text) override;
+    // The status bar's card pane and the title follow whether a card answers. UI thread.
+    void ShowCardPresence();
 
 private:
     void PlacePanel();
@@ -129,6 +133,8 @@ private:
     int m_passCounter = 0;
     long long m_lastCountedMinute = 0;
     int m_teachImageShown = -1;
+    std::string m_title = "Orvex";  // the title without the card's note
+    int m_cardShown = -1;           // g_cardPresent as the status bar and the title show it
     ToggleButton m_laserButton{32868, 164, 165, 0};
     ToggleButton m_gasButton{32869, 167, 168, 1};
     ToggleButton m_shutterButton{32870, 163, 162, 0};

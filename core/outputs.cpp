@@ -366,7 +366,7 @@ int M55Off() {
             SwitchOffProcessOutputs();
         } else if (g_emergencyCount.load() > 1) {
             g_runAbortLatch = 1;
-            StopCard();
+            StopCardAtOnce();
             SwitchOffProcessOutputs();
         }
     }

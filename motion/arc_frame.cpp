@@ -162,7 +162,7 @@ bool KeyDown(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8000) != 0; }
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x000F) != 0; }
 
 void EmergencyStop() {
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
     g_arcMessageBox(Text("急停", "Emergy"));
 }

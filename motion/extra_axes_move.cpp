@@ -321,7 +321,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
         if (counter % 3 == 0 && g_homingActive.load() != 1) {
             linear::DropOneInputMessage();
             if (g_emergencyCount.load() > 1) {
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 linear::g_moveMessageBox(linear::Text("急停", "Emergency"));
                 g_moveFinished = 1;

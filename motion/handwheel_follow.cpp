@@ -109,7 +109,7 @@ bool StopRequested() {
 // The emergency input, in every pass that sends pulses (not while homing).
 bool Emergency() {
     if (g_homingActive.load() != 0 || g_emergencyCount.load() <= 1) return false;
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
     arc::g_arcMessageBox(arcs2::Text("急停", "Emergency"));
     return true;

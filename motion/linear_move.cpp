@@ -410,7 +410,7 @@ void DirectionsAhead(Move& m) {
 }
 
 int EmergencyAbort() {
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
     g_moveMessageBox(Text("急停", "Emergency"));
     g_moveFinished = 1;
@@ -482,7 +482,7 @@ int StepLoop(Move& m) {
         } cLimits[] = {{g_limitCountCPlus, 1, "C轴正极限", "C+ limit"}, {g_limitCountCMinus, -1, "C轴负极限", "C- limit"}};
         for (const auto& c : cLimits) {
             if (c.count.load() > 0 && m.dirNow[kAxisC] == c.dir) {
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 ShowBigText(m.dc, Text(c.zh, c.en));
                 g_moveFinished = 1;

@@ -381,13 +381,13 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             return 1;
         }
         if (g_limitCountCPlus.load() > 0 && dC > 0) {
-            StopCard();
+            StopCardAtOnce();
             SwitchOffProcessOutputs();
             ShowBigText(dc, linear::Text("C轴正极限", "C+ limit"));
             return 1;
         }
         if (g_limitCountCMinus.load() > 0 && dC < 0) {
-            StopCard();
+            StopCardAtOnce();
             SwitchOffProcessOutputs();
             ShowBigText(dc, linear::Text("C轴负极限", "C- limit"));
             return 1;

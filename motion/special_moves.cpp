@@ -203,7 +203,7 @@ int EscEnd(int period, const std::function<void(double)>& rampOn) {
 // toward now; the spiral turns toward it within a turn): the card stops all the same.
 int LimitEnd() {
     if (g_limitStopped.load() != 1) {
-        StopCard();
+        StopCardAtOnce();
         SwitchOffProcessOutputs();
     }
     g_moveFinished = 1;

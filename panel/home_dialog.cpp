@@ -17,6 +17,7 @@
 #include "core/input_scan.h"
 #include "core/state.h"
 #include "panel/homing.h"
+#include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
@@ -228,6 +229,7 @@ void CHomeDlg::OnOrderCFirst() { SetOrder(4); }
 void CHomeDlg::OnHome() {
     // One homing per dialog: the thread closes the dialog when it ends.
     if (g_homingRunning.load() == 1 || m_thread.joinable()) return;
+    LookForCard(kLookForCardMs);
     float offsets[6];
     for (int a = 0; a < 6; ++a) offsets[a] = g_homeOffset[a].load();
     ScanG10Offsets(offsets);

@@ -211,8 +211,12 @@ void EndAbort(Abort why) {
         // The ramp runs out before the stop command, which would drop it with the queue.
         WaitCardQueue(0);
     }
-    StopCard();
-    if (why == Abort::kEmergency) SwitchOffProcessOutputs();
+    if (why == Abort::kEmergency) {
+        StopCardAtOnce();
+        SwitchOffProcessOutputs();
+    } else {
+        StopCard();
+    }
 }
 
 // Why an axis ended its search without its zero switch.
@@ -325,7 +329,9 @@ bool HomingRun::FirstAxis(int axis, int b) {
         if (axis == kC) limit = dir > 0 ? PlusCount(axis).load() > 1 : MinusCount(axis).load() > 0;
         else limit = HomeSideCount(axis, dir).load() > (axis == kZ ? 1 : 2);
         if (found || limit) {
-            StopCard();
+            // A limit stops at once; the zero switch leaves the card its short run-out.
+            if (found) StopCard();
+            else StopCardAtOnce();
             out_[axis] = true;
             if (!found) Miss(axis, Missed::kLimit);
             return true;
@@ -373,7 +379,8 @@ bool HomingRun::SearchAll() {
             if (a <= kZ) stop = stop || HomeSideCount(a, dir_[a]).load() > 2;
             else stop = stop || MinusCount(a).load() > 1 || PlusCount(a).load() > 1;
             if (stop) {
-                StopCard();
+                if (zero) StopCard();
+                else StopCardAtOnce();
                 moving[a] = false;
                 if (!zero) Miss(a, Missed::kLimit);
                 count[a] = 0;
@@ -509,7 +516,8 @@ bool HomingRun::SlowApproach() {
             else if (a <= kY) stop = stop || HomeSideCount(a, dir_[a]).load() > 2;
             else stop = stop || MinusCount(a).load() > 1 || PlusCount(a).load() > 1;
             if (stop) {
-                StopCard();
+                if (zero) StopCard();
+                else StopCardAtOnce();
                 moving[a] = false;
                 if (!zero) Miss(a, Missed::kLimit);
                 ShowAxis(a);

@@ -134,7 +134,7 @@ bool TriggeredByLimit(const Section& s) {
 }
 
 void EmergencyEnd() {
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
 }
 
@@ -399,6 +399,7 @@ void COperatePanelDlg::OnTimer(int id) {
     }
     if (g_machineReady.load() == 0) return;
 
+    LookForCard(0);
     SendIdle();
     ScanCardInputs();
 

@@ -234,6 +234,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     // --- refusals ---
     if ((fam == kFamZ || fam == kFamC) && sign < 0 && g_emergencyCount.load() > 0) return;
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
+    LookForCard(kLookForCardMs);
     if ((fam == kFamX || fam == kFamY || fam == kFamAB) && g_emergencyCount.load() > 0) return;
     if (fam == kFamZ || fam == kFamC) {
         if (g_pauseInputCount.load() > 0) {
@@ -487,7 +488,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
                     hit = CheckAxisLimits(dc, 0, 0, 0, unit[3], 0, 0) == 1;
                     ScanCardInputs();
                     if (!hit && (sign > 0 ? PlusLimit(kAxisC).load() > 0 : MinusLimit(kAxisC).load() > 1)) {
-                        StopCard();
+                        StopCardAtOnce();
                         SwitchOffProcessOutputs();
                         skipCut = true;
                         break;
@@ -497,7 +498,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
             if (!checked) ScanCardInputs();
             if (g_emergencyCount.load() > 0) {
                 // The emergency input ends every jog at once: card stopped, outputs off.
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 skipCut = true;
                 break;
@@ -609,6 +610,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
         g_jogActive = 0;
     }
     g_manualMoveBusy = 0;
+    EndJogLimitHold();
     g_jogMoved = 0;
     if (g_operatingMode.load() == kOperatingTeach && g_storePositionInTeachRecord) g_storePositionInTeachRecord();
     if (g_teachEditMode.load() != 0 && axis <= kAxisC) {
@@ -636,6 +638,7 @@ void ChannelJog(COperatePanelDlg& dlg, int channel, int sign) {
     (void)dlg;
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
     if (g_emergencyCount.load() > 0) return;
+    LookForCard(kLookForCardMs);
     ui::View* pane = g_drawPane.load();
     ui::Dc viewDc = pane ? pane->GetDC() : ui::Dc();
     ui::Dc* dc = pane ? &viewDc : nullptr;
@@ -670,7 +673,7 @@ void ChannelJog(COperatePanelDlg& dlg, int channel, int sign) {
         if (!KeyHeld(ui::VK_LBUTTON)) break;
         ScanCardInputs();
         if (g_emergencyCount.load() > 0) {
-            StopCard();
+            StopCardAtOnce();
             SwitchOffProcessOutputs();
             break;
         }
@@ -696,6 +699,7 @@ void ChannelJog(COperatePanelDlg& dlg, int channel, int sign) {
 void ExtraAxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
     ScanCardInputs();
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0 || g_operatingMode.load() == kOperatingTeach) return;
+    LookForCard(kLookForCardMs);
     SendStillSegment(100);
     ScanCardInputs();
     if (g_pauseInputCount.load() > 0) return;
@@ -750,13 +754,13 @@ void ExtraAxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
             ScanCard2Inputs();
             ScanCardInputs();
             if (g_emergencyCount.load() > 0) {
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 break;
             }
             const int limit = known ? g_card2InputCount[(idx * 3) + (sign > 0 ? 2 : 0)].load() : 0;
             if (limit > 1) {
-                StopCard();
+                StopCardAtOnce();
                 SwitchOffProcessOutputs();
                 break;
             }

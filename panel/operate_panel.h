@@ -23,6 +23,13 @@ constexpr int WM_RUN_FINISHED = ui::WM_USER + 6;
 using ProgramRunner = int (*)(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card);
 void SetProgramRunner(ProgramRunner runner);
 
+// A card that did not answer at start-up is looked for again before the machine moves (a run, a
+// homing, a jog) and by the idle poll: one that answers is taken up (see SeekCard). Never while a
+// run holds the panel: a run that began without the card must not move it halfway. `waitMs` as
+// SeekCard's. True when a card is present.
+bool LookForCard(int waitMs);
+constexpr int kLookForCardMs = 300;  // ms a command that moves the machine waits for the card
+
 class COperatePanelDlg : public ui::Dialog {
 public:
     static constexpr int kTemplate = 131;

@@ -73,6 +73,12 @@ void ReadAndRebaseHandwheel() {
 
 void SetProgramRunner(ProgramRunner runner) { g_programRunner = runner; }
 
+bool LookForCard(int waitMs) {
+    if (g_cardPresent.load() != 0) return true;
+    if (g_runLatch.load() != 0 || g_homingActive.load() != 0 || g_manualMoveBusy.load() != 0) return false;
+    return SeekCard(waitMs);
+}
+
 int OperatingSecondsInMinute() {
     const long long start = g_frameStartTime.load();
     if (start <= 0) return 0;
@@ -110,6 +116,7 @@ bool COperatePanelDlg::OnRun() {
     }
 
     if (m_closing) return false;  // the panel is ending its run thread
+    LookForCard(kLookForCardMs);
     // Return to start and a run from a line go where the counters say the head is.
     const int mode = g_runMode.load();
     const bool trustsPosition = mode == kRunReturnToStart || mode == kRunCaretLine || mode == kRunFromCaret ||
@@ -247,14 +254,17 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             if (g_runMode.load() < kRunCaretLine) g_runStartLine = 0;
             ClearHoldFlag();
             const bool callsRunner = g_lastLineIndex.load() > 0 || g_runMode.load() == kRunReturnToStart;
+            const long long movesBefore = g_cardMovesTaken.load();
             if (callsRunner && run(dc, g_runMode.load(), 0, m_editPane, 1) == 1) {
                 AbortEnding(dc);
                 return;
             }
             if ((ui::GetAsyncKeyState(ui::VK_ESCAPE) & 1) || g_runAbortLatch.load() == 1 || g_runAborted.load() == 1)
                 break;
-            // A repetition that ran nothing made no piece.
-            if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0) {
+            // A repetition that ran nothing made no piece, nor one whose moves reached no card (none
+            // answers, or they came out as nothing).
+            if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0 &&
+                g_cardMovesTaken.load() > movesBefore) {
                 g_pieceCount = g_pieceCount.load() + g_pieceIncrement.load();
                 g_totalCount = g_totalCount.load() + g_pieceIncrement.load();
                 m_pieceCount = g_pieceCount.load();

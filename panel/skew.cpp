@@ -112,11 +112,18 @@ void COperatePanelDlg::OnSkewAngle() {
 }
 
 void COperatePanelDlg::OnSkewAngleEdited() {
-    const std::string text = GetDlgItemText(res::kPanelSkewAngle);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(v)) return;  // not a number: the angle stays
-    m_skewAngle = static_cast<float>(v);
+    // Only a whole number is an angle, within a turn either way: "12abc", "1e40" or "inf" is
+    // refused with the field's message, and the field shows the angle in force again.
+    float v = m_skewAngle.load();
+    const bool taken = UpdateFields(true, [&v](ui::DataExchange& dx) {
+        ui::DDX_Text(dx, res::kPanelSkewAngle, v);
+        ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees);
+    });
+    if (!taken) {
+        ShowSkewAngle(*this);
+        return;
+    }
+    m_skewAngle = v;
     g_skewAngleTyped = 1;
     g_coordRotation = m_skewAngle.load() * kDegToRad;
     if (ui::View* pane = g_drawPane.load()) pane->Invalidate(true);

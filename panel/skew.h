@@ -6,6 +6,9 @@
 
 namespace ui { class Dc; }
 
+// Degrees a typed skew angle may reach either way: beyond a whole turn it is a typing error.
+constexpr float kMaxSkewDegrees = 360.0f;
+
 extern std::atomic<int> g_skewStartX;            // pulses, machine X at the start-point press
 extern std::atomic<int> g_skewStartY;            // pulses, machine Y at the start-point press
 extern std::atomic<uint8_t> g_skewAngleTyped;    // 1 after the angle was typed into 1152

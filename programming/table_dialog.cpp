@@ -140,7 +140,7 @@ bool Emergency() { return g_emergencyCount.load() > 0; }
 
 // The card stops at once and the process outputs go off: no braking ramp on an emergency.
 void EmergencyEnd() {
-    StopCard();
+    StopCardAtOnce();
     SwitchOffProcessOutputs();
 }
 
@@ -280,7 +280,7 @@ void ManualJogThread(ManualJog jog) {
                 if (g_manualJogStopEvent.Wait(1)) break;
             }
             if (s.ownLimit && s.ownLimit->load() > 1) {
-                StopCard();
+                StopCardAtOnce();
                 SendIdle();
                 brake = false;
                 break;

@@ -408,7 +408,7 @@ Pass::Word Pass::Dwell() {
         }
         if (g_emergencyCount.load() >= 2 || g_stopInputCount.load() >= 9) {
             g_runAbortLatch = 1;
-            StopCard();
+            StopCardForInput();
             SwitchOffProcessOutputs();
             return EndOfRun();
         }

@@ -58,7 +58,7 @@ void EndSequence(RunContext& c) {
         }
     }
     if (g_cardFailCount.load() > 1 || g_emergencyCount.load() > 1) {
-        StopCard();
+        StopCardForInput();
         M08LaserOff();
         SendIdleTimes(2);
         g_homed = 0;

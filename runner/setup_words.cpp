@@ -91,7 +91,7 @@ Step M50Word(RunContext& c) {
         SendTimedBlock(kBlock5msPeriodB);
         if (g_emergencyCount.load() > 1 || g_stopInputCount.load() > 8) {
             g_runAbortLatch = 1;
-            StopCard();
+            StopCardForInput();
             SwitchOffProcessOutputs();
             return Exit(RunExit::kEndOfRun);
         }

@@ -79,7 +79,7 @@ RunExit RampUp(RunContext& c, int t) {
         ShowRamp(st);
         if (g_emergencyCount.load() >= 2 || g_stopInputCount.load() >= 9) {
             g_runAbortLatch = 1;
-            StopCard();
+            StopCardForInput();
             SwitchOffProcessOutputs();
             return RunExit::kEndOfRun;
         }

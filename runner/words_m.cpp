@@ -400,8 +400,11 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
         return ProgramStop(c, nextPass);
     case 1:
         SkipWord();
-        IncrementPartCounters();
-        g_pieceCounted = 1;
+        // Without a card the run makes nothing: the end of the run counts no piece either.
+        if (g_cardPresent.load() != 0) {
+            IncrementPartCounters();
+            g_pieceCounted = 1;
+        }
         return RunExit::kGoOn;
     case 2:
     case 30:

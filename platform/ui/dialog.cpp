@@ -542,9 +542,13 @@ void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
 }
 
 bool Dialog::UpdateData(bool save) {
+    return UpdateFields(save, [this](DataExchange& dx) { DoDataExchange(dx); });
+}
+
+bool Dialog::UpdateFields(bool save, const std::function<void(DataExchange&)>& exchange) {
     DataExchange dx(*this, save);
     try {
-        DoDataExchange(dx);
+        exchange(dx);
     } catch (const DdxFailure&) {
         return false;
     }

@@ -1,5 +1,6 @@
 // Dialogs built from dialog templates: controls by id, modeless and modal use, data exchange.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ public:
 
     // Members <-> controls through DoDataExchange; false (after a message box) on bad input.
     bool UpdateData(bool save = true);
+    // The same for only the fields `exchange` names (a field checked on its own focus loss).
+    bool UpdateFields(bool save, const std::function<void(DataExchange&)>& exchange);
 
     // Background colour for the dialog and the default colours of its controls.
     void SetBackColor(COLORREF back);

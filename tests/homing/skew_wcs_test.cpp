@@ -107,6 +107,58 @@ TEST_F(PanelSkew, TypedAngleSurvivesTheAngleButtonUntilStartOrReturn) {
     EXPECT_NEAR(g_coordRotation.load(), std::atan(9.0 / 100009.0), 1e-9);
 }
 
+// A typed text that is no angle is refused with the field's message: the angle in force stays,
+// the field shows it again, and a whole number within a turn either way is taken.
+TEST_F(PanelSkew, TypedTextThatIsNoAngleIsRefused) {
+    ui::Invoke([] {
+        g_operatePanel.SetDlgItemText(1152, "2.5");
+        g_operatePanel.OnSkewAngleEdited();
+    });
+    const double kept = 2.5 * 0.017453292519943;
+    ASSERT_NEAR(g_coordRotation.load(), kept, 1e-9);
+    struct Case {
+        const char* text;
+        const char* box;  // null: taken
+        double degrees;
+    } cases[] = {
+        {"1e40", "请输入一个数字。", 2.5},  // beyond a float: was shown as inf
+        {"12abc", "请输入一个数字。", 2.5},  // was taken as 12
+        {"inf", "请输入一个数字。", 2.5},
+        {"nan", "请输入一个数字。", 2.5},
+        {"", "请输入一个数字。", 2.5},
+        {"400", "请输入一个介于 -360 和 360 之间的数字。", 2.5},
+        {" -1.25 ", nullptr, -1.25},
+        {"360", nullptr, 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        {
+            std::lock_guard lock(mutex_);
+            boxes_.clear();
+        }
+        std::string shown;
+        ui::Invoke([&] {
+            g_operatePanel.SetDlgItemText(1152, c.text);
+            g_operatePanel.OnSkewAngleEdited();
+            shown = g_operatePanel.GetDlgItemText(1152);
+        });
+        EXPECT_NEAR(g_coordRotation.load(), c.degrees * 0.017453292519943, 1e-9);
+        EXPECT_NEAR(g_operatePanel.m_skewAngle.load(), c.degrees, 1e-6);
+        if (c.box) {
+            EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+            EXPECT_NEAR(std::stod(shown), c.degrees, 1e-6) << "the field shows " << shown;
+            // The refused text never reaches the angle through the panel's other fields either.
+            bool read = false;
+            ui::Invoke([&] { read = g_operatePanel.UpdateData(true); });
+            EXPECT_TRUE(read);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+        }
+        g_coordRotation = 2.5 * 0.017453292519943;
+        g_operatePanel.m_skewAngle = 2.5f;
+    }
+}
+
 TEST_F(HomingFixture, CameraOffsetMoveReportsAStop) {
     g_camOffsetX = 10.0f;
     g_camOffsetY = 0.0f;

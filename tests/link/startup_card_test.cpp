@@ -15,14 +15,19 @@
 #include "core/app.h"
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/machine_files.h"
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/segment_pipeline.h"
 #include "core/state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "platform/net/udp.h"
 #include "platform/sys/private_lock.h"
 #include "platform/ui/app.h"
 #include "platform/ui/msgbox.h"
+#include "program/document.h"
+#include "resources/ids.h"
 #include "resources/resources.h"
 #include "tests/core/startup_fixture.h"
 #include "tools/cardsim/server.h"
@@ -152,6 +157,67 @@ TEST_F(StartupOnLoopback, NoCardRunsAsASimulator) {
     EXPECT_EQ(g_machineReady.load(), 1);
     EXPECT_EQ(SendSegment(MakeIdleSegment(0)), 1);  // a 1 ms pause, nothing sent
     EXPECT_EQ(Boxes().size(), 1u);
+}
+
+// A card that answers only after the program started (powered on late): while none answers, the
+// status bar and the title say so and F4 runs on the screen only, counting no part; once it answers
+// it is taken up, and F4 runs the program on it and counts the part.
+TEST_F(StartupOnLoopback, CardThatAnswersLateIsTakenUp) {
+    UseEmulator();
+    server_.card().SetSilentFirst(1000000);
+    Write("cut.cnc", "G90\nM07\nG01 X20 Y0 F1200\nM08\nM02\n");
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(g_cardPresent.load(), 0);
+    const std::string path = (dir_ / "cut.cnc").string();
+    ui::Invoke([&] { g_document->OnOpenDocument(path.c_str()); });
+    ASSERT_TRUE(Eventually([] {
+        bool ready = false;
+        ui::Invoke([&] { ready = g_machineReady.load() == 1 && g_operatePanel.IsCreated(); });
+        return ready;
+    }, std::chrono::seconds(60)));
+    auto shown = [] {
+        std::pair<std::string, std::string> s;
+        ui::Invoke([&] { s = {g_mainFrame->GetPaneText(3), g_mainFrame->GetWindowText()}; });
+        return s;
+    };
+    EXPECT_TRUE(Eventually([&] { return shown().first == "板卡未连接"; })) << "status bar: " << shown().first;
+    EXPECT_EQ(shown().second, "cut.cnc - Orvex - 板卡未连接");
+
+    auto runF4 = [] {
+        const int pieces = g_pieceCount.load();
+        ui::PostCommand(32784);  // F4
+        ui::Invoke([] {});
+        EXPECT_TRUE(Eventually([] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
+            return idle;
+        }, std::chrono::seconds(60)));
+        return g_pieceCount.load() - pieces;
+    };
+    auto segmentsSince = [this](size_t from) {
+        const auto frames = server_.card().Frames();
+        size_t n = 0;
+        for (size_t i = from; i < frames.size(); ++i) n += frames[i][2] == kSegmentFrameTag ? 1 : 0;
+        return n;
+    };
+    size_t before = server_.card().FrameCount();
+    EXPECT_EQ(runF4(), 0) << "a run that reached no card counted a part";
+    EXPECT_EQ(segmentsSince(before), 0u);
+    EXPECT_GT(server_.card().FrameCount(), before) << "nobody looked for the card";
+
+    server_.card().SetSilentFirst(0);  // the card is up
+    ASSERT_TRUE(Eventually([] { return g_cardPresent.load() == 1; })) << "the card was never taken up";
+    EXPECT_TRUE(Eventually([&] { return shown().first.empty(); })) << "status bar: " << shown().first;
+    EXPECT_EQ(shown().second, "cut.cnc - Orvex");
+    before = server_.card().FrameCount();
+    EXPECT_EQ(runF4(), 1);
+    size_t moving = 0;
+    const auto frames = server_.card().Frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+        const CardSegmentFrame f = CardSegmentFrame::Decode(frames[i].data());
+        moving += frames[i][2] == kSegmentFrameTag && f.group[0].count != 0 ? 1 : 0;
+    }
+    EXPECT_GT(moving, 0u) << "F4 did not run on the card";
 }
 
 TEST_F(StartupOnLoopback, CoordinateBarFollowsTheStepRoutines) {

@@ -59,6 +59,7 @@ struct Runner {
     std::vector<int> modes;
     std::atomic<int> result{0};
     std::atomic<bool> hold{false};         // the call waits until released or stopped
+    std::atomic<bool> moves{true};         // the call sends the card one moving segment, as a cut does
     std::atomic<int> calls{0};
     std::atomic<size_t> framesAtReturn{0};
     std::function<void()> atCall;          // runs inside each call
@@ -79,6 +80,11 @@ inline int StandInRunner(ui::Dc*, int mode, int, ui::Window*, int) {
         r.modes.push_back(mode);
     }
     ++r.calls;
+    if (r.moves.load()) {
+        CardSegment s = MakeIdleSegment(0x0100);
+        s.axis[kAxisX] = {1000, 10, 0};
+        SendSegmentPacket(s);
+    }
     if (r.atCall) r.atCall();
     while (r.hold.load()) {
         if (g_stopEvent.Wait(1)) return 1;
@@ -130,6 +136,7 @@ protected:
         }
         r.result = 0;
         r.hold = false;
+        r.moves = true;
         r.calls = 0;
         r.atCall = nullptr;
         r.card = &card();

@@ -44,6 +44,34 @@ TEST_F(RunControl, RepeatCountOfOneLeavesTheComboAlone) {
     EXPECT_EQ(g_pieceCount.load(), 1);
 }
 
+// A part is counted only where the card took the run's moves: not when none answers, nor when
+// the moves came out as nothing.
+TEST_F(RunControl, ARunWhoseMovesReachedNoCardCountsNoPart) {
+    struct Case {
+        const char* what;
+        bool moves;
+        int cardPresent;
+        int pieces;
+    } cases[] = {
+        {"moves taken by the card", true, 1, 1},
+        {"no moving segment", false, 1, 0},
+        {"no card answers", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_pieceCount = 0;
+        g_totalCount = 0;
+        g_runAbortLatch = 0;
+        TheRunner().moves = c.moves;
+        g_cardPresent = c.cardPresent;
+        ASSERT_TRUE(Run());
+        ASSERT_TRUE(RunEnded());
+        EXPECT_EQ(g_pieceCount.load(), c.pieces);
+        EXPECT_EQ(g_totalCount.load(), c.pieces);
+    }
+    g_cardPresent = 1;
+}
+
 TEST_F(RunControl, WhatAnEmptyOrRefusedProgramRunsAndCounts) {
     struct Case {
         int mode;

@@ -497,6 +497,10 @@ void Machine::RunCell(const Cell& c) {
         SCOPED_TRACE("the e-stop at once");
         ExpectStoppedAtOnce(runs, frames, w, c.move == Move::kDashedArc);
     }
+    if (c.way.way == Way::kLimit) {
+        SCOPED_TRACE("the limit at once");
+        ExpectNothingQueuedRan(runs, frames, w, c.move == Move::kDashedArc);
+    }
     // The stop input ramps a curve down as 结束 does.
     if (c.way.decelerates || (Curve(c.move) && c.way.way == Way::kStopInput)) {
         SCOPED_TRACE("the ramp");
@@ -552,6 +556,10 @@ void Machine::RunLimitReachedCell(const Cell& c) {
     StopSpan w;
     w.event = r.when;
     ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
+    {
+        SCOPED_TRACE("the limit at once");
+        ExpectNothingQueuedRan(runs, frames, w, c.move == Move::kDashedArc);
+    }
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);
@@ -844,9 +852,14 @@ TEST_P(ManualWaysOut, DarkAndThePositionIsTheCardsOrToldUnknown) {
         ExpectCardDark(runs, w);
         ExpectGateWithLaserBit(frames, w);
     }
+    // Every frame of a homing or a jog is dark: only a command reacts to the event.
     if (c.way == ManualWay::kEmergency) {
         SCOPED_TRACE("the e-stop at once");
-        ExpectStoppedAtOnce(runs, frames, w, false);
+        ExpectStoppedAtOnce(runs, frames, w, true);
+    }
+    if (c.way == ManualWay::kLimit) {
+        SCOPED_TRACE("the limit at once");
+        ExpectNothingQueuedRan(runs, frames, w, true);
     }
     if (c.way == ManualWay::kEsc || c.way == ManualWay::kEnd) {
         SCOPED_TRACE("the ramp");

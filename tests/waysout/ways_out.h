@@ -111,8 +111,8 @@ inline double SwitchAtMm(Move m) {
 }
 
 // How far past a limit switch a line at this feed may run: the reply that shows it, the stop's
-// exchange and the few segments the card's stop lets run out, at the feed.
-inline double LimitStopDistanceMm(int feed) { return feed / 60.0 * 0.08; }
+// exchange and the rest of the segment the card runs then, at the feed (1 mm at F3000).
+inline double LimitStopDistanceMm(int feed) { return feed / 60.0 * 0.02; }
 
 // Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings, C
 // 0.001 degree). The spiral and the helix end with the last whole block inside the end
@@ -408,7 +408,22 @@ inline void ExpectFramesDarkFromTheEvent(const std::vector<cardsim::SegmentRun>&
     }
 }
 
-// The e-stop acts at once: from its first reaction every segment frame is all off (no laser or gas
+// The e-stop and a limit leave nothing queued: of the moving segments that began on the card after
+// the first reaction reached it, none ran longer than 1 ms (a segment that began in the instant
+// before the hold came is dropped by it). The segment the card was running may end.
+inline void ExpectNothingQueuedRan(const std::vector<cardsim::SegmentRun>& runs, const std::vector<Received>& frames,
+                                   StopSpan w, bool dashed) {
+    const size_t reaction = FirstReaction(frames, w, dashed);
+    ASSERT_LT(reaction, frames.size()) << "no command and no dark frame reached the card after the event";
+    size_t ran = 0;
+    for (const auto& r : runs)
+        if (Moving(r) && r.start > frames[reaction].at && r.RanUntil() - r.start > 1ms) ++ran;
+    Measure("segments_begun_after_reaction", static_cast<double>(ran));
+    EXPECT_EQ(ran, 0u) << ran << " moving segments began on the card after the stop reached it and ran";
+}
+
+// The e-stop acts at once (`dashed`: the cut's own frames are dark, so only a command reacts):
+// from its first reaction every segment frame is all off (no laser or gas
 // bit, gate shut, no PWM on-time), and the card runs no step of a segment that reached it after the
 // input came on: it stands within 0.3 s, having dropped what it still queued.
 inline void ExpectStoppedAtOnce(const std::vector<cardsim::SegmentRun>& runs, const std::vector<Received>& frames,
@@ -437,6 +452,7 @@ inline void ExpectStoppedAtOnce(const std::vector<cardsim::SegmentRun>& runs, co
     Measure("estop_still_ms", static_cast<double>(Ms(still - w.event)));
     EXPECT_EQ(ranAfter, 0u) << ranAfter << " moving segments sent after the e-stop input came on ran on the card";
     EXPECT_LE(still - w.event, kDarkWithin) << "the card moved until " << Ms(still - w.event) << " ms after the input";
+    ExpectNothingQueuedRan(runs, frames, w, dashed);
 }
 
 // No segment the card kept with the laser, the gas or the gate on runs past event + 0.3 s.
