@@ -184,12 +184,7 @@ void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1203, slow);
     if (dx.m_bSaveAndValidate) m_slowJog = slow;
     Exchange(dx, 1180, m_jogStep);
-    {
-        float skew = m_skewAngle.load();
-        ui::DDX_Text(dx, 1152, skew);
-        ui::DDV_MinMaxFloat(dx, skew, -kMaxSkewDegrees, kMaxSkewDegrees);
-        if (dx.m_bSaveAndValidate) m_skewAngle = skew;
-    }
+    Exchange(dx, 1152, m_skewAngle);
     int radio = m_jogRadio;
     ui::DDX_Radio(dx, 1414, radio);
     if (dx.m_bSaveAndValidate) m_jogRadio = radio;

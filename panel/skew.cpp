@@ -113,13 +113,15 @@ void COperatePanelDlg::OnSkewAngle() {
 
 void COperatePanelDlg::OnSkewAngleEdited() {
     // Only a whole number is an angle, within a turn either way: "12abc", "1e40" or "inf" is
-    // refused with the field's message, and the field shows the angle in force again.
-    float v = m_skewAngle.load();
-    const bool taken = UpdateFields(true, [&v](ui::DataExchange& dx) {
-        ui::DDX_Text(dx, res::kPanelSkewAngle, v);
-        ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees);
-    });
-    if (!taken) {
+    // refused with the field's message, and the field shows the angle in force again. As every
+    // panel field, it does not keep the keyboard.
+    float v = 0;
+    if (!ui::ReadsAs(GetDlgItemText(res::kPanelSkewAngle), v)) {
+        ui::MessageBox(ui::NumberMessage(false), "", ui::MB_ICONEXCLAMATION);
+        ShowSkewAngle(*this);
+        return;
+    }
+    if (!UpdateFields(true, [v](ui::DataExchange& dx) { ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees); })) {
         ShowSkewAngle(*this);
         return;
     }
