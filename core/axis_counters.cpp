@@ -9,6 +9,7 @@
 #include "core/card_link.h"
 #include "core/geometry.h"
 #include "core/options.h"
+#include "core/state.h"
 #include "platform/ui/dialog.h"
 
 std::atomic<int> g_posX{0}, g_posY{0}, g_posZ{0}, g_posC{0}, g_posA{0}, g_posB{0};
@@ -240,6 +241,11 @@ void MoveHeadMarkerToCounters(ui::Dc* dc) {
         g_simPixelY = g_tracePixelY.load();
     }
     MoveHeadMarkerToPlotPos(dc);
+}
+
+void FollowJogWithMarker(ui::Dc* dc) {
+    if (!dc || g_operatingMode.load() == kOperatingTeach) return;
+    MoveHeadMarkerToPlotPos(dc);  // also where the pixel stays: a marker not shown yet appears
 }
 
 void MoveHeadMarkerToPlotPos(ui::Dc* dc) {

@@ -79,6 +79,9 @@ void MoveHeadMarkerToPlotPos(ui::Dc* dc);
 // The trace pixel, the trace's pen and the marker follow the trace counters again (a take-back
 // moved only those).
 void MoveHeadMarkerToCounters(ui::Dc* dc);
+// A jog's steps: the head marker goes to where the counters put the head, one marker by XOR (in
+// teaching the teach view keeps its own marker: nothing happens). The pen stays.
+void FollowJogWithMarker(ui::Dc* dc);
 // The trace pixels follow the trace counters (steps sent past the step routines moved only those).
 void RefreshTracePixels();
 // The trace is drawn from its pen to where the trace counters stand, and the pen goes there.

@@ -91,6 +91,7 @@ void StepAxis(const JogAxis& a, ui::Dc* dc, int steps) {
         default: a.sign > 0 ? StepCPlus(dc, steps) : StepCMinus(dc, steps); break;
     }
     g_jogTotal[a.axis] += a.sign * steps;
+    FollowJogWithMarker(dc);  // in a pause the marker goes with the head, not only the display
 }
 
 void SendAxisSegment(const JogAxis& a, int period, int steps) {

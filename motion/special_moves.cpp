@@ -42,6 +42,10 @@ namespace {
 using arc::Trunc;
 
 constexpr int kBlockTicks = 700000;  // 14 ms of the 50 MHz clock: one helix or spiral block
+
+// One more step of the move loops: the step routines write the coordinate display every 15th,
+// so it follows the head through the whole move, not only at its end.
+void CountStep() { g_stepCounter = g_stepCounter.load() >= 10000 ? 1 : g_stepCounter.load() + 1; }
 using curvepath::kMinPitch;  // mm per turn; below it the radius never grows
 
 // The block layout of the direct senders: (1000, 0, 0) on X..A, (2, 0, 0) on the sixth axis
@@ -456,6 +460,7 @@ private:
         return true;
     }
     void Commit() override {
+        CountStep();
         StepCPlus(dc_, nC_);
         StepXPlus(dc_, nX_, type_);
     }
@@ -538,6 +543,7 @@ private:
         return true;
     }
     void Commit() override {
+        CountStep();
         const int ax = std::abs(nx_), ay = std::abs(ny_);
         if (nx_ >= 0) StepXPlus(dc_, ax, type_);
         else StepXMinus(dc_, ax, type_);
@@ -601,6 +607,7 @@ int ExecOscillateX(int spare, double amplitude, double period) {
         }
         n = std::abs(n);
         // The position counters follow the swing the card runs.
+        CountStep();
         if (n > 0) (dir > 0 ? StepXPlus : StepXMinus)(nullptr, n, 100);
         if (n < 8) {
             // A short step: a timed block fills the 10 ms that the pulses leave, 1.3 ms each.

@@ -116,7 +116,7 @@ void CountJog(int axis, int signedPulses) {
 void ShiftView(ui::Dc* dc, int axis, int signedPulses) {
     if (axis == kAxisX) g_viewOffsetX += static_cast<int>(signedPulses * g_viewScale.load());
     if (axis == kAxisY) g_viewOffsetY -= static_cast<int>(signedPulses * g_viewScale.load());
-    if (dc && (axis == kAxisX || axis == kAxisY)) MoveHeadMarker(dc);
+    if (axis == kAxisX || axis == kAxisY) MoveJogMarker(dc);
 }
 
 bool Triggered(const Section& s) {
@@ -201,7 +201,7 @@ void InputJog(const Section& s, ui::Dc* dc) {
     bool ramp = true;
     for (int n = 0; n < kMaxCycles; ++n) {
         if (planar && n % 4 == 0) {
-            if (dc) MoveHeadMarker(dc);
+            MoveJogMarker(dc);
             double d[2] = {0, 0};
             d[s.axis] = s.sign;
             if (CheckAxisLimits(dc, d[0], d[1], 0, 0, 0, 0) == 1) {

@@ -132,6 +132,16 @@ void SendIdle(int n, std::chrono::milliseconds gap) {
     }
 }
 
+}  // namespace
+
+void MoveJogMarker(ui::Dc* dc) {
+    if (!dc) return;
+    if (g_operatingMode.load() == kOperatingTeach) MoveHeadMarker(dc);
+    else FollowJogWithMarker(dc);
+}
+
+namespace {
+
 // Moves the drawing's tool marker by the pulses of one segment, carrying the pixel fraction.
 void MoveMarker(ui::Dc* dc, int axis, int signedPulses, double& carry) {
     if (axis != kAxisX && axis != kAxisY) return;
@@ -143,7 +153,7 @@ void MoveMarker(ui::Dc* dc, int axis, int signedPulses, double& carry) {
         g_viewOffsetX += whole;
     else
         g_viewOffsetY -= whole;
-    if (dc) MoveHeadMarker(dc);
+    MoveJogMarker(dc);
 }
 
 // The S-curve of the A, B and channel jogs: the rate's increment grows to its most, holds,

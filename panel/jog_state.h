@@ -23,6 +23,10 @@ extern std::atomic<int> g_teachPrevPulses[6];  // teach position at the last rec
 extern std::atomic<int> g_nodeMovePulses[6]; // moved since the last node operation
 extern std::atomic<int> g_galvoPulses[2];    // galvo point while teaching galvo segments
 
+// The drawing's marker after a jog's steps: the teach view's at its pen while teaching, else the
+// head marker where the counters put the head; the old one goes (XOR).
+void MoveJogMarker(ui::Dc* dc);
+
 // --- idle poll ---
 extern std::atomic<int> g_pollTick;          // 1..3, every third tick runs while busy
 extern std::atomic<int> g_lastStation;       // 1 or 2: the station the runner served last

@@ -206,6 +206,14 @@ void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::fun
     else std::erase_if(g_markers, [&](const Marker& m) { return m.surface == dc.GetSurface(); });
 }
 
+std::vector<std::pair<int, int>> HeadMarkersOn(const ui::Surface* surface) {
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
+    std::vector<std::pair<int, int>> out;
+    for (const Marker& m : g_markers)
+        if (m.surface == surface) out.emplace_back(m.left, m.top);
+    return out;
+}
+
 size_t KeptTracePixels() {
     std::lock_guard<sys::PiMutex> lk(g_keepMutex);
     return g_dotCount;

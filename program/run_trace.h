@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/dc.h"
 
@@ -24,5 +26,7 @@ void ForgetSurface(const ui::Surface* surface);
 // are dropped, as a preview drawn while no run moves the head drops them). Nothing the run
 // draws meanwhile is lost: it waits for the repaint.
 void RepaintUnderTrace(ui::Dc& dc, bool erases, bool keepMarkers, const std::function<void()>& below);
+// The markers shown on a surface, (left, top) each, for tests.
+std::vector<std::pair<int, int>> HeadMarkersOn(const ui::Surface* surface);
 // The pixels kept, for tests.
 size_t KeptTracePixels();

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -437,6 +440,38 @@ TEST_F(SpecialMoves, WhatTheDelayLineHeldGoesOutFirstAndTheBlocksInOrder) {
             EXPECT_EQ(card().FrameCount(), before);
         }
     }
+}
+
+std::map<int, std::vector<std::string>> g_barTexts;  // coordinate bar texts written, by control
+void RecordBarText(int id, const char* text) { g_barTexts[id].push_back(text); }
+
+// The coordinate display follows the head while the curve runs, whatever the move loops' step
+// counter stood at before (a jog leaves it anywhere): the helix's C and X, the spiral's X and Y,
+// the oscillation's X.
+TEST_F(SpecialMoves, TheCoordinateDisplayFollowsTheHeadWhileTheCurveRuns) {
+    struct Case {
+        const char* what;
+        std::vector<int> ids;  // 1326 X, 1327 Y, 1329 C
+        std::function<int()> run;
+    } cases[] = {
+        {"helix", {1326, 1329}, [] { return ExecHelixMove(nullptr, 1.0, 2.0, 1.0, 300.0, 3); }},
+        {"spiral", {1326, 1327}, [] { return ExecSpiralMove(nullptr, 1.0, 3.0, 1.0, 300.0, 3); }},
+        {"oscillation", {1326}, [] { return ExecOscillateX(1, 2.0, 1.0); }},
+    };
+    SetCoordinateBarWriter(RecordBarText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settle();
+        g_stepCounter = 7;
+        g_barTexts.clear();
+        ASSERT_EQ(c.run(), 0);
+        for (int id : c.ids) {
+            const std::vector<std::string>& texts = g_barTexts[id];
+            const std::set<std::string> distinct(texts.begin(), texts.end());
+            EXPECT_GE(distinct.size(), 4u) << "control " << id << " showed " << distinct.size() << " positions";
+        }
+    }
+    SetCoordinateBarWriter(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/jog.h"
 #include "core/options.h"
@@ -27,6 +28,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/keys.h"
 #include "program/document.h"
+#include "program/run_trace.h"
 #include "program/store.h"
 #include "resources/ids.h"
 #include "tools/cardsim/server.h"
@@ -48,16 +50,30 @@ long long MovedSince(const cardsim::Card& card, const cardsim::PulseTotals& from
     return moved;
 }
 
-TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
+// A copy of the demo folder with a 300 mm line for its program, the emulator in real time for its
+// card, and File > Open answered with the line.
+fs::path LineSession(const std::string& tag, cardsim::Server& server) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = CopyDemoFolder("fieldkeys");
+    const fs::path dir = CopyDemoFolder(tag);
     const fs::path program = dir / "line.cnc";
     { std::ofstream(program, std::ios::binary) << "G91\nG01 X300 F600\nM02\n"; }
-    cardsim::Server server;
-    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    EXPECT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
     UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
     SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    return dir;
+}
+
+// On the operator's thread: start-up done, then File > Open; true once the line is in the store.
+bool LineOpened(const RealWindow& window) {
+    return Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }) &&
+           Eventually([] { return qtfront::TriggerMenuCommand(57601); }) &&  // File > Open
+           Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; });
+}
+
+TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
+    cardsim::Server server;
+    const fs::path dir = LineSession("fieldkeys", server);
 
     RealWindow window;
     struct Seen {
@@ -70,9 +86,7 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
 
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
-        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        ASSERT_TRUE(Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; }));
+        ASSERT_TRUE(LineOpened(window));
         const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
         ui::Hwnd editor = 0;
         ui::Invoke([&] {
@@ -166,22 +180,17 @@ TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {
 }
 
 // After every jog, from the arrow keys or the panel's buttons, held or a single step, at rest and
-// in a pause, the next arrow key jogs again and the keyboard is in no text field. A click on
-// the panel outside its fields takes the keyboard back from a field; a text that is no number
-// left in 速度调节 is refused and the value in force comes back, without holding the keyboard.
-TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = CopyDemoFolder("jogfocus");
-    const fs::path program = dir / "line.cnc";
-    { std::ofstream(program, std::ios::binary) << "G91\nG01 X300 F600\nM02\n"; }
+// in a pause, the next arrow key jogs again and the keyboard is in no text field; the drawing
+// shows one head marker, where the counters put the head. A click on the panel outside its
+// fields takes the keyboard back from a field; a text that is no number left in 速度调节 is
+// refused and the value in force comes back, without holding the keyboard.
+TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogsAndOneMarkerOnTheHead) {
     cardsim::Server server;
-    ASSERT_TRUE(server.Start(0x7F000001u, 0));
-    server.card().SetMode(cardsim::Mode::kRealTime);
-    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
-    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    const fs::path dir = LineSession("jogfocus", server);
 
     RealWindow window;
     std::vector<std::string> stuck;  // the arrows that did not jog, and where the keyboard was
+    std::vector<std::string> markers;  // where the drawing's markers stood otherwise than on the head
     struct Seen {
         std::vector<std::string> boxes;
         std::string overrideShown;
@@ -191,9 +200,7 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
 
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
-        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        ASSERT_TRUE(Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; }));
+        ASSERT_TRUE(LineOpened(window));
         const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
         ui::Invoke([] { g_operatePanel.GetDlgItem(1181).SetWindowText("0.5"); });
         auto idle = [] { return Eventually([] { return g_manualMoveBusy.load() == 0 && g_jogActive.load() == 0; }); };
@@ -212,20 +219,40 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
                                         std::to_string(qtfront::FocusedControl(panel)));
             return moved;
         };
+        // One marker on the drawing, where the counters put the head (the bitmap's corner). At
+        // rest a repaint of the preview may take it away until the next jog, never leave a copy.
+        bool paused = false;
+        auto markerOnHead = [&](const std::string& when) {
+            ui::View* pane = g_drawPane.load();
+            if (!pane) return;
+            const auto shown = HeadMarkersOn(&pane->GetSurface());
+            const std::pair<int, int> head{g_tracePixelX.load() + 30 - 8, g_tracePixelY.load() - 37};
+            if (shown.size() == 1 && shown[0] == head) return;
+            if (shown.empty() && !paused) return;
+            std::string where;
+            for (const auto& [x, y] : shown) where += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            markers.push_back(when + ": head at (" + std::to_string(head.first) + ", " + std::to_string(head.second) +
+                              "), markers at" + where);
+        };
         auto arrows = [&](const std::string& when) {
-            for (int vk : {ui::VK_DOWN, ui::VK_RIGHT, ui::VK_DOWN, ui::VK_LEFT, ui::VK_UP})
+            for (int vk : {ui::VK_DOWN, ui::VK_RIGHT, ui::VK_DOWN, ui::VK_LEFT, ui::VK_UP}) {
                 if (!arrowJogs(when, vk)) return;
+                markerOnHead(when);
+            }
         };
 
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));
         arrows("at rest");
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));  // X+, held for a moment
         idle();
+        markerOnHead("the X+ button at rest");
         arrows("at rest after the X+ button");
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 1415));  // single step of 0.5 mm
         ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }));
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));
         idle();
+        settled();
+        markerOnHead("a single step of the X+ button");
         arrows("single step after the X+ button");
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 1414));  // back to held jogs
         ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }));
@@ -253,9 +280,11 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
         seen.paused = Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; });
         ASSERT_TRUE(seen.paused);
         settled();
+        paused = true;
         arrows("in a pause");
         ASSERT_TRUE(qtfront::ClickAsUser(panel, 1163));
         settled();
+        markerOnHead("the X+ button in a pause");
         arrows("in a pause after the X+ button");
         qtfront::PressKeyAsTyped(ui::VK_ESCAPE, true);
         std::this_thread::sleep_for(20ms);
@@ -266,6 +295,7 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogs) {
     window.Show("test_jog_focus_qt", operatorThread);
 
     EXPECT_TRUE(stuck.empty()) << stuck.front();
+    EXPECT_TRUE(markers.empty()) << markers.size() << " times, first " << markers.front();
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_EQ(seen.boxes[0], "请输入一个整数。");
     EXPECT_EQ(seen.overrideShown, "100");
