@@ -214,6 +214,8 @@ int CMainFrame::OnCreate() {
 
     SetTimer(kTimerMirror, kTimerPeriodMs);
     SetTimer(kTimerPanel, kTimerPeriodMs);
+    // The window shows once the panel, made on that timer, stands in its place.
+    if (m_parts.createPanel) HoldShowing(true);
     g_frameStartTime = NowSeconds();
     m_lastCountedMinute = 0;
     ShowCardPresence();
@@ -324,6 +326,7 @@ void CMainFrame::OnTimer(int id) {
                 m_panel->ShowWindow(ui::SW_SHOW);
             }
         }
+        HoldShowing(false);
     }
 
     if (++m_passCounter >= 3) {

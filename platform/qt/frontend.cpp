@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -485,6 +486,16 @@ private:
         return 0;
     }
     void SyncFrame(ui::Frame& f);
+    // Whether the hidden main window may show: laid out by the model for the size it shows at
+    // and no longer held; else the size is handed to the model and the window waits.
+    bool LaidOutToShow(ui::Frame& f);
+    QSize askedLayout_;
+    void RecordFirstShown(ui::Frame* frame);
+
+public:
+    qtfront::FirstShown firstShown;
+
+private:
     QWidget* ClientArea() { return main_ ? main_->centralWidget() : nullptr; }
 
     QTimer refreshTimer_;
@@ -692,6 +703,7 @@ void Front::SyncFrame(ui::Frame& f) {
         if (l->maximumWidth() != width) l->setFixedWidth(width);
         if (l->text() != text) l->setText(text);
     }
+    if (f.IsWindowVisible() && !main_->isVisible() && !f.IsIconic() && !LaidOutToShow(f)) return;
     if (f.IsWindowVisible()) {
         main_->applying = true;
         if (f.IsIconic()) {
@@ -709,6 +721,47 @@ void Front::SyncFrame(ui::Frame& f) {
     } else {
         main_->hide();
     }
+}
+
+void Front::RecordFirstShown(ui::Frame* frame) {
+    firstShown.shown = true;
+    firstShown.clientW = ClientArea()->width();
+    firstShown.clientH = ClientArea()->height();
+    if (frame) frame->GetClientSize(firstShown.modelW, firstShown.modelH);
+    for (auto& [h, w] : widgets_) {
+        auto* d = dynamic_cast<DialogWidget*>(w.data());
+        ui::Window* model = ui::FromHandle(h);
+        if (!d || !model || d->parentWidget() != ClientArea() || !d->isVisible()) continue;
+        firstShown.dialogs.push_back(h);
+        const ui::WinRect r = model->GetWindowRect();
+        if (d->geometry() != QRect(r.left, r.top, r.Width(), r.Height())) firstShown.misplaced.push_back(h);
+    }
+}
+
+bool Front::LaidOutToShow(ui::Frame& f) {
+    // The size the client area will have on the screen, laid out while the window is hidden.
+    if (f.IsZoomed())
+        if (QScreen* screen = main_->screen()) main_->setGeometry(screen->availableGeometry());
+    main_->layout()->invalidate();
+    main_->layout()->activate();
+    const QSize client = main_->centralWidget()->size();
+    if (f.LaidOutFor(client.width(), client.height())) return !f.ShowingHeld();
+    if (askedLayout_ != client) {
+        askedLayout_ = client;
+        ui::Message m;
+        m.kind = ui::MsgKind::Size;
+        m.hwnd = f.GetSafeHwnd();
+        m.x = client.width();
+        m.y = client.height();
+        ui::PostWindowMessage(std::move(m));
+        // After the frame's own handling of the size: what it places there is placed.
+        const ui::Hwnd h = f.GetSafeHwnd();
+        ui::Post([h, client] {
+            auto* frame = dynamic_cast<ui::Frame*>(ui::FromHandle(h));
+            if (frame) frame->MarkLaidOut(client.width(), client.height());
+        });
+    }
+    return false;
 }
 
 void Front::DoRefresh() {
@@ -791,6 +844,7 @@ void Front::DoRefresh() {
             ++it;
         }
     }
+    if (main_ && main_->isVisible() && !firstShown.shown) RecordFirstShown(frame);
     ui::FocusRequest fr = ui::GetFocusRequest();
     if (fr.serial != focusSerial_) {
         focusSerial_ = fr.serial;
@@ -1129,6 +1183,12 @@ std::string ShownSelection(ui::Hwnd editView) {
     RunOnFront([&](Front& front) {
         if (auto* e = dynamic_cast<EditPane*>(front.FindShown(editView))) out = e->SelectedText();
     });
+    return out;
+}
+
+FirstShown MainWindowFirstShown() {
+    FirstShown out;
+    RunOnFront([&](Front& front) { out = front.firstShown; });
     return out;
 }
 

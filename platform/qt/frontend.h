@@ -112,6 +112,17 @@ struct LaidControl {
     int x, y, w, h, needW, needH;
 };
 std::vector<LaidControl> ShownLayout(ui::Hwnd dialog);
+// The main window as the refresh that first showed it left it, which is what its first painting
+// shows: the client area's size, the size the model's layout was made for, and the dialogs in
+// it (bars, panel), those shown elsewhere than the model puts them apart.
+struct FirstShown {
+    bool shown = false;
+    int clientW = 0, clientH = 0;    // pixels, on the screen
+    int modelW = 0, modelH = 0;      // pixels, the model's client size
+    std::vector<ui::Hwnd> dialogs;   // shown in the client area
+    std::vector<ui::Hwnd> misplaced;
+};
+FirstShown MainWindowFirstShown();
 // A key to the newest open message box, as the user gives it.
 bool PressKeyInBox(int vk, bool down);
 

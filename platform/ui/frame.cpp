@@ -290,6 +290,42 @@ void Frame::ShowWindow(int sw) {
     NotifyChanged();
 }
 
+void Frame::GetClientSize(int& width, int& height) const {
+    auto lk = LockModel();
+    width = clientW_;
+    height = clientH_;
+}
+
+void Frame::MarkLaidOut(int width, int height) {
+    {
+        auto lk = LockModel();
+        laidOutW_ = width;
+        laidOutH_ = height;
+        ++version_;
+    }
+    NotifyChanged();
+}
+
+bool Frame::LaidOutFor(int width, int height) const {
+    auto lk = LockModel();
+    return laidOutW_ == width && laidOutH_ == height;
+}
+
+void Frame::HoldShowing(bool hold) {
+    {
+        auto lk = LockModel();
+        if (showHeld_ == hold) return;
+        showHeld_ = hold;
+        ++version_;
+    }
+    NotifyChanged();
+}
+
+bool Frame::ShowingHeld() const {
+    auto lk = LockModel();
+    return showHeld_;
+}
+
 void Frame::SetClientSize(int width, int height) {
     {
         auto lk = LockModel();

@@ -80,6 +80,15 @@ public:
     // bars at their sides, the splitter between them.
     void SetClientSize(int width, int height);
     void RecalcLayout();
+    // The front end's window waits off the screen until the layout is made for the size it will
+    // show at: the client size handed in and taken (MarkLaidOut, UI thread, after its OnSize),
+    // and no hold. A frame that makes a part of its layout later (a bar on a timer) holds the
+    // showing until then.
+    void GetClientSize(int& width, int& height) const;
+    void MarkLaidOut(int width, int height);
+    bool LaidOutFor(int width, int height) const;
+    void HoldShowing(bool hold);
+    bool ShowingHeld() const;
 
     // Routing: active view, document, then the frame's own map.
     bool OnCmdMsg(int id, int code) override;
@@ -114,6 +123,8 @@ private:
     bool iconic_ = false;
     bool zoomed_ = false;
     int clientW_ = 1280, clientH_ = 720;
+    int laidOutW_ = 0, laidOutH_ = 0;  // pixels, the client size the layout was last made for
+    bool showHeld_ = false;
 };
 
 // The main window (the first frame created), or null.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "core/app.h"
 #include "core/card_link.h"
 #include "core/machine_files.h"
+#include "core/mainframe.h"
 #include "core/options.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -490,6 +492,41 @@ TEST(RunInRealWindow, PauseFootPauseOverrideZeroAndEscMidLine) {
     GTEST_SKIP() << "timing-bound steps are not run under ThreadSanitizer";
 #endif
     RunScenario(true);
+}
+
+// The window's first showing already has the layout of the size it shows at: the client area is
+// the size the model laid out for, the bars and the panel (made on a timer after start-up) stand
+// where the model puts them.
+TEST(RunInRealWindow, TheWindowFirstShowsLaidOutForItsSizeWithThePanel) {
+    UseOffscreenScreen(1500, 950);  // not the size the model starts with
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("firstshow", "line.cnc", "G01 X10 F600\nM02\n", server);
+    RealWindow window;
+    ui::Hwnd panel = 0, positionBar = 0;
+    qtfront::FirstShown first;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] { return window.Started() && OnUi([] { return g_operatePanel.IsCreated(); }); }));
+        ui::Invoke([&] {
+            panel = g_operatePanel.GetSafeHwnd();
+            positionBar = g_positionBar.GetSafeHwnd();
+        });
+        ASSERT_TRUE(Eventually([&] { return qtfront::MainWindowFirstShown().shown; }));
+        first = qtfront::MainWindowFirstShown();
+    });
+    window.Show("test_first_show", operatorThread);
+
+    ASSERT_TRUE(first.shown);
+    EXPECT_EQ(first.clientW, first.modelW);
+    EXPECT_EQ(first.clientH, first.modelH);
+    EXPECT_GT(first.clientW, 1300);
+    EXPECT_TRUE(first.misplaced.empty()) << first.misplaced.size() << " dialogs shown out of place";
+    EXPECT_NE(std::find(first.dialogs.begin(), first.dialogs.end(), panel), first.dialogs.end()) << "no panel";
+    EXPECT_NE(std::find(first.dialogs.begin(), first.dialogs.end(), positionBar), first.dialogs.end());
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace
