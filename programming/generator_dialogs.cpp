@@ -42,10 +42,14 @@ CScribeDlg::CScribeDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {
 
 void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     // The generator works in floats and writes the speed as a whole number: a value it cannot
-    // hold, and a negative size or speed, are refused here, before anything is written.
-    auto size = [&dx](int id, double& member) {
+    // hold, and a negative size or speed, are refused here, before anything is written. A sheet
+    // or a piece of no size scribes nothing.
+    auto size = [&dx](int id, double& member, bool positive) {
         ui::DDX_Text(dx, id, member);
-        ui::DDV_NotNegative(dx, member);
+        if (positive)
+            ui::DDV_Positive(dx, member);
+        else
+            ui::DDV_NotNegative(dx, member);
         ui::DDV_FitsFloat(dx, member);
     };
     auto sizes = [&dx](int id, std::string& list) {
@@ -56,7 +60,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
             dx.Fail(prog::Lang("小片尺寸最多199个字符、50个数值", "A size list holds at most 199 characters and 50 values"));
         ui::DDV_Number(dx, ListHoldsOnlyNumbers(list));  // "abc" would scribe at 0
         for (double v : ListValues(list)) {
-            ui::DDV_NotNegative(dx, v);
+            ui::DDV_Positive(dx, v);
             ui::DDV_FitsFloat(dx, v);
         }
     };
@@ -64,21 +68,27 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDV_Positive(dx, m_speed);
     ui::DDV_MinMaxDouble(dx, m_speed, 1, INT_MAX);
     sizes(1236, m_lengths);
-    size(1229, m_lengthX);
+    size(1229, m_lengthX, true);
     sizes(1234, m_widths);
     ui::DDX_Text(dx, 1233, m_horizontal);
-    size(1230, m_widthY);
-    size(1231, m_overX);
-    size(1232, m_overY);
+    size(1230, m_widthY, true);
+    size(1231, m_overX, false);
+    size(1232, m_overY, false);
     ui::DDX_Text(dx, 1235, m_vertical);
     // Lines to draw need their spacings: an empty list would put them all at the edge.
     const auto needs = [&dx](int listId, const std::string& list, int count) {
         if (!dx.m_bSaveAndValidate || count <= 0 || CountListValues(list) > 0) return;
         dx.m_lastControl = listId;
-        ui::DDV_Number(dx, false);
+        ui::DDV_Positive(dx, 0);
     };
     needs(1236, m_lengths, m_vertical);
     needs(1234, m_widths, m_horizontal);
+    // No line either way scribes nothing.
+    if (dx.m_bSaveAndValidate && m_horizontal == 0 && m_vertical == 0) {
+        dx.m_lastControl = 1233;
+        const std::string h = FieldName(1233), v = FieldName(1235);
+        dx.Fail(prog::Lang((h + ": 与" + v + "不能都为 0").c_str(), (h + ": cannot be 0 while " + v + " is 0").c_str()));
+    }
     ui::DDX_Radio(dx, 1117, m_order);
     ui::DDX_Check(dx, 1343, m_startTop);
     ui::DDX_Check(dx, 1344, m_keepLaserOn);

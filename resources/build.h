@@ -1,7 +1,9 @@
 // Helpers shared by the files that fill the resource tables; not for use outside resources/.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/ui/resource.h"
 #include "resources/ids.h"
@@ -22,6 +24,12 @@ inline ui::Rect R(int x, int y, int w, int h) {
     r.w = w;
     r.h = h;
     return r;
+}
+
+// Names for messages of fields whose label alone does not name them (a table's cell, one of
+// several fields after one label).
+inline void Names(ui::DialogTemplate& d, std::initializer_list<std::pair<int, const char*>> names) {
+    for (const auto& [id, name] : names) d.fieldNames.push_back({id, Zh(name)});
 }
 
 inline ui::ControlTemplate Ctl(int id, ControlKind kind, ui::Text text, ui::Rect rect = ui::Rect(),

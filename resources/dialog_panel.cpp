@@ -130,6 +130,9 @@ void AddPanelDialog(ui::ResourceSet& set) {
     TeachLayoutBlock(d.controls);
     JogBlock(d.controls);
     BottomBlock(d.controls);
+    Names(d, {{kPanelRecordField, "节点"}, {1115, "示教单步距离 X (mm)"}, {1116, "示教单步距离 Y (mm)"},
+              {1117, "示教单步距离 Z (mm)"}, {1118, "示教单步距离 C"}, {1181, "单步 1"}, {1182, "单步 2"},
+              {1183, "单步 3"}, {1184, "单步 4"}, {1180, "单步 5"}, {kPanelSkewAngle, "偏转角度"}});
     set.dialogs.push_back(std::move(d));
 }
 

@@ -30,8 +30,11 @@ ui::DialogTemplate WorkCoords() {
     for (int k = 0; k < 6; ++k) {
         const int y = kTop + 14 + k * kRow;
         c.push_back(Ctl(kIdLabel, K::Static, Zh(systems[k].name), R(kName, y + 2, kFirst - kName - 4, 10)));
-        for (int axis = 0; axis < 5; ++axis)
-            c.push_back(Ctl(1370 + 5 * k + axis, K::Edit, ui::Text(), R(kFirst + axis * kColumn, y, kEdit, kHeight)));
+        for (int axis = 0; axis < 5; ++axis) {
+            const int id = 1370 + 5 * k + axis;
+            c.push_back(Ctl(id, K::Edit, ui::Text(), R(kFirst + axis * kColumn, y, kEdit, kHeight)));
+            d.fieldNames.push_back({id, Zh(std::string(systems[k].name) + " " + axes[axis])});
+        }
         c.push_back(Ctl(systems[k].button, K::Button, Zh(systems[k].text), R(kButton, y, kButtonWidth, kHeight)));
     }
     c.push_back(Ctl(kIdOk, K::Button, Both("确定", "OK"), R(kButton, kBottom, 60, kHeight),

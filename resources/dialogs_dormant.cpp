@@ -104,6 +104,11 @@ ui::DialogTemplate GalvoWeld() {
     Pair(c, "理论尺寸  X，  Y  mm", 1356, 1357);
     Pair(c, "测量尺寸  X，  Y  mm", 1359, 1360);
     Pair(c, "误差系数  X，  Y  ", 1361, 1362);
+    Names(d, {{1355, "增益校正 1"}, {1348, "增益校正 2"}, {1350, "增益校正 3"}, {1363, "二级测量尺寸(1/1) X mm"},
+              {1364, "二级测量尺寸(1/1) Y mm"}, {1367, "一级误差系数(1/2) X"}, {1368, "一级误差系数(1/2) Y"},
+              {1369, "二级误差系数(1/1) X"}, {1370, "二级误差系数(1/1) Y"}, {1356, "理论尺寸 X mm"},
+              {1357, "理论尺寸 Y mm"}, {1359, "测量尺寸 X mm"}, {1360, "测量尺寸 Y mm"}, {1361, "误差系数 X"},
+              {1362, "误差系数 Y"}});
     c.push_back(Ctl(1471, K::Button, Zh("加工"), ui::Rect(), ui::kStyleGroup));
     c.push_back(Ctl(1472, K::Button, Zh("计算")));
     OkCancel(c);
@@ -137,6 +142,10 @@ ui::DialogTemplate SoftLimit() {
     const char* zones[] = {" A区  Y<", " B区  Y<", " C区  Y<", " D区  Y<", " E区  Y<"};
     for (int i = 0; i < 5; ++i) Field(c, zones[i], 1367 + i, kHidden);
     OkCancel(c);
+    // Two limits an axis: the left and the right column.
+    Names(d, {{1372, "X mm (左)"}, {1365, "X mm (右)"}, {1373, "Y mm (左)"}, {1366, "Y mm (右)"},
+              {1375, "Z mm (左)"}, {1374, "Z mm (右)"}, {1377, "C deg (左)"}, {1376, "C deg (右)"},
+              {1379, "A deg (左)"}, {1378, "A deg (右)"}, {1381, "B deg (左)"}, {1380, "B deg (右)"}});
     return d;
 }
 
@@ -157,6 +166,7 @@ ui::DialogTemplate UserLevel() {
     Field(c, "切割总厚度", 1124);
     Field(c, "割缝总宽度", 1122);
     OkCancel(c);
+    Names(d, {{1116, "起点偏置 X"}, {1120, "起点偏置 Y"}});
     return d;
 }
 
@@ -181,7 +191,10 @@ ui::DialogTemplate PowerSupply() {
         c.push_back(Ctl(kIdLabel, K::Static, Zh(std::to_string(i + 1))));
         c.push_back(Ctl(1016 + i, K::Edit, ui::Text()));
         c.push_back(Ctl(currents[i], K::Edit, ui::Text()));
+        d.fieldNames.push_back({1016 + i, Zh(std::to_string(i + 1) + " 脉宽(ms)")});
+        d.fieldNames.push_back({currents[i], Zh(std::to_string(i + 1) + " 电流(A)")});
     }
+    d.fieldNames.push_back({1059, Zh("程序号")});
     c.push_back(Ctl(1243, K::Button, Zh("电流设置")));
     Field(c, "频率Hz", 1046);
     Field(c, "计数值", 1054);

@@ -118,6 +118,10 @@ ui::DialogTemplate MotionParams() {
     c.push_back(Check(1352, "", kHidden));
     c.push_back(Check(1353, "X切换到C输出", kHidden));
     OkCancel(c);
+    Names(d, {{1224, "手动速度Y"}, {1223, "手动速度Z"}, {1225, "手动速度C"}, {1227, "手动速度A"}, {1228, "手动速度B"},
+              {1054, "反向间隙补偿 X (um)"}, {1055, "反向间隙补偿 Y (um)"}, {1056, "反向间隙补偿 Z (um)"},
+              {1130, "回零方向 X轴"}, {1131, "回零方向 Y轴"}, {1132, "回零方向 Z轴"}, {1133, "回零方向 C轴"},
+              {1156, "零位偏置 X (mm)"}, {1157, "零位偏置 Y (mm)"}, {1298, "零位偏置 Z (mm)"}, {1158, "零位偏置 C (mm)"}});
     return d;
 }
 
@@ -185,6 +189,7 @@ ui::DialogTemplate LogicProgram() {
                       "( 六轴软件只能用 IN1 - IN10 )"));
     c.push_back(Label("USB卡:输入端      20     19     6       5        16     7        18", kHidden));
     OkCancel(c);
+    Names(d, {{1181, "输入等待"}, {1186, "输入等待 (NOT)"}, {1183, "逻辑判断"}, {1187, "逻辑判断 (NOT)"}});
     return d;
 }
 
@@ -351,6 +356,13 @@ ui::DialogTemplate Camera() {
     c.push_back(Ctl(1439, K::Button, Zh("捕获工件轮廓"), ui::Rect(), kHidden));
     c.push_back(Edit(1309, kHidden));
     OkCancel(c);
+    Names(d, {{1285, "画十字线偏置 X (像素)"}, {1286, "画十字线偏置 Y (像素)"}, {1287, "激光中心到摄像头距离 X (mm)"},
+              {1288, "激光中心到摄像头距离 Y (mm)"}, {1310, "激光中心到摄像头距离 Z (mm)"}, {1304, "起点X (Pix)"},
+              {1305, "起点Y (Pix)"}, {1306, "终点X (Pix)"}, {1307, "终点Y (Pix)"}, {1302, "终点X (mm)"},
+              {1303, "终点Y (mm)"}, {1289, "第二标志圆离第一圆 X (mm)"}, {1290, "第二标志圆离第一圆 Y (mm)"},
+              {1291, "加工起点距第一标志圆 X (mm)"}, {1293, "加工起点距第一标志圆 Y (mm)"}, {1433, "工件范围 X (mm)"},
+              {1434, "工件范围 Y (mm)"}, {1437, "忽略小轮廓 X"}, {1438, "忽略小轮廓 Y"}, {1435, "CCD视场 X (mm)"},
+              {1436, "CCD视场 Y (mm)"}, {1362, "补偿方向 1"}, {1363, "补偿方向 2"}});
     return d;
 }
 
@@ -453,6 +465,9 @@ ui::DialogTemplate SpecialProcess() {
     Field(c, "摆动头工作转速rpm", 1448);
     Field(c, "摆动头待机转速rpm", 1449);
     OkCancel(c);
+    Names(d, {{1244, "焊缝矫正单步手动微调脉冲"}, {1435, "提前关送丝(M03)距离 mm"}, {1444, "C轴速度倍率 加工"},
+              {1451, "C轴速度倍率 空走"}, {1445, "A轴速度倍率 加工"}, {1452, "A轴速度倍率 空走"},
+              {1446, "B轴速度倍率 加工"}, {1453, "B轴速度倍率 空走"}});
     return d;
 }
 
@@ -493,7 +508,10 @@ ui::DialogTemplate PowerFrequency() {
         const int y = 18 + 15 * i;
         c.push_back(Ctl(kIdLabel, K::Static, Zh(r.label), ui::Rect{4, y, 20, 12}));
         const int ids[6] = {r.da, r.freq, r.duty, r.width, r.speed, r.distance};
-        for (int k = 0; k < 6; ++k) c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 78 * k, y, 70, 12}));
+        for (int k = 0; k < 6; ++k) {
+            c.push_back(Ctl(ids[k], K::Edit, ui::Text(), ui::Rect{26 + 78 * k, y, 70, 12}));
+            d.fieldNames.push_back({ids[k], Zh(std::string(r.label) + " " + heads[k])});
+        }
     }
     Field(c, "转角 DA 输出功率  %  (0-100)", 1444);
     Field(c, "转角 PWM 占空比 %  (0-100)", 1445);

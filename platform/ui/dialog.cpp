@@ -1,6 +1,7 @@
 // Dialogs from templates: controls by id, modeless and modal runs, and data exchange.
 #include "platform/ui/dialog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -152,7 +153,30 @@ const char* MsgRealRange() {
 const char* MsgAtLeast() { return ChineseUi() ? "请输入一个不小于 %1 的数字。" : "Please enter a number of at least %1."; }
 const char* MsgChars() { return ChineseUi() ? "请输入不超过 %1 个字符。" : "Please enter no more than %1 characters."; }
 
+// What a field takes, after its name; and the framework's own message for a field without a
+// label. %1 and %2 stand for the bounds.
+struct Takes {
+    const char* zh;
+    const char* en;
+    const char* (*plain)();
+};
+constexpr Takes kTakesNumber{"须是一个数字", "must be a number", MsgReal};
+constexpr Takes kTakesInteger{"须是一个整数", "must be a whole number", MsgInt};
+constexpr Takes kTakesPositive{"须大于 0", "must be above 0", MsgReal};
+constexpr Takes kTakesNotNegative{"须不小于 0", "must not be below 0", MsgReal};
+constexpr Takes kTakesAtLeast{"须不小于 %1", "must be at least %1", MsgAtLeast};
+constexpr Takes kTakesIntRange{"须是 %1 至 %2 之间的整数", "must be a whole number from %1 to %2", MsgIntRange};
+constexpr Takes kTakesRealRange{"须在 %1 至 %2 之间", "must lie between %1 and %2", MsgRealRange};
+constexpr Takes kTakesChars{"不能超过 %1 个字符", "must not pass %1 characters", MsgChars};
+
+[[noreturn]] void FailField(DataExchange& dx, const Takes& t, const std::string& a = "", const std::string& b = "") {
+    const std::string name = dx.m_lastControl ? dx.m_pDlgWnd->FieldName(dx.m_lastControl) : std::string();
+    if (name.empty()) dx.Fail(Replace12(t.plain(), a, b));
+    dx.Fail(name + ": " + Replace12(ChineseUi() ? t.zh : t.en, a, b));
+}
+
 Control& Item(DataExchange& dx, int id) {
+    dx.SettleUnreadable();
     dx.m_lastControl = id;
     return dx.m_pDlgWnd->GetDlgItem(id);
 }
@@ -165,7 +189,7 @@ void TextInteger(DataExchange& dx, int id, T& value, long long lo, long long hi)
         return;
     }
     long long v;
-    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi) dx.Fail(MsgInt());
+    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi) return dx.Unreadable(true);
     value = static_cast<T>(v);
 }
 
@@ -196,6 +220,15 @@ void DataExchange::Fail(const std::string& message) {
     throw DdxFailure{};
 }
 
+void DataExchange::Unreadable(bool integer) { unreadable_ = integer ? 2 : 1; }
+
+void DataExchange::SettleUnreadable() {
+    if (!unreadable_) return;
+    const bool integer = unreadable_ == 2;
+    unreadable_ = 0;
+    FailField(*this, integer ? kTakesInteger : kTakesNumber);
+}
+
 void DDX_Text(DataExchange& dx, int id, int& value) { TextInteger(dx, id, value, INT_MIN, INT_MAX); }
 void DDX_Text(DataExchange& dx, int id, unsigned& value) { TextInteger(dx, id, value, 0, UINT_MAX); }
 void DDX_Text(DataExchange& dx, int id, long& value) { TextInteger(dx, id, value, LONG_MIN, LONG_MAX); }
@@ -208,7 +241,7 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
         return;
     }
     double v;
-    if (!ParseDouble(c.GetWindowText(), &v)) dx.Fail(MsgReal());
+    if (!ParseDouble(c.GetWindowText(), &v)) return dx.Unreadable(false);
     value = v;
 }
 
@@ -219,7 +252,7 @@ void DDX_Text(DataExchange& dx, int id, float& value) {
         return;
     }
     double v;
-    if (!ParseDouble(c.GetWindowText(), &v) || v > FLT_MAX || v < -FLT_MAX) dx.Fail(MsgReal());
+    if (!ParseDouble(c.GetWindowText(), &v) || v > FLT_MAX || v < -FLT_MAX) return dx.Unreadable(false);
     value = static_cast<float>(v);
 }
 
@@ -293,27 +326,29 @@ void DDX_Slider(DataExchange& dx, int id, int& value) {
         c.SetPos(value);
 }
 
+// Each check refuses a text that was no number with its own message, whatever the value.
+
 void DDV_MinMaxInt(DataExchange& dx, int value, int minVal, int maxVal) {
     if (!dx.m_bSaveAndValidate) return;
-    if (value < minVal || value > maxVal)
-        dx.Fail(Replace12(MsgIntRange(), std::to_string(minVal), std::to_string(maxVal)));
+    if (dx.HasUnreadable() || value < minVal || value > maxVal)
+        FailField(dx, kTakesIntRange, std::to_string(minVal), std::to_string(maxVal));
 }
 
 void DDV_MinMaxDouble(DataExchange& dx, double value, double minVal, double maxVal) {
     if (!dx.m_bSaveAndValidate) return;
-    if (!(value >= minVal && value <= maxVal))  // "nan" parses, and lies in no range
-        dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, DBL_DIG), FormatG(maxVal, DBL_DIG)));
+    if (dx.HasUnreadable() || !(value >= minVal && value <= maxVal))  // "nan" parses, and lies in no range
+        FailField(dx, kTakesRealRange, FormatG(minVal, DBL_DIG), FormatG(maxVal, DBL_DIG));
 }
 
 void DDV_MinMaxFloat(DataExchange& dx, float value, float minVal, float maxVal) {
     if (!dx.m_bSaveAndValidate) return;
-    if (!(value >= minVal && value <= maxVal))
-        dx.Fail(Replace12(MsgRealRange(), FormatG(minVal, FLT_DIG), FormatG(maxVal, FLT_DIG)));
+    if (dx.HasUnreadable() || !(value >= minVal && value <= maxVal))
+        FailField(dx, kTakesRealRange, FormatG(minVal, FLT_DIG), FormatG(maxVal, FLT_DIG));
 }
 
 void DDV_MaxChars(DataExchange& dx, const std::string& value, int maxChars) {
     if (!dx.m_bSaveAndValidate) return;
-    if (static_cast<int>(value.size()) > maxChars) dx.Fail(Replace12(MsgChars(), std::to_string(maxChars), ""));
+    if (static_cast<int>(value.size()) > maxChars) FailField(dx, kTakesChars, std::to_string(maxChars));
 }
 
 namespace {
@@ -326,23 +361,25 @@ bool Editable(DataExchange& dx) {
 }  // namespace
 
 void DDV_Positive(DataExchange& dx, double value) {
-    if (Editable(dx) && !(value > 0)) dx.Fail(MsgReal());
+    if (dx.HasUnreadable() || (Editable(dx) && !(value > 0))) FailField(dx, kTakesPositive);
 }
 
 void DDV_NotNegative(DataExchange& dx, double value) {
-    if (Editable(dx) && !(value >= 0)) dx.Fail(MsgReal());
+    if (dx.HasUnreadable() || (Editable(dx) && !(value >= 0))) FailField(dx, kTakesNotNegative);
 }
 
 void DDV_FitsFloat(DataExchange& dx, double value) {
-    if (dx.m_bSaveAndValidate && !(value >= -FLT_MAX && value <= FLT_MAX)) dx.Fail(MsgReal());
+    if (!dx.m_bSaveAndValidate) return;
+    if (dx.HasUnreadable() || !(value >= -FLT_MAX && value <= FLT_MAX))
+        FailField(dx, kTakesRealRange, FormatG(-FLT_MAX, FLT_DIG), FormatG(FLT_MAX, FLT_DIG));
 }
 
 void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
-    if (Editable(dx) && !(value >= minVal)) dx.Fail(Replace12(MsgAtLeast(), FormatG(minVal, FLT_DIG), ""));
+    if (dx.HasUnreadable() || (Editable(dx) && !(value >= minVal))) FailField(dx, kTakesAtLeast, FormatG(minVal, FLT_DIG));
 }
 
 void DDV_Number(DataExchange& dx, bool isNumber) {
-    if (dx.m_bSaveAndValidate && !isNumber) dx.Fail(MsgReal());
+    if (dx.m_bSaveAndValidate && (dx.HasUnreadable() || !isNumber)) FailField(dx, kTakesNumber);
 }
 
 // ---- dialog
@@ -370,6 +407,8 @@ void Dialog::BuildControls() {
             if (!ct.rect.Empty())
                 c->MoveWindow(WinRect{DluToPixelsX(ct.rect.x), DluToPixelsY(ct.rect.y),
                                       DluToPixelsX(ct.rect.x + ct.rect.w), DluToPixelsY(ct.rect.y + ct.rect.h)});
+            for (const auto& [id, name] : t->fieldNames)
+                if (id == ct.id) c->name_ = name.Get(ChineseUi());
             controls_.push_back(std::move(c));
         }
     } else if (templateId_ != 0) {
@@ -513,6 +552,30 @@ Control& Dialog::GetDlgItem(int id) {
     return *controls_.back();
 }
 
+std::string Dialog::FieldName(int id) {
+    const std::vector<Control*> all = Controls();
+    auto at = std::find_if(all.begin(), all.end(), [id](const Control* c) { return c->GetDlgCtrlID() == id; });
+    if (at == all.end()) return {};
+    if (!(*at)->Name().empty()) return (*at)->Name();
+    // The label is the nearest text before the field that is no field itself: a label, a group's
+    // frame, or a picture that shows its words.
+    while (at != all.begin()) {
+        const Control& c = **--at;
+        if (c.Kind() != ControlKind::Static && c.Kind() != ControlKind::GroupBox && c.Kind() != ControlKind::Picture)
+            continue;
+        std::string name;
+        for (char ch : c.GetWindowText()) {
+            if (ch == ' ' && (name.empty() || name.back() == ' ')) continue;
+            name += ch;
+        }
+        for (const std::string tail : {" ", ":", "：", " "})
+            while (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                name.erase(name.size() - tail.size());
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
 uint64_t Dialog::ControlsGeneration() const {
     auto lk = LockModel();
     return generation_;
@@ -549,6 +612,7 @@ bool Dialog::UpdateFields(bool save, const std::function<void(DataExchange&)>& e
     DataExchange dx(*this, save);
     try {
         exchange(dx);
+        dx.SettleUnreadable();
     } catch (const DdxFailure&) {
         return false;
     }

@@ -21,10 +21,21 @@ public:
     int m_lastControl = 0;    // the control of the last DDX call (focus goes there on failure)
     // Shows the message, puts the focus on the last control and abandons the exchange.
     [[noreturn]] void Fail(const std::string& message);
+    // A text that is no number: its refusal waits for the check that follows in the same field,
+    // so that the message says what the field takes; the next field's exchange, or the end of
+    // the exchange, refuses it as no number.
+    void Unreadable(bool integer);
+    void SettleUnreadable();
+    bool HasUnreadable() const { return unreadable_ != 0; }
+
+private:
+    int unreadable_ = 0;  // 1 a number, 2 an integer was expected and not read
 };
 
-// Exchange helpers. On save a bad entry shows the framework's message box and UpdateData
-// returns false; the member keeps its old value.
+// Exchange helpers. On save a bad entry shows a message box that names the field by its label
+// and says what it takes ("X步进当量: 须大于 0"; a field without a label gets the framework's
+// message), the focus goes to the field and UpdateData returns false; the member keeps its old
+// value.
 void DDX_Text(DataExchange& dx, int id, int& value);
 void DDX_Text(DataExchange& dx, int id, unsigned& value);
 void DDX_Text(DataExchange& dx, int id, long& value);
@@ -93,6 +104,10 @@ public:
     std::vector<Control*> Controls();
     // Grows each time the controls are built anew (each Create and DoModal).
     uint64_t ControlsGeneration() const;
+
+    // The name of a field as the operator reads it: the name its template gives it, else the
+    // text of the nearest label before it (blanks and a trailing colon dropped); empty if none.
+    std::string FieldName(int id);
 
     void SetDlgItemText(int id, std::string_view text) { GetDlgItem(id).SetWindowText(text); }
     std::string GetDlgItemText(int id) { return GetDlgItem(id).GetWindowText(); }

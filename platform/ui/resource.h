@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -60,6 +61,9 @@ struct DialogTemplate {
     Text caption;
     Rect rect;  // size of the dialog (x, y ignored)
     std::vector<ControlTemplate> controls;
+    // A field's name in messages, where the label before it does not give it alone (a cell of a
+    // table, one of several fields after one label): control id, name.
+    std::vector<std::pair<int, Text>> fieldNames;
 };
 
 struct MenuItem {

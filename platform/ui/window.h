@@ -76,6 +76,8 @@ public:
     ControlKind Kind() const { return kind_; }
     uint32_t Style() const { return style_; }
     Dialog* GetParent() const { return owner_; }
+    // The name the template gives a field for messages; empty where its label names it.
+    const std::string& Name() const { return name_; }
 
     void SetWindowText(std::string_view text);
     std::string GetWindowText() const;
@@ -143,6 +145,7 @@ private:
     int id_;
     ControlKind kind_;
     uint32_t style_;
+    std::string name_;
     std::string text_;
     int check_ = 0;
     bool enabled_ = true;

@@ -149,6 +149,53 @@ protected:
     }
 };
 
+// Values every field of the parameter dialog can use.
+void Usable(ui::Dialog& d) {
+    for (int id : {1008, 1170, 1171, 1083, 1011, 1172}) d.SetDlgItemText(id, "1");
+    for (int id : {1109, 1341, 1222, 1224, 1223, 1225, 1227, 1228}) d.SetDlgItemText(id, "1000");
+    d.SetDlgItemText(1240, "1");  // handwheel travel per turn
+    d.SetDlgItemText(1241, "2");  // and its fast factor
+    d.SetDlgItemText(1012, "6000");
+    d.SetDlgItemText(1010, "300");  // start speed: the small-circle limit is at least 90
+    d.SetDlgItemText(1226, "200");
+    d.SetDlgItemText(1016, "500");
+}
+
+// A refusal names the field as its label, or its place in a row of fields, names it, and says
+// what the field takes, whatever was typed.
+TEST_F(MotionTest, RefusalNamesTheFieldAndWhatItTakes) {
+    const bool chinese = ui::ChineseUi();
+    ui::SetChineseUi(true);
+    const struct {
+        int id;
+        const char* text;
+        const char* box;
+    } cases[] = {
+        {1008, "0", "X步进当量: 须大于 0"},
+        {1008, "abc", "X步进当量: 须大于 0"},
+        {1224, "-100", "手动速度Y: 须大于 0"},
+        {1055, "-1", "反向间隙补偿 Y (um): 须不小于 0"},
+        {1131, "2", "回零方向 Y轴: 须是 -1 至 1 之间的整数"},
+        {1131, "0.5", "回零方向 Y轴: 须是 -1 至 1 之间的整数"},
+        {1157, "", "零位偏置 Y (mm): 须是一个数字"},
+        {1242, "x", "无线遥控器串口: 须是 0 至 100 之间的整数"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.text);
+        Code(kFull);
+        Answer([&](ui::Dialog& d) {
+            Usable(d);
+            d.SetDlgItemText(c.id, c.text);
+            return ui::IDOK;
+        });
+        Run([] { OnParameterSettings(); });
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back(), c.box);
+        EXPECT_FALSE(std::filesystem::exists(g_optionsPath));
+    }
+    ui::SetChineseUi(chinese);
+}
+
 TEST_F(MotionTest, RestrictedLevelOpensOnlyFiveControlsAndStillSaves) {
     Code(std::string("a") + kRestricted + kFull);
     std::vector<int> enabled;
@@ -232,23 +279,17 @@ TEST_F(MotionTest, CornerAndSmallCircleSpeedsItWouldReplaceAreRefused) {
     ui::SetChineseUi(false);
     g_cornerSpeed = 150.0f;
     g_smallCircleSpeedLimit = 500.0f;
-    auto machine = [](ui::Dialog& d) {
-        for (int id : {1008, 1170, 1171, 1083, 1011, 1172}) d.SetDlgItemText(id, "1");
-        for (int id : {1109, 1341, 1222, 1224, 1223, 1225, 1227, 1228}) d.SetDlgItemText(id, "1000");
-        d.SetDlgItemText(1240, "1");  // handwheel travel per turn
-        d.SetDlgItemText(1241, "2");  // and its fast factor
-        d.SetDlgItemText(1012, "6000");
-        d.SetDlgItemText(1010, "300");  // start speed: the small-circle limit is at least 90
-    };
+    auto machine = [](ui::Dialog& d) { Usable(d); };
     const struct {
         int id;
         const char* text;
         const char* box;
     } cases[] = {
-        {1226, "-5", "Please enter a number of at least 6."},
-        {1226, "3", "Please enter a number of at least 6."},
-        {1016, "-5", "Please enter a number of at least 90."},
-        {1016, "0", "Please enter a number of at least 90."},
+        {1226, "-5", "转弯速度: must be at least 6"},
+        {1226, "3", "转弯速度: must be at least 6"},
+        {1226, "fast", "转弯速度: must be at least 6"},
+        {1016, "-5", "小圆切割限速(mm/min): must be at least 90"},
+        {1016, "0", "小圆切割限速(mm/min): must be at least 90"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,8 +1,9 @@
 // Every dialog that takes a number, headless against the card emulator on the demo working
 // folder: each field is given -5, 0, 1e40, 1e999, nan, inf, a text and nothing, and OK pressed.
-// A value the field cannot use is refused with the number message of the data exchange (or the
-// dialog's own message where it checks a relation of fields), the dialog stays open and the
-// working folder stays byte for byte; the table holds, per field, which of the values are refused.
+// A value the field cannot use is refused with a message that names the field, as no other field
+// of the dialog is named, and says what it takes (or the dialog's own message where it checks a
+// relation of fields); the dialog stays open and the working folder stays byte for byte; the
+// table holds, per field, which of the values are refused.
 #include <gtest/gtest.h>
 #include <crypt.h>
 #include <unistd.h>
@@ -104,7 +105,9 @@ const DialogCase kDialogs[] = {
       {1252, kPositive}, {1253, kPositive}, {1254, kPositive}},
      {}},
     {"ArrayCopy", res::kCmdArrayCopy, res::kDlgArray, kNumber, {{1003, kPositive}, {1004, kPositive}, {1005, kPositive}}, {}},
-    {"Scribe", res::kCmdScribeProgram, 149, kNotNegative, {{1237, kPositive}},
+    // A sheet or a piece of no size scribes nothing.
+    {"Scribe", res::kCmdScribeProgram, 149, kNotNegative,
+     {{1237, kPositive}, {1236, kPositive}, {1229, kPositive}, {1234, kPositive}, {1230, kPositive}},
      {"线数应在0至49之间", "Line counts lie between 0 and 49"}},
     {"RectWeld", res::kCmdRectWeldProgram, 156, kNumber,
      {{1247, kPositive}, {1248, kPositive}, {1249, kNotNegative}, {1250, kNotNegative}},
@@ -140,10 +143,11 @@ std::map<std::string, std::pair<std::string, int>> Folder(const fs::path& dir) {
     return files;
 }
 
-bool IsNumberMessage(const std::string& text) {
-    return text == "请输入一个数字。" || text == "请输入一个整数。" || text == "Please enter a number." ||
-           text == "Please enter an integer." || text.rfind("请输入一个介于", 0) == 0 ||
-           text.rfind("请输入一个不小于", 0) == 0 || text.rfind("Please enter a", 0) == 0;
+// "<name>: <what it takes>", as the data exchange says it.
+bool NamesTheField(const std::string& text, const std::string& name) {
+    if (name.empty() || text.rfind(name + ": ", 0) != 0) return false;
+    const std::string takes = text.substr(name.size() + 2);
+    return takes.rfind("须", 0) == 0 || takes.rfind("must ", 0) == 0 || takes.rfind("不能超过", 0) == 0;
 }
 
 class DialogNumbers : public ::testing::TestWithParam<DialogCase> {
@@ -233,14 +237,19 @@ protected:
         return opened;
     }
 
-    // The editable number fields of the dialog.
+    // The editable number fields of the dialog, with the names its messages give them.
     std::vector<int> Fields() {
         std::vector<int> ids;
-        if (GetParam().command == 0) return {1325};  // the panel's 停留时间
+        if (GetParam().command == 0) {
+            ui::Invoke([this] { names_[1325] = g_operatePanel.FieldName(1325); });
+            return {1325};  // the panel's 停留时间
+        }
         WithDialog([&](ui::Dialog&, ui::Dialog& t) {
             for (ui::Control* c : t.Controls())
-                if (c->Kind() == ui::ControlKind::Edit && c->IsWindowVisible() && c->IsWindowEnabled())
+                if (c->Kind() == ui::ControlKind::Edit && c->IsWindowVisible() && c->IsWindowEnabled()) {
                     ids.push_back(c->GetDlgCtrlID());
+                    names_[c->GetDlgCtrlID()] = t.FieldName(c->GetDlgCtrlID());
+                }
             return ui::IDCANCEL;
         });
         return ids;
@@ -318,13 +327,22 @@ protected:
     std::mutex mutex_;
     std::vector<std::string> boxes_;
     std::function<int(ui::Dialog&, ui::Dialog&)> step_;
+    std::map<int, std::string> names_;
 };
 
-TEST_P(DialogNumbers, UnusableValuesAreRefusedWithTheNumberMessageAndNothingIsWritten) {
+TEST_P(DialogNumbers, UnusableValuesAreRefusedNamingTheFieldAndNothingIsWritten) {
     const DialogCase& dc = GetParam();
     const std::vector<int> fields = Fields();
     ASSERT_FALSE(fields.empty()) << dc.name << ": no field found";
     std::vector<std::string> faults;
+    // Each field has a name of its own.
+    std::map<std::string, int> named;
+    for (int id : fields) {
+        const std::string& name = names_[id];
+        if (name.empty()) faults.push_back(std::to_string(id) + ": no name");
+        else if (!named.emplace(name, id).second)
+            faults.push_back(std::to_string(id) + ": named \"" + name + "\" as " + std::to_string(named[name]));
+    }
     std::string table;
     std::vector<std::string> values;
     for (const Typed& v : kValues) values.push_back(v.text);
@@ -354,7 +372,7 @@ TEST_P(DialogNumbers, UnusableValuesAreRefusedWithTheNumberMessageAndNothingIsWr
                 refusedLetters += v.letter;
                 if (o.said.empty()) faults.push_back(name + ": refused without a word");
                 for (const std::string& text : o.said)
-                    if (!IsNumberMessage(text) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end())
+                    if (!NamesTheField(text, names_[id]) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end())
                         faults.push_back(name + ": says \"" + text + "\"");
                 if (!o.changed.empty()) faults.push_back(name + ": refused, yet\n" + o.changed);
             }

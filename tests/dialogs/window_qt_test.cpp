@@ -341,11 +341,13 @@ TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothi
         {1008, "0"},    {1170, "0"},   {1171, "-1"},   {1083, "0"},
         {1054, "-0.1"}, {1055, "-1"},  {1056, "-2"},   {1013, "-1"},   {1243, "-3"},
     };
-    const std::vector<std::string> numberMessages = {"请输入一个数字。", "请输入一个整数。", "Please enter a number.",
-                                                     "Please enter an integer."};
-    auto isNumberMessage = [&](const std::string& text) {
-        return std::find(numberMessages.begin(), numberMessages.end(), text) != numberMessages.end() ||
-               text.rfind("请输入一个介于", 0) == 0 || text.rfind("Please enter a", 0) == 0;
+    // A refusal names the field and says what it takes.
+    auto namesTheField = [&](ui::Hwnd dlg, int field, const std::string& text) {
+        std::string name;
+        ui::Invoke([&] {
+            if (auto* d = dynamic_cast<ui::Dialog*>(ui::FromHandle(dlg))) name = d->FieldName(field);
+        });
+        return !name.empty() && (text.rfind(name + ": 须", 0) == 0 || text.rfind(name + ": must ", 0) == 0);
     };
     std::vector<std::string> faults;
     int tried = 0;
@@ -368,7 +370,7 @@ TEST(SettingsInRealWindow, UnusableNumbersAreRefusedWithTheNumberMessageAndNothi
             faults.push_back(name + ": accepted");
         } else {
             for (const std::string& text : AnswerBoxes())
-                if (!isNumberMessage(text)) faults.push_back(name + ": says \"" + text + "\"");
+                if (!namesTheField(dlg, field, text)) faults.push_back(name + ": says \"" + text + "\"");
         }
         Settle();
         if (NewestModalDialog() != dlg) {

@@ -192,6 +192,8 @@ TEST_F(GeneratorTest, ScribingChecksItsFileAndItsLists) {
     EXPECT_EQ(Editor(), Read("temp"));
 }
 
+// A refusal names the field and what it takes; a sheet or a piece of no size, and no line
+// either way, would scribe nothing.
 TEST_F(GeneratorTest, ScribingRefusesNumbersItCannotUseBeforeWritingAnything) {
     const std::string card = "1000,2,0,100.000000,50.000000,1.000000,1.000000,0\n60 40\n\n";
     Write("carddata.dat", card);
@@ -200,23 +202,36 @@ TEST_F(GeneratorTest, ScribingRefusesNumbersItCannotUseBeforeWritingAnything) {
         const char* text;
         const char* box;
     } cases[] = {
-        {1236, "60 1e40", "请输入一个数字。"},  // beyond a float
-        {1236, "60 1e999", "请输入一个数字。"},  // beyond a double
-        {1236, "-60 40", "请输入一个数字。"},
-        {1229, "1e40", "请输入一个数字。"},
-        {1231, "-1", "请输入一个数字。"},
-        {1237, "-5", "请输入一个数字。"},
-        {1237, "1e40", "请输入一个介于 1 和 2147483647 之间的数字。"},
+        {1236, "60 1e40", "小片长: 须在 -3.40282e+38 至 3.40282e+38 之间"},  // beyond a float
+        {1236, "60 1e999", "小片长: 须是一个数字"},                            // beyond a double
+        {1236, "-60 40", "小片长: 须大于 0"},
+        {1236, "60 0", "小片长: 须大于 0"},
+        {1234, "0", "小片宽 (从下至上): 须大于 0"},
+        {1229, "1e40", "片长(X): 须在 -3.40282e+38 至 3.40282e+38 之间"},
+        {1229, "0", "片长(X): 须大于 0"},
+        {1230, "abc", "片宽(Y): 须大于 0"},
+        {1230, "0", "片宽(Y): 须大于 0"},
+        {1231, "-1", "X方向(左=右=): 须不小于 0"},
+        {1233, "2.5", "水平线数: 须是一个整数"},
+        {1237, "-5", "划片速度 (mm/min): 须大于 0"},
+        {1237, "1e40", "划片速度 (mm/min): 须在 1 至 2147483647 之间"},
+    };
+    auto refused = [&](const std::vector<std::pair<int, const char*>>& typed, const char* box) {
+        answer_ = [&typed](ui::Dialog& d) {
+            for (const auto& [id, text] : typed) d.SetDlgItemText(id, text);
+            return ui::IDOK;
+        };
+        Command(32854);
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back(), box);
+        EXPECT_EQ(Read("carddata.dat"), card);
+        EXPECT_FALSE(fs::exists(dir_ / "temp"));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        answer_ = [&c](ui::Dialog& d) { return Ok(d, {{c.id, c.text}}); };
-        Command(32854);
-        ASSERT_FALSE(Boxes().empty());
-        EXPECT_EQ(Boxes().back(), c.box);
-        EXPECT_EQ(Read("carddata.dat"), card);
-        EXPECT_FALSE(fs::exists(dir_ / "temp"));
+        refused({{c.id, c.text}}, c.box);
     }
+    refused({{1233, "0"}, {1235, "0"}}, "水平线数: 与垂直线数不能都为 0");
 }
 
 TEST_F(GeneratorTest, CircleWithoutARadiusIsRefused) {
@@ -227,7 +242,7 @@ TEST_F(GeneratorTest, CircleWithoutARadiusIsRefused) {
         answer_ = [radius](ui::Dialog& d) { return Ok(d, {{1249, radius}}); };
         Command(32867);
         ASSERT_FALSE(Boxes().empty());
-        EXPECT_EQ(Boxes().back(), "请输入一个数字。");
+        EXPECT_EQ(Boxes().back(), "圆半径 ( mm ): 须大于 0");
         EXPECT_FALSE(fs::exists(dir_ / "temp"));
         EXPECT_EQ(Read("squre_cir.dat"), settings);
     }
@@ -240,7 +255,7 @@ TEST_F(GeneratorTest, ArrayRefusesADistanceBeyondAFloatAndKeepsComments) {
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1001, "1e40"}}); };
     Command(32896);
     ASSERT_FALSE(Boxes().empty());
-    EXPECT_EQ(Boxes().back(), "请输入一个数字。");
+    EXPECT_EQ(Boxes().back(), "X 距离 mm: 须在 -3.40282e+38 至 3.40282e+38 之间");
     EXPECT_FALSE(fs::exists(dir_ / "temp"));
 
     // The dialog's values as they stand, twice: the second works on the first's "temp".

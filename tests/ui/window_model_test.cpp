@@ -26,7 +26,8 @@ const ui::ResourceSet& TestResources() {
         d.caption = {"参数", "Parameters"};
         using K = ui::ControlKind;
         d.controls = {
-            {kEditInt, K::Edit, {}, {}, 0, 0},      {kEditDouble, K::Edit, {}, {}, 0, 0},
+            {kEditInt, K::Edit, {}, {}, 0, 0},      {-1, K::Static, {"  长度 ：", ""}, {}, 0, 0},
+            {kEditDouble, K::Edit, {}, {}, 0, 0},
             {kEditFloat, K::Edit, {}, {}, 0, 0},    {kEditText, K::Edit, {}, {}, 0, 0},
             {kCheck, K::Check, {"检查", "Check"}, {}, 0, 0},
             {kRadio0, K::Radio, {"甲", "A"}, {}, ui::kStyleGroup, 0},
@@ -38,6 +39,7 @@ const ui::ResourceSet& TestResources() {
             {ui::IDOK, K::Button, {"确定", "OK"}, {}, ui::kStyleDefault, 0},
             {ui::IDCANCEL, K::Button, {"取消", "Cancel"}, {}, 0, 0},
         };
+        d.fieldNames = {{kEditFloat, {"比例", "Ratio"}}};
         s.dialogs.push_back(d);
         s.accelerators.push_back({1, {{ui::VK_E, ui::kAccelCtrl, 32785}, {ui::VK_F4, 0, 32777}}});
         ui::MenuTemplate m;
@@ -370,21 +372,28 @@ TEST_F(WindowModel, DataExchangeRoundTrips) {
     ui::Invoke([&] { dlg.DestroyWindow(); });
 }
 
-TEST_F(WindowModel, BadEntryShowsMessageAndKeepsMember) {
+// A refusal names the field by its label, or by the name its template gives it, and says what
+// it takes: the range that follows a text that is no number, else a number. A field without a
+// label gets the framework's message.
+TEST_F(WindowModel, BadEntryNamesTheFieldAndKeepsMember) {
     struct Case {
         int id;
         const char* text;
+        bool chinese;
         const char* message;
     } cases[] = {
-        {kEditInt, "12x", "Please enter an integer."},
-        {kEditInt, "", "Please enter an integer."},
-        {kEditInt, "99999999999", "Please enter an integer."},
-        {kEditInt, "1001", "Please enter an integer between 0 and 1000."},
-        {kEditDouble, "1,5", "Please enter a number."},
-        {kEditFloat, "1e60", "Please enter a number."},
+        {kEditInt, "12x", false, "Please enter an integer between 0 and 1000."},
+        {kEditInt, "", false, "Please enter an integer between 0 and 1000."},
+        {kEditInt, "99999999999", false, "Please enter an integer between 0 and 1000."},
+        {kEditInt, "1001", true, "请输入一个介于 0 和 1000 之间的整数。"},
+        {kEditDouble, "1,5", false, "长度: must be a number"},
+        {kEditDouble, "nan", true, "长度: 须是一个数字"},
+        {kEditFloat, "1e60", false, "Ratio: must be a number"},
+        {kEditFloat, "", true, "比例: 须是一个数字"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        ui::SetChineseUi(c.chinese);
         ParamDlg dlg;
         ui::Invoke([&] { dlg.Create(); });
         std::string shown;
@@ -397,13 +406,14 @@ TEST_F(WindowModel, BadEntryShowsMessageAndKeepsMember) {
         ui::Invoke([&] { ok = dlg.UpdateData(true); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(shown, c.message);
+        if (std::string(c.text) != "1001") {
+            EXPECT_EQ(dlg.count, 7);  // a number out of range is taken, then refused
+        }
         EXPECT_DOUBLE_EQ(dlg.length, 12.5);
         EXPECT_FLOAT_EQ(dlg.ratio, 0.25f);
-        if (c.id == kEditInt && std::string(c.message).find("between") == std::string::npos) {
-            EXPECT_EQ(dlg.count, 7);
-        }
         ui::Invoke([&] { dlg.DestroyWindow(); });
     }
+    ui::SetChineseUi(false);
 }
 
 TEST_F(WindowModel, ResponderFillsModalDialogAndOkCopiesBack) {
