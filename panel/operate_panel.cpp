@@ -74,7 +74,7 @@ template <class T>
 bool FieldTaken(ui::DataExchange& dx, int id, T& v, bool notNegative = false) {
     T typed{};
     if (ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed) && !(notNegative && typed < 0)) return true;
-    ui::MessageBox(ui::NumberMessage(std::is_integral_v<T>), "", ui::MB_ICONEXCLAMATION);
+    ui::MessageBox(ui::NumberMessage(*dx.m_pDlgWnd, id, std::is_integral_v<T>, notNegative), "", ui::MB_ICONEXCLAMATION);
     ui::DataExchange back(*dx.m_pDlgWnd, false);
     ui::DDX_Text(back, id, v);
     return false;

@@ -117,11 +117,14 @@ void COperatePanelDlg::OnSkewAngleEdited() {
     // panel field, it does not keep the keyboard.
     float v = 0;
     if (!ui::ReadsAs(GetDlgItemText(res::kPanelSkewAngle), v)) {
-        ui::MessageBox(ui::NumberMessage(false), "", ui::MB_ICONEXCLAMATION);
+        ui::MessageBox(ui::NumberMessage(*this, res::kPanelSkewAngle, false), "", ui::MB_ICONEXCLAMATION);
         ShowSkewAngle(*this);
         return;
     }
-    if (!UpdateFields(true, [v](ui::DataExchange& dx) { ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees); })) {
+    if (!UpdateFields(true, [v](ui::DataExchange& dx) {
+            dx.m_lastControl = res::kPanelSkewAngle;  // the range message names the field
+            ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees);
+        })) {
         ShowSkewAngle(*this);
         return;
     }

@@ -169,10 +169,14 @@ constexpr Takes kTakesIntRange{"须是 %1 至 %2 之间的整数", "must be a wh
 constexpr Takes kTakesRealRange{"须在 %1 至 %2 之间", "must lie between %1 and %2", MsgRealRange};
 constexpr Takes kTakesChars{"不能超过 %1 个字符", "must not pass %1 characters", MsgChars};
 
+std::string FieldMessage(Dialog& d, int id, const Takes& t, const std::string& a = "", const std::string& b = "") {
+    const std::string name = id ? d.FieldName(id) : std::string();
+    if (name.empty()) return Replace12(t.plain(), a, b);
+    return name + ": " + Replace12(ChineseUi() ? t.zh : t.en, a, b);
+}
+
 [[noreturn]] void FailField(DataExchange& dx, const Takes& t, const std::string& a = "", const std::string& b = "") {
-    const std::string name = dx.m_lastControl ? dx.m_pDlgWnd->FieldName(dx.m_lastControl) : std::string();
-    if (name.empty()) dx.Fail(Replace12(t.plain(), a, b));
-    dx.Fail(name + ": " + Replace12(ChineseUi() ? t.zh : t.en, a, b));
+    dx.Fail(FieldMessage(*dx.m_pDlgWnd, dx.m_lastControl, t, a, b));
 }
 
 Control& Item(DataExchange& dx, int id) {
@@ -685,6 +689,8 @@ bool ReadsAs(const std::string& text, float& value) {
     return true;
 }
 
-std::string NumberMessage(bool integer) { return integer ? MsgInt() : MsgReal(); }
+std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative) {
+    return FieldMessage(dialog, id, notNegative ? kTakesNotNegative : integer ? kTakesInteger : kTakesNumber);
+}
 
 }  // namespace ui

@@ -69,11 +69,12 @@ void DDV_AtLeast(DataExchange& dx, double value, double minVal);
 // Refuses, with the number message, a text the caller found not to be a number (a list entry).
 void DDV_Number(DataExchange& dx, bool isNumber);
 // How DDX_Text reads a field's text on a save, for a dialog that puts the value in force back
-// rather than hold the focus on a refused field: false when the text is no int (no float), and
-// the message DDX_Text refuses such a text with.
+// rather than hold the focus on a refused field: false when the text is no int (no float); and
+// the message the data exchange refuses such a text with, naming the field ("停留时间: 须是一个
+// 数字"), or with notNegative what a field that takes no value below 0 says.
 bool ReadsAs(const std::string& text, int& value);
 bool ReadsAs(const std::string& text, float& value);
-std::string NumberMessage(bool integer);
+std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative = false);
 
 class Dialog : public Window {
 public:

@@ -121,12 +121,12 @@ TEST_F(PanelSkew, TypedTextThatIsNoAngleIsRefused) {
         const char* box;  // null: taken
         double degrees;
     } cases[] = {
-        {"1e40", "请输入一个数字。", 2.5},  // beyond a float: was shown as inf
-        {"12abc", "请输入一个数字。", 2.5},  // was taken as 12
-        {"inf", "请输入一个数字。", 2.5},
-        {"nan", "请输入一个数字。", 2.5},
-        {"", "请输入一个数字。", 2.5},
-        {"400", "请输入一个介于 -360 和 360 之间的数字。", 2.5},
+        {"1e40", "偏转角度: 须是一个数字", 2.5},  // beyond a float: was shown as inf
+        {"12abc", "偏转角度: 须是一个数字", 2.5},  // was taken as 12
+        {"inf", "偏转角度: 须是一个数字", 2.5},
+        {"nan", "偏转角度: 须是一个数字", 2.5},
+        {"", "偏转角度: 须是一个数字", 2.5},
+        {"400", "偏转角度: 须在 -360 至 360 之间", 2.5},
         {" -1.25 ", nullptr, -1.25},
         {"360", nullptr, 360},
     };

@@ -297,7 +297,7 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogsAndOneMarke
     EXPECT_TRUE(stuck.empty()) << stuck.front();
     EXPECT_TRUE(markers.empty()) << markers.size() << " times, first " << markers.front();
     ASSERT_EQ(seen.boxes.size(), 1u);
-    EXPECT_EQ(seen.boxes[0], "请输入一个整数。");
+    EXPECT_EQ(seen.boxes[0], "速度调节 %: 须是一个整数");
     EXPECT_EQ(seen.overrideShown, "100");
     EXPECT_NE(seen.focusAfterLeaving, res::kPanelOverrideEdit);
     EXPECT_TRUE(seen.paused);
