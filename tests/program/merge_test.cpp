@@ -73,14 +73,15 @@ TEST_F(ArrayTest, GridFollowsCountsOrderAndPath) {
 }
 
 TEST_F(ArrayTest, RingArrayTurnsCopiesAboutTheCentre) {
-    Load("G00 X10 Y5\nG02 X20 Y5 I5 J0\nM02\n");
+    Load("G90\nG00 X10 Y5\nG02 X20 Y5 I5 J0\nM02\n");
     g_arraySettings.ring = 1;
     g_arraySettings.ringCount = 2;
     g_arraySettings.ringCenterX = 50;
     std::vector<std::string> lines = Lines(BuildArrayProgram());
+    // A row that moves nothing comes into each copy as it stands.
     const std::vector<std::string> expected = {
-        "G00 X10.0000 Y5.0000 ", "G02 X20.0000 Y5.0000 I5.0000 J0.0000 ", "G00 X100.0000 Y0.0000",
-        "G00 X90.0000 Y-5.0000 ", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000 ", "G00 X0 Y0 Z0 C0", "M02"};
+        "G90", "G00 X10.0000 Y5.0000 ", "G02 X20.0000 Y5.0000 I5.0000 J0.0000 ", "G00 X100.0000 Y0.0000",
+        "G90", "G00 X90.0000 Y-5.0000 ", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000 ", "G00 X0 Y0 Z0 C0", "M02"};
     EXPECT_EQ(lines, expected);
 }
 
