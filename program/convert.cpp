@@ -1,13 +1,18 @@
 // Absolute/relative conversion of the program rows.
 #include "program/convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
 #include "platform/sys/text.h"
 #include "program/report.h"
+#include "program/row_patch.h"
 #include "program/row_scan.h"
 #include "program/store.h"
 
@@ -67,16 +72,6 @@ bool ArcWordLeft(int k) {
     return false;
 }
 
-std::string WithCrLf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // The end word stops the conversion unless a subprogram follows it.
 bool EndsHere(int row) { return RowHas(row, "M02") && !RowHas(row + 1, "Q"); }
 
@@ -96,7 +91,7 @@ void SplitRowAsRead(int row) {
 
 }  // namespace
 
-ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
+ConvertResult ConvertToRelative(std::string& out, int* refusedRow, std::vector<size_t>* rowStarts) {
     int last = g_lastLineIndex.load();
     if (last <= 1) return ConvertResult::TooShort;
     out = "G91\n";
@@ -104,6 +99,7 @@ ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
     double pos[4] = {0, 0, 0, 0};
     double prevI = 0, prevJ = 0;
     for (int row = 0; row < last; ++row) {
+        if (rowStarts) rowStarts->push_back(out.size());
         SplitRowAsRead(row);
         const size_t rowStart = out.size();
         int k = 0;
@@ -233,7 +229,7 @@ ConvertResult ConvertToRelative(std::string& out, int* refusedRow) {
     return ConvertResult::Done;
 }
 
-ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow) {
+ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow, std::vector<size_t>* rowStarts) {
     int last = g_lastLineIndex.load();
     if (last <= 1) return ConvertResult::TooShort;
     out = "G90\n";
@@ -246,6 +242,7 @@ ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow) {
         else axis += Num(k);
     };
     for (int row = 0; row < last; ++row) {
+        if (rowStarts) rowStarts->push_back(out.size());
         SplitRowAsRead(row);
         const size_t rowStart = out.size();
         int k = 0;
@@ -353,10 +350,80 @@ ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow) {
     return ConvertResult::Done;
 }
 
+namespace {
+
+// The text's lines, without their '\n'.
+std::vector<std::string_view> TextLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (const FileLine& l : SplitFileLines(text)) lines.push_back(l.text);
+    return lines;
+}
+
+// The converted program `out` in the operator's file `old`: the mode word first, then each line
+// of the file in turn. A line whose rows the conversion wrote as they stood keeps its bytes, a
+// comment or blank line too; a converted line keeps its comments; a line whose rows the
+// conversion did not reach (past the end word) is left out, as the conversion leaves them.
+std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts) {
+    std::string result;
+    if (old.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        result += kByteOrderMark;
+        old.remove_prefix(kByteOrderMark.size());
+    }
+    const std::vector<FileLine> lines = SplitFileLines(old);
+    const std::string_view usual = !lines.empty() && !lines[0].end.empty() ? lines[0].end : "\n";
+    for (std::string_view l : TextLines(std::string_view(out).substr(0, starts[0]))) (result += l) += usual;
+    std::map<int, std::vector<int>> rowsOf;
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    for (int r = 0; r <= last; ++r) rowsOf[g_rowEditorLine[r]].push_back(r);
+    const int reached = static_cast<int>(starts.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const FileLine& line = lines[l];
+        auto it = rowsOf.find(static_cast<int>(l));
+        if (it == rowsOf.end()) {
+            (result += line.text) += line.end;
+            continue;
+        }
+        std::string written, stood;
+        bool all = true;
+        for (int r : it->second) {
+            if (r >= reached) {
+                all = false;
+                break;
+            }
+            const size_t from = starts[static_cast<size_t>(r)];
+            const size_t to = r + 1 < reached ? starts[static_cast<size_t>(r) + 1] : out.size();
+            written += out.substr(from, to - from);
+            (stood += g_programLines[r].text) += '\n';
+        }
+        if (!all) continue;
+        if (written == stood) {
+            (result += line.text) += line.end;
+            continue;
+        }
+        const std::vector<std::string_view> converted = TextLines(written);
+        std::string comments = LineComments(line.text);
+        if (converted.empty()) {
+            // A line that converts to nothing (the mode word) keeps only its comments.
+            comments.erase(0, comments.find_first_not_of(" \t"));
+            if (!comments.empty()) (result += comments) += line.end.empty() ? usual : line.end;
+            continue;
+        }
+        for (size_t k = 0; k < converted.size(); ++k) {
+            result += converted[k];
+            if (k + 1 == converted.size()) result += comments;
+            result += line.end.empty() && k + 1 < converted.size() ? usual : line.end;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 bool ConvertProgramFile(bool toRelative) {
     std::string out;
     int refusedRow = -1;
-    ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow) : ConvertToAbsolute(out, &refusedRow);
+    std::vector<size_t> starts;
+    ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow, &starts) : ConvertToAbsolute(out, &refusedRow, &starts);
     if (r == ConvertResult::TooShort) return false;
     if (r == ConvertResult::RefusedArc) {
         char msg[160];
@@ -369,10 +436,10 @@ bool ConvertProgramFile(bool toRelative) {
         prog::ShowMessage(prog::Lang("程序是相对坐标程序", "Program is G91"));
         return false;
     }
-    // The converted program keeps the line ends of the file it replaces.
-    if (g_programPath[0] != '\0') {
+    // The converted program keeps the operator's comments, encoding and line ends.
+    if (g_programPath[0] != '\0' && !starts.empty()) {
         auto old = sys::ReadFile(sys::MapPath(g_programPath));
-        if (old && sys::UsesCrLf(*old)) out = WithCrLf(out);
+        if (old) out = InOperatorsFile(*old, out, starts);
     }
     if (g_programPath[0] == '\0' || !sys::ReplaceFile(sys::MapPath(g_programPath), out)) {
         prog::ShowMessage(prog::Lang("没有程序", "No program"));

@@ -32,15 +32,8 @@ std::string ParenComments(std::string_view code) {
 
 }  // namespace
 
-bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before) {
-    auto file = sys::ReadFile(path);
-    if (!file) return false;
-    // The file's lines, each with its own line end.
-    struct Line {
-        std::string_view text, end;
-    };
-    std::vector<Line> lines;
-    const std::string_view all(*file);
+std::vector<FileLine> SplitFileLines(std::string_view all) {
+    std::vector<FileLine> lines;
     for (size_t pos = 0; pos < all.size();) {
         size_t nl = all.find('\n', pos);
         size_t stop = nl == std::string_view::npos ? all.size() : nl;
@@ -48,6 +41,23 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
         lines.push_back({all.substr(pos, textEnd - pos), all.substr(textEnd, (nl == std::string_view::npos ? stop : nl + 1) - textEnd)});
         pos = nl == std::string_view::npos ? all.size() : nl + 1;
     }
+    return lines;
+}
+
+std::string LineComments(std::string_view line, bool withParens) {
+    size_t semi = line.find(';');
+    std::string out = withParens ? ParenComments(line.substr(0, semi)) : std::string();
+    if (semi != std::string_view::npos) {
+        while (semi > 0 && (line[semi - 1] == ' ' || line[semi - 1] == '\t')) --semi;
+        out += line.substr(semi);
+    }
+    return out;
+}
+
+bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before) {
+    auto file = sys::ReadFile(path);
+    if (!file) return false;
+    const std::vector<FileLine> lines = SplitFileLines(*file);
     // The rows of each editor line whose text the run changed; a line split into rows gets them all.
     std::map<int, std::string> changed;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
@@ -73,16 +83,10 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
         auto it = changed.find(static_cast<int>(l));
         if (it != changed.end()) {
             // A byte-order mark before the first line is no part of its row.
-            if (l == 0 && lines[0].text.substr(0, 3) == "\xEF\xBB\xBF") out += "\xEF\xBB\xBF";
+            if (l == 0 && lines[0].text.substr(0, 3) == kByteOrderMark) out += kByteOrderMark;
             out += it->second;
-            size_t semi = lines[l].text.find(';');
             // The line's "(...)" comments stay as written where the new row holds none.
-            if (it->second.find('(') == std::string::npos) out += ParenComments(lines[l].text.substr(0, semi));
-            // The line's ';' comment stays, with the blanks before it.
-            if (semi != std::string_view::npos) {
-                while (semi > 0 && (lines[l].text[semi - 1] == ' ' || lines[l].text[semi - 1] == '\t')) --semi;
-                out += lines[l].text.substr(semi);
-            }
+            out += LineComments(lines[l].text, it->second.find('(') == std::string::npos);
         } else {
             out += lines[l].text;
         }

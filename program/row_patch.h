@@ -1,7 +1,20 @@
 // Writes rows that a command changed back into the operator's program file, line by line.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A line of a file as written: its text and its own line end ("\r\n", "\n" or none).
+struct FileLine {
+    std::string_view text, end;
+};
+std::vector<FileLine> SplitFileLines(std::string_view all);
+
+// The comments of a line as written: its "(...)" comments, each after one blank (when asked),
+// then its ';' comment with the blanks before it.
+std::string LineComments(std::string_view line, bool withParens = true);
 
 // Rows 0..g_lastLineIndex as text, to hand to WriteChangedRows after a rewrite.
 std::vector<std::string> CopyProgramRows();

@@ -153,6 +153,33 @@ TEST_F(ProgramTest, ConvertedGbkProgramKeepsItsCharactersAndLineEnds) {
     EXPECT_EQ(Read(path), "G91\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\r\nM02\r\n");
 }
 
+// The operator's text around the converted moves stays as written: the byte-order mark, comment
+// and blank lines, comments on converted lines, small letters on lines that come out as they
+// stood, and every line end; the mode word's line keeps its comment.
+TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string path = Write("notes.nc", bom +
+                                             "; plate 3\r\nG90 ; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
+                                             "g01 x10 y5 f1500 ; cut\r\nG01 X20 Y5 (edge)\r\nM08\r\nM02\r\n; end\r\n");
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+    BlankFillProgramLines();
+    LoadProgramLines(path.c_str());
+    EXPECT_TRUE(ConvertProgramFile(true));
+    const std::string relative = bom +
+                                 "G91\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
+                                 "G01 X10.0000 Y5.0000 Z0.0000 C0.0000 F1500 ; cut\r\n"
+                                 "G01 X10.0000 Y0.0000 Z0.0000 C0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n";
+    EXPECT_EQ(Read(path), relative);
+    // And back: the comments are still there.
+    BlankFillProgramLines();
+    LoadProgramLines(path.c_str());
+    EXPECT_TRUE(ConvertProgramFile(false));
+    EXPECT_EQ(Read(path), bom +
+                              "G90\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
+                              "G01 X10.0000 Y5.0000 Z0.0000 C0.0000 F1500 ; cut\r\n"
+                              "G01 X20.0000 Y5.0000 Z0.0000 C0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
+}
+
 TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
     std::string path = Write("rel.nc", "G91\nG00 X10 Y10\nG01 X5\nM02\n");
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
