@@ -1085,6 +1085,33 @@ TEST_F(DialogFixture, LongDialogsFlowIntoColumnsInsideTheirBounds) {
     EXPECT_EQ(Dialogs(), (std::vector<int>{132, 144, 176}));
 }
 
+// Every field an operator sees has a name of its own for its messages, in every dialog, also in
+// those nothing opens yet.
+TEST_F(DialogFixture, EveryShownFieldHasANameOfItsOwn) {
+    std::vector<std::string> faults;
+    for (const ui::DialogTemplate& t : OrvexResources().dialogs) {
+        Run([&] {
+            ui::Dialog d(t.id);
+            d.Create();
+            std::map<std::string, int> named;
+            for (ui::Control* c : d.Controls()) {
+                if (c->Kind() != ui::ControlKind::Edit || !c->IsWindowVisible()) continue;
+                const int id = c->GetDlgCtrlID();
+                const std::string name = d.FieldName(id);
+                const std::string where = std::to_string(t.id) + "/" + std::to_string(id);
+                if (name.empty())
+                    faults.push_back(where + ": no name");
+                else if (!named.emplace(name, id).second)
+                    faults.push_back(where + ": \"" + name + "\" as " + std::to_string(named[name]));
+            }
+            d.DestroyWindow();
+        });
+    }
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
 TEST_F(DialogFixture, SheetShowsOnePageAtATimeAndOkReachesEveryPage) {
     struct Page : ui::PropertyPage {
         explicit Page(int id) : ui::PropertyPage(id) {}
