@@ -168,9 +168,10 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         vars["QT_QPA_PLATFORM"] = "xcb";
     }
     { std::ofstream(dir_ / "cut.cnc", std::ios::binary) << Program(c.move, c.feed); }
-    // The X- limit switch is made from 15 mm below the start on.
+    // The X- limit switch is made where the head reaches 15 mm below the start: a limit stops the
+    // card at once, so a switch that followed what the PC sent would open again as the stop drops it.
     constexpr long long kLimitAt = -15000;
-    if (c.atBox) server_.card().SetSwitch(0, kLimitAt - 1000000000LL, 1000000000LL);
+    if (c.atBox) server_.card().SetSwitchAt(0, kLimitAt);
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     child::Environment env(vars);
