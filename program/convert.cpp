@@ -341,8 +341,9 @@ ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow, std::vector<s
             } else {
                 if (RowHas(row, "M02")) SetProgramRow(row, "M02");
                 AppendRest(out, row, k, out.size() != rowStart || modeTaken);
-                const char* t = g_programLines[row].text;
-                if (EndsHere(row) || !std::strpbrk(t, "MGXYLQ")) return ConvertResult::Done;
+                // Only the end word ends it: a row of other words (a tool word, say) mid-program
+                // would otherwise drop the rest of the operator's program from the file.
+                if (EndsHere(row)) return ConvertResult::Done;
                 rowDone = true;
             }
         }

@@ -102,8 +102,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 R-5.0000\nM02\n"},
         {"space arc", {"G91", "G13 X1 Y1 Z0 X2 Y0 Z0"},
          "G90\nG13 X1.0000 Y1.0000 Z0.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
-        {"A row ends the conversion", {"G91", "G01 X1", "A5", "G01 X2"},
-         "G90\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nA5\n"},
+        {"a row of other words comes through and the rest follows", {"G91", "G01 X1", "A5", "G01 X2"},
+         "G90\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nA5\nG01 X3.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
         {"absolute section keeps its values", {"G91", "G01 X1 Y1", "G90", "G01 X7"},
          "G90\nG01 X1.0000 Y1.0000 Z0.0000 C0.0000\nG01 X7.0000 Y1.0000 Z0.0000 C0.0000\nM02\n"},
         {"moves after G91 on its row and words after a move", {"G91 G00 X5", "G01 X1 M09"},
@@ -178,6 +178,21 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
                               "G90\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
                               "G01 X10.0000 Y5.0000 Z0.0000 C0.0000 F1500 ; cut\r\n"
                               "G01 X20.0000 Y5.0000 Z0.0000 C0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
+}
+
+TEST_F(ProgramTest, ConversionToAbsoluteGoesOnPastARowOfOtherWords) {
+    // A feed alone, a Z alone or a tool word mid-program: the rest of the program must come
+    // through, not end the file there.
+    for (const char* row : {"F1500", "Z5", "T1"}) {
+        std::string path = Write("rel.nc", std::string("G91\nG00 X10 Y10\n") + row + "\nG01 X5\nM02\n");
+        std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
+        BlankFillProgramLines();
+        LoadProgramLines(path.c_str());
+        EXPECT_TRUE(ConvertProgramFile(false)) << row;
+        const std::string text = Read(path);
+        EXPECT_NE(text.find("G01 X15.0000 Y10.0000"), std::string::npos) << row << "\n" << text;
+        EXPECT_NE(text.find("M02"), std::string::npos) << row << "\n" << text;
+    }
 }
 
 TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
