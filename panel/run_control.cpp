@@ -142,10 +142,7 @@ bool COperatePanelDlg::OnRun() {
             const CheckFinding found = FirstCheckError();
             if (found.row >= 0) {
                 ShowNothingRuns();
-                char text[240];
-                std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s",
-                              EditorLineNumber(found.row), found.text, g_programLines[found.row].text);
-                ui::MessageBox(text);
+                ui::MessageBox(RefusalText(found));
                 return false;
             }
             checkedHere = true;

@@ -36,7 +36,7 @@ namespace {
 // Set while the run's own check walks the rows: nothing is drawn or shown.
 thread_local bool t_quiet = false;
 
-constexpr int kMaxCalls = 12;  // pending subprogram calls followed
+constexpr int kMaxCalls = 10;  // pending subprogram calls: the run refuses an eleventh
 
 enum class Err {
     Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked,
@@ -64,7 +64,7 @@ const char* ErrorText(Err e) {
         case Err::RadiusArc: return zh ? "G02、G03圆弧半径错误" : "G02,G03 Error";
         case Err::SubMissing: return zh ? "L代码调用子程序不存在" : "L calls a missing subprogram";
         case Err::ExtraM17: return zh ? "存在多余的M17代码" : "An extra M17";
-        case Err::TooDeep: return zh ? "子程序嵌套超过12层" : "Subprograms nested deeper than 12";
+        case Err::TooDeep: return zh ? "子程序嵌套超过十层" : "Subprograms nested deeper than ten";
         case Err::NotChecked: return zh ? "子程序调用过多，未能校验完" : "Too many subprogram calls, check not finished";
         case Err::WordOrder: return zh ? "代码顺序错误" : "Words in an order that cannot be read";
         case Err::ScaleZero: return zh ? "比例为0" : "a scale of 0";
@@ -84,6 +84,7 @@ struct ErrorRun {
     struct Event {
         int row;
         Err err;
+        char word[48];  // the words at fault, as the refusal names them
     };
     long long count = 0;
     Event first[6] = {};
@@ -155,7 +156,7 @@ struct WalkSet {
 struct Checker {
     long long errors = 0;
     int row = 0;
-    ErrorRun::Event firstBlocking{-1, Err::Unrecognised};
+    ErrorRun::Event firstBlocking{-1, Err::Unrecognised, {}};
     enum { None, Linear, Arc } modal = None;
     bool rapid = false;  // the straight modal motion is G00
     // The programmed point as the run keeps it (in the numbers of the unit in force), in either
@@ -172,6 +173,7 @@ struct Checker {
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
+    bool jumped = false;  // a GOTO was met: where the run goes from there, the check does not follow
     rowscan::CodeRow r_;  // the row being checked, as the run reads it
     // The walk of each pending call, recorded while it runs, and the walks done so far.
     Walk walking[kMaxCalls];
@@ -196,8 +198,15 @@ struct Checker {
 
     bool absolute() const { return g_distanceMode.load() == 90; }
 
+    // Whether the run meets error e where the check does: a jump before it (which the check does
+    // not follow) may take the run past a stray M17 or a call.
+    bool Refused(Err e) const {
+        if (e == Err::ExtraM17 || e == Err::TooDeep) return !jumped;
+        return Blocks(e);
+    }
+
     void Draw(ErrorRun::Event ev, long long k) {
-        if (firstBlocking.row < 0 && Blocks(ev.err)) firstBlocking = ev;
+        if (firstBlocking.row < 0 && Refused(ev.err)) firstBlocking = ev;
         if (t_quiet) return;
         bool zh = g_chineseUi.load() != 0;
         bool early = k < 6;
@@ -218,7 +227,7 @@ struct Checker {
                 break;
             case Err::SubMissing: text = zh ? "行: L代码调用子程序不存在" : nullptr; break;
             case Err::ExtraM17: text = zh ? (early ? "行:  存在多余的M17代码" : "行: 存在多余的M17代码") : nullptr; break;
-            case Err::TooDeep: text = zh ? "行: 子程序嵌套超过12层" : "Line: Subprograms nested deeper than 12"; break;
+            case Err::TooDeep: text = zh ? "行: 子程序嵌套超过十层" : "Line: Subprograms nested deeper than ten"; break;
             case Err::NotChecked: text = zh ? "行: 子程序调用过多，未能校验完" : "Line: Too many subprogram calls, check not finished"; break;
             case Err::WordOrder: text = zh ? "行: 代码顺序错误" : "Line: Word Order Error"; break;
             case Err::ScaleZero: text = zh ? "行: 比例为0" : "Line: Scale 0"; break;
@@ -233,8 +242,22 @@ struct Checker {
         if (text) prog::DrawMainText(340, y, text);
     }
 
-    void Report(Err e) {
-        ErrorRun::Event ev{row, e};
+    void NameWords(char* out, size_t size, int first, int last, const char* after) const {
+        std::string text;
+        for (int i = first; i >= 0 && i <= last && i < r_.count; ++i) {
+            char w[rowscan::kWordChars + 1];
+            r_.Copy(i, w);
+            text += (text.empty() ? "" : " ") + std::string(w);
+        }
+        if (after && *after) text += after;
+        std::snprintf(out, size, "%s", text.c_str());
+    }
+
+    // Reports error e of the row, naming words first..last of it (none for -1); `after` is what
+    // the error alone does not say about them.
+    void Report(Err e, int first = -1, int last = -1, const char* after = nullptr) {
+        ErrorRun::Event ev{row, e, {}};
+        NameWords(ev.word, sizeof ev.word, first, last < first ? first : last, after);
         Draw(ev, errors);
         ++errors;
         for (int d = 0; d < callDepth; ++d) walking[d].errors.Add(ev);
@@ -482,7 +505,7 @@ struct Checker {
         if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) return false;
         const char c = r_.Letter(end);
         if (c == '\0' || !(std::strchr("XYZABC", c) || (arc && std::strchr("IJ", c)))) return false;
-        Report(Err::WordOrder);
+        Report(Err::WordOrder, end);
         return true;
     }
 
@@ -544,14 +567,16 @@ struct Checker {
             return k + 5;
         }
         const bool centre = Is(k, 'I') || Is(k, 'J');
+        const int centreWord = k;
         if (Is(k, 'I')) i = Num(k++);
         if (Is(k, 'J')) j = Num(k++);
         // The run takes R as the radius only where no centre word comes before it.
         const bool radiusWord = Is(k, 'R') && !centre;
+        const int radiusAt = k;
         const double radius = radiusWord ? Num(k) : 0.0;
         // A centre on the start point: no arc at all, helical or not (the run refuses it on its way).
         if (centre && !radiusWord && std::hypot(i, j) < 0.001 && !r_.HasChar('R')) {
-            Report(Err::NoRadius);
+            Report(Err::NoRadius, centreWord, k - 1);
             return -1;
         }
         if (r_.Letter(k) != '\0' && std::strchr("RXYZ", r_.Letter(k))) ++k;
@@ -578,7 +603,7 @@ struct Checker {
         // An R arc that the run cannot place: no chord, or a radius below half the chord.
         if (radiusWord && !helical &&
             ((std::fabs(ex) < 0.001 && std::fabs(ey) < 0.001) || 4.0 * radius * radius < ex * ex + ey * ey)) {
-            Report(Err::RadiusArc);
+            Report(Err::RadiusArc, radiusAt);
             return -1;
         }
         // Compared in mm, as the machine makes the arc.
@@ -660,15 +685,29 @@ int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('%') || rowscan::MacroStatement(r_)) return next;
+    if (r_.HasChar('%') || rowscan::MacroStatement(r_)) {
+        jumped = jumped || r_.Has(rowscan::kGOTO);
+        return next;
+    }
     // A word the run cannot run stops the program before anything moves.
-    switch (rowscan::CheckRowWords(r_)) {
+    int at = -1, then = -1;
+    switch (rowscan::CheckRowWords(r_, &at, &then)) {
         case rowscan::RowFault::kRunnable: break;
-        case rowscan::RowFault::kUnknownWord: Report(Err::CannotRun); return next;
-        case rowscan::RowFault::kNoNumber: Report(Err::NoNumber); return next;
-        case rowscan::RowFault::kZeroFeed: Report(Err::ZeroFeed); return next;
-        case rowscan::RowFault::kAxisBeforeMove:
-        case rowscan::RowFault::kWordAfterWireFeed: Report(Err::WordOrder); return next;
+        case rowscan::RowFault::kUnknownWord: Report(Err::CannotRun, at); return next;
+        case rowscan::RowFault::kNoNumber: Report(Err::NoNumber, at); return next;
+        case rowscan::RowFault::kZeroFeed: Report(Err::ZeroFeed, at); return next;
+        case rowscan::RowFault::kAxisBeforeMove: {
+            // Said as the run needs it: the move word first.
+            char move[rowscan::kWordChars + 1];
+            r_.Copy(then, move);
+            const std::string after = std::string(g_chineseUi.load() ? " 应在 " : " comes after ") + move +
+                                      (g_chineseUi.load() ? " 之后" : "");
+            Report(Err::WordOrder, at, at, after.c_str());
+            return next;
+        }
+        case rowscan::RowFault::kWordAfterWireFeed:
+            Report(Err::WordOrder, at, at, g_chineseUi.load() ? " 应在行末" : " comes last in its row");
+            return next;
     }
 
     int k = 0;
@@ -677,12 +716,9 @@ int Checker::CheckRow() {
         if (c == '\0' || c == ' ') break;  // past the last word
         // The run ends the line at its wire feed: the words before it are checked.
         if (c == 'S') return next;
-        const int len = r_.Len(k);
+        // Every word left is one the run reads or passes over (a program number O100, a label
+        // Q100): the gate above has refused the others.
         const int w = WordCode(r_, k);
-        if (!std::strchr("ABCDEFGHIKLNPRTUVWXYZ", c) && len != 2 && len != 3) {
-            Report(Err::Unrecognised);
-            return next;
-        }
         if (OneOf(w, {CodeOf("G41"), CodeOf("G42")})) {
             ++k;
             if (Is(k, 'X')) MoveX(Num(k++));
@@ -735,7 +771,7 @@ int Checker::CheckRow() {
                 const double p = Num(k);
                 // The run refuses a scale of 0 where it meets it: found before anything moves.
                 if (!std::isfinite(p) || std::fabs(p) < 0.00001) {
-                    Report(Err::ScaleZero);
+                    Report(Err::ScaleZero, k - 1, k);
                     return next;
                 }
                 g51 = p;
@@ -782,16 +818,17 @@ int Checker::CheckRow() {
             int j = k + 1;
             if (Is(j, 'R')) r0 = r1 = Num(j++);
             if (Is(j, 'R')) r1 = Num(j++);
+            const int pitchAt = Is(j, 'P') ? j : -1;  // without a P word the line is named
             if (Is(j, 'P')) pitch = Num(j++);
             const bool spiral = w == CodeOf("G16");
             if (spiral && !(r0 > 0)) {
-                Report(Err::SpiralFromZero);
+                Report(Err::SpiralFromZero, k, Is(k + 1, 'R') ? k + 1 : k);
                 return next;
             }
             const bool runs = std::isfinite(pitch) && std::isfinite(r0) && std::isfinite(r1) && pitch >= 0 &&
                               (spiral ? r0 > 0 : r1 > 0);
             if (runs && pitch < curvepath::kMinPitch) {
-                Report(Err::PitchZero);
+                Report(Err::PitchZero, pitchAt);
                 return next;
             }
             if (Is(j, 'F')) feed = std::min(Num(j) * feedUnit, static_cast<double>(g_rapidSpeed.load()));
@@ -898,7 +935,7 @@ int Checker::CheckRow() {
             bool recursive = false;
             for (int i = 0; i < callDepth; ++i) recursive = recursive || calls[i].bodyRow == body + 1;
             if (callDepth >= kMaxCalls || recursive) {
-                Report(Err::TooDeep);
+                Report(Err::TooDeep, k);
                 return next;
             }
             // A call in a state already walked does what that walk did: each walk is checked once.
@@ -915,7 +952,7 @@ int Checker::CheckRow() {
             return body + 1;
         } else if (w == CodeOf("M17")) {
             if (callDepth == 0) {
-                Report(Err::ExtraM17);
+                Report(Err::ExtraM17, k);
                 return next;
             }
             int d = --callDepth;
@@ -957,16 +994,41 @@ int Checker::Run() {
 
 }  // namespace
 
-int CheckProgram() {
+namespace {
+
+void TakeFinding(const Checker& checker, CheckFinding& found) {
+    if (checker.firstBlocking.row < 0) return;
+    found.row = checker.firstBlocking.row;
+    found.text = ErrorText(checker.firstBlocking.err);
+    std::snprintf(found.word, sizeof found.word, "%s", checker.firstBlocking.word);
+}
+
+}  // namespace
+
+int CheckProgram(CheckFinding* refusal) {
     g_distanceMode = 91;
     g_leftLayerCodeSeen = 0;
     g_rightLayerCodeSeen = 0;
     g_programCallsSubprogram = 0;
+    if (refusal) *refusal = CheckFinding{};
     if (g_lastLineIndex.load() <= 0) return 0;
     static Checker checker;  // the call stack and state stay off the caller's stack
     checker.~Checker();
     new (&checker) Checker{};
-    return checker.Run();
+    const int errors = checker.Run();
+    if (refusal) TakeFinding(checker, *refusal);
+    return errors;
+}
+
+std::string RefusalText(const CheckFinding& found) {
+    if (found.row < 0 || !found.text) return "";
+    const char* line = found.row < kMaxProgramLines ? g_programLines[found.row].text : "";
+    // Without a word of its own the refusal names the line.
+    const char* what = found.word[0] ? found.word : line;
+    char text[240];
+    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s",
+                  EditorLineNumber(found.row), found.text, what);
+    return text;
 }
 
 CheckFinding FirstCheckError() {
@@ -990,10 +1052,7 @@ CheckFinding FirstCheckError() {
         auto checker = std::make_unique<Checker>();
         checker->Run();
         t_quiet = false;
-        if (checker->firstBlocking.row >= 0) {
-            found.row = checker->firstBlocking.row;
-            found.text = ErrorText(checker->firstBlocking.err);
-        }
+        TakeFinding(*checker, found);
     }
 
     g_distanceMode = kept.mode;
@@ -1001,4 +1060,21 @@ CheckFinding FirstCheckError() {
     g_rightLayerCodeSeen = kept.right;
     g_programCallsSubprogram = kept.calls;
     return found;
+}
+
+int FirstMoveBeforeDistanceWord() {
+    const int last = g_lastLineIndex.load();
+    rowscan::CodeRow row;
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
+        rowscan::ReadCodeRow(r, row);
+        if (row.HasChar('%') || row.HasChar(':') || rowscan::MacroStatement(row)) continue;
+        for (int i = 0; i < row.count; ++i) {
+            const int w = WordCode(row, i);
+            if (OneOf(w, {CodeOf("G90"), CodeOf("G91"), CodeOf("M02"), CodeOf("M2"), CodeOf("M30")})) return -1;
+            if (OneOf(w, {CodeOf("G00"), CodeOf("G0"), CodeOf("G01"), CodeOf("G1"), CodeOf("G02"), CodeOf("G2"),
+                          CodeOf("G03"), CodeOf("G3"), CodeOf("G12"), CodeOf("G13")}))
+                return r;
+        }
+    }
+    return -1;
 }

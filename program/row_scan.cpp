@@ -415,6 +415,25 @@ bool OrderWords(Row& row) {
 
 }  // namespace
 
+namespace {
+
+// Words that only state what this control always does: feed per minute (G94), arc centres from
+// the start (G91.1), no tool length offset (G49), no canned cycle (G80). CAM posts write them at
+// the top of a program; every reader passes them over as it passes over a comment. (G91.1 would
+// otherwise read as G91 to the readers that compare three characters.)
+bool StatesTheControl(const Row& row, int i) {
+    if (row.Letter(i) != 'G') return false;
+    return row.Is(i, "G94") || row.Is(i, "G91.1") || row.Is(i, "G49") || row.Is(i, "G80");
+}
+
+bool HoldsStatingWord(const Row& row) {
+    for (int i = 0; i < row.count; ++i)
+        if (StatesTheControl(row, i)) return true;
+    return false;
+}
+
+}  // namespace
+
 void ScanCodeText(const char* text, CodeRow& out) {
     out.comment = false;
     int n = 0;
@@ -435,13 +454,24 @@ void ScanCodeText(const char* text, CodeRow& out) {
     } else {
         ScanText(text, out);
     }
+    if (HoldsStatingWord(out)) {
+        // Read as blanks, like a comment.
+        if (!out.comment && text != out.clean) {
+            std::memcpy(out.clean, text, static_cast<size_t>(n));
+            out.clean[n] = '\0';
+        }
+        for (int i = 0; i < out.count; ++i)
+            if (StatesTheControl(out, i)) std::memset(out.clean + out.pos[i], ' ', out.len[i]);
+        out.comment = true;
+        ScanText(out.clean, out);
+    }
     out.reordered = OrderMoves(out);
 }
 
 void ReadCodeRow(int r, CodeRow& out) {
     ReadRow(r, out);
     out.comment = false;
-    if (out.HasChar('(') || out.HasChar(';')) {
+    if (out.HasChar('(') || out.HasChar(';') || (out.HasChar('G') && HoldsStatingWord(out))) {
         ScanCodeText(out.text, out);
         return;
     }
@@ -479,46 +509,56 @@ bool MacroStatement(const Row& row) {
     return row.HasAny(kLABL | kIF | kGOTO) || row.Begins(0, "IN") || std::strstr(row.text, "WAIT") != nullptr;
 }
 
-RowFault CheckRowWords(const CodeRow& row) {
-    if (row.HasChar(':') || row.HasChar('%') || MacroStatement(row)) return RowFault::kRunnable;
-    const bool layerLine = row.Has(kM07) || row.Has(kM7);
-    int firstMove = -1;
-    for (int i = 0; i < row.count; ++i) {
-        const char* w = row.text + row.pos[i];
-        const int n = row.len[i];
-        const char c = w[0];
-        // A subprogram call's count may stand as a number of its own (L10 3).
-        if (IsDigit(c) && i > 0 && row.Letter(i - 1) == 'L' && IsNumber(w, n)) continue;
-        if (!(c >= 'A' && c <= 'Z')) return RowFault::kUnknownWord;
-        if (c == 'E') return RowFault::kUnknownWord;
-        if (n == 1) {
-            // A layer line names its station by a bare L or R.
-            if (layerLine && (c == 'L' || c == 'R')) continue;
-            return RowFault::kNoNumber;
+RowFault CheckRowWords(const CodeRow& row, int* word, int* other) {
+    int at = -1, then = -1;
+    const RowFault fault = [&] {
+        if (row.HasChar(':') || row.HasChar('%') || MacroStatement(row)) return RowFault::kRunnable;
+        const bool layerLine = row.Has(kM07) || row.Has(kM7);
+        int firstMove = -1;
+        for (int i = 0; i < row.count; ++i) {
+            const char* w = row.text + row.pos[i];
+            const int n = row.len[i];
+            const char c = w[0];
+            at = i;
+            // A subprogram call's count may stand as a number of its own (L10 3).
+            if (IsDigit(c) && i > 0 && row.Letter(i - 1) == 'L' && IsNumber(w, n)) continue;
+            if (!(c >= 'A' && c <= 'Z')) return RowFault::kUnknownWord;
+            if (c == 'E') return RowFault::kUnknownWord;
+            if (n == 1) {
+                // A layer line names its station by a bare L or R.
+                if (layerLine && (c == 'L' || c == 'R')) continue;
+                return RowFault::kNoNumber;
+            }
+            if (c == 'G' || c == 'M') {
+                if (row.Is(i, "G641")) continue;  // continuous path without corner braking
+                // A code is one or two digits: a third would be read as the first two.
+                if (n > 3 || !IsDigit(w[1]) || (n == 3 && !IsDigit(w[2]))) return RowFault::kUnknownWord;
+                const int code = n == 2 ? w[1] - '0' : (w[1] - '0') * 10 + (w[2] - '0');
+                if (c == 'G' && !KnownG(code)) return RowFault::kUnknownWord;
+                if (c == 'G' && code <= 3 && firstMove < 0) firstMove = i;
+                continue;
+            }
+            if (!IsNumber(w + 1, n - 1)) return RowFault::kNoNumber;
+            // The run ends the line at its wire feed: a word after it would be lost without a word.
+            if (c == 'S') {
+                if (i + 1 < row.count) return RowFault::kWordAfterWireFeed;
+                break;
+            }
+            // (After an M word F is another setting: M70 F0 is a PWM of 1 Hz.)
+            if (c == 'F' && row.Number(i) <= 0 && !row.HasChar('M')) return RowFault::kZeroFeed;
         }
-        if (c == 'G' || c == 'M') {
-            if (row.Is(i, "G641")) continue;  // continuous path without corner braking
-            // A code is one or two digits: a third would be read as the first two.
-            if (n > 3 || !IsDigit(w[1]) || (n == 3 && !IsDigit(w[2]))) return RowFault::kUnknownWord;
-            const int code = n == 2 ? w[1] - '0' : (w[1] - '0') * 10 + (w[2] - '0');
-            if (c == 'G' && !KnownG(code) ) return RowFault::kUnknownWord;
-            if (c == 'G' && code <= 3 && firstMove < 0) firstMove = i;
-            continue;
+        // Axis words that lead the row before a move word the reader could not put first.
+        const int lead = row.Letter(0) == 'N' ? 1 : 0;
+        if (firstMove > lead && row.Letter(lead) != '\0' && std::strchr("XYZIJR", row.Letter(lead))) {
+            at = lead;
+            then = firstMove;
+            return RowFault::kAxisBeforeMove;
         }
-        if (!IsNumber(w + 1, n - 1)) return RowFault::kNoNumber;
-        // The run ends the line at its wire feed: a word after it would be lost without a word.
-        if (c == 'S') {
-            if (i + 1 < row.count) return RowFault::kWordAfterWireFeed;
-            break;
-        }
-        // (After an M word F is another setting: M70 F0 is a PWM of 1 Hz.)
-        if (c == 'F' && row.Number(i) <= 0 && !row.HasChar('M')) return RowFault::kZeroFeed;
-    }
-    // Axis words that lead the row before a move word the reader could not put first.
-    const int lead = row.Letter(0) == 'N' ? 1 : 0;
-    if (firstMove > lead && row.Letter(lead) != '\0' && std::strchr("XYZIJR", row.Letter(lead)))
-        return RowFault::kAxisBeforeMove;
-    return RowFault::kRunnable;
+        return RowFault::kRunnable;
+    }();
+    if (word) *word = fault == RowFault::kRunnable ? -1 : at;
+    if (other) *other = then;
+    return fault;
 }
 
 void CodeRow::Text(char* out, int size) const {

@@ -144,7 +144,8 @@ Marks MarksOf(int r);
 void ScanText(const char* text, Row& out);
 
 // A row as the readers of the program take it: without its comments ("(...)" anywhere, and
-// everything from ";" on), and with the words of a move in the order the positional readers
+// everything from ";" on) and without the words that only state what this control always does
+// (G94, G91.1, G49, G80), and with the words of a move in the order the positional readers
 // expect. After G00/G01 the words X, Y, Z and F, after G02/G03 the words X, Y, R, I, J and F,
 // and at the start of a row without a move word the words X, Y, R, I, J and F, each met once in a
 // run of such words, are put in that order; any other word ends the run. A run that holds a
@@ -153,7 +154,7 @@ void ScanText(const char* text, Row& out);
 // (`X10 Y5 G01`, `F2000 G01 X10`) is read before them: the G word governs the row.
 // Not copyable: the words may refer to its own copy of the text.
 struct CodeRow : Row {
-    bool comment = false;    // the text held a comment
+    bool comment = false;    // the text held a comment or a word read as one
     bool reordered = false;  // some words were moved
     char clean[72] = {};
     CodeRow() = default;
@@ -176,7 +177,9 @@ enum class RowFault {
     kAxisBeforeMove,  // axis words before the move word, with other words between
     kWordAfterWireFeed,  // words after S, which the run would pass over (S1000 G01 X10)
 };
-RowFault CheckRowWords(const CodeRow& row);
+// `word` gets the index of the word at fault (-1 for a runnable row); `other`, for axis words
+// before the move word, the move word's.
+RowFault CheckRowWords(const CodeRow& row, int* word = nullptr, int* other = nullptr);
 // The row is a macro statement (IF, GOTO, LABL, IN, WAIT), which the run reads by its own rules.
 bool MacroStatement(const Row& row);
 // The same for a text (at most 71 characters); out may refer to text.

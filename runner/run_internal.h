@@ -55,7 +55,7 @@ const char* CurrentLineText();
 // A refused line: a message (formats taking the line number and its text) and the end of the run.
 RunExit RefuseLine(const char* zh, const char* en);
 // The refusal of a row before the run starts: a message naming the row and why; the run fails.
-void RefuseRow(int row, const char* why);
+void RefuseRow(const std::string& text);
 // A program value as a whole number, toward zero; false when it is no number or lies outside
 // lo..hi (the conversion would be undefined or the value meaningless).
 bool WholeValue(double v, int& out, int lo = -2147483647 - 1, int hi = 2147483647);

@@ -46,7 +46,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     if (t_runDepth == 1 && whole && !checked) {
         const CheckFinding found = FirstCheckError();
         if (found.row >= 0) {
-            runner::RefuseRow(found.row, found.text);
+            runner::RefuseRow(RefusalText(found));
             g_runClockStopped = 1;  // a refused run stops the clock it started
             return 1;
         }

@@ -251,11 +251,7 @@ RunExit RefuseLine(const char* zh, const char* en) {
     return RunExit::kEndOfRun;
 }
 
-void RefuseRow(int row, const char* why) {
-    char text[240];
-    const char* line = row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "";
-    std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s", EditorLineNumber(row),
-                  why, line);
+void RefuseRow(const std::string& text) {
     ui::MessageBox(text);
     g_stopRequested = 1;
 }

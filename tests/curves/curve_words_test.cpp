@@ -241,7 +241,7 @@ TEST_F(CurveWordsTest, AG08WithoutAFeedEndsTheRunWithTheLineNamed) {
     Run(kRunWhole);
     EXPECT_EQ(g_posX.load(), 0);
     bool named = false;
-    for (const auto& b : boxes) named = named || b.find("G08 X1 Y0 X0 Y1 X1 Y1 F0") != std::string::npos;
+    for (const auto& b : boxes) named = named || b == "第2行 速度为0, 不能运行: F0";
     EXPECT_TRUE(named);
 }
 

@@ -223,6 +223,7 @@ struct Form {
     long long x, y;       // pulses the card keeps at the end; unused when refused
     int refusedRow;       // the row the check names before anything moves (1-based), or 0
     bool straightPath;    // the one move of the program runs on its straight line
+    const char* said = "";  // what the refusal says after the line's number
 };
 
 const Form kForms[] = {
@@ -241,7 +242,19 @@ const Form kForms[] = {
     {"ScaleZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG51 P0\nM02\n", 0, 0, 3, false},
     {"SpiralFromZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG16 R0 R5 P1\nM02\n", 0, 0, 3, false},
     {"PitchZeroAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG06 R5 P0\nM02\n", 0, 0, 3, false},
-    {"RTooSmallAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 0, 0, 3, false},
+    {"RTooSmallAfterAMove", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R2\nM02\n", 0, 0, 3, false,
+     " G02、G03圆弧半径错误: R2"},
+    // In inches as in mm: the feed above the rapid speed runs at the rapid speed.
+    {"InchArcByCentre", "G20 G91\nG03 X0 Y0 I0.2954 J0.0276 F2400\nM02\n", 0, 0, 0, false},
+    {"InchArcByRadius", "G20 G91\nG02 R0.6345 X-0.4793 Y0.6445 F1500\nM02\n", -12174, 16370, 0, false},
+    {"ProgramNumber", "O1001 (PART-7)\nO100\nG91 G21\nG01 X10 F2000\nM02\n", 10000, 0, 0, false},
+    {"CamHeader", "G21 G90 G94 G17 G40 G49 G80\nG91.1\nG00 X10 Y5\nG02 X20 Y5 I5 J0 F2000\nM02\n", 20000, 5000, 0,
+     false},
+    {"G28Refused", "G91 G21\nG01 X5 F2000\nG90 G28 X0 Y0\nM02\n", 0, 0, 3, false, " 不识别代码: G28"},
+    {"G90Point1Refused", "G21 G90.1\nG91 G01 X5 F2000\nM02\n", 0, 0, 1, false, " 不识别代码: G90.1"},
+    {"WireFeedFirst", "G91 G21\nS1000 M03\nG01 X5 F2000\nM02\n", 0, 0, 2, false, " 代码顺序错误: S1000 应在行末"},
+    // The run would refuse it after the move: refused before.
+    {"StrayM17", "G91 G21\nG01 X5 F2000\nM17\nM02\n", 0, 0, 3, false, " 存在多余的M17代码: M17"},
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -260,7 +273,7 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
         EXPECT_EQ(o.finding.row + 1, f.refusedRow);
         EXPECT_EQ(o.result, 1);
         EXPECT_EQ(o.moveFrames, 0);
-        const std::string named = "第" + std::to_string(f.refusedRow) + "行";
+        const std::string named = "第" + std::to_string(f.refusedRow) + "行" + f.said;
         bool said = false;
         for (const auto& b : o.boxes) said = said || b.find(named) != std::string::npos;
         EXPECT_TRUE(said) << named;
@@ -271,10 +284,8 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
     EXPECT_EQ(o.keptX, f.x);
     EXPECT_EQ(o.keptY, f.y);
     EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, 0) << "a head that drops or rises can crash";
-    // The load's check draws no error either.
-    int errors = -1;
-    ui::Invoke([&] { errors = CheckProgram(); });
-    EXPECT_EQ(errors, 0);
+    // The load raised no box either.
+    for (const std::string& b : o.boxes) EXPECT_EQ(b.find("CNC程序中有语法错误"), std::string::npos) << b;
     if (f.straightPath) {
         // Every segment ends on the line from the start to the end, within a few pulses.
         const std::vector<cardsim::SegmentRun> runs = card.Runs();

@@ -124,7 +124,7 @@ TEST_F(GeneratorTest, RectangleWithoutSettingsPathSaysSoTwiceAndStillWrites) {
     Command(32866);
     // Without its settings the speed is 0: the program is written, and its check refuses F0.
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"cann't open file 'squre_cir.dat'", "cann't open file 'squre_cir.dat'",
-                                                 "CNC程序中有语法错误，请先校验程序"}));
+                                                 "CNC程序中有语法错误，请先校验程序\n第5行 速度为0, 不能运行: F0.0"}));
     EXPECT_NE(Read("temp").find("G01 X100.000 Y-50.000\n"), std::string::npos);
     EXPECT_EQ(Editor(), Read("temp"));
     EXPECT_EQ(g_uiModalState.load(), 3);

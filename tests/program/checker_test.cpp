@@ -56,7 +56,7 @@ TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
         {{"L5"}, 1},
         {{"M17"}, 1},
         {{"M100"}, 1},
-        {{"O1234"}, 1},
+        {{"O1234", "Q100", "O1001 (PART-7)"}, 0},  // a program number and a label: the run passes them over
         {{"M3 O12"}, 0},
         {{"(M100)", "% M100", ";M100", "IF IN1 GOTO A1 M100"}, 0},
         // The run ends a row at its wire feed: words after it would never run.
@@ -246,6 +246,39 @@ TEST_F(CheckerTest, SelfCallingSubprogramEnds) {
     EXPECT_GE(errors, 1);
 }
 
+// What the run refuses on its way, a stray M17 and an eleventh nested call, the check refuses
+// before anything moves; after a jump it cannot follow, it only lists them.
+TEST_F(CheckerTest, StrayM17AndDeepCallsAreRefusedUnlessAJumpComesFirst) {
+    // Calls nested `depth` deep: L1 in the main program, L2 in Q1's body, and so on.
+    auto nested = [](int depth) {
+        std::vector<std::string> rows = {"G91", "L1", "M02"};
+        for (int d = 1; d <= depth; ++d) {
+            rows.push_back("Q" + std::to_string(d) + " ");
+            rows.push_back(d < depth ? "L" + std::to_string(d + 1) : "G01 X1 F100");
+            rows.push_back("M17");
+        }
+        return rows;
+    };
+    struct Case {
+        std::vector<std::string> rows;
+        const char* said;
+    } cases[] = {
+        {{"G91", "G01 X5 F100", "M17"}, "第3行 存在多余的M17代码: M17"},
+        {{"G91", "GOTO A1", "G01 X5 F100", "M17", "LABL A1"}, ""},
+        {nested(10), ""},
+        {nested(11), "第32行 子程序嵌套超过十层: L11"},
+        {{"G91", "L1", "M02", "Q1", "G01 X1 F100", "L1", "M17"}, "第6行 子程序嵌套超过十层: L1"},
+    };
+    const int ui = g_chineseUi.load();
+    g_chineseUi = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        Check(c.rows);
+        EXPECT_EQ(RefusalText(FirstCheckError()), c.said);
+    }
+    g_chineseUi = ui;
+}
+
 }  // namespace
 
 namespace {
@@ -326,6 +359,47 @@ TEST_F(CheckerTest, FollowsTheRunsPointAndFindsItsRefusals) {
             ASSERT_NE(f.text, nullptr);
             EXPECT_STREQ(f.text, c.text);
         }
+    }
+    g_chineseUi = ui;
+}
+
+}  // namespace
+
+namespace {
+
+// A refusal names the word at fault, not the whole line: the operator need not guess among the
+// words of a CAM header. Words that only state what the control always does pass.
+TEST_F(CheckerTest, RefusalsNameTheirWord) {
+    struct Case {
+        std::vector<std::string> rows;
+        const char* said;  // the box's text, or "" for none
+    } cases[] = {
+        {{"G21 G90 G94 G17 G40 G49 G80 G54", "G91.1", "G02 X10 Y0 I5 J0"}, ""},
+        {{"G90 G94 G28 X0 Y0"}, "第1行 不识别代码: G28"},
+        {{"G90", "G90.1"}, "第2行 不识别代码: G90.1"},
+        {{"G01 X5 E3"}, "第1行 不识别代码: E3"},
+        {{"G01 X5 YNAN"}, "第1行 代码缺少数值: Y"},  // read as Y, N, A, N
+        {{"S1000 M03"}, "第1行 代码顺序错误: S1000 应在行末"},
+        {{"G1 X50Y10S1000F6000"}, "第1行 代码顺序错误: S1000 应在行末"},
+        {{"X10 G92 G01 Y5"}, "第1行 代码顺序错误: X10 应在 G01 之后"},
+        {{"G91", "G01 X5 Y3 X7"}, "第2行 代码顺序错误: X7"},
+        {{"G01 X10 F0"}, "第1行 速度为0, 不能运行: F0"},
+        {{"G51 P0"}, "第1行 比例为0: G51 P0"},
+        {{"G16 R0 R5 P1"}, "第1行 螺旋线起始半径为0: G16 R0"},
+        {{"G06 R5 P0"}, "第1行 螺距为0: P0"},
+        {{"G91", "G03 X0 Y0 R5"}, "第2行 G02、G03圆弧半径错误: R5"},
+        {{"G91", "G03 X0 Y0 I0 J0 Z-1"}, "第2行 圆弧半径太小: I0 J0"},
+    };
+    const int ui = g_chineseUi.load();
+    g_chineseUi = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.back());
+        Check(c.rows);
+        CheckFinding loaded;
+        CheckProgram(&loaded);
+        const CheckFinding f = FirstCheckError();
+        EXPECT_EQ(RefusalText(f), c.said);
+        EXPECT_EQ(RefusalText(loaded), c.said);
     }
     g_chineseUi = ui;
 }

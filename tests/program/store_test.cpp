@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "core/options.h"
 #include "program/store.h"
 
 using progtest::ProgramTest;
@@ -236,9 +237,40 @@ TEST_F(ProgramTest, BlankFillLeavesShorterProgramsNoOldText) {
     EXPECT_EQ(std::string(g_programLines[0].text), std::string(71, ' '));
 }
 
-TEST_F(ProgramTest, CheckerErrorsAfterLoadAreAnnounced) {
-    Load("M100\nM02\n");
-    EXPECT_EQ(rec.messages, Rows{"CNC程序中有语法错误，请先校验程序"});
+// The load's box is F4's refusal, by its line (as the editor numbers it) and word; a program
+// the run runs as written opens without one, in inches as in mm, and one that moves before any
+// G90 or G91 gets a note that it runs incremental.
+TEST_F(ProgramTest, LoadAnnouncesWhatTheRunRefusesByLineAndWord) {
+    g_rapidSpeed = 6000;
+    const std::string box = "CNC程序中有语法错误，请先校验程序\n";
+    const std::string note = "行在G90或G91之前移动: 程序按增量(G91)运行";
+    struct Case {
+        const char* text;
+        Rows messages;
+        int noteLine;  // 0: no note
+    } cases[] = {
+        {"M100\nM02\n", {box + "第1行 不识别代码: M100"}, 0},
+        {"G91\n(header)\nG21 G90 G94 G17 G40 G49 G80 G28\nM02\n", {box + "第3行 不识别代码: G28"}, 0},
+        {"G91\nS1000 M03\nM02\n", {box + "第2行 代码顺序错误: S1000 应在行末"}, 0},
+        // A feed above the rapid speed runs at the rapid speed: a finding of the list, no box.
+        {"G20 G91\nG03 X0 Y0 I0.2954 J0.0276 F2400\nM02\n", {}, 0},
+        {"G20 G91\nG02 R0.6345 X-0.4793 Y0.6445 F1500\nM02\n", {}, 0},
+        {"O1001 (PART-7)\nO100\nG91 G01 X5 F100\nM02\n", {}, 0},
+        {"%\n(Header)\nM3\nG21 (All units in mm)\nG00 Z5.000000\nG00 X10 Y10\nM02\n%\n", {}, 5},
+        {"G01 X10 F100\nG90\nM02\n", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        rec.drawn.clear();
+        rec.messages.clear();
+        Load(c.text);
+        EXPECT_EQ(rec.messages, c.messages);
+        const std::string said = c.noteLine ? "第" + std::to_string(c.noteLine) + note : "";
+        std::string drawn;
+        for (const auto& d : rec.drawn)
+            if (d.text.find(note) != std::string::npos) drawn = d.text;
+        EXPECT_EQ(drawn, said);
+    }
 }
 
 }  // namespace

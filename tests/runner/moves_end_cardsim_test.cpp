@@ -100,13 +100,13 @@ TEST_F(MovesOnLoopback, LinesThatCannotRunAreRefusedNamingTheLineAndCountNoPiece
         const char* message;
     } cases[] = {
         {"G91\nG06 R1 R5 F300\nM02\n", "G06 R1 R5 F300"},        // helix without pitch
-        {"G91\nG16 R10 R20 P2 F0\nM02\n", "G16 R10 R20 P2 F0"},  // spiral without feed
+        {"G91\nG16 R10 R20 P2 F0\nM02\n", "第2行 速度为0, 不能运行: F0"},  // spiral without feed
         {"G91\nG51 P0\nG01 X5 F600\nM02\n", "第2行 比例为0: G51 P0"},
-        {"G91\nG02 X10 Y0 R2 F600\nM02\n", "第2行 G02、G03圆弧半径错误: G02 X10 Y0 R2 F600"},
+        {"G91\nG02 X10 Y0 R2 F600\nM02\n", "第2行 G02、G03圆弧半径错误: R2"},
         // Seen by the check: refused before the cut before it runs.
-        {"G91\nG01 X5 F600\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: G02 X10 Y0 R2"},
-        {"G90\nG01 X5 F600\nG03 X0 Y0 R1\nM02\n", "第3行 G02、G03圆弧半径错误: G03 X0 Y0 R1"},
-        {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0 R5 P0"},
+        {"G91\nG01 X5 F600\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: R2"},
+        {"G90\nG01 X5 F600\nG03 X0 Y0 R1\nM02\n", "第3行 G02、G03圆弧半径错误: R1"},
+        {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0"},
         {"G91\nG04 P99999999999\nG01 X5 F600\nM02\n", "G04 P99999999999"},
     };
     bool first = true;

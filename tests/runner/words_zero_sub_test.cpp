@@ -77,8 +77,8 @@ TEST_F(ZeroSubTest, DeepNestingAndAStrayM17EndTheRunWithTheirLine) {
     SetProgram({"L1", "M02", "Q1", "L1", "M17", "M02"});
     Run(kRunWhole);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("L1"), std::string::npos);
-    EXPECT_EQ(g_subprogramDepth.load(), 30);
+    EXPECT_EQ(boxes[0], "第4行 子程序嵌套超过十层: L1");
+    EXPECT_EQ(g_subprogramDepth.load(), 0);  // refused before the first call
 
     boxes.clear();
     SetProgram({"G91", "M17", "G01 X1", "M02"});
@@ -136,7 +136,7 @@ TEST_F(ZeroSubTest, MissingShujuOrRadiusEndsTheRunWithAMessage) {
     SetProgram({"G91", "L10 F100 R", "G01 X1", "M02"});
     Run(kRunWhole);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("L10"), std::string::npos);
+    EXPECT_EQ(boxes[0], "第2行 代码缺少数值: R");
 }
 
 TEST_F(ZeroSubTest, EllipseWordShowsItsPerimeterAndTakesTheNextWord) {
