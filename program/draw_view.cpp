@@ -103,6 +103,10 @@ void PreviewKey(const ui::Dc& dc, std::vector<uint64_t>& key) {
     for (const float* o : {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56, g_workOffsetG57, g_workOffsetG58,
                            g_workOffsetG59})
         for (int k = 0; k < 6; ++k) AddKey(key, o[k]);
+    float startX, startY;
+    PictureOffset(&startX, &startY);
+    AddKey(key, startX);
+    AddKey(key, startY);
     // Kept from the last preview, or set by a click.
     AddKey(key, g_previewLayer.load());
     AddKey(key, g_plotColorOverride.load());

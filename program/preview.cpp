@@ -24,6 +24,7 @@
 #include "program/draw_view.h"
 #include "program/plot.h"
 #include "program/row_scan.h"
+#include "program/run_trace.h"
 #include "program/store.h"
 #include "runner/runner.h"
 
@@ -914,11 +915,14 @@ private:
         static const float* const kOffsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
                                                  g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
         const float* o = kOffsets[which];
-        // The run starts where the offset in force puts its zero: the picture's origin. A work
+        // The run starts where the offset in force puts its zero: the picture's origin (while a
+        // run's trace is kept, the offset that run started in, whatever it went on to). A work
         // offset word moves the head, unscaled, to its own zero, seen from there; both passes
         // take it alike, so the picture is framed where it is drawn.
-        const double offX = static_cast<double>(o[0]) - g_activeWcsOffset[0];
-        const double offY = static_cast<double>(o[1]) - g_activeWcsOffset[1];
+        float startX, startY;
+        PictureOffset(&startX, &startY);
+        const double offX = static_cast<double>(o[0]) - startX;
+        const double offY = static_cast<double>(o[1]) - startY;
         const double dx = offX - prevTX_, dy = offY - prevTY_;
         prevTX_ = offX;
         prevTY_ = offY;

@@ -2,6 +2,7 @@
 #include "program/run_trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/axis_counters.h"
+#include "core/machine_files.h"
 #include "core/options.h"
 #include "platform/sys/pi_mutex.h"
 #include "program/preview.h"
@@ -59,6 +61,10 @@ std::vector<Marker> g_markers;
 std::unique_ptr<ui::Surface> g_layer;
 Picture g_layerPicture;
 constexpr uint32_t kClear = 0xFF000000u;  // no drawn pixel has this value
+// The work offset (mm) the kept trace's run started in; written by the run thread, read by the
+// preview on the window's thread.
+std::atomic<float> g_traceOffsetX{0}, g_traceOffsetY{0};
+std::atomic<bool> g_traceOffsetKept{false};
 
 uint32_t MarkerPixelAt(const ui::Surface* surface, int x, int y) {
     uint32_t v = 0;
@@ -162,10 +168,29 @@ bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top) {
 }
 
 void ForgetTrace() {
-    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
-    g_pieces.clear();
-    g_dotCount = 0;
-    g_layer.reset();
+    {
+        std::lock_guard<sys::PiMutex> lk(g_keepMutex);
+        g_pieces.clear();
+        g_dotCount = 0;
+        g_layer.reset();
+    }
+    g_traceOffsetKept = false;
+}
+
+void KeepTraceOffset(float x, float y) {
+    g_traceOffsetX = x;
+    g_traceOffsetY = y;
+    g_traceOffsetKept = true;
+}
+
+void PictureOffset(float* x, float* y) {
+    if (!g_traceOffsetKept.load()) {
+        *x = g_activeWcsOffset[0];
+        *y = g_activeWcsOffset[1];
+        return;
+    }
+    *x = g_traceOffsetX.load();
+    *y = g_traceOffsetY.load();
 }
 
 void ForgetHeadMarkers(const ui::Surface* surface) {

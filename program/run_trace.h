@@ -17,6 +17,12 @@ void ToggleHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top);
 bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top);
 // A run starts: the trace it draws replaces the one kept.
 void ForgetTrace();
+// The run that draws the trace starts in the work offset (X, Y, mm) given: its zero is the
+// picture's origin while the trace is kept, whatever offset the run goes on to.
+void KeepTraceOffset(float x, float y);
+// The work offset (X, Y, mm) whose zero the picture's origin stands for: the one the kept trace's
+// run started in, or the one in force while no trace is kept.
+void PictureOffset(float* x, float* y);
 // The surface was wiped by a drawing of its own: the markers on it are gone.
 void ForgetHeadMarkers(const ui::Surface* surface);
 // The surface goes away: nothing is kept for it.

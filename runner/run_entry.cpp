@@ -178,6 +178,7 @@ RunExit ResetRun(RunContext& c) {
     if (g_machineType.load() == kMachineLaser && g_m77AtEnd.load() == 1) M79Off();
     DrawHeadMarker(c.dc, 8, g_toolMarkX.load(), g_toolMarkY.load());  // XOR: erases the preview's
     ForgetTrace();  // this run's trace replaces the last one on the view's repaints
+    KeepTraceOffset(g_activeWcsOffset[0], g_activeWcsOffset[1]);
     g_manualOpsAllowed = 0;
     g_stopRequested = 0;
 

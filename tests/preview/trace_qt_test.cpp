@@ -144,7 +144,12 @@ struct Case {
     std::string program;
     double maxXmm, maxYmm;  // the program's extents; its minimum is the zero it starts from
     bool steered = false;   // paused, run back a little, paused again and continued
-    float g55X = 0, g55Y = 0;  // mm: the G55 offset, in force when the run starts (G54 at 0 else)
+    float g55X = 0, g55Y = 0;  // mm: the offset of `wcs`, in force when the run starts (G54 at 0 else)
+    bool fromG54 = false;      // the run starts in G54 at 0 all the same: the program's word moves the head
+    bool runBack = true;       // a steered run is run back a little while paused
+    int wcs = 55;              // the work offset the program names
+    // Zoomed after the run and set back: the preview is drawn afresh under the kept trace.
+    bool redrawn = false;
 };
 
 // The view after a run against the same view painted afresh: the same but for the head marker
@@ -203,6 +208,10 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         {"small in G55", "G55\n" + kSmall, 30, 20, false, 40, 25},
         // G92 makes the head's point (10, 5): the trace jumps there, and the pen with it.
         {"small after G92", "G92 X10 Y5\n" + kSmall, 30, 20},
+        // The program's G55 moves the head to its zero; paused and continued, the picture stays.
+        {"circle after a G55 word, paused and continued",
+         "G55\nG90\nG00 X-20 Y5\nM07\nG02 X-20 Y5 I5 J0 F1200\nM08\nG00 X0 Y0\nM02\n", 30, 20, true, 30, 10, true,
+         false, 55, true},
     };
     const fs::path program = dir / "trace.cnc", reference = dir / "reference.cnc";
     std::string next;
@@ -277,12 +286,15 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 Seen s;
                 s.what = std::string(c.name) + (view_ == 0 ? " at zoom 1" : " zoomed in and panned");
                 ui::Invoke([&] {
-                    g_workOffsetG55[0] = c.g55X;
-                    g_workOffsetG55[1] = c.g55Y;
-                    const bool inG55 = c.g55X != 0 || c.g55Y != 0;
-                    g_currentWcs = inG55 ? 55 : 54;
-                    g_activeWcsOffset[0] = c.g55X;
-                    g_activeWcsOffset[1] = c.g55Y;
+                    float* const offsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
+                                               g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
+                    for (float* o : offsets) o[0] = o[1] = 0;
+                    offsets[c.wcs - 54][0] = c.g55X;
+                    offsets[c.wcs - 54][1] = c.g55Y;
+                    const bool inG55 = (c.g55X != 0 || c.g55Y != 0) && !c.fromG54;
+                    g_currentWcs = inG55 ? c.wcs : 54;
+                    g_activeWcsOffset[0] = inG55 ? c.g55X : 0;
+                    g_activeWcsOffset[1] = inG55 ? c.g55Y : 0;
                 });
                 if (!open(reference, Solid(c.program))) {
                     s.what += ": the reference did not open";
@@ -332,14 +344,22 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                     const double halfway = 20 / g_mmPerPulseX.load();
                     s.steered = Eventually([&] { return server.card().Kept().pulses[0] - xAtStart > halfway; }) &&
                                 (ui::Invoke([] { g_operatePanel.OnPause(); }), Eventually(held)) &&
-                                (ui::Invoke([] { g_operatePanel.OnBefore(); }), true) &&
-                                (std::this_thread::sleep_for(300ms), ui::Invoke([] { g_operatePanel.OnPause(); }),
-                                 Eventually([] { return g_continueFaceActive.load() == 1; })) &&
+                                (!c.runBack ||
+                                 ((ui::Invoke([] { g_operatePanel.OnBefore(); }), true) &&
+                                  (std::this_thread::sleep_for(300ms), ui::Invoke([] { g_operatePanel.OnPause(); }),
+                                   Eventually([] { return g_continueFaceActive.load() == 1; })))) &&
                                 (ui::Invoke([] { g_operatePanel.OnContinue(); }), true);
                 }
                 s.ran = s.ran && Eventually(ended);
                 running = false;
                 repainter.join();
+                if (c.redrawn) {
+                    // Another zoom, then the same view again: drawn afresh each time.
+                    settled();
+                    PostToView(view, ui::MsgKind::MouseWheel, 200, 150, 0, 120);
+                    settled();
+                    setView(view_ == 1);
+                }
                 const Image afterRun = settled();
                 s.fit = Compare(ref, before, afterRun);
                 s.fit.expected = box;
