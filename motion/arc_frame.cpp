@@ -28,6 +28,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
+#include "motion/retrace_start.h"
 #include "motion/run_input_poll.h"
 #include "motion/tangential.h"
 #include "panel/operate_panel.h"
@@ -180,6 +181,8 @@ void ClearLimitMasks() {
 }
 
 void Entry(int type, int card) {
+    // The lines' retrace shortens a line only: what it left is no arc's to take.
+    ClearRetraceShortfall();
     g_stageDone = 0;
     g_manualOpsAllowed = 0;
     const bool back = g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1;

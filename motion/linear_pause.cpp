@@ -26,6 +26,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
+#include "motion/retrace_start.h"
 #include "motion/run_input_poll.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
@@ -401,9 +402,16 @@ Resume Pause(Move& m, int* result) {
             return Resume::kGoOn;
         }
         if (next == kBack) {
-            // The way back starts where the moves before left the head: the card first runs,
-            // dark, what it dropped of them.
-            ResendUnsent(replay, false, m.dc);
+            // Nothing the card never ran goes forward: the way back starts where its head
+            // stands, short of this move's start when the take-back reached into the moves before.
+            SetRetraceShortfall(replay);
+            replay.n = 0;
+            if (g_continuePrev.load() != 1) {
+                int ran[kCardAxes] = {};
+                for (int k = 0; k < m.axes; ++k) ran[k] = m.sign[k] * (m.total[k] - m.remaining[k]);
+                TakeRetraceShortfall(ran, m.axes);
+                for (int k = 0; k < m.axes; ++k) m.remaining[k] = m.total[k] - std::abs(ran[k]);
+            }
             BackRun(m);
             ResumeMotion(m, true);
             return Resume::kGoOn;

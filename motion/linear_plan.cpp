@@ -19,6 +19,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/move_words.h"
+#include "motion/retrace_start.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
@@ -277,6 +278,16 @@ bool Plan(Move& m) {
             m.total[k] = MovePulses(m.d[k], m.mmPerPulse[k], k <= 1 ? 0.001 : 0.0, *residue[k], k <= 1 ? carryXY : true);
         }
         for (int k = 0; k < m.axes; ++k) m.remaining[k] = m.total[k];
+        if (g_runDirection.load() == -1) {
+            // Retraced: only what the card ran of it runs back; the rest of the move stays
+            // counted as done, so a continue from within it runs forward to its end.
+            int extent[kCardAxes] = {};
+            for (int k = 0; k < m.axes; ++k) extent[k] = -m.sign[k] * m.total[k];
+            TakeRetraceShortfall(extent, m.axes);
+            for (int k = 0; k < m.axes; ++k) m.remaining[k] = std::abs(extent[k]);
+        } else {
+            ClearRetraceShortfall();
+        }
         for (int k = 0; k < 4; ++k) g_moveTotalPulses[k] = m.total[k];
         if (m.axes == 6) {
             g_moveTotalPulsesA = m.total[kAxisA];

@@ -5,13 +5,17 @@
 // segments the card ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/axis_counters.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
@@ -116,7 +120,8 @@ constexpr int kContinuousRadio = 1414;
 constexpr int kStepRadio = 1415;
 constexpr int kStepEdit = 1181;
 
-class PauseJogContinue : public CardOnLoopback, public ::testing::WithParamInterface<Cell> {
+// A started program with the cut opened, against the emulator's real-time queue.
+class PausedRun : public CardOnLoopback {
 protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
@@ -169,6 +174,8 @@ protected:
     }
     ui::Hwnd panel_ = 0;
 };
+
+class PauseJogContinue : public PausedRun, public ::testing::WithParamInterface<Cell> {};
 
 TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
 #if defined(__SANITIZE_THREAD__)
@@ -259,3 +266,148 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PauseJogContinue, ::testing::ValuesIn(AllCells())
                          [](const ::testing::TestParamInfo<Cell>& info) { return CellName(info.param); });
 
 }  // namespace
+
+// ---------------------------------------------------------------- 回退 next to a corner
+
+// A cut round a corner, at a feed whose queue runs about a second ahead of the card: the sender
+// passes the corner while the head still runs the first edge. Relative moves from where the head
+// stands: a rapid to the cut's start at (5, 5), the cut, its end 80 mm above that start.
+struct BackCut {
+    const char* name;
+    const char* second;  // the move after the first edge, from (50, 0) to (50, 80)
+};
+const BackCut kBackCuts[] = {
+    {"Line", "G01 Y80"},
+    {"Arc", "G03 X0 Y80 I0 J40"},  // leaves the corner along X, as the edge came
+};
+std::string BackProgram(const BackCut& c) {
+    return std::string("G91\nG00 X5 Y5\nM07\nG01 X50 F1200\n") + c.second + "\nG01 X-50\nM08\nM02\n";
+}
+constexpr long long kBackCutStart[2] = {5000, 5000};  // pulses X, Y from where the head stood
+constexpr long long kBackCutEnd[2] = {5000, 85000};
+
+// Where the head stands when the pause comes: on the first edge with the sender already past
+// the corner, or a little way past the corner with the sender still on that move.
+enum class Corner { kBefore, kAfter };
+
+struct BackCell {
+    BackCut cut;
+    Corner at;
+    bool jog;  // the arrow key in the pause, before 回退
+};
+std::string BackCellName(const BackCell& c) {
+    return std::string(c.cut.name) + (c.at == Corner::kBefore ? "_BeforeTheCorner" : "_PastTheCorner") +
+           (c.jog ? "_Jogged" : "");
+}
+void PrintTo(const BackCell& c, std::ostream* os) { *os << BackCellName(c); }
+
+std::vector<BackCell> AllBackCells() {
+    std::vector<BackCell> cells;
+    for (const BackCut& c : kBackCuts)
+        for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
+    cells.push_back({kBackCuts[0], Corner::kBefore, true});
+    return cells;
+}
+
+class BackAtACorner : public PausedRun, public ::testing::WithParamInterface<BackCell> {};
+
+TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const BackCell& c = GetParam();
+    if (const waysout::OpenCell* o = waysout::StillOpen(BackCellName(c))) GTEST_SKIP() << "still open: " << o->what;
+    ASSERT_NO_FATAL_FAILURE(Open(BackProgram(c.cut)));
+    cardsim::Card& card = server_.card();
+    const cardsim::PulseTotals at = card.Kept();
+    std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+    int pos0[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) pos0[a] = pos[a]->load();
+    // What the card kept, run or still queued: where the head stands once the card is idle.
+    auto head = [&](int a) { return card.Kept().pulses[a] - at.pulses[a]; };
+    // Where the head is now, from what the card has run of the cut.
+    const size_t runFrom = card.FrameCount();
+    auto ranNow = [&](int a) {
+        const auto now = Clock::now();
+        double p = 0;
+        for (const auto& r : card.Runs()) {
+            if (r.frame < runFrom || r.start >= now) continue;
+            const double span = std::chrono::duration<double>(r.end - r.start).count();
+            const auto until = std::min(now, r.RanUntil());
+            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
+            p += static_cast<double>(r.pulses[a]) * std::clamp(f, 0.0, 1.0);
+        }
+        return static_cast<long long>(p);
+    };
+    auto senderOnSecond = [] {
+        const int row = g_currentLine.load();
+        return row >= 0 && row < kMaxProgramLines && std::string(g_programLines[row].text).find("80") != std::string::npos;
+    };
+
+    Press(res::kPanelRun);
+    ASSERT_TRUE(Eventually([&] {
+        if (!senderOnSecond()) return false;
+        if (c.at == Corner::kBefore) return ranNow(kAxisX) >= 40000 && ranNow(kAxisX) <= 51000;
+        return ranNow(kAxisY) >= 8000 && ranNow(kAxisY) <= 25000;
+    }, 90s)) << "the pause's moment never came; head " << ranNow(kAxisX) << ", " << ranNow(kAxisY) << ", line "
+             << g_currentLine.load();
+    Press(res::kPanelPause);
+    ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
+    ASSERT_TRUE(CardIdle());
+    waysout::Measure("paused_at_x_um", static_cast<double>(head(kAxisX)));
+    waysout::Measure("paused_at_y_um", static_cast<double>(head(kAxisY)));
+    if (c.at == Corner::kBefore) {
+        ASSERT_LT(head(kAxisX), 55000) << "the pause let the head reach the corner";
+    }
+    // A jog shorter than 2,000 steps stays: the retrace runs beside the path by it.
+    long long jogged[2] = {0, 0};
+    if (c.jog) {
+        const long long x = head(kAxisX), y = head(kAxisY);
+        Tap(ui::VK_UP, 150ms);
+        ASSERT_TRUE(Eventually([&] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+            return head(kAxisY) != y && idle;
+        }, 30s)) << "no jog in the pause";
+        ASSERT_TRUE(CardIdle());
+        jogged[0] = head(kAxisX) - x;
+        jogged[1] = head(kAxisY) - y;
+        waysout::Measure("jogged_um", static_cast<double>(jogged[1]));
+        ASSERT_LT(std::llabs(jogged[1]), 2000) << "a jog this long is returned from first";
+    }
+
+    // 回退: the card's head runs back from where it stands, X and Y never forward, to the cut's start.
+    const size_t backFrom = card.FrameCount();
+    Tap(ui::VK_F10, 50ms);
+    ASSERT_TRUE(Eventually([&] {
+        return g_manualOpsAllowed.load() == 1 && card.QueueLevel() == 0 && card.FrameCount() > backFrom + 20 &&
+               head(kAxisX) == kBackCutStart[0] + jogged[0] && head(kAxisY) == kBackCutStart[1] + jogged[1];
+    }, 60s)) << "the retrace did not come back to the cut's start: head " << head(kAxisX) << ", " << head(kAxisY);
+    size_t forward = 0, moving = 0;
+    std::string first;
+    for (const auto& r : card.Runs()) {
+        if (r.frame < backFrom || !waysout::Moving(r) || !waysout::Ran(r)) continue;
+        ++moving;
+        if ((r.pulses[kAxisX] > 0 || r.pulses[kAxisY] > 0) && forward++ == 0)
+            first = "frame " + std::to_string(r.frame) + ": X " + std::to_string(r.pulses[kAxisX]) + ", Y " +
+                    std::to_string(r.pulses[kAxisY]);
+    }
+    waysout::Measure("forward_segments_after_back", static_cast<double>(forward));
+    EXPECT_GT(moving, 0u) << "nothing ran back";
+    EXPECT_EQ(forward, 0u) << forward << " of " << moving << " segments after 回退 ran forward; the first, " << first;
+
+    // 继续 from the start cuts it all again and ends where the program says, the counters the card's.
+    Tap(ui::VK_F11, 50ms);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    waysout::Measure("end_y_um", static_cast<double>(head(kAxisY)));
+    // (After a short jog kept through the retrace, where the continued cut ends is still open.)
+    if (!c.jog) {
+        for (int a = 0; a < 2; ++a) EXPECT_EQ(head(a), kBackCutEnd[a]) << "axis " << "XY"[a] << " off the cut's end";
+    }
+    for (int a = 0; a < kCardAxes; ++a)
+        EXPECT_EQ(pos[a]->load() - pos0[a], head(a)) << "position counter of axis " << "XYZCAB"[a];
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, BackAtACorner, ::testing::ValuesIn(AllBackCells()),
+                         [](const ::testing::TestParamInfo<BackCell>& info) { return BackCellName(info.param); });

@@ -1,0 +1,18 @@
+// Where a retrace (回退) starts after a pause whose take-back reached into the moves before:
+// the card's head stands short of where the sender was, and each move the retrace reaches runs
+// back only over what the card ran of it.
+#pragma once
+
+#include "core/card_link.h"
+#include "core/segment_pipeline.h"
+
+// The card never ran `unrun` (the segments the pause took back and did not send): from now on the
+// retrace starts from where its head stands. Replaces any shortfall left from an earlier retrace.
+void SetRetraceShortfall(const UnsentSegments& unrun);
+// A move the retrace reaches, `extent` its forward steps per axis (signed) that the retrace would
+// run back over: on return, what the retrace runs of it, the shortfall less what it took. An axis
+// keeps its sign or comes to 0; where the shortfall reaches past the move's start, the rest is left
+// for the move before.
+void TakeRetraceShortfall(int extent[kCardAxes], int axes);
+// A move runs forward: no retrace is under way.
+void ClearRetraceShortfall();
