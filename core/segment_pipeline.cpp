@@ -1016,6 +1016,77 @@ void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
     u.n = 0;
 }
 
+double RampAlongUnsent(UnsentSegments& u, double rate) {
+    const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
+    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+    PauseRampRecord record(false);
+    bool sent = false;
+    int i = 0;
+    for (; i < u.n && rate > 0; ++i) {
+        const int dom = DominantAxis(u.count, i);
+        const int total = u.count[dom][i];
+        int left0[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) left0[a] = u.count[a][i];
+        record.SetLit((u.word[i] & 0x0004) != 0);
+        int done = 0;
+        while (done < total) {
+            rate -= step;
+            if (rate < floorRate) {
+                rate = 0;
+                break;
+            }
+            const int domPeriod = static_cast<int>(kClock / rate);
+            rate = kClock / domPeriod;  // the next falls from the rate sent
+            const int n = Clamp(static_cast<int>(rate * 0.01), 1, total - done);
+            const int next = done + n;
+            const long long T = static_cast<long long>(domPeriod) * n;
+            CardSegment s{};
+            int steps[kCardAxes] = {};
+            for (int a = 0; a < kCardAxes; ++a) {
+                // Each axis's share so far, so the entry's steps add up exactly.
+                const int c = a == dom ? n
+                                       : static_cast<int>(static_cast<long long>(left0[a]) * next / total -
+                                                          static_cast<long long>(left0[a]) * done / total);
+                int p = a == kAxisB ? 2 : 1000;
+                if (a == dom) p = domPeriod;
+                else if (c > 0) p = static_cast<int>(std::min<long long>(T / c, 65500));
+                s.axis[a] = {p, c, 0};
+                steps[a] = Signed(c, u.word[i], a);
+                u.count[a][i] = static_cast<uint16_t>(u.count[a][i] - c);
+            }
+            s.idle[0] = s.idle[1] = {dom == kAxisB ? 100 : 2, 0, 0};
+            constexpr uint16_t kDirBits = 0x3F00;
+            s.word = static_cast<uint16_t>((u.word[i] & kDirBits) | (g_outputWord.load() & ~kDirBits & ~0x000C & 0xFFFF));
+            s.timed = 0;
+            ShiftCounters(steps, 1);
+            SendSegmentAsIs(s);
+            sent = true;
+            done = next;
+        }
+        if (done < total) break;  // the ramp ended in this entry: its rest stays
+    }
+    // Drop the entries the ramp ran whole.
+    int out = 0;
+    for (int k = 0; k < u.n; ++k) {
+        bool any = false;
+        for (int a = 0; a < kCardAxes; ++a) any = any || u.count[a][k] != 0;
+        if (!any) continue;
+        if (out != k) {
+            for (int a = 0; a < kCardAxes; ++a) {
+                u.period[a][out] = u.period[a][k];
+                u.count[a][out] = u.count[a][k];
+            }
+            u.word[out] = u.word[k];
+        }
+        ++out;
+    }
+    u.n = out;
+    // The ramp's last segment leaves the delay line as it is, not slowed before an idle (unless the
+    // caller's ramp goes on past `u`).
+    if (sent && (rate <= 0 || u.n > 0)) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
+    return rate;
+}
+
 void TakeBackSegment(const int count[kCardAxes], uint16_t word, int unsent[kCardAxes]) {
     int steps[kCardAxes];
     for (int a = 0; a < kCardAxes; ++a) {

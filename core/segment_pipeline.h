@@ -110,6 +110,13 @@ public:
 // segment's laser is switched as it was when it was sent (a chord arc's dashes). With a `dc`, the
 // trace follows each segment, so it shows the way the head goes again, corners included.
 void ResendUnsent(UnsentSegments& u, bool dashes = false, ui::Dc* dc = nullptr);
+// A pause's ramp along `u` (what its take-back left unsent, oldest first), for a take-back that
+// dropped too few segments to ramp down in: from `rate` (steps/s of each entry's leading axis)
+// down by the ramp's step each 10 ms segment, dark, until the floor. Each segment joins the
+// pause's record lit as its entry was cut (see PauseRampRecord); the counters take its steps.
+// What it sent leaves `u`, an entry it ended in keeping its rest. Returns the rate it reached,
+// 0 once the ramp is down; above 0 `u` is empty and the caller's ramp goes on along its path.
+double RampAlongUnsent(UnsentSegments& u, double rate);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);

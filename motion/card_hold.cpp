@@ -156,14 +156,23 @@ double NewestMovingRate() {
 }
 
 // The card queues too few segments to drop any but still runs them: the segment the sender holds
-// never goes out, and the laser goes off at once. False when the card stands or did not answer.
+// never goes out, and the laser goes off at once. False when the card stood already or did not
+// answer.
 bool TakeBackHeldOnly() {
     if (!g_cardPresent.load() || g_linkLost.load() != 0 || g_cardModeFlag.load() == 1 ||
         g_linkLossPending.load() != 0)
         return false;
     CardLinkLock lock;
-    if (SendHoldCommandLevel(0) <= 0) return false;
-    g_rampEndRate = NewestMovingRate();
+    const int before = g_cardQueueLevel.load();  // as the last reply gave it
+    const int level = SendHoldCommandLevel(0);
+    if (level < 0) return false;
+    bool heldMoves = false;
+    for (int a = 0; a < kCardAxes; ++a) heldMoves = heldMoves || g_heldCount[a] != 0;
+    // A card that stands already has nothing to ramp down; but the move's held segment never goes
+    // out after the question, lit and at speed. A shallow queue that ran dry just as the question
+    // came was running a moment ago: the ramp runs on from the speed it last ran.
+    if (level == 0 && !heldMoves) return false;
+    g_rampEndRate = level > 0 || before > 0 ? NewestMovingRate() : 0.0;
     // The held segment's word as it was cut: a dash sent again is lit as it was.
     const uint16_t heldWord = g_heldWord;
     OutputsOffNow(0x0004);

@@ -289,6 +289,7 @@ Resume Pause(Move& m, int* result) {
     const int laserAtPause = g_outputWord.load() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
     // Early in the move's ramp-up no hold goes to the card at all.
+    g_rampEndRate = 0;
     const int n = own > 0 ? TakeBackForPause(forward ? kHistoryNewest : own) : TakeBackQueued(forward ? kHistoryNewest : own);
     UnsentSegments replay;
     if (n > 0) {
@@ -297,10 +298,13 @@ Resume Pause(Move& m, int* result) {
         else
             for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
     }
-    // Too few segments queued to ramp down in: the ramp goes on along the line, dark, and the
-    // continue cuts it again. (What reaches back into moves before goes first, as it was.)
-    const double rampOn = replay.n == 0 ? RampOnRate() : 0.0;
-    RampOnAlongLine(m, rampOn, laserAtPause != 0);
+    // Too few segments queued to ramp down in: the ramp goes on, dark, along what the take-back
+    // left (into this line from the moves before it), then along the line; the continue cuts it
+    // again and sends the rest of what was left, as it was.
+    const double rampOn = RampOnRate();
+    double rampLeft = rampOn;
+    if (rampLeft > 0 && replay.n > 0) rampLeft = RampAlongUnsent(replay, rampLeft);
+    if (replay.n == 0) RampOnAlongLine(m, rampLeft, laserAtPause != 0);
     if (n > 0 || rampOn > 0) MoveHeadMarkerToCounters(m.dc);  // the marker stands where the head stopped
     if (type == kMachinePlasma) {
         NoOpPlasmaStop();

@@ -96,6 +96,37 @@ TEST_F(LinearPause, LateHoldTakesBackOnlyWhatTheCardDropped) {
     }
 }
 
+TEST_F(LinearPause, ACardThatStoodAtTheQuestionGetsNoStepUntilTheContinue) {
+    // The question of the pause reaches the card so late that its queue ran dry: the segment the
+    // sender still held back must not go out after it (lit, at speed, as the cut handed it in);
+    // the continue sends it, and the line ends at its length.
+    bool paused = false, continued = false;
+    size_t continuedAt = 0;
+    card().SetFrameHook([&](size_t n, const uint8_t*) {
+        if (!paused && n == skip_ + 30) {
+            card().DelayNextHold(600, 0);
+            g_pauseEvent.Set();
+            paused = true;
+        } else if (paused && !continued && g_moveFinished.load() == 1) {
+            g_continueEvent.Set();
+            continued = true;
+            continuedAt = n - skip_;
+        }
+    });
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    ASSERT_TRUE(continued);
+    const std::vector<Frame> frames = Frames();
+    size_t question = frames.size(), moved = 0;
+    for (size_t i = 0; i < frames.size() && i < continuedAt; ++i) {
+        if (frames[i].command && frames[i].code == kCardHold && question == frames.size()) question = i;
+        if (i > question && lintest::HasSteps(frames[i])) ++moved;
+    }
+    ASSERT_LT(question, frames.size()) << "no hold reached the card";
+    EXPECT_EQ(moved, 0u) << "segments with steps between the pause's question and the continue";
+    EXPECT_EQ(Kept()[kAxisX], 10000);
+}
+
 // A second pause right after a continue: the card still queues the first stop ramp, which the
 // history forgot when that ramp ended. Every step handed in is kept by the card or given back.
 TEST_F(LinearPause, SecondTakeBackRightAfterARampLosesNoStep) {

@@ -71,6 +71,7 @@ struct WayInfo {
     bool continues;    // the run pauses and Continue ends it at the program's end point
     bool homing;
     bool early;        // 1.5 s into a line, with the card's queue still shallow
+    bool rampingUp = false;  // early, and still in the cut's first segments, while it speeds up
 };
 
 constexpr WayInfo kWays[] = {
@@ -93,6 +94,8 @@ constexpr WayInfo kWays[] = {
     {Way::kPauseThenEsc, "PauseEarly", true, false, false, true},
     // The ramp of a pause early in the cut runs on along the path; the continue cuts it again.
     {Way::kPauseThenContinue, "PauseContinueEarly", true, true, false, true},
+    // Still speeding up, the queue shallow: the pause ramps down from the speed the card runs.
+    {Way::kPauseThenContinue, "PauseContinueRampingUp", true, true, false, true, true},
     {Way::kLimitReached, "LimitReached", false, false, false, false},
 };
 
@@ -124,7 +127,7 @@ std::vector<Cell> AllCells() {
             if (m == Move::kShortLines && w.early && w.continues) continue;
             // Early stops run on every move at the feed whose ramp is longest, a line also slower.
             for (int feed : {1200, 3000})
-                if (!w.early || feed == 3000 || m == Move::kLine) cells.push_back({w, m, feed});
+                if (!w.early || feed == 3000 || (m == Move::kLine && !w.rampingUp)) cells.push_back({w, m, feed});
         }
     }
     return cells;
@@ -361,7 +364,11 @@ void Machine::RunCell(const Cell& c) {
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
     Press(res::kPanelRun);
-    if (c.way.early) {
+    if (c.way.rampingUp) {
+        ASSERT_TRUE(Eventually([&] { return MovesBegun(server_.card().Runs(), Clock::now()) >= kRampingUpSegments; }, 90s))
+            << "the cut never began";
+        std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
+    } else if (c.way.early) {
         ASSERT_TRUE(Eventually([&] { return EarlyInTheCut(server_.card().Runs(), c.feed); }, 90s))
             << "the cut never reached its feed";
         std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
@@ -380,7 +387,8 @@ void Machine::RunCell(const Cell& c) {
     EXPECT_EQ(testrt::ThreadPolicy("cardsim"), testrt::FeedPolicyHere()) << "the card emulator's thread";
 
     StopSpan w;
-    server_.card().SetReplyDelayMs(0);
+    // Still speeding up, the replies stay late through the pause's take-back.
+    if (!c.way.rampingUp) server_.card().SetReplyDelayMs(0);
     w.event = Clock::now();
     uint8_t inputs[4] = {};
     switch (c.way.way) {
@@ -415,6 +423,7 @@ void Machine::RunCell(const Cell& c) {
         ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
             << "the run was not held; " << RunState();
         ASSERT_TRUE(CardIdle());
+        server_.card().SetReplyDelayMs(0);
         w.until = dark.until = Clock::now();
         const bool unknown = PositionUnknownTold();
         const size_t before = server_.card().FrameCount();

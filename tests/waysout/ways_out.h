@@ -38,6 +38,8 @@ inline bool DeepEnough(int level, Clock::duration waited) {
 // The early stop: 1.5 s into the cut, at its feed, while the card still queues only a few dozen
 // segments, fewer than a ramp down from the feed takes.
 constexpr auto kEarlyInTheCut = std::chrono::milliseconds(1500);
+// Moving segments the card has begun when a stop comes while the cut still speeds up.
+constexpr size_t kRampingUpSegments = 20;
 // Each reply that late keeps the queue that shallow up to the event: the sender gains only a
 // little on the card's 10 ms segments.
 constexpr int kShallowReplyDelayMs = 8;
