@@ -453,6 +453,7 @@ int EndOfReversedMove(Move& m) {
         if (key == 11 || g_continueEvent.Wait(0)) {
             g_manualOpsAllowed = 0;
             g_markerSkip = 0;
+            CloseRetraceShortfall();
             if (type != kMachineJet) g_outputWord = g_pausedOutputWord.load();
             g_laserOn = (g_outputWord.load() & 0x0004) ? 1 : 0;
             SendIdle();

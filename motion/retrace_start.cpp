@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "motion/card_hold.h"
+
 namespace {
 // Steps per axis, signed the way the path runs forward, between the head and the end of the next
 // move the retrace reaches. Only the run thread touches it.
@@ -35,3 +37,8 @@ void TakeRetraceShortfall(int extent[kCardAxes], int axes) {
 }
 
 void ClearRetraceShortfall() { std::fill(std::begin(s_shortfall), std::end(s_shortfall), 0); }
+
+void CloseRetraceShortfall() {
+    SendStepsStraight(s_shortfall);
+    ClearRetraceShortfall();
+}

@@ -16,3 +16,6 @@ void SetRetraceShortfall(const UnsentSegments& unrun);
 void TakeRetraceShortfall(int extent[kCardAxes], int axes);
 // A move runs forward: no retrace is under way.
 void ClearRetraceShortfall();
+// The retrace stopped at the start of the cut with the head still short of it: the head goes
+// there straight, dark, so that the cut runs again from where the program says.
+void CloseRetraceShortfall();

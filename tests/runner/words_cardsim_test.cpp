@@ -25,7 +25,8 @@ TEST_F(WordsOnLoopback, FeedMovesKeepTheirPulses) {
 }
 
 TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
-    StartWith(kFourXThenY);
+    // The last X line longer than the card's queue: the head still runs it when the sender is in Y.
+    StartWith("G91\nG01 X2 F600\nG01 X2\nG01 X2\nG01 X20\nG01 Y5\nM02\n");
     std::atomic<int> stage{0};
     std::atomic<int> framesInY{0}, framesBack{0};
     const int result = RunWithHook([&](size_t, const uint8_t*) {
@@ -62,7 +63,7 @@ TEST_F(WordsOnLoopback, PauseBackIntoTheLineBeforeAndContinueKeepThePulses) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(stage.load(), 4);
-    EXPECT_EQ(Kept(kAxisX), 8000);
+    EXPECT_EQ(Kept(kAxisX), 26000);
     EXPECT_EQ(Kept(kAxisY), 5000);
 }
 
