@@ -326,6 +326,17 @@ void StageLengths(Move& m, int row, double distance) {
         M04Off();
 }
 
+}  // namespace
+
+double BrakingPointAt(const Move& m, double v) {
+    // Its 10 ms ramp down to Ve, the step still to come at this speed, and the planned 0.2 mm.
+    const double k = std::max((v - m.Ve) / m.A, 0.0);
+    const double Dk = (k * m.A * 0.5 + m.Ve) * (k + 1) * m.eq * 0.01 * 0.001;
+    return Dk + v * m.eq * 0.014 * 0.001 + 0.2;
+}
+
+namespace {
+
 void SpeedUpdate(Move& m) {
     double v = g_moveRate;
     const double V = m.V, A = m.A;
@@ -360,15 +371,9 @@ void SpeedUpdate(Move& m) {
             const double Dk = (k * A * 0.5 + m.Ve) * (k + 1) * m.eq * m.t * 0.001;
             m.Db = std::max(m.Db, Dk);
         }
-        if (m.symmetric) {
-            // Half the move is no braking point: the speed rose in 14 ms steps and falls in
-            // 10 ms ones, so from half way it would reach Ve a fifth of the move early and crawl
-            // the rest. Braking begins where the speed reached needs it: its 10 ms ramp down
-            // to Ve, the step still to come at this speed, and the planned 0.2 mm.
-            const double k = std::max((v - m.Ve) / A, 0.0);
-            const double Dk = (k * A * 0.5 + m.Ve) * (k + 1) * m.eq * 0.01 * 0.001;
-            m.Db = Dk + v * m.eq * 0.014 * 0.001 + 0.2;
-        }
+        // Half the move is no braking point: the speed rose in 14 ms steps and falls in 10 ms
+        // ones, so from half way it would reach Ve a fifth of the move early and crawl the rest.
+        if (m.symmetric) m.Db = BrakingPointAt(m, v);
     } else {
         if (!m.braking) {
             m.braking = true;

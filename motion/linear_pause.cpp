@@ -65,15 +65,6 @@ void ApplyDirections(Move& m, int factor) {
     }
 }
 
-double RemainingPacingMm(const Move& m) {
-    double sum = 0;
-    for (int k = 0; k < m.axes; ++k) {
-        const double x = m.remaining[k] * static_cast<double>(m.eq);
-        sum += x * x;
-    }
-    return std::sqrt(sum) * 0.001;
-}
-
 // A pause's ramp past what the card dropped: from `rate` (steps/s of the leading axis, 0: none)
 // down by the ramp's step each 10 ms segment to the start rate, along what is left of the line,
 // dark. The steps leave the remaining counts and go onto the counters; the segments join the
@@ -248,8 +239,11 @@ void ResumeMotion(Move& m, bool reversedGoingOn) {
         g_motionBusy = 1;
         m.A = std::max(m.A, 2.0 * g_accelStepX.load());
         g_moveRate = g_startRateXY[0];
-        const double left = RemainingPacingMm(m);
-        if (left < 2 * m.D) m.Db = 0.45 * left;
+        // The rest speeds up from the start rate anywhere along the move, in the steps of its
+        // middle: braking begins where the speed it reached needs it, as in a move too short
+        // for its feed, or it would reach Ve early and crawl to its end.
+        m.symmetric = true;
+        m.Db = BrakingPointAt(m, g_moveRate);
     }
     m.reachedV = false;
     m.braking = false;

@@ -44,7 +44,7 @@ struct Move {
     double t = 0.01;              // s, planning step time
     double D = 0, Db = 0;         // mm, braking distance and where braking begins
     bool shortMove = false;
-    bool symmetric = false;       // V out of reach: braking begins where the speed reached needs it
+    bool symmetric = false;       // braking begins where the speed reached needs it (V may be out of reach)
     bool tooFast = false;         // entered above V: decelerate to it
     int dominant = 0;
     int total[kAxes] = {};
@@ -87,6 +87,8 @@ double RemainingMm(const Move& m);
 int MovePulses(double delta, double mmPerPulse, double add, double& residue, bool carry);
 // Move start and planning; false when the move has no motion.
 bool Plan(Move& m);
+// mm left of the move where braking from pace rate v (pulses/s) down to Ve begins.
+double BrakingPointAt(const Move& m, double v);
 
 // Corner blending: carry-in on the first five steps, pre-start on the last ones, hand-over at
 // the end of the move.

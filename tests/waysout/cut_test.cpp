@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/card_link.h"
+#include "core/input_scan.h"
 #include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
@@ -126,7 +127,8 @@ struct Piece {
     }
 };
 
-class CutOnLoopback : public CardOnLoopback, public ::testing::WithParamInterface<Cell> {
+// The program started against the emulator's real-time queue, its panel up.
+class CutMachine : public CardOnLoopback {
 protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
@@ -203,6 +205,8 @@ protected:
 
     ui::Hwnd panel_ = 0;
 };
+
+class CutOnLoopback : public CutMachine, public ::testing::WithParamInterface<Cell> {};
 
 constexpr Cut kCutting[] = {Cut::kLine,      Cut::kArc,        Cut::kShortLines, Cut::kSpiral,
                             Cut::kHelix,     Cut::kDashedArc,  Cut::kHelicalArc, Cut::kSpaceArc};
@@ -355,12 +359,64 @@ INSTANTIATE_TEST_SUITE_P(Slow, DarkSoonAfterF9, ::testing::Values(Cell{Cut::kDas
 // ---------------------------------------------------------------- the end of a long move
 
 // A long move ramps down into its end: from its peak on it spends no more than 0.5 s below the
-// start speed (a ramp that ends early crawls the rest, laser on).
-class NoCrawlAtTheEnd : public CutOnLoopback {};
+// start speed (a ramp that ends early crawls the rest, laser on). So does the rest of a move that
+// 继续 resumes, after a pause (F9) or after a pause, 回退 (F10) and a pause on the way back.
+enum class Resumed { kNo, kAfterPause, kAfterBack };
+
+struct CrawlCell {
+    Cut cut;
+    int feed;
+    Resumed resumed = Resumed::kNo;
+};
+std::string CrawlCellName(const CrawlCell& c) {
+    static const char* const kHow[] = {"", "_Continued", "_ContinuedAfterBack"};
+    return CellName({c.cut, c.feed}) + kHow[static_cast<int>(c.resumed)];
+}
+void PrintTo(const CrawlCell& c, std::ostream* os) { *os << CrawlCellName(c); }
+
+class NoCrawlAtTheEnd : public CutMachine, public ::testing::WithParamInterface<CrawlCell> {
+protected:
+    void Key(int vk) {
+        ui::SetKeyState(vk, true);
+        ui::SetKeyState(vk, false);
+    }
+    // F9 once `segments` moving segments of the run have begun; true once the run holds.
+    bool PauseAfter(size_t first, size_t segments) {
+        if (!Eventually([&] {
+                size_t begun = 0;
+                const auto now = Clock::now();
+                for (const auto& r : server_.card().Runs()) begun += r.frame >= first && Moving(r) && Ran(r) && r.start <= now;
+                return begun >= segments;
+            }, 90s))
+            return false;
+        Key(ui::VK_F9);
+        return Eventually([this] {
+            return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1 && server_.card().QueueLevel() == 0;
+        }, 60s);
+    }
+};
 
 TEST_P(NoCrawlAtTheEnd, RampsDownIntoItsEnd) {
-    const Cell c = GetParam();
-    const std::vector<Piece> pieces = RunWhole(CutProgram(c.cut, c.feed, 150));
+    const CrawlCell c = GetParam();
+    std::vector<Piece> pieces;
+    if (c.resumed == Resumed::kNo) {
+        pieces = RunWhole(CutProgram(c.cut, c.feed, 150));
+    } else {
+        Open(CutProgram(c.cut, c.feed, 300));
+        const size_t first = StartRun();
+        // 3 s into the cut.
+        ASSERT_TRUE(PauseAfter(first, 300)) << "the first pause never held the run";
+        if (c.resumed == Resumed::kAfterBack) {
+            // Back for a second, then a pause on the way back.
+            const size_t back = server_.card().FrameCount();
+            Key(ui::VK_F10);
+            ASSERT_TRUE(PauseAfter(back, 100)) << "the pause on the way back never held the run";
+        }
+        const size_t resumed = server_.card().FrameCount();
+        Key(ui::VK_F11);
+        ASSERT_TRUE(RunEnded()) << "the continued run did not end";
+        pieces = PiecesFrom(resumed);
+    }
     ASSERT_GE(pieces.size(), 20u);
     const double startSpeed = g_startSpeed.load();
     size_t peak = 0;
@@ -384,9 +440,17 @@ TEST_P(NoCrawlAtTheEnd, RampsDownIntoItsEnd) {
                          << " mm/min) for " << slow << " s; the peak was " << pieces[peak].PathSpeed() << " mm/min";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, NoCrawlAtTheEnd,
-                         ::testing::Values(Cell{Cut::kLine, 3000}, Cell{Cut::kArc, 3000}, Cell{Cut::kRapid, 3000},
-                                           Cell{Cut::kLine, 1200}),
-                         ParamName);
+std::vector<CrawlCell> CrawlCells() {
+    std::vector<CrawlCell> cells = {{Cut::kLine, 3000}, {Cut::kArc, 3000}, {Cut::kRapid, 3000}, {Cut::kLine, 1200}};
+    // (The helix's speed is its C's: its path in X, Y and Z is slow by nature.)
+    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kDashedArc, Cut::kHelicalArc, Cut::kSpiral})
+        cells.push_back({cut, 3000, Resumed::kAfterPause});
+    // The moves that have a way back.
+    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kHelicalArc}) cells.push_back({cut, 3000, Resumed::kAfterBack});
+    return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, NoCrawlAtTheEnd, ::testing::ValuesIn(CrawlCells()),
+                         [](const ::testing::TestParamInfo<CrawlCell>& info) { return CrawlCellName(info.param); });
 
 }  // namespace
