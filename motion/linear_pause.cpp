@@ -33,6 +33,7 @@
 #include "panel/operate_panel.h"
 #include "platform/ui/keys.h"
 #include "program/store.h"
+#include "runner/comp.h"
 #include "runner/runner.h"
 
 namespace linear {
@@ -402,6 +403,10 @@ Resume Pause(Move& m, int* result) {
         if (next == kBack) {
             // Nothing the card never ran goes forward: the way back starts where its head
             // stands, short of this move's start when the take-back reached into the moves before.
+            // (A compensated path is walked back by its own pass, from the offset points: there
+            // the card first runs, dark, what it dropped of the moves before.)
+            const int side = g_compSide.load();
+            if (side == 41 || side == 42) ResendUnsent(replay, false, m.dc);
             SetRetraceShortfall(replay);
             replay.n = 0;
             if (g_continuePrev.load() != 1) {

@@ -10,6 +10,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/input_scan.h"
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/state.h"
@@ -99,7 +100,7 @@ TEST_F(CompOnLoopback, PauseBackAndContinueDuringACompensatedLineRunAsOnTheSameP
         const cardsim::PulseTotals base = server_.card().Kept();
         const size_t before = server_.card().FrameCount();
         std::atomic<int> stage{0}, framesIn{0}, framesBack{0};
-        server_.card().SetFrameHook([&](size_t, const uint8_t*) {
+        server_.card().SetFrameHook([&](size_t, const uint8_t* frame) {
             switch (stage.load()) {
             case 0:
                 if (g_currentLine.load() == pauseLine && ++framesIn == 20) {
@@ -109,14 +110,21 @@ TEST_F(CompOnLoopback, PauseBackAndContinueDuringACompensatedLineRunAsOnTheSameP
                 break;
             case 1:
                 if (g_moveFinished.load() == 1) {
+                    // As the panel's 回退 does: the keys stop jogging until the run holds again.
+                    g_manualOpsAllowed = 0;
                     g_backEvent.Set();
                     stage = 2;
                 }
                 break;
             case 2:
-                if (++framesBack == 5) {
+                if (!Strokes({{frame, frame + kFrameBytes}}).empty() && ++framesBack == 5) {
                     g_pauseEvent.Set();
                     stage = 3;
+                } else if (g_manualOpsAllowed.load() == 1) {
+                    // The head stood short of the corner, on the program's first line: the
+                    // retrace waits at the corner at once. It goes on from there.
+                    g_continueEvent.Set();
+                    stage = 4;
                 }
                 break;
             case 3:
