@@ -62,7 +62,7 @@ float g_workOffsetG57[6];
 float g_workOffsetG58[6];
 float g_workOffsetG59[6];
 float g_storedMachinePos[6];
-float g_activeWcsOffset[6];
+std::atomic<float> g_activeWcsOffset[6];
 std::string g_positionsTextLine;
 std::atomic<int> g_operatingHours;
 std::atomic<int> g_operatingMinutes;
@@ -105,6 +105,7 @@ void CopyCut(char* dst, size_t size, std::string_view src) {
 }
 
 Fields Six(float* v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
+Fields Six(std::atomic<float>* v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
 
 Lines PositionsLines() {
     const char* six = "%f,%f,%f,%f,%f,%f\n";

@@ -40,7 +40,8 @@ extern float g_workOffsetG57[6];
 extern float g_workOffsetG58[6];
 extern float g_workOffsetG59[6];
 extern float g_storedMachinePos[6];
-extern float g_activeWcsOffset[6];
+// The run thread moves it at a work offset word while the window draws the preview from it.
+extern std::atomic<float> g_activeWcsOffset[6];
 extern std::string g_positionsTextLine;   // line 9, one word written back unchanged
 
 // --- "times.dat" ---

@@ -715,7 +715,7 @@ void EndHoming(bool homed, ui::Dc* dc) {
     g_homingDone = 1;
     g_residueX = g_residueY = g_residueZ = g_residueC = g_residueA = g_residueB = 0.0;
     g_currentWcs = 0;
-    for (float& v : g_activeWcsOffset) v = 0.0f;
+    for (auto& v : g_activeWcsOffset) v = 0.0f;
     if (g_absCoordMode.load() == 1)
         for (int a = 0; a < kAxes; ++a) g_storedMachinePos[a] = static_cast<float>(Pos(a).load() * MmPerPulse(a));
     ClearHoldFlag();

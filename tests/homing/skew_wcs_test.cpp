@@ -185,7 +185,7 @@ protected:
         HomingFixture::SetUp();
         for (int k = 0; k < 6; ++k)
             for (int a = 0; a < 6; ++a) WorkOffsetOf(k)[a] = 0.0f;
-        for (float& v : g_activeWcsOffset) v = 0.0f;
+        for (auto& v : g_activeWcsOffset) v = 0.0f;
         g_mmPerPulseX = 0.01;
         g_activeWcsOffset[0] = 50.0f;
         g_posX = 1000;
