@@ -112,7 +112,7 @@ void COperatePanelDlg::OnSkewAngle() {
 }
 
 void COperatePanelDlg::OnSkewAngleEdited() {
-    // Only a whole number is an angle, within a turn either way: "12abc", "1e40" or "inf" is
+    // Only a text that is all one number is an angle, within a turn either way: "12abc", "1e40" or "inf" is
     // refused with the field's message, and the field shows the angle in force again. As every
     // panel field, it does not keep the keyboard.
     float v = 0;
