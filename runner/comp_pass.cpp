@@ -393,7 +393,8 @@ Pass::Word Pass::G40Exit() {
 Pass::Word Pass::Dwell() {
     SkipWord();
     int t = 0;
-    if (g_wordIndex.load() < g_lineWordCount.load() && !WholeValue(TakeWord(), t)) return Leave(RefuseValue());
+    if (g_wordIndex.load() < g_lineWordCount.load() && !WholeValue(TakeWord(), t))
+        return Leave(RefuseValue(TakenWord()));
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     if (g_currentLine.load() < g_runStartLine.load()) return Word::kNext;
     auto stopped = [] {
@@ -655,10 +656,11 @@ Pass::Word Pass::Subprogram() {
     // Nesting stays within the stack: a call past its ten frames ends the run, with the
     // message the line loop gives.
     if (depth < 0 || depth + 3 > kSubprogramInts)
-        return Leave(RefuseLine("第%d行 子程序嵌套超过十层: %s", "Line %d: more than ten nested subprogram calls: %s"));
+        return Leave(RefuseLine("第%d行 子程序嵌套超过十层: %s", "Line %d: more than ten nested subprogram calls: %s",
+                                TakenWord()));
     const char* next = g_wordIndex.load() < g_lineWordCount.load() ? WordHere() : "";
     int count = 0;
-    if (!CallCount(next, count)) return Leave(RefuseValue());
+    if (!CallCount(next, count)) return Leave(RefuseValue(next));
     g_subprogramStack[depth] = g_currentLine.load() + 1;
     g_subprogramStack[depth + 1] = k + 1;
     g_subprogramStack[depth + 2] = count;

@@ -52,15 +52,18 @@ RunExit DispatchMoveWords(RunContext& c, bool& nextPass);
 
 // The stored text of the current line.
 const char* CurrentLineText();
-// A refused line: a message (formats taking the line number and its text) and the end of the run.
-RunExit RefuseLine(const char* zh, const char* en);
+// A refused line: a message (formats taking the line number and a text) naming the words at
+// fault, or the line's text without them, and the end of the run.
+RunExit RefuseLine(const char* zh, const char* en, const std::string& words = "");
+// The word the reader took last on the line, for a refusal that names it.
+const char* TakenWord();
 // The refusal of a row before the run starts: a message naming the row and why; the run fails.
 void RefuseRow(const std::string& text);
 // A program value as a whole number, toward zero; false when it is no number or lies outside
 // lo..hi (the conversion would be undefined or the value meaningless).
 bool WholeValue(double v, int& out, int lo = -2147483647 - 1, int hi = 2147483647);
-// The refusal of a value that WholeValue turned down.
-RunExit RefuseValue();
+// The refusal of a value that WholeValue turned down, naming its word (the line without one).
+RunExit RefuseValue(const std::string& word = "");
 // The repeat count of a subprogram call: the leading digits of the word after L (none: 0,
 // endless). False when they do not fit an int.
 bool CallCount(const char* word, int& count);

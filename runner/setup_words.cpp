@@ -297,7 +297,7 @@ Step G51Word() {
         const double s = TakeValue();
         // A scale of 0 would make every later move send nothing, and G50 could not undo it.
         if (!std::isfinite(s) || std::fabs(s) < 0.00001)
-            return Exit(RefuseLine("第%d行 比例为0: %s", "Line %d: a scale of 0: %s"));
+            return Exit(RefuseLine("第%d行 比例为0: %s", "Line %d: a scale of 0: %s", std::string("G51 ") + TakenWord()));
         g_g51Scale = static_cast<float>(s);
         g_axisScaleZ = g_axisScaleZ.load() * s;
         g_axisScaleX = g_axisScaleX.load() * s;

@@ -241,10 +241,10 @@ RunExit DispatchWords(RunContext& c, bool& nextPass) {
     return RunExit::kGoOn;
 }
 
-RunExit RefuseLine(const char* zh, const char* en) {
+RunExit RefuseLine(const char* zh, const char* en, const std::string& words) {
     char text[200];
     std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? zh : en, EditorLineNumber(g_currentLine.load()),
-                  CurrentLineText());
+                  words.empty() ? CurrentLineText() : words.c_str());
     ui::MessageBox(text);
     // A refused line is a failed run: it makes no piece and the panel goes back to idle.
     g_stopRequested = 1;
@@ -269,6 +269,13 @@ bool CallCount(const char* word, int& count) {
     return std::from_chars(word, word + std::strlen(word), count).ec != std::errc::result_out_of_range;
 }
 
-RunExit RefuseValue() { return RefuseLine("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s"); }
+RunExit RefuseValue(const std::string& word) {
+    return RefuseLine("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s", word);
+}
+
+const char* TakenWord() {
+    const int i = g_wordIndex.load();
+    return i > 0 ? WordAt(i - 1) : "";
+}
 
 }  // namespace runner

@@ -152,6 +152,7 @@ RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
     StepPathIndex();
     // Without an R word both radii are 0.
     double r0 = 0, r1 = 0, pitch = 0;
+    const std::string startRadius = NextIs('R') ? std::string(" ") + WordHere() : "";
     if (NextIs('R')) r0 = r1 = TakeWord();
     if (NextIs('R')) r1 = TakeWord();
     if (NextIs('P')) pitch = TakeWord();
@@ -165,7 +166,7 @@ RunExit HelixOrSpiral(RunContext& c, bool helix, bool& nextPass) {
     if (g_currentLine.load() >= g_runStartLine.load()) {
         // A spiral's first angle divides by its start radius: from radius 0 it has no path.
         if (!helix && !(r0 > 0))
-            return RefuseLine("第%d行 螺旋线起始半径为0: %s", "Line %d: a spiral from radius 0: %s");
+            return RefuseLine("第%d行 螺旋线起始半径为0: %s", "Line %d: a spiral from radius 0: %s", "G16" + startRadius);
         if (ResumeHere()) {
             // A run resumed on this line: the move once at 0.9 x rapid, then the outputs back.
             g_cornerSeverity = 1.0;

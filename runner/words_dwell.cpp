@@ -39,7 +39,7 @@ RunExit RampUp(RunContext& c, int t) {
     RunState& st = c.st;
     int words[4];
     for (int& w : words)
-        if (!TakeWhole(w)) return RefuseValue();
+        if (!TakeWhole(w)) return RefuseValue(TakenWord());
     const double a = words[0], b = words[1];
     double f0 = words[2], f1 = words[3];
     if (f0 < 1) f0 = 1.0;
@@ -143,7 +143,7 @@ RunExit DwellWord(RunContext& c, bool& nextPass, bool& taken) {
     if (g_wordIndex.load() < g_lineWordCount.load()) {
         const char* tw = WordHere();
         for (int i = 0; i < kWordChars && tw[i]; ++i) timeWord[i] = tw[i];
-        if (!WholeValue(TakeWord(), t)) return RefuseValue();
+        if (!WholeValue(TakeWord(), t)) return RefuseValue(TakenWord());
     }
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     const bool hasP = std::strchr(timeWord, 'P') != nullptr;

@@ -226,7 +226,7 @@ RunExit CutStart(RunContext& c, bool& nextPass) {
         }
     }
     if (NextIs('P')) PowerRatio(TakeWord());
-    if (NextIs('N') && !LayerWord(c)) return RefuseValue();
+    if (NextIs('N') && !LayerWord(c)) return RefuseValue(TakenWord());
     ContourLookAhead();
     g_resumeOutputWord = g_resumeOutputWord.load() | 0x1004;
     if (!FromStartLine()) return RunExit::kGoOn;
@@ -286,7 +286,7 @@ RunExit PwmWord() {
     const double w = TakeWord();
     g_laserHeaderF1 = static_cast<float>(w);
     int on = 0;
-    if (!WholeValue(w * 50000.0, on)) return RefuseValue();
+    if (!WholeValue(w * 50000.0, on)) return RefuseValue(TakenWord());
     if (on > g_pwmPeriodSaved.load() - 1) on = g_pwmPeriodSaved.load() - 1;
     if (on < 1) on = 1;
     g_pwmOnTicks = on;
@@ -349,7 +349,7 @@ RunExit ToolOrSeam(RunContext& c, bool& nextPass) {
     if (LineContains("T")) {
         if (NextIs('T')) {
             int t = 0;
-            if (!WholeValue(TakeWord(), t)) return RefuseValue();
+            if (!WholeValue(TakeWord(), t)) return RefuseValue(TakenWord());
             const char* text = ToolText(t);
             if (text && g_toolCommandSender(c.dc, text) == 1) return RunExit::kEndOfRun;
         }

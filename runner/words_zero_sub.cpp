@@ -33,8 +33,8 @@ constexpr int kMaxCircles = 2000;
 
 const char* Lang(const char* zh, const char* en) { return g_chineseUi.load() == 1 ? zh : en; }
 
-// A refused word: a message naming the line, then the end of the run.
-RunExit Refuse(const char* zh, const char* en) { return RefuseLine(zh, en); }
+// A refused word: a message naming it, then the end of the run.
+RunExit Refuse(const char* zh, const char* en, const std::string& word) { return RefuseLine(zh, en, word); }
 
 RunExit WorkZero(bool& nextPass) {
     SkipWord();
@@ -104,7 +104,7 @@ bool ReadCircleCentres(const char* path, std::vector<float>& xs, std::vector<flo
 
 RunExit Circles(RunContext& c, bool& nextPass) {
     SkipWord();
-    if (!NextIs('R')) return Refuse("第%d行 L10 没有半径 R: %s", "Line %d: L10 without a radius R: %s");
+    if (!NextIs('R')) return Refuse("第%d行 L10 没有半径 R: %s", "Line %d: L10 without a radius R: %s", TakenWord());
     const double r = TakeWord();
     c.st.radius = r;
     std::vector<float> xs, ys;
@@ -145,11 +145,11 @@ RunExit CallSubprogram(bool& nextPass) {
     if (k < 0) return ToNextLine(nextPass);
     const int depth = g_subprogramDepth.load();
     if (depth + 3 > kSubprogramInts)
-        return Refuse("第%d行 子程序嵌套超过十层: %s", "Line %d: more than ten nested subprogram calls: %s");
+        return Refuse("第%d行 子程序嵌套超过十层: %s", "Line %d: more than ten nested subprogram calls: %s", w);
     // The count is a bare number in the next word (L5 3, L5,3); a letter gives 0: endless.
     const char* next = g_wordIndex.load() < g_lineWordCount.load() ? WordHere() : "";
     int count = 0;
-    if (!CallCount(next, count)) return Refuse("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s");
+    if (!CallCount(next, count)) return RefuseValue(next);
     g_subprogramStack[depth] = g_currentLine.load() + 1;
     g_subprogramStack[depth + 1] = k + 1;
     g_subprogramStack[depth + 2] = count;
@@ -161,7 +161,7 @@ RunExit CallSubprogram(bool& nextPass) {
 
 RunExit EndSubprogram(bool& nextPass) {
     const int depth = g_subprogramDepth.load();
-    if (depth < 3) return Refuse("第%d行 M17 没有子程序调用: %s", "Line %d: M17 without a subprogram call: %s");
+    if (depth < 3) return Refuse("第%d行 M17 没有子程序调用: %s", "Line %d: M17 without a subprogram call: %s", "M17");
     // A body that repeats for ever must still be stoppable.
     if (g_stopEvent.Wait(0) || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0) {
         SwitchOffProcessOutputs();

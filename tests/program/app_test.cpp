@@ -341,7 +341,7 @@ TEST_F(ProgramInMainWindow, EveryMessageNamesTheLineAsTheEditorNumbersIt) {
          " G02、G03圆弧半径错误: R2"},
         {"unknown word the check finds, refused by F4", "G01 X5 E3", "行: 不识别代码", 140, " 不识别代码: E3"},
         {"extra M17 the check finds, refused by F4", "M17", "行:  存在多余的M17代码", 140, " 存在多余的M17代码: M17"},
-        {"dwell the run refuses", "G04 P99999999999", nullptr, 0, " 数值超出范围: G04 P99999999999"},
+        {"dwell the run refuses", "G04 P99999999999", nullptr, 0, " 数值超出范围: P99999999999"},
         {"layer the cut start refuses", "M07 N9", nullptr, 0, " \"M07 N9\": 层号超出范围"},
     };
     DrawnTexts drawn;

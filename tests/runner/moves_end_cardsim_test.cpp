@@ -107,7 +107,7 @@ TEST_F(MovesOnLoopback, LinesThatCannotRunAreRefusedNamingTheLineAndCountNoPiece
         {"G91\nG01 X5 F600\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: R2"},
         {"G90\nG01 X5 F600\nG03 X0 Y0 R1\nM02\n", "第3行 G02、G03圆弧半径错误: R1"},
         {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0"},
-        {"G91\nG04 P99999999999\nG01 X5 F600\nM02\n", "G04 P99999999999"},
+        {"G91\nG04 P99999999999\nG01 X5 F600\nM02\n", "第2行 数值超出范围: P99999999999"},
     };
     bool first = true;
     for (const Case& c : cases) {

@@ -74,6 +74,7 @@ TEST_F(ZeroSubTest, EndlessBodyStopsOnTheStopEvent) {
 }
 
 TEST_F(ZeroSubTest, DeepNestingAndAStrayM17EndTheRunWithTheirLine) {
+    g_subprogramDepth = 0;
     SetProgram({"L1", "M02", "Q1", "L1", "M17", "M02"});
     Run(kRunWhole);
     ASSERT_EQ(boxes.size(), 1u);
@@ -92,6 +93,30 @@ TEST_F(ZeroSubTest, DeepNestingAndAStrayM17EndTheRunWithTheirLine) {
     Run(kRunWhole);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(LineMoves().size(), 1u);
+}
+
+// What only the run finds on its way it refuses by the word at fault, not the whole line.
+TEST_F(ZeroSubTest, RefusalsOnTheWayNameTheirWord) {
+    WriteShuju("0 0\n");
+    struct Case {
+        std::vector<const char*> rows;
+        const char* box;
+    } cases[] = {
+        {{"G91", "L5 99999999999 (parts)", "M02", "Q5", "G01 X1 F300", "M17"}, "第2行 数值超出范围: 99999999999"},
+        {{"G91", "L10 F100 R5", "M02"}, "第2行 L10 没有半径 R: L10"},
+        {{"G91", "G04 P99999999999 (dwell)", "M02"}, "第2行 数值超出范围: P99999999999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        boxes.clear();
+        int r = 0;
+        for (const char* t : c.rows) SetProgramRow(r++, t);
+        SetProgramRow(r, "");
+        g_lastLineIndex = r - 1;
+        Run(kRunWhole);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], c.box);
+    }
 }
 
 TEST_F(ZeroSubTest, CirclesOfShujuWithOrWithoutAFinalLineEnd) {
