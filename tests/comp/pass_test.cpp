@@ -144,10 +144,7 @@ TEST_F(PassTest, CallsTooDeepOrCountsOutOfRangeEndTheRunWithTheLoopsMessage) {
         boxes.clear();
         moves.clear();
         g_subprogramDepth = 0;
-        int r = 0;
-        for (const char* t : c.rows) SetProgramRow(r++, t);
-        SetProgramRow(r, "");
-        g_lastLineIndex = r - 1;
+        runnertest::SetProgramRows(c.rows);
         Run(kRunWhole);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].find(c.message), 0u) << boxes[0];

@@ -107,12 +107,14 @@ inline std::vector<RunnerMove> Travelling(const std::vector<RunnerMove>& moves) 
 }
 
 // Rows of the program store; the last row is the program's end line.
-inline void SetProgram(std::initializer_list<const char*> rows) {
+template <class Rows>
+void SetProgramRows(const Rows& rows) {
     int r = 0;
     for (const char* t : rows) SetProgramRow(r++, t);
     SetProgramRow(r, "");
     g_lastLineIndex = r - 1;
 }
+inline void SetProgram(std::initializer_list<const char*> rows) { SetProgramRows(rows); }
 
 class RunnerTest : public ::testing::Test {
 protected:

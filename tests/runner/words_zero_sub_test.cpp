@@ -109,10 +109,7 @@ TEST_F(ZeroSubTest, RefusalsOnTheWayNameTheirWord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
         boxes.clear();
-        int r = 0;
-        for (const char* t : c.rows) SetProgramRow(r++, t);
-        SetProgramRow(r, "");
-        g_lastLineIndex = r - 1;
+        SetProgramRows(c.rows);
         Run(kRunWhole);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], c.box);
