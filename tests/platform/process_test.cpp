@@ -64,7 +64,9 @@ unsigned long long StatusMask(const std::string& text, const std::string& key) {
 
 TEST_F(Scratch, StartedProgramHasNoSignalBlockedAndNoneIgnored) {
     const std::string out = (dir_ / "status.txt").string();
-    const std::string script = Script("status.sh", "cat /proc/$$/status > '" + out + "'");
+    // The started program's own status, read by itself: the shell execs cat rather than forking
+    // it, since a shell blocks every signal for a moment around each fork.
+    const std::string script = Script("status.sh", "exec cat /proc/self/status > '" + out + "'");
     // In a child, so that this test process keeps its own mask and dispositions.
     const int rc = InChild([&] {
         sigset_t set;
