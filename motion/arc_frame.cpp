@@ -181,8 +181,8 @@ void ClearLimitMasks() {
 }
 
 void Entry(int type, int card) {
-    // The lines' retrace shortens a line only: what it left is no arc's to take.
-    ClearRetraceShortfall();
+    // A forward move: no retrace under way (a retraced arc takes its share in its run).
+    if (g_runDirection.load() != -1) ClearRetraceShortfall();
     g_stageDone = 0;
     g_manualOpsAllowed = 0;
     const bool back = g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1;
@@ -454,17 +454,27 @@ int Hold(Move& m) {
     if (type == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
 
     // What the card still queues is taken back and run again after the hold: the arc takes
-    // back its angle with its own steps.
+    // back its angle with its own steps. Going forward the queue can reach back past the arc's
+    // start (the head still on the move before): then every segment the card never ran goes
+    // again as it was, ahead of the rest of the arc, and the arc stands where the sender left it.
     const bool lit = (g_outputWord.load() & 0x0004) != 0;
-    const PathTakeBack taken = TakeBackPathForPause(m.stepsDone);
-    if (taken.segments > 0) {
+    const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    PathTakeBack taken = TakeBackPathForPause(forward ? kHistoryNewest : m.stepsDone);
+    UnsentSegments replay;
+    if (taken.segments > m.stepsDone) {
+        replay = g_unsentSegments;
+        taken = PathTakeBack{};
+    } else if (taken.segments > 0) {
         g_takenBackAngle = taken.angle;
         m.TookBack(taken.angle, taken.own);
     }
-    // Too few segments queued to ramp down in: the ramp goes on along the arc.
+    // Too few segments queued to ramp down in: the ramp goes on along what was taken back, then
+    // along the arc.
     const double rampOn = RampOnRate();
-    if (rampOn > 0) m.RampOnAlongPath(rampOn, lit);
-    if (taken.segments > 0 || rampOn > 0) MoveHeadMarkerToCounters(m.dc);  // where the head stopped
+    double rampLeft = rampOn;
+    if (rampLeft > 0 && replay.n > 0) rampLeft = RampAlongUnsent(replay, rampLeft);
+    if (rampLeft > 0 && replay.n == 0) m.RampOnAlongPath(rampLeft, lit);
+    if (taken.segments > 0 || replay.n > 0 || rampOn > 0) MoveHeadMarkerToCounters(m.dc);  // where the head stopped
     {
         // A still frame in the delay line cuts nothing: it goes out dark with the hold.
         CardLinkLock lock;
@@ -540,14 +550,21 @@ int Hold(Move& m) {
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, taken.offPath, unsent);
     if (next == kBack) {
+        // Nothing the card never ran goes forward: the way back starts where its head stands.
+        SetRetraceShortfall(replay);
+        replay.n = 0;
         Back(m);
+        m.SkipRetraceShortfall();
     } else {
         // Dark to where the laser went off, whatever the operator jogged meanwhile.
         ReturnToPausePoint(m.dc, m.card);
         Continue(m);
     }
     CommonResume();
-    if (next != kBack) RecutPauseRamp(m.dc);
+    if (next != kBack) {
+        RecutPauseRamp(m.dc);
+        ResendUnsent(replay, false, m.dc);
+    }
     NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the

@@ -123,6 +123,9 @@ public:
     // axis, above the start rate) down to the start rate along the path, dark, its segments in
     // the pause's record (lit as the cut was) for the continue to cut again.
     virtual void RampOnAlongPath(double rate, bool lit) = 0;
+    // Running back in a retrace that started short of where the sender was: the arc begins
+    // where the head stands on it, or, with the head before its start, runs none of itself.
+    virtual void SkipRetraceShortfall() = 0;
 };
 
 // The per-step checks and polls before a step's geometry. kGoOn, kAbort (result 1, already

@@ -20,11 +20,12 @@
 #include "core/stage_power.h"
 #include "core/state.h"
 #include "motion/arc_frame.h"
-#include "motion/card_hold.h"
 #include "motion/arc_plan.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
+#include "motion/retrace_start.h"
 #include "motion/run_input_poll.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
@@ -211,6 +212,7 @@ public:
 
     double eqOf() const { return g_moveStepEq.load(); }
     void RampOnAlongPath(double rate, bool lit) override;
+    void SkipRetraceShortfall() override;
     int Run();
     int StopRamp();
     void RampAlongPath();
@@ -370,6 +372,7 @@ int PlaneArc::Run() {
     fastSmall = feed > 1100 && R < 6.5 && S < 1.58 && g_cornerSeverity < 0.25;
     sweepAtRecord = S;
     ArmLimitMasks();
+    if (g_runDirection.load() == -1) SkipRetraceShortfall();
     stepsDone = 0;
 
     for (;;) {
@@ -770,6 +773,39 @@ void PlaneArc::RampOnAlongPath(double rate, bool lit) {
     }
     // The ramp's last segment leaves the delay line as it is, not slowed before an idle.
     if (sent) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
+}
+
+void PlaneArc::SkipRetraceShortfall() {
+    int sf[kCardAxes];
+    RetraceShortfall(sf);
+    if (sf[first] == 0 && sf[second] == 0) return;
+    const double mm1 = MmPerPulse(first), mm2 = MmPerPulse(second);
+    // The head stands short of the sender's point by the shortfall.
+    const double hx = Px - sf[first] * mm1, hy = Py - sf[second] * mm2;
+    const bool minusForm = (dir == -1) != (g_runDirection.load() == -1);
+    const double u = minusForm ? std::atan2(hy, -hx) : std::atan2(-hy, hx);
+    double theta = std::fmod(StepSign() * (u - g_arcAngle), kTwoPi);
+    if (theta < 0) theta += kTwoPi;
+    const double tol = std::max(0.2, 0.02 * R);
+    const bool onCircle = std::fabs(std::hypot(hx, hy) - R) <= tol;
+    if (onCircle && (kTwoPi - theta) * R < tol) theta = 0;  // a hair behind the sender's point
+    int ran[kCardAxes] = {};
+    if (onCircle && theta <= g_arcSweepLeft) {
+        // On the arc: what the chord and the shortfall differ by folds into the last steps.
+        ran[first] = sf[first];
+        ran[second] = sf[second];
+    } else {
+        // Before the arc's start: none of it runs back, the rest is the moves' before it.
+        theta = g_arcSweepLeft;
+        ran[first] = -remX;
+        ran[second] = -remY;
+    }
+    SpendRetraceShortfall(ran);
+    remX += ran[first];
+    remY += ran[second];
+    g_arcSweepLeft = std::max(static_cast<float>(g_arcSweepLeft - theta), 0.0f);
+    g_arcAngle += static_cast<float>(StepSign() * theta);
+    Point(g_arcAngle, Px, Py);
 }
 
 int PlaneArc::SingleBlockCorrection() {

@@ -36,6 +36,12 @@ void TakeRetraceShortfall(int extent[kCardAxes], int axes) {
     }
 }
 
+void RetraceShortfall(int out[kCardAxes]) { std::copy(std::begin(s_shortfall), std::end(s_shortfall), out); }
+
+void SpendRetraceShortfall(const int ran[kCardAxes]) {
+    for (int a = 0; a < kCardAxes; ++a) s_shortfall[a] -= ran[a];
+}
+
 void ClearRetraceShortfall() { std::fill(std::begin(s_shortfall), std::end(s_shortfall), 0); }
 
 void CloseRetraceShortfall() {

@@ -14,6 +14,12 @@ void SetRetraceShortfall(const UnsentSegments& unrun);
 // keeps its sign or comes to 0; where the shortfall reaches past the move's start, the rest is left
 // for the move before.
 void TakeRetraceShortfall(int extent[kCardAxes], int axes);
+// The shortfall as it stands (steps per axis, signed the way the path runs forward): the head
+// stands that far short of the end of the next move the retrace reaches.
+void RetraceShortfall(int out[kCardAxes]);
+// A move that runs back by angle (a plane arc) found where the head stands on it, or that the
+// head stands before its start: `ran` (signed forward) of what the shortfall held was its.
+void SpendRetraceShortfall(const int ran[kCardAxes]);
 // A move runs forward: no retrace is under way.
 void ClearRetraceShortfall();
 // The retrace stopped at the start of the cut with the head still short of it: the head goes

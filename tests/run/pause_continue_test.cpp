@@ -274,23 +274,29 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PauseJogContinue, ::testing::ValuesIn(AllCells())
 // stands: a rapid to the cut's start at (5, 5), the cut, its end 80 mm above that start.
 struct BackCut {
     const char* name;
-    const char* second;  // the move after the first edge, from (50, 0) to (50, 80)
+    const char* second;  // the move after the first edge, 80 mm up
     // Without the rapid the first edge is the program's third row: a retrace stops at the start
     // of the fourth (the corner) and waits there, the head still short of it on the first edge.
     bool rapidFirst = true;
+    // The first edge, 50 mm along X (and firstY up), X and Y never falling along it.
+    const char* first = "G01 X50";
+    long long firstY = 0;
 };
 const BackCut kBackCuts[] = {
     {"Line", "G01 Y80"},
     {"Arc", "G03 X0 Y80 I0 J40"},  // leaves the corner along X, as the edge came
     {"LineFromTheThirdRow", "G01 Y80", false},
+    // The retrace reaches back into the arc: it runs back from where the head stands on it (the
+    // short line first: a retrace waits at the start of a cut that begins with a line).
+    {"ArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0", 51000},
 };
 std::string BackProgram(const BackCut& c) {
-    return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\nG01 X50 F1200\n" + c.second +
+    return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + c.first + " F1200\n" + c.second +
            "\nG01 X-50\nM08\nM02\n";
 }
 // Pulses X, Y from where the head stood: where the cut starts, where it ends.
 long long BackCutStart(const BackCut& c, int /*axis*/) { return c.rapidFirst ? 5000 : 0; }
-long long BackCutEnd(const BackCut& c, int axis) { return BackCutStart(c, axis) + (axis == 0 ? 0 : 80000); }
+long long BackCutEnd(const BackCut& c, int axis) { return BackCutStart(c, axis) + (axis == 0 ? 0 : c.firstY + 80000); }
 
 // Where the head stands when the pause comes: on the first edge with the sender already past
 // the corner, or a little way past the corner with the sender still on that move.
@@ -313,6 +319,7 @@ std::vector<BackCell> AllBackCells() {
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
     cells.push_back({kBackCuts[0], Corner::kBefore, true});
     cells.push_back({kBackCuts[2], Corner::kBefore, false});
+    cells.push_back({kBackCuts[3], Corner::kBefore, false});
     return cells;
 }
 
@@ -356,7 +363,7 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         if (!senderOnSecond()) return false;
         const long long x = ranNow(kAxisX) - BackCutStart(c.cut, 0), y = ranNow(kAxisY) - BackCutStart(c.cut, 1);
         if (c.at == Corner::kBefore) return x >= 35000 && x <= 46000;
-        return y >= 3000 && y <= 20000;
+        return y - c.cut.firstY >= 3000 && y - c.cut.firstY <= 20000;
     }, 90s)) << "the pause's moment never came; head " << ranNow(kAxisX) << ", " << ranNow(kAxisY) << ", line "
              << g_currentLine.load();
     Press(res::kPanelPause);

@@ -558,9 +558,7 @@ struct OpenCell {
 };
 inline const OpenCell* StillOpen(const std::string& cell) {
     static const OpenCell open[] = {
-        {"Arc_BeforeTheCorner",
-         "an arc's pause takes back only the arc's own segments: the card runs the line before it on to the "
-         "corner"},
+        {nullptr, nullptr},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open cells too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
