@@ -193,12 +193,8 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
         rate += accel;
         int steps = PassSteps(rate, a.passTime);
         if (budget > 0) steps = std::min(steps, budget - made);
-        if (planar) {
-            // Let the card's queue drain rather than run ahead of the key.
-            if (g_cardQueueLevel.load() > 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * steps;
-            (a.axis == kJogX ? g_holdJogSumX : g_holdJogSumY) += a.sign * steps;
-        }
+        // Let the card's queue drain rather than run ahead of the key.
+        if (planar && g_cardQueueLevel.load() > 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
         StepAxis(a, dc, steps);
         SendAxisSegment(a, period, steps);
         made += steps;
@@ -250,6 +246,11 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
             made += steps;
         }
         g_jogRate = rate;
+    }
+    if (planar) {
+        // Every step the jog sent, its ramp-down too: the run's end and a continue undo them all.
+        (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * made;
+        (a.axis == kJogX ? g_holdJogSumX : g_holdJogSumY) += a.sign * made;
     }
     SendStillSegment(1000);
     g_manualMoveBusy = 0;

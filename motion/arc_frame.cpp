@@ -314,8 +314,8 @@ static Check PerStepChecksOnce(Move& m, double lastTravelX, double lastTravelY, 
     // Every step: while the card's queue is full the sender asks it between segments, and each
     // segment sent after the stop would cut.
     if (g_stopEvent.Wait(0)) return Check::kStopRamp;
-    // The pause key as often as a line reads it: every fifth step.
-    if (step % 5 == 0) {
+    // The pause key every step: a step sent after the key runs lit when the card's queue is shallow.
+    {
         if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             if (Hold(m) >= 0) return Check::kAbort;

@@ -260,8 +260,8 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
         }
         ScanCardInputs();
         PauseOnInput(kConsumed, false);
-        // The pause key as often as a line reads it: every fifth step.
-        if (i % 5 == 0) {
+        // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
+        {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) return Abort();
             if (g_pauseEvent.Wait(0)) {

@@ -74,7 +74,6 @@ private:
     // A limit or the e-stop stopped the card before a piece.
     bool limited_ = false;
     // Pieces asked about so far: the pause key is read every fifth, as a line reads it.
-    int pieces_ = 0;
     // The arc cuts: a stop in a dash's dark part ends the cut too (gas included).
     bool cutting_ = false;
     // A pause's ramp sent a piece.
@@ -167,7 +166,7 @@ bool ChordArc::Interrupted(int dx, int dy) {
     if (!limited_ && CheckAxisLimits(dc, dx, dy, 0, 0, 0, 0) == 1) limited_ = true;
     if (limited_) return true;
     if (!stopSeen_ && (g_stopEvent.Wait(0) || StopInputOn())) stopSeen_ = true;
-    if (++pieces_ % 5 == 0 && PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+    if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
     if (!pauseSeen_ && g_pauseEvent.Wait(0)) pauseSeen_ = true;
     if (!escSeen_ && EscPressed()) escSeen_ = true;
     return stopSeen_ || pauseSeen_ || escSeen_;

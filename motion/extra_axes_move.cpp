@@ -329,8 +329,8 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
             }
             PauseOnInput(-50000, true);
         }
-        // The pause key as often as a line reads it: every fifth step.
-        if (counter % 5 == 0) {
+        // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
+        {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) {
                 M08LaserOff();

@@ -449,8 +449,8 @@ int Helix::Polls() {
     PauseOnInput(kConsumed, false);
     // Every step: a segment sent after the stop would cut.
     if (g_stopEvent.Wait(0)) return StopRamp();
-    // The pause key as often as a line reads it: every fifth step.
-    if (n % 5 == 0) {
+    // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
+    {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();

@@ -501,7 +501,7 @@ int StepLoop(Move& m) {
             if (g_emergencyCount.load() > 1) return EmergencyAbort();
             if (m.i > 100) PauseOnInput(-50000, true);
         }
-        if (m.i % 5 == 0) {
+        {  // every step: a step sent after the pause key runs lit when the card's queue is shallow
             if (PollJogKeys(m.dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) return StopFromEvent(m);
             if (g_pauseEvent.Wait(0)) {

@@ -405,8 +405,8 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             }
             PauseOnInput(-50000, false);
         }
-        // The pause key as often as a line reads it: every fifth step.
-        if (counter % 5 == 0) {
+        // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
+        {
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             if (g_stopEvent.Wait(0)) {
                 Hold(m, false);

@@ -313,7 +313,7 @@ int Space::Polls() {
     }
     // Every step: a segment sent after the stop would cut.
     if (g_stopEvent.Wait(0)) return StopRamp();
-    if (n % 5 == 0) {
+    {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();

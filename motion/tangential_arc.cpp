@@ -239,8 +239,8 @@ int Tangential::Step() {
         g_runAbortLatch = 1;
         return 1;
     }
-    // The pause key as often as a line reads it: every fifth step.
-    if (n % 5 == 0) {
+    // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
+    {
         if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
         if (g_pauseEvent.Wait(0)) {
             const int h = Hold();

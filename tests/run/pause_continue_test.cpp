@@ -422,10 +422,8 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     ASSERT_TRUE(RunEnded());
     ASSERT_TRUE(CardIdle());
     waysout::Measure("end_y_um", static_cast<double>(head(kAxisY)));
-    // (After a short jog kept through the retrace, where the continued cut ends is still open.)
-    if (!c.jog) {
-        for (int a = 0; a < 2; ++a) EXPECT_EQ(head(a), BackCutEnd(c.cut, a)) << "axis " << "XY"[a] << " off the cut's end";
-    }
+    // A short jog kept through the retrace is undone at the run's end, as every jog in a run is.
+    for (int a = 0; a < 2; ++a) EXPECT_EQ(head(a), BackCutEnd(c.cut, a)) << "axis " << "XY"[a] << " off the cut's end";
     for (int a = 0; a < kCardAxes; ++a)
         EXPECT_EQ(pos[a]->load() - pos0[a], head(a)) << "position counter of axis " << "XYZCAB"[a];
 }

@@ -72,6 +72,7 @@ struct WayInfo {
     bool homing;
     bool early;        // 1.5 s into a line, with the card's queue still shallow
     bool rampingUp = false;  // early, and still in the cut's first segments, while it speeds up
+    bool byKey = false;      // the pause comes from the F9 key, not the panel's button
 };
 
 constexpr WayInfo kWays[] = {
@@ -96,6 +97,7 @@ constexpr WayInfo kWays[] = {
     {Way::kPauseThenContinue, "PauseContinueEarly", true, true, false, true},
     // Still speeding up, the queue shallow: the pause ramps down from the speed the card runs.
     {Way::kPauseThenContinue, "PauseContinueRampingUp", true, true, false, true, true},
+    {Way::kPauseThenContinue, "PauseKeyContinueRampingUp", true, true, false, true, true, true},
     {Way::kLimitReached, "LimitReached", false, false, false, false},
 };
 
@@ -395,7 +397,15 @@ void Machine::RunCell(const Cell& c) {
         case Way::kEsc: Esc(); break;
         case Way::kEnd: Press(res::kPanelEnd); break;
         case Way::kPauseThenEsc:
-        case Way::kPauseThenContinue: Press(res::kPanelPause); break;
+        case Way::kPauseThenContinue:
+            if (c.way.byKey) {
+                ui::SetKeyState(ui::VK_F9, true);
+                std::this_thread::sleep_for(50ms);
+                ui::SetKeyState(ui::VK_F9, false);
+            } else {
+                Press(res::kPanelPause);
+            }
+            break;
         case Way::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
         case Way::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
         case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
