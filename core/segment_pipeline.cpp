@@ -1016,6 +1016,26 @@ void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
     u.n = 0;
 }
 
+bool NextRampSegment(double& rate, double step, double floorRate, const int left0[kCardAxes], int dom, int total,
+                     int& done, int count[kCardAxes], int period[kCardAxes]) {
+    rate -= step;
+    if (rate < floorRate) return false;
+    const int domPeriod = static_cast<int>(kClock / rate);
+    rate = kClock / domPeriod;  // the next falls from the rate sent
+    const int n = Clamp(static_cast<int>(rate * 0.01), 1, total - done);
+    const int next = done + n;
+    const long long T = static_cast<long long>(domPeriod) * n;
+    for (int a = 0; a < kCardAxes; ++a) {
+        // Each axis's share so far, so the stretch's steps add up exactly.
+        count[a] = a == dom ? n
+                            : static_cast<int>(static_cast<long long>(left0[a]) * next / total -
+                                               static_cast<long long>(left0[a]) * done / total);
+        period[a] = a == dom ? domPeriod : count[a] > 0 ? static_cast<int>(std::min<long long>(T / count[a], 65500)) : 0;
+    }
+    done = next;
+    return true;
+}
+
 double RampAlongUnsent(UnsentSegments& u, double rate) {
     const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
     const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
@@ -1030,27 +1050,16 @@ double RampAlongUnsent(UnsentSegments& u, double rate) {
         record.SetLit((u.word[i] & 0x0004) != 0);
         int done = 0;
         while (done < total) {
-            rate -= step;
-            if (rate < floorRate) {
+            int count[kCardAxes], period[kCardAxes];
+            if (!NextRampSegment(rate, step, floorRate, left0, dom, total, done, count, period)) {
                 rate = 0;
                 break;
             }
-            const int domPeriod = static_cast<int>(kClock / rate);
-            rate = kClock / domPeriod;  // the next falls from the rate sent
-            const int n = Clamp(static_cast<int>(rate * 0.01), 1, total - done);
-            const int next = done + n;
-            const long long T = static_cast<long long>(domPeriod) * n;
             CardSegment s{};
             int steps[kCardAxes] = {};
             for (int a = 0; a < kCardAxes; ++a) {
-                // Each axis's share so far, so the entry's steps add up exactly.
-                const int c = a == dom ? n
-                                       : static_cast<int>(static_cast<long long>(left0[a]) * next / total -
-                                                          static_cast<long long>(left0[a]) * done / total);
-                int p = a == kAxisB ? 2 : 1000;
-                if (a == dom) p = domPeriod;
-                else if (c > 0) p = static_cast<int>(std::min<long long>(T / c, 65500));
-                s.axis[a] = {p, c, 0};
+                const int c = count[a];
+                s.axis[a] = {period[a] > 0 ? period[a] : a == kAxisB ? 2 : 1000, c, 0};
                 steps[a] = Signed(c, u.word[i], a);
                 u.count[a][i] = static_cast<uint16_t>(u.count[a][i] - c);
             }
@@ -1061,7 +1070,6 @@ double RampAlongUnsent(UnsentSegments& u, double rate) {
             ShiftCounters(steps, 1);
             SendSegmentAsIs(s);
             sent = true;
-            done = next;
         }
         if (done < total) break;  // the ramp ended in this entry: its rest stays
     }

@@ -110,6 +110,13 @@ public:
 // segment's laser is switched as it was when it was sent (a chord arc's dashes). With a `dc`, the
 // trace follows each segment, so it shows the way the head goes again, corners included.
 void ResendUnsent(UnsentSegments& u, bool dashes = false, ui::Dc* dc = nullptr);
+// One 10 ms segment of a stop ramp along a stretch of `left0` steps per axis (`dom` leads with
+// `total`, `done` of them sent): the rate falls by `step`, then to what the leading axis's whole
+// period gives. False once it is below `floorRate`. Else `count` and `period` hold each axis's
+// share and period (no steps: period 0), so that the stretch's steps add up exactly, and `done`
+// moves on.
+bool NextRampSegment(double& rate, double step, double floorRate, const int left0[kCardAxes], int dom, int total,
+                     int& done, int count[kCardAxes], int period[kCardAxes]);
 // A pause's ramp along `u` (what its take-back left unsent, oldest first), for a take-back that
 // dropped too few segments to ramp down in: from `rate` (steps/s of each entry's leading axis)
 // down by the ramp's step each 10 ms segment, dark, until the floor. Each segment joins the

@@ -78,7 +78,7 @@ void RampOnAlongLine(Move& m, double rate, bool lit) {
         if (m.remaining[k] > m.remaining[dom]) dom = k;
     const int total = m.remaining[dom];
     if (total <= 0) return;
-    int left0[kAxes] = {};
+    int left0[kCardAxes] = {};
     for (int k = 0; k < m.axes; ++k) left0[k] = m.remaining[k];
     uint16_t word = static_cast<uint16_t>(g_outputWord.load() & ~0x0004);
     for (int k = 0; k < m.axes; ++k) {
@@ -89,33 +89,22 @@ void RampOnAlongLine(Move& m, double rate, bool lit) {
     PauseRampRecord record(lit);
     int done = 0;
     bool sent = false;
-    while (done < total) {
-        rate -= step;
-        if (rate < floorRate) break;
-        const int domPeriod = Trunc(kTicksPerSecond / rate);
-        rate = kTicksPerSecond / domPeriod;  // the next falls from the rate sent
-        const int n = std::clamp(Trunc(rate * 0.01), 1, total - done);
-        const int next = done + n;
-        const long long T = static_cast<long long>(domPeriod) * n;
+    int count[kCardAxes], period[kCardAxes];
+    while (done < total && NextRampSegment(rate, step, floorRate, left0, dom, total, done, count, period)) {
         CardSegment s = MakeStillSegment(1000);
         s.axis[kAxisB] = {m.axes == 6 ? 10 : 60000, 0, 0};
         s.idle[0] = s.idle[1] = {2, 0, 0};
         int steps[kCardAxes] = {};
         for (int k = 0; k < m.axes; ++k) {
-            // Each axis's share so far, so the line's steps add up exactly.
-            const int share = k == dom ? n
-                                       : static_cast<int>(static_cast<long long>(left0[k]) * next / total -
-                                                          static_cast<long long>(left0[k]) * done / total);
-            if (share <= 0) continue;
-            s.axis[k] = {k == dom ? domPeriod : static_cast<int>(std::min<long long>(T / share, 65500)), share, 0};
-            m.remaining[k] -= share;
-            steps[k] = m.dirNow[k] < 0 ? -share : share;
+            if (count[k] <= 0) continue;
+            s.axis[k] = {period[k], count[k], 0};
+            m.remaining[k] -= count[k];
+            steps[k] = m.dirNow[k] < 0 ? -count[k] : count[k];
         }
         s.word = word;
         ShiftCounters(steps, 1);
         SendSegmentAsIs(s);
         sent = true;
-        done = next;
     }
     // The ramp's last segment leaves the delay line as it is, not slowed before an idle.
     if (sent) SendSegmentAsIs(MakeIdleSegment(g_outputWord.load()));
@@ -403,10 +392,6 @@ Resume Pause(Move& m, int* result) {
         if (next == kBack) {
             // Nothing the card never ran goes forward: the way back starts where its head
             // stands, short of this move's start when the take-back reached into the moves before.
-            // (A compensated path is walked back by its own pass, from the offset points: there
-            // the card first runs, dark, what it dropped of the moves before.)
-            const int side = g_compSide.load();
-            if (side == 41 || side == 42) ResendUnsent(replay, false, m.dc);
             SetRetraceShortfall(replay);
             replay.n = 0;
             if (g_continuePrev.load() != 1) {
@@ -469,7 +454,10 @@ int EndOfReversedMove(Move& m) {
             g_runMoveCount -= 1;
             g_startInputCount = kConsumed;
             g_startInput2Count = kConsumed;
-            g_currentLine -= 1;  // the runner runs this line again, forward
+            // The runner runs this line again, forward; a compensated path's pass runs its
+            // element again itself, on the row it has read.
+            const int side = g_compSide.load();
+            if (side != 41 && side != 42) g_currentLine -= 1;
             machineMm();
             return 0;
         }

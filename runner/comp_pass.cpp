@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "motion/retrace_start.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/keys.h"
 #include "program/document.h"
@@ -784,6 +785,8 @@ Pass::Word Pass::BackToPathStart() {
     if (!here && !holds(line - 1)) return NextLine();
     const double x = g_compPathStart[0] - g_posX.load() * g_mmPerPulseX.load();
     const double y = g_compPathStart[1] - g_posY.load() * g_mmPerPulseY.load();
+    // Measured from where the head stands: no shortfall of a retrace to take off it.
+    ClearRetraceShortfall();
     if (Linear(x, y, 0, 0, st_.feed, c_.mode, 0) == 1) return EndOfRun();
     Account(x, y, 0, 0);
     g_compSide = 0;

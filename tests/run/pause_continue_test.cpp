@@ -281,6 +281,7 @@ struct BackCut {
     // The first edge, 50 mm along X (and firstY up), X and Y never falling along it.
     const char* first = "G01 X50";
     long long firstY = 0;
+    bool compensated = false;  // G41 with a tool radius of 2 mm: the head runs the offset path
 };
 const BackCut kBackCuts[] = {
     {"Line", "G01 Y80"},
@@ -289,10 +290,11 @@ const BackCut kBackCuts[] = {
     // The retrace reaches back into the arc: it runs back from where the head stands on it (the
     // short line first: a retrace waits at the start of a cut that begins with a line).
     {"ArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0", 51000},
+    {"Compensated", "G01 Y80", true, "G01 X50", 0, true},
 };
 std::string BackProgram(const BackCut& c) {
-    return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + c.first + " F1200\n" + c.second +
-           "\nG01 X-50\nM08\nM02\n";
+    return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +
+           c.first + " F1200\n" + c.second + "\nG01 X-50\n" + (c.compensated ? "G40\n" : "") + "M08\nM02\n";
 }
 // Pulses X, Y from where the head stood: where the cut starts, where it ends.
 long long BackCutStart(const BackCut& c, int /*axis*/) { return c.rapidFirst ? 5000 : 0; }
@@ -320,6 +322,7 @@ std::vector<BackCell> AllBackCells() {
     cells.push_back({kBackCuts[0], Corner::kBefore, true});
     cells.push_back({kBackCuts[2], Corner::kBefore, false});
     cells.push_back({kBackCuts[3], Corner::kBefore, false});
+    for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({kBackCuts[4], at, false});
     return cells;
 }
 
@@ -332,6 +335,7 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     const BackCell& c = GetParam();
     if (const waysout::OpenCell* o = waysout::StillOpen(BackCellName(c))) GTEST_SKIP() << "still open: " << o->what;
     ASSERT_NO_FATAL_FAILURE(Open(BackProgram(c.cut)));
+    ui::Invoke([&] { g_toolRadiusComp = c.cut.compensated ? 2.0f : 0.0f; });
     cardsim::Card& card = server_.card();
     const cardsim::PulseTotals at = card.Kept();
     std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
@@ -353,9 +357,11 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         }
         return static_cast<long long>(p);
     };
-    auto senderOnSecond = [] {
+    // A compensated path's element runs while the pass reads the row after it.
+    const char* const second = c.cut.compensated ? "X-50" : "80";
+    auto senderOnSecond = [second] {
         const int row = g_currentLine.load();
-        return row >= 0 && row < kMaxProgramLines && std::string(g_programLines[row].text).find("80") != std::string::npos;
+        return row >= 0 && row < kMaxProgramLines && std::string(g_programLines[row].text).find(second) != std::string::npos;
     };
 
     Press(res::kPanelRun);
