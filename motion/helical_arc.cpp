@@ -28,6 +28,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
+#include "motion/retrace_start.h"
 #include "motion/run_input_poll.h"
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
@@ -75,6 +76,9 @@ struct Helix {
     int p1 = 1000, p2 = 1000, ph = 1000, pc = 1000;
     int i = 0, stepsDone = 0;
     int offPath[kCardAxes] = {};  // pulses the last take-back found off the path, signed
+    // What the last take-back found the card never ran when it reached past the arc's start:
+    // sent again as it was on continuing; 回退 starts short of the arc by it.
+    UnsentSegments replay;
     double eff = 0;
     bool brakeSeen = false;
     int entryRunDirection = 1;
@@ -232,6 +236,7 @@ struct Helix {
     int Back();
     int Continue();
     int Resume(bool linkLossSeen, bool back);  // continue or back after the hold
+    void ToStartUnrun();  // the card ran none of the arc: it stands at its start, none of it sent
     void CommonResume();
     int StopRamp();
     void RampAlongPath();
@@ -689,8 +694,17 @@ int Helix::Hold() {
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
     // The arc takes back its angle with its own steps, every channel's to the axis it carries;
-    // the steps the blending had moved across go straight first on resuming.
-    const PathTakeBack back = TakeBackPath(stepsDone);
+    // the steps the blending had moved across go straight first on resuming. Going forward the
+    // queue can reach back past the arc's start: then every segment the card never ran goes
+    // again as it was, ahead of the rest of the arc.
+    const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    PathTakeBack back = TakeBackPath(forward ? kHistoryNewest : stepsDone);
+    replay.n = 0;
+    if (back.segments > stepsDone) {
+        replay = g_unsentSegments;
+        back = PathTakeBack{};
+        MoveHeadMarkerToCounters(dc);
+    }
     std::copy(std::begin(back.offPath), std::end(back.offPath), std::begin(offPath));
     if (back.segments > 0) {
         MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
@@ -771,14 +785,42 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     g_moveFinished = 0;
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, offPath, unsent);
+    if (back && replay.n > 0) {
+        // Nothing the card never ran goes forward: the way back starts where its head stands.
+        SetRetraceShortfall(replay);
+        replay.n = 0;
+        ToStartUnrun();
+    }
     const int r = back ? Back() : Continue();
-    if (!back) RecutPauseRamp(dc);
+    if (!back) {
+        RecutPauseRamp(dc);
+        ResendUnsent(replay, false, dc);
+    }
     arc::NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never
     // ran after a loss, and those the blending had moved across, go first, straight, so the
     // card gets there too.
     SendStepsStraight(unsent);
     return r;
+}
+
+void Helix::ToStartUnrun() {
+    int sent[kCardAxes] = {};
+    sent[ch1] += totX - U;
+    sent[ch2] += totY - S;
+    sent[chH] += Sign(dH) * (Htot - H);
+    sent[kAxisC] += Sign(dC) * (Ktot - K);
+    SpendRetraceShortfall(sent);
+    U = totX;
+    S = totY;
+    H = Htot;
+    K = Ktot;
+    const double swept = W - g_arcSweepLeft;
+    theta += cw ? -swept : swept;
+    g_arcAngle = static_cast<float>(theta);
+    g_arcSweepLeft = static_cast<float>(W);
+    Point(theta, Px, Py);
+    stepsDone = 0;
 }
 
 void ReverseDirectionBits(int card) {

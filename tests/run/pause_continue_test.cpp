@@ -291,6 +291,7 @@ const BackCut kBackCuts[] = {
     // short line first: a retrace waits at the start of a cut that begins with a line).
     {"ArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0", 51000},
     {"Compensated", "G01 Y80", true, "G01 X50", 0, true},
+    {"HelicalArc", "G03 X0 Y80 I0 J40 Z5"},
 };
 std::string BackProgram(const BackCut& c) {
     return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +
@@ -308,10 +309,11 @@ struct BackCell {
     BackCut cut;
     Corner at;
     bool jog;  // the arrow key in the pause, before 回退
+    bool resume = false;  // 继续 instead of 回退: the cut ends whole where the program says
 };
 std::string BackCellName(const BackCell& c) {
     return std::string(c.cut.name) + (c.at == Corner::kBefore ? "_BeforeTheCorner" : "_PastTheCorner") +
-           (c.jog ? "_Jogged" : "");
+           (c.jog ? "_Jogged" : "") + (c.resume ? "_Continued" : "");
 }
 void PrintTo(const BackCell& c, std::ostream* os) { *os << BackCellName(c); }
 
@@ -322,7 +324,10 @@ std::vector<BackCell> AllBackCells() {
     cells.push_back({kBackCuts[0], Corner::kBefore, true});
     cells.push_back({kBackCuts[2], Corner::kBefore, false});
     cells.push_back({kBackCuts[3], Corner::kBefore, false});
-    for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({kBackCuts[4], at, false});
+    for (const BackCut& c : {kBackCuts[4], kBackCuts[5]})
+        for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
+    // The pause before the corner took back what the card never ran of the edge: 继续 sends it again.
+    for (const BackCut& c : {kBackCuts[1], kBackCuts[5]}) cells.push_back({c, Corner::kBefore, false, true});
     return cells;
 }
 
@@ -379,6 +384,15 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     waysout::Measure("paused_at_y_um", static_cast<double>(head(kAxisY)));
     if (c.at == Corner::kBefore) {
         ASSERT_LT(head(kAxisX) - BackCutStart(c.cut, 0), 50000) << "the pause let the head reach the corner";
+    }
+    if (c.resume) {
+        Tap(ui::VK_F11, 50ms);
+        ASSERT_TRUE(RunEnded());
+        ASSERT_TRUE(CardIdle());
+        for (int a = 0; a < 2; ++a) EXPECT_EQ(head(a), BackCutEnd(c.cut, a)) << "axis " << "XY"[a] << " off the cut's end";
+        for (int a = 0; a < kCardAxes; ++a)
+            EXPECT_EQ(pos[a]->load() - pos0[a], head(a)) << "position counter of axis " << "XYZCAB"[a];
+        return;
     }
     // A jog shorter than 2,000 steps stays: the retrace runs beside the path by it.
     long long jogged[2] = {0, 0};
