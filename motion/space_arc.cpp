@@ -1,7 +1,6 @@
 // Space arcs through three points: the circle in space, the step loop with its end rules that
 // send exactly the totals, the hold with a return to the program zero, back and continue, and
 // the stop ramp; and the older twin without checks.
-#include "motion/run_input_poll.h"
 #include "motion/space_arc.h"
 
 #include <algorithm>
@@ -30,6 +29,8 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
+#include "motion/retrace_start.h"
+#include "motion/run_input_poll.h"
 #include "motion/tangential.h"
 #include "panel/operate_panel.h"
 #include "platform/ui/keys.h"
@@ -80,6 +81,9 @@ struct Space {
     // --- rates ---
     double rate = 0, vMin = 0, vEnd = 0, a = 1, dMin = 0.001, eff = 0;
     int steps = 0;
+    // What the last take-back found the card never ran when it reached past the arc's start:
+    // sent again as it was on continuing; 回退 starts short of the arc by it.
+    UnsentSegments replay;
     bool plasmaOnce = true;
     double travel[3] = {};
     int n[3] = {};
@@ -138,6 +142,7 @@ struct Space {
     int Hold();
     int ReturnToStart();
     void Back();
+    void ToStartUnrun();  // the card ran none of the arc: it stands at its start, none of it sent
     void Continue();
     void CommonResume();
     int StopRamp();
@@ -508,7 +513,15 @@ int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
-    if (TakeBackQueued(steps - 3) > 0) {
+    // Going forward the queue can reach back past the arc's start: then every segment the card
+    // never ran goes again as it was, ahead of the rest of the arc.
+    const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    const int taken = TakeBackQueued(forward ? kHistoryNewest : steps - 3);
+    replay.n = 0;
+    if (taken > steps) {
+        replay = g_unsentSegments;
+        MoveHeadMarkerToCounters(dc);
+    } else if (taken > 0) {
         MoveHeadMarkerToCounters(dc);  // the marker stands where the head stopped
         const float taken = g_unsentArcAngle;
         g_arcSweepLeft += std::fabs(taken);
@@ -567,8 +580,18 @@ int Space::Hold() {
             if (back || g_continueEvent.Wait(0)) {
                 int unsent[kCardAxes];
                 const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
-                if (back) Back();
-                else Continue();
+                if (back) {
+                    // Nothing the card never ran goes forward: the way back starts where its head stands.
+                    if (replay.n > 0) {
+                        SetRetraceShortfall(replay);
+                        replay.n = 0;
+                        ToStartUnrun();
+                    }
+                    Back();
+                } else {
+                    Continue();
+                    ResendUnsent(replay, false, dc);
+                }
                 // The arc goes on by angle: the steps the card never ran after the loss go
                 // first, straight, so the card gets to where the angle stands.
                 if (lossSteps) SendStepsStraight(unsent);
@@ -619,6 +642,18 @@ void ReverseDirectionBits(int card) {
     SetDirY((w & 0x0200) ? -1 : 1, card);
     SetDirZ((w & 0x0400) ? -1 : 1, card);
     SetDirC((w & 0x0800) ? -1 : 1, card);
+}
+
+void Space::ToStartUnrun() {
+    int sent[kCardAxes] = {};
+    for (int k = 0; k < 3; ++k) sent[k] = total[k] - rem[k];
+    SpendRetraceShortfall(sent);
+    for (int k = 0; k < 3; ++k) rem[k] = total[k];
+    g_arcSweepLeft += static_cast<float>(std::fabs(travelled));
+    Advance(-travelled);
+    travelled = 0;
+    prev = PointNow();
+    steps = 0;
 }
 
 void Space::Back() {
