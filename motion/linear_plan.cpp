@@ -278,7 +278,8 @@ bool Plan(Move& m) {
             m.total[k] = MovePulses(m.d[k], m.mmPerPulse[k], k <= 1 ? 0.001 : 0.0, *residue[k], k <= 1 ? carryXY : true);
         }
         for (int k = 0; k < m.axes; ++k) m.remaining[k] = m.total[k];
-        if (g_runDirection.load() == -1) {
+        // A six-axis move's back-run hands the walk back in the back-run state alone.
+        if (g_runDirection.load() == -1 || g_moveInterruptState.load() == 7) {
             // Retraced: only what the card ran of it runs back; the rest of the move stays
             // counted as done, so a continue from within it runs forward to its end.
             int extent[kCardAxes] = {};

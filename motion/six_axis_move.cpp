@@ -27,6 +27,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
+#include "motion/retrace_start.h"
 #include "motion/run_input_poll.h"
 #include "motion/tokenizer.h"
 #include "panel/operate_panel.h"
@@ -76,9 +77,18 @@ void SetDir(const SixMove& m, int k, int dir) {
     if (dir != 0) setDir[k](dir, m.card);
 }
 
-// The card hold of a pause: the queue's last segments dropped and replayed as a ramp.
-void Hold(SixMove& m, bool giveBack) {
-    if (TakeBackQueued(m.i - 2) <= 0) return;
+// The card hold of a pause: the queue's last segments dropped and replayed as a ramp. With a
+// `replay`, going forward, the queue may reach back past the move's start: then nothing is given
+// back and `replay` holds every segment the card never ran, to go again as it was.
+void Hold(SixMove& m, bool giveBack, UnsentSegments* replay = nullptr) {
+    const int own = m.i - 2;  // this move's steps on the card, past the delay line
+    const bool forward = replay && g_continuePrev.load() != 1 && g_runDirection.load() != -1;
+    const int n = TakeBackQueued(forward ? kHistoryNewest : own);
+    if (n <= 0) return;
+    if (forward && n > std::max(own, 0)) {
+        *replay = g_unsentSegments;
+        return;
+    }
     if (giveBack)
         for (int k = 0; k < 4; ++k) m.remaining[k] += std::abs(g_unsentPulses[k]);
 }
@@ -93,7 +103,8 @@ int Abort() {
 // Pause, hold loop, continue or back-run. -1 to go on, else the move's result.
 int PauseSix(SixMove& m) {
     g_manualOpsAllowed = 1;
-    Hold(m, true);
+    UnsentSegments replay;
+    Hold(m, true, &replay);
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
     M08LaserOff();
     ShowAllCoordinates();
@@ -213,9 +224,17 @@ int PauseSix(SixMove& m) {
             MoveRelativeXYZC(m.dc, -jog[0] * m.mm[0], -jog[1] * m.mm[1], -jog[2] * m.mm[2], -jog[3] * m.mm[3],
                              0.6 * g_rapidSpeed.load(), 3, m.card);
         g_markerSkip = 1;
+        // Nothing the card never ran goes forward: the way back starts where its head stands,
+        // short of this move's start when the take-back reached into the moves before.
+        SetRetraceShortfall(replay);
+        replay.n = 0;
         // Only X, Y, Z and C run back; A and B keep their counts and directions.
-        if (g_continuePrev.load() != 1)
-            for (int k = 0; k < 4; ++k) m.remaining[k] = std::max(m.total[k] - m.remaining[k], 0);
+        if (g_continuePrev.load() != 1) {
+            int ran[kCardAxes] = {};
+            for (int k = 0; k < 4; ++k) ran[k] = Sign(m.d[k]) * (m.total[k] - m.remaining[k]);
+            TakeRetraceShortfall(ran, 4);
+            for (int k = 0; k < 4; ++k) m.remaining[k] = std::abs(ran[k]);
+        }
         if (!retracing) SendIdle();
         for (int k = 0; k < 4; ++k) {
             m.dir[k] = -Sign(m.d[k]) * (retracing ? -1 : 1);
@@ -240,7 +259,10 @@ int PauseSix(SixMove& m) {
                                                        [std::clamp(g_laserLayer.load(), 0, 5)];
     }
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
-    if (next == kContinue) RecutPauseRamp(m.dc);
+    if (next == kContinue) {
+        RecutPauseRamp(m.dc);
+        ResendUnsent(replay, false, m.dc);
+    }
     if (sendStraight) SendStepsStraight(unsent);
     return -1;
 }
@@ -288,6 +310,15 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         m.brake[k] = 0.1;
         m.total[k] = m.eq[k] > 0.000001f ? Trunc(std::fabs(d[k]) / m.mm[k] + 0.5) : 0;
         m.remaining[k] = m.total[k];
+    }
+    if (g_runDirection.load() == -1) {
+        // Retraced: X, Y, Z and C run back only what the card ran of them.
+        int extent[kCardAxes] = {};
+        for (int k = 0; k < 4; ++k) extent[k] = -Sign(d[k]) * m.total[k];
+        TakeRetraceShortfall(extent, 4);
+        for (int k = 0; k < 4; ++k) m.remaining[k] = std::abs(extent[k]);
+    } else {
+        ClearRetraceShortfall();
     }
     // An axis with travel but no feed would never end the move.
     for (int k = 0; k < kAxes; ++k) {

@@ -293,6 +293,7 @@ const BackCut kBackCuts[] = {
     {"Compensated", "G01 Y80", true, "G01 X50", 0, true},
     {"HelicalArc", "G03 X0 Y80 I0 J40 Z5"},
     {"SpaceArc", "G12 X40 Y40 Z0 X0 Y80 Z0"},  // the half circle through (90, 40)
+    {"SixAxis", "G01 Y80 F1200 Z1 F1200"},     // each axis at its own feed
 };
 std::string BackProgram(const BackCut& c) {
     return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +
@@ -325,10 +326,10 @@ std::vector<BackCell> AllBackCells() {
     cells.push_back({kBackCuts[0], Corner::kBefore, true});
     cells.push_back({kBackCuts[2], Corner::kBefore, false});
     cells.push_back({kBackCuts[3], Corner::kBefore, false});
-    for (const BackCut& c : {kBackCuts[4], kBackCuts[5], kBackCuts[6]})
+    for (const BackCut& c : {kBackCuts[4], kBackCuts[5], kBackCuts[6], kBackCuts[7]})
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
     // The pause before the corner took back what the card never ran of the edge: 继续 sends it again.
-    for (const BackCut& c : {kBackCuts[1], kBackCuts[5], kBackCuts[6]}) cells.push_back({c, Corner::kBefore, false, true});
+    for (const BackCut& c : {kBackCuts[1], kBackCuts[5], kBackCuts[6], kBackCuts[7]}) cells.push_back({c, Corner::kBefore, false, true});
     return cells;
 }
 
