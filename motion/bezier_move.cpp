@@ -222,7 +222,6 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
         if (i % 6 == 0) arc::FeedAndMarker(dc, effective, true, false);
         // The pause key every step: a step sent after it runs lit when the card's queue is shallow.
         {
-            PauseInputTest();
             if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
             // A poll, not a wait: the card's reply paces the loop.
             if (g_stopEvent.Wait(0)) return StopAbort();
