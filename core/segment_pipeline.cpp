@@ -792,8 +792,8 @@ void DecelerateToStop(int first, int end, int viaDelayLine, bool runOut) {
     }
 
     const int dom = DominantAxis(g_rampCopy.count, first);
-    const int step = std::clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
-    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+    const int step = static_cast<int>(RampStepRate());
+    const double floorRate = RampFloorRate();
 
     // Sends entry i again with its axis d at the rate.
     auto send = [&](int i, int d, double rate) -> double {
@@ -970,8 +970,7 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
 
 void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
     const int laser = g_laserOn.load();
-    const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
-    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+    const double step = RampStepRate(), floorRate = RampFloorRate();
     // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
     long long left = 0;
     for (int i = 0; i < u.n; ++i) left += u.count[DominantAxis(u.count, i)][i];
@@ -1016,6 +1015,9 @@ void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
     u.n = 0;
 }
 
+double RampStepRate() { return std::clamp(Val(g_accelStepX) * 6.0, 1600.0, 9000.0); }
+double RampFloorRate() { return std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0); }
+
 bool NextRampSegment(double& rate, double step, double floorRate, const int left0[kCardAxes], int dom, int total,
                      int& done, int count[kCardAxes], int period[kCardAxes]) {
     rate -= step;
@@ -1037,8 +1039,7 @@ bool NextRampSegment(double& rate, double step, double floorRate, const int left
 }
 
 double RampAlongUnsent(UnsentSegments& u, double rate) {
-    const double step = Clamp(static_cast<int>(Val(g_accelStepX) * 6), 1600, 9000);
-    const double floorRate = std::max(static_cast<double>(Val(g_startRateXY[0])), 1001.0);
+    const double step = RampStepRate(), floorRate = RampFloorRate();
     PauseRampRecord record(false);
     bool sent = false;
     int i = 0;

@@ -110,6 +110,9 @@ public:
 // segment's laser is switched as it was when it was sent (a chord arc's dashes). With a `dc`, the
 // trace follows each segment, so it shows the way the head goes again, corners included.
 void ResendUnsent(UnsentSegments& u, bool dashes = false, ui::Dc* dc = nullptr);
+// Every stop ramp's step per 10 ms segment and the rate it ends at (steps/s of the leading axis).
+double RampStepRate();
+double RampFloorRate();
 // One 10 ms segment of a stop ramp along a stretch of `left0` steps per axis (`dom` leads with
 // `total`, `done` of them sent): the rate falls by `step`, then to what the leading axis's whole
 // period gives. False once it is below `floorRate`. Else `count` and `period` hold each axis's

@@ -201,9 +201,6 @@ bool TakeBackHeldOnly() {
 
 }  // namespace
 
-double RampStepRate() { return std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0); }
-double RampFloorRate() { return std::max(static_cast<double>(g_startRateXY[0]), 1001.0); }
-
 int TakeBackForPause(int limit) {
     g_rampEndRate = 0;
     const int dropped = TakeBackQueued(limit);
@@ -293,8 +290,7 @@ void SendStepsStraight(const int unsent[kCardAxes]) {
     }
     if (left[dom] == 0) return;
     const int total = left[dom];
-    const double floorRate = std::max(static_cast<double>(g_startRateXY[0]), 1001.0);
-    const double step = std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0);
+    const double floorRate = RampFloorRate(), step = RampStepRate();
     constexpr double kTopRate = 20000;  // steps/s; a short correction, not a cut at feed
     const float angle = g_arcAngleStep;
     g_arcAngleStep = 0;  // a chord of the path already swept: no angle of the arc's

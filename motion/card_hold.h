@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/card_link.h"
+#include "core/segment_pipeline.h"  // the ramp's step and floor
 
 namespace ui { class Dc; }
 
@@ -37,9 +38,6 @@ int TakeBackForPause(int limit);
 // Where a pause's ramp along the path starts: the rate the card runs last after TakeBackForPause,
 // 0 when the ramp the card got already reached the start rate.
 double RampOnRate();
-// The ramp's step per segment and the rate it ends at (steps/s of the leading axis).
-double RampStepRate();
-double RampFloorRate();
 
 // The take-back of a paused move that resumes by angle (the arcs). What the card dropped splits
 // in two: the path's own steps, which the move takes back with `angle` (rad) and runs again, and

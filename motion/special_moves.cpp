@@ -82,15 +82,12 @@ void PaceOnQueue(int blockMs) {
     if (g_cardQueueLevel.load() > kQueueDepth) std::this_thread::sleep_for(std::chrono::milliseconds(blockMs));
 }
 
-double FloorRate() { return std::max(static_cast<double>(g_startRateXY[0]), 1001.0); }
-double RampStep() { return std::clamp(g_accelStepX.load() * 6.0, 1600.0, 9000.0); }
-
 // Sends one block's steps (per axis, directions from `dirs`) dark, in pieces of about 14 ms,
 // each at the ramp's step below the one before and never below the start rate. The path and its
 // blocks stay as they are: a continue after a pause ends exactly where the cut does. The rate
 // it came down to.
 double SendInPieces(const int count[kCardAxes], uint16_t dirs, double rate) {
-    const double floorRate = FloorRate(), step = RampStep();
+    const double floorRate = RampFloorRate(), step = RampStepRate();
     int dom = 0;
     for (int a = 1; a < kCardAxes; ++a)
         if (count[a] > count[dom]) dom = a;
@@ -122,7 +119,7 @@ double SendInPieces(const int count[kCardAxes], uint16_t dirs, double rate) {
 // start rate; the counters take their steps again. Those it did not send stay in
 // g_unsentSegments. The rate it came down to.
 double SendUnsentFalling(double rate) {
-    const double floorRate = FloorRate(), step = RampStep();
+    const double floorRate = RampFloorRate(), step = RampStepRate();
     UnsentSegments& u = g_unsentSegments;
     int sent = 0;
     for (; sent < u.n && rate - step >= floorRate; ++sent) {
@@ -165,7 +162,7 @@ int TakeBackAlongPath(int offBits, const std::function<void(double)>& rampOn, bo
     if (pause) record.emplace(lit);
     if (rampOn) {
         if (taken == 0) rampOn(0.0);
-        else if (g_rampEndRate > FloorRate() + RampStep()) rampOn(g_rampEndRate);
+        else if (g_rampEndRate > RampFloorRate() + RampStepRate()) rampOn(g_rampEndRate);
     }
     return taken;
 }
@@ -386,7 +383,7 @@ public:
     // The stop's own ramp: from `rate` (0: the speed of the last block) down to the start rate,
     // the blocks the take-back left unsent first, then on along the path, each block in pieces.
     void RampOn(double rate) {
-        const double floorRate = FloorRate(), step = RampStep();
+        const double floorRate = RampFloorRate(), step = RampStepRate();
         if (rate <= 0) rate = lastRate_;
         if (rate <= floorRate + step) return;
         rate = SendUnsentFalling(rate);
