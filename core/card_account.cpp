@@ -2,6 +2,7 @@
 #include "core/card_account.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/axis_counters.h"
@@ -28,6 +29,7 @@ int s_newest = -1;           // ring index of the newest entry
 int s_live = 0;              // newest entries the card may still queue
 int s_entries = 0;           // entries in the ring, run or live
 long long s_total[kCardAxes] = {};
+std::chrono::steady_clock::time_point s_levelAt;  // when the card last told its level
 
 int Index(int i) { return ((s_newest - i) % kRing + kRing) % kRing; }
 
@@ -60,7 +62,26 @@ void AccountSent(const int count[kCardAxes], uint16_t word, double ns, int row) 
     s_live = std::min(s_live + 1, kRing);
 }
 
-void AccountQueued(int level) { s_live = std::clamp(level, 0, s_live); }
+void AccountQueued(int level) {
+    s_live = std::clamp(level, 0, s_live);
+    s_levelAt = std::chrono::steady_clock::now();
+}
+
+int AccountMayHaveEnded() {
+    if (s_live <= 0) return 0;
+    // The oldest ran at the level and may end any moment; each one after it began no earlier
+    // than the level, so it can have ended only once its whole length has passed since.
+    const double elapsed =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - s_levelAt).count();
+    int ended = 1;
+    double t = 0;
+    for (int i = s_live - 2; i >= 0; --i) {
+        t += s_ring[Index(i)].ns;
+        if (t > elapsed) break;
+        ++ended;
+    }
+    return ended;
+}
 
 bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]) {
     if (dropped) std::fill(dropped, dropped + kCardAxes, 0);
@@ -81,6 +102,14 @@ bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]) {
         return true;
     }
     if (s_live == 0) return true;  // nothing was queued: nothing went
+    // It kept none: it had n or fewer. When too little time passed for more than the oldest
+    // `s_live - n` to end, it had exactly n: its newest n went and the rest ran.
+    if (s_live - AccountMayHaveEnded() >= n) {
+        for (int i = 0; i < n; ++i) PopNewest(dropped);
+        AccountQueued(0);
+        ShowAllCoordinates();
+        return true;
+    }
     // It dropped all it still had: how much of it had run meanwhile nobody can tell.
     AccountPositionUnknown(true);
     return false;

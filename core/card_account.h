@@ -14,9 +14,12 @@
 void AccountSent(const int count[kCardAxes], uint16_t word, double ns, int row = -1);
 // A reply's queue level: every entry older than the newest `level` has run.
 void AccountQueued(int level);
+// Of the entries the card may still queue, how many may have run to their end since its last
+// level: the oldest, and those after it whose lengths the time since then already covers.
+int AccountMayHaveEnded();
 // A hold of n answered with the level after it. The card dropped its newest n exactly when it
-// kept some; when it kept none it dropped all it had, which nobody can count: the position is
-// then unknown. `dropped` (may be null) gets the steps the card dropped, signed. False when the
+// kept some, or when it kept none and the time since its last level leaves it at least n; else
+// it dropped all it had, which nobody can count: the position is then unknown. `dropped` (may be null) gets the steps the card dropped, signed. False when the
 // position became unknown.
 bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
 // The newest n entries never reached the card after all (a lost link): off the account and the

@@ -1280,6 +1280,9 @@ void EmptyQueueForStop(int keep) {
         DropHeldSegment(held);
     }
     int level = SendHoldCommandLevel(0);
+    // A late thread keeps also what the card may have finished since it told its level, so
+    // that the hold never reaches the segment it runs and the drop stays exact.
+    keep = std::max(keep, AccountMayHaveEnded());
     if (level > keep) level = SendHoldCommandLevel(level - keep);
     using Clock = std::chrono::steady_clock;
     const auto giveUp = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
