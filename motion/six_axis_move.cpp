@@ -66,6 +66,7 @@ struct SixMove {
     float eq[kAxes];          // um (1/1000 degree) per pulse
     double mm[kAxes];         // mm (degrees) per pulse
     double V[kAxes], Vs[kAxes], a[kAxes];
+    double rate[kAxes];       // pulses/s the axis runs at: the move's own, whatever the blending sends
     double brake[kAxes];      // mm
     double carry[kAxes];
     int total[kAxes], remaining[kAxes];
@@ -378,7 +379,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
     for (int k = 0; k < 4; ++k) g_moveTotalPulses[k] = m.total[k];
     g_moveTotalPulsesA = m.total[4];
     g_moveTotalPulsesB = m.total[5];
-    for (int k = 0; k < kAxes; ++k) g_segmentHistoryRates[k] = m.Vs[k];
+    for (int k = 0; k < kAxes; ++k) m.rate[k] = m.Vs[k];
 
     auto anyLeft = [&] {
         for (int k = 0; k < kAxes; ++k)
@@ -406,7 +407,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         }
         double rate[kAxes];
         for (int k = 0; k < kAxes; ++k)
-            rate[k] = m.remaining[k] > 0 ? std::max<double>(g_segmentHistoryRates[k], kMinRate) : g_segmentHistoryRates[k];
+            rate[k] = m.remaining[k] > 0 ? std::max(m.rate[k], kMinRate) : m.rate[k];
         if (CheckAxisLimits(dc, m.dir[0], m.dir[1], m.dir[2], m.dir[3], 0, 0) == 1) {
             g_moveFinished = 1;
             return 1;
@@ -481,7 +482,10 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             for (int k = 2; k < kAxes; ++k)
                 if (p[k] > 0 && m.dir[k] != 0) (m.dir[k] > 0 ? plus[k] : minus[k])(dc, p[k]);
             CardSegment s{};
-            for (int k = 0; k < kAxes; ++k) s.axis[k] = {period[k], p[k], 0};
+            for (int k = 0; k < kAxes; ++k) {
+                s.axis[k] = {period[k], p[k], 0};
+                g_segmentHistoryRates[k] = rate[k];  // the blending's view of this segment
+            }
             s.idle[0] = s.idle[1] = {2, 0, 0};
             s.word = g_outputWord.load() & 0xFFFF;
             SendSegment(s);
@@ -500,10 +504,9 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_simPixelY = g_tracePixelY.load();
 
         for (int k = 0; k < kAxes && any; ++k) {
-            // The pipeline may have reshaped it, but never past the axis's own feed: while the
-            // laser is on its blending raises the rate it hands back, and reading that back step
-            // after step would run the axis ever faster.
-            double r = std::min(g_segmentHistoryRates[k], std::max(m.V[k], m.Vs[k]));
+            // The move's own rate, not what the blending made of the segment: read back step
+            // after step, its reshaping of a lit ramp would hold the axis near its start rate.
+            double r = m.rate[k];
             const double left = m.remaining[k] * m.mm[k];
             if (left > m.brake[k]) {
                 if (r < m.V[k]) r += m.a[k];
@@ -513,7 +516,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             } else {
                 r = std::max(r - m.a[k], m.Vs[k]);
             }
-            g_segmentHistoryRates[k] = r;
+            m.rate[k] = r;
         }
     }
 

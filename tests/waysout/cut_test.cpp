@@ -33,7 +33,7 @@ namespace {
 
 using namespace waysout;
 
-enum class Cut { kLine, kArc, kShortLines, kSpiral, kHelix, kDashedArc, kHelicalArc, kSpaceArc, kTangentialArc, kRapid };
+enum class Cut { kLine, kArc, kShortLines, kSpiral, kHelix, kDashedArc, kHelicalArc, kSpaceArc, kTangentialArc, kRapid, kSixAxis };
 
 const char* CutName(Cut c) {
     switch (c) {
@@ -47,6 +47,7 @@ const char* CutName(Cut c) {
         case Cut::kSpaceArc: return "SpaceArc";
         case Cut::kTangentialArc: return "TangentialArc";
         case Cut::kRapid: return "Rapid";
+        case Cut::kSixAxis: return "SixAxis";
     }
     return "?";
 }
@@ -79,6 +80,12 @@ std::string CutProgram(Cut c, int feed, double mm) {
             // circle turns C by nothing).
             std::snprintf(line, sizeof line, "G11\nM07\nG02 X%.3f Y0 I%.3f J0", 4 * r, 2 * r);
             p += line + f;
+            break;
+        case Cut::kSixAxis:
+            // A feed of its own for each axis, each on its own ramp, behind a line whose last
+            // step the blending joins to it.
+            std::snprintf(line, sizeof line, "M07\nG01 X5 F%d\nG01 Y%.3f F%d Z1 F%d\n", feed, mm, feed, feed);
+            p += line;
             break;
         case Cut::kShortLines: {
             p += "M07\n";
@@ -441,12 +448,14 @@ TEST_P(NoCrawlAtTheEnd, RampsDownIntoItsEnd) {
 }
 
 std::vector<CrawlCell> CrawlCells() {
-    std::vector<CrawlCell> cells = {{Cut::kLine, 3000}, {Cut::kArc, 3000}, {Cut::kRapid, 3000}, {Cut::kLine, 1200}};
+    std::vector<CrawlCell> cells = {{Cut::kLine, 3000}, {Cut::kArc, 3000}, {Cut::kRapid, 3000},
+                                    {Cut::kLine, 1200}, {Cut::kSixAxis, 3000}};
     // (The helix's speed is its C's: its path in X, Y and Z is slow by nature.)
-    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kDashedArc, Cut::kHelicalArc, Cut::kSpiral})
+    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kDashedArc, Cut::kHelicalArc, Cut::kSpiral, Cut::kSixAxis})
         cells.push_back({cut, 3000, Resumed::kAfterPause});
     // The moves that have a way back.
-    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kHelicalArc}) cells.push_back({cut, 3000, Resumed::kAfterBack});
+    for (Cut cut : {Cut::kLine, Cut::kArc, Cut::kHelicalArc, Cut::kSixAxis})
+        cells.push_back({cut, 3000, Resumed::kAfterBack});
     return cells;
 }
 
