@@ -237,6 +237,7 @@ struct Helix {
     int Continue();
     int Resume(bool linkLossSeen, bool back);  // continue or back after the hold
     void ToStartUnrun();  // the card ran none of the arc: it stands at its start, none of it sent
+    void SkipRetraceShortfall();  // a retrace reaching it starts where the head stands on it
     void CommonResume();
     int StopRamp();
     void RampAlongPath();
@@ -387,6 +388,7 @@ int Helix::Run() {
     g_prevSegAngle = th0;
     if (cw && th0 + W > 6.283) g_prevSegAngle -= kTwoPi;
     Point(theta, Px, Py);
+    if (g_runDirection.load() == -1) SkipRetraceShortfall();
     Trace();
 
     // Path control and end rate.
@@ -821,6 +823,46 @@ void Helix::ToStartUnrun() {
     g_arcSweepLeft = static_cast<float>(W);
     Point(theta, Px, Py);
     stepsDone = 0;
+}
+
+void Helix::SkipRetraceShortfall() {
+    int sf[kCardAxes];
+    RetraceShortfall(sf);
+    if (std::all_of(std::begin(sf), std::end(sf), [](int v) { return v == 0; })) return;
+    // The head stands short of the sender's point by the shortfall; the plane finds the angle.
+    const double head[3] = {Px - sf[ch1] * mm1, Py - sf[ch2] * mm2, 0};
+    const double way = (cw ? 1.0 : -1.0) * (Backward() ? -1.0 : 1.0);
+    auto at = [this, way](double phi, double p[3]) {
+        Point(theta + way * phi, p[0], p[1]);
+        p[2] = 0;
+    };
+    bool axes[kCardAxes] = {};
+    axes[ch1] = axes[ch2] = axes[chH] = true;
+    if (!secondC) axes[kAxisC] = true;
+    int whole[kCardAxes] = {};
+    whole[ch1] = -U;
+    whole[ch2] = -S;
+    whole[chH] = -Sign(dH) * H;
+    if (!secondC) whole[kAxisC] = -Sign(dC) * K;
+    int ran[kCardAxes];
+    const double phi = SkipAlongArc(at, g_arcSweepLeft, 0.05 / R, head, std::max(0.2, 0.02 * R), axes, whole, ran);
+    // The arc starts here: what it runs back is what is left, its totals with it, so that a
+    // pause in it counts back from here. What the chord and the shortfall differ by folds into
+    // the last steps.
+    U += ran[ch1];
+    S += ran[ch2];
+    totX += ran[ch1];
+    totY += ran[ch2];
+    const int h = std::min(std::abs(ran[chH]), H), k = secondC ? 0 : std::min(std::abs(ran[kAxisC]), K);
+    H -= h;
+    Htot -= h;
+    K -= k;
+    Ktot -= k;
+    W = std::max(W - phi, 0.0);
+    g_arcSweepLeft = std::max(static_cast<float>(g_arcSweepLeft - phi), 0.0f);
+    theta += way * phi;
+    g_arcAngle = static_cast<float>(theta);
+    Point(theta, Px, Py);
 }
 
 void ReverseDirectionBits(int card) {

@@ -2,6 +2,7 @@
 #include "motion/retrace_start.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "motion/card_hold.h"
@@ -47,4 +48,48 @@ void ClearRetraceShortfall() { std::fill(std::begin(s_shortfall), std::end(s_sho
 void CloseRetraceShortfall() {
     SendStepsStraight(s_shortfall);
     ClearRetraceShortfall();
+}
+
+double NearestAlongArc(const std::function<void(double, double[3])>& at, double sweep, double step,
+                       const double head[3], double* gap) {
+    auto dist = [&](double phi) {
+        double p[3];
+        at(phi, p);
+        return std::hypot(p[0] - head[0], p[1] - head[1], p[2] - head[2]);
+    };
+    if (!(sweep > 0)) {
+        *gap = dist(0);
+        return 0;
+    }
+    step = std::clamp(step, sweep / 100000.0, sweep);
+    double best = 0, bestGap = dist(0);
+    for (double phi = step;; phi += step) {
+        phi = std::min(phi, sweep);
+        const double g = dist(phi);
+        if (g < bestGap) best = phi, bestGap = g;
+        if (phi >= sweep) break;
+    }
+    // Narrow it down between the neighbours tried.
+    double lo = std::max(best - step, 0.0), hi = std::min(best + step, sweep);
+    for (int i = 0; i < 60; ++i) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (dist(m1) <= dist(m2)) hi = m2;
+        else lo = m1;
+    }
+    const double phi = (lo + hi) / 2;
+    if (dist(phi) < bestGap) best = phi, bestGap = dist(phi);
+    *gap = bestGap;
+    return best;
+}
+
+double SkipAlongArc(const std::function<void(double, double[3])>& at, double sweepLeft, double step,
+                    const double head[3], double tol, const bool axes[kCardAxes], const int whole[kCardAxes],
+                    int ran[kCardAxes]) {
+    double gap = 0;
+    const double phi = NearestAlongArc(at, sweepLeft, step, head, &gap);
+    // Nearest at the far end, the head stands on the move before: none of this one runs back.
+    const bool on = gap <= tol && phi < sweepLeft - step / 2;
+    for (int a = 0; a < kCardAxes; ++a) ran[a] = on ? (axes[a] ? s_shortfall[a] : 0) : whole[a];
+    SpendRetraceShortfall(ran);
+    return on ? phi : sweepLeft;
 }

@@ -99,10 +99,12 @@ struct Space {
         return arcWord == 1 ? g_arcAngle : g_arcAngle + kPi;
     }
     void Advance(double d) { g_arcAngle = static_cast<float>(g_arcAngle + (basic ? -d : d)); }
-    Vec PointNow() const {
-        const double psi = Psi();
+    Vec PointNow() const { return PointAt(0); }
+    // The point a further step of signed angle `d` reaches.
+    Vec PointAt(double d) const {
+        const double psi = Psi() + (basic ? -d : d);
         Vec p = (-R * std::cos(psi)) * u + (R * std::sin(psi)) * v;
-        if (helicalZ) p.z = zr * travelled + (-C.z);  // relative to the centre: the start is at -C
+        if (helicalZ) p.z = zr * (travelled + d) + (-C.z);  // relative to the centre: the start is at -C
         return p;
     }
     void SetDir(int axis, int d) {
@@ -143,6 +145,7 @@ struct Space {
     int ReturnToStart();
     void Back();
     void ToStartUnrun();  // the card ran none of the arc: it stands at its start, none of it sent
+    void SkipRetraceShortfall();  // a retrace reaching it starts where the head stands on it
     void Continue();
     void CommonResume();
     int StopRamp();
@@ -261,6 +264,7 @@ int Space::Run() {
     travelled = 0;
     prev = PointNow();
     if (helicalZ) prev.z = -C.z;
+    if (g_runDirection.load() == -1) SkipRetraceShortfall();
 
     g_stepCounter = g_stepCounter.load() + 1;
     steps = 0;
@@ -654,6 +658,37 @@ void Space::ToStartUnrun() {
     travelled = 0;
     prev = PointNow();
     steps = 0;
+}
+
+void Space::SkipRetraceShortfall() {
+    int sf[kCardAxes];
+    RetraceShortfall(sf);
+    if (std::all_of(std::begin(sf), std::end(sf), [](int c) { return c == 0; })) return;
+    // The head stands short of the sender's point by the shortfall.
+    const double head[3] = {prev.x - sf[0] * mm[0], prev.y - sf[1] * mm[1], prev.z - sf[2] * mm[2]};
+    const double way = Backward() ? -1.0 : 1.0;  // a step's signed angle per angle swept
+    auto at = [this, way](double phi, double p[3]) {
+        const Vec q = PointAt(way * phi);
+        p[0] = q.x;
+        p[1] = q.y;
+        p[2] = q.z;
+    };
+    const bool axes[kCardAxes] = {true, true, true, false, false, false};
+    const int whole[kCardAxes] = {-rem[0], -rem[1], -rem[2], 0, 0, 0};
+    int ran[kCardAxes];
+    const double phi = SkipAlongArc(at, g_arcSweepLeft, 0.05 / R, head, std::max(0.2, 0.02 * R), axes, whole, ran);
+    // The arc starts here: what it runs back is what is left, its totals with it, so that a
+    // pause in it counts back from here. What the chord and the shortfall differ by folds into
+    // the last steps.
+    for (int k = 0; k < 3; ++k) {
+        rem[k] += ran[k];
+        total[k] += ran[k];
+    }
+    theta = std::max(theta - phi, 0.0);
+    g_arcSweepLeft = std::max(static_cast<float>(g_arcSweepLeft - phi), 0.0f);
+    Advance(way * phi);
+    travelled += way * phi;
+    prev = PointNow();
 }
 
 void Space::Back() {

@@ -294,6 +294,9 @@ const BackCut kBackCuts[] = {
     {"HelicalArc", "G03 X0 Y80 I0 J40 Z5"},
     {"SpaceArc", "G12 X40 Y40 Z0 X0 Y80 Z0"},  // the half circle through (90, 40)
     {"SixAxis", "G01 Y80 F1200 Z1 F1200"},     // each axis at its own feed
+    // The same back into a helical arc (Z rising 5 mm) and a space arc through its middle.
+    {"HelicalArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0 Z5", 51000},
+    {"SpaceArcFirst", "G01 Y80", true, "G01 Y1\nG12 X14.645 Y35.355 Z0 X50 Y50 Z0", 51000},
 };
 std::string BackProgram(const BackCut& c) {
     return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +
@@ -325,7 +328,7 @@ std::vector<BackCell> AllBackCells() {
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
     cells.push_back({kBackCuts[0], Corner::kBefore, true});
     cells.push_back({kBackCuts[2], Corner::kBefore, false});
-    cells.push_back({kBackCuts[3], Corner::kBefore, false});
+    for (const BackCut& c : {kBackCuts[3], kBackCuts[8], kBackCuts[9]}) cells.push_back({c, Corner::kBefore, false});
     for (const BackCut& c : {kBackCuts[4], kBackCuts[5], kBackCuts[6], kBackCuts[7]})
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
     // The pause before the corner took back what the card never ran of the edge: 继续 sends it again.
@@ -438,6 +441,29 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         EXPECT_GT(moving, 0u) << "nothing ran back";
     }
     EXPECT_EQ(forward, 0u) << forward << " of " << moving << " segments after 回退 ran forward; the first, " << first;
+    // And it runs back over the path the card ran, not beside it: every point it passes lies near
+    // one the cut passed (a kept jog moves it aside by the jog).
+    {
+        std::vector<std::pair<double, double>> cut;
+        double x = 0, y = 0, off = 0;
+        for (const auto& r : card.Runs()) {
+            if (r.frame < runFrom || !waysout::Ran(r)) continue;
+            const double span = std::chrono::duration<double>(r.end - r.start).count();
+            const double f = span > 0 ? std::chrono::duration<double>(r.RanUntil() - r.start).count() / span : 1.0;
+            x += static_cast<double>(r.pulses[kAxisX]) * std::clamp(f, 0.0, 1.0);
+            y += static_cast<double>(r.pulses[kAxisY]) * std::clamp(f, 0.0, 1.0);
+            if (r.frame < backFrom) {
+                cut.emplace_back(x, y);
+                continue;
+            }
+            double nearest = 1e18;
+            for (const auto& [cx, cy] : cut) nearest = std::min(nearest, std::hypot(x - cx, y - cy));
+            off = std::max(off, nearest);
+        }
+        waysout::Measure("retrace_off_path_um", off);
+        const double aside = std::hypot(static_cast<double>(jogged[0]), static_cast<double>(jogged[1]));
+        EXPECT_LE(off, 300.0 + aside) << "the retrace ran up to " << off << " um beside the path the card ran";
+    }
 
     // 继续 from the start cuts it all again and ends where the program says, the counters the card's.
     Tap(ui::VK_F11, 50ms);
