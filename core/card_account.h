@@ -19,8 +19,8 @@ void AccountQueued(int level);
 int AccountMayHaveEnded();
 // A hold of n answered with the level after it. The card dropped its newest n exactly when it
 // kept some, or when it kept none and the time since its last level leaves it at least n; else
-// it dropped all it had, which nobody can count: the position is then unknown. `dropped` (may be null) gets the steps the card dropped, signed. False when the
-// position became unknown.
+// it dropped all it had, which nobody can count: the position is then unknown. `dropped` (may
+// be null) gets the steps the card dropped, signed. False when the position became unknown.
 bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
 // The newest n entries never reached the card after all (a lost link): off the account and the
 // counters, their steps into `steps` (signed, added).

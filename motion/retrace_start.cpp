@@ -11,6 +11,41 @@ namespace {
 // Steps per axis, signed the way the path runs forward, between the head and the end of the next
 // move the retrace reaches. Only the run thread touches it.
 int s_shortfall[kCardAxes] = {};
+
+// Of a path `at` (mm, at angle 0 to `sweep` along it), the angle whose point lies nearest `head`;
+// `gap` gets the distance (mm).
+double NearestAlongArc(const std::function<void(double, double[3])>& at, double sweep, double step,
+                       const double head[3], double* gap) {
+    auto dist = [&](double phi) {
+        double p[3];
+        at(phi, p);
+        return std::hypot(p[0] - head[0], p[1] - head[1], p[2] - head[2]);
+    };
+    if (!(sweep > 0)) {
+        *gap = dist(0);
+        return 0;
+    }
+    step = std::clamp(step, sweep / 100000.0, sweep);
+    double best = 0, bestGap = dist(0);
+    for (double phi = step;; phi += step) {
+        phi = std::min(phi, sweep);
+        const double g = dist(phi);
+        if (g < bestGap) best = phi, bestGap = g;
+        if (phi >= sweep) break;
+    }
+    // Narrow it down between the neighbours tried.
+    double lo = std::max(best - step, 0.0), hi = std::min(best + step, sweep);
+    for (int i = 0; i < 60; ++i) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (dist(m1) <= dist(m2)) hi = m2;
+        else lo = m1;
+    }
+    const double phi = (lo + hi) / 2;
+    if (dist(phi) < bestGap) best = phi, bestGap = dist(phi);
+    *gap = bestGap;
+    return best;
+}
+
 }  // namespace
 
 void SetRetraceShortfall(const UnsentSegments& unrun) {
@@ -48,38 +83,6 @@ void ClearRetraceShortfall() { std::fill(std::begin(s_shortfall), std::end(s_sho
 void CloseRetraceShortfall() {
     SendStepsStraight(s_shortfall);
     ClearRetraceShortfall();
-}
-
-double NearestAlongArc(const std::function<void(double, double[3])>& at, double sweep, double step,
-                       const double head[3], double* gap) {
-    auto dist = [&](double phi) {
-        double p[3];
-        at(phi, p);
-        return std::hypot(p[0] - head[0], p[1] - head[1], p[2] - head[2]);
-    };
-    if (!(sweep > 0)) {
-        *gap = dist(0);
-        return 0;
-    }
-    step = std::clamp(step, sweep / 100000.0, sweep);
-    double best = 0, bestGap = dist(0);
-    for (double phi = step;; phi += step) {
-        phi = std::min(phi, sweep);
-        const double g = dist(phi);
-        if (g < bestGap) best = phi, bestGap = g;
-        if (phi >= sweep) break;
-    }
-    // Narrow it down between the neighbours tried.
-    double lo = std::max(best - step, 0.0), hi = std::min(best + step, sweep);
-    for (int i = 0; i < 60; ++i) {
-        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-        if (dist(m1) <= dist(m2)) hi = m2;
-        else lo = m1;
-    }
-    const double phi = (lo + hi) / 2;
-    if (dist(phi) < bestGap) best = phi, bestGap = dist(phi);
-    *gap = bestGap;
-    return best;
 }
 
 double SkipAlongArc(const std::function<void(double, double[3])>& at, double sweepLeft, double step,

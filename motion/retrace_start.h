@@ -22,14 +22,11 @@ void RetraceShortfall(int out[kCardAxes]);
 // A move that runs back by angle (a plane arc) found where the head stands on it, or that the
 // head stands before its start: `ran` (signed forward) of what the shortfall held was its.
 void SpendRetraceShortfall(const int ran[kCardAxes]);
-// Of a path `at` (mm, at angle 0 to `sweep` along it), the angle whose point lies nearest `head`;
-// `gap` gets the distance (mm). `step`: the angle between the points tried first.
-double NearestAlongArc(const std::function<void(double, double[3])>& at, double sweep, double step,
-                       const double head[3], double* gap);
-// A move the retrace reaches by angle: on return, the angle of its sweep the head stands past
-// (0 to `sweepLeft`) and in `ran` (signed forward) what of the shortfall was this move's: the
-// shortfall on its `axes` when the head stands on it within `tol` mm, else `whole` (the head
-// stands before its start: all of it is skipped, and `sweepLeft` with it).
+// A move the retrace reaches by angle, `at` its point (mm) at an angle along what is left of it,
+// `step` the angle between the points tried first: on return, the angle of its sweep the head
+// stands past (0 to `sweepLeft`) and in `ran` (signed forward) what of the shortfall was this
+// move's: the shortfall on its `axes` when the head stands on it within `tol` mm, else `whole`
+// (the head stands before its start: all of it is skipped, and `sweepLeft` with it).
 double SkipAlongArc(const std::function<void(double, double[3])>& at, double sweepLeft, double step,
                     const double head[3], double tol, const bool axes[kCardAxes], const int whole[kCardAxes],
                     int ran[kCardAxes]);
