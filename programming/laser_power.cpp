@@ -47,8 +47,6 @@ int Layer() {
     return l < 0 || l >= kLaserLayers ? 0 : l;
 }
 
-bool Has(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
-
 std::string Format(const char* fmt, double a) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, a);
@@ -65,26 +63,74 @@ void PaintPale(ui::Dialog& d) {
     for (ui::Control* c : d.Controls()) c->SetColors(ui::CLR_INVALID, kPale);
 }
 
-// A row's words without its comments: "(...)" anywhere (blanked, so columns stay) and
-// everything from ';' on. An unclosed '(' runs to the end.
-std::string CodeText(const std::string& row) {
-    std::string code = row.substr(0, row.find(';'));
-    int depth = 0;
-    for (char& c : code) {
-        const int before = depth;
-        if (c == '(') ++depth;
-        if (c == ')' && depth > 0) --depth;
-        if (before > 0 || depth > 0) c = ' ';
-    }
-    return code;
-}
-
 std::string LayerRow(int side, int layer, const float (&freq)[kLaserSides][kLaserSlots],
                      const float (&duty)[kLaserSides][kLaserSlots], const float (&da)[kLaserSides][kLaserSlots]) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "M07 F%.1f Z%.2f P%.3f N%d", freq[side][layer], duty[side][layer], da[side][layer],
                   layer + 1);
     return buf;
+}
+
+// What the sheet makes of a row, read word by word as the run reads it (comments are no words).
+struct SheetRow {
+    enum Kind { kOther, kLayer, kFeed } kind = kOther;
+    int layer = 0;        // kLayer: 1..5
+    int side = -1;        // kLayer: 0 for an L word, 1 for an R word (R wins), -1 neither
+    bool exact = false;   // kLayer: nothing but M07, F, Z, P, N and L or R, so the rewrite loses no word
+    std::string sequence;  // kLayer: a leading sequence number, kept by the rewrite
+    double feed = 0;      // kFeed
+    bool labelA1 = false, labelA2 = false;  // a LABL A1 / LABL A2 statement
+};
+
+SheetRow ReadSheetRow(int r) {
+    SheetRow s;
+    rowscan::CodeRow row;
+    rowscan::ReadCodeRow(r, row);
+    if (row.Has(rowscan::kLABL)) {
+        for (int i = 0; i < row.count; ++i) {
+            s.labelA1 = s.labelA1 || row.Is(i, "A1");
+            s.labelA2 = s.labelA2 || row.Is(i, "A2");
+        }
+        return s;
+    }
+    // A bare feed row holds its F word and nothing else.
+    if (row.count == 1 && row.Letter(0) == 'F' && row.Len(0) > 1) {
+        s.kind = SheetRow::kFeed;
+        s.feed = row.Number(0);
+        return s;
+    }
+    // A layer row: M07 with its own F, Z, P and layer N word (N1..N5), a station's L or R, and
+    // perhaps a sequence number before the M07. A W word still names the layer, but the rewrite
+    // would drop it, so that row is only read.
+    int i = 0;
+    if (row.Letter(0) == 'N' && (row.Is(1, "M07") || row.Is(1, "M7"))) {
+        char number[rowscan::kWordChars + 1];
+        row.Copy(i++, number);
+        s.sequence = number;
+    }
+    if (!(row.Is(i, "M07") || row.Is(i, "M7"))) return s;
+    int f = 0, z = 0, p = 0, n = 0, w = 0, marks = 0;
+    for (++i; i < row.count; ++i) {
+        const char c = row.Letter(i);
+        const int len = row.Len(i);
+        if (len == 1 && (c == 'L' || c == 'R')) {
+            ++marks;
+            if (c == 'L' && s.side < 0) s.side = 0;
+            if (c == 'R') s.side = 1;
+        } else if (len > 1 && (c == 'F' || c == 'Z' || c == 'P' || c == 'W')) {
+            (c == 'F' ? f : c == 'Z' ? z : c == 'P' ? p : w) += 1;
+        } else if (c == 'N' && len > 1 && row.Number(i) >= 1 && row.Number(i) <= kLaserLayers &&
+                   row.Number(i) == static_cast<int>(row.Number(i))) {
+            ++n;
+            s.layer = static_cast<int>(row.Number(i));
+        } else {
+            return s;
+        }
+    }
+    if (f != 1 || z != 1 || p != 1 || n != 1 || w > 1) return s;
+    s.kind = SheetRow::kLayer;
+    s.exact = w == 0 && marks <= 1;
+    return s;
 }
 
 // The tables as the reading form left them: a row is rewritten only where the sheet changed
@@ -106,28 +152,21 @@ std::vector<int> RewriteLaserLines(bool reading) {
     int layer = 0;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int row = 0; row <= last; ++row) {
-        const std::string code = CodeText(g_programLines[row].text);
-        if (Has(code, "LABL") && Has(code, "A1"))
-            side = 0;
-        else if (Has(code, "LABL") && Has(code, "A2"))
-            side = 1;
+        const SheetRow sheet = ReadSheetRow(row);
+        if (sheet.labelA1) side = 0;
+        if (sheet.labelA2) side = 1;
         std::string line;
-        if (Has(code, "M07") && Has(code, "F") && Has(code, "P")) {
-            if (Has(code, "L")) side = 0;
-            if (Has(code, "R")) side = 1;
-            int n = 0;  // the first layer word the row holds
-            for (int k = kLaserLayers; k >= 1; --k)
-                if (Has(code, ("N" + std::to_string(k)).c_str())) n = k;
-            if (n == 0) continue;
-            layer = n - 1;
-            if (reading) continue;
+        if (sheet.kind == SheetRow::kLayer) {
+            if (sheet.side >= 0) side = sheet.side;
+            layer = sheet.layer - 1;
+            if (reading || !sheet.exact) continue;
             line = LayerRow(side, layer, g_layerPwmFreq, g_layerPwmDuty, g_layerDaPower);
             if (g_read.valid && line == LayerRow(side, layer, g_read.freq, g_read.duty, g_read.da)) continue;
             line += side == 0 ? " L" : " R";
-        } else if (Has(code, "F") && !Has(code, "M07") && !Has(code, "G") && !Has(code, "X") && !Has(code, "Y") &&
-                   !Has(code, "Z") && !Has(code, "C")) {
+            if (!sheet.sequence.empty()) line = sheet.sequence + " " + line;
+        } else if (sheet.kind == SheetRow::kFeed) {
             if (reading) {
-                const double v = std::atof(code.c_str() + code.find('F') + 1);
+                const double v = sheet.feed;
                 if (v > 0.5 * g_startSpeed && v < 1.2 * g_rapidSpeed) g_layerSpeed[side][layer] = static_cast<float>(v);
                 continue;
             }

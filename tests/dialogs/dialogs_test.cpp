@@ -920,6 +920,29 @@ TEST_F(LaserTest, RewriteChangesOnlyRowsOfLayersTheSheetChangedAndReadsNoComment
     EXPECT_EQ(Row(2), rows[2]);
 }
 
+// Rows are read word by word: N1 is not found in N10, an F beside another word is no bare feed,
+// and a layer row that holds a word the rewrite would drop stays as it is.
+TEST_F(LaserTest, RewriteReadsWordsAsWords) {
+    const std::vector<std::string> rows = {"G90", "M07 F5000 Z50 P80 N1", "F2500", "G01 X10 Y0",
+                                           "M09 F2000 (gas on)", "M08", "N10 M07 F4000 Z40 P70 N2", "F1800",
+                                           "G01 X0 Y0", "M07 F5000 W3 Z50 P80 N1", "M07F5000Z50P80N1", "M08",
+                                           "LABL A2", "M07 F5000 Z50 P80 N1 (L)", "F2600", "M02"};
+    Program(rows);
+    EXPECT_TRUE(RewriteLaserLines(true).empty());
+    EXPECT_EQ(g_layerSpeed[0][0], 2500.0f);
+    EXPECT_EQ(g_layerSpeed[0][1], 1800.0f);
+    EXPECT_EQ(g_layerSpeed[1][0], 2600.0f);  // after LABL A2 the right station's
+    g_layerSpeed[0][0] = 1500.0f;
+    g_layerDaPower[0][0] = 6.0f;
+    g_layerDaPower[0][1] = 7.0f;
+    EXPECT_TRUE(RewriteLaserLines(false).empty());
+    std::vector<std::string> expected = rows;
+    expected[1] = expected[10] = "M07 F1000.0 Z50.00 P6.000 N1 L";
+    expected[2] = "F1500.0";
+    expected[6] = "N10 M07 F1100.0 Z50.00 P7.000 N2 L";
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Row(static_cast<int>(i)), expected[i]) << i;
+}
+
 // OK on the sheet with nothing changed leaves the program file byte for byte, whatever it holds;
 // a changed layer rewrites its own lines only, their comments and the file's mark kept.
 TEST_F(LaserTest, OkKeepsTheProgramFileExceptTheLinesOfAChangedLayer) {
