@@ -2,6 +2,7 @@
 #include "program/convert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,337 +19,279 @@
 
 namespace {
 
-bool Is(int k, char c) { return WordAt(k)[0] == c; }
-bool Eq(int k, const char* s) { return std::strcmp(WordAt(k), s) == 0; }
-double Num(int k) { return WordNumber(WordAt(k)); }
+constexpr char kAxes[] = "XYZCAB";  // the axes a straight move reads, in the run's order
 
-void Append(std::string& out, const char* fmt, double a) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a);
-    out += buf;
+int AxisOf(char c) {
+    const char* p = c != '\0' ? std::strchr(kAxes, c) : nullptr;
+    return p ? static_cast<int>(p - kAxes) : -1;
 }
 
-void AppendPoint(std::string& out, const char* head, const double* v, int n) {
-    static const char axes[] = {'X', 'Y', 'Z', 'C'};
-    out += head;
-    for (int i = 0; i < n; ++i) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s%c%.4f", (i == 0 && head[0] == '\0') ? "" : " ", axes[i], v[i]);
-        out += buf;
-    }
+// A value as written: four decimals, no negative zero.
+double Round4(double v) {
+    const double r = std::round(v * 10000.0) / 10000.0;
+    return r == 0.0 ? 0.0 : r;
 }
 
-// Appends " F%.0f" when the word at k is an F word.
-int OptionalFeed(std::string& out, int k) {
-    if (Is(k, 'F')) Append(out, " F%.0f", Num(k++));
-    return k;
-}
+// One conversion: walks the rows as the run reads them and writes each with its coordinate words
+// in the other mode. Everything else on a row is copied word for word; a word whose meaning for
+// the path the conversion cannot carry over stops it, naming the word.
+class Converter {
+public:
+    Converter(bool toRelative, std::string& out) : toRelative_(toRelative), out_(out) {}
 
-bool RowHas(int row, const char* s) {
-    return row >= 0 && row < kMaxProgramLines && std::strstr(g_programLines[row].text, s) != nullptr;
-}
-
-// Words that are not moves: the row as it stands when they open it; after moves of the same
-// row were converted, only the words from k on, so that no move is written twice.
-void AppendRest(std::string& out, int row, int k, bool movesWritten) {
-    if (!movesWritten) {
-        out += g_programLines[row].text;
-    } else {
-        for (int i = k; i < kWordSlots; ++i) {
-            const char* w = WordAt(i);
-            if (w[0] == '\0' || w[0] == ' ') break;
-            if (i > k) out += ' ';
-            out += w;
+    ConvertResult Run(int* refusedRow, std::string* refusedWord, std::vector<size_t>* rowStarts) {
+        const int last = g_lastLineIndex.load();
+        if (last <= 1) return ConvertResult::TooShort;
+        out_ = toRelative_ ? "G91\n" : "G90\n";
+        absolute_ = false;
+        if (!toRelative_) g_distanceMode = 91;
+        for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+            if (rowStarts) rowStarts->push_back(out_.size());
+            const ConvertResult result = Row(r);
+            if (result != ConvertResult::Done) {
+                if (refusedRow) *refusedRow = r;
+                if (refusedWord) *refusedWord = refused_;
+                return result;
+            }
+            if (RowHas(r, "M02") && !RowHas(r + 1, "Q")) break;  // the end, unless a subprogram follows
         }
+        return ConvertResult::Done;
     }
-    out += '\n';
-}
 
-// After an arc has been written: a coordinate, radius or centre word still waiting would come
-// out as a line of its own and leave a different arc behind.
-bool ArcWordLeft(int k) {
-    for (char c : {'X', 'Y', 'Z', 'C', 'R', 'I', 'J', 'K'})
-        if (Is(k, c)) return true;
-    return false;
-}
-
-// The end word stops the conversion unless a subprogram follows it.
-bool EndsHere(int row) { return RowHas(row, "M02") && !RowHas(row + 1, "Q"); }
-
-// The row's words as the run reads them: a move's words in their order, the words around a
-// comment without it. A row that is only a comment is split as it stands (it is copied so).
-void SplitRowAsRead(int row) {
-    rowscan::CodeRow code;
-    rowscan::ReadCodeRow(row, code);
-    if (!(code.reordered || (code.comment && code.count > 0))) {
-        SplitLineIntoWords(row);
-        return;
+private:
+    static bool RowHas(int r, const char* s) {
+        return r >= 0 && r < kMaxProgramLines && std::strstr(g_programLines[r].text, s) != nullptr;
     }
-    char text[kProgramLineChars + 1];
-    code.Text(text, sizeof text);
-    SplitTextIntoWords(text, nullptr);
-}
+
+    ConvertResult Refuse(int i) {
+        char w[rowscan::kWordChars + 1];
+        row_.Copy(i, w);
+        refused_ = w;
+        return ConvertResult::Refused;
+    }
+
+    // A coordinate word read in the program's mode: the absolute value it gives (relative ones
+    // from `from`).
+    double Read(int i, double from) const { return absolute_ ? row_.Number(i) : from + row_.Number(i); }
+
+    // Writes word i as the coordinate `to`, an absolute point, against `from` (the point an
+    // incremental word counts from).
+    void Put(int i, double to, double from) {
+        changed_ = true;
+        const double v = toRelative_ ? Round4(Round4(to) - Round4(from)) : Round4(to);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%c%.4f", row_.Letter(i), v);
+        // A word longer than a word slot would be cut when the program is read again.
+        if (std::strlen(buf) > static_cast<size_t>(rowscan::kWordChars) && tooLong_ < 0) tooLong_ = i;
+        words_.push_back(buf);
+    }
+    void Copy(int i) {
+        char w[rowscan::kWordChars + 1];
+        row_.Copy(i, w);
+        words_.push_back(w);
+    }
+
+    // A move in the program's own mode is refused by the conversion to relative: the program is
+    // not absolute.
+    bool Incremental() const { return toRelative_ && !absolute_; }
+
+    // G00, G01 or a row that continues them: X, Y, Z, C, A and B each if next (G01 with an F
+    // after each), then an F. From word i on; returns the word after.
+    int Straight(int i, bool feeds) {
+        for (int a = 0; a < 6; ++a) {
+            if (row_.Letter(i) != kAxes[a]) continue;
+            const double to = Read(i, pos_[a]);
+            Put(i, to, pos_[a]);
+            pos_[a] = to;
+            ++i;
+            if (feeds && row_.Letter(i) == 'F') Copy(i++);
+        }
+        if (row_.Letter(i) == 'F') Copy(i++);
+        return i;
+    }
+
+    // G02, G03 or a row that continues them: the end X and Y, or a pass point and the end (both
+    // from the arc's start), then R, K, I, J, K and F as written (the centre counts from the
+    // start in either mode). A Z or C (a helix or another plane) stays refused.
+    int Arc(int i, int& bad) {
+        const double start[2] = {pos_[0], pos_[1]};
+        double point[2] = {start[0], start[1]};
+        int at[2] = {-1, -1};
+        for (int a = 0; a < 2; ++a)
+            if (row_.Letter(i) == kAxes[a]) point[a] = Read(at[a] = i++, start[a]);
+        if (row_.Letter(i) == 'X' || row_.Letter(i) == 'Y') {
+            // Through a point: both points count from the start in either mode.
+            for (int a = 0; a < 2; ++a)
+                if (at[a] >= 0) Put(at[a], point[a], start[a]);
+            double end[2] = {point[0], point[1]};
+            for (int a = 0; a < 2; ++a)
+                if (row_.Letter(i) == kAxes[a]) {
+                    end[a] = Read(i, start[a]);
+                    Put(i++, end[a], start[a]);
+                }
+            pos_[0] = end[0];
+            pos_[1] = end[1];
+        } else {
+            for (int a = 0; a < 2; ++a)
+                if (at[a] >= 0) Put(at[a], point[a], start[a]);
+            pos_[0] = point[0];
+            pos_[1] = point[1];
+        }
+        if (std::strchr("ZCAB", row_.Letter(i)) && row_.Letter(i) != '\0') {
+            bad = i;
+            return i;
+        }
+        for (char c : {'R', 'K', 'I', 'J', 'K'})
+            if (row_.Letter(i) == c) Copy(i++);
+        if (row_.Letter(i) != '\0' && std::strchr("XYZCAB", row_.Letter(i))) {
+            bad = i;  // a helical travel
+            return i;
+        }
+        if (row_.Letter(i) == 'F') Copy(i++);
+        return i;
+    }
+
+    // G12, G13: a group of X, Y and Z, the end; or two, a pass point and the end. Each counts
+    // from the arc's start; a word the end group lacks leaves that axis at the start.
+    int SpaceArc(int i) {
+        const double start[3] = {pos_[0], pos_[1], pos_[2]};
+        double end[3] = {start[0], start[1], start[2]};
+        for (int group = 0; group < 2; ++group) {
+            if (group == 1 && row_.Letter(i) != 'X') break;
+            for (int a = 0; a < 3; ++a) end[a] = start[a];
+            for (int a = 0; a < 3; ++a) {
+                if (row_.Letter(i) != kAxes[a]) continue;
+                end[a] = Read(i, start[a]);
+                Put(i++, end[a], start[a]);
+            }
+        }
+        for (int a = 0; a < 3; ++a) pos_[a] = end[a];
+        if (row_.Letter(i) == 'F') Copy(i++);
+        return i;
+    }
+
+    // G words that leave the path to the moves: copied as they stand.
+    static bool Neutral(const rowscan::Row& r, int i) {
+        for (const char* w : {"G04", "G4", "G17", "G21", "G32", "G40", "G60", "G64", "G641", "G69"})
+            if (r.Is(i, w)) return true;
+        return false;
+    }
+
+    ConvertResult Row(int r) {
+        rowscan::ReadCodeRow(r, row_);
+        words_.clear();
+        changed_ = false;
+        tooLong_ = -1;
+        const char* text = g_programLines[r].text;
+        if (row_.count == 0 || row_.HasChar(':') || row_.HasChar('%') ||
+            (rowscan::MacroStatement(row_) && !row_.HasAny(rowscan::kIF | rowscan::kGOTO))) {
+            (out_ += text) += '\n';
+            return ConvertResult::Done;
+        }
+        if (row_.HasAny(rowscan::kIF | rowscan::kGOTO)) {
+            // A jump runs rows out of their order: no one point stands before each row.
+            refused_ = row_.Has(rowscan::kIF) ? "IF" : "GOTO";
+            return ConvertResult::Refused;
+        }
+        int i = 0;
+        if (row_.Letter(0) == 'N') {
+            changed_ = true;  // sequence numbers go
+            ++i;
+        }
+        while (i < row_.count) {
+            const char c = row_.Letter(i);
+            int bad = -1;
+            if (row_.Is(i, "G90") || row_.Is(i, "G91")) {
+                if (toRelative_ && row_.Is(i, "G91")) return ConvertResult::RefusedG91;
+                absolute_ = row_.Is(i, "G90");
+                if (!toRelative_) g_distanceMode = absolute_ ? 90 : 91;
+                changed_ = true;
+                ++i;
+            } else if (row_.Is(i, "G00") || row_.Is(i, "G0") || row_.Is(i, "G01") || row_.Is(i, "G1")) {
+                if (Incremental()) return ConvertResult::RefusedG91;
+                const bool rapid = row_.Is(i, "G00") || row_.Is(i, "G0");
+                modal_ = rapid ? kRapid : kLine;
+                Copy(i++);
+                i = Straight(i, !rapid);
+            } else if (row_.Is(i, "G02") || row_.Is(i, "G2") || row_.Is(i, "G03") || row_.Is(i, "G3")) {
+                if (Incremental()) return ConvertResult::RefusedG91;
+                modal_ = kArc;
+                Copy(i++);
+                i = Arc(i, bad);
+            } else if (row_.Is(i, "G12") || row_.Is(i, "G13")) {
+                if (Incremental()) return ConvertResult::RefusedG91;
+                modal_ = kArc;  // a row of coordinates after it continues as a plane arc
+                Copy(i++);
+                i = SpaceArc(i);
+            } else if (AxisOf(c) >= 0 || (c == 'I' && modal_ == kArc)) {
+                // Coordinates without a move word continue the last move.
+                if (Incremental()) return ConvertResult::RefusedG91;
+                const int before = i;
+                i = modal_ == kArc ? Arc(i, bad) : Straight(i, modal_ != kRapid);
+                if (i == before && bad < 0) bad = i;
+            } else if (c == 'M') {
+                // The words an M word takes are settings, not coordinates: a layer's laser-on
+                // words (its Z is the duty), a PWM's F and W, a tool's T.
+                const char* takes = row_.Is(i, "M07") || row_.Is(i, "M7") ? "FWZPNLR" : "FWPNTLR";
+                Copy(i++);
+                while (i < row_.count && std::strchr(takes, row_.Letter(i))) Copy(i++);
+            } else if (row_.Is(i, "P01") || row_.Is(i, "P02")) {
+                Copy(i++);  // with the A, F and W it takes
+                for (char t : {'A', 'F', 'W'})
+                    if (row_.Letter(i) == t) Copy(i++);
+            } else if (c == 'S') {
+                // The run ends the row at its wire feed.
+                while (i < row_.count) Copy(i++);
+            } else if (c == 'G' && Neutral(row_, i)) {
+                Copy(i++);
+                // A dwell takes the word after it, whatever its letter, as its time.
+                if ((row_.Is(i - 1, "G04") || row_.Is(i - 1, "G4")) && i < row_.count) Copy(i++);
+            } else if (c == 'F' || c == 'T' || c == 'P' || c == 'Q') {
+                Copy(i++);
+            } else {
+                // G92, a unit change, a spiral or helix, a work offset, a scale, a rotation, a
+                // call, a plane, compensation, extra axes: the other mode would not run the same path.
+                bad = i;
+            }
+            if (bad < 0) bad = tooLong_;
+            if (bad >= 0) return Refuse(bad);
+        }
+        if (!changed_) {
+            (out_ += text) += '\n';
+            return ConvertResult::Done;
+        }
+        if (words_.empty()) return ConvertResult::Done;
+        for (size_t k = 0; k < words_.size(); ++k) {
+            if (k > 0) out_ += ' ';
+            out_ += words_[k];
+        }
+        out_ += '\n';
+        return ConvertResult::Done;
+    }
+
+    enum Modal { kRapid, kLine, kArc };
+    const bool toRelative_;
+    std::string& out_;
+    rowscan::CodeRow row_;
+    std::vector<std::string> words_;
+    std::string refused_;
+    bool changed_ = false;
+    int tooLong_ = -1;  // a converted word that would not fit a word slot
+    bool absolute_ = false;
+    Modal modal_ = kLine;
+    double pos_[6] = {0, 0, 0, 0, 0, 0};  // the absolute point the moves reached
+};
 
 }  // namespace
 
-ConvertResult ConvertToRelative(std::string& out, int* refusedRow, std::vector<size_t>* rowStarts) {
-    int last = g_lastLineIndex.load();
-    if (last <= 1) return ConvertResult::TooShort;
-    out = "G91\n";
-    bool absolute = false;
-    double pos[4] = {0, 0, 0, 0};
-    double prevI = 0, prevJ = 0;
-    for (int row = 0; row < last; ++row) {
-        if (rowStarts) rowStarts->push_back(out.size());
-        SplitRowAsRead(row);
-        const size_t rowStart = out.size();
-        int k = 0;
-        bool rowDone = false;
-        bool modeTaken = false;  // a mode word must not reach the output with the rest of its row
-        while (!rowDone && k < kWordSlots) {
-            if (Is(k, 'N')) ++k;
-            const char* w = WordAt(k);
-            if (w[0] == '\0' || w[0] == ' ') break;
-            if (Eq(k, "G90")) {
-                // The rest of the row still counts: "G90 G00 X0 Y0" must keep its move.
-                absolute = true;
-                modeTaken = true;
-                ++k;
-            } else if (Eq(k, "G91")) {
-                return ConvertResult::RefusedG91;
-            } else if (Eq(k, "G00") || Eq(k, "G0") || Eq(k, "G01") || Eq(k, "G1")) {
-                if (!absolute) return ConvertResult::RefusedG91;
-                bool rapid = Eq(k, "G00") || Eq(k, "G0");
-                ++k;
-                double p[4] = {pos[0], pos[1], pos[2], pos[3]};
-                static const char axes[] = {'X', 'Y', 'Z', 'C'};
-                for (int a = 0; a < 4; ++a)
-                    if (Is(k, axes[a])) p[a] = Num(k++);
-                double d[4];
-                for (int a = 0; a < 4; ++a) d[a] = p[a] - pos[a], pos[a] = p[a];
-                AppendPoint(out, rapid ? "G00" : "G01", d, 4);
-                if (!rapid) k = OptionalFeed(out, k);
-                out += '\n';
-            } else if (Is(k, 'F')) {
-                Append(out, "F%.0f\n", Num(k++));
-            } else if (Eq(k, "G02") || Eq(k, "G2") || Eq(k, "G03") || Eq(k, "G3")) {
-                if (!absolute) return ConvertResult::RefusedG91;
-                bool ccw = Eq(k, "G03") || Eq(k, "G3");
-                ++k;
-                double start[2] = {pos[0], pos[1]};
-                double e[2] = {pos[0], pos[1]};
-                if (Is(k, 'X')) e[0] = Num(k++);
-                if (Is(k, 'Y')) e[1] = Num(k++);
-                if (Is(k, 'X')) {
-                    // Through a point: the pass point, then the end point.
-                    double q[2] = {e[0], e[1]};
-                    q[0] = Num(k++);
-                    if (Is(k, 'Y')) q[1] = Num(k++);
-                    double v[4] = {e[0] - start[0], e[1] - start[1], q[0] - start[0], q[1] - start[1]};
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f X%.4f Y%.4f", ccw ? "G03" : "G02", v[0], v[1], v[2], v[3]);
-                    out += buf;
-                    pos[0] = q[0];
-                    pos[1] = q[1];
-                } else if (Is(k, 'R')) {
-                    // A radius arc keeps its radius: it names the same arc in either mode.
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f R%.4f", ccw ? "G03" : "G02", e[0] - start[0],
-                                  e[1] - start[1], Num(k++));
-                    out += buf;
-                    pos[0] = e[0];
-                    pos[1] = e[1];
-                } else {
-                    if (Is(k, 'I')) prevI = Num(k++);
-                    // A centre arc without J is written with J0 so that it stays an arc.
-                    double j = 0;
-                    if (Is(k, 'J')) j = Num(k++);
-                    prevJ = j;
-                    if (ccw && Is(k, 'K')) ++k;
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f I%.4f J%.4f", ccw ? "G03" : "G02", e[0] - start[0],
-                                  e[1] - start[1], prevI, j);
-                    out += buf;
-                    pos[0] = e[0];
-                    pos[1] = e[1];
-                }
-                k = OptionalFeed(out, k);
-                out += '\n';
-                if (ArcWordLeft(k)) {
-                    if (refusedRow) *refusedRow = row;
-                    return ConvertResult::RefusedArc;
-                }
-            } else if (Eq(k, "G12") || Eq(k, "G13")) {
-                if (!absolute) return ConvertResult::RefusedG91;
-                bool g13 = Eq(k, "G13");
-                ++k;
-                double start[3] = {pos[0], pos[1], pos[2]};
-                double a[3] = {pos[0], pos[1], pos[2]}, b[3] = {pos[0], pos[1], pos[2]};
-                static const char axes[] = {'X', 'Y', 'Z'};
-                for (int i = 0; i < 3; ++i)
-                    if (Is(k, axes[i])) a[i] = Num(k++);
-                for (int i = 0; i < 3; ++i)
-                    if (Is(k, axes[i])) b[i] = Num(k++);
-                char buf[200];
-                std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f Z%.4f X%.4f Y%.4f Z%.4f", g13 ? "G13" : "G12",
-                              a[0] - start[0], a[1] - start[1], a[2] - start[2], b[0] - start[0], b[1] - start[1],
-                              b[2] - start[2]);
-                out += buf;
-                for (int i = 0; i < 3; ++i) pos[i] = b[i];
-                k = OptionalFeed(out, k);
-                out += '\n';
-            } else if (Is(k, 'X') || Is(k, 'Y') || Is(k, 'Z') || Is(k, 'C')) {
-                // Coordinates before any G90 are incremental already: the program is not absolute.
-                if (!absolute) return ConvertResult::RefusedG91;
-                double p[4] = {pos[0], pos[1], pos[2], pos[3]};
-                static const char axes[] = {'X', 'Y', 'Z', 'C'};
-                for (int a = 0; a < 4; ++a)
-                    if (Is(k, axes[a])) p[a] = Num(k++);
-                double d[4];
-                for (int a = 0; a < 4; ++a) d[a] = p[a] - pos[a], pos[a] = p[a];
-                AppendPoint(out, "", d, 4);
-                if (Is(k + 1, 'J') && Is(k, 'I')) {
-                    prevI = Num(k++);
-                }
-                if (Is(k, 'J')) {
-                    prevJ = Num(k++);
-                    char buf[80];
-                    std::snprintf(buf, sizeof buf, " I%.4f J%.4f", prevI, prevJ);
-                    out += buf;
-                }
-                if (Is(k, 'F')) Append(out, " F%.0f", Num(k));
-                out += '\n';
-                rowDone = true;
-            } else {
-                AppendRest(out, row, k, out.size() != rowStart || modeTaken);
-                if (EndsHere(row)) return ConvertResult::Done;
-                rowDone = true;
-            }
-        }
-    }
-    return ConvertResult::Done;
+ConvertResult ConvertToRelative(std::string& out, int* refusedRow, std::string* refusedWord,
+                                std::vector<size_t>* rowStarts) {
+    return Converter(true, out).Run(refusedRow, refusedWord, rowStarts);
 }
 
-ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow, std::vector<size_t>* rowStarts) {
-    int last = g_lastLineIndex.load();
-    if (last <= 1) return ConvertResult::TooShort;
-    out = "G90\n";
-    g_distanceMode = 91;
-    double pos[4] = {0, 0, 0, 0};
-    double prevI = 0;
-    // Incremental words add to the position; absolute ones (after a G90 in the program) set it.
-    auto take = [&](int k, double& axis) {
-        if (g_distanceMode.load() == 90) axis = Num(k);
-        else axis += Num(k);
-    };
-    for (int row = 0; row < last; ++row) {
-        if (rowStarts) rowStarts->push_back(out.size());
-        SplitRowAsRead(row);
-        const size_t rowStart = out.size();
-        int k = 0;
-        bool rowDone = false;
-        bool modeTaken = false;  // a mode word must not reach the output with the rest of its row
-        while (!rowDone && k < kWordSlots) {
-            if (Is(k, 'N')) ++k;
-            const char* w = WordAt(k);
-            if (w[0] == '\0' || w[0] == ' ') break;
-            if (Eq(k, "G90") || Eq(k, "G91")) {
-                g_distanceMode = Eq(k, "G90") ? 90 : 91;
-                modeTaken = true;
-                ++k;
-            } else if (Eq(k, "G00") || Eq(k, "G0") || Eq(k, "G01") || Eq(k, "G1")) {
-                bool rapid = Eq(k, "G00") || Eq(k, "G0");
-                ++k;
-                static const char axes[] = {'X', 'Y', 'Z', 'C'};
-                for (int a = 0; a < 4; ++a)
-                    if (Is(k, axes[a])) take(k++, pos[a]);
-                AppendPoint(out, rapid ? "G00" : "G01", pos, 4);
-                if (!rapid) k = OptionalFeed(out, k);
-                out += '\n';
-            } else if (Is(k, 'F')) {
-                Append(out, "F%.0f\n", Num(k++));
-            } else if (Eq(k, "G02") || Eq(k, "G2") || Eq(k, "G03") || Eq(k, "G3")) {
-                bool ccw = Eq(k, "G03") || Eq(k, "G3");
-                ++k;
-                double start[2] = {pos[0], pos[1]};
-                if (Is(k, 'X')) take(k++, pos[0]);
-                if (Is(k, 'Y')) take(k++, pos[1]);
-                if (Is(k, 'X')) {
-                    double q[2] = {start[0], start[1]};
-                    if (g_distanceMode.load() == 90) q[0] = Num(k++), q[1] = Is(k, 'Y') ? Num(k++) : pos[1];
-                    else {
-                        q[0] += Num(k++);
-                        if (Is(k, 'Y')) q[1] += Num(k++);
-                    }
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f X%.4f Y%.4f", ccw ? "G03" : "G02", pos[0], pos[1], q[0], q[1]);
-                    out += buf;
-                    pos[0] = q[0];
-                    pos[1] = q[1];
-                } else if (Is(k, 'R')) {
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f R%.4f", ccw ? "G03" : "G02", pos[0], pos[1], Num(k++));
-                    out += buf;
-                } else {
-                    if (Is(k, 'I')) prevI = Num(k++);
-                    double j = 0;
-                    if (Is(k, 'J')) j = Num(k++);
-                    if (ccw && Is(k, 'K')) ++k;
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f I%.4f J%.4f", ccw ? "G03" : "G02", pos[0], pos[1], prevI, j);
-                    out += buf;
-                }
-                k = OptionalFeed(out, k);
-                out += '\n';
-                if (ArcWordLeft(k)) {
-                    if (refusedRow) *refusedRow = row;
-                    return ConvertResult::RefusedArc;
-                }
-            } else if (Eq(k, "G12") || Eq(k, "G13")) {
-                bool g13 = Eq(k, "G13");
-                ++k;
-                double start[3] = {pos[0], pos[1], pos[2]};
-                static const char axes[] = {'X', 'Y', 'Z'};
-                for (int i = 0; i < 3; ++i)
-                    if (Is(k, axes[i])) take(k++, pos[i]);
-                double b[3] = {start[0], start[1], start[2]};
-                for (int i = 0; i < 3; ++i)
-                    if (Is(k, axes[i])) {
-                        if (g_distanceMode.load() == 90) b[i] = Num(k++);
-                        else b[i] += Num(k++);
-                    }
-                char buf[200];
-                std::snprintf(buf, sizeof buf, "%s X%.4f Y%.4f Z%.4f X%.4f Y%.4f Z%.4f", g13 ? "G13" : "G12", pos[0], pos[1],
-                              pos[2], b[0], b[1], b[2]);
-                out += buf;
-                for (int i = 0; i < 3; ++i) pos[i] = b[i];
-                k = OptionalFeed(out, k);
-                out += '\n';
-            } else if (Is(k, 'X') || Is(k, 'Y') || Is(k, 'Z') || Is(k, 'C')) {
-                static const char axes[] = {'X', 'Y', 'Z', 'C'};
-                for (int a = 0; a < 4; ++a)
-                    if (Is(k, axes[a])) take(k++, pos[a]);
-                AppendPoint(out, "", pos, 4);
-                if (Is(k, 'I') && Is(k + 1, 'J')) prevI = Num(k++);
-                if (Is(k, 'J')) {
-                    char buf[80];
-                    std::snprintf(buf, sizeof buf, " I%.4f J%.4f", prevI, Num(k++));
-                    out += buf;
-                }
-                if (Is(k, 'F')) Append(out, " F%.0f", Num(k));
-                out += '\n';
-                rowDone = true;
-            } else {
-                if (RowHas(row, "M02")) SetProgramRow(row, "M02");
-                AppendRest(out, row, k, out.size() != rowStart || modeTaken);
-                // Only the end word ends it: a row of other words (a tool word, say) mid-program
-                // would otherwise drop the rest of the operator's program from the file.
-                if (EndsHere(row)) return ConvertResult::Done;
-                rowDone = true;
-            }
-        }
-    }
-    return ConvertResult::Done;
+ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow, std::string* refusedWord,
+                                std::vector<size_t>* rowStarts) {
+    return Converter(false, out).Run(refusedRow, refusedWord, rowStarts);
 }
 
 namespace {
@@ -364,7 +307,11 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 // of the file in turn. A line whose rows the conversion wrote as they stood keeps its bytes, a
 // comment or blank line too; a converted line keeps its comments; a line whose rows the
 // conversion did not reach (past the end word) is left out, as the conversion leaves them.
-std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts) {
+// *tooLong gets the index of the first file line that would pass a row's 71 characters (-1 none):
+// the program would no longer load.
+std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts,
+                            int* tooLong) {
+    *tooLong = -1;
     std::string result;
     if (old.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         result += kByteOrderMark;
@@ -410,6 +357,8 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
             continue;
         }
         for (size_t k = 0; k < converted.size(); ++k) {
+            const size_t length = converted[k].size() + (k + 1 == converted.size() ? comments.size() : 0);
+            if (length > static_cast<size_t>(kProgramLineChars) && *tooLong < 0) *tooLong = static_cast<int>(l);
             result += converted[k];
             if (k + 1 == converted.size()) result += comments;
             result += line.end.empty() && k + 1 < converted.size() ? usual : line.end;
@@ -423,13 +372,16 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
 bool ConvertProgramFile(bool toRelative) {
     std::string out;
     int refusedRow = -1;
+    std::string refusedWord;
     std::vector<size_t> starts;
-    ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow, &starts) : ConvertToAbsolute(out, &refusedRow, &starts);
+    ConvertResult r = toRelative ? ConvertToRelative(out, &refusedRow, &refusedWord, &starts)
+                                 : ConvertToAbsolute(out, &refusedRow, &refusedWord, &starts);
     if (r == ConvertResult::TooShort) return false;
-    if (r == ConvertResult::RefusedArc) {
-        char msg[160];
-        std::snprintf(msg, sizeof msg, prog::Lang("第%d行的圆弧无法转换，程序未改变", "Line %d: the arc cannot be converted, program unchanged"),
-                      EditorLineNumber(refusedRow));
+    if (r == ConvertResult::Refused) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      prog::Lang("第%d行的%s无法转换，程序未改变", "Line %d: %s cannot be converted, program unchanged"),
+                      EditorLineNumber(refusedRow), refusedWord.c_str());
         prog::ShowMessage(msg);
         return false;
     }
@@ -440,7 +392,17 @@ bool ConvertProgramFile(bool toRelative) {
     // The converted program keeps the operator's comments, encoding and line ends.
     if (g_programPath[0] != '\0' && !starts.empty()) {
         auto old = sys::ReadFile(sys::MapPath(g_programPath));
-        if (old) out = InOperatorsFile(*old, out, starts);
+        int tooLong = -1;
+        if (old) out = InOperatorsFile(*old, out, starts, &tooLong);
+        if (tooLong >= 0) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          prog::Lang("第%d行转换后超过%d个字符，程序未改变",
+                                     "Line %d would pass %d characters once converted, program unchanged"),
+                          tooLong + 1, kProgramLineChars);
+            prog::ShowMessage(msg);
+            return false;
+        }
     }
     if (g_programPath[0] == '\0' || !sys::ReplaceFile(sys::MapPath(g_programPath), out)) {
         prog::ShowMessage(prog::Lang("没有程序", "No program"));

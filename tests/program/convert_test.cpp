@@ -27,33 +27,32 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
     };
     const Case cases[] = {
         {"moves", {"G90", "G00 X10 Y10", "G01 X20 Y10 F500"},
-         "G91\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X10.0000 Y0.0000 Z0.0000 C0.0000 F500\nM02\n"},
-        {"line numbers go", {"G90", "N20 G01 X5"}, "G91\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
+         "G91\nG00 X10.0000 Y10.0000\nG01 X10.0000 Y0.0000 F500\nM02\n"},
+        {"line numbers go", {"G90", "N20 G01 X5"}, "G91\nG01 X5.0000\nM02\n"},
         {"centre arc", {"G90", "G00 X10 Y0", "G02 X20 Y0 I5 J0 F300"},
-         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 I5.0000 J0.0000 F300\nM02\n"},
+         "G91\nG00 X10.0000 Y0.0000\nG02 X10.0000 Y0.0000 I5 J0 F300\nM02\n"},
         {"radius arc keeps its radius", {"G90", "G00 X10 Y0", "G02 X20 Y0 R5 F300"},
-         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 R5.0000 F300\nM02\n"},
-        {"arc without J keeps its arc", {"G90", "G03 X10 Y10 I5"},
-         "G91\nG03 X10.0000 Y10.0000 I5.0000 J0.0000\nM02\n"},
+         "G91\nG00 X10.0000 Y0.0000\nG02 X10.0000 Y0.0000 R5 F300\nM02\n"},
+        {"arc without J keeps its words", {"G90", "G03 X10 Y10 I5"},
+         "G91\nG03 X10.0000 Y10.0000 I5\nM02\n"},
         {"arc through a point", {"G90", "G00 X10 Y0", "G02 X15 Y5 X20 Y0"},
-         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X5.0000 Y5.0000 X10.0000 Y0.0000\nM02\n"},
+         "G91\nG00 X10.0000 Y0.0000\nG02 X5.0000 Y5.0000 X10.0000 Y0.0000\nM02\n"},
         {"space arc", {"G90", "G12 X1 Y1 Z1 X2 Y0 Z0"},
          "G91\nG12 X1.0000 Y1.0000 Z1.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
         {"coordinate row", {"G90", "G01 X1", "X3 Y4 F100"},
-         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nX2.0000 Y4.0000 Z0.0000 C0.0000 F100\nM02\n"},
+         "G91\nG01 X1.0000\nX2.0000 Y4.0000 F100\nM02\n"},
         {"subprogram after M02 is converted", {"G90", "G01 X1", "M02", "Q5", "G01 X3", "M17"},
-         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\nQ5\nG01 X2.0000 Y0.0000 Z0.0000 C0.0000\nM17\nM02\n"},
+         "G91\nG01 X1.0000\nM02\nQ5\nG01 X2.0000\nM17\nM02\n"},
         {"rows after M02 are dropped", {"G90", "G01 X1", "M02", "G01 X9"},
-         "G91\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
-        {"a move after G90 on its row is kept, words after a move are not a second move",
+         "G91\nG01 X1.0000\nM02\n"},
+        {"a move after G90 on its row is kept, and words after a move stay on its row",
          {"G90 G00 X5 Y5", "G01 X10 M08"},
-         "G91\nG00 X5.0000 Y5.0000 Z0.0000 C0.0000\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\nM08\nM02\n"},
+         "G91\nG00 X5.0000 Y5.0000\nG01 X5.0000 M08\nM02\n"},
         {"a move's words in any order, and before a comment, are converted as they run",
          {"G90", "G00 X10 Y0", "G02 I5 J0 X20 Y0 F300", "G01 Y5 X25 (cut)"},
-         "G91\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG02 X10.0000 Y0.0000 I5.0000 J0.0000 F300\n"
-         "G01 X5.0000 Y5.0000 Z0.0000 C0.0000\nM02\n"},
-        {"a mode word never reaches the converted program", {"G90 G54", "G00 X10 Y10", "N30 G90 M03"},
-         "G91\nG54\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nM03\nM02\n"},
+         "G91\nG00 X10.0000 Y0.0000\nG02 X10.0000 Y0.0000 I5 J0 F300\nG01 X5.0000 Y5.0000\nM02\n"},
+        {"a mode word never reaches the converted program", {"G90 M03", "G00 X10 Y10", "N30 G90 M03"},
+         "G91\nM03\nG00 X10.0000 Y10.0000\nM03\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,21 +94,24 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
     };
     const Case cases[] = {
         {"moves", {"G91", "G00 X10 Y10", "G01 X5"},
-         "G90\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X15.0000 Y10.0000 Z0.0000 C0.0000\nM02\n"},
+         "G90\nG00 X10.0000 Y10.0000\nG01 X15.0000\nM02\n"},
         {"arc", {"G91", "G00 X10", "G03 X-5 Y5 I0 J5 K1 F200"},
-         "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 I0.0000 J5.0000 F200\nM02\n"},
+         "G90\nG00 X10.0000\nG03 X5.0000 Y5.0000 I0 J5 K1 F200\nM02\n"},
         {"radius arc", {"G91", "G00 X10", "G03 X-5 Y5 R-5"},
-         "G90\nG00 X10.0000 Y0.0000 Z0.0000 C0.0000\nG03 X5.0000 Y5.0000 R-5.0000\nM02\n"},
+         "G90\nG00 X10.0000\nG03 X5.0000 Y5.0000 R-5\nM02\n"},
         {"space arc", {"G91", "G13 X1 Y1 Z0 X2 Y0 Z0"},
          "G90\nG13 X1.0000 Y1.0000 Z0.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
-        {"a row of other words comes through and the rest follows", {"G91", "G01 X1", "A5", "G01 X2"},
-         "G90\nG01 X1.0000 Y0.0000 Z0.0000 C0.0000\nA5\nG01 X3.0000 Y0.0000 Z0.0000 C0.0000\nM02\n"},
+        {"a row of other words comes through and the rest follows", {"G91", "G01 X1", "T1", "G01 X2"},
+         "G90\nG01 X1.0000\nT1\nG01 X3.0000\nM02\n"},
         {"absolute section keeps its values", {"G91", "G01 X1 Y1", "G90", "G01 X7"},
-         "G90\nG01 X1.0000 Y1.0000 Z0.0000 C0.0000\nG01 X7.0000 Y1.0000 Z0.0000 C0.0000\nM02\n"},
+         "G90\nG01 X1.0000 Y1.0000\nG01 X7.0000\nM02\n"},
+        {"a row that continues an arc keeps its own words", {"G91", "G00 X50 Y10", "G02 X10 Y10 I10 J0", "X10 Y-10 I0 J-10"},
+         "G90\nG00 X50.0000 Y10.0000\nG02 X60.0000 Y20.0000 I10 J0\nX70.0000 Y10.0000 I0 J-10\nM02\n"},
         {"moves after G91 on its row and words after a move", {"G91 G00 X5", "G01 X1 M09"},
-         "G90\nG00 X5.0000 Y0.0000 Z0.0000 C0.0000\nG01 X6.0000 Y0.0000 Z0.0000 C0.0000\nM09\nM02\n"},
+         "G90\nG00 X5.0000\nG01 X6.0000 M09\nM02\n"},
         {"a mode word never reaches the converted program", {"G91 M03", "G00 X10 Y10"},
-         "G90\nM03\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nM02\n"},
+         "G90\nM03\nG00 X10.0000 Y10.0000\nM02\n"},
+        {"a dwell keeps its time word, an X too", {"G91", "G04 X2", "G01 X1"}, "G90\nG04 X2\nG01 X1.0000\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,16 +122,29 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
     }
 }
 
-TEST_F(ProgramTest, ArcWithWordsLeftOverIsRefusedNamingItsLineAndTheFileStays) {
+// A word the other mode would run on another path stops the conversion: the message names its
+// line and the word, and the file stays as it was.
+TEST_F(ProgramTest, WordsThatWouldChangeThePathAreRefusedNamingLineAndWord) {
     struct Case {
         const char* text;
         bool toRelative;
         int line;
+        const char* word;
     };
     const Case cases[] = {
-        {"G90\n\nG00 X10 Y0\nG02 X10 Y0 I5 J0 R5\nM02\n", true, 4},
-        {"G90\nG02 X10 Y0 Z5 I5 J0\nM02\n", true, 2},
-        {"G91\nG01 X1\n;cut\nG02 X10 Y0 I5 J0 K1\nM02\n", false, 4},
+        {"G90\nG00 X10 Y10\nG92 X0 Y0\nM07\nG01 X20 Y0 F6000\nM08\nM02\n", true, 3, "G92"},
+        {"G91\nG00 X10 Y10\nG92 X0 Y0\nM07\nG01 X20 Y0 F6000\nG01 X0 Y10\nM08\nG00 X-30 Y-20\nM02\n", false, 3,
+         "G92"},
+        {"G91\nG01 X1 Y0\nG20\nG01 X1 Y0.5\nG21\nM02\n", false, 3, "G20"},
+        {"G91\nG00 X5 Y5\nG16 R2 R5 P1\nG01 X1\nM02\n", false, 3, "G16"},
+        {"G90\n\nG00 X10 Y0\nG02 X10 Y0 I5 J0 R5\nM02\n", true, 4, "R5"},
+        {"G90\nG02 X10 Y0 Z5 I5 J0\nM02\n", true, 2, "Z5"},
+        {"G91\nG01 X1\n;cut\nG02 X10 Y0 I5 J0 X3\nM02\n", false, 4, "X3"},
+        {"G90 G54\nG00 X10 Y10\nM02\n", true, 1, "G54"},
+        {"G91\nG00 X10\nL10 3\nM02\n", false, 3, "L10"},
+        {"G91\nG00 X10\nG51 P2\nG01 X1\nM02\n", false, 3, "G51"},
+        {"G90\nG00 X10\nG68 P30\nG01 X1\nM02\n", true, 3, "G68"},
+        {"G91\nG00 X10\nIF #1 GOTO 2\nM02\n", false, 3, "IF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -137,9 +152,20 @@ TEST_F(ProgramTest, ArcWithWordsLeftOverIsRefusedNamingItsLineAndTheFileStays) {
         rec.messages.clear();
         EXPECT_FALSE(ConvertProgramFile(c.toRelative));
         ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_EQ(rec.messages[0], "第" + std::to_string(c.line) + "行的圆弧无法转换，程序未改变");
+        EXPECT_EQ(rec.messages[0], "第" + std::to_string(c.line) + "行的" + c.word + "无法转换，程序未改变");
         EXPECT_EQ(Read(Path("prog.nc")), c.text);
     }
+}
+
+// A converted line that would pass a row's 71 characters (its comment included) would leave a
+// program that no longer loads: refused, the file kept.
+TEST_F(ProgramTest, ConversionThatWouldPassTheRowLengthIsRefused) {
+    const std::string text = "G90\nG01 X1 Y1 Z1 C1 (a comment of some fifty characters, or so)\nM02\n";
+    Load(text);
+    rec.messages.clear();
+    EXPECT_FALSE(ConvertProgramFile(true));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"第2行转换后超过71个字符，程序未改变"});
+    EXPECT_EQ(Read(Path("prog.nc")), text);
 }
 
 TEST_F(ProgramTest, ConvertedGbkProgramKeepsItsCharactersAndLineEnds) {
@@ -150,7 +176,7 @@ TEST_F(ProgramTest, ConvertedGbkProgramKeepsItsCharactersAndLineEnds) {
     LoadProgramLines(path.c_str());
     EXPECT_STREQ(g_programLines[1].text, "(\xcb\xb5\xc3\xf7 \x81\x61)");
     EXPECT_TRUE(ConvertProgramFile(true));
-    EXPECT_EQ(Read(path), "G91\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5.0000 Y0.0000 Z0.0000 C0.0000\r\nM02\r\n");
+    EXPECT_EQ(Read(path), "G91\r\n(\xcb\xb5\xc3\xf7 \x81\x61)\r\nG01 X5.0000\r\nM02\r\n");
 }
 
 // The operator's text around the converted moves stays as written: the byte-order mark, comment
@@ -167,8 +193,8 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
     EXPECT_TRUE(ConvertProgramFile(true));
     const std::string relative = bom +
                                  "G91\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
-                                 "G01 X10.0000 Y5.0000 Z0.0000 C0.0000 F1500 ; cut\r\n"
-                                 "G01 X10.0000 Y0.0000 Z0.0000 C0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n";
+                                 "G01 X10.0000 Y5.0000 F1500 ; cut\r\n"
+                                 "G01 X10.0000 Y0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n";
     EXPECT_EQ(Read(path), relative);
     // And back: the comments are still there.
     BlankFillProgramLines();
@@ -176,8 +202,8 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
     EXPECT_TRUE(ConvertProgramFile(false));
     EXPECT_EQ(Read(path), bom +
                               "G90\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
-                              "G01 X10.0000 Y5.0000 Z0.0000 C0.0000 F1500 ; cut\r\n"
-                              "G01 X20.0000 Y5.0000 Z0.0000 C0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
+                              "G01 X10.0000 Y5.0000 F1500 ; cut\r\n"
+                              "G01 X20.0000 Y5.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
 }
 
 TEST_F(ProgramTest, ConversionToAbsoluteGoesOnPastARowOfOtherWords) {
@@ -190,7 +216,7 @@ TEST_F(ProgramTest, ConversionToAbsoluteGoesOnPastARowOfOtherWords) {
         LoadProgramLines(path.c_str());
         EXPECT_TRUE(ConvertProgramFile(false)) << row;
         const std::string text = Read(path);
-        EXPECT_NE(text.find("G01 X15.0000 Y10.0000"), std::string::npos) << row << "\n" << text;
+        EXPECT_NE(text.find("G01 X15.0000"), std::string::npos) << row << "\n" << text;
         EXPECT_NE(text.find("M02"), std::string::npos) << row << "\n" << text;
     }
 }
@@ -202,7 +228,7 @@ TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
     LoadProgramLines(path.c_str());
     EXPECT_TRUE(ConvertProgramFile(false));
     EXPECT_EQ(Read(path),
-              "G90\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X15.0000 Y10.0000 Z0.0000 C0.0000\nM02\n");
+              "G90\nG00 X10.0000 Y10.0000\nG01 X15.0000\nM02\n");
     g_programPath[0] = '\0';
     EXPECT_FALSE(ConvertProgramFile(false));
     EXPECT_EQ(rec.messages.back(), "没有程序");

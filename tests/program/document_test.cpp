@@ -252,7 +252,7 @@ TEST_F(DocumentTest, ConversionRewritesAndReopensTheProgram) {
     std::string path = Write("conv.nc", "G90\nG00 X10 Y10\nG01 X20 Y10 F500\nM02\n");
     Open(path);
     Command(32852);
-    const std::string relative = "G91\nG00 X10.0000 Y10.0000 Z0.0000 C0.0000\nG01 X10.0000 Y0.0000 Z0.0000 C0.0000 F500\nM02\n";
+    const std::string relative = "G91\nG00 X10.0000 Y10.0000\nG01 X10.0000 Y0.0000 F500\nM02\n";
     EXPECT_EQ(Read(path), relative);
     EXPECT_EQ(view_->GetWindowText(), relative);
     Command(32852);  // already relative: refused, file kept
