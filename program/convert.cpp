@@ -45,7 +45,11 @@ public:
         out_ = toRelative_ ? "G91\n" : "G90\n";
         absolute_ = false;
         if (!toRelative_) g_distanceMode = 91;
-        for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
+        // The last row is the empty one after the end, unless the file's last line has no line end.
+        const int end = std::min(last, kMaxProgramLines - 1);
+        const char* tail = g_programLines[end].text;
+        const bool lastHoldsText = tail[std::strspn(tail, " \t")] != '\0';
+        for (int r = 0; r < end || (r == end && lastHoldsText); ++r) {
             if (rowStarts) rowStarts->push_back(out_.size());
             const ConvertResult result = Row(r);
             if (result != ConvertResult::Done) {

@@ -35,6 +35,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/propsheet.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
 #include "tests/common/real_window.h"
@@ -570,6 +571,57 @@ TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgram) {
     EXPECT_EQ(plainChanged, "");
     EXPECT_EQ(plainAfter, plainText);
     EXPECT_EQ(layeredAfter, layeredText);
+}
+
+// 参数 > 激光电源参数 with layer 1's speed and power changed, OK: the lines of layer 1 are
+// rewritten, word by word: an M09 with an F is no feed line, N10 no layer 1, and the feed line
+// under layer 2 stays.
+TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
+    Session session("dlglaserlayer");
+    cardsim::InProcessCard card;
+    const fs::path program = session.dir / "layers.cnc";
+    const std::string text = "G90\r\nM07 F5000 Z50 P80 N1\r\nF2500\r\nG01 X10 Y0\r\nM09 F2000 (gas on)\r\nM08\r\n"
+                             "N10 M07 F4000 Z40 P70 N2\r\nF1800\r\nG01 X0 Y0\r\nM08\r\nM02\r\n";
+    { std::ofstream(program, std::ios::binary) << text; }
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    RealWindow window;
+    std::string after = "not run", layerLine;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Ready(window));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileOpen));
+        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() > 3; }));
+        Settle();
+        AnswerBoxes();
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
+        ui::Hwnd sheet = 0;
+        ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+        ui::Invoke([&] {
+            auto* s = dynamic_cast<ui::PropertySheet*>(ui::FromHandle(sheet));
+            ASSERT_NE(s, nullptr);
+            s->GetPage(0)->SetDlgItemText(1250, "1500");  // layer 1's speed
+            s->GetPage(0)->SetDlgItemText(1441, "65");    // layer 1's power
+        });
+        ASSERT_TRUE(Eventually([&] {
+            if (NewestModalDialog() == sheet) qtfront::ClickControl(sheet, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return NewestModalDialog() == 0;
+        }));
+        AnswerBoxes();
+        Settle();
+        ui::Invoke([&] {
+            char line[96];
+            std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N1 L", static_cast<double>(g_layerPwmFreq[0][0]),
+                          static_cast<double>(g_layerPwmDuty[0][0]), 6.5);
+            layerLine = line;
+        });
+        after = ReadFileBytes(program);
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    std::string expected = text;
+    expected.replace(expected.find("F2500"), 5, "F1500.0");
+    expected.replace(expected.find("M07 F5000 Z50 P80 N1"), std::string("M07 F5000 Z50 P80 N1").size(), layerLine);
+    EXPECT_EQ(after, expected);
 }
 
 TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {

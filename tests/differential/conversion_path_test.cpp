@@ -55,10 +55,11 @@ protected:
 };
 
 TEST_F(ConversionPath, ToRelativeRunsTheSamePath) {
-    // Lines, a centre arc and the row that continues it, a radius arc, an arc through a point, a
-    // row of bare coordinates, a layer line and comments.
+    // Lines, a centre arc and the row that continues it, a radius arc, arcs through a point in the
+    // plane and in space, a row of bare coordinates, a layer line and comments.
     ExpectSamePath("G90\nG00 X10 Y10\nM07 F5000 Z50 P80 N1 (layer)\nG01 X20 Y0 F6000\nG02 X30 Y10 I10 J0\n"
-                   "X40 Y0 I0 J-10\nG03 X50 Y0 R5\nG02 X55 Y5 X60 Y0\nG01 X30 Y-5\nX12.3456 Y-7.891\nM08\n"
+                   "X40 Y0 I0 J-10\nG03 X50 Y0 R5\nG02 X55 Y5 X60 Y0\nG12 X65 Y5 Z0 X70 Y0 Z0\nG01 X30 Y-5\n"
+                   "X12.3456 Y-7.891\nM08\n"
                    "G00 X0 Y0\nM02\n",
                    true);
 }

@@ -229,9 +229,14 @@ TEST_F(ProgramTest, ConvertedProgramReplacesTheFile) {
     EXPECT_TRUE(ConvertProgramFile(false));
     EXPECT_EQ(Read(path),
               "G90\nG00 X10.0000 Y10.0000\nG01 X15.0000\nM02\n");
+    // A last line without its line end is a row of the program like any other.
+    Load("G91\nG00 X10 Y10\nG01 X5");
+    EXPECT_TRUE(ConvertProgramFile(false));
+    EXPECT_EQ(Read(Path("prog.nc")), "G90\nG00 X10.0000 Y10.0000\nG01 X15.0000");
     g_programPath[0] = '\0';
     EXPECT_FALSE(ConvertProgramFile(false));
     EXPECT_EQ(rec.messages.back(), "没有程序");
 }
 
 }  // namespace
+
