@@ -197,6 +197,10 @@ private:
             refused_ = row_.Has(rowscan::kIF) ? "IF" : "GOTO";
             return ConvertResult::Refused;
         }
+        // A row the run would refuse is no row to convert: its words would come out as numbers
+        // the operator never wrote.
+        int fault = -1;
+        if (rowscan::CheckRowWords(row_, &fault) != rowscan::RowFault::kRunnable && fault >= 0) return Refuse(fault);
         int i = 0;
         if (row_.Letter(0) == 'N') {
             changed_ = true;  // sequence numbers go
@@ -215,23 +219,33 @@ private:
                 if (Incremental()) return ConvertResult::RefusedG91;
                 const bool rapid = row_.Is(i, "G00") || row_.Is(i, "G0");
                 modal_ = rapid ? kRapid : kLine;
+                moveSeen_ = true;
                 Copy(i++);
                 i = Straight(i, !rapid);
             } else if (row_.Is(i, "G02") || row_.Is(i, "G2") || row_.Is(i, "G03") || row_.Is(i, "G3")) {
                 if (Incremental()) return ConvertResult::RefusedG91;
                 modal_ = kArc;
+                moveSeen_ = true;
                 Copy(i++);
                 i = Arc(i, bad);
             } else if (row_.Is(i, "G12") || row_.Is(i, "G13")) {
                 if (Incremental()) return ConvertResult::RefusedG91;
                 modal_ = kArc;  // a row of coordinates after it continues as a plane arc
+                moveSeen_ = true;
                 Copy(i++);
                 i = SpaceArc(i);
             } else if (AxisOf(c) >= 0 || (c == 'I' && modal_ == kArc)) {
                 // Coordinates without a move word continue the last move.
                 if (Incremental()) return ConvertResult::RefusedG91;
                 const int before = i;
+                if (!toRelative_ && !moveSeen_) {
+                    // The run reads these first coordinates as a G01; the check before the run
+                    // moves its point by absolute ones only after a move word: it gets the word.
+                    words_.push_back("G01");
+                    changed_ = true;
+                }
                 i = modal_ == kArc ? Arc(i, bad) : Straight(i, modal_ != kRapid);
+                moveSeen_ = true;
                 if (i == before && bad < 0) bad = i;
             } else if (c == 'M') {
                 // The words an M word takes are settings, not coordinates: a layer's laser-on
@@ -283,6 +297,7 @@ private:
     int tooLong_ = -1;  // a converted word that would not fit a word slot
     bool absolute_ = false;
     Modal modal_ = kLine;
+    bool moveSeen_ = false;  // a move word or coordinates came before
     double pos_[6] = {0, 0, 0, 0, 0, 0};  // the absolute point the moves reached
 };
 

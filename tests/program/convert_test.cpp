@@ -111,6 +111,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nG00 X5.0000\nG01 X6.0000 M09\nM02\n"},
         {"a mode word never reaches the converted program", {"G91 M03", "G00 X10 Y10"},
          "G90\nM03\nG00 X10.0000 Y10.0000\nM02\n"},
+        {"first coordinates without a move word get the G01 the run reads", {"G91", "X5 Y5", "X1"},
+         "G90\nG01 X5.0000 Y5.0000\nX6.0000\nM02\n"},
         {"a dwell keeps its time word, an X too", {"G91", "G04 X2", "G01 X1"}, "G90\nG04 X2\nG01 X1.0000\nM02\n"},
     };
     for (const Case& c : cases) {
@@ -145,6 +147,7 @@ TEST_F(ProgramTest, WordsThatWouldChangeThePathAreRefusedNamingLineAndWord) {
         {"G91\nG00 X10\nG51 P2\nG01 X1\nM02\n", false, 3, "G51"},
         {"G90\nG00 X10\nG68 P30\nG01 X1\nM02\n", true, 3, "G68"},
         {"G91\nG00 X10\nIF #1 GOTO 2\nM02\n", false, 3, "IF"},
+        {"G90\nG01 X1.2.3 Y5\nM02\n", true, 2, "X1.2.3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
