@@ -250,9 +250,14 @@ private:
             } else if (c == 'M') {
                 // The words an M word takes are settings, not coordinates: a layer's laser-on
                 // words (its Z is the duty), a PWM's F and W, a tool's T.
-                const char* takes = row_.Is(i, "M07") || row_.Is(i, "M7") ? "FWZPNLR" : "FWPNTLR";
+                const bool layer = row_.Is(i, "M07") || row_.Is(i, "M7");
                 Copy(i++);
-                while (i < row_.count && std::strchr(takes, row_.Letter(i))) Copy(i++);
+                for (; i < row_.count; ++i) {
+                    const char t = row_.Letter(i);
+                    const bool mark = layer && row_.Len(i) == 1 && (t == 'L' || t == 'R');  // the station
+                    if (!(mark || std::strchr(layer ? "FWZPN" : "FWPT", t))) break;
+                    Copy(i);
+                }
             } else if (row_.Is(i, "P01") || row_.Is(i, "P02")) {
                 Copy(i++);  // with the A, F and W it takes
                 for (char t : {'A', 'F', 'W'})
