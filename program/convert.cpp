@@ -101,9 +101,16 @@ private:
 
     // G00, G01 or a row that continues them: X, Y, Z, C, A and B each if next (G01 with an F
     // after each), then an F. From word i on; returns the word after.
-    int Straight(int i, bool feeds) {
+    int Straight(int i, bool feeds, int& bad) {
         for (int a = 0; a < 6; ++a) {
             if (row_.Letter(i) != kAxes[a]) continue;
+            // A rapid C, A or B just short of a turn back from near 0 goes the short way: the run
+            // then stands elsewhere than the word says, so later words would be converted wrong.
+            const double v = row_.Number(i);
+            if (!feeds && a >= 3 && v < -350 && v > -360.1 && std::fabs(pos_[a]) < 0.01) {
+                bad = i;
+                return i;
+            }
             const double to = Read(i, pos_[a]);
             Put(i, to, pos_[a]);
             pos_[a] = to;
@@ -221,7 +228,7 @@ private:
                 modal_ = rapid ? kRapid : kLine;
                 moveSeen_ = true;
                 Copy(i++);
-                i = Straight(i, !rapid);
+                i = Straight(i, !rapid, bad);
             } else if (row_.Is(i, "G02") || row_.Is(i, "G2") || row_.Is(i, "G03") || row_.Is(i, "G3")) {
                 if (Incremental()) return ConvertResult::RefusedG91;
                 modal_ = kArc;
@@ -244,7 +251,7 @@ private:
                     words_.push_back("G01");
                     changed_ = true;
                 }
-                i = modal_ == kArc ? Arc(i, bad) : Straight(i, modal_ != kRapid);
+                i = modal_ == kArc ? Arc(i, bad) : Straight(i, modal_ != kRapid, bad);
                 moveSeen_ = true;
                 if (i == before && bad < 0) bad = i;
             } else if (c == 'M') {

@@ -145,6 +145,7 @@ TEST_F(ProgramTest, WordsThatWouldChangeThePathAreRefusedNamingLineAndWord) {
         {"G90 G54\nG00 X10 Y10\nM02\n", true, 1, "G54"},
         {"G91\nG00 X10\nL10 3\nM02\n", false, 3, "L10"},
         {"G91\nG00 X10\nM08 L10\nM02\n", false, 3, "L10"},
+        {"G90\nG00 X10\nG00 C-355\nG00 C10\nM02\n", true, 3, "C-355"},
         {"G91\nG00 X10\nG51 P2\nG01 X1\nM02\n", false, 3, "G51"},
         {"G90\nG00 X10\nG68 P30\nG01 X1\nM02\n", true, 3, "G68"},
         {"G91\nG00 X10\nIF #1 GOTO 2\nM02\n", false, 3, "IF"},
