@@ -181,6 +181,28 @@ private:
         return i;
     }
 
+    // The words that only state what the control always does (G94, G91.1, G49, G80) are no words
+    // to the row reader; a rewritten row keeps them, in front, as the operator wrote them.
+    void KeepStatingWords(const char* text) {
+        char clean[kProgramLineChars + 1];
+        int n = 0, depth = 0;
+        for (; n < kProgramLineChars && text[n] != '\0'; ++n) {
+            const char c = text[n];
+            if (depth == 0 && c == ';') break;
+            if (c == '(') ++depth;
+            clean[n] = depth > 0 ? ' ' : c;
+            if (c == ')' && depth > 0) --depth;
+        }
+        clean[n] = '\0';
+        rowscan::Row raw;
+        rowscan::ScanText(clean, raw);
+        std::vector<std::string> kept;
+        for (int i = 0; i < raw.count; ++i)
+            for (const char* w : {"G94", "G91.1", "G49", "G80"})
+                if (raw.Is(i, w)) kept.emplace_back(w);
+        words_.insert(words_.begin(), kept.begin(), kept.end());
+    }
+
     // G words that leave the path to the moves: copied as they stand.
     static bool Neutral(const rowscan::Row& r, int i) {
         for (const char* w : {"G04", "G4", "G17", "G21", "G32", "G40", "G60", "G64", "G641", "G69"})
@@ -290,6 +312,7 @@ private:
             (out_ += text) += '\n';
             return ConvertResult::Done;
         }
+        KeepStatingWords(text);
         if (words_.empty()) return ConvertResult::Done;
         for (size_t k = 0; k < words_.size(); ++k) {
             if (k > 0) out_ += ' ';

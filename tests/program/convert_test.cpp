@@ -113,6 +113,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
          "G90\nM03\nG00 X10.0000 Y10.0000\nM02\n"},
         {"first coordinates without a move word get the G01 the run reads", {"G91", "X5 Y5", "X1"},
          "G90\nG01 X5.0000 Y5.0000\nX6.0000\nM02\n"},
+        {"words that state what the control does stay", {"G91 G94 G91.1 (feed per minute)", "G01 X1 G80"},
+         "G90\nG94 G91.1\nG80 G01 X1.0000\nM02\n"},
         {"a dwell keeps its time word, an X too", {"G91", "G04 X2", "G01 X1"}, "G90\nG04 X2\nG01 X1.0000\nM02\n"},
     };
     for (const Case& c : cases) {
