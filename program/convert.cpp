@@ -268,8 +268,8 @@ private:
                 if (Incremental()) return ConvertResult::RefusedG91;
                 const int before = i;
                 if (!toRelative_ && !moveSeen_) {
-                    // The run reads these first coordinates as a G01; the check before the run
-                    // moves its point by absolute ones only after a move word: it gets the word.
+                    // The run reads a program's first coordinates as a G01; the check before a run
+                    // does not move its point for absolute ones without the word, so it is written.
                     words_.push_back("G01");
                     changed_ = true;
                 }

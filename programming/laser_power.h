@@ -18,8 +18,10 @@ extern std::atomic<float> g_dotTimePrev;           // ms
 
 // The reading form takes the bare feed lines' values into the layer speed table and remembers
 // the tables; the writing form then rewrites the laser-on lines and bare feed lines whose layer
-// the sheet changed since, and leaves every other row as it is. Comments are never read as
-// words. Returns the rows left as they were because the new text would not fit a program line.
+// the sheet changed since, and leaves every other row as it is. Rows are read word by word, as
+// the run reads them (comments are no words): a laser-on line is M07 with its own F, Z, P and
+// N1..N5 word, a bare feed line an F word alone. Returns the rows left as they were because the
+// new text would not fit a program line.
 std::vector<int> RewriteLaserLines(bool reading);
 
 class CPropPage0 : public ui::PropertyPage {
