@@ -968,7 +968,7 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
     ++n;
 }
 
-void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
+void ResendUnsent(UnsentSegments& u, ui::Dc* dc) {
     const int laser = g_laserOn.load();
     const double step = RampStepRate(), floorRate = RampFloorRate();
     // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
@@ -997,13 +997,11 @@ void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
             steps[a] = Signed(c, u.word[i], a);
         }
         s.idle[0] = s.idle[1] = {dom == kAxisB ? 100 : 2, 0, 0};
-        // Direction bits as the path had them, the outputs as they are now.
-        constexpr uint16_t kDirBits = 0x3F00;
-        s.word = static_cast<uint16_t>((u.word[i] & kDirBits) | (g_outputWord.load() & ~kDirBits & 0xFFFF));
-        if (dashes) {
-            s.word = static_cast<uint16_t>((s.word & ~0x0004) | (u.word[i] & 0x0004));
-            g_laserOn = (u.word[i] & 0x0004) ? 1 : 0;
-        }
+        // Direction bits and the laser as the path had them (a stretch of a rapid stays dark, one of
+        // a cut is lit, whatever the program has switched since), the other outputs as they are now.
+        constexpr uint16_t kOwnBits = 0x3F04;
+        s.word = static_cast<uint16_t>((u.word[i] & kOwnBits) | (g_outputWord.load() & ~kOwnBits & 0xFFFF));
+        g_laserOn = (u.word[i] & 0x0004) ? 1 : 0;
         s.timed = 0;
         ShiftCounters(steps, 1);
         t_rampSending = true;
@@ -1011,7 +1009,7 @@ void ResendUnsent(UnsentSegments& u, bool dashes, ui::Dc* dc) {
         t_rampSending = false;
         if (dc) TraceToCounters(dc);
     }
-    if (dashes) g_laserOn = laser;
+    g_laserOn = laser;
     u.n = 0;
 }
 

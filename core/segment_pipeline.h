@@ -104,12 +104,11 @@ public:
     PauseRampRecord(const PauseRampRecord&) = delete;
     PauseRampRecord& operator=(const PauseRampRecord&) = delete;
 };
-// Sends `u` again, its steps and direction bits as they were, from the start rate up and back
-// down to it by the end (the ramp's step per segment, never faster than it first ran), with the
-// outputs as they are now; the counters take the steps again. Empties `u`. With `dashes`, each
-// segment's laser is switched as it was when it was sent (a chord arc's dashes). With a `dc`, the
+// Sends `u` again, its steps, direction bits and laser as they were, from the start rate up and
+// back down to it by the end (the ramp's step per segment, never faster than it first ran), the
+// other outputs as they are now; the counters take the steps again. Empties `u`. With a `dc`, the
 // trace follows each segment, so it shows the way the head goes again, corners included.
-void ResendUnsent(UnsentSegments& u, bool dashes = false, ui::Dc* dc = nullptr);
+void ResendUnsent(UnsentSegments& u, ui::Dc* dc = nullptr);
 // Every stop ramp's step per 10 ms segment and the rate it ends at (steps/s of the leading axis).
 double RampStepRate();
 double RampFloorRate();

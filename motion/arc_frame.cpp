@@ -491,7 +491,11 @@ int Hold(Move& m) {
         SendIdle();
         OxyStopDwell();
     }
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
+        g_savedOutputWord = g_outputWord.load();
+        // As the cut was before the take-back darkened it: a retrace's continue relights from it.
+        g_pausedOutputWord = (g_outputWord.load() & ~0x0004) | (lit ? 0x0004 : 0);
+    }
     M08LaserOff();
     if (type != kMachineOxy) M10GasOff();
     NoOpOutputOn();
@@ -563,7 +567,7 @@ int Hold(Move& m) {
     CommonResume();
     if (next != kBack) {
         RecutPauseRamp(m.dc);
-        ResendUnsent(replay, false, m.dc);
+        ResendUnsent(replay, m.dc);
     }
     NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never

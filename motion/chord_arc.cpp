@@ -245,7 +245,10 @@ bool ChordArc::SendDash() {
 }
 
 int ChordArc::Hold() {
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
+        g_savedOutputWord = g_outputWord.load();
+        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+    }
     // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
     // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)
     UnsentSegments replay;
@@ -294,7 +297,7 @@ int ChordArc::Hold() {
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
             g_moveFinished = 0;
             RecutPauseRamp(dc);
-            ResendUnsent(replay, true, dc);
+            ResendUnsent(replay, dc);
             // The chords go on by angle: the steps the card never ran go first, straight.
             if (lossSteps) SendStepsStraight(unsent);
             return -1;
@@ -332,7 +335,7 @@ int ChordArc::Hold() {
     HoldSegment();
     // Where the laser went off: the dashes the ramp ran over, then those the card dropped.
     RecutPauseRamp(dc);
-    ResendUnsent(replay, true, dc);
+    ResendUnsent(replay, dc);
     if (g_runDirection.load() == 1) {
         if (g_continuePrev.load() == 1) {
             g_arcSweepLeft = static_cast<float>(theta - g_arcSweepLeft);

@@ -694,7 +694,10 @@ int Helix::Hold() {
     g_manualOpsAllowed = 1;
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
     // Saved before the take-back, whose ramp switches the laser off.
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
+        g_savedOutputWord = g_outputWord.load();
+        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+    }
     // The arc takes back its angle with its own steps, every channel's to the axis it carries;
     // the steps the blending had moved across go straight first on resuming. Going forward the
     // queue can reach back past the arc's start: then every segment the card never ran goes
@@ -796,7 +799,7 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     const int r = back ? Back() : Continue();
     if (!back) {
         RecutPauseRamp(dc);
-        ResendUnsent(replay, false, dc);
+        ResendUnsent(replay, dc);
     }
     arc::NoReversalAfterHold();
     // The arc goes on by angle from where its steps were counted; the steps the card never

@@ -40,6 +40,7 @@ std::atomic<int> g_breakPointB{0};
 std::atomic<int> g_modalMotion{0};
 std::atomic<int> g_noCornerBrake{0};
 std::atomic<int> g_backRunState{0};
+std::atomic<int> g_retraceWaitedAt{-1};
 std::atomic<int> g_runMoveCount{0};
 std::atomic<int> g_movePulses[6];
 std::atomic<int> g_rapidCallMode{3};

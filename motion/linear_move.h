@@ -16,6 +16,7 @@ extern std::atomic<int> g_breakPointB;      // distance done: 1/100 mm (1/10 mm 
 extern std::atomic<int> g_modalMotion;      // 0, 1, 2, 3, 7 or 100 (100: no override, start rate kept)
 extern std::atomic<int> g_noCornerBrake;    // 1 after G641: the corner is not braked for
 extern std::atomic<int> g_backRunState;     // -1 stepped back at a cut start, 1 continued from it
+extern std::atomic<int> g_retraceWaitedAt;  // row a retrace last waited at and was sent on back from, -1 none
 extern std::atomic<int> g_runMoveCount;     // moves the runner has executed
 extern std::atomic<int> g_movePulses[6];    // pulses X..B jogged in single-block correction, whole run
 extern std::atomic<int> g_rapidCallMode;    // type of the executors' own rapid returns (3 or 1)
@@ -56,3 +57,16 @@ int ExecLinearMoveMultiAxis(ui::Dc* dc, double dX, double dY, double dZ, double 
 // "%d,%d\n", replacing the file whole. False, after the message "没有保存断点文件", when it
 // cannot be written.
 bool SaveBreakpointFile();
+
+// --- a retrace at the start of a cut ---
+namespace linear {
+enum class CutStartChoice { kContinue, kBack, kAbort };
+// Whether the row before `row` starts a cut (M07 or M09): a retrace waits at the start of `row`.
+bool CutStartsBefore(int row);
+// A retrace that reached the start of a cut waits there for the operator: 继续, 回退 on past it
+// (the run state is then set to step back further), or a stop (the outputs go off).
+CutStartChoice WaitAtCutStart(ui::Dc* dc);
+// The run state of going forward again from where a retrace waited; the program point is the
+// head's.
+void ForwardFromCutStart();
+}  // namespace linear

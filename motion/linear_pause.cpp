@@ -386,7 +386,7 @@ Resume Pause(Move& m, int* result) {
             }
             ResumeMotion(m, reversed && !relight);
             RecutPauseRamp(m.dc);
-            ResendUnsent(replay, false, m.dc);
+            ResendUnsent(replay, m.dc);
             return Resume::kGoOn;
         }
         if (next == kBack) {
@@ -407,67 +407,38 @@ Resume Pause(Move& m, int* result) {
     }
 }
 
-int EndOfReversedMove(Move& m) {
-    const int row = g_currentLine.load();
-    const int type = g_machineType.load();
-    auto stepBackState = [&] {
-        g_laserOn = 0;
-        g_markerSkip = 1;
-        if (g_runDirection.load() == -1) g_primitiveDone = 1;
-        g_runDirection = -1;
-        g_continuePrev = 1;
-    };
-    if (row > 3 && !LineHas(row - 1, "M07") && !LineHas(row - 1, "M09")) {
-        stepBackState();
-        g_runStartLine = row - 1;
-        UpdateTangentialAngle();
-        return 0;
-    }
-    // The retrace reached the start of the cut: wait for the operator.
+namespace {
+
+// Where the program stood at the head's place: the machine position, in mm.
+void ProgramPointAtHead() {
+    g_lastProgPos[0] = g_posX.load() * g_mmPerPulseX.load();
+    g_lastProgPos[1] = g_posY.load() * g_mmPerPulseY.load();
+    g_lastProgPos[2] = g_posZ.load() * g_mmPerPulseZ.load();
+    g_lastProgPos[3] = g_posC.load() * g_mmPerPulseC.load();
+}
+
+}  // namespace
+
+bool CutStartsBefore(int row) { return LineHas(row - 1, "M07") || LineHas(row - 1, "M09"); }
+
+CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     g_manualOpsAllowed = 1;
-    auto machineMm = [] {
-        g_lastProgPos[0] = g_posX.load() * g_mmPerPulseX.load();
-        g_lastProgPos[1] = g_posY.load() * g_mmPerPulseY.load();
-        g_lastProgPos[2] = g_posZ.load() * g_mmPerPulseZ.load();
-        g_lastProgPos[3] = g_posC.load() * g_mmPerPulseC.load();
-    };
     for (;;) {
         PacePausedPass();
-        const int key = PollJogKeys(m.dc);
-        if (key == 11 || g_continueEvent.Wait(0)) {
-            g_manualOpsAllowed = 0;
-            g_markerSkip = 0;
-            CloseRetraceShortfall();
-            if (type != kMachineJet) g_outputWord = g_pausedOutputWord.load();
-            g_laserOn = (g_outputWord.load() & 0x0004) ? 1 : 0;
-            SendIdle();
-            g_moveInterruptState = 3;
-            g_backRunState = 1;
-            g_plotColor = kPenBlue;
-            g_continuePrev = 0;
-            g_runDirection = 1;
-            g_runStartLine = 0;
-            if (type > 0 && !LineHas(row, "M08")) {
-                M07LaserOn();
-                g_laserOn = 1;
-            }
-            g_runMoveCount -= 1;
-            g_startInputCount = kConsumed;
-            g_startInput2Count = kConsumed;
-            // The runner runs this line again, forward; a compensated path's pass runs its
-            // element again itself, on the row it has read.
-            const int side = g_compSide.load();
-            if (side != 41 && side != 42) g_currentLine -= 1;
-            machineMm();
-            return 0;
-        }
+        const int key = PollJogKeys(dc);
+        if (key == 11 || g_continueEvent.Wait(0)) return CutStartChoice::kContinue;
         if (key == 10 || g_backEvent.Wait(0)) {
+            const int type = g_machineType.load();
             if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
-            stepBackState();
+            g_laserOn = 0;
+            g_markerSkip = 1;
+            if (g_runDirection.load() == -1) g_primitiveDone = 1;
+            g_runDirection = -1;
+            g_continuePrev = 1;
             g_runStartLine = 0;
-            g_backRunState = -1;
-            machineMm();
-            return 0;
+            g_retraceWaitedAt = g_currentLine.load();
+            ProgramPointAtHead();
+            return CutStartChoice::kBack;
         }
         SendIdle();
         ScanCardInputs();
@@ -476,12 +447,76 @@ int EndOfReversedMove(Move& m) {
             g_pauseInputCount = kConsumed;
             g_operatePanel.OnContinue();
         }
-        if (g_stopEvent.Wait(0)) return Abort();
+        if (g_stopEvent.Wait(0)) {
+            Abort();
+            return CutStartChoice::kAbort;
+        }
         if (g_waitAbortRequest.load() == 1) {
             g_waitAbortRequest = 0;
-            return 1;
+            return CutStartChoice::kAbort;
         }
     }
+}
+
+void ForwardFromCutStart() {
+    g_manualOpsAllowed = 0;
+    g_markerSkip = 0;
+    CloseRetraceShortfall();
+    g_moveInterruptState = 3;
+    g_plotColor = kPenBlue;
+    g_continuePrev = 0;
+    g_runDirection = 1;
+    g_runStartLine = 0;
+    g_startInputCount = kConsumed;
+    g_startInput2Count = kConsumed;
+    ProgramPointAtHead();
+}
+
+int EndOfReversedMove(Move& m) {
+    const int row = g_currentLine.load();
+    const int type = g_machineType.load();
+    if (row > 3 && !CutStartsBefore(row)) {
+        g_laserOn = 0;
+        g_markerSkip = 1;
+        if (g_runDirection.load() == -1) g_primitiveDone = 1;
+        g_runDirection = -1;
+        g_continuePrev = 1;
+        g_runStartLine = row - 1;
+        UpdateTangentialAngle();
+        return 0;
+    }
+    // The retrace reached the start of the cut: wait for the operator.
+    switch (WaitAtCutStart(m.dc)) {
+        case CutStartChoice::kAbort: return 1;
+        case CutStartChoice::kBack:
+            // On past the cut's start: the row that starts it does not wait again.
+            g_backRunState = -1;
+            return 0;
+        case CutStartChoice::kContinue: break;
+    }
+    ForwardFromCutStart();
+    g_backRunState = 1;
+    const int side = g_compSide.load();
+    const bool compensated = side == 41 || side == 42;
+    if (CutStartsBefore(row) && !compensated) {
+        // The runner runs the row that starts the cut again: its cut start lights laser and gas as
+        // the program does, whatever was lit when the pause came.
+        g_outputWord.fetch_and(~0x0004);
+        g_laserOn = 0;
+    } else {
+        if (type != kMachineJet) g_outputWord = g_pausedOutputWord.load();
+        g_laserOn = (g_outputWord.load() & 0x0004) ? 1 : 0;
+        if (type > 0 && !LineHas(row, "M08")) {
+            M07LaserOn();
+            g_laserOn = 1;
+        }
+    }
+    SendIdle();
+    g_runMoveCount -= 1;
+    // The runner runs this line again, forward; a compensated path's pass runs its element again
+    // itself, on the row it has read.
+    if (!compensated) g_currentLine -= 1;
+    return 0;
 }
 
 namespace {

@@ -500,14 +500,14 @@ void ReturnToPausePoint(ui::Dc* dc, int card) {
         }
         back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x0004));
     }
-    ResendUnsent(back, true, dc);
+    ResendUnsent(back, dc);
     s_recut = g_pauseRamp;
     g_pauseRamp.n = 0;
 }
 
 void RecutPauseRamp(ui::Dc* dc) {
     if (s_recut.n == 0) return;
-    ResendUnsent(s_recut, true, dc);
+    ResendUnsent(s_recut, dc);
 }
 
 int ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond) {

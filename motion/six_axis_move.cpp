@@ -262,7 +262,7 @@ int PauseSix(SixMove& m) {
     if (g_outputWord.load() & 0x0004) g_laserOn = 1;
     if (next == kContinue) {
         RecutPauseRamp(m.dc);
-        ResendUnsent(replay, false, m.dc);
+        ResendUnsent(replay, m.dc);
     }
     if (sendStraight) SendStepsStraight(unsent);
     return -1;

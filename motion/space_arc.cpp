@@ -516,7 +516,10 @@ int Space::End() {
 int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
+        g_savedOutputWord = g_outputWord.load();
+        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+    }
     // Going forward the queue can reach back past the arc's start: then every segment the card
     // never ran goes again as it was, ahead of the rest of the arc.
     const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
@@ -594,7 +597,7 @@ int Space::Hold() {
                     Back();
                 } else {
                     Continue();
-                    ResendUnsent(replay, false, dc);
+                    ResendUnsent(replay, dc);
                 }
                 // The arc goes on by angle: the steps the card never ran after the loss go
                 // first, straight, so the card gets to where the angle stands.

@@ -304,7 +304,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     // The stretch the ramp ran dark, then the blocks the card dropped, as they were, then what a
     // lost link kept back.
     RecutPauseRamp(dc);
-    ResendUnsent(replay, false, dc);
+    ResendUnsent(replay, dc);
     if (lossSteps) SendStepsStraight(unsent);
     g_moveInterruptState = 3;
     g_continuePrev = 0;

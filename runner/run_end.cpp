@@ -147,6 +147,9 @@ int EndRun(RunContext& c, bool commonOnly) {
     if (!commonOnly) EndSequence(c);
 
     g_runDirection = 1;
+    // The walk back is over: the run's own closing moves are no retrace.
+    const int s = g_moveInterruptState.load();
+    if (s == 6 || s == 7) g_moveInterruptState = 3;
     g_manualOpsAllowed = 1;
     const int type = g_machineType.load();
     if (type == kMachineOxy) {

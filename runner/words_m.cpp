@@ -17,6 +17,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
@@ -198,8 +199,25 @@ bool LayerWord(RunContext& c) {
     return true;
 }
 
-RunExit CutStart(RunContext& c, bool& nextPass) {
-    if (g_runDirection.load() == -1) return ToPreviousLine(nextPass);
+// A retrace reached the row that starts a cut: it waits there as at the start of a line that
+// follows it, unless the operator sent it on back from that line already. 继续 runs this row again,
+// forward: its cut start lights the cut as the program does.
+RunExit RetraceAtCutStart(RunContext& c, bool& nextPass) {
+    const int line = g_currentLine.load();
+    if (g_retraceWaitedAt.exchange(-1) == line + 1) return ToPreviousLine(nextPass);
+    switch (linear::WaitAtCutStart(c.dc)) {
+        case linear::CutStartChoice::kAbort: return RunExit::kEndOfRun;
+        case linear::CutStartChoice::kBack: return ToPreviousLine(nextPass);
+        case linear::CutStartChoice::kContinue: break;
+    }
+    linear::ForwardFromCutStart();
+    g_retraceWaitedAt = -1;
+    g_wordIndex = 0;
+    nextPass = false;
+    return RunExit::kGoOn;
+}
+
+RunExit CutStart(RunContext& c) {
     if (!LineContains("F") && g_delayM07.load() >= 2) g_currentSpeed = g_startRateXY[0];
     if (g_moveInterruptState.load() == 7) {
         g_wordIndex = g_wordIndex.load() + 2;
@@ -392,7 +410,9 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
     const int code = MCode(WordHere());
     taken = true;
     const bool dry = DryRun(c);
-    // The codes that a back-run passes: the previous line runs instead.
+    // The codes that a back-run passes: the previous line runs instead. At the start of a cut it
+    // waits for the operator.
+    if (code == 7 && g_runDirection.load() == -1) return RetraceAtCutStart(c, nextPass);
     if (code >= 3 && code <= 10 && g_runDirection.load() == -1) return ToPreviousLine(nextPass);
     switch (code) {
     case 0:
@@ -422,7 +442,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
         }
         return EndCheck(c);
     case 7:
-        return CutStart(c, nextPass);
+        return CutStart(c);
     case 8:
         return CutEnd(c, nextPass);
     case 9:

@@ -17,6 +17,7 @@
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
 #include "program/preview.h"
+#include "runner/comp.h"
 #include "runner/words.h"
 
 namespace runner {
@@ -243,6 +244,13 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
             // Its point goes back into its own place in the history, so a later retrace over it
             // does not find it twice.
             if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
+            const int side = g_compSide.load();
+            if (linear::CutStartsBefore(line) && side != 41 && side != 42) {
+                // The row that starts the cut runs first: it lights the cut as the program does.
+                g_currentLine = line - 1;
+                nextPass = false;
+                return RunExit::kGoOn;
+            }
             nextPass = true;
             return RunExit::kGoOn;
         }

@@ -246,17 +246,18 @@ TEST_F(Pipeline, RunOutRampGoesOnPastTooFewDroppedSegments) {
 }
 
 // A pause between short moves: what the card never ran of a corner goes again segment by
-// segment, each with its own steps and directions, from the floor up and back down, never faster
-// than it first ran, with the outputs of now; the counters take the steps again.
+// segment, each with its own steps, directions and laser (a lit stretch lit, a dark one dark, the
+// laser of now notwithstanding), from the floor up and back down, never faster than it first ran;
+// the counters take the steps again.
 TEST_F(Pipeline, UnsentSegmentsGoAgainAsTheyWereWithinTheRamp) {
     sim_.card().SetMode(cardsim::Mode::kFast);
     g_startRateXY[0] = 1000000;  // above every rate: the stop ramp re-sends nothing
-    FillHistory(6, 2500, 25, 0x0100);  // X forward at 20,000 steps/s
+    FillHistory(6, 2500, 25, 0x0104);  // X forward at 20,000 steps/s, lit
     for (int i = 0; i < 6; ++i) {
         const int period[kCardAxes] = {1000, 2000, 1000, 1000, 1000, 10};
         const int count[kCardAxes] = {0, 30, 0, 0, 0, 0};
         const int spare[kCardAxes] = {};
-        RecordSegmentHistory(period, count, spare, 0x0000, 0.0f);  // then Y backward at 25,000
+        RecordSegmentHistory(period, count, spare, 0x0000, 0.0f);  // then Y backward at 25,000, dark
     }
     DecelerateToStop(127 - 12, 127, 0);
     ASSERT_EQ(g_unsentSegments.n, 12);
@@ -286,7 +287,7 @@ TEST_F(Pipeline, UnsentSegmentsGoAgainAsTheyWereWithinTheRamp) {
         EXPECT_EQ(f.group[kAxisX].count, x ? 25 : 0);
         EXPECT_EQ(f.group[kAxisY].count, x ? 0 : 30);
         EXPECT_EQ(f.word & 0x3F00, x ? 0x0100 : 0x0000);
-        EXPECT_EQ(f.word & 0x000C, 0x0004);
+        EXPECT_EQ(f.word & 0x000C, x ? 0x0004 : 0x0000);
         const int dom = x ? kAxisX : kAxisY;
         const double rate = 50000000.0 / f.group[dom].period;
         EXPECT_LE(rate, (x ? 20000.0 : 25000.0) * 1.01);

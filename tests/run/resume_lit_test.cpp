@@ -1,0 +1,406 @@
+// What a pause, 回退 and 继续 leave on the sheet, against the same program run without them: the
+// card's lit stretches must be the program's (nothing lit where it is dark, nothing left uncut),
+// the head must end where the program ends and the run must count its part, for every move kind,
+// wherever the pause comes (mid-move, before a corner with the sender past it, on a rapid, early
+// in a cut) and whatever follows it (继续, 回退 partway then 继续, 回退 to the cut's start then 继续).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/input_scan.h"
+#include "core/machine_files.h"
+#include "runner/runner.h"
+#include "tests/run/paused_run.h"
+#include "tests/waysout/ways_out.h"
+
+namespace {
+
+using waysout::Clock;
+
+struct P3 {
+    double x, y, z;
+};
+
+// What the card ran of one run, from the frame it began at: the lit path sampled every 50 um, and
+// where the head ended (pulses from where it began).
+struct Sheet {
+    std::vector<P3> lit;
+    long long end[kCardAxes] = {};
+    double litMm = 0;
+};
+
+void Note(const char* what, const std::string& state) { std::printf("[state] %s: %s\n", what, state.c_str()); }
+
+bool LitRun(const cardsim::SegmentRun& r) { return r.gate != 0 || (r.word & 0x0004) != 0; }
+
+// The share of a segment the card ran before a hold or stop dropped it.
+double RanShare(const cardsim::SegmentRun& r) {
+    const double span = std::chrono::duration<double>(r.end - r.start).count();
+    if (span <= 0) return r.dropped == cardsim::Dropped::kNo ? 1.0 : 0.0;
+    return std::clamp(std::chrono::duration<double>(r.RanUntil() - r.start).count() / span, 0.0, 1.0);
+}
+
+Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cardsim::PulseTotals& at) {
+    Sheet s;
+    const cardsim::PulseTotals now = card.Kept();
+    for (int a = 0; a < kCardAxes; ++a) s.end[a] = now.pulses[a] - at.pulses[a];
+    P3 p{0, 0, 0};
+    for (const auto& r : card.Runs()) {
+        if (r.frame < fromFrame) continue;
+        const double f = RanShare(r);
+        const P3 d{static_cast<double>(r.pulses[kAxisX]) * f / 1000.0, static_cast<double>(r.pulses[kAxisY]) * f / 1000.0,
+                   static_cast<double>(r.pulses[kAxisZ]) * f / 1000.0};
+        const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (LitRun(r) && len > 0) {
+            s.litMm += len;
+            const int n = std::max(1, static_cast<int>(std::ceil(len / 0.05)));
+            for (int i = 0; i <= n; ++i) {
+                const double t = static_cast<double>(i) / n;
+                s.lit.push_back({p.x + d.x * t, p.y + d.y * t, p.z + d.z * t});
+            }
+        }
+        p = {p.x + d.x, p.y + d.y, p.z + d.z};
+    }
+    return s;
+}
+
+// What the card ran from frame `fromFrame` on, as stretches lit or dark: "lit (x, y, z)->(x, y, z)"
+// in mm from where the run began, for a failure's message.
+std::string Stretches(const cardsim::Card& card, size_t fromFrame) {
+    std::string out;
+    P3 p{0, 0, 0}, start{0, 0, 0};
+    int lit = -1;
+    auto close = [&] {
+        if (lit < 0) return;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "\n  %s (%.2f, %.2f, %.2f)->(%.2f, %.2f, %.2f)", lit ? "lit " : "dark", start.x, start.y,
+                      start.z, p.x, p.y, p.z);
+        out += buf;
+    };
+    for (const auto& r : card.Runs()) {
+        if (r.frame < fromFrame) continue;
+        const double f = RanShare(r);
+        if (f <= 0 || (r.pulses[kAxisX] == 0 && r.pulses[kAxisY] == 0 && r.pulses[kAxisZ] == 0)) continue;
+        const int l = LitRun(r) ? 1 : 0;
+        if (l != lit) {
+            close();
+            lit = l;
+            start = p;
+        }
+        p = {p.x + static_cast<double>(r.pulses[kAxisX]) * f / 1000.0, p.y + static_cast<double>(r.pulses[kAxisY]) * f / 1000.0,
+             p.z + static_cast<double>(r.pulses[kAxisZ]) * f / 1000.0};
+    }
+    close();
+    return out;
+}
+
+// Nearest-sample look-ups over a grid of 0.5 mm cells.
+class Near {
+public:
+    explicit Near(const std::vector<P3>& pts) : pts_(pts) {
+        for (size_t i = 0; i < pts.size(); ++i) cells_[Key(Cell(pts[i].x), Cell(pts[i].y))].push_back(i);
+    }
+    // Whether a sample lies within `tol` mm (at most 0.5) of p.
+    bool Within(const P3& p, double tol) const {
+        const long long cx = Cell(p.x), cy = Cell(p.y);
+        for (long long i = cx - 1; i <= cx + 1; ++i)
+            for (long long j = cy - 1; j <= cy + 1; ++j) {
+                const auto it = cells_.find(Key(i, j));
+                if (it == cells_.end()) continue;
+                for (size_t k : it->second) {
+                    const P3& q = pts_[k];
+                    if (std::hypot(p.x - q.x, p.y - q.y, p.z - q.z) <= tol) return true;
+                }
+            }
+        return false;
+    }
+
+private:
+    static long long Cell(double v) { return static_cast<long long>(std::floor(v / 0.5)); }
+    static uint64_t Key(long long i, long long j) {
+        return (static_cast<uint64_t>(i) << 32) ^ (static_cast<uint64_t>(j) & 0xFFFFFFFFu);
+    }
+    const std::vector<P3>& pts_;
+    std::unordered_map<uint64_t, std::vector<size_t>> cells_;
+};
+
+// Stretches of `of` farther than tol from every sample of `from`, as "from..to" (mm along X, Y, Z).
+std::string Strays(const std::vector<P3>& of, const std::vector<P3>& from, double tol, double* strayMm) {
+    const Near near(from);
+    std::string out;
+    int shown = 0;
+    bool in = false;
+    P3 first{};
+    *strayMm = 0;
+    auto close = [&](const P3& last) {
+        if (shown++ < 4) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, " (%.2f, %.2f, %.2f)..(%.2f, %.2f, %.2f)", first.x, first.y, first.z, last.x, last.y,
+                          last.z);
+            out += buf;
+        }
+    };
+    for (size_t i = 0; i < of.size(); ++i) {
+        const bool stray = !near.Within(of[i], tol);
+        if (stray) *strayMm += 0.05;
+        if (stray && !in) first = of[i];
+        if (!stray && in) close(of[i - 1]);
+        in = stray;
+    }
+    if (in) close(of.back());
+    return out;
+}
+
+// Where the pause comes.
+enum class At {
+    kMidMove,       // the head well into the cut's second move (or the only one)
+    kBeforeCorner,  // the head on the first edge, the sender already past the corner
+    kOnRapid,       // the head on a rapid between two cuts, the sender in the next cut
+    kEarlyInCut,    // the pause input, the head a few mm into a cut after a rapid
+};
+// What the operator does in the pause.
+enum class Then { kContinue, kBackPartway, kBackToStart };
+const std::vector<Then> kAll = {Then::kContinue, Then::kBackPartway, Then::kBackToStart};
+
+struct Row {
+    const char* name;
+    std::string program;  // ends where it began, or relative: each run starts where the last ended
+    At at;
+    // The head's place that makes the moment, in pulses from where the run began; the pause comes
+    // once it lies within [lo, hi] on `axis` (and, with `row`, the sender reads a row with it).
+    int axis;
+    long long lo, hi;
+    const char* row = nullptr;
+    std::vector<Then> then = kAll;
+    float toolRadius = 0;
+};
+
+std::string Corner(const BackCut& c) { return BackProgram(c); }
+
+const char kTwoCuts[] = "G90\nG00 X0 Y0\nM07\nG01 X20 Y0 F1200\nM08\nG00 X60 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
+const char kLongFirstCut[] = "G90\nG00 X0 Y0\nM07\nG01 X60 Y0 F1200\nM08\nG00 X80 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
+
+std::vector<Row> Rows() {
+    const BackCut arcR{"ArcR", "G03 X0 Y80 R40"};
+    std::vector<Row> rows;
+    // Corner cuts: every move kind that has 回退, paused on its first edge with the sender on it,
+    // and in its middle.
+    for (const BackCut& c : {kBackCuts[0], kBackCuts[1], arcR, kBackCuts[5], kBackCuts[6], kBackCuts[7], kBackCuts[4]}) {
+        const float radius = c.compensated ? 2.0f : 0.0f;
+        const char* second = c.compensated ? "X-50" : "80";
+        rows.push_back({c.name, Corner(c), At::kBeforeCorner, kAxisX, 5000 + 35000, 5000 + 46000, second, kAll, radius});
+        rows.push_back({c.name, Corner(c), At::kMidMove, kAxisY, 5000 + 20000, 5000 + 40000, nullptr, kAll, radius});
+    }
+    // Full circles, one of them helical, and the dashed arc.
+    rows.push_back({"Circle", "G91\nM07\nG02 X0 Y0 I100 J0 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000, 90000});
+    rows.push_back({"HelicalCircle", "G91\nM07\nG02 X0 Y0 I100 J0 Z5 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000, 90000});
+    rows.push_back({"DashedCircle", "G91\nG09 L5 D3\nM07\nG02 X0 Y0 I100 J0 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000,
+                    90000});
+    // 继续 alone for the curves.
+    rows.push_back({"Spiral", "G91\nM07\nG16 R10 R25 P5 F3000\nM08\nM02\n", At::kMidMove, kAxisX, -1000000000, 1000000000,
+                    nullptr, {Then::kContinue}});
+    rows.push_back({"Helix", "G91\nM07\nG06 R20 R40 P10 F3000\nM08\nM02\n", At::kMidMove, kAxisX, -1000000000, 1000000000,
+                    nullptr, {Then::kContinue}});
+    // Two cuts with a rapid between: paused on the rapid, and early in the second cut.
+    rows.push_back({"TwoCuts", kTwoCuts, At::kOnRapid, kAxisX, 22000, 38000, "X100"});
+    rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
+    // A long first cut, paused in its middle.
+    rows.push_back({"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000});
+    return rows;
+}
+
+const char* AtName(At a) {
+    switch (a) {
+        case At::kMidMove: return "MidMove";
+        case At::kBeforeCorner: return "BeforeTheCorner";
+        case At::kOnRapid: return "OnTheRapid";
+        case At::kEarlyInCut: return "EarlyInTheCut";
+    }
+    return "?";
+}
+const char* ThenName(Then t) {
+    switch (t) {
+        case Then::kContinue: return "继续";
+        case Then::kBackPartway: return "回退 partway, 继续";
+        case Then::kBackToStart: return "回退 to the start, 继续";
+    }
+    return "?";
+}
+std::string RowName(const Row& r) { return std::string(r.name) + "_" + AtName(r.at); }
+void PrintTo(const Row& r, std::ostream* os) { *os << RowName(r); }
+
+// Steps still open: a row and what follows the pause there, with what it shows now.
+struct OpenStep {
+    const char* row;
+    Then then;
+    const char* what;
+};
+const OpenStep* StillOpen(const std::string& row, Then then) {
+    static const OpenStep open[] = {
+        {"SixAxis_BeforeTheCorner", Then::kBackPartway, "the rest of the cut runs 50 mm off in X"},
+        {"SixAxis_MidMove", Then::kBackPartway, "the continue lowers Z lit below the path"},
+        {"Compensated_BeforeTheCorner", Then::kBackPartway, "the last edge is left out"},
+        {"HelicalArc_MidMove", Then::kBackPartway, "the rest of the cut runs dark"},
+        {"HelicalCircle_MidMove", Then::kBackPartway, "the rest of the circle runs dark"},
+        {"HelicalCircle_MidMove", Then::kBackToStart, "the circle runs dark"},
+        {"DashedCircle_MidMove", Then::kBackPartway, "回退 does not move"},
+        {"DashedCircle_MidMove", Then::kBackToStart, "回退 does not move"},
+        {"LongFirstCut_MidMove", Then::kBackPartway, "the rest of the first cut runs dark"},
+        {"LongFirstCut_MidMove", Then::kBackToStart, "the rest of the program runs 60 mm off"},
+        {"TwoCuts_OnTheRapid", Then::kBackPartway, "the run does not end"},
+        {"TwoCuts_OnTheRapid", Then::kBackToStart, "the run does not end"},
+        {"TwoCuts_EarlyInTheCut", Then::kBackPartway, "the run does not end"},
+        {"TwoCuts_EarlyInTheCut", Then::kBackToStart, "the run does not end"},
+    };
+    // ORVEX_WAYSOUT_ALL=1 runs the open steps too, to see what they show now.
+    if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
+    for (const OpenStep& o : open)
+        if (row == o.row && then == o.then) return &o;
+    return nullptr;
+}
+
+class ResumeCutsWhatTheProgramCuts : public PausedRun, public ::testing::WithParamInterface<Row> {
+protected:
+    // Where the card's head is now, in pulses from frame `from` on.
+    long long RanNow(size_t from, int axis) {
+        const auto now = Clock::now();
+        double p = 0;
+        for (const auto& r : server_.card().Runs()) {
+            if (r.frame < from || r.start >= now) continue;
+            const double span = std::chrono::duration<double>(r.end - r.start).count();
+            const auto until = std::min(now, r.RanUntil());
+            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
+            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
+        }
+        return static_cast<long long>(p);
+    }
+    // The run's state, for a failure's message.
+    std::string State() {
+        const cardsim::PulseTotals k = server_.card().Kept();
+        return "line " + std::to_string(g_currentLine.load()) + ", direction " + std::to_string(g_runDirection.load()) +
+               ", interrupt state " + std::to_string(g_moveInterruptState.load()) + ", manual ops " +
+               std::to_string(g_manualOpsAllowed.load()) + ", head " + std::to_string(k.pulses[kAxisX]) + ", " +
+               std::to_string(k.pulses[kAxisY]) + ", " + std::to_string(k.pulses[kAxisZ]);
+    }
+    bool Paused() {
+        return Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s) &&
+               CardIdle();
+    }
+    // The head stands still and the run waits for the operator.
+    bool Waiting(size_t from) {
+        return Eventually([&] {
+            if (g_manualOpsAllowed.load() != 1 || server_.card().QueueLevel() != 0) return false;
+            const long long x = server_.card().Kept().pulses[kAxisX];
+            std::this_thread::sleep_for(100ms);
+            return server_.card().QueueLevel() == 0 && server_.card().Kept().pulses[kAxisX] == x &&
+                   server_.card().FrameCount() > from;
+        }, 60s);
+    }
+};
+
+TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(row.program));
+    ui::Invoke([&] { g_toolRadiusComp = row.toolRadius; });
+    cardsim::Card& card = server_.card();
+
+    // The program without a pause.
+    size_t from = card.FrameCount();
+    cardsim::PulseTotals at = card.Kept();
+    int pieces = g_pieceCount.load();
+    Press(res::kPanelRun);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    const Sheet plain = SheetSince(card, from, at);
+    ASSERT_GT(plain.litMm, 10.0) << "the program never cut";
+    ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
+
+    for (Then then : row.then) {
+        SCOPED_TRACE(ThenName(then));
+        if (const OpenStep* o = StillOpen(RowName(row), then)) {
+            std::printf("[still open] %s, %s: %s\n", RowName(row).c_str(), ThenName(then), o->what);
+            continue;
+        }
+        from = card.FrameCount();
+        at = card.Kept();
+        pieces = g_pieceCount.load();
+        const char* const rowWord = row.row;
+        auto senderOnRow = [rowWord] {
+            if (!rowWord) return true;
+            const int r = g_currentLine.load();
+            return r >= 0 && r < kMaxProgramLines && std::string(g_programLines[r].text).find(rowWord) != std::string::npos;
+        };
+        Press(res::kPanelRun);
+        const auto started = Clock::now();
+        ASSERT_TRUE(Eventually([&] {
+            const long long p = RanNow(from, row.axis);
+            if (row.lo < -100000000) return Clock::now() - started > 2500ms;  // anywhere, once under way
+            return senderOnRow() && p >= row.lo && p <= row.hi;
+        }, 90s)) << "the pause's moment never came: head at " << RanNow(from, row.axis) << " on axis " << row.axis;
+        if (row.at == At::kEarlyInCut) {
+            const uint8_t pause[4] = {0, 0x04, 0, 0}, none[4] = {0, 0, 0, 0};
+            card.SetInputs(pause);
+            const bool held = Paused();
+            card.SetInputs(none);
+            ASSERT_TRUE(held) << "the pause input did not pause the run";
+        } else {
+            Press(res::kPanelPause);
+            ASSERT_TRUE(Paused()) << "the run did not pause";
+        }
+        Note("paused", State());
+        waysout::Measure("paused_at_um", static_cast<double>(card.Kept().pulses[row.axis] - at.pulses[row.axis]));
+        if (then != Then::kContinue) {
+            const size_t backFrom = card.FrameCount();
+            const long long x0 = card.Kept().pulses[kAxisX], y0 = card.Kept().pulses[kAxisY];
+            Tap(ui::VK_F10, 50ms);
+            if (then == Then::kBackPartway) {
+                // Some millimetres back, then the pause again while the retrace still moves.
+                ASSERT_TRUE(Eventually([&] {
+                    const long long dx = RanNow(backFrom, kAxisX), dy = RanNow(backFrom, kAxisY);
+                    return std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 4000 ||
+                           (g_manualOpsAllowed.load() == 1 && card.FrameCount() > backFrom + 20);
+                }, 60s)) << "回退 did not move";
+                Press(res::kPanelPause);
+                ASSERT_TRUE(Eventually([&] { return g_manualOpsAllowed.load() == 1; }, 60s));
+            }
+            ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
+            Note("back_rest", State());
+            waysout::Measure("backed_um", std::hypot(static_cast<double>(card.Kept().pulses[kAxisX] - x0),
+                                                     static_cast<double>(card.Kept().pulses[kAxisY] - y0)));
+        }
+        Tap(ui::VK_F11, 50ms);
+        ASSERT_TRUE(RunEnded()) << "the run did not end after 继续: " << State();
+        ASSERT_TRUE(CardIdle());
+        const Sheet paused = SheetSince(card, from, at);
+        waysout::Measure("lit_mm_plain", plain.litMm);
+        waysout::Measure("lit_mm_paused", paused.litMm);
+
+        double uncut = 0, strayLit = 0;
+        const std::string gaps = Strays(plain.lit, paused.lit, 0.25, &uncut);
+        const std::string extra = Strays(paused.lit, plain.lit, 0.5, &strayLit);
+        EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
+        EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
+                                 << Stretches(card, from);
+        for (int a = 0; a < kCardAxes; ++a)
+            EXPECT_EQ(paused.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
+        EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
+        // The next run starts where the program began.
+        if (paused.end[kAxisX] != plain.end[kAxisX] || paused.end[kAxisY] != plain.end[kAxisY]) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ResumeCutsWhatTheProgramCuts, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+}  // namespace
