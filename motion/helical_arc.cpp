@@ -908,6 +908,8 @@ int Helix::Back() {
 int Helix::Continue() {
     const int mt = g_machineType.load();
     const int row = g_currentLine.load();
+    // Each step keeps the outputs of now: after a retrace they are the row's own.
+    if (g_continuePrev.load() == 1) linear::OutputsOfRowAfterRetrace(g_savedOutputWord, false);
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
     LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);

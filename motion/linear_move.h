@@ -63,6 +63,11 @@ namespace linear {
 enum class CutStartChoice { kContinue, kBack, kAbort };
 // Whether the row before `row` starts a cut (M07 or M09): a retrace waits at the start of `row`.
 bool CutStartsBefore(int row);
+// Whether the program cuts `row`: the last M07 or M08 before it is an M07.
+bool RowIsCut(int row);
+// Forward again from a pause on the way back: the move is lit as the program lights its row (the
+// laser and gas bits of `word`), whatever move the first pause came in.
+void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid);
 // A retrace that reached the start of a cut waits there for the operator: 继续, 回退 on past it
 // (the run state is then set to step back further), or a stop (the outputs go off).
 CutStartChoice WaitAtCutStart(ui::Dc* dc);

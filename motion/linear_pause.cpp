@@ -375,6 +375,7 @@ Resume Pause(Move& m, int* result) {
         }
         if (next == kContinue) {
             const bool reversed = g_continuePrev.load() == 1;
+            if (reversed) OutputsOfRowAfterRetrace(g_pausedOutputWord, m.rapid);
             // Forward again after a pause on the way back: a cut that was lit starts again as
             // after a plain pause, gas and laser.
             const bool relight = reversed && (g_pausedOutputWord.load() & 0x0004) != 0;
@@ -420,6 +421,19 @@ void ProgramPointAtHead() {
 }  // namespace
 
 bool CutStartsBefore(int row) { return LineHas(row - 1, "M07") || LineHas(row - 1, "M09"); }
+
+bool RowIsCut(int row) {
+    for (int r = row - 1; r >= 0; --r) {
+        if (LineHas(r, "M08")) return false;
+        if (LineHas(r, "M07")) return true;
+    }
+    return false;
+}
+
+void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid) {
+    const int w = word.load();
+    word = RowIsCut(g_currentLine.load()) && !rapid ? (w | 0x000C) : (w & ~0x0004);
+}
 
 CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     g_manualOpsAllowed = 1;

@@ -3,6 +3,7 @@
 // scale, pitch compensation, rotation and squareness, the back-run), with exact stop or
 // continuous path chosen from the lines that follow.
 #include <cmath>
+#include <cstdio>
 
 #include "core/axis_counters.h"
 #include "core/segment_pipeline.h"
@@ -194,6 +195,27 @@ int Execute(RunContext& c, Move& m, bool& plain) {
     return WordLinearMove(c.dc, m.x * sx, m.y * sy, m.t[2] * sz, m.t[3] * sc, m.speed, c.mode, flag, c.card);
 }
 
+// Continued where the retrace waited: the same line again, forward, from its first word, and the
+// walk goes on after it. A rapid too: the head stands at its start. At a cut's start the row that
+// starts it runs first: it lights the cut as the program does.
+RunExit AgainWhereTheRetraceWaited(int line, bool& nextPass) {
+    g_currentLine = line;
+    g_runDirection = 1;
+    g_backRunState = 0;
+    g_wordIndex = 0;
+    // Its point goes back into its own place in the history, so a later retrace over it does not
+    // find it twice.
+    if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
+    const int side = g_compSide.load();
+    if (linear::CutStartsBefore(line) && side != 41 && side != 42) {
+        g_currentLine = line - 1;
+        nextPass = false;
+        return RunExit::kGoOn;
+    }
+    nextPass = true;
+    return RunExit::kGoOn;
+}
+
 // Steps 12 to 16 of both move words.
 RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     RunState& st = c.st;
@@ -218,7 +240,7 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
                 g_programTravel[2] += m.t[2];
                 g_programTravel[3] += m.t[3];
             }
-            if (g_backRunState.load() == 1) g_backRunState = 0;
+            if (g_backRunState.load() == 1) return AgainWhereTheRetraceWaited(line, nextPass);
             if (g_runDirection.load() == -1) return ToPreviousLine(nextPass);
         }
     } else {
@@ -234,26 +256,7 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
         // The motion went on after any decelerating stop: what the card holds now is this
         // move's, and the end of the run must not drop it.
         g_decelStopped = 0;
-        if (g_backRunState.load() == 1) {
-            // Continued where the retrace waited: the same line again, forward, from its first
-            // word, and the walk goes on after it. A rapid too: the head stands at its start.
-            g_currentLine = line;
-            g_runDirection = 1;
-            g_backRunState = 0;
-            g_wordIndex = 0;
-            // Its point goes back into its own place in the history, so a later retrace over it
-            // does not find it twice.
-            if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
-            const int side = g_compSide.load();
-            if (linear::CutStartsBefore(line) && side != 41 && side != 42) {
-                // The row that starts the cut runs first: it lights the cut as the program does.
-                g_currentLine = line - 1;
-                nextPass = false;
-                return RunExit::kGoOn;
-            }
-            nextPass = true;
-            return RunExit::kGoOn;
-        }
+        if (g_backRunState.load() == 1) return AgainWhereTheRetraceWaited(line, nextPass);
         if (g_runDirection.load() == -1 || (m.linear && g_backRunState.load() == -1)) return ToPreviousLine(nextPass);
         if (g_primitiveDone.load() == 1) {
             AddTravel(m.x, m.y, m.t);
