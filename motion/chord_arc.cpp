@@ -280,6 +280,7 @@ int ChordArc::Hold() {
 
     bool linkLossSeen = false;
     int unsent[kCardAxes];
+    const PauseWithoutBack noBack;
     for (int pass = 0;;) {
         ++pass;
         ScanCardInputs();
@@ -302,8 +303,8 @@ int ChordArc::Hold() {
             if (lossSteps) SendStepsStraight(unsent);
             return -1;
         }
+        // The dashes have no way back: F10 and Back leave the pause as it is.
         g_holdKey = PollJogKeys(dc);
-        if (g_holdKey == 10) g_operatePanel.OnBefore();
         if (g_holdKey == 11) g_operatePanel.OnContinue();
         if (pass >= 40) {
             pass = 1;

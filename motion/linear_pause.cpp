@@ -439,6 +439,8 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     g_manualOpsAllowed = 1;
     for (;;) {
         PacePausedPass();
+        // The run already waits: a pause asked for now would hold the cut the continue starts.
+        g_pauseEvent.Reset();
         const int key = PollJogKeys(dc);
         if (key == 11 || g_continueEvent.Wait(0)) return CutStartChoice::kContinue;
         if (key == 10 || g_backEvent.Wait(0)) {

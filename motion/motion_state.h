@@ -32,3 +32,13 @@ extern std::atomic<int> g_markerSkip;     // the head marker skips its next move
 extern std::atomic<int> g_continuePrev;   // a back-run continues into the previous line
 extern std::atomic<int> g_markerAnchorX;  // pixels, head marker anchor: trace X + 30
 extern std::atomic<int> g_markerAnchorY;  // pixels, head marker anchor: trace Y
+// 1 while a move with no way back holds its pause (a dashed arc, a spiral, a helix, a curve):
+// 回退 leaves that pause as it is, so that 继续 still goes on.
+extern std::atomic<int> g_pauseWithoutBack;
+class PauseWithoutBack {
+public:
+    PauseWithoutBack() { g_pauseWithoutBack = 1; }
+    ~PauseWithoutBack() { g_pauseWithoutBack = 0; }
+    PauseWithoutBack(const PauseWithoutBack&) = delete;
+    PauseWithoutBack& operator=(const PauseWithoutBack&) = delete;
+};

@@ -251,6 +251,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
         return 1;
     };
     bool linkLossSeen = false;
+    const PauseWithoutBack noBack;
     for (int pass = 0;;) {
         ++pass;
         ScanCardInputs();

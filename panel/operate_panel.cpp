@@ -646,8 +646,8 @@ int COperatePanelDlg::OnBefore() {
         TeachBack();
         return 0;
     }
-    // A program with jumps cannot be run backwards.
-    if (g_programHasLabels.load() == 1) return 0;
+    // A program with jumps cannot be run backwards, nor can a move that has no way back.
+    if (g_programHasLabels.load() == 1 || g_pauseWithoutBack.load() == 1) return 0;
     if (g_continueFaceActive.load() == 1 && PositionUnknownRefuses()) return 0;
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();

@@ -167,7 +167,12 @@ enum class At {
     kEarlyInCut,    // the pause input, the head a few mm into a cut after a rapid
 };
 // What the operator does in the pause.
-enum class Then { kContinue, kBackPartway, kBackToStart };
+enum class Then {
+    kContinue,
+    kBackPartway,
+    kBackToStart,
+    kBackRefused,  // a move with no way back: 回退 leaves the pause as it is
+};
 const std::vector<Then> kAll = {Then::kContinue, Then::kBackPartway, Then::kBackToStart};
 
 struct Row {
@@ -202,13 +207,14 @@ std::vector<Row> Rows() {
     // Full circles, one of them helical, and the dashed arc.
     rows.push_back({"Circle", "G91\nM07\nG02 X0 Y0 I100 J0 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000, 90000});
     rows.push_back({"HelicalCircle", "G91\nM07\nG02 X0 Y0 I100 J0 Z5 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000, 90000});
+    // 继续 alone for the dashed arc and the curves: they have no way back.
+    const std::vector<Then> noBack = {Then::kContinue, Then::kBackRefused};
     rows.push_back({"DashedCircle", "G91\nG09 L5 D3\nM07\nG02 X0 Y0 I100 J0 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000,
-                    90000});
-    // 继续 alone for the curves.
+                    90000, nullptr, noBack});
     rows.push_back({"Spiral", "G91\nM07\nG16 R10 R25 P5 F3000\nM08\nM02\n", At::kMidMove, kAxisX, -1000000000, 1000000000,
-                    nullptr, {Then::kContinue}});
+                    nullptr, noBack});
     rows.push_back({"Helix", "G91\nM07\nG06 R20 R40 P10 F3000\nM08\nM02\n", At::kMidMove, kAxisX, -1000000000, 1000000000,
-                    nullptr, {Then::kContinue}});
+                    nullptr, noBack});
     // Two cuts with a rapid between: paused on the rapid, and early in the second cut.
     rows.push_back({"TwoCuts", kTwoCuts, At::kOnRapid, kAxisX, 22000, 38000, "X100"});
     rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
@@ -231,6 +237,7 @@ const char* ThenName(Then t) {
         case Then::kContinue: return "继续";
         case Then::kBackPartway: return "回退 partway, 继续";
         case Then::kBackToStart: return "回退 to the start, 继续";
+        case Then::kBackRefused: return "回退 refused, 继续";
     }
     return "?";
 }
@@ -248,12 +255,6 @@ const OpenStep* StillOpen(const std::string& row, Then then) {
         {"SixAxis_BeforeTheCorner", Then::kBackPartway, "the rest of the cut runs 50 mm off in X"},
         {"SixAxis_MidMove", Then::kBackPartway, "the continue lowers Z lit below the path"},
         {"Compensated_BeforeTheCorner", Then::kBackPartway, "the last edge is left out"},
-        {"DashedCircle_MidMove", Then::kBackPartway, "回退 does not move"},
-        {"DashedCircle_MidMove", Then::kBackToStart, "回退 does not move"},
-        {"TwoCuts_OnTheRapid", Then::kBackPartway, "the run does not end"},
-        {"TwoCuts_OnTheRapid", Then::kBackToStart, "the run does not end"},
-        {"TwoCuts_EarlyInTheCut", Then::kBackPartway, "the run does not end"},
-        {"TwoCuts_EarlyInTheCut", Then::kBackToStart, "the run does not end"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open steps too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
@@ -355,19 +356,27 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         }
         Note("paused", State());
         waysout::Measure("paused_at_um", static_cast<double>(card.Kept().pulses[row.axis] - at.pulses[row.axis]));
-        if (then != Then::kContinue) {
+        if (then == Then::kBackRefused) {
+            const cardsim::PulseTotals before = card.Kept();
+            Tap(ui::VK_F10, 50ms);
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(g_continueFaceActive.load(), 1) << "回退 took the pause's 继续 away";
+            for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(card.Kept().pulses[a], before.pulses[a]) << "回退 moved the head";
+        } else if (then != Then::kContinue) {
             const size_t backFrom = card.FrameCount();
             const long long x0 = card.Kept().pulses[kAxisX], y0 = card.Kept().pulses[kAxisY];
             Tap(ui::VK_F10, 50ms);
             if (then == Then::kBackPartway) {
-                // Some millimetres back, then the pause again while the retrace still moves.
+                // Some millimetres back, then the pause again while the retrace still moves (a
+                // retrace that waits at once, the head short of the cut's start, has nothing to pause).
+                bool moved = false;
                 ASSERT_TRUE(Eventually([&] {
                     const long long dx = RanNow(backFrom, kAxisX), dy = RanNow(backFrom, kAxisY);
-                    return std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 4000 ||
-                           (g_manualOpsAllowed.load() == 1 && card.FrameCount() > backFrom + 20);
-                }, 60s)) << "回退 did not move";
-                Press(res::kPanelPause);
-                ASSERT_TRUE(Eventually([&] { return g_manualOpsAllowed.load() == 1; }, 60s));
+                    moved = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 4000;
+                    return moved || (g_manualOpsAllowed.load() == 1 && card.FrameCount() > backFrom + 20 &&
+                                     card.QueueLevel() == 0);
+                }, 60s)) << "回退 did not move: " << State();
+                if (moved) Press(res::kPanelPause);
             }
             ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
             Note("back_rest", State());
