@@ -252,8 +252,6 @@ struct OpenStep {
 };
 const OpenStep* StillOpen(const std::string& row, Then then) {
     static const OpenStep open[] = {
-        {"SixAxis_BeforeTheCorner", Then::kBackPartway, "the rest of the cut runs 50 mm off in X"},
-        {"SixAxis_MidMove", Then::kBackPartway, "the continue lowers Z lit below the path"},
         {"Compensated_BeforeTheCorner", Then::kBackPartway, "the last edge is left out"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open steps too, to see what they show now.
