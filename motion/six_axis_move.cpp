@@ -457,8 +457,25 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             }
         }
 
+        // Run back, each axis at its own feed: an axis that ran its part early in the move waits
+        // until the retrace reaches where it ran, so that the head goes back along the path it
+        // took, not straight.
+        bool held[kAxes] = {};
+        if (g_moveInterruptState.load() == 7) {
+            double left[kAxes], most = 0;
+            for (int k = 0; k < kAxes; ++k) {
+                left[k] = m.remaining[k] > 0 && m.V[k] > 0 ? m.remaining[k] / m.V[k] : 0;
+                most = std::max(most, left[k]);
+            }
+            for (int k = 0; k < kAxes; ++k) held[k] = m.remaining[k] > 0 && left[k] < most - 0.01;
+        }
         int p[kAxes], period[kAxes];
         for (int k = 0; k < kAxes; ++k) {
+            if (held[k]) {
+                p[k] = 0;
+                period[k] = k == 5 ? 2 : 65530;
+                continue;
+            }
             const double amount = rate[k] * 0.01;
             const int whole = Trunc(amount);
             // A count that does not fit a segment leaves the rest for the next steps.
@@ -504,6 +521,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_simPixelY = g_tracePixelY.load();
 
         for (int k = 0; k < kAxes && any; ++k) {
+            if (held[k]) continue;
             // The move's own rate, not what the blending made of the segment: read back step
             // after step, its reshaping of a lit ramp would hold the axis near its start rate.
             double r = m.rate[k];

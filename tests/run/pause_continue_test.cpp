@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -372,23 +373,24 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         EXPECT_GT(moving, 0u) << "nothing ran back";
     }
     EXPECT_EQ(forward, 0u) << forward << " of " << moving << " segments after 回退 ran forward; the first, " << first;
-    // And it runs back over the path the card ran, not beside it: every point it passes lies near
-    // one the cut passed (a kept jog moves it aside by the jog).
+    // And it runs back over the path the card ran, not beside it, Z included: every point it passes
+    // lies near one the cut passed (a kept jog moves it aside by the jog).
     {
-        std::vector<std::pair<double, double>> cut;
-        double x = 0, y = 0, off = 0;
+        std::vector<std::array<double, 3>> cut;
+        double x = 0, y = 0, z = 0, off = 0;
         for (const auto& r : card.Runs()) {
             if (r.frame < runFrom || !waysout::Ran(r)) continue;
             const double span = std::chrono::duration<double>(r.end - r.start).count();
             const double f = span > 0 ? std::chrono::duration<double>(r.RanUntil() - r.start).count() / span : 1.0;
             x += static_cast<double>(r.pulses[kAxisX]) * std::clamp(f, 0.0, 1.0);
             y += static_cast<double>(r.pulses[kAxisY]) * std::clamp(f, 0.0, 1.0);
+            z += static_cast<double>(r.pulses[kAxisZ]) * std::clamp(f, 0.0, 1.0);
             if (r.frame < backFrom) {
-                cut.emplace_back(x, y);
+                cut.push_back({x, y, z});
                 continue;
             }
             double nearest = 1e18;
-            for (const auto& [cx, cy] : cut) nearest = std::min(nearest, std::hypot(x - cx, y - cy));
+            for (const auto& [cx, cy, cz] : cut) nearest = std::min(nearest, std::hypot(x - cx, y - cy, z - cz));
             off = std::max(off, nearest);
         }
         waysout::Measure("retrace_off_path_um", off);

@@ -252,7 +252,7 @@ struct OpenStep {
 };
 const OpenStep* StillOpen(const std::string& row, Then then) {
     static const OpenStep open[] = {
-        {"Compensated_BeforeTheCorner", Then::kBackPartway, "the last edge is left out"},
+        {"Compensated_BeforeTheCorner", Then::kBackPartway, "继续 inside the retrace of the lead-in ends the compensation: the rest runs beside the path"},
     };
     // ORVEX_WAYSOUT_ALL=1 runs the open steps too, to see what they show now.
     if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
