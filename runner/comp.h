@@ -33,6 +33,9 @@ extern CompElement g_compWindow[2];   // slot 0 ends at the corner, slot 1 start
 extern double g_cornerP1[2];          // mm, first offset point, from the programmed corner
 extern double g_cornerP2[2];          // mm, second offset point; (0, 0): a one-point corner
 extern double g_cornerPrev[2];        // mm, offset at the start of slot 0, from its start
+// 继续 came from a pause in the retrace of a lead-in: the head stands on it, and the path starts
+// again from where the lead-in started, not from the head. The run thread's.
+extern bool g_compLeadInResumes;
 extern double g_turnAngle;            // rad, the angle that chose the corner case
 extern std::atomic<uint8_t> g_noIntersection;  // 1 while two offset circles have no common point
 

@@ -25,6 +25,8 @@
 #include "runner/comp.h"
 #include "runner/words.h"
 
+bool g_compLeadInResumes = false;
+
 namespace runner {
 
 int CompArcMove(ui::Dc* dc, double x, double y, double i, double j, double feed, int type, int a, int b, int dir,
@@ -227,11 +229,21 @@ Pass::Word Pass::CornerStep() {
         g_cornerPrev[1] = g_cornerP1[1];
         if (!Forward()) return BackToPathStart();
         if (after) {
-            g_compPathStart[0] = g_posX.load() * g_mmPerPulseX.load();
-            g_compPathStart[1] = g_posY.load() * g_mmPerPulseY.load();
+            const double head[2] = {g_posX.load() * g_mmPerPulseX.load(), g_posY.load() * g_mmPerPulseY.load()};
+            double from[2] = {0, 0};  // mm, where the head stands on the lead-in
+            if (g_compLeadInResumes) {
+                from[0] = head[0] - g_compPathStart[0];
+                from[1] = head[1] - g_compPathStart[1];
+                g_compLeadInResumes = false;
+            } else {
+                g_compPathStart[0] = head[0];
+                g_compPathStart[1] = head[1];
+            }
             const double x = a.dx + g_cornerP1[0], y = a.dy + g_cornerP1[1];
             for (int pass = 0; pass < 2; ++pass) {
-                if (Linear(x * Sx(), y * Sy(), a.dz * Sz(), a.dc, feed, mode, 0) == 1) return EndOfRun();
+                if (Linear((x - from[0]) * Sx(), (y - from[1]) * Sy(), a.dz * Sz(), a.dc, feed, mode, 0) == 1)
+                    return EndOfRun();
+                from[0] = from[1] = 0;
                 Account(x, y, a.dz, a.dc);
                 if (g_resumeAfterBack.load() != 1) break;
                 g_resumeAfterBack = 0;
@@ -788,7 +800,10 @@ Pass::Word Pass::BackToPathStart() {
     // Measured from where the head stands: no shortfall of a retrace to take off it.
     ClearRetraceShortfall();
     if (Linear(x, y, 0, 0, st_.feed, c_.mode, 0) == 1) return EndOfRun();
-    Account(x, y, 0, 0);
+    // 继续 in a pause on the way: the head went forward again to where this retrace began.
+    const bool continuedOnTheWay = Forward() && g_resumeAfterBack.load() != 1;
+    if (continuedOnTheWay) g_compLeadInResumes = true;
+    else Account(x, y, 0, 0);
     g_compSide = 0;
     ended_ = true;
     const int back = here ? 1 : 2;

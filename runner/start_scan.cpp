@@ -460,6 +460,7 @@ int ScanToStartLine(ui::Dc* /*dc*/, int mode, int startLine) {
     Scan s;
     s.rotation = g_coordRotation.load();
     g_compSide = 0;
+    g_compLeadInResumes = false;
     for (int i = 0; i < 2; ++i) g_cornerP1[i] = g_cornerP2[i] = g_cornerPrev[i] = 0;
     g_pathPointIndex = 0;
     g_pathPointX[0] = 0;

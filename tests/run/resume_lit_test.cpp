@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -244,23 +243,6 @@ const char* ThenName(Then t) {
 std::string RowName(const Row& r) { return std::string(r.name) + "_" + AtName(r.at); }
 void PrintTo(const Row& r, std::ostream* os) { *os << RowName(r); }
 
-// Steps still open: a row and what follows the pause there, with what it shows now.
-struct OpenStep {
-    const char* row;
-    Then then;
-    const char* what;
-};
-const OpenStep* StillOpen(const std::string& row, Then then) {
-    static const OpenStep open[] = {
-        {"Compensated_BeforeTheCorner", Then::kBackPartway, "继续 inside the retrace of the lead-in ends the compensation: the rest runs beside the path"},
-    };
-    // ORVEX_WAYSOUT_ALL=1 runs the open steps too, to see what they show now.
-    if (const char* all = std::getenv("ORVEX_WAYSOUT_ALL"); all && all[0] == '1') return nullptr;
-    for (const OpenStep& o : open)
-        if (row == o.row && then == o.then) return &o;
-    return nullptr;
-}
-
 class ResumeCutsWhatTheProgramCuts : public PausedRun, public ::testing::WithParamInterface<Row> {
 protected:
     // Where the card's head is now, in pulses from frame `from` on.
@@ -322,10 +304,6 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
 
     for (Then then : row.then) {
         SCOPED_TRACE(ThenName(then));
-        if (const OpenStep* o = StillOpen(RowName(row), then)) {
-            std::printf("[still open] %s, %s: %s\n", RowName(row).c_str(), ThenName(then), o->what);
-            continue;
-        }
         from = card.FrameCount();
         at = card.Kept();
         pieces = g_pieceCount.load();
