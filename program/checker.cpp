@@ -733,6 +733,12 @@ int Checker::CheckRow() {
                 Report(Err::G43Format);
                 return next;
             }
+            // The run passes H over and makes the Z word a straight move: rapid unless the line
+            // before cut.
+            if (Is(k + 1, 'Z') || Is(k + 2, 'Z') || Is(k + 3, 'Z')) {
+                rapid = modal == None || (modal == Linear && rapid);
+                modal = Linear;
+            }
             ++k;
             for (char x : {'G', 'Z', 'H', 'F'})
                 if (Is(k, x)) ++k;

@@ -167,6 +167,12 @@ struct CodeRow : Row {
 // Reads row r as the readers take it.
 void ReadCodeRow(int r, CodeRow& out);
 
+// A tool length word (G43, G44) and the H word of its form ([G] [Z] H after it) as the run
+// takes them: the offset number means nothing to this machine and is passed over; a Z word of the
+// form is the row's straight move, the G43 or G44 then read as `move` ("G00" or "G01"). Without a
+// Z word both are passed over. True when the row changed.
+bool PassOverLengthOffset(CodeRow& row, const char* move);
+
 // Why the run cannot run a row as it reads it, or kRunnable. Rows the run passes over whole
 // (markers, macro statements) are runnable.
 enum class RowFault {

@@ -57,6 +57,9 @@ bool SplitRunLine(int line, rowscan::CodeRow& row) {
     // Marker lines run nothing, and a LABL line is only a jump target (its words would reach the
     // dispatch as an L call and an A move); nor does a line that is only a comment.
     if (row.HasChar(':') || row.HasChar('%') || row.Has(rowscan::kLABL)) return false;
+    // A tool length word's Z is a straight move: rapid unless the line before cut.
+    const int modal = g_modalMotion.load();
+    rowscan::PassOverLengthOffset(row, modal == 0 || modal == 100 ? "G00" : "G01");
     if (row.comment && row.count == 0) return false;
     if (row.comment || row.reordered) {
         row.Text(t_codeText, sizeof t_codeText);

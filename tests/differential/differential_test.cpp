@@ -284,6 +284,8 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
         {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0", true},
         {"G91\nG01 X5 F1200\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: R2", true},
         {"G91\nG01 X5 F1200\nG51 P0\nM02\n", "第3行 比例为0: G51 P0", true},
+        // No second card answers: the run says where it stopped.
+        {"G91\nG01 X5 F1200\nG01 U5\nM02\n", "第3行 第二块运动卡(U、V、W、H轴)没有连接: G01 U5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

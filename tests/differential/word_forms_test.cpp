@@ -224,6 +224,7 @@ struct Form {
     int refusedRow;       // the row the check names before anything moves (1-based), or 0
     bool straightPath;    // the one move of the program runs on its straight line
     const char* said = "";  // what the refusal says after the line's number
+    double z = 0;           // mm the head's Z ends from where it began
 };
 
 const Form kForms[] = {
@@ -255,6 +256,12 @@ const Form kForms[] = {
     {"WireFeedFirst", "G91 G21\nS1000 M03\nG01 X5 F2000\nM02\n", 0, 0, 2, false, " 代码顺序错误: S1000 应在行末"},
     // The run would refuse it after the move: refused before.
     {"StrayM17", "G91 G21\nG01 X5 F2000\nM17\nM02\n", 0, 0, 3, false, " 存在多余的M17代码: M17"},
+    // A tool length word: the offset number is passed over, its Z moves as written.
+    {"ToolLengthOffset", "G90 G21\nG00 X10 Y5\nG43 H1 Z5.\nG01 X20 F1500\nM02\n", 20000, 5000, 0, false, "", 5},
+    {"ToolLengthOffsetAfterToolChange", "G90 G21\nT1 M06\nG00 X10 Y5\nG43 H1 Z5.\nG01 X20 F1500\nM02\n", 20000,
+     5000, 0, false, "", 5},
+    {"ToolLengthOffsetZFirst", "G91 G21\nG01 X10 F1500\nG44 Z-2 H3 F1200\nX5\nM02\n", 15000, 0, 0, false, "", -2},
+    {"ToolLengthOffsetAlone", "G90 G21\nG00 X10 Y5\nG43 H1\nG01 X20 F1500\nM02\n", 20000, 5000, 0, false},
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -283,9 +290,12 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.keptX, f.x);
     EXPECT_EQ(o.keptY, f.y);
-    EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, 0) << "a head that drops or rises can crash";
+    // A head that drops or rises where the program does not say so can crash.
+    EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, std::llround(f.z / g_mmPerPulseZ.load()));
     // The load raised no box either.
     for (const std::string& b : o.boxes) EXPECT_EQ(b.find("CNC程序中有语法错误"), std::string::npos) << b;
+    // The preview draws the rows where the run takes them.
+    Compare(f.name, f.program, o);
     if (f.straightPath) {
         // Every segment ends on the line from the start to the end, within a few pulses.
         const std::vector<cardsim::SegmentRun> runs = card.Runs();
