@@ -26,6 +26,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/keys.h"
@@ -94,7 +95,8 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
     g_moveFlags[5] = 0;
     for (int a = 0; a < kAxes; ++a) g_axisRateFactors[a] = 0.0;
     g_markerSkip = 0;
-    g_stopEvent.Reset();
+    // In a run a stop asked between two moves is the next move's to see.
+    if (g_runLatch.load() == 0) g_stopEvent.Reset();
     g_currentSpeed = g_startRateXY[0];
     g_primitiveDone = 1;
     const double t = feed < 100 ? 0.02 : 0.01;

@@ -23,6 +23,7 @@
 #include "panel/panel_state.h"
 #include "platform/sys/process.h"
 #include "platform/ui/app.h"
+#include "platform/ui/keys.h"
 #include "program/document.h"
 #include "program/row_scan.h"
 #include "program/store.h"
@@ -420,6 +421,14 @@ RunExit RunLineLoop(RunContext& c) {
             // dark before the outputs go off.
             StopOnEsc();
             AbortOutputs(1);
+            return RunExit::kEndOfRun;
+        }
+        // A stop asked where no move polls for it (lines that only set, skip or call, or a move
+        // that ended without seeing it) ends the run before the next line, as it ends a move.
+        if (g_stopEvent.Wait(0) || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0) {
+            StopOnEsc();
+            AbortOutputs(1);
+            g_stopRequested = 1;
             return RunExit::kEndOfRun;
         }
         const int line = g_currentLine.load();
