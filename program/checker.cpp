@@ -2,6 +2,7 @@
 #include "program/checker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -180,6 +182,25 @@ struct Checker {
     std::string walkKey[kMaxCalls];
     std::unordered_map<std::string, WalkSet> walks;
     std::unordered_map<std::string, int> labels;  // label word -> first row that holds it
+    // What the operator must know of rows that run as written (no errors): row and text, in the
+    // list below the errors.
+    std::vector<std::pair<int, std::string>> notes;
+
+    void Note(int noteRow, std::string text) {
+        for (const auto& n : notes)
+            if (n.first == noteRow) return;
+        notes.emplace_back(noteRow, std::move(text));
+    }
+
+    void DrawNotes() {
+        if (t_quiet) return;
+        const int first = errors == 0 ? 140 : (errors < 6 ? static_cast<int>(140 + 20 * errors) : 240) + 20;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            const int y = first + 20 * static_cast<int>(i);
+            prog::DrawMainText(300, y, std::to_string(EditorLineNumber(notes[i].first)));
+            prog::DrawMainText(340, y, notes[i].second);
+        }
+    }
 
     // The first row that contains the label word, or -1; each label is searched for once.
     int LabelRow(const char* label) {
@@ -931,6 +952,15 @@ int Checker::CheckRow() {
             g_programCallsSubprogram = 1;
             char label[rowscan::kWordChars + 1];
             r_.Copy(k, label);
+            {
+                // The run repeats a body without a count of 1 or more until it is stopped.
+                char after[rowscan::kWordChars + 1];
+                r_.Copy(k + 1, after);
+                int count = 0;
+                if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1)
+                    Note(row, std::string(prog::Lang("行: ", "Line: ")) + label +
+                                  prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
+            }
             label[0] = 'Q';
             int body = LabelRow(label);
             if (body < 0) {
@@ -980,6 +1010,14 @@ int Checker::Run() {
     // Walks done once are not walked again, so a check stays near the program's length; states
     // that keep changing could still walk without end, and such a check says where it stopped.
     long budget = std::max(static_cast<long>(kMaxCalls + 2) * (last + 1), 4'000'000L);
+    // A program that moves before it says G90 runs incremental: a move written for absolute ends
+    // elsewhere. Nothing is refused; the list says it.
+    if (!t_quiet) {
+        const int first = FirstMoveBeforeDistanceWord();
+        if (first >= 0)
+            Note(first, prog::Lang("行在G90或G91之前移动: 程序按增量(G91)运行",
+                                   "Line: moves before any G90 or G91: the program runs incremental (G91)"));
+    }
     row = 0;
     while (row >= 0 && row < last && row < kMaxProgramLines) {
         if (budget-- <= 0) {
@@ -990,11 +1028,13 @@ int Checker::Run() {
         int next = CheckRow();
         if (next < 0) {
             Totals();
+            DrawNotes();
             return Count();
         }
         row = next;
     }
     if (errors > 0 && !t_quiet) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
+    DrawNotes();
     return Count();
 }
 

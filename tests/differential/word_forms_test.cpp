@@ -225,6 +225,8 @@ struct Form {
     bool straightPath;    // the one move of the program runs on its straight line
     const char* said = "";  // what the refusal says after the line's number
     double z = 0;           // mm the head's Z ends from where it began
+    const char* listed = nullptr;  // a line of the check's list: its number and text
+    int endlessRow = 0;  // the line of a call the run repeats until stopped (1-based), or 0
 };
 
 const Form kForms[] = {
@@ -262,6 +264,14 @@ const Form kForms[] = {
      5000, 0, false, "", 5},
     {"ToolLengthOffsetZFirst", "G91 G21\nG01 X10 F1500\nG44 Z-2 H3 F1200\nX5\nM02\n", 15000, 0, 0, false, "", -2},
     {"ToolLengthOffsetAlone", "G90 G21\nG00 X10 Y5\nG43 H1\nG01 X20 F1500\nM02\n", 20000, 5000, 0, false},
+    // A call without a count repeats until the run is stopped (the test stops it); the check's
+    // list and the preview say so.
+    {"CallWithoutCount", "G91 G21\nG01 X10 Y10 F2000\nL1\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 0, 0, 0, false, "", 0,
+     "3行: L1 没有重复次数: 一直重复到停止", 3},
+    {"CallWithACount", "G91 G21\nG01 X10 Y10 F2000\nL1 3\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 18000, 10000, 0, false},
+    // A program that moves before G90 or G91: the check's list says it runs incremental.
+    {"MoveBeforeDistanceWord", "G21\nG01 X10 Y5 F2000\nG90\nG01 X20\nM02\n", 20000, 5000, 0, false, "", 0,
+     "2行在G90或G91之前移动: 程序按增量(G91)运行"},
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -287,6 +297,18 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
         return;
     }
     EXPECT_EQ(o.finding.row, -1) << (o.finding.text ? o.finding.text : "");
+    if (f.listed) {
+        EXPECT_NE(std::find(o.listed.begin(), o.listed.end(), f.listed), o.listed.end())
+            << f.listed << " / " << (o.listed.empty() ? std::string("nothing listed") : o.listed.front());
+    }
+    EXPECT_EQ(o.previewEndlessRow + 1, f.endlessRow);
+    if (f.endlessRow > 0) {
+        // Stopped by the test after the body had run many times over.
+        EXPECT_EQ(o.result, 1);
+        EXPECT_GT(o.starts.size(), o.preview.size() * 2);
+        Compare(f.name, f.program, o);
+        return;
+    }
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.keptX, f.x);
     EXPECT_EQ(o.keptY, f.y);
