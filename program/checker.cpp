@@ -451,6 +451,11 @@ struct Checker {
     }
 
     bool Is(int k, char c) const { return r_.Letter(k) == c; }
+    double Rounding(int k) const {
+        char w[rowscan::kWordChars + 1];
+        r_.Copy(k, w);
+        return rowscan::WrittenRounding(w);
+    }
     double Num(int k) const { return r_.Number(k); }
 
     // The programmed point after an X or Y word of a move (absolute target or travel).
@@ -572,8 +577,9 @@ struct Checker {
         double i = 0, j = 0;
         bool helical = false, xGiven = false, yGiven = false, cPlane = false;
         if (Is(k, 'Z')) helical = true, ++k;
-        if (Is(k, 'X')) ex = Num(k++), xGiven = true;
-        if (Is(k, 'Y')) ey = Num(k++), yGiven = true;
+        double written = 0;  // what the rounding of the end words may add to the chord
+        if (Is(k, 'X')) written += Rounding(k), ex = Num(k++), xGiven = true;
+        if (Is(k, 'Y')) written += Rounding(k), ey = Num(k++), yGiven = true;
         if (Is(k, 'C')) ey = Num(k++), cPlane = true;
         if (Is(k, 'Z')) helical = true, ++k;
         if (Is(k, 'X')) {
@@ -621,8 +627,11 @@ struct Checker {
             if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
         }
-        // An R arc that the run cannot place: no chord, or a radius below half the chord.
-        if (radiusWord && !helical &&
+        // An R arc that the run cannot place: no chord, or a radius below half the chord by more
+        // than the words' rounding (within it, a half circle).
+        const double slack = radiusWord ? 2 * Rounding(radiusAt) + (abs ? 2 : 1) * written : 0.0;
+        const bool half = radiusWord && rowscan::TakesAsHalfCircle(std::hypot(ex, ey), radius, slack);
+        if (radiusWord && !helical && !half &&
             ((std::fabs(ex) < 0.001 && std::fabs(ey) < 0.001) || 4.0 * radius * radius < ex * ex + ey * ey)) {
             Report(Err::RadiusArc, radiusAt);
             return -1;

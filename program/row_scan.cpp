@@ -2,6 +2,7 @@
 #include "program/row_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -476,6 +477,19 @@ void ReadCodeRow(int r, CodeRow& out) {
         return;
     }
     out.reordered = OrderMoves(out);
+}
+
+double WrittenRounding(const char* word) {
+    const char* point = std::strchr(word, '.');
+    if (!point) return 0.0;
+    int decimals = 0;
+    for (const char* p = point + 1; IsDigit(*p); ++p) ++decimals;
+    return 0.5 * std::pow(10.0, -decimals);
+}
+
+bool TakesAsHalfCircle(double chord, double r, double slack) {
+    const double diameter = 2.0 * std::fabs(r);
+    return chord > diameter && chord - diameter <= slack;
 }
 
 bool PassOverLengthOffset(CodeRow& row, const char* move) {

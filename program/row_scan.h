@@ -173,6 +173,13 @@ void ReadCodeRow(int r, CodeRow& out);
 // Z word both are passed over. True when the row changed.
 bool PassOverLengthOffset(CodeRow& row, const char* move);
 
+// Half a unit of the last decimal a word's number is written with (X0.3937: 0.00005); 0 for a
+// word without a decimal point, which is taken as exact.
+double WrittenRounding(const char* word);
+// An R arc whose chord passes 2|r| by no more than `slack` (what the rounding of its words may
+// add) is a half circle: centre on the chord's middle. Every reader takes it so.
+bool TakesAsHalfCircle(double chord, double r, double slack);
+
 // Why the run cannot run a row as it reads it, or kRunnable. Rows the run passes over whole
 // (markers, macro statements) are runnable.
 enum class RowFault {

@@ -269,6 +269,12 @@ const Form kForms[] = {
     {"CallWithoutCount", "G91 G21\nG01 X10 Y10 F2000\nL1\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 0, 0, 0, false, "", 0,
      "3行: L1 没有重复次数: 一直重复到停止", 3},
     {"CallWithACount", "G91 G21\nG01 X10 Y10 F2000\nL1 3\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 18000, 10000, 0, false},
+    // A half circle whose words are rounded to their last decimal: its chord may pass 2R by that.
+    {"InchHalfCircleToFourDecimals", "G20 G90\nG00 X0.3937 Y0.1574\nG02 X0.3937 Y0.6299 R0.2362 F40\nM02\n", 10000,
+     15999, 0, false},
+    {"MillimetreHalfCircle", "G21 G90\nG00 X10 Y4\nG02 X10 Y16 R6 F1000\nM02\n", 10000, 16000, 0, false},
+    {"RadiusShortByMoreThanItsRounding", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R4.99\nM02\n", 0, 0, 3, false,
+     " G02、G03圆弧半径错误: R4.99"},
     // A program that moves before G90 or G91: the check's list says it runs incremental.
     {"MoveBeforeDistanceWord", "G21\nG01 X10 Y5 F2000\nG90\nG01 X20\nM02\n", 20000, 5000, 0, false, "", 0,
      "2行在G90或G91之前移动: 程序按增量(G91)运行"},
