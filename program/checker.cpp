@@ -961,20 +961,20 @@ int Checker::CheckRow() {
             g_programCallsSubprogram = 1;
             char label[rowscan::kWordChars + 1];
             r_.Copy(k, label);
+            label[0] = 'Q';
+            int body = LabelRow(label);
+            if (body < 0) {
+                Report(Err::SubMissing);
+                return next;
+            }
             {
                 // The run repeats a body without a count of 1 or more until it is stopped.
                 char after[rowscan::kWordChars + 1];
                 r_.Copy(k + 1, after);
                 int count = 0;
                 if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1)
-                    Note(row, std::string(prog::Lang("行: ", "Line: ")) + label +
+                    Note(row, std::string(prog::Lang("行: L", "Line: L")) + (label + 1) +
                                   prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
-            }
-            label[0] = 'Q';
-            int body = LabelRow(label);
-            if (body < 0) {
-                Report(Err::SubMissing);
-                return next;
             }
             // A subprogram that calls itself, directly or through others, would nest without end.
             bool recursive = false;

@@ -848,14 +848,6 @@ private:
         Word(i + 1, after);
         std::snprintf(label, sizeof label, "Q%s", *call ? call + 1 : "");
         const int count = LoopCount(after);
-        // The run repeats a body called without a count of 1 or more until it is stopped; it is
-        // drawn once, and the picture says so.
-        int runCount = 0;
-        const bool counted = std::from_chars(after, after + std::strlen(after), runCount).ec == std::errc{} && runCount >= 1;
-        if (!counted && g_previewEndlessCallRow < 0) {
-            g_previewEndlessCallRow = row;
-            std::snprintf(g_previewEndlessCallWord, sizeof g_previewEndlessCallWord, "%s", call);
-        }
         // Each label is searched for once a walk; the rows do not change while it draws.
         auto found = labels_.find(label);
         if (found == labels_.end()) {
@@ -873,6 +865,14 @@ private:
         if (labelRow < 0 || ++calls_ > kPreviewMaxLoopCalls) {
             end_ = End::Failed;
             return false;
+        }
+        // The run repeats a body called without a count of 1 or more until it is stopped; it is
+        // drawn once, and the picture says so.
+        int runCount = 0;
+        const bool counted = std::from_chars(after, after + std::strlen(after), runCount).ec == std::errc{} && runCount >= 1;
+        if (!counted && g_previewEndlessCallRow < 0) {
+            g_previewEndlessCallRow = row;
+            std::snprintf(g_previewEndlessCallWord, sizeof g_previewEndlessCallWord, "%s", call);
         }
         if (depth_ >= kPreviewLoopDepth) {
             // Drawn up to here; never past the stack.

@@ -275,6 +275,9 @@ const Form kForms[] = {
     {"MillimetreHalfCircle", "G21 G90\nG00 X10 Y4\nG02 X10 Y16 R6 F1000\nM02\n", 10000, 16000, 0, false},
     {"RadiusShortByMoreThanItsRounding", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R4.99\nM02\n", 0, 0, 3, false,
      " G02、G03圆弧半径错误: R4.99"},
+    // Words a straight move does not read are passed over.
+    {"WordsAStraightMovePassesOver", "G91 G21\nG01 X10 F1500 Q2 K3\nG01 Y5 J4 R2 T7\nG01 X5\nM02\n", 15000, 5000, 0,
+     false},
     // A program that moves before G90 or G91: the check's list says it runs incremental.
     {"MoveBeforeDistanceWord", "G21\nG01 X10 Y5 F2000\nG90\nG01 X20\nM02\n", 20000, 5000, 0, false, "", 0,
      "2行在G90或G91之前移动: 程序按增量(G91)运行"},
