@@ -264,7 +264,7 @@ protected:
                 runStarts_.push_back(runPath_.size());
             }
             // A body called without a count repeats until it is stopped.
-            if (o.starts.size() == enough) g_stopEvent.Set();
+            if (o.starts.size() == enough || line == stopAtLine_) g_stopEvent.Set();
         });
         // F4, as the operator starts a run; the panel counts a piece for a run that ends well.
         const int pieces = g_pieceCount.load();
@@ -577,6 +577,7 @@ protected:
     }
 
     std::unique_ptr<cardsim::InProcessCard> card_;
+    int stopAtLine_ = -1;  // the stop is asked as the run starts this row, as Esc or 结束 ask it
     std::mutex extentMutex_;
     long long extent_[4] = {};
     std::vector<Point> runPath_;     // guarded by extentMutex_

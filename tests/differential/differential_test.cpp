@@ -301,6 +301,19 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
     }
 }
 
+// A stop asked while the run reads lines that move nothing ends the run there: no later line
+// starts, whatever word those lines hold.
+TEST_F(Differential, StopOnALineThatMovesNothingEndsTheRun) {
+    stopAtLine_ = 2;
+    const Outcome o = RunProgram("G91 G21\nG01 X5 F1200\nG43 H1\nG92 X0 Y0\nG01 X5\nM02\n");
+    stopAtLine_ = -1;
+    EXPECT_EQ(o.result, 1);
+    for (const Point& s : o.starts) EXPECT_LE(s.row, 2) << "the run went on to line " << s.row + 1;
+    // The stop takes back what the card still queued of the first move; the last never starts.
+    EXPECT_LE(o.keptX, 5000);
+    EXPECT_GT(o.keptX, 0);
+}
+
 // Esc that closed a menu before F4 is no request to the run that F4 starts: it runs at once
 // and to its end, and the panel is idle again after it.
 TEST_F(Differential, EscBeforeF4LeavesTheRunAlone) {
