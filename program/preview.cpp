@@ -869,7 +869,8 @@ private:
         // The run repeats a body called without a count of 1 or more until it is stopped; it is
         // drawn once, and the picture says so.
         int runCount = 0;
-        const bool counted = std::from_chars(after, after + std::strlen(after), runCount).ec == std::errc{} && runCount >= 1;
+        const bool counted =
+            std::from_chars(after, after + std::strlen(after), runCount).ec == std::errc{} && runCount >= 1;
         if (!counted && g_previewEndlessCallRow < 0) {
             g_previewEndlessCallRow = row;
             std::snprintf(g_previewEndlessCallWord, sizeof g_previewEndlessCallWord, "%s", call);
