@@ -26,6 +26,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "platform/ui/app.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/keys.h"
@@ -94,7 +95,8 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
     g_moveFlags[5] = 0;
     for (int a = 0; a < kAxes; ++a) g_axisRateFactors[a] = 0.0;
     g_markerSkip = 0;
-    g_stopEvent.Reset();
+    // In a run a stop asked between two moves is the next move's to see.
+    if (g_runLatch.load() == 0) g_stopEvent.Reset();
     g_currentSpeed = g_startRateXY[0];
     g_primitiveDone = 1;
     const double t = feed < 100 ? 0.02 : 0.01;
@@ -465,7 +467,16 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
         for (int a = 0; a < kAxes; ++a) period[a] = std::min(period[a], periodCap);
         bool any = false;
         for (int p : pulses) any = any || p > 0;
-        if (any && SendSegmentPacketCard2(Card2Packet(period, pulses)) == 1) return 1;
+        if (any && SendSegmentPacketCard2(Card2Packet(period, pulses)) == 1) {
+            // The run ends here: the operator is told where and why, not left with a lit lamp.
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          linear::Text("第%d行 第二块运动卡(U、V、W、H轴)没有连接: %s",
+                                       "Line %d: the second motion card (U, V, W, H axes) is not connected: %s"),
+                          EditorLineNumber(row), row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "");
+            linear::g_moveMessageBox(text);
+            return 1;
+        }
         for (int a = 0; a < kAxes; ++a) {
             if (pulses[a] <= 0) continue;
             if (d[a] > 0.001) stepPlus[a](dc, pulses[a]);

@@ -2,6 +2,7 @@
 #include "program/checker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -180,6 +182,25 @@ struct Checker {
     std::string walkKey[kMaxCalls];
     std::unordered_map<std::string, WalkSet> walks;
     std::unordered_map<std::string, int> labels;  // label word -> first row that holds it
+    // What the operator must know of rows that run as written (no errors): row and text, in the
+    // list below the errors.
+    std::vector<std::pair<int, std::string>> notes;
+
+    void Note(int noteRow, std::string text) {
+        for (const auto& n : notes)
+            if (n.first == noteRow) return;
+        notes.emplace_back(noteRow, std::move(text));
+    }
+
+    void DrawNotes() {
+        if (t_quiet) return;
+        const int first = errors == 0 ? 140 : (errors < 6 ? static_cast<int>(140 + 20 * errors) : 240) + 20;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            const int y = first + 20 * static_cast<int>(i);
+            prog::DrawMainText(300, y, std::to_string(EditorLineNumber(notes[i].first)));
+            prog::DrawMainText(340, y, notes[i].second);
+        }
+    }
 
     // The first row that contains the label word, or -1; each label is searched for once.
     int LabelRow(const char* label) {
@@ -430,6 +451,11 @@ struct Checker {
     }
 
     bool Is(int k, char c) const { return r_.Letter(k) == c; }
+    double Rounding(int k) const {
+        char w[rowscan::kWordChars + 1];
+        r_.Copy(k, w);
+        return rowscan::WrittenRounding(w);
+    }
     double Num(int k) const { return r_.Number(k); }
 
     // The programmed point after an X or Y word of a move (absolute target or travel).
@@ -551,8 +577,9 @@ struct Checker {
         double i = 0, j = 0;
         bool helical = false, xGiven = false, yGiven = false, cPlane = false;
         if (Is(k, 'Z')) helical = true, ++k;
-        if (Is(k, 'X')) ex = Num(k++), xGiven = true;
-        if (Is(k, 'Y')) ey = Num(k++), yGiven = true;
+        double written = 0;  // what the rounding of the end words may add to the chord
+        if (Is(k, 'X')) written += Rounding(k), ex = Num(k++), xGiven = true;
+        if (Is(k, 'Y')) written += Rounding(k), ey = Num(k++), yGiven = true;
         if (Is(k, 'C')) ey = Num(k++), cPlane = true;
         if (Is(k, 'Z')) helical = true, ++k;
         if (Is(k, 'X')) {
@@ -600,8 +627,11 @@ struct Checker {
             if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
         }
-        // An R arc that the run cannot place: no chord, or a radius below half the chord.
-        if (radiusWord && !helical &&
+        // An R arc that the run cannot place: no chord, or a radius below half the chord by more
+        // than the words' rounding (within it, a half circle).
+        const double slack = radiusWord ? 2 * Rounding(radiusAt) + (abs ? 2 : 1) * written : 0.0;
+        const bool half = radiusWord && rowscan::TakesAsHalfCircle(std::hypot(ex, ey), radius, slack);
+        if (radiusWord && !helical && !half &&
             ((std::fabs(ex) < 0.001 && std::fabs(ey) < 0.001) || 4.0 * radius * radius < ex * ex + ey * ey)) {
             Report(Err::RadiusArc, radiusAt);
             return -1;
@@ -732,6 +762,12 @@ int Checker::CheckRow() {
             if (!ok) {
                 Report(Err::G43Format);
                 return next;
+            }
+            // The run passes H over and makes the Z word a straight move: rapid unless the line
+            // before cut.
+            if (Is(k + 1, 'Z') || Is(k + 2, 'Z') || Is(k + 3, 'Z')) {
+                rapid = modal == None || (modal == Linear && rapid);
+                modal = Linear;
             }
             ++k;
             for (char x : {'G', 'Z', 'H', 'F'})
@@ -931,6 +967,15 @@ int Checker::CheckRow() {
                 Report(Err::SubMissing);
                 return next;
             }
+            {
+                // The run repeats a body without a count of 1 or more until it is stopped.
+                char after[rowscan::kWordChars + 1];
+                r_.Copy(k + 1, after);
+                int count = 0;
+                if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1)
+                    Note(row, std::string(prog::Lang("行: L", "Line: L")) + (label + 1) +
+                                  prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
+            }
             // A subprogram that calls itself, directly or through others, would nest without end.
             bool recursive = false;
             for (int i = 0; i < callDepth; ++i) recursive = recursive || calls[i].bodyRow == body + 1;
@@ -974,6 +1019,14 @@ int Checker::Run() {
     // Walks done once are not walked again, so a check stays near the program's length; states
     // that keep changing could still walk without end, and such a check says where it stopped.
     long budget = std::max(static_cast<long>(kMaxCalls + 2) * (last + 1), 4'000'000L);
+    // A program that moves before it says G90 runs incremental: a move written for absolute ends
+    // elsewhere. Nothing is refused; the list says it.
+    if (!t_quiet) {
+        const int first = FirstMoveBeforeDistanceWord();
+        if (first >= 0)
+            Note(first, prog::Lang("行在G90或G91之前移动: 程序按增量(G91)运行",
+                                   "Line: moves before any G90 or G91: the program runs incremental (G91)"));
+    }
     row = 0;
     while (row >= 0 && row < last && row < kMaxProgramLines) {
         if (budget-- <= 0) {
@@ -984,11 +1037,13 @@ int Checker::Run() {
         int next = CheckRow();
         if (next < 0) {
             Totals();
+            DrawNotes();
             return Count();
         }
         row = next;
     }
     if (errors > 0 && !t_quiet) prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors:"));
+    DrawNotes();
     return Count();
 }
 

@@ -136,7 +136,8 @@ struct PreviewState {
     int offX = 0, offY = 0, offZ = 0, penX = 0, penY = 0, penZ = 0, lineStyle = 0, colorOverride = 0;
     float moveStepEq = 0;
     double residueX = 0, residueY = 0, pathAngle = 0, splinePrevX = 0, splinePrevY = 0;
-    int pickCount = 0, pickTotal = 0, nestingStopRow = -1;
+    int pickCount = 0, pickTotal = 0, nestingStopRow = -1, endlessCallRow = -1;
+    char endlessCallWord[sizeof g_previewEndlessCallWord] = {};
     std::vector<int> pickLine;
     std::vector<float> pickX, pickY;
     PlotCounters plot;
@@ -188,6 +189,8 @@ struct PreviewState {
         pickCount = g_pickCount;
         pickTotal = g_pickTotal;
         nestingStopRow = g_previewNestingStopRow;
+        endlessCallRow = g_previewEndlessCallRow;
+        std::memcpy(endlessCallWord, g_previewEndlessCallWord, sizeof endlessCallWord);
         // The entries the preview wrote: up to the count, and the last one once it is full.
         const int n = std::clamp(pickCount == kPickEntries - 1 ? kPickEntries : pickCount, 0, kPickEntries);
         pickLine.assign(g_pickLine, g_pickLine + n);
@@ -249,6 +252,8 @@ struct PreviewState {
         g_pickCount = pickCount;
         g_pickTotal = pickTotal;
         g_previewNestingStopRow = nestingStopRow;
+        g_previewEndlessCallRow = endlessCallRow;
+        std::memcpy(g_previewEndlessCallWord, endlessCallWord, sizeof endlessCallWord);
         std::copy(pickLine.begin(), pickLine.end(), g_pickLine);
         std::copy(pickX.begin(), pickX.end(), g_pickX);
         std::copy(pickY.begin(), pickY.end(), g_pickY);

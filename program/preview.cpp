@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "core/axis_counters.h"
@@ -53,6 +55,8 @@ int g_pickCount = 0;
 int g_pickTotal = 0;
 int g_pickSelected = -1;
 int g_previewNestingStopRow = -1;
+int g_previewEndlessCallRow = -1;
+char g_previewEndlessCallWord[kWordChars + 1] = {};
 
 namespace {
 
@@ -862,6 +866,15 @@ private:
             end_ = End::Failed;
             return false;
         }
+        // The run repeats a body called without a count of 1 or more until it is stopped; it is
+        // drawn once, and the picture says so.
+        int runCount = 0;
+        const bool counted =
+            std::from_chars(after, after + std::strlen(after), runCount).ec == std::errc{} && runCount >= 1;
+        if (!counted && g_previewEndlessCallRow < 0) {
+            g_previewEndlessCallRow = row;
+            std::snprintf(g_previewEndlessCallWord, sizeof g_previewEndlessCallWord, "%s", call);
+        }
         if (depth_ >= kPreviewLoopDepth) {
             // Drawn up to here; never past the stack.
             end_ = End::Nested;
@@ -1324,6 +1337,7 @@ void DrawProgramPreview(ui::Dc* dc) {
     }
     g_pickCount = 0;
     g_previewNestingStopRow = -1;
+    g_previewEndlessCallRow = -1;
     ResetPlotPixelCounter();
 
     // Step equivalent: X's when some row holds an arc together with a C word.
@@ -1384,6 +1398,15 @@ void DrawProgramPreview(ui::Dc* dc) {
         dc->SetTextColor(ui::RGB(255, 255, 255));
         dc->TextOut(40, 20, g_chineseUi.load() ? "循环嵌套超过10层, 图形只画到此处"
                                                : "Loops nested deeper than 10, drawn up to here");
+    }
+    if (dc && g_previewEndlessCallRow >= 0) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      g_chineseUi.load() ? "第%d行 %s 没有重复次数: 一直重复到停止"
+                                         : "Line %d: %s has no repeat count: repeats until stopped",
+                      EditorLineNumber(g_previewEndlessCallRow), g_previewEndlessCallWord);
+        dc->SetTextColor(ui::RGB(255, 255, 255));
+        dc->TextOut(40, 40, text);
     }
     // The ruler counts from the part's axes, not from wherever the program left the pen. (The
     // turning layout's axes set no such pair: its ruler stays where the pen ends.)

@@ -41,6 +41,10 @@ extern int g_pickTotal;                // entries of the finished preview
 
 // Row at which the last preview stopped because loops nested deeper than its stack, or -1.
 extern int g_previewNestingStopRow;
+// Row of the first loop call the run repeats until it is stopped (no count of 1 or more), or -1;
+// its call word.
+extern int g_previewEndlessCallRow;
+extern char g_previewEndlessCallWord[14];
 
 constexpr int kPreviewLoopDepth = 10;     // loop stack entries
 constexpr int kPreviewMaxLoopCalls = 10000;

@@ -12,6 +12,7 @@ std::atomic<ReportSink*> g_sink{nullptr};
 }
 
 void SetReportSink(ReportSink* sink) { g_sink.store(sink); }
+ReportSink* CurrentReportSink() { return g_sink.load(); }
 
 void DrawMainText(int x, int y, std::string_view text) {
     if (ReportSink* s = g_sink.load()) s->DrawText(x, y, text);

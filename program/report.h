@@ -17,6 +17,7 @@ public:
 
 // Null restores the silent default.
 void SetReportSink(ReportSink* sink);
+ReportSink* CurrentReportSink();
 
 void DrawMainText(int x, int y, std::string_view text);
 void ShowMessage(std::string_view text);

@@ -2,6 +2,7 @@
 #include "program/row_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -476,6 +477,46 @@ void ReadCodeRow(int r, CodeRow& out) {
         return;
     }
     out.reordered = OrderMoves(out);
+}
+
+double WrittenRounding(const char* word) {
+    const char* point = std::strchr(word, '.');
+    if (!point) return 0.0;
+    int decimals = 0;
+    for (const char* p = point + 1; IsDigit(*p); ++p) ++decimals;
+    return 0.5 * std::pow(10.0, -decimals);
+}
+
+bool TakesAsHalfCircle(double chord, double r, double slack) {
+    const double diameter = 2.0 * std::fabs(r);
+    return chord > diameter && chord - diameter <= slack;
+}
+
+bool PassOverLengthOffset(CodeRow& row, const char* move) {
+    int offset = -1;
+    for (int i = 0; i < row.count && offset < 0; ++i)
+        if (row.Is(i, "G43") || row.Is(i, "G44")) offset = i;
+    if (offset < 0) return false;
+    int j = offset + 1;
+    if (row.Letter(j) == 'G') ++j;
+    const bool z = row.Letter(j) == 'Z';
+    if (z) ++j;
+    const int h = row.Letter(j) == 'H' ? j : -1;
+    // The H word may come before the Z word too (G43 H1 Z5.).
+    const bool zAfter = !z && h >= 0 && row.Letter(h + 1) == 'Z';
+    if (row.text != row.clean) {
+        int n = 0;
+        while (n < kProgramLineChars && row.text[n] != '\0') ++n;
+        std::memcpy(row.clean, row.text, static_cast<size_t>(n));
+        row.clean[n] = '\0';
+    }
+    if (h >= 0) std::memset(row.clean + row.pos[h], ' ', row.len[h]);
+    if (z || zAfter) std::memcpy(row.clean + row.pos[offset], move, 3);
+    else std::memset(row.clean + row.pos[offset], ' ', row.len[offset]);
+    row.comment = true;
+    ScanText(row.clean, row);
+    row.reordered = OrderMoves(row) || row.reordered;
+    return true;
 }
 
 namespace {

@@ -167,6 +167,19 @@ struct CodeRow : Row {
 // Reads row r as the readers take it.
 void ReadCodeRow(int r, CodeRow& out);
 
+// A tool length word (G43, G44) and the H word of its form ([G] [Z] H after it) as the run
+// takes them: the offset number means nothing to this machine and is passed over; a Z word of the
+// form is the row's straight move, the G43 or G44 then read as `move` ("G00" or "G01"). Without a
+// Z word both are passed over. True when the row changed.
+bool PassOverLengthOffset(CodeRow& row, const char* move);
+
+// Half a unit of the last decimal a word's number is written with (X0.3937: 0.00005); 0 for a
+// word without a decimal point, which is taken as exact.
+double WrittenRounding(const char* word);
+// An R arc whose chord passes 2|r| by no more than `slack` (what the rounding of its words may
+// add) is a half circle: centre on the chord's middle. Every reader takes it so.
+bool TakesAsHalfCircle(double chord, double r, double slack);
+
 // Why the run cannot run a row as it reads it, or kRunnable. Rows the run passes over whole
 // (markers, macro statements) are runnable.
 enum class RowFault {

@@ -481,17 +481,6 @@ void LoadProgramLines(const char* path) {
     if (refusal.row >= 0)
         prog::ShowMessage(std::string(prog::Lang("CNC程序中有语法错误，请先校验程序", "There are errors in the part program")) +
                           "\n" + RefusalText(refusal));
-    // A program that moves before it says G90 runs incremental: a move written for absolute ends
-    // elsewhere. A note beside the check's list, not a box: nothing is refused.
-    const int first = FirstMoveBeforeDistanceWord();
-    if (first >= 0) {
-        char note[200];
-        std::snprintf(note, sizeof note,
-                      prog::Lang("第%d行在G90或G91之前移动: 程序按增量(G91)运行",
-                                 "Line %d moves before any G90 or G91: the program runs incremental (G91)"),
-                      EditorLineNumber(first));
-        prog::DrawMainText(300, 270, note);
-    }
 }
 
 bool SaveProgramLines(const char* path) {

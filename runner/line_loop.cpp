@@ -23,6 +23,7 @@
 #include "panel/panel_state.h"
 #include "platform/sys/process.h"
 #include "platform/ui/app.h"
+#include "platform/ui/keys.h"
 #include "program/document.h"
 #include "program/row_scan.h"
 #include "program/store.h"
@@ -57,6 +58,9 @@ bool SplitRunLine(int line, rowscan::CodeRow& row) {
     // Marker lines run nothing, and a LABL line is only a jump target (its words would reach the
     // dispatch as an L call and an A move); nor does a line that is only a comment.
     if (row.HasChar(':') || row.HasChar('%') || row.Has(rowscan::kLABL)) return false;
+    // A tool length word's Z is a straight move: rapid unless the line before cut.
+    const int modal = g_modalMotion.load();
+    rowscan::PassOverLengthOffset(row, modal == 0 || modal == 100 ? "G00" : "G01");
     if (row.comment && row.count == 0) return false;
     if (row.comment || row.reordered) {
         row.Text(t_codeText, sizeof t_codeText);
@@ -417,6 +421,14 @@ RunExit RunLineLoop(RunContext& c) {
             // dark before the outputs go off.
             StopOnEsc();
             AbortOutputs(1);
+            return RunExit::kEndOfRun;
+        }
+        // A stop asked where no move polls for it (lines that only set, skip or call, or a move
+        // that ended without seeing it) ends the run before the next line, as it ends a move.
+        if (g_stopEvent.Wait(0) || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0) {
+            StopOnEsc();
+            AbortOutputs(1);
+            g_stopRequested = 1;
             return RunExit::kEndOfRun;
         }
         const int line = g_currentLine.load();

@@ -25,6 +25,7 @@
 #include "runner/comp.h"
 #include "platform/ui/keys.h"
 #include "program/preview.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/run_internal.h"
 #include "runner/words.h"
@@ -140,17 +141,23 @@ Next ArcWord(Scan& s, bool ccw) {
     g_scanModalMotion = ccw ? 3 : 2;
     Consume();
     StepPathPoint();
+    double written = Follows('X') ? rowscan::WrittenRounding(Here()) : 0.0;  // the end words' rounding
     const double x = AxisTravel('X', 0);
+    written += Follows('Y') ? rowscan::WrittenRounding(Here()) : 0.0;
     const double y = AxisTravel('Y', 1);
     const bool turning = g_turningLayout.load() == 3;
     // The turning layout's R form needs the arc's Z: the Z word of the arc line itself.
     const double z = turning ? AxisTravel('Z', 2) : 0.0;
     double i = 0, j = 0;
     if (Follows('R')) {
+        const double slack = 2 * rowscan::WrittenRounding(Here()) + (g_distanceMode.load() == 90 ? 2 : 1) * written;
         const double R = Take();
         g_arcRadius = R;
         if (!turning) {
-            if (std::fabs(x) >= 0.001) {
+            if (rowscan::TakesAsHalfCircle(std::hypot(x, y), R, slack)) {
+                i = x / 2.0;  // a half circle to the words' last decimal
+                j = y / 2.0;
+            } else if (std::fabs(x) >= 0.001) {
                 const double a = y / x;
                 const double h = (x + y * y / x) / 2.0;
                 const double w = R * R * (a * a + 1.0) - h * h;

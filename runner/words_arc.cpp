@@ -20,6 +20,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/run_moves.h"
 #include "runner/words.h"
@@ -75,6 +76,7 @@ struct ArcLine {
     bool zRead = false, xRead = false, yRead = false;
     bool radiusForm = false;
     double R = 0;
+    double rSlack = 0;  // what the rounding of the words may add to the chord beyond 2|R|
     double furtherTravel = 0, cTravel = 0;  // helical travels
 };
 
@@ -95,6 +97,12 @@ double Coordinate(RunState& st, int axis, double v) {
 const char* CentreFromRadius(ArcLine& a) {
     const double x = a.x, y = a.y, R = a.R;
     if (std::fabs(x) < 0.001 && std::fabs(y) < 0.001) return "圆弧长度为零";
+    // A half circle written to the words' last decimal: its chord may pass 2R by their rounding.
+    if (rowscan::TakesAsHalfCircle(std::hypot(x, y), R, a.rSlack)) {
+        a.I = x / 2;
+        a.J = y / 2;
+        return nullptr;
+    }
     if (std::fabs(x) >= 0.001) {
         const double k = y / x, h = (x + y * y / x) / 2.0;
         if (R * R * (k * k + 1.0) - h * h < 0) return "圆弧半径太小";
@@ -308,8 +316,11 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
 
     // Words 1 to 8: end, pass point, plane.
     int zAt = -1;
-    if (NextIs('X')) a.x = Coordinate(st, 0, TakeWord()), a.xRead = true;
-    if (NextIs('Y')) a.y = Coordinate(st, 1, TakeWord()), a.yRead = true, g_arcSecondAxisC = 0;
+    double written = 0;  // the rounding of the end words as written
+    if (NextIs('X')) written += rowscan::WrittenRounding(WordHere()), a.x = Coordinate(st, 0, TakeWord()), a.xRead = true;
+    if (NextIs('Y'))
+        written += rowscan::WrittenRounding(WordHere()), a.y = Coordinate(st, 1, TakeWord()), a.yRead = true,
+            g_arcSecondAxisC = 0;
     if (NextIs('X') || NextIs('Y')) {
         // Three-point form: what was read is the pass point, then the end, both from the start.
         // A missing end word leaves that axis where the pass point put it.
@@ -385,6 +396,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
 
     // Word 9: the radius form.
     if (NextIs('R')) {
+        a.rSlack = 2 * rowscan::WrittenRounding(WordHere()) + (absolute ? 2 : 1) * written;
         a.R = TakeWord();
         a.radiusForm = true;
         if (g_turningLayout.load() == 3) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,6 +35,7 @@
 #include "program/checker.h"
 #include "program/document.h"
 #include "program/preview.h"
+#include "program/report.h"
 #include "program/store.h"
 #include "runner/run_moves.h"
 #include "runner/runner.h"
@@ -150,6 +152,33 @@ struct Outcome {
     long long keptX = 0, keptY = 0;
     long long minX = 0, maxX = 0, minY = 0, maxY = 0;  // pulses: how far the head went on the card
     std::vector<std::string> boxes;
+    std::vector<std::string> listed;  // the check's list after the open: each line's number and text
+    int previewEndlessRow = -1;       // the row the preview says repeats until stopped
+};
+
+// The texts the check draws into its list, by their line on the window; boxes go on to the window.
+class ListRecorder : public prog::ReportSink {
+public:
+    explicit ListRecorder(prog::ReportSink* window) : window_(window) {}
+    void DrawText(int x, int y, std::string_view text) override {
+        if (x == 300) numbers_[y] = std::string(text);
+        if (x == 340) texts_[y] = std::string(text);
+    }
+    void Message(std::string_view text) override {
+        if (window_) window_->Message(text);
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        for (const auto& [y, text] : texts_) {
+            auto n = numbers_.find(y);
+            out.push_back((n == numbers_.end() ? std::string() : n->second) + text);
+        }
+        return out;
+    }
+
+private:
+    prog::ReportSink* window_;
+    std::map<int, std::string> numbers_, texts_;
 };
 
 class Differential : public CardOnLoopback {
@@ -183,7 +212,12 @@ protected:
         const std::string path = (dir_ / "part.cnc").string();
         const size_t boxesBefore = Boxes().size();
         ui::Invoke([&] {
+            prog::ReportSink* const window = prog::CurrentReportSink();
+            ListRecorder list(window);
+            prog::SetReportSink(&list);
             g_document->OnOpenDocument(path.c_str());
+            prog::SetReportSink(window);
+            o.listed = list.Lines();
             g_headParkSlot = -1;
             ui::Surface surface(640, 480, 0);
             ui::Dc dc(&surface);
@@ -193,6 +227,7 @@ protected:
             });
             SetPreviewPathHook([&o](int row, double x, double y) { o.path.push_back({row, x, y}); });
             DrawProgramPreview(&dc);
+            o.previewEndlessRow = g_previewEndlessCallRow;
             SetPreviewRowHook({});
             SetPreviewPathHook({});
             g_parkOffsetX = 0;
@@ -229,7 +264,7 @@ protected:
                 runStarts_.push_back(runPath_.size());
             }
             // A body called without a count repeats until it is stopped.
-            if (o.starts.size() == enough) g_stopEvent.Set();
+            if (o.starts.size() == enough || line == stopAtLine_) g_stopEvent.Set();
         });
         // F4, as the operator starts a run; the panel counts a piece for a run that ends well.
         const int pieces = g_pieceCount.load();
@@ -542,6 +577,7 @@ protected:
     }
 
     std::unique_ptr<cardsim::InProcessCard> card_;
+    int stopAtLine_ = -1;  // the stop is asked as the run starts this row, as Esc or 结束 ask it
     std::mutex extentMutex_;
     long long extent_[4] = {};
     std::vector<Point> runPath_;     // guarded by extentMutex_

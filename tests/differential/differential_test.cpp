@@ -284,6 +284,8 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
         {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0", true},
         {"G91\nG01 X5 F1200\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: R2", true},
         {"G91\nG01 X5 F1200\nG51 P0\nM02\n", "第3行 比例为0: G51 P0", true},
+        // No second card answers: the run says where it stopped.
+        {"G91\nG01 X5 F1200\nG01 U5\nM02\n", "第3行 第二块运动卡(U、V、W、H轴)没有连接: G01 U5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -297,6 +299,19 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
         }
         EXPECT_EQ(g_machineReady.load(), 1);
     }
+}
+
+// A stop asked while the run reads lines that move nothing ends the run there: no later line
+// starts, whatever word those lines hold.
+TEST_F(Differential, StopOnALineThatMovesNothingEndsTheRun) {
+    stopAtLine_ = 2;
+    const Outcome o = RunProgram("G91 G21\nG01 X5 F1200\nG43 H1\nG92 X0 Y0\nG01 X5\nM02\n");
+    stopAtLine_ = -1;
+    EXPECT_EQ(o.result, 1);
+    for (const Point& s : o.starts) EXPECT_LE(s.row, 2) << "the run went on to line " << s.row + 1;
+    // The stop takes back what the card still queued of the first move; the last never starts.
+    EXPECT_LE(o.keptX, 5000);
+    EXPECT_GT(o.keptX, 0);
 }
 
 // Esc that closed a menu before F4 is no request to the run that F4 starts: it runs at once

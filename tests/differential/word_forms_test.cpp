@@ -224,6 +224,9 @@ struct Form {
     int refusedRow;       // the row the check names before anything moves (1-based), or 0
     bool straightPath;    // the one move of the program runs on its straight line
     const char* said = "";  // what the refusal says after the line's number
+    double z = 0;           // mm the head's Z ends from where it began
+    const char* listed = nullptr;  // a line of the check's list: its number and text
+    int endlessRow = 0;  // the line of a call the run repeats until stopped (1-based), or 0
 };
 
 const Form kForms[] = {
@@ -255,6 +258,29 @@ const Form kForms[] = {
     {"WireFeedFirst", "G91 G21\nS1000 M03\nG01 X5 F2000\nM02\n", 0, 0, 2, false, " 代码顺序错误: S1000 应在行末"},
     // The run would refuse it after the move: refused before.
     {"StrayM17", "G91 G21\nG01 X5 F2000\nM17\nM02\n", 0, 0, 3, false, " 存在多余的M17代码: M17"},
+    // A tool length word: the offset number is passed over, its Z moves as written.
+    {"ToolLengthOffset", "G90 G21\nG00 X10 Y5\nG43 H1 Z5.\nG01 X20 F1500\nM02\n", 20000, 5000, 0, false, "", 5},
+    {"ToolLengthOffsetAfterToolChange", "G90 G21\nT1 M06\nG00 X10 Y5\nG43 H1 Z5.\nG01 X20 F1500\nM02\n", 20000,
+     5000, 0, false, "", 5},
+    {"ToolLengthOffsetZFirst", "G91 G21\nG01 X10 F1500\nG44 Z-2 H3 F1200\nX5\nM02\n", 15000, 0, 0, false, "", -2},
+    {"ToolLengthOffsetAlone", "G90 G21\nG00 X10 Y5\nG43 H1\nG01 X20 F1500\nM02\n", 20000, 5000, 0, false},
+    // A call without a count repeats until the run is stopped (the test stops it); the check's
+    // list and the preview say so.
+    {"CallWithoutCount", "G91 G21\nG01 X10 Y10 F2000\nL1\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 0, 0, 0, false, "", 0,
+     "3行: L1 没有重复次数: 一直重复到停止", 3},
+    {"CallWithACount", "G91 G21\nG01 X10 Y10 F2000\nL1 3\nG01 X5\nM02\nQ1\nG01 X1\nM17\n", 18000, 10000, 0, false},
+    // A half circle whose words are rounded to their last decimal: its chord may pass 2R by that.
+    {"InchHalfCircleToFourDecimals", "G20 G90\nG00 X0.3937 Y0.1574\nG02 X0.3937 Y0.6299 R0.2362 F40\nM02\n", 10000,
+     15999, 0, false},
+    {"MillimetreHalfCircle", "G21 G90\nG00 X10 Y4\nG02 X10 Y16 R6 F1000\nM02\n", 10000, 16000, 0, false},
+    {"RadiusShortByMoreThanItsRounding", "G91 G21\nG01 X10 Y10 F2000\nG02 X10 Y0 R4.99\nM02\n", 0, 0, 3, false,
+     " G02、G03圆弧半径错误: R4.99"},
+    // Words a straight move does not read are passed over.
+    {"WordsAStraightMovePassesOver", "G91 G21\nG01 X10 F1500 Q2 K3\nG01 Y5 J4 R2 T7\nG01 X5\nM02\n", 15000, 5000, 0,
+     false},
+    // A program that moves before G90 or G91: the check's list says it runs incremental.
+    {"MoveBeforeDistanceWord", "G21\nG01 X10 Y5 F2000\nG90\nG01 X20\nM02\n", 20000, 5000, 0, false, "", 0,
+     "2行在G90或G91之前移动: 程序按增量(G91)运行"},
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -280,12 +306,27 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
         return;
     }
     EXPECT_EQ(o.finding.row, -1) << (o.finding.text ? o.finding.text : "");
+    if (f.listed) {
+        EXPECT_NE(std::find(o.listed.begin(), o.listed.end(), f.listed), o.listed.end())
+            << f.listed << " / " << (o.listed.empty() ? std::string("nothing listed") : o.listed.front());
+    }
+    EXPECT_EQ(o.previewEndlessRow + 1, f.endlessRow);
+    if (f.endlessRow > 0) {
+        // Stopped by the test after the body had run many times over.
+        EXPECT_EQ(o.result, 1);
+        EXPECT_GT(o.starts.size(), o.preview.size() * 2);
+        Compare(f.name, f.program, o);
+        return;
+    }
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.keptX, f.x);
     EXPECT_EQ(o.keptY, f.y);
-    EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, 0) << "a head that drops or rises can crash";
+    // A head that drops or rises where the program does not say so can crash.
+    EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, std::llround(f.z / g_mmPerPulseZ.load()));
     // The load raised no box either.
     for (const std::string& b : o.boxes) EXPECT_EQ(b.find("CNC程序中有语法错误"), std::string::npos) << b;
+    // The preview draws the rows where the run takes them.
+    Compare(f.name, f.program, o);
     if (f.straightPath) {
         // Every segment ends on the line from the start to the end, within a few pulses.
         const std::vector<cardsim::SegmentRun> runs = card.Runs();

@@ -89,8 +89,12 @@ TEST_F(CheckerTest, ErrorsAreDrawnWithRowNumberAndTotals) {
     EXPECT_EQ(Check({"G01 X1 F7000", "G43"}), 2);
     EXPECT_TRUE(rec.Drew(340, 140, "Line: More than G00 Speed"));
     EXPECT_TRUE(rec.Drew(300, 160, "2"));
-    EXPECT_EQ(rec.drawn.size(), 3u + 3u);  // G43 has no English text: only its row number
+    // G43 has no English text: only its row number. Below the totals, the note that the program
+    // moves before any G90 or G91.
+    EXPECT_EQ(rec.drawn.size(), 3u + 3u + 2u);
     EXPECT_TRUE(rec.Drew(300, 100, "Errors: "));
+    EXPECT_TRUE(rec.Drew(300, 200, "1"));
+    EXPECT_TRUE(rec.Drew(340, 200, "Line: moves before any G90 or G91: the program runs incremental (G91)"));
 }
 
 TEST_F(CheckerTest, SeventhErrorIsDrawnOverTheSixth) {
@@ -104,7 +108,7 @@ TEST_F(CheckerTest, SeventhErrorIsDrawnOverTheSixth) {
 }
 
 TEST_F(CheckerTest, NothingAfterTheEndWordIsChecked) {
-    SetProgramRow(0, "G01 X1");
+    SetProgramRow(0, "G91 G01 X1");
     SetProgramRow(1, "M02");
     SetProgramRow(2, "M100");
     SetProgramRow(3, "");

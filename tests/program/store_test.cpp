@@ -239,7 +239,7 @@ TEST_F(ProgramTest, BlankFillLeavesShorterProgramsNoOldText) {
 
 // The load's box is F4's refusal, by its line (as the editor numbers it) and word; a program
 // the run runs as written opens without one, in inches as in mm, and one that moves before any
-// G90 or G91 gets a note that it runs incremental.
+// G90 or G91 gets a note in the check's list that it runs incremental.
 TEST_F(ProgramTest, LoadAnnouncesWhatTheRunRefusesByLineAndWord) {
     g_rapidSpeed = 6000;
     const std::string box = "CNC程序中有语法错误，请先校验程序\n";
@@ -265,10 +265,13 @@ TEST_F(ProgramTest, LoadAnnouncesWhatTheRunRefusesByLineAndWord) {
         rec.messages.clear();
         Load(c.text);
         EXPECT_EQ(rec.messages, c.messages);
-        const std::string said = c.noteLine ? "第" + std::to_string(c.noteLine) + note : "";
+        // A line of the check's list: the line's number, the note beside it.
+        const std::string said = c.noteLine ? std::to_string(c.noteLine) + note : "";
         std::string drawn;
         for (const auto& d : rec.drawn)
-            if (d.text.find(note) != std::string::npos) drawn = d.text;
+            if (d.x == 340 && d.text == note)
+                for (const auto& n : rec.drawn)
+                    if (n.x == 300 && n.y == d.y) drawn = n.text + d.text;
         EXPECT_EQ(drawn, said);
     }
 }

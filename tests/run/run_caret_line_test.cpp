@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/app.h"
@@ -25,6 +26,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/msgbox.h"
 #include "program/document.h"
 #include "program/store.h"
 #include "resources/resources.h"
@@ -105,6 +107,8 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
 
     Outcome plain, pauseContinue, pauseBackContinue, esc, withA, extra;
     int posU = -1;
+    std::mutex boxMutex;
+    std::string extraBox;  // guarded by boxMutex
     auto close = [] {
         ui::Post([] {
             if (ui::Frame* f = ui::MainFrame()) f->OnClose();
@@ -164,7 +168,14 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
         esc.movesAfterEsc = after.load();
 
         runLine(nullptr, withA, 1);
+        // The second card's move says where the run stopped; the box is answered here.
+        ui::SetResponder([&](const ui::Request& r) {
+            std::lock_guard lock(boxMutex);
+            if (r.kind == ui::Request::Kind::MessageBox) extraBox = r.text;
+            return ui::IDOK;
+        });
         runLine(nullptr, extra, 2);
+        ui::SetResponder(nullptr);
         posU = g_posU.load();
         close();
     });
@@ -198,6 +209,8 @@ TEST(RunCaretLine, CardKeepsTheLineThroughPauseBackAndEsc) {
     EXPECT_TRUE(extra.ended);
     EXPECT_EQ(extra.moveFrames, 0);
     EXPECT_EQ(posU, 0);
+    std::lock_guard lock(boxMutex);
+    EXPECT_EQ(extraBox, "第3行 第二块运动卡(U、V、W、H轴)没有连接: G00 U5");
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);
