@@ -100,10 +100,19 @@ void Machine() {
     g_cameraViewOn = 0;
 }
 
-// What a run of the program has when its cuts are planned: the start rate of the settings as
-// the run's start sets the speed, the path control the run's start sets (10: neither program
-// has a G64 or G60, and a move row changes it only after a G60), and the corner blend that the
-// runner derives from the feed word (F1200).
+// What a run of the program has when its first cut is planned: the path control the run's start
+// sets (10: neither program has a G64 or G60, and a move row changes it only after a G60), the
+// corner blend that the runner derives from the feed word (F1200), the speed and end rate the
+// rapid to the first part leaves (the corner speed's rate, at least 0.6 of the start rate) and
+// no cut counted yet.
+double RapidEndRate() {
+    const double eq = g_stepEqX.load();
+    const double corner = !(eq > 0.0) ? 0.0
+                          : g_speedUnitMmPerSec.load() == 1 ? g_cornerSpeed.load() * 1000.0 / eq
+                                                             : g_cornerSpeed.load() * 50.0 / (3.0 * eq);
+    return std::max(corner, 0.6 * g_startRateXY[0]);
+}
+
 void RunningCut() {
     g_operatingMode = kOperatingRun;
     g_motionBusy = 1;
@@ -115,9 +124,9 @@ void RunningCut() {
     double lead = g_speedUnitMmPerSec.load() == 1 ? (feed < 10 ? 0 : (feed - 8) * g_accelY.load() * 0.0625)
                                                    : (feed < 600 ? 0 : (feed - 400) * g_accelY.load() * 0.000833333);
     g_cornerBlendGain = static_cast<float>(std::min(lead, 15.0));
-    g_currentSpeed = g_startRateXY[0];
-    g_endRate = g_startRateXY[0];
-    g_movesSinceCutStart = 5;
+    g_currentSpeed = RapidEndRate();
+    g_endRate = RapidEndRate();
+    g_movesSinceCutStart = 0;
     g_distanceMode = 90;
 }
 
@@ -159,7 +168,8 @@ struct LookAheadTally {
 };
 
 // The look-ahead of every move row, as the runner asks for it: the run starts at the program
-// zero, and each move from where the one before it ended.
+// zero, and each move from where the one before it ended; each cut is counted before its
+// look-ahead, as its plan counts it.
 LookAheadTally LookAheadEveryMove(const std::vector<Move>& moves) {
     LookAheadTally t;
     for (double& v : g_lastProgPos) v = 0.0;
@@ -168,6 +178,7 @@ LookAheadTally LookAheadEveryMove(const std::vector<Move>& moves) {
     const int last = g_lastLineIndex.load();
     for (int r = 0; r < last && r < static_cast<int>(moves.size()); ++r) {
         if (moves[r].kind != 0 && r >= 2) {
+            ++g_movesSinceCutStart;
             g_currentLine = r;
             LookAheadCornerSpeed(1200.0, moves[r].kind, r);
             ++t.moves;
@@ -235,7 +246,8 @@ void BM_LargeProgram(benchmark::State& state) {
 
     const double f = Median(floor), l = Median(load), p = Median(preview), a = Median(look);
     state.counters["rows"] = g_lastLineIndex.load() + 1;
-    state.counters["start_rate"] = g_startRateXY[0];  // pulses/s the planned cuts start from
+    state.counters["start_rate"] = g_startRateXY[0];  // pulses/s of the start speed
+    state.counters["plan_from_rate"] = RapidEndRate();  // pulses/s the first cut is planned from
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - rssAtStart);
     state.counters["floor_ms"] = f;
     state.counters["load_check_ms"] = l;
@@ -296,9 +308,11 @@ void BM_SharedFirstLoadFreshProcess(benchmark::State& state) {
         state.SkipWithError("no shared program (its generator is not beside the source tree)");
         return;
     }
-    std::vector<double> floor, load, preview, faults;
+    std::vector<double> floor, warm, load, preview, faults;
     for (auto _ : state) {
         const std::optional<std::string> out = benchshared::FirstLoadInChild(path);
+        // The same floor here, warm, beside each child: what the child's would be on an idle machine.
+        warm.push_back(benchshared::Time([&] { benchmark::DoNotOptimize(Floor(path)); }));
         double f = 0, l = 0, p = 0, k = 0;
         int reports = -1;
         if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %d", &f, &l, &p, &k, &reports) != 5 || reports != 0) {
@@ -313,11 +327,12 @@ void BM_SharedFirstLoadFreshProcess(benchmark::State& state) {
     }
     const double f = Median(floor), l = Median(load), p = Median(preview);
     state.counters["floor_ms"] = f;
+    state.counters["warm_floor_ms"] = Median(warm);
     state.counters["first_load_check_ms"] = l;
     state.counters["first_preview_ms"] = p;
     state.counters["first_load_faults"] = Median(faults);
     state.counters["first_load_x_floor"] = f > 0 ? l / f : 0.0;
-    state.SetLabel(benchshared::BusyRatioNote({f > 0 ? l / f : 0.0}));
+    state.SetLabel(benchshared::FreshProcessNote({f > 0 ? l / f : 0.0}, f, Median(warm)));
 }
 BENCHMARK(BM_SharedFirstLoadFreshProcess)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -143,7 +143,7 @@ bool SpawnFirstLoad(const std::string& path, double* floorMs, double* loadMs, do
 // The first load in a fresh process, our program and the shared one in turn.
 void BM_FirstLoadFreshProcess(benchmark::State& state) {
     const std::string shared = benchshared::SharedProgramPath();
-    std::vector<double> floor[2], load[2], faults[2];
+    std::vector<double> floor[2], warm[2], load[2], faults[2];
     for (auto _ : state) {
         for (int which = 0; which < 2; ++which) {
             const std::string path = ProgramPath(which);
@@ -153,6 +153,8 @@ void BM_FirstLoadFreshProcess(benchmark::State& state) {
                 state.SkipWithError("a child's first load failed or reported errors");
                 return;
             }
+            // The same floor here, warm: what the child's would be on an idle machine.
+            warm[which].push_back(Time([&] { benchmark::DoNotOptimize(benchshared::Floor(path)); }));
             floor[which].push_back(f);
             load[which].push_back(l);
             faults[which].push_back(n);
@@ -161,17 +163,21 @@ void BM_FirstLoadFreshProcess(benchmark::State& state) {
     }
     const char* names[2] = {"own", "shared"};
     std::vector<double> ratios;
+    std::string floorNote;
     for (int which = 0; which < 2; ++which) {
         if (load[which].empty()) continue;
         const double f = Median(floor[which]), l = Median(load[which]);
         ratios.push_back(f > 0 ? l / f : 0.0);
+        if (floorNote.empty()) floorNote = benchshared::BusyFloorNote(f, Median(warm[which]));
         state.counters[std::string(names[which]) + "_floor_ms"] = f;
+        state.counters[std::string(names[which]) + "_warm_floor_ms"] = Median(warm[which]);
         state.counters[std::string(names[which]) + "_first_load_ms"] = l;
         state.counters[std::string(names[which]) + "_x_floor"] = f > 0 ? l / f : 0.0;
         // Page faults of the load itself: each costs far more than the bytes it maps.
         state.counters[std::string(names[which]) + "_load_faults"] = Median(faults[which]);
     }
-    state.SetLabel(benchshared::BusyRatioNote(ratios));
+    const std::string below = benchshared::BusyRatioNote(ratios);
+    state.SetLabel(below.empty() ? floorNote : below);
 }
 BENCHMARK(BM_FirstLoadFreshProcess)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -69,6 +69,27 @@ inline std::string BusyRatioNote(const std::vector<double>& ratios) {
     return {};
 }
 
+// A fresh process reads the file into memory it touches for the first time, which costs it a few
+// times the warm floor at most. A fresh floor far above that waited for a CPU: every ratio to it
+// then comes out too small, however the load itself went.
+constexpr double kBusyFloorFactor = 4.0;
+
+inline std::string BusyFloorNote(double freshFloorMs, double warmFloorMs) {
+    if (!(warmFloorMs > 0) || !(freshFloorMs > kBusyFloorFactor * warmFloorMs)) return {};
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "floor %.1f ms in the fresh process against %.2f ms warm: the machine was busy, so the x_floor "
+                  "ratios are too small; run it again on an idle machine",
+                  freshFloorMs, warmFloorMs);
+    return text;
+}
+
+// The note a fresh-process ratio needs: a ratio below 1 first, else a floor measured busy.
+inline std::string FreshProcessNote(const std::vector<double>& ratios, double freshFloorMs, double warmFloorMs) {
+    const std::string below = BusyRatioNote(ratios);
+    return below.empty() ? BusyFloorNote(freshFloorMs, warmFloorMs) : below;
+}
+
 // Milliseconds a call takes.
 template <class F>
 double Time(F&& f) {

@@ -419,10 +419,17 @@ void WindowOpen(const char* self, int repetitions) {
         if (k.runs.empty()) continue;
         std::printf("  %-24s %10.1f %10.1f %10.1f   %10.1f %10.1f\n", k.name.c_str(), col(k.runs, &Opened::shownMs),
                     col(k.runs, &Opened::idleMs), col(k.runs, &Opened::mb), k.runs.front().shownMs, k.runs.front().mb);
-        if (&k != &base && !base.runs.empty())
-            std::printf("  %-24s %+10.1f %+10.1f %+10.1f\n", "  added", col(k.runs, &Opened::shownMs) - col(base.runs, &Opened::shownMs),
-                        col(k.runs, &Opened::idleMs) - col(base.runs, &Opened::idleMs),
+        if (&k != &base && !base.runs.empty()) {
+            const double shown = col(k.runs, &Opened::shownMs) - col(base.runs, &Opened::shownMs);
+            const double idle = col(k.runs, &Opened::idleMs) - col(base.runs, &Opened::idleMs);
+            std::printf("  %-24s %+10.1f %+10.1f %+10.1f\n", "  added", shown, idle,
                         col(k.runs, &Opened::mb) - col(base.runs, &Opened::mb));
+            // A program can't open sooner than one line: the one-line start-ups waited for a CPU.
+            if (shown < 0 || idle < 0)
+                std::printf("  %-24s %s\n", "", "below 0: the machine was busy while the one-line program opened, so "
+                                               "this measured its scheduling, not the program; run it again on an idle "
+                                               "machine");
+        }
     }
     // The whole repaint of the unchanged view in the real window: the model's paint, the front
     // end's copy and its paint.

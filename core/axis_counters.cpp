@@ -243,6 +243,17 @@ void MoveHeadMarkerToCounters(ui::Dc* dc) {
     MoveHeadMarkerToPlotPos(dc);
 }
 
+void PlaceTraceAtHead(int originX, int originY) {
+    // The origin stands for the counters' zero, as at a run's start; every step since counts in
+    // the sense the step routines give it, so a jog before a repaint keeps its place.
+    const double ratio = g_stepRatioXY.load() > 0 ? g_stepRatioXY.load() : 1.0;
+    const int mirror = g_simMirror.load() == 1 ? -1 : 1;
+    const int senseX = (g_turningLayout.load() == 3 ? -1 : 1) * mirror;
+    g_tracePulseX = static_cast<int>(originX / ratio) + senseX * g_posX.load();
+    g_tracePulseY = originY - mirror * g_posY.load();
+    RefreshTracePixels();
+}
+
 void FollowJogWithMarker(ui::Dc* dc) {
     if (!dc || g_operatingMode.load() == kOperatingTeach) return;
     MoveHeadMarkerToPlotPos(dc);  // also where the pixel stays: a marker not shown yet appears

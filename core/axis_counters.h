@@ -82,6 +82,9 @@ void MoveHeadMarkerToCounters(ui::Dc* dc);
 // A jog's steps: the head marker goes to where the counters put the head, one marker by XOR (in
 // teaching the teach view keeps its own marker: nothing happens). The pen stays.
 void FollowJogWithMarker(ui::Dc* dc);
+// At rest: the trace counters and pixels go where the head stands, counted from the origin the
+// preview placed (screen pulses), so the marker drawn there is on the head.
+void PlaceTraceAtHead(int originX, int originY);
 // The trace pixels follow the trace counters (steps sent past the step routines moved only those).
 void RefreshTracePixels();
 // The trace is drawn from its pen to where the trace counters stand, and the pen goes there.

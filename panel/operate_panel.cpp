@@ -60,6 +60,7 @@ constexpr int kReturnButton = 1050;
 constexpr int kReturnFace = 242;
 constexpr int kPollTimer = 3;
 constexpr int kPollPeriodMs = 90;
+constexpr int kOverrideMaxPercent = 200;  // the slider's top
 
 // Slots of m_faces.
 enum FaceSlot : int {
@@ -73,8 +74,23 @@ enum FaceSlot : int {
 template <class T>
 bool FieldTaken(ui::DataExchange& dx, int id, T& v, bool notNegative = false) {
     T typed{};
-    if (ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed) && !(notNegative && typed < 0)) return true;
-    ui::MessageBox(ui::NumberMessage(*dx.m_pDlgWnd, id, std::is_integral_v<T>, notNegative), "", ui::MB_ICONEXCLAMATION);
+    const bool reads = ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed);
+    if (reads && !(notNegative && typed < 0)) return true;
+    // A text that is no number asks for one; only a number below 0 hears that it must not be.
+    ui::MessageBox(ui::NumberMessage(*dx.m_pDlgWnd, id, std::is_integral_v<T>, reads), "", ui::MB_ICONEXCLAMATION);
+    ui::DataExchange back(*dx.m_pDlgWnd, false);
+    ui::DDX_Text(back, id, v);
+    return false;
+}
+
+// The override percent holds the slider's range, as the executors take no more. The value in
+// force, which an executor may have shown beyond it, is taken as it stands.
+bool PercentTaken(ui::DataExchange& dx, int id, int& v) {
+    if (!FieldTaken(dx, id, v)) return false;
+    int typed = 0;
+    ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed);
+    if (typed == v || (typed >= 0 && typed <= kOverrideMaxPercent)) return true;
+    ui::MessageBox(ui::IntRangeMessage(*dx.m_pDlgWnd, id, 0, kOverrideMaxPercent), "", ui::MB_ICONEXCLAMATION);
     ui::DataExchange back(*dx.m_pDlgWnd, false);
     ui::DDX_Text(back, id, v);
     return false;
@@ -168,7 +184,13 @@ void COperatePanelDlg::ShowItems(std::initializer_list<int> ids, bool show) {
 }
 
 void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
-    Exchange(dx, 1113, m_overridePercent);
+    {
+        int percent = m_overridePercent.load();
+        if (!dx.m_bSaveAndValidate || PercentTaken(dx, 1113, percent)) {
+            ui::DDX_Text(dx, 1113, percent);
+            if (dx.m_bSaveAndValidate) m_overridePercent = percent;
+        }
+    }
     Exchange(dx, 1169, m_jogSpeed);
     Exchange(dx, 1244, m_pieceCount);
     Exchange(dx, 1245, m_totalCount);
@@ -454,8 +476,8 @@ void COperatePanelDlg::OnOverrideSlider() {
 
 void COperatePanelDlg::OnOverrideKillFocus() {
     UpdateData(true);
-    // A typed percent holds the slider's range, as the executors take no more.
-    m_overridePercent = std::clamp(m_overridePercent.load(), 0, 200);
+    // An executor's shown percent beyond the slider comes back within it.
+    m_overridePercent = std::clamp(m_overridePercent.load(), 0, kOverrideMaxPercent);
     GetDlgItem(res::kPanelOverrideSlider).SetPos(m_overridePercent);
     g_feedOverride = m_overridePercent.load() * 0.01;
     UpdateData(false);

@@ -321,7 +321,8 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
                 if (m_segmentKind.load() < 1) m_segmentKind = 1;
                 if (ui::Control* c = FindDlgItem(kPauseButton)) c->ShowWindow(ui::SW_HIDE);
                 g_commandDoneOnPress = kPauseButton;
-                if (m_arcMode.load() == 0) OnPause();
+                // The hidden button gives no click: the press takes the arc's end point too.
+                OnPause();
                 if (m_jogRadio.load() != 0 && m_segmentKind.load() == 2) OnPause();
             }
         }

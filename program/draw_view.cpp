@@ -127,10 +127,10 @@ void PreviewKey(const ui::Dc& dc, std::vector<uint64_t>& key) {
 
 // What a preview leaves behind besides its pixels.
 struct PreviewState {
-    double previewStepEq = 0, panStep = 0, zoom = 0, viewScale = 0, tracePulseY = 0;
+    double previewStepEq = 0, panStep = 0, zoom = 0, viewScale = 0;
     int viewMaxX = 0, viewMaxY = 0, viewMaxZ = 0, viewMinX = 0, viewMinY = 0, viewMinZ = 0;
     int parkX = 0, parkY = 0, halfW = 0, halfH = 0, traceOriginX = 0, traceOriginY = 0;
-    int scanModal = 0, layer = 0, tracePulseX = 0, tracePixelX = 0, tracePixelY = 0, toolMarkX = 0, toolMarkY = 0;
+    int scanModal = 0, layer = 0, toolMarkX = 0, toolMarkY = 0;
     unsigned char usesM50 = 0;
     double progMinX = 0, progMaxX = 0, progMinY = 0, progMaxY = 0;
     int offX = 0, offY = 0, offZ = 0, penX = 0, penY = 0, penZ = 0, lineStyle = 0, colorOverride = 0;
@@ -147,7 +147,6 @@ struct PreviewState {
         panStep = g_viewPanStep;
         zoom = g_simZoom;
         viewScale = g_viewScale;
-        tracePulseY = g_tracePulseY;
         viewMaxX = g_viewMaxX;
         viewMaxY = g_viewMaxY;
         viewMaxZ = g_viewMaxZ;
@@ -162,9 +161,6 @@ struct PreviewState {
         traceOriginY = g_traceOriginY;
         scanModal = g_scanModalMotion;
         layer = g_previewLayer;
-        tracePulseX = g_tracePulseX;
-        tracePixelX = g_tracePixelX;
-        tracePixelY = g_tracePixelY;
         toolMarkX = g_toolMarkX;
         toolMarkY = g_toolMarkY;
         usesM50 = g_programUsesM50;
@@ -216,16 +212,9 @@ struct PreviewState {
         g_viewHalfHeight = halfH;
         g_scanModalMotion = scanModal;
         g_previewLayer = layer;
-        if (RunOwnsTrace()) {
-            PlaceTraceOrigin(traceOriginX, traceOriginY);
-        } else {
-            g_traceOriginX = traceOriginX;
-            g_traceOriginY = traceOriginY;
-            g_tracePulseX = tracePulseX;
-            g_tracePulseY = tracePulseY;
-            g_tracePixelX = tracePixelX;
-            g_tracePixelY = tracePixelY;
-        }
+        // The trace is placed anew on the origin: where the head stands now, not where it stood
+        // when the picture was drawn.
+        PlaceTraceOrigin(traceOriginX, traceOriginY);
         if (!RunOwnsTrace()) {
             g_toolMarkX = toolMarkX;
             g_toolMarkY = toolMarkY;
@@ -453,12 +442,15 @@ void CCncDrawView::DrawPreview(ui::Dc& dc, bool erased) {
         c.after.Capture();
         c.valid = true;
     }
-    // The run's trace and head marker stay on top of the picture, through an erase too; a
-    // preview drawn while no run moves the head takes the marker away, as it resets its place.
-    RepaintUnderTrace(dc, erased, RunOwnsTrace(), [&] {
+    // The run's trace and head marker stay on top of the picture, through an erase too. At rest
+    // the picture may have moved under the head: a marker shown is drawn again where the head is.
+    const bool atRest = !RunOwnsTrace();
+    const bool markerShown = atRest && !HeadMarkersOn(dc.GetSurface()).empty();
+    RepaintUnderTrace(dc, erased, !atRest, [&] {
         if (erased) dc.FillRect(dc.GetClipBox(), kDrawViewBackground);
         dc.TransparentBlt(0, 0, c.picture->Width(), c.picture->Height(), *c.picture, 0, 0, kUntouched);
     });
+    if (markerShown) MoveHeadMarkerToPlotPos(&dc);
     dc.SetTextColor(ui::RGB(255, 255, 255));  // as the preview leaves the context
     if (!same) ++m_previewDraws;  // counted once it is on the view
     if (!c.spare || c.spare->Width() != c.picture->Width() || c.spare->Height() != c.picture->Height())

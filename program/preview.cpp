@@ -1301,10 +1301,7 @@ void PlaceTraceOrigin(int x0, int y0) {
     const bool yMoved = s_minY.exchange(minY) != minY;
     const bool rescaled = scaleMoved || xMoved || yMoved;
     if (!RunOwnsTrace()) {
-        g_tracePulseX = x0;
-        g_tracePulseY = y0;
-        g_tracePixelX = PreviewInt((static_cast<double>(x0) - minX) * scale);
-        g_tracePixelY = PreviewInt((static_cast<double>(y0) - minY) * scale);
+        PlaceTraceAtHead(x0, y0);  // a jog made before this preview stays counted
         return;
     }
     // The run's steps add to the same counters from their own thread: shift, never overwrite.

@@ -247,36 +247,61 @@ void EvaluateExpression(const char* textIn, float& value, int& position, float d
     position = p.ch == '\r' ? 0 : static_cast<int>(p.pos);
 }
 
-int ExpandParamReferences(const char* textIn, double& value) {
-    value = 0;
-    std::string text = textIn ? textIn : "";
-    if (text.size() > kMaxExprText) return 1;
+namespace {
 
+// Puts every variable's text in place of its name; false on a variable error or an overlong text.
+bool ExpandVariables(std::string& text) {
+    if (text.size() > kMaxExprText) return false;
     for (int pass = 0;; ++pass) {
         size_t v = text.find_first_of("Vv");
-        if (v == std::string::npos) break;
-        if (pass >= kMaxVariablePasses) return 1;
+        if (v == std::string::npos) return true;
+        if (pass >= kMaxVariablePasses) return false;
         size_t end = v + 1;
         long long n = 0;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
             if (n <= 99) n = n * 10 + (text[end] - '0');
             ++end;
         }
-        if (n < 0 || n > 99) return 1;
+        if (n < 0 || n > 99) return false;
         const std::string* var = VariableText(static_cast<int>(n));
-        if (!var) return 1;
-        if (var->size() + text.size() > kMaxExprText) return 1;
+        if (!var) return false;
+        if (var->size() + text.size() > kMaxExprText) return false;
         text.replace(v, end - v, *var);
     }
+}
+
+// The parameter (0 for A .. 9 for J) the character at i of a text stands for, or -1.
+int ParamAt(const std::string& text, size_t i) {
+    const char c = text[i];
+    const int index = (c >= 'A' && c <= 'J') ? c - 'A' : (c >= 'a' && c <= 'j') ? c - 'a' : -1;
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    return index >= 0 && !(next && std::strchr(Followers(c), next)) ? index : -1;
+}
+
+}  // namespace
+
+unsigned ParamsReferenced(const std::string& textIn) {
+    if (!HasExpressionChars(textIn.c_str())) return 0;
+    std::string text = textIn;
+    if (!ExpandVariables(text)) return 0;
+    unsigned mask = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (const int index = ParamAt(text, i); index >= 0) mask |= 1u << index;
+    return mask;
+}
+
+int ExpandParamReferences(const char* textIn, double& value) {
+    value = 0;
+    std::string text = textIn ? textIn : "";
+    if (!ExpandVariables(text)) return 1;
 
     std::string out;
     out.reserve(text.size() + 64);
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == ' ') continue;
-        int index = (c >= 'A' && c <= 'J') ? c - 'A' : (c >= 'a' && c <= 'j') ? c - 'a' : -1;
-        char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (index >= 0 && !(next && std::strchr(Followers(c), next))) {
+        const int index = ParamAt(text, i);
+        if (index >= 0) {
             char buf[400];
             auto r = std::to_chars(buf, buf + sizeof buf, g_paramValues[index], std::chars_format::fixed, 6);
             out.append(buf, r.ec == std::errc() ? r.ptr : buf);

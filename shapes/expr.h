@@ -15,6 +15,10 @@ inline double EvaluateField(const std::string& text) { return EvaluateField(text
 // the 1-based position at which the evaluation stopped. value is 0 on status 1.
 int ExpandParamReferences(const char* text, double& value);
 
+// The parameters a field text reads, variables followed: bit 0 for A .. bit 9 for J; 0 for a
+// plain number or a text with a variable error.
+unsigned ParamsReferenced(const std::string& text);
+
 // The evaluator proper, every intermediate in float; position is 0 when the whole text was
 // read, else the 1-based position of the character it stopped at.
 void EvaluateExpression(const char* text, float& value, int& position, float defaultValue);

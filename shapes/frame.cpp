@@ -126,6 +126,13 @@ void CParamBar::DoDataExchange(ui::DataExchange& dx) {
         // Beyond this no shape can be fitted on the screen or written as a program.
         ui::DDV_MinMaxDouble(dx, m_values[i], -kMaxShapeValue, kMaxShapeValue);
     }
+    // A size of 0 that leaves a cut nothing to cut is refused by its letter, as a size field is.
+    if (dx.m_bSaveAndValidate && !g_notParametric) {
+        if (const int zero = ZeroSizeOfAnEmptyCut(m_values); zero >= 0) {
+            ui::DDX_Text(dx, kParamEdits[zero], m_values[zero]);
+            ui::DDV_Positive(dx, m_values[zero]);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the frame

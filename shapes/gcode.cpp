@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/sys/files.h"
@@ -74,6 +76,50 @@ std::string BuildGCode() {
     if (gas) out += "M10\n";
     out += "M08\nM02\n";
     return out;
+}
+
+int ZeroSizeOfAnEmptyCut(const double values[10]) {
+    double saved[10];
+    std::copy(g_paramValues, g_paramValues + 10, saved);
+    std::copy(values, values + 10, g_paramValues);
+    // A cut moves when one of its moves ends elsewhere than it starts, or is a whole circle of
+    // some radius; the program gives three decimals.
+    auto moved = [](double d) { return std::fabs(d) >= 0.0005; };
+    int zero = -1;
+    bool processOn = false, cuts = false;
+    unsigned used = 0;  // parameters the moves of the cut read
+    auto endOfCut = [&] {
+        if (processOn && !cuts)
+            for (int i = 0; i < 10 && zero < 0; ++i)
+                if ((used >> i & 1u) != 0 && g_paramValues[i] == 0) zero = i;
+        cuts = false;
+        used = 0;
+    };
+    double x = 0, y = 0;
+    for (size_t i = 1; i < g_elementList.size() && zero < 0; ++i) {
+        const ShapeElement& e = g_elementList[i];
+        double dx = 0, dy = 0;
+        if (!NoDisplacement(e.kind)) {
+            dx = EvaluateField(e.text1);
+            dy = EvaluateField(e.text2);
+        }
+        x += dx;
+        y += dy;
+        if (e.kind.empty()) continue;
+        const char k = e.kind[0];
+        if (k == 'M' || k == 'P') {
+            endOfCut();
+            processOn = true;
+        } else if (processOn && (k == 'L' || k == 'C')) {
+            bool moves = moved(dx) || moved(dy);
+            if (k == 'C') moves = moves || moved(std::hypot(EvaluateField(e.text3), EvaluateField(e.text4)));
+            cuts = cuts || moves;
+            for (const std::string* t : {&e.text1, &e.text2, &e.text3, &e.text4}) used |= ParamsReferenced(*t);
+        }
+    }
+    endOfCut();
+    std::copy(saved, saved + 10, g_paramValues);
+    return zero;
 }
 
 bool WriteGCodeFile(const std::string& name) { return sys::ReplaceFile(name, BuildGCode()); }

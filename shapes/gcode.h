@@ -9,6 +9,11 @@ namespace lintrum {
 // switched by the rapid moves.
 std::string BuildGCode();
 
+// The parameter (0 for A .. 9 for J) that, set to 0 in values, leaves a cut of the shape with
+// nothing to cut: the process would come on over one spot. -1 when every cut moves, or when no
+// parameter at 0 is read by the cut that does not. g_paramValues is left as it was.
+int ZeroSizeOfAnEmptyCut(const double values[10]);
+
 // Writes BuildGCode() to the file, replacing it whole; false when it cannot be written.
 bool WriteGCodeFile(const std::string& name);
 

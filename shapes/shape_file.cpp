@@ -48,10 +48,6 @@ std::vector<std::string> SplitFields(const std::string& line) {
     return parts;
 }
 
-bool NoDisplacement(const std::string& kind) {
-    return kind.empty() || kind[0] == 'V' || kind[0] == 'I' || kind[0] == 'S' || kind == "FM";
-}
-
 void DefineVariable(const ShapeElement& e) {
     double n = EvaluateField(e.text1);
     // A number outside 0..99 defines nothing.
@@ -80,6 +76,10 @@ ShapeElement Head() {
 }
 
 }  // namespace
+
+bool NoDisplacement(const std::string& kind) {
+    return kind.empty() || kind[0] == 'V' || kind[0] == 'I' || kind[0] == 'S' || kind == "FM";
+}
 
 const std::string* VariableText(int n) {
     if (n < 0 || n > 99 || !g_variableDefined[n]) return nullptr;

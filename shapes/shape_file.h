@@ -46,6 +46,9 @@ void FreeElementList();
 // parametric.
 void LoadDefaultParams();
 
+// Kinds whose fields move no end point: variables, inputs, the "s" and "p" lines.
+bool NoDisplacement(const std::string& kind);
+
 // Copies the table's values into g_paramValues and recomputes every end point.
 void PropagateParams(const ParamEntry table[10]);
 

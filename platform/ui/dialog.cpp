@@ -693,4 +693,8 @@ std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative
     return FieldMessage(dialog, id, notNegative ? kTakesNotNegative : integer ? kTakesInteger : kTakesNumber);
 }
 
+std::string IntRangeMessage(Dialog& dialog, int id, int lo, int hi) {
+    return FieldMessage(dialog, id, kTakesIntRange, std::to_string(lo), std::to_string(hi));
+}
+
 }  // namespace ui

@@ -75,6 +75,8 @@ void DDV_Number(DataExchange& dx, bool isNumber);
 bool ReadsAs(const std::string& text, int& value);
 bool ReadsAs(const std::string& text, float& value);
 std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative = false);
+// The message of a whole number outside lo..hi, naming the field ("速度调节 %: 须是 0 至 200 之间的整数").
+std::string IntRangeMessage(Dialog& dialog, int id, int lo, int hi);
 
 class Dialog : public Window {
 public:

@@ -23,6 +23,7 @@
 
 #include "core/app.h"
 #include "core/machine_files.h"
+#include "core/options.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
 #include "platform/sys/files.h"
@@ -122,7 +123,8 @@ const DialogCase kDialogs[] = {
     {"LogicProgram", res::kCmdLogicProgram, res::kDlgLogicProgram, kNumber,
      {{1181, kText}, {1182, kText}, {1183, kText}, {1184, kText}, {1185, kText}, {1186, kText}, {1187, kText}},
      {}},
-    {"PanelDwell", 0, res::kDlgPanel, kNotNegative, {}, {}},
+    {"PanelDwell", 0, res::kDlgPanel, kNotNegative, {{1325, kNotNegative}}, {}},
+    {"PanelOverride", 0, res::kDlgPanel, kNumber, {{1113, "-bhnite"}}, {}},  // a whole percent, 0 to 200
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
@@ -241,8 +243,12 @@ protected:
     std::vector<int> Fields() {
         std::vector<int> ids;
         if (GetParam().command == 0) {
-            ui::Invoke([this] { names_[1325] = g_operatePanel.FieldName(1325); });
-            return {1325};  // the panel's 停留时间
+            // The panel's 停留时间 and 速度调节 %, one per row.
+            for (const Field& f : GetParam().fields) {
+                ids.push_back(f.id);
+                ui::Invoke([&] { names_[f.id] = g_operatePanel.FieldName(f.id); });
+            }
+            return ids;
         }
         WithDialog([&](ui::Dialog&, ui::Dialog& t) {
             for (ui::Control* c : t.Controls())
@@ -297,11 +303,12 @@ protected:
                 typeAll(g_operatePanel.GetDlgItem(id), [&] {
                     const size_t boxes = boxCount();
                     const float dwell = g_timesF5.load();
+                    const double over = g_feedOverride.load();
                     g_operatePanel.OnCommand(id, ui::EN_KILLFOCUS);
                     const bool refused = boxCount() > boxes;
-                    if (refused && g_timesF5.load() != dwell) {
+                    if (refused && (g_timesF5.load() != dwell || g_feedOverride.load() != over)) {
                         std::lock_guard lock(mutex_);
-                        boxes_.push_back("(the dwell was taken)");
+                        boxes_.push_back("(the value was taken)");
                     }
                     return refused;
                 });

@@ -2,11 +2,12 @@
 // card emulator on loopback: every text field of the panel keeps the key and its focus while the
 // machine stands, idle in single-step mode and in a paused run; the same keys on the panel
 // itself still jog, so the test would see a jog. Digits typed there leave the jog speed alone.
-// Every jog leaves the keyboard where the next arrow jogs again.
+// Every jog leaves the keyboard where the next arrow jogs again, and the head marker on the head.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/keys.h"
 #include "program/document.h"
+#include "program/preview.h"
 #include "program/run_trace.h"
 #include "program/store.h"
 #include "resources/ids.h"
@@ -301,6 +303,53 @@ TEST(KeysInTextFields, EveryJogLeavesTheKeyboardWhereTheNextArrowJogsAndOneMarke
     EXPECT_EQ(seen.overrideShown, "100");
     EXPECT_NE(seen.focusAfterLeaving, res::kPanelOverrideEdit);
     EXPECT_TRUE(seen.paused);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+
+// At rest, from the first held arrow on: one head marker, where the axis counters put the head
+// on the preview (its origin stands for the counters' zero), also after the repaint that the
+// opened program's preview makes after that first jog.
+TEST(HeadMarkerAtRest, FirstHeldArrowDrawsTheMarkerOnTheHeadAndItNeverLags) {
+    cardsim::Server server;
+    const fs::path dir = LineSession("markerrest", server);
+    RealWindow window;
+    std::vector<std::string> wrong;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(LineOpened(window));
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));  // the panel's background
+        for (int k = 1; k <= 3; ++k) {
+            qtfront::PressKeyAsTyped(ui::VK_RIGHT, true);
+            std::this_thread::sleep_for(500ms);
+            qtfront::PressKeyAsTyped(ui::VK_RIGHT, false);
+            Eventually([] { return g_manualMoveBusy.load() == 0 && g_jogActive.load() == 0; });
+            Eventually([&] { return server.card().QueueLevel() == 0; });
+            std::string where;
+            ui::Invoke([&] {  // after what the jog left to paint
+                ui::View* pane = g_drawPane.load();
+                if (!pane) return;
+                const double x = (g_traceOriginX.load() + g_posX.load() * g_stepRatioXY.load() - g_viewMinX.load()) *
+                                 g_viewScale.load();
+                const double y = (g_traceOriginY.load() - g_posY.load() - g_viewMinY.load()) * g_viewScale.load();
+                const std::pair<int, int> head{static_cast<int>(x) + 30 - 8, static_cast<int>(y) - 37};
+                const auto shown = HeadMarkersOn(&pane->GetSurface());
+                if (shown.size() == 1 && std::abs(shown[0].first - head.first) <= 1 &&
+                    std::abs(shown[0].second - head.second) <= 1)
+                    return;
+                where = "jog " + std::to_string(k) + ": head at (" + std::to_string(head.first) + ", " +
+                        std::to_string(head.second) + "), markers at";
+                for (const auto& [mx, my] : shown) where += " (" + std::to_string(mx) + ", " + std::to_string(my) + ")";
+            });
+            if (!where.empty()) wrong.push_back(where);
+        }
+    });
+    window.Show("test_jog_marker_rest_qt", operatorThread);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " times, first " << wrong.front();
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);

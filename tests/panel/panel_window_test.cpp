@@ -92,19 +92,56 @@ TEST_F(PanelWindow, OverrideButtonsAndSliderAtTheirEnds) {
     EXPECT_DOUBLE_EQ(g_feedOverride.load(), 0.8);
     EXPECT_EQ(g_panelEditFocus.load(), 0);
 
-    // A typed percent holds the slider's range; 0 stays 0 (the run then holds still).
+    // A typed percent outside the slider's range is refused naming the field, and the percent in
+    // force comes back; 0 stays 0 (the run then holds still).
+    const char* const range = "速度调节 %: 须是 0 至 200 之间的整数";
     const struct {
         const char* typed;
         int percent;
-    } typed[] = {{"500", 200}, {"0", 0}, {"-30", 0}, {"150", 150}};
+        const char* box;  // "" for none
+    } typed[] = {{"500", 80, range}, {"0", 0, ""}, {"-30", 0, range}, {"150", 150, ""}, {"-5", 150, range}};
     for (const auto& t : typed) {
         SCOPED_TRACE(t.typed);
+        const size_t boxes = Boxes().size();
         Item(res::kPanelOverrideEdit).UserSetText(t.typed);
         Item(res::kPanelOverrideEdit).UserFocus(true);
         Item(res::kPanelOverrideEdit).UserFocus(false);
-        EXPECT_TRUE(Eventually([&] { return slider.GetPos() == t.percent; }));
+        ui::Invoke([] {});  // the focus loss has been handled
+        EXPECT_EQ(Item(res::kPanelOverrideEdit).GetWindowText(), std::to_string(t.percent));
+        EXPECT_EQ(slider.GetPos(), t.percent);
         EXPECT_DOUBLE_EQ(g_feedOverride.load(), t.percent * 0.01);
-        EXPECT_TRUE(Eventually([&] { return Item(res::kPanelOverrideEdit).GetWindowText() == std::to_string(t.percent); }));
+        const std::vector<std::string> said = Boxes();
+        if (*t.box) {
+            ASSERT_EQ(said.size(), boxes + 1);
+            EXPECT_EQ(said.back(), t.box);
+        } else {
+            EXPECT_EQ(said.size(), boxes) << said.back();
+        }
+    }
+}
+
+TEST_F(PanelWindow, DwellAsksForANumberAndRefusesATimeBelowZero) {
+    ui::Invoke([] { g_timesF5 = 1.5f; });
+    const struct {
+        const char* typed;
+        float dwell;
+        const char* box;  // "" for none
+    } typed[] = {{"12abc", 1.5f, "停留时间: 须是一个数字"}, {"-5", 1.5f, "停留时间: 须不小于 0"}, {"2.5", 2.5f, ""}};
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.typed);
+        const size_t boxes = Boxes().size();
+        Item(res::kPanelDwellEdit).UserSetText(t.typed);
+        Item(res::kPanelDwellEdit).UserFocus(true);
+        Item(res::kPanelDwellEdit).UserFocus(false);
+        ui::Invoke([] {});
+        EXPECT_FLOAT_EQ(g_timesF5.load(), t.dwell);
+        const std::vector<std::string> said = Boxes();
+        if (*t.box) {
+            ASSERT_EQ(said.size(), boxes + 1);
+            EXPECT_EQ(said.back(), t.box);
+        } else {
+            EXPECT_EQ(said.size(), boxes) << said.back();
+        }
     }
 }
 

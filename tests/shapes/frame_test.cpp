@@ -194,6 +194,42 @@ TEST_F(LintrumWindow, PickSizeAndSaveWhenStartedAlone) {
     EXPECT_DOUBLE_EQ(g_elementList[2].x, 100);
 }
 
+// A size of 0 that leaves a cut nothing to cut (the process would come on over one spot) is
+// refused by its letter, and nothing is written; a 0 that leaves every cut moving is taken.
+TEST_F(LintrumWindow, ASizeThatCutsNothingIsRefusedByItsLetter) {
+    Start();
+    struct Case {
+        int shape, param;
+        const char* box;  // "" when the program is written
+    } cases[] = {
+        {1, 0, "A: 须大于 0"},  // square.a: four moves of no length
+        {3, 0, "A: 须大于 0"},  // circle.a: a circle of no radius
+        {2, 2, "C: 须大于 0"},  // rect.a: the outline cuts, its hole of radius C does not
+        {5, 0, "A: 须大于 0"},  // flange.a: the outline's radius is a variable of A
+        {2, 0, ""},             // rect.a at A 0: a line cut up and down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shape) + " " + static_cast<char>('A' + c.param));
+        Press(Frame().m_paramBar, kBtnParamExit);
+        Paint();  // the page's grid again, where the click is aimed
+        ClickShape(c.shape);
+        ASSERT_EQ(g_uiMode, kModeParams);
+        CParamBar& bar = Frame().m_paramBar;
+        const size_t before = Boxes().size();
+        ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[c.param], "0"); });
+        Press(bar, kBtnSave);
+        if (*c.box) {
+            ASSERT_EQ(Boxes().size(), before + 1);
+            EXPECT_EQ(Boxes().back(), c.box);
+            EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
+        } else {
+            EXPECT_EQ(Boxes().size(), before) << Boxes().back();
+            EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
+        }
+        fs::remove(dir_ / "temp.n");
+    }
+}
+
 TEST_F(LintrumWindow, ExitFromParametersWritesNothing) {
     Start();
     ClickShape(3);

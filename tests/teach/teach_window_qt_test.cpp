@@ -1,7 +1,8 @@
 // Teach-in from the real window under the offscreen platform against the card emulator on
 // loopback, with the demo working folder (1 µm per pulse): a path taught from the menu command
 // and the panel's buttons, the program "temp" it leaves, and that program loaded back for
-// correction, its first node moved by a jog, and written back under its own name.
+// correction, its first node moved by a jog, and written back under its own name; an arc
+// taught with the buttons after straight points.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ constexpr int kTeachCommand = 32865;
 constexpr int kStepRadio = 1415;  // jog by single steps of the edits
 constexpr int kSegWeld = 1457;
 constexpr int kTeachStepX = 1115, kTeachStepY = 1116;
-constexpr int kJogXPlus = 1163, kJogYPlus = 1165;
+constexpr int kJogXPlus = 1163, kJogYPlus = 1165, kJogXMinus = 1089, kJogYMinus = 1091;
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -309,6 +310,100 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     EXPECT_EQ(again[7], "N2 G01 X10.0000 Y5.0000");
     EXPECT_EQ(again.back(), "M02");
     EXPECT_TRUE(seen.boxes.empty()) << seen.boxes.front();
+}
+
+// The operator's way to an arc: the end point pressed with the mouse after the pass point
+// takes the arc's end, and the program cuts the arc.
+TEST(TeachInRealWindow, ArcPressedWithTheMouseAfterStraightPointsIsWrittenAsAnArc) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("teacharcqt");
+
+    cardsim::Server server;
+    ASSERT_TRUE(server.Start(0x7F000001u, 0));
+    server.card().SetMode(cardsim::Mode::kRealTime);
+    UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
+    struct RemoveAtEnd {
+        fs::path dir;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::current_path(fs::temp_directory_path(), ec);
+            fs::remove_all(dir, ec);
+        }
+    } removeAtEnd{dir};
+
+    RealWindow window;
+    bool endTaken = false, normalMode = false;
+    std::string temp;
+    std::vector<std::string> boxes;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        auto onUi = [](auto f) {
+            bool r = false;
+            ui::Invoke([&] { r = f(); });
+            return r;
+        };
+        auto click = [&](int id, int times = 1) {
+            for (int k = 0; k < times; ++k) {
+                ui::Hwnd panel = 0;
+                ui::Invoke([&] { panel = g_operatePanel.GetSafeHwnd(); });
+                EXPECT_TRUE(qtfront::ClickControl(panel, id)) << "control " << id;
+                ui::Invoke([] {});
+                for (const std::string& t : qtfront::OpenBoxTexts()) {
+                    boxes.push_back(t);
+                    qtfront::AnswerNewestBox(ui::IDOK);
+                }
+                EXPECT_TRUE(Eventually([] { return g_manualMoveBusy.load() == 0 && g_machineReady.load() == 1; }));
+            }
+        };
+
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && onUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileNew));  // 文件 > 新建
+        ui::Invoke([] {});
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));  // 视教编程
+        ui::Invoke([] {});
+        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach; }));
+        ui::Invoke([] {
+            g_operatePanel.GetDlgItem(kTeachStepX).SetWindowText("1");
+            g_operatePanel.GetDlgItem(kTeachStepY).SetWindowText("1");
+        });
+        click(kStepRadio);  // 单步 1
+        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }));
+
+        click(kJogXPlus, 3);
+        click(kJogYPlus, 2);
+        click(res::kPanelRun);  // 起点
+        click(kJogXPlus, 10);
+        click(res::kPanelPause);  // 终点
+        click(kJogYPlus, 5);
+        click(res::kPanelPause);
+        click(res::kPanelReturnToStart);  // 直线 -> 圆弧
+        click(kJogXMinus, 5);
+        click(kJogYPlus, 5);
+        click(res::kPanelContinue);  // 弧经过点
+        click(kJogXMinus, 5);
+        click(kJogYMinus, 5);
+        click(res::kPanelPause);  // 终点: the arc's end
+        endTaken = g_teachEndActive.load() == 0 && g_teachCounts[0].load() == 5;
+        click(res::kPanelEnd);
+        normalMode = Eventually([] { return g_operatingMode.load() == kOperatingNormal; });
+        temp = ReadAll(dir / "temp");
+    });
+
+    window.Show("test_teach_window_qt", operatorThread);
+
+    EXPECT_TRUE(endTaken);
+    EXPECT_TRUE(normalMode);
+    const std::vector<std::string> lines = Lines(temp);
+    ASSERT_EQ(lines.size(), 14u) << temp;
+    EXPECT_EQ(lines[2], "G00 X3.0000 Y2.0000");  // 起点: a dry move
+    EXPECT_EQ(lines[7], "N1 G01 X13.0000 Y2.0000");
+    EXPECT_EQ(lines[8], "N2 G01 X13.0000 Y7.0000");
+    EXPECT_EQ(lines[9], "G03 X8.0000 Y12.0000 X3.0000 Y7.0000");
+    EXPECT_EQ(lines[13], "M02");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 }  // namespace
