@@ -3,7 +3,6 @@
 // scale, pitch compensation, rotation and squareness, the back-run), with exact stop or
 // continuous path chosen from the lines that follow.
 #include <cmath>
-#include <cstdio>
 
 #include "core/axis_counters.h"
 #include "core/segment_pipeline.h"
