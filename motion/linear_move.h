@@ -63,6 +63,8 @@ namespace linear {
 enum class CutStartChoice { kContinue, kBack, kAbort };
 // Whether the row before `row` starts a cut (M07 or M09): a retrace waits at the start of `row`.
 bool CutStartsBefore(int row);
+// A move that ran back hands the walk back on to the rows before it, dark, from `runStartLine`.
+void WalkBackOn(int runStartLine);
 // Whether the program cuts `row`: the last M07 or M08 before it is an M07.
 bool RowIsCut(int row);
 // Forward again from a pause on the way back: the move is lit as the program lights its row (the

@@ -420,6 +420,15 @@ void ProgramPointAtHead() {
 
 }  // namespace
 
+void WalkBackOn(int runStartLine) {
+    g_laserOn = 0;
+    g_markerSkip = 1;
+    if (g_runDirection.load() == -1) g_primitiveDone = 1;
+    g_runDirection = -1;
+    g_continuePrev = 1;
+    g_runStartLine = runStartLine;
+}
+
 bool CutStartsBefore(int row) { return LineHas(row - 1, "M07") || LineHas(row - 1, "M09"); }
 
 bool RowIsCut(int row) {
@@ -446,12 +455,7 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
         if (key == 10 || g_backEvent.Wait(0)) {
             const int type = g_machineType.load();
             if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
-            g_laserOn = 0;
-            g_markerSkip = 1;
-            if (g_runDirection.load() == -1) g_primitiveDone = 1;
-            g_runDirection = -1;
-            g_continuePrev = 1;
-            g_runStartLine = 0;
+            WalkBackOn(0);
             g_retraceWaitedAt = g_currentLine.load();
             ProgramPointAtHead();
             return CutStartChoice::kBack;
@@ -492,12 +496,7 @@ int EndOfReversedMove(Move& m) {
     const int row = g_currentLine.load();
     const int type = g_machineType.load();
     if (row > 3 && !CutStartsBefore(row)) {
-        g_laserOn = 0;
-        g_markerSkip = 1;
-        if (g_runDirection.load() == -1) g_primitiveDone = 1;
-        g_runDirection = -1;
-        g_continuePrev = 1;
-        g_runStartLine = row - 1;
+        WalkBackOn(row - 1);
         UpdateTangentialAngle();
         return 0;
     }

@@ -543,12 +543,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
     g_currentSpeed = g_moveRate;
     if (g_operatingMode.load() == kOperatingRun && g_moveInterruptState.load() == 7) {
         // Run back: the walk back goes on into the line before, as from a line.
-        g_laserOn = 0;
-        g_markerSkip = 1;
-        if (g_runDirection.load() == -1) g_primitiveDone = 1;
-        g_runDirection = -1;
-        g_continuePrev = 1;
-        g_runStartLine = row - 1;
+        linear::WalkBackOn(row - 1);
     } else {
         g_continuePrev = 0;
         g_runDirection = 1;

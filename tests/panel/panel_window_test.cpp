@@ -10,7 +10,26 @@
 namespace paneltest {
 namespace {
 
-class PanelWindow : public PanelFixture {};
+class PanelWindow : public PanelFixture {
+protected:
+    // Types `text` into a panel field and leaves it, as an operator would.
+    void TypeAndLeave(int id, const char* text) {
+        Item(id).UserSetText(text);
+        Item(id).UserFocus(true);
+        Item(id).UserFocus(false);
+        ui::Invoke([] {});  // the focus loss has been handled
+    }
+    // Since `before` boxes were shown, `box` alone came ("" for none).
+    void ExpectBoxSince(size_t before, const char* box) {
+        const std::vector<std::string> said = Boxes();
+        if (*box) {
+            ASSERT_EQ(said.size(), before + 1);
+            EXPECT_EQ(said.back(), box);
+        } else {
+            EXPECT_EQ(said.size(), before) << said.back();
+        }
+    }
+};
 
 TEST_F(PanelWindow, ComesUpIdleAndReadyWithoutStartingARun) {
     // The fixture built the panel with a two-row program loaded.
@@ -103,20 +122,11 @@ TEST_F(PanelWindow, OverrideButtonsAndSliderAtTheirEnds) {
     for (const auto& t : typed) {
         SCOPED_TRACE(t.typed);
         const size_t boxes = Boxes().size();
-        Item(res::kPanelOverrideEdit).UserSetText(t.typed);
-        Item(res::kPanelOverrideEdit).UserFocus(true);
-        Item(res::kPanelOverrideEdit).UserFocus(false);
-        ui::Invoke([] {});  // the focus loss has been handled
+        TypeAndLeave(res::kPanelOverrideEdit, t.typed);
         EXPECT_EQ(Item(res::kPanelOverrideEdit).GetWindowText(), std::to_string(t.percent));
         EXPECT_EQ(slider.GetPos(), t.percent);
         EXPECT_DOUBLE_EQ(g_feedOverride.load(), t.percent * 0.01);
-        const std::vector<std::string> said = Boxes();
-        if (*t.box) {
-            ASSERT_EQ(said.size(), boxes + 1);
-            EXPECT_EQ(said.back(), t.box);
-        } else {
-            EXPECT_EQ(said.size(), boxes) << said.back();
-        }
+        ExpectBoxSince(boxes, t.box);
     }
 }
 
@@ -130,18 +140,9 @@ TEST_F(PanelWindow, DwellAsksForANumberAndRefusesATimeBelowZero) {
     for (const auto& t : typed) {
         SCOPED_TRACE(t.typed);
         const size_t boxes = Boxes().size();
-        Item(res::kPanelDwellEdit).UserSetText(t.typed);
-        Item(res::kPanelDwellEdit).UserFocus(true);
-        Item(res::kPanelDwellEdit).UserFocus(false);
-        ui::Invoke([] {});
+        TypeAndLeave(res::kPanelDwellEdit, t.typed);
         EXPECT_FLOAT_EQ(g_timesF5.load(), t.dwell);
-        const std::vector<std::string> said = Boxes();
-        if (*t.box) {
-            ASSERT_EQ(said.size(), boxes + 1);
-            EXPECT_EQ(said.back(), t.box);
-        } else {
-            EXPECT_EQ(said.size(), boxes) << said.back();
-        }
+        ExpectBoxSince(boxes, t.box);
     }
 }
 

@@ -79,6 +79,16 @@ struct XY {
     long long x = 0, y = 0;
 };
 
+// The test's folder goes when the test ends, the working folder leaving it first.
+struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir, ec);
+    }
+};
+
 TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path dir = CopyDemoFolder("teachqt");
@@ -87,14 +97,7 @@ TEST(TeachInRealWindow, TaughtPathReturnsWritesTempAndIsCorrectedUnderItsOwnName
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
     UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
-    struct RemoveAtEnd {
-        fs::path dir;
-        ~RemoveAtEnd() {
-            std::error_code ec;
-            fs::current_path(fs::temp_directory_path(), ec);
-            fs::remove_all(dir, ec);
-        }
-    } removeAtEnd{dir};
+    RemoveAtEnd removeAtEnd{dir};
 
 
     RealWindow window;
@@ -322,14 +325,7 @@ TEST(TeachInRealWindow, ArcPressedWithTheMouseAfterStraightPointsIsWrittenAsAnAr
     ASSERT_TRUE(server.Start(0x7F000001u, 0));
     server.card().SetMode(cardsim::Mode::kRealTime);
     UseCardAndFolder(server.Port(), std::to_string(FreePort()), dir);
-    struct RemoveAtEnd {
-        fs::path dir;
-        ~RemoveAtEnd() {
-            std::error_code ec;
-            fs::current_path(fs::temp_directory_path(), ec);
-            fs::remove_all(dir, ec);
-        }
-    } removeAtEnd{dir};
+    RemoveAtEnd removeAtEnd{dir};
 
     RealWindow window;
     bool endTaken = false, normalMode = false;
