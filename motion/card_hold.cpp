@@ -17,6 +17,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
+#include "runner/runner.h"
 
 
 namespace {
@@ -259,6 +260,8 @@ bool LinkLostHoldsPause(bool& seen) {
     const bool loss = lost || g_linkLossPending.load() != 0;
     if (loss && !seen && g_continueFaceActive.load() == 0) g_operatePanel.PauseRun();
     seen = seen || loss;
+    // Every pause's wait passes here: the editor shows the row the head stopped on.
+    if (!lost) MarkPausedHeadRow();
     return lost;
 }
 

@@ -315,10 +315,13 @@ struct BackCell {
     Corner at;
     bool jog;  // the arrow key in the pause, before 回退
     bool resume = false;  // 继续 instead of 回退: the cut ends whole where the program says
+    // At the retrace's wait the card falls silent and the position is told unknown: 回退 and 继续
+    // are refused there, and only 结束 ends the run.
+    bool silentAtStart = false;
 };
 std::string BackCellName(const BackCell& c) {
     return std::string(c.cut.name) + (c.at == Corner::kBefore ? "_BeforeTheCorner" : "_PastTheCorner") +
-           (c.jog ? "_Jogged" : "") + (c.resume ? "_Continued" : "");
+           (c.jog ? "_Jogged" : "") + (c.resume ? "_Continued" : "") + (c.silentAtStart ? "_UnknownAtTheStart" : "");
 }
 void PrintTo(const BackCell& c, std::ostream* os) { *os << BackCellName(c); }
 
@@ -333,6 +336,7 @@ std::vector<BackCell> AllBackCells() {
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
     // The pause before the corner took back what the card never ran of the edge: 继续 sends it again.
     for (const BackCut& c : {kBackCuts[1], kBackCuts[5], kBackCuts[6], kBackCuts[7]}) cells.push_back({c, Corner::kBefore, false, true});
+    cells.push_back({kBackCuts[0], Corner::kBefore, false, false, true});
     return cells;
 }
 
@@ -427,6 +431,24 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         return g_manualOpsAllowed.load() == 1 && card.QueueLevel() == 0 && card.FrameCount() > backFrom + 20 &&
                head(kAxisX) == retraceEnd[0] && head(kAxisY) == retraceEnd[1];
     }, 60s)) << "the retrace did not stop where it should: head " << head(kAxisX) << ", " << head(kAxisY);
+    if (c.silentAtStart) {
+        card.SilenceFor(600);
+        ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1 && g_linkLost.load() == 0; }, 30s))
+            << "the silent card left the position known; lost " << g_linkLost.load();
+        const size_t from = card.FrameCount();
+        Press(res::kPanelBack);
+        Tap(ui::VK_F10, 50ms);
+        Tap(ui::VK_F11, 50ms);
+        Press(res::kPanelContinue);
+        card.WaitForFrames(from + 40, 3000);
+        std::this_thread::sleep_for(500ms);
+        size_t moving = 0;
+        for (const auto& r : card.Runs()) moving += r.frame >= from && waysout::Moving(r) ? 1 : 0;
+        EXPECT_EQ(moving, 0u) << "回退 or 继续 ran at the retrace's wait with the position unknown";
+        Press(res::kPanelEnd);
+        ASSERT_TRUE(RunEnded());
+        return;
+    }
     size_t forward = 0, moving = 0;
     std::string first;
     for (const auto& r : card.Runs()) {
