@@ -78,6 +78,7 @@ struct WayInfo {
     bool rampingUp = false;  // early, and still in the cut's first segments, while it speeds up
     bool byKey = false;      // the pause comes from the F9 key, not the panel's button
     Asked returnBy = Asked::kButton;
+    bool backInTheLoss = false;  // 回退 pressed as the card falls silent, before anyone can know
 };
 
 constexpr WayInfo kWays[] = {
@@ -107,6 +108,9 @@ constexpr WayInfo kWays[] = {
     {Way::kPauseThenReturn, "PauseReturn", true, false, false, false},
     {Way::kPauseThenReturn, "PauseReturnF12", true, false, false, false, false, false, Asked::kF12},
     {Way::kPauseThenReturn, "PauseReturnInput", true, false, false, false, false, false, Asked::kInput},
+    // The press waits for the card; once the position is told unknown it is dropped, and zeroing
+    // the coordinates does not let it run.
+    {Way::kCardSilent, "CardSilentBackPressed", false, true, false, false, false, false, Asked::kButton, true},
 };
 
 // The return to start asked in a pause: the button in every move, F12 and the input in a line and
@@ -149,7 +153,9 @@ std::vector<Cell> AllCells() {
             if (m == Move::kShortLines && w.early && w.continues) continue;
             // Early stops run on every move at the feed whose ramp is longest, a line also slower.
             for (int feed : {1200, 3000}) {
-                if (w.way == Way::kPauseThenReturn) {
+                if (w.backInTheLoss) {
+                    if (m == Move::kLine && feed == 3000) cells.push_back({w, m, feed});
+                } else if (w.way == Way::kPauseThenReturn) {
                     if (ReturnCell(w, m, feed)) cells.push_back({w, m, feed});
                 } else if (!w.early || feed == 3000 || (m == Move::kLine && !w.rampingUp)) {
                     cells.push_back({w, m, feed});
@@ -452,7 +458,10 @@ void Machine::RunCell(const Cell& c) {
         case Way::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
         case Way::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
         case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
-        case Way::kCardSilent: server_.card().SilenceFor(600); break;
+        case Way::kCardSilent:
+            server_.card().SilenceFor(600);
+            if (c.way.backInTheLoss) Press(res::kPanelBack);
+            break;
         case Way::kCardDown: server_.card().Restart(50); break;
         case Way::kCardDownLong: server_.card().Restart(1500); break;
         case Way::kCardEmptied: server_.card().Restart(0); break;
@@ -552,12 +561,24 @@ void Machine::RunCell(const Cell& c) {
             }
             EXPECT_EQ(moving, 0u) << "Continue, Back or return to start ran with the position unknown";
             EXPECT_EQ(g_returnAfterRun.load(), 0) << "a return to start waits for the run's end";
+            if (c.way.backInTheLoss) {
+                // Zeroed, the position is known again; what was pressed before does not move it.
+                ui::Invoke([] { ui::PostMessage(g_positionBar.GetSafeHwnd(), ui::WM_COMMAND, kZeroButton); });
+                ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 0; })) << "zeroing left it unknown";
+                const size_t zeroed = server_.card().FrameCount();
+                server_.card().WaitForFrames(zeroed + 40, 3000);
+                std::this_thread::sleep_for(500ms);
+                const auto frames = ReceivedFrames(server_.card());
+                for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+                EXPECT_EQ(moving, 0u) << "回退 pressed while the card was silent ran once the coordinates were zeroed";
+            }
             Press(res::kPanelEnd);
             ASSERT_TRUE(RunEnded()) << RunState();
             ASSERT_TRUE(CardIdle());
             const auto frames = ReceivedFrames(server_.card());
             for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
             EXPECT_EQ(moving, 0u) << "the card moved after the run ended with the position unknown";
+            if (c.way.backInTheLoss) return;  // checked before the End, below the zeroing
         } else {
             // The card moves again; a run still held sends idle frames at its own pace.
             ASSERT_TRUE(Eventually([&] {
