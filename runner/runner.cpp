@@ -19,8 +19,8 @@ thread_local int t_runDepth = 0;
 
 // The outermost run marks its rows in the editor (it has one, and runs from a row).
 std::atomic<bool> s_runMarksRows{false};
-// The head's row and the sender's row when a pause last marked the head's (run thread).
-int s_pauseMarked[2] = {-1, -1};
+// The head's row and the sender's row when a pause last marked the head's.
+std::atomic<int> s_pauseMarked[2] = {-1, -1};
 
 // The screen-blank inhibit a run holds is let go when the thread's outermost call returns,
 // whichever way it leaves (the early returns skip the end-of-run sequence).
@@ -59,7 +59,8 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
 
     if (t_runDepth == 1) {
         AccountClearRows();
-        s_pauseMarked[0] = s_pauseMarked[1] = -1;
+        s_pauseMarked[0] = -1;
+        s_pauseMarked[1] = -1;
         s_runMarksRows = c.programEdit && c.startLine >= 0;
     }
     RunExit e = runner::ResetRun(c);
@@ -98,7 +99,7 @@ void MarkPausedHeadRow() {
     const int head = AccountHeadRow();
     const int sending = g_segmentRow.load();
     // Once the sender marked a row of its own, the head's row is marked again.
-    if (head < 0 || (head == s_pauseMarked[0] && sending == s_pauseMarked[1])) return;
+    if (head < 0 || (head == s_pauseMarked[0].load() && sending == s_pauseMarked[1].load())) return;
     s_pauseMarked[0] = head;
     s_pauseMarked[1] = sending;
     HighlightProgramLine(head);
