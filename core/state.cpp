@@ -18,6 +18,7 @@ std::atomic<int> g_uiModalState{0};
 std::atomic<int> g_shuttingDown{0};
 std::atomic<int> g_absCoordMode{0};
 std::atomic<int> g_holdAfterStop{0};
+std::atomic<int> g_returnAfterRun{0};
 
 sys::AutoResetEvent g_runStartEvent;
 sys::AutoResetEvent g_stopEvent;

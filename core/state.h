@@ -46,6 +46,7 @@ extern std::atomic<int> g_uiModalState;     // 1 while a settings dialog is open
 extern std::atomic<int> g_shuttingDown;     // the main frame is being destroyed
 extern std::atomic<int> g_absCoordMode;     // 1 absolute machine coordinates shown
 extern std::atomic<int> g_holdAfterStop;    // 1 while a stopped run holds the machine (no new run, no dialogs)
+extern std::atomic<int> g_returnAfterRun;   // 1: 回起点 came in a pause; the return runs once the run has ended
 
 // --- the run events: auto-reset, created unsignalled; a successful poll consumes them ---
 extern sys::AutoResetEvent g_runStartEvent;

@@ -17,6 +17,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
+#include "runner/runner.h"
 
 
 namespace {
@@ -254,11 +255,19 @@ void StopOnEsc() {
 bool LinkLostHoldsPause(bool& seen) {
     // Nor may anything move while the position is unknown: only a stop ends such a pause.
     const bool lost = g_linkLost.load() != 0 || g_linkPositionUnknown.load() != 0;
+    // 继续 or 回退 asked while the card did not answer waits for it, but not on a position nobody
+    // knows: dropped, so that they do not act by themselves once the operator zeroes or homes.
+    if (g_linkPositionUnknown.load() != 0) {
+        g_continueEvent.Reset();
+        g_backEvent.Reset();
+    }
     // The loss paused the run behind the operator's back: the panel shows the pause, so that
     // Continue, Back and Stop answer as after the pause button.
     const bool loss = lost || g_linkLossPending.load() != 0;
     if (loss && !seen && g_continueFaceActive.load() == 0) g_operatePanel.PauseRun();
     seen = seen || loss;
+    // Every pause's wait passes here: the editor shows the row the head stopped on.
+    if (!lost) MarkPausedHeadRow();
     return lost;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/geometry.h"
@@ -177,39 +178,6 @@ void BackRun(Move& m) {
     SendIdle();
 }
 
-// Return to start: back to the program zero; the run ends.
-int ReturnToStart(Move& m) {
-    g_stopRequested = 1;
-    g_residueX = 0.0;
-    g_residueY = 0.0;
-    g_pulseSumX = 0;
-    g_pulseSumY = 0;
-    g_manualJogEnabled = 1;
-    g_runAborted = 1;
-    const int pos[4] = {g_posX.load(), g_posY.load(), g_posZ.load(), g_posC.load()};
-    if (pos[0] != 0 || pos[1] != 0 || pos[2] != 0 || pos[3] != 0) {
-        for (int k = 0; k < 4; ++k) SetAxisDir(m, k, pos[k] > 0 ? -1 : (pos[k] < 0 ? 1 : 0));
-        SendIdle();
-        g_rapidCallMode = 3;
-        MoveRelativeXYZC(m.dc, -pos[0] * g_mmPerPulseX.load(), -pos[1] * g_mmPerPulseY.load(),
-                         -pos[2] * g_mmPerPulseZ.load(), -pos[3] * g_mmPerPulseC.load(),
-                         static_cast<int>(0.9 * g_rapidSpeed.load()), g_rapidCallMode.load(), m.card);
-    }
-    for (int k = 0; k < 26; ++k) {
-        SendIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_workPulsesX, &g_workPulsesY, &g_workPulsesZ,
-                    &g_workPulsesC, &g_relPulsesX, &g_relPulsesY, &g_relPulsesZ})
-        *c = 0;
-    if (m.axes == 6) {
-        g_posA = 0;
-        g_posB = 0;
-    }
-    g_moveFinished = 1;
-    return 1;
-}
-
 // Back to motion after the hold loop.
 void ResumeMotion(Move& m, bool reversedGoingOn) {
     g_startInput2Count = kConsumed;
@@ -347,7 +315,9 @@ Resume Pause(Move& m, int* result) {
             if (key == 11) g_operatePanel.OnContinue();
             if (!cardLost &&
                 (g_returnInputCount.load() > 2 || KeyPressed(ui::VK_HOME) || g_returnToStartEvent.Wait(0))) {
-                *result = ReturnToStart(m);
+                // The run ends here; the panel then runs the return to start, as at rest.
+                g_returnAfterRun = 1;
+                *result = Abort();
                 return Resume::kAbort;
             }
             if (g_stopEvent.Wait(0)) {
@@ -451,8 +421,12 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
         // The run already waits: a pause asked for now would hold the cut the continue starts.
         g_pauseEvent.Reset();
         const int key = PollJogKeys(dc);
-        if (key == 11 || g_continueEvent.Wait(0)) return CutStartChoice::kContinue;
-        if (key == 10 || g_backEvent.Wait(0)) {
+        // Nothing moves on while the card does not answer, nor from a position nobody knows:
+        // then 继续 and 回退 are refused with the same words as in a pause.
+        const bool lost = g_linkLost.load() != 0;
+        if (!lost && (key == 11 || g_continueEvent.Wait(0)) && !RefusedWhilePositionUnknown())
+            return CutStartChoice::kContinue;
+        if (!lost && (key == 10 || g_backEvent.Wait(0)) && !RefusedWhilePositionUnknown()) {
             const int type = g_machineType.load();
             if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
             WalkBackOn(0);

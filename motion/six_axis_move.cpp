@@ -145,26 +145,9 @@ int PauseSix(SixMove& m) {
         if (key == 10) g_operatePanel.OnBefore();
         if (key == 11) g_operatePanel.OnContinue();
         if (!cardLost && (ui::GetAsyncKeyState(ui::VK_HOME) & 0x800F) != 0) {
-            // Back to the program zero; the run ends.
-            g_stopRequested = 1;
-            g_residueX = g_residueY = 0.0;
-            g_pulseSumX = g_pulseSumY = 0;
-            g_manualJogEnabled = 1;
-            g_runAborted = 1;
-            const int pos[4] = {g_posX.load(), g_posY.load(), g_posZ.load(), g_posC.load()};
-            if (pos[0] != 0 || pos[1] != 0 || pos[2] != 0 || pos[3] != 0) {
-                for (int k = 0; k < 4; ++k) SetDir(m, k, -Sign(pos[k]));
-                SendIdle();
-                g_rapidCallMode = 3;
-                MoveRelativeXYZC(m.dc, -pos[0] * m.mm[0], -pos[1] * m.mm[1], -pos[2] * m.mm[2], -pos[3] * m.mm[3],
-                                 static_cast<int>(0.9 * g_rapidSpeed.load()), g_rapidCallMode.load(), m.card);
-            }
-            SendIdle();
-            for (auto* c : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_workPulsesX, &g_workPulsesY, &g_workPulsesZ,
-                            &g_workPulsesC, &g_relPulsesX, &g_relPulsesY, &g_relPulsesZ})
-                *c = 0;
-            g_moveFinished = 1;
-            return 1;
+            // Back to the program zero: the run ends here; the panel then runs the return.
+            g_returnAfterRun = 1;
+            return Abort();
         }
         if (g_stopEvent.Wait(0)) {
             g_stopEvent.Reset();

@@ -142,7 +142,6 @@ struct Space {
     void SpeedUpdate(double L);
     int End();
     int Hold();
-    int ReturnToStart();
     void Back();
     void ToStartUnrun();  // the card ran none of the arc: it stands at its start, none of it sent
     void SkipRetraceShortfall();  // a retrace reaching it starts where the head stands on it
@@ -563,8 +562,13 @@ int Space::Hold() {
         // A lost card holds the arc here until it answers: nothing may move before.
         const bool cardLost = LinkLostHoldsPause(linkLossSeen);
         if (!cardLost && (g_returnInputCount.load() > 2 || (ui::GetAsyncKeyState(ui::VK_HOME) & 0x000F) != 0 ||
-                          g_returnToStartEvent.Wait(0)))
-            return ReturnToStart();
+                          g_returnToStartEvent.Wait(0))) {
+            // The run ends here; the panel then runs the return to start, as at rest.
+            g_returnAfterRun = 1;
+            SwitchOffProcessOutputs();
+            g_runAbortLatch = 1;
+            return Abort();
+        }
         SendIdle();
         ScanCardInputs();
         if (!cardLost && g_startInputCount.load() > 2) {
@@ -610,37 +614,6 @@ int Space::Hold() {
             return Abort();
         }
     }
-}
-
-int Space::ReturnToStart() {
-    g_stopRequested = 1;
-    g_residueX = 0.0;
-    g_residueY = 0.0;
-    g_pulseSumX = 0;
-    g_pulseSumY = 0;
-    for (auto& j : g_jogTotal) j = 0;
-    g_manualJogEnabled = 1;
-    g_runAborted = 1;
-    g_rapidCallMode = 3;
-    const int pos[4] = {g_posX.load(), g_posY.load(), g_posZ.load(), g_posC.load()};
-    if (pos[0] != 0 || pos[1] != 0 || pos[2] != 0 || pos[3] != 0) {
-        SetDirX(-Sign(pos[0]), card);
-        SetDirY(-Sign(pos[1]), card);
-        SetDirZ(-Sign(pos[2]), card);
-        SetDirC(-Sign(pos[3]), card);
-        SendIdle();
-        MoveRelativeXYZC(dc, -pos[0] * g_mmPerPulseX.load(), -pos[1] * g_mmPerPulseY.load(), -pos[2] * g_mmPerPulseZ.load(),
-                         -pos[3] * g_mmPerPulseC.load(), Trunc(0.9 * g_rapidSpeed.load()), 3, card);
-    }
-    for (int i = 0; i < 26; ++i) {
-        SendIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    g_posX = 0;
-    g_posY = 0;
-    g_posZ = 0;
-    g_posC = 0;
-    return Abort();
 }
 
 void ReverseDirectionBits(int card) {

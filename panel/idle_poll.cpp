@@ -428,6 +428,11 @@ void COperatePanelDlg::OnTimer(int id) {
         const bool noMotion = g_motionBusy.load() == 0 || g_manualOpsAllowed.load() == 1;
         if (noMotion && g_waitAbortRequest.load() == 0 && g_homingPending.load() == 0 &&
             g_teachSessionFlag.load() == 0 && g_handwheelAxis.load() == 0 && g_returnInputCount.load() > 2) {
+            // In a pause the held run ends first and the return follows, as for the button.
+            if (g_runLatch.load() != 0) {
+                if (g_manualOpsAllowed.load() == 1) OnReturnToStart();
+                return;
+            }
             const bool atZero = g_posX.load() == 0 && g_posY.load() == 0 && g_posZ.load() == 0 && g_posC.load() == 0 &&
                                 g_posA.load() == 0 && g_posB.load() == 0;
             if (!atZero) {

@@ -670,7 +670,8 @@ int COperatePanelDlg::OnBefore() {
     }
     // A program with jumps cannot be run backwards, nor can a move that has no way back.
     if (g_programHasLabels.load() == 1 || g_pauseWithoutBack.load() == 1) return 0;
-    if (g_continueFaceActive.load() == 1 && PositionUnknownRefuses()) return 0;
+    // In a pause and at the retrace's wait alike (where continue shows no active face).
+    if ((g_continueFaceActive.load() == 1 || g_runLatch.load() != 0) && PositionUnknownRefuses()) return 0;
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();
     g_manualOpsAllowed = 0;

@@ -62,6 +62,9 @@ public:
     void OnStop();
     void StopAndReset();
     void StopAndHold();
+    // 回起点 (the button, F12, the return input): at rest a run back to where the last run
+    // started; in a pause (any move's, and the retrace's wait) the held run ends and that run
+    // follows once its thread is gone (g_returnAfterRun).
     void OnReturnToStart();
     // The end button; outside teach-in also the idle reset that every program load runs.
     void OnEnd();
@@ -209,6 +212,7 @@ private:
     void RunThreadProc(ui::View* drawPane);
     int AbortEnding(ui::Dc* dc);
     void PostRunFinished();
+    void StartReturnToStart();
     // Waits for a run thread that has ended its work; one still running is asked to stop.
     void JoinRunThread(bool stop);
 

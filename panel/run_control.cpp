@@ -353,6 +353,9 @@ void COperatePanelDlg::OnRunFinished() {
     SetFace(kSlotRun, kRunButton, res::kBmpRunF);
     OnCancel();
     if (IsCreated()) SetFocus();
+    // 回起点 in the pause of the run that just ended (the button, F12, the return input, the
+    // Home key): the head goes back now, in a run of its own.
+    if (g_returnAfterRun.exchange(0) == 1) StartReturnToStart();
 }
 
 void COperatePanelDlg::OnCancel() {
@@ -451,15 +454,28 @@ void COperatePanelDlg::StopAndHold() {
 
 void COperatePanelDlg::OnReturnToStart() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachToggleArc();
+    if (g_returnAfterRun.load() == 1) return;  // asked already: the held run is ending
     if (g_motionBusy.load() == 1 && g_manualOpsAllowed.load() == 0) return;
     if (RefusedWhilePositionUnknown()) return;
+    if (g_manualOpsAllowed.load() == 1 && g_runLatch.load() != 0) {
+        // A run holds in a pause: it ends, and the return starts once its thread is gone, so
+        // that one run, not two over each other, takes the head back, whatever move held it.
+        if (g_returnAfterRun.exchange(1) == 1) return;
+        g_manualOpsAllowed = 0;
+        OnEnd();
+        return;
+    }
+    if (g_runLatch.load() != 0) return;  // a run that moves, or one still ending
     if (g_manualOpsAllowed.load() == 1) {
         g_manualOpsAllowed = 0;
         OnEnd();
         Sleep(50);
         g_stopEvent.Reset();
-        OnReturnToStart();
     }
+    StartReturnToStart();
+}
+
+void COperatePanelDlg::StartReturnToStart() {
     g_returnToStartEvent.Set();
     g_motionBusy = 1;
     g_runMode = kRunReturnToStart;

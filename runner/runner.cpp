@@ -17,6 +17,11 @@ namespace {
 // reset-only call of homing run inside a run.
 thread_local int t_runDepth = 0;
 
+// The outermost run marks its rows in the editor (it has one, and runs from a row).
+std::atomic<bool> s_runMarksRows{false};
+// The head's row and the sender's row when a pause last marked the head's.
+std::atomic<int> s_pauseMarked[2] = {-1, -1};
+
 // The screen-blank inhibit a run holds is let go when the thread's outermost call returns,
 // whichever way it leaves (the early returns skip the end-of-run sequence).
 struct RunDepthGuard {
@@ -52,7 +57,12 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         }
     }
 
-    if (t_runDepth == 1) AccountClearRows();
+    if (t_runDepth == 1) {
+        AccountClearRows();
+        s_pauseMarked[0] = -1;
+        s_pauseMarked[1] = -1;
+        s_runMarksRows = c.programEdit && c.startLine >= 0;
+    }
     RunExit e = runner::ResetRun(c);
     if (e == RunExit::kGoOn) e = runner::StartRun(c);
     if (e == RunExit::kGoOn) e = runner::RunStartSequence(c);
@@ -61,6 +71,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         // A run that stops early (Esc, 结束, a stop input, a limit, the e-stop) has sent rows
         // the card never ran: the editor marks the row of the last segment the card kept, so a
         // run from the caret starts where the head stands.
+        s_runMarksRows = false;
         const int head = AccountHeadRow();
         const bool ran = e == RunExit::kEndOfRun || e == RunExit::kCommonEnd;
         if (ran && head >= 0 && c.programEdit && c.startLine >= 0 && g_moveInterruptState.load() != 4)
@@ -81,4 +92,15 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     default:
         return runner::EndRun(c, false);
     }
+}
+
+void MarkPausedHeadRow() {
+    if (!s_runMarksRows.load() || g_moveInterruptState.load() == 4) return;
+    const int head = AccountHeadRow();
+    const int sending = g_segmentRow.load();
+    // Once the sender marked a row of its own, the head's row is marked again.
+    if (head < 0 || (head == s_pauseMarked[0].load() && sending == s_pauseMarked[1].load())) return;
+    s_pauseMarked[0] = head;
+    s_pauseMarked[1] = sending;
+    HighlightProgramLine(head);
 }

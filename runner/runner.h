@@ -88,6 +88,10 @@ struct RunState {
 // g_stopRequested was 1 at its end. `programEdit` may be null; `card` goes unchanged to every
 // executor and direction setter.
 int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card);
+// A pause's wait, on each pass: the editor marks the row of the newest segment the card kept
+// (the row the head stopped on, as after a stop), not the row the sender reached. Marks once
+// for each place the pause leaves the head and the sender; only in a run that marks its rows.
+void MarkPausedHeadRow();
 
 // Adds one piece to both counters, clears g_pieceCounted and shows them in the panel.
 void IncrementPartCounters();

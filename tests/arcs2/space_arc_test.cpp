@@ -164,7 +164,9 @@ protected:
     }
 };
 
-TEST_F(SpaceArcHold, PauseThenHomeReturnsToTheZero) {
+// Home in the pause ends the arc, nothing moving; the panel runs the return once the run is over.
+TEST_F(SpaceArcHold, PauseThenHomeEndsTheRunForThePanelsReturn) {
+    g_returnAfterRun = 0;
     bool paused = false, homed = false;
     card().SetFrameHook([&](size_t n, const uint8_t*) {
         if (!paused && n == skip_ + 40) {
@@ -179,14 +181,12 @@ TEST_F(SpaceArcHold, PauseThenHomeReturnsToTheZero) {
     EXPECT_EQ(ExecSpaceArc3Points(nullptr, 5, 5, 2, 10, 0, 4, 3000, 3, 1, 1, 1), 1);
     card().SetFrameHook(nullptr);
     EXPECT_TRUE(homed);
-    EXPECT_EQ(g_stopRequested.load(), 1);
-    EXPECT_EQ(g_runAbortLatch.load(), 0);
+    EXPECT_EQ(g_returnAfterRun.exchange(0), 1);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
+    // The head stays where the pause left it: the card's position is the counters'.
     const auto kept = Kept();
-    EXPECT_EQ(kept[kAxisX], 0);
-    EXPECT_EQ(kept[kAxisY], 0);
-    EXPECT_EQ(kept[kAxisZ], 0);
-    EXPECT_EQ(g_posX.load(), 0);
-    g_stopRequested = 0;
+    EXPECT_NE(kept[kAxisX], 0);
+    EXPECT_EQ(g_posX.load(), kept[kAxisX]);
 }
 
 TEST_F(SpaceArcHold, BackRetracesZWithXAndY) {

@@ -363,7 +363,9 @@ TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
     }
 }
 
-TEST_F(LinearPause, ReturnToStartAtZeroSendsOnlyTheIdleSegments) {
+// 回起点 in a pause ends the move, nothing moving; the panel runs the return once the run is over.
+TEST_F(LinearPause, ReturnToStartEndsTheMoveAndLeavesTheReturnToThePanel) {
+    g_returnAfterRun = 0;
     bool paused = false;
     size_t asked = 0;
     card().SetFrameHook([&](size_t n, const uint8_t*) {
@@ -371,7 +373,6 @@ TEST_F(LinearPause, ReturnToStartAtZeroSendsOnlyTheIdleSegments) {
             g_pauseEvent.Set();
             paused = true;
         } else if (paused && asked == 0 && g_moveFinished.load() == 1) {
-            for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC}) *p = 0;
             g_returnToStartEvent.Set();
             asked = n;
         }
@@ -379,9 +380,9 @@ TEST_F(LinearPause, ReturnToStartAtZeroSendsOnlyTheIdleSegments) {
     EXPECT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 1);
     card().SetFrameHook(nullptr);
     ASSERT_GT(asked, 0u);
-    EXPECT_EQ(FramesNow() - asked, 26u);
     for (size_t i = asked - skip_; i < Frames().size(); ++i) EXPECT_FALSE(lintest::HasSteps(Frames()[i]));
-    EXPECT_EQ(g_stopRequested.load(), 1);
+    EXPECT_EQ(g_returnAfterRun.exchange(0), 1);
+    EXPECT_EQ(g_runAbortLatch.load(), 1);
 }
 
 TEST_F(LinearPause, StopEventEndsTheMoveWithOutputsOff) {

@@ -62,7 +62,11 @@ enum class Way {
     kCardEmptied,   // the card restarts and answers at once, its queue empty
     kHomingAtLimit,
     kHomingCancelled,
+    kPauseThenReturn,  // 回起点 in the pause: the run ends and the head goes back to the cut's start
 };
+
+// How the operator asks for the return to start.
+enum class Asked { kButton, kF12, kInput };
 
 struct WayInfo {
     Way way;
@@ -73,6 +77,8 @@ struct WayInfo {
     bool early;        // 1.5 s into a line, with the card's queue still shallow
     bool rampingUp = false;  // early, and still in the cut's first segments, while it speeds up
     bool byKey = false;      // the pause comes from the F9 key, not the panel's button
+    Asked returnBy = Asked::kButton;
+    bool backInTheLoss = false;  // 回退 pressed as the card falls silent, before anyone can know
 };
 
 constexpr WayInfo kWays[] = {
@@ -99,7 +105,25 @@ constexpr WayInfo kWays[] = {
     {Way::kPauseThenContinue, "PauseContinueRampingUp", true, true, false, true, true},
     {Way::kPauseThenContinue, "PauseKeyContinueRampingUp", true, true, false, true, true, true},
     {Way::kLimitReached, "LimitReached", false, false, false, false},
+    {Way::kPauseThenReturn, "PauseReturn", true, false, false, false},
+    {Way::kPauseThenReturn, "PauseReturnF12", true, false, false, false, false, false, Asked::kF12},
+    {Way::kPauseThenReturn, "PauseReturnInput", true, false, false, false, false, false, Asked::kInput},
+    // The press waits for the card; once the position is told unknown it is dropped, and zeroing
+    // the coordinates does not let it run.
+    {Way::kCardSilent, "CardSilentBackPressed", false, true, false, false, false, false, Asked::kButton, true},
 };
+
+// The return to start asked in a pause: the button in every move, F12 and the input in a line and
+// in moves that have no return of their own.
+bool ReturnCell(const WayInfo& w, Move m, int feed) {
+    if (feed != 3000) return false;
+    switch (w.returnBy) {
+        case Asked::kButton: return true;
+        case Asked::kF12: return m == Move::kLine || m == Move::kDashedArc;
+        case Asked::kInput: return m == Move::kLine || m == Move::kSpiral;
+    }
+    return false;
+}
 
 struct Cell {
     WayInfo way;
@@ -128,8 +152,15 @@ std::vector<Cell> AllCells() {
             // between moves, as the deep queue's does.
             if (m == Move::kShortLines && w.early && w.continues) continue;
             // Early stops run on every move at the feed whose ramp is longest, a line also slower.
-            for (int feed : {1200, 3000})
-                if (!w.early || feed == 3000 || (m == Move::kLine && !w.rampingUp)) cells.push_back({w, m, feed});
+            for (int feed : {1200, 3000}) {
+                if (w.backInTheLoss) {
+                    if (m == Move::kLine && feed == 3000) cells.push_back({w, m, feed});
+                } else if (w.way == Way::kPauseThenReturn) {
+                    if (ReturnCell(w, m, feed)) cells.push_back({w, m, feed});
+                } else if (!w.early || feed == 3000 || (m == Move::kLine && !w.rampingUp)) {
+                    cells.push_back({w, m, feed});
+                }
+            }
         }
     }
     return cells;
@@ -140,7 +171,7 @@ void InputBit(int bit, uint8_t inputs[4]) {
     std::fill(inputs, inputs + 4, 0);
     inputs[3 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
 }
-constexpr int kBitLimitXPlus = 2, kBitStop = 20, kBitEmergency = 31;
+constexpr int kBitLimitXPlus = 2, kBitStop = 20, kBitReturn = 21, kBitEmergency = 31;
 constexpr int kHomeCommand = 1129;  // 回零 in the homing dialog
 constexpr int kHomingCommand = 32785;  // Ctrl+E
 constexpr int kReturnToStartButton = 1050;  // 回起点
@@ -269,17 +300,34 @@ protected:
     // The short lines' cut stopped early: the editor marks the line the head stands on, so a run
     // from the caret goes on from there. Each line is 200 pulses of X after the two lines before
     // the cut; the blending may move a few steps across a line's end.
-    void ExpectHeadLineMarked() {
-        const long long x = KeptSinceOpen()[0];
-        ASSERT_GT(x, 0);
-        const int headLine = 2 + static_cast<int>((x - 1) / 200);
+    int HeadLine() { return 2 + static_cast<int>((KeptSinceOpen()[0] - 1) / 200); }
+    int MarkedLine() {
         int marked = -1;
         ui::Invoke([&] {
             int start = 0, end = 0;
             g_document->View()->GetSel(start, end);
             marked = g_document->View()->LineFromChar(start);
         });
-        EXPECT_NEAR(marked, headLine, 1) << "the card stopped at X " << x << " pulses, on editor line " << headLine + 1;
+        return marked;
+    }
+    void ExpectHeadLineMarked() {
+        const long long x = KeptSinceOpen()[0];
+        ASSERT_GT(x, 0);
+        const int headLine = HeadLine();
+        EXPECT_NEAR(MarkedLine(), headLine, 1) << "the card stopped at X " << x << " pulses, on editor line " << headLine + 1;
+    }
+    // The same while a pause holds: the wait marks it once the card's account shows the head.
+    void ExpectHeadLineMarkedInThePause() {
+        ASSERT_GT(KeptSinceOpen()[0], 0);
+        const int headLine = HeadLine();
+        int marked = -1;
+        const bool ok = Eventually([&] {
+            marked = MarkedLine();
+            return std::abs(marked - headLine) <= 1;
+        }, 10s);
+        Measure("pause_marked_lines_from_the_head", static_cast<double>(marked - headLine));
+        EXPECT_TRUE(ok) << "the pause holds the head at X " << KeptSinceOpen()[0] << " pulses, on editor line "
+                        << headLine + 1 << "; the editor marks line " << marked + 1;
     }
     // Ends the program as the window's close does; the files it writes then.
     void EndProgram() {
@@ -398,6 +446,7 @@ void Machine::RunCell(const Cell& c) {
         case Way::kEnd: Press(res::kPanelEnd); break;
         case Way::kPauseThenEsc:
         case Way::kPauseThenContinue:
+        case Way::kPauseThenReturn:
             if (c.way.byKey) {
                 ui::SetKeyState(ui::VK_F9, true);
                 std::this_thread::sleep_for(50ms);
@@ -409,7 +458,10 @@ void Machine::RunCell(const Cell& c) {
         case Way::kEmergency: InputBit(kBitEmergency, inputs); server_.card().SetInputs(inputs); break;
         case Way::kLimit: InputBit(kBitLimitXPlus, inputs); server_.card().SetInputs(inputs); break;
         case Way::kStopInput: InputBit(kBitStop, inputs); server_.card().SetInputs(inputs); break;
-        case Way::kCardSilent: server_.card().SilenceFor(600); break;
+        case Way::kCardSilent:
+            server_.card().SilenceFor(600);
+            if (c.way.backInTheLoss) Press(res::kPanelBack);
+            break;
         case Way::kCardDown: server_.card().Restart(50); break;
         case Way::kCardDownLong: server_.card().Restart(1500); break;
         case Way::kCardEmptied: server_.card().Restart(0); break;
@@ -421,6 +473,10 @@ void Machine::RunCell(const Cell& c) {
     if (c.way.way == Way::kPauseThenEsc) {
         ASSERT_TRUE(Eventually([this] { return Paused(); }, 60s)) << "the pause never held the run";
         ASSERT_TRUE(CardIdle());
+        if (c.move == Move::kShortLines) {
+            SCOPED_TRACE("the line the editor marks in the pause");
+            ExpectHeadLineMarkedInThePause();
+        }
         const size_t before = server_.card().FrameCount();
         Esc();
         ASSERT_TRUE(RunEnded()) << RunState();
@@ -428,6 +484,49 @@ void Machine::RunCell(const Cell& c) {
         size_t moving = 0;
         for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
         EXPECT_EQ(moving, 0u) << "Esc in the pause moved the card";
+    } else if (c.way.way == Way::kPauseThenReturn) {
+        ASSERT_TRUE(Eventually([this] { return Paused(); }, 60s)) << "the pause never held the run";
+        ASSERT_TRUE(CardIdle());
+        if (c.move == Move::kShortLines) {
+            SCOPED_TRACE("the line the editor marks in the pause");
+            ExpectHeadLineMarkedInThePause();
+        }
+        w.until = dark.until = Clock::now();
+        const size_t before = server_.card().FrameCount();
+        switch (c.way.returnBy) {
+            case Asked::kButton: Press(kReturnToStartButton); break;
+            case Asked::kF12:
+                ui::SetKeyState(ui::VK_F12, true);
+                ui::PostMessage(panel_, ui::WM_KEYDOWN, ui::VK_F12);
+                ui::Invoke([] {});
+                ui::SetKeyState(ui::VK_F12, false);
+                break;
+            case Asked::kInput: InputBit(kBitReturn, inputs); server_.card().SetInputs(inputs); break;
+        }
+        // The paused run ends, and one return takes the head back to where the cut started.
+        auto back = [this] {
+            const std::vector<long long> kept = KeptSinceOpen();
+            for (int a = 0; a < kCardAxes; ++a)
+                if (kept[a] != 0) return false;
+            return true;
+        };
+        const bool returned = Eventually([&] {
+            return back() && RunEnded(0ms) && g_returnAfterRun.load() == 0 && server_.card().QueueLevel() == 0;
+        }, 120s);
+        const uint8_t none[4] = {};
+        server_.card().SetInputs(none);
+        const std::vector<long long> kept = KeptSinceOpen();
+        Measure("return_off_start_x_um", static_cast<double>(kept[0]));
+        ASSERT_TRUE(returned) << "the head stands at X " << kept[0] << ", Y " << kept[1] << ", Z " << kept[2] << ", C "
+                              << kept[3] << " from the cut's start; " << RunState();
+        const auto frames = ReceivedFrames(server_.card());
+        size_t lit = 0, moving = 0;
+        for (size_t i = before; i < frames.size(); ++i) {
+            moving += frames[i].Steps() ? 1 : 0;
+            lit += frames[i].Segment() && frames[i].Lit() ? 1 : 0;
+        }
+        EXPECT_GT(moving, 0u) << "nothing moved back";
+        EXPECT_EQ(lit, 0u) << "the return to start sent lit frames";
     } else if (c.way.continues) {
         // The pause holds the run; so does the link until the card answers again.
         ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
@@ -436,19 +535,50 @@ void Machine::RunCell(const Cell& c) {
         server_.card().SetReplyDelayMs(0);
         w.until = dark.until = Clock::now();
         const bool unknown = PositionUnknownTold();
+        if (c.move == Move::kShortLines && !unknown) {
+            SCOPED_TRACE("the line the editor marks in the pause");
+            ExpectHeadLineMarkedInThePause();
+        }
         const size_t before = server_.card().FrameCount();
         const cardsim::PulseTotals atContinue = server_.card().Kept();
         continuedAt_ = before;
         Press(res::kPanelContinue);
         if (unknown) {
-            // Continue is refused until the machine is homed or zeroed: nothing moves.
-            server_.card().WaitForFrames(before + 20, 3000);
-            const auto frames = ReceivedFrames(server_.card());
+            // Continue, 回退 (the button and F10) and 回起点 are refused until the machine is
+            // homed or zeroed: nothing moves, and the return does not follow the run's end.
+            Press(res::kPanelBack);
+            ui::SetKeyState(ui::VK_F10, true);
+            std::this_thread::sleep_for(50ms);
+            ui::SetKeyState(ui::VK_F10, false);
+            Press(kReturnToStartButton);
+            server_.card().WaitForFrames(before + 40, 3000);
+            ui::Invoke([] {});
+            std::this_thread::sleep_for(500ms);  // the wait looks at back and continue every few passes
             size_t moving = 0;
-            for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
-            EXPECT_EQ(moving, 0u) << "Continue ran with the position unknown";
+            {
+                const auto frames = ReceivedFrames(server_.card());
+                for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+            }
+            EXPECT_EQ(moving, 0u) << "Continue, Back or return to start ran with the position unknown";
+            EXPECT_EQ(g_returnAfterRun.load(), 0) << "a return to start waits for the run's end";
+            if (c.way.backInTheLoss) {
+                // Zeroed, the position is known again; what was pressed before does not move it.
+                ui::Invoke([] { ui::PostMessage(g_positionBar.GetSafeHwnd(), ui::WM_COMMAND, kZeroButton); });
+                ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 0; })) << "zeroing left it unknown";
+                const size_t zeroed = server_.card().FrameCount();
+                server_.card().WaitForFrames(zeroed + 40, 3000);
+                std::this_thread::sleep_for(500ms);
+                const auto frames = ReceivedFrames(server_.card());
+                for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+                EXPECT_EQ(moving, 0u) << "回退 pressed while the card was silent ran once the coordinates were zeroed";
+            }
             Press(res::kPanelEnd);
             ASSERT_TRUE(RunEnded()) << RunState();
+            ASSERT_TRUE(CardIdle());
+            const auto frames = ReceivedFrames(server_.card());
+            for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
+            EXPECT_EQ(moving, 0u) << "the card moved after the run ended with the position unknown";
+            if (c.way.backInTheLoss) return;  // checked before the End, below the zeroing
         } else {
             // The card moves again; a run still held sends idle frames at its own pace.
             ASSERT_TRUE(Eventually([&] {
@@ -531,7 +661,7 @@ void Machine::RunCell(const Cell& c) {
     }
     Measure("position_unknown_told", PositionUnknownTold() ? 1 : 0);
     if (PositionUnknownTold()) return;  // the operator knows: nothing to compare
-    if (c.move == Move::kShortLines && !c.way.continues) {
+    if (c.move == Move::kShortLines && !c.way.continues && c.way.way != Way::kPauseThenReturn) {
         SCOPED_TRACE("the line the editor marks");
         ExpectHeadLineMarked();
     }
