@@ -416,17 +416,21 @@ void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid) {
 
 CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     g_manualOpsAllowed = 1;
+    // The panel's 继续 and 回退 act here as in a pause.
+    g_operatePanel.ShowHeldFaces();
+    bool linkLossSeen = false;
     for (;;) {
         PacePausedPass();
         // The run already waits: a pause asked for now would hold the cut the continue starts.
         g_pauseEvent.Reset();
         const int key = PollJogKeys(dc);
-        // Nothing moves on while the card does not answer, nor from a position nobody knows:
-        // then 继续 and 回退 are refused with the same words as in a pause.
-        const bool lost = g_linkLost.load() != 0;
-        if (!lost && (key == 11 || g_continueEvent.Wait(0)) && !RefusedWhilePositionUnknown())
-            return CutStartChoice::kContinue;
-        if (!lost && (key == 10 || g_backEvent.Wait(0)) && !RefusedWhilePositionUnknown()) {
+        if (key == 10) g_operatePanel.OnBefore();
+        if (key == 11) g_operatePanel.OnContinue();
+        // Nothing moves on while the card does not answer, nor from a position nobody knows
+        // (the panel refuses 继续 and 回退 then, as in a pause).
+        const bool lost = LinkLostHoldsPause(linkLossSeen);
+        if (!lost && g_continueEvent.Wait(0)) return CutStartChoice::kContinue;
+        if (!lost && g_backEvent.Wait(0)) {
             const int type = g_machineType.load();
             if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
             WalkBackOn(0);

@@ -626,6 +626,10 @@ void COperatePanelDlg::PauseRun() {
     g_machineReady = 1;
     g_pausedByPanel = 1;
     g_pauseEvent.Set();
+    ShowHeldFaces();
+}
+
+void COperatePanelDlg::ShowHeldFaces() {
     for (int id : {kBackButton, kContinueButton, kReturnButton}) EnableItem(id, true);
     SetFace(kSlotRun, kRunButton, res::kBmpRunD);
     SetFace(kSlotPause, kPauseButton, res::kBmpPauseX);

@@ -75,6 +75,9 @@ public:
     // Run steering: they only signal the run events and set the hand-over flags; the executor
     // that holds the move acts on them at its next poll. Any thread.
     void OnPause();
+    // The buttons of a held run: 回退, 继续 and 回起点 offered, 运行 and 暂停 not (a pause, a
+    // retrace waiting at a cut's start).
+    void ShowHeldFaces();
     // The pause itself, as the pause button gives it in a run (also for a lost card, in the
     // teach layout too, where the button means something else).
     void PauseRun();
