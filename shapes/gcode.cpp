@@ -95,7 +95,6 @@ int ZeroSizeOfAnEmptyCut(const double values[10]) {
         cuts = false;
         used = 0;
     };
-    double x = 0, y = 0;
     for (size_t i = 1; i < g_elementList.size() && zero < 0; ++i) {
         const ShapeElement& e = g_elementList[i];
         double dx = 0, dy = 0;
@@ -103,8 +102,6 @@ int ZeroSizeOfAnEmptyCut(const double values[10]) {
             dx = EvaluateField(e.text1);
             dy = EvaluateField(e.text2);
         }
-        x += dx;
-        y += dy;
         if (e.kind.empty()) continue;
         const char k = e.kind[0];
         if (k == 'M' || k == 'P') {
