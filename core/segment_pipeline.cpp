@@ -997,9 +997,10 @@ void ResendUnsent(UnsentSegments& u, ui::Dc* dc) {
             steps[a] = Signed(c, u.word[i], a);
         }
         s.idle[0] = s.idle[1] = {dom == kAxisB ? 100 : 2, 0, 0};
-        // Direction bits and the laser as the path had them (a stretch of a rapid stays dark, one of
-        // a cut is lit, whatever the program has switched since), the other outputs as they are now.
-        constexpr uint16_t kOwnBits = 0x3F04;
+        // Direction bits, laser and gas as the path had them (a stretch of a rapid stays dark, one of
+        // a cut is lit with its gas, whatever the program has switched since), the other outputs as
+        // they are now.
+        constexpr uint16_t kOwnBits = 0x3F0C;
         s.word = static_cast<uint16_t>((u.word[i] & kOwnBits) | (g_outputWord.load() & ~kOwnBits & 0xFFFF));
         g_laserOn = (u.word[i] & 0x0004) ? 1 : 0;
         s.timed = 0;

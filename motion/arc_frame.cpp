@@ -78,7 +78,6 @@ namespace arc {
 namespace {
 
 constexpr int kFeedField = 1281;  // feed text of the position bar
-constexpr int kBackJogLimit = 2000;  // pulses jogged while held before a back returns first
 
 void DefaultMessageBox(const char* text) { ui::MessageBox(text); }
 
@@ -380,7 +379,7 @@ void Back(Move& m) {
     g_moveFinished = 0;
     const int type = g_machineType.load();
     if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
-    ReturnFromPauseJogs(m.dc, m.card, kBackJogLimit);
+    ReturnFromPauseJogs(m.dc, m.card);  // every jog, however short
     g_laserOn = 0;
     g_moveFlags[5] = 1;
     g_markerSkip = 1;
@@ -562,6 +561,7 @@ int Hold(Move& m) {
     } else {
         // Dark to where the laser went off, whatever the operator jogged meanwhile.
         ReturnToPausePoint(m.dc, m.card);
+        ResendFirstWhereDark(replay, m.dc);
         Continue(m);
     }
     CommonResume();

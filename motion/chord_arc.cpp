@@ -293,6 +293,7 @@ int ChordArc::Hold() {
             g_startInputCount = 0;
             const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
             ReturnToPausePoint(dc, card);
+            ResendFirstWhereDark(replay, dc);
             g_outputWord = g_savedOutputWord.load();
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             g_manualOpsAllowed = 0;  // moving again: the keys no longer jog
@@ -333,6 +334,7 @@ int ChordArc::Hold() {
     // way back to where the laser went off on, as between the dashes.
     if (mt != kMachineOxy && (g_savedOutputWord.load() & 0x0008)) M09GasOn();
     ReturnToPausePoint(dc, card);
+    ResendFirstWhereDark(replay, dc);
     HoldSegment();
     // Where the laser went off: the dashes the ramp ran over, then those the card dropped.
     RecutPauseRamp(dc);

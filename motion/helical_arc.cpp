@@ -917,6 +917,7 @@ int Helix::Continue() {
     g_markerSkip = 0;
     // Dark to where the laser went off, whatever the operator jogged meanwhile.
     ReturnToPausePoint(dc, card);
+    ResendFirstWhereDark(replay, dc);
     if (cw) {
         SendIdle();
     } else if (mt != kMachineJet) {

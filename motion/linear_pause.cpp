@@ -44,7 +44,6 @@ namespace {
 constexpr uint32_t kPenBlue = 0x00FF0000;   // COLORREF 0x00BBGGRR
 constexpr uint32_t kPenGreen = 0x0000FF00;
 constexpr int kConsumed = -5000;
-constexpr int kBackJogLimit = 2000;        // pulses jogged in a pause before a back-run returns first
 
 bool EscPressed() { return (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x800F) != 0; }
 bool KeyPressed(int vk) { return (ui::GetAsyncKeyState(vk) & 0x800F) != 0; }
@@ -167,7 +166,9 @@ void BackRun(Move& m) {
     if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
     g_laserOn = 0;
     g_plotColor = kPenGreen;
-    ReturnFromPauseJogs(m.dc, m.card, kBackJogLimit);
+    // Back from every jog of the pause first, however short: the retrace and what follows it run
+    // on the program's path.
+    ReturnFromPauseJogs(m.dc, m.card);
     g_markerSkip = 1;
     if (g_continuePrev.load() != 1) RemainingToOtherPart(m);
     if (g_runDirection.load() != -1) SendIdle();
@@ -351,6 +352,7 @@ Resume Pause(Move& m, int* result) {
             const bool relight = reversed && (g_pausedOutputWord.load() & 0x0004) != 0;
             // Dark to where the laser went off, whatever the operator jogged meanwhile.
             ReturnToPausePoint(m.dc, m.card);
+            ResendFirstWhereDark(replay, m.dc);
             if (Continue(m) == 1) {
                 g_moveFinished = 1;
                 return Resume::kAbort;
@@ -414,7 +416,56 @@ void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid) {
     word = RowIsCut(g_currentLine.load()) && !rapid ? (w | 0x000C) : (w & ~0x0004);
 }
 
+namespace {
+
+// The way back is all sent when the retrace gets here, but the card may still run its last
+// stretch: until the head is at the cut's start, Esc and a pause act on it from where the head
+// is, as on a moving retrace. A pause takes back what the card had not run into `unrun` and ramps
+// down along it, dark. False when Esc or a stop ended the run.
+bool ArriveAtCutStart(ui::Dc* dc, UnsentSegments& unrun) {
+    g_manualOpsAllowed = 0;
+    SendIdle();  // the segment the sender still holds goes out
+    for (;;) {
+        if (g_linkLost.load() != 0 || g_linkPositionUnknown.load() != 0) return true;  // the wait holds it
+        if (g_stopEvent.Wait(0) || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0) {
+            g_stopEvent.Reset();
+            StopOnEsc();
+            Abort();
+            return false;
+        }
+        if (PollJogKeys(dc) == 9 && g_footPauseDisabled.load() != 1) g_operatePanel.OnPause();
+        PauseOnInput(kConsumed, true);
+        if (g_pauseEvent.Wait(0)) {
+            g_rampEndRate = 0;
+            if (TakeBackForPause(kHistoryNewest) > 0) unrun = g_unsentSegments;
+            const double rate = RampOnRate();
+            if (rate > 0 && unrun.n > 0) RampAlongUnsent(unrun, rate);
+            MoveHeadMarkerToCounters(dc);
+            return true;
+        }
+        if (g_cardQueueLevel.load() <= 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        SendCardCommand(kCardStatus);  // its reply tells the level; a still segment would queue behind
+    }
+}
+
+// Before the operator's choice goes on: back from the jogs of the wait, then what a pause on the
+// last stretch kept back, so the head stands at the cut's start. False when a stop ended it.
+bool OnToCutStart(ui::Dc* dc, UnsentSegments& unrun) {
+    if (ReturnFromPauseJogs(dc, 1) != 0) {
+        Abort();
+        return false;
+    }
+    ResendUnsent(unrun, dc);
+    return true;
+}
+
+}  // namespace
+
 CutStartChoice WaitAtCutStart(ui::Dc* dc) {
+    UnsentSegments unrun;
+    if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
+    for (auto& c : g_stepCount) c = 0;
     g_manualOpsAllowed = 1;
     // The panel's 继续 and 回退 act here as in a pause.
     g_operatePanel.ShowHeldFaces();
@@ -429,8 +480,18 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
         // Nothing moves on while the card does not answer, nor from a position nobody knows
         // (the panel refuses 继续 and 回退 then, as in a pause).
         const bool lost = LinkLostHoldsPause(linkLossSeen);
-        if (!lost && g_continueEvent.Wait(0)) return CutStartChoice::kContinue;
+        if (!lost && g_continueEvent.Wait(0)) {
+            if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
+            return CutStartChoice::kContinue;
+        }
         if (!lost && g_backEvent.Wait(0)) {
+            // Paused short of the cut's start: 回退 takes the head there, and it waits there.
+            const bool shortOfStart = unrun.n > 0;
+            if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
+            if (shortOfStart) {
+                g_operatePanel.ShowHeldFaces();
+                continue;
+            }
             const int type = g_machineType.load();
             if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
             WalkBackOn(0);
@@ -446,6 +507,7 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
             g_operatePanel.OnContinue();
         }
         if (g_stopEvent.Wait(0)) {
+            StopOnEsc();
             Abort();
             return CutStartChoice::kAbort;
         }

@@ -480,11 +480,6 @@ void ReturnToPausePoint(ui::Dc* dc, int card) {
             g_pauseRamp.n = 0;
             return;
         }
-        // The relative move carries pulse fractions from move to move: the pulses it left over
-        // go straight, so the head stands exactly where it paused.
-        int rest[kCardAxes] = {};
-        for (int a = 0; a < kAxes; ++a) rest[a] = -g_stepCount[a].load();
-            if (card != 2) SendStepsStraight(rest);
     }
     if (!ramp || card == 2) {
         g_pauseRamp.n = 0;
@@ -498,7 +493,7 @@ void ReturnToPausePoint(ui::Dc* dc, int card) {
             p[a] = g_pauseRamp.period[a][i];
             c[a] = g_pauseRamp.count[a][i];
         }
-        back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x0004));
+        back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x000C));
     }
     ResendUnsent(back, dc);
     s_recut = g_pauseRamp;
@@ -510,13 +505,32 @@ void RecutPauseRamp(ui::Dc* dc) {
     ResendUnsent(s_recut, dc);
 }
 
-int ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond) {
+bool ResendFirstWhereDark(UnsentSegments& replay, ui::Dc* dc) {
+    const bool dark = s_recut.n > 0 ? (s_recut.word[0] & 0x0004) == 0 : replay.n > 0 && (replay.word[0] & 0x0004) == 0;
+    if (!dark) return false;
+    RecutPauseRamp(dc);
+    ResendUnsent(replay, dc);
+    return true;
+}
+
+int ReturnFromPauseJogs(ui::Dc* dc, int card) {
     const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
     const int sumX = g_holdJogSumX.exchange(0), sumY = g_holdJogSumY.exchange(0);
-    if (std::none_of(std::begin(jog), std::end(jog), [beyond](int j) { return std::abs(j) > beyond; })) return 0;
+    if (std::none_of(std::begin(jog), std::end(jog), [](int j) { return j != 0; })) return 0;
     // Taken back here: the end of the run must not undo them again.
     g_pulseSumX -= sumX;
     g_pulseSumY -= sumY;
-    return MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(), -jog[2] * g_mmPerPulseZ.load(),
-                     -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3, card);
+    const int r = MoveRelativeXYZC(dc, -jog[0] * g_mmPerPulseX.load(), -jog[1] * g_mmPerPulseY.load(),
+                                   -jog[2] * g_mmPerPulseZ.load(), -jog[3] * g_mmPerPulseC.load(), 0.6 * g_rapidSpeed.load(), 3,
+                                   card);
+    if (r != 0) return r;
+    // The relative move carries pulse fractions from move to move: the pulses it left over go
+    // straight, so the head stands exactly where it paused, and no later return finds them again.
+    int rest[kCardAxes] = {};
+    for (int a = 0; a < kAxes; ++a) rest[a] = -g_stepCount[a].load();
+    if (card != 2) {
+        SendStepsStraight(rest);
+        for (auto& c : g_stepCount) c = 0;
+    }
+    return 0;
 }

@@ -1,6 +1,8 @@
 // The relative four-axis move: jogs, back-off moves, returns and Z lifts, on the calling thread.
 #pragma once
 
+#include "core/segment_pipeline.h"
+
 namespace ui { class Dc; }
 
 // Moves X, Y, Z (mm) and C (degrees) by the given distances along one straight line at `feed`
@@ -11,10 +13,10 @@ namespace ui { class Dc; }
 int MoveRelativeXYZC(ui::Dc* dc, double dX, double dY, double dZ, double dC, double feed, int type,
                      int card);
 
-// Back after a pause or a hold: back to where it began, at 0.6 of the rapid speed, when the
-// operator jogged meanwhile more than `beyond` pulses on some axis (X, Y, Z, C). The relative
-// move's result (1: a stop or Esc ended it).
-int ReturnFromPauseJogs(ui::Dc* dc, int card, int beyond = 0);
+// Back after a pause or a hold: back exactly to where it began from whatever the operator jogged
+// meanwhile (X, Y, Z, C), however little, at 0.6 of the rapid speed. The relative move's result
+// (1: a stop or Esc ended it).
+int ReturnFromPauseJogs(ui::Dc* dc, int card);
 
 // Continue after a pause or a hold, before the outputs come back: the head returns dark from the
 // operator's jogs, however small, exactly to where it paused, and then back over the stretch the
@@ -26,3 +28,9 @@ void ReturnToPausePoint(ui::Dc* dc, int card);
 // dashes stay dark), from the start rate and back down to it. Nothing when it went back over none.
 // With a `dc` the trace follows it.
 void RecutPauseRamp(ui::Dc* dc = nullptr);
+// Continue where the head stands on a stretch the program ran dark (a rapid the pause's take-back
+// reached into, the sender already in the cut after it): after ReturnToPausePoint and before any
+// output comes back, the stretch the ramp ran and what the card never ran go first, each segment
+// with its own laser and gas, so that nothing lights before the head is back on the cut. True
+// when it sent them; `replay` (and the recut) are then empty, and the move lights and goes on.
+bool ResendFirstWhereDark(UnsentSegments& replay, ui::Dc* dc);

@@ -179,6 +179,7 @@ int PauseSix(SixMove& m) {
     if (next == kContinue) {
         // Dark to where the laser went off, whatever the operator jogged meanwhile.
         ReturnToPausePoint(m.dc, m.card);
+        ResendFirstWhereDark(replay, m.dc);
         g_moveFlags[5] = 1;
         g_runStartLine = g_currentLine.load();
         g_moveFinished = 0;
@@ -203,10 +204,8 @@ int PauseSix(SixMove& m) {
         if (type == kMachinePlasma || type == kMachineOxy) HoldCard();
         g_laserOn = 0;
         g_plotColor = kPenGreen;
-        const int jog[4] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};
-        if (std::abs(jog[0]) > 2000 || std::abs(jog[1]) > 2000 || std::abs(jog[2]) > 2000 || std::abs(jog[3]) > 2000)
-            MoveRelativeXYZC(m.dc, -jog[0] * m.mm[0], -jog[1] * m.mm[1], -jog[2] * m.mm[2], -jog[3] * m.mm[3],
-                             0.6 * g_rapidSpeed.load(), 3, m.card);
+        // Back from every jog of the pause first, however short.
+        ReturnFromPauseJogs(m.dc, m.card);
         g_markerSkip = 1;
         // Nothing the card never ran goes forward: the way back starts where its head stands,
         // short of this move's start when the take-back reached into the moves before.

@@ -43,7 +43,6 @@ using namespace arcs2;
 
 constexpr int kConsumed = -5000;
 constexpr int kNoResult = -1;
-constexpr int kBackJogLimit = 2000;  // pulses jogged in a hold before back or continue returns first
 
 void SendIdle() { SendSegment(MakeIdleSegment(g_outputWord.load())); }
 
@@ -669,7 +668,7 @@ void Space::SkipRetraceShortfall() {
 
 void Space::Back() {
     g_moveFinished = 0;
-    ReturnFromPauseJogs(dc, card, kBackJogLimit);
+    ReturnFromPauseJogs(dc, card);  // every jog, however short
     g_laserOn = 0;
     g_moveFlags[5] = 1;
     g_markerSkip = 1;
@@ -696,6 +695,7 @@ void Space::Continue() {
     g_markerSkip = 0;
     // Dark to where the laser went off, whatever the operator jogged meanwhile.
     ReturnToPausePoint(dc, card);
+    ResendFirstWhereDark(replay, dc);
     if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
     SendIdle();
     if (g_continuePrev.load() == 1) {

@@ -287,6 +287,7 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     g_manualOpsAllowed = 0;
     // Back where the laser went off, first.
     ReturnToPausePoint(dc, 1);
+    ResendFirstWhereDark(replay, dc);
     const int saved = g_savedOutputWord.load();
     if (saved & 0x0004) ResumePausedOutputs(saved);
     else if (mt != kMachineOxy && (saved & 0x0008)) M09GasOn();

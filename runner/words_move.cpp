@@ -256,7 +256,10 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
         // move's, and the end of the run must not drop it.
         g_decelStopped = 0;
         if (g_backRunState.load() == 1) return AgainWhereTheRetraceWaited(line, nextPass);
-        if (g_runDirection.load() == -1 || (m.linear && g_backRunState.load() == -1)) return ToPreviousLine(nextPass);
+        if (g_runDirection.load() == -1) return ToPreviousLine(nextPass);
+        // Forward again after a pause on the way back: the walk that went on back from a cut's start
+        // is over, or every later line would step back and run its cut again without end.
+        if (g_backRunState.load() == -1) g_backRunState = 0;
         if (g_primitiveDone.load() == 1) {
             AddTravel(m.x, m.y, m.t);
             if (m.linear && g_machineType.load() == kMachineJet) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@ struct P3 {
 // where the head ended (pulses from where it began).
 struct Sheet {
     std::vector<P3> lit;
+    std::vector<P3> litStanding;  // where a lit frame stood still
     long long end[kCardAxes] = {};
     double litMm = 0;
 };
@@ -58,6 +60,7 @@ Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cardsim::Pul
         const P3 d{static_cast<double>(r.pulses[kAxisX]) * f / 1000.0, static_cast<double>(r.pulses[kAxisY]) * f / 1000.0,
                    static_cast<double>(r.pulses[kAxisZ]) * f / 1000.0};
         const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (LitRun(r) && len == 0) s.litStanding.push_back(p);
         if (LitRun(r) && len > 0) {
             s.litMm += len;
             const int n = std::max(1, static_cast<int>(std::ceil(len / 0.05)));
@@ -170,7 +173,10 @@ enum class Then {
     kContinue,
     kBackPartway,
     kBackToStart,
-    kBackRefused,  // a move with no way back: 回退 leaves the pause as it is
+    kBackRefused,     // a move with no way back: 回退 leaves the pause as it is
+    kBackAcrossRapid, // 回退 to the cut's start, 回退 on over the rapid into the cut before, pause there
+    kPauseLateInBack, // 回退, then the pause with the head a few millimetres short of the cut's start
+    kEscLateInBack,   // 回退, then Esc there: the run ends where the head stops
 };
 const std::vector<Then> kAll = {Then::kContinue, Then::kBackPartway, Then::kBackToStart};
 
@@ -185,6 +191,12 @@ struct Row {
     const char* row = nullptr;
     std::vector<Then> then = kAll;
     float toolRadius = 0;
+    // Where the retrace comes back to: the start of the cut it waits at (pulses X, Y from where the
+    // run began), for the late pause and Esc.
+    long long startX = 5000, startY = 5000;
+    // For kBackAcrossRapid: the head's place in the cut before that makes the second pause.
+    int intoAxis = kAxisX;
+    long long intoLo = 0, intoHi = 0;
 };
 
 std::string Corner(const BackCut& c) { return BackProgram(c); }
@@ -196,12 +208,14 @@ std::vector<Row> Rows() {
     const BackCut arcR{"ArcR", "G03 X0 Y80 R40"};
     std::vector<Row> rows;
     // Corner cuts: every move kind that has 回退, paused on its first edge with the sender on it,
-    // and in its middle.
+    // and in its middle; from the middle also the pause and Esc late in the retrace.
+    const std::vector<Then> midMove = {Then::kContinue, Then::kBackPartway, Then::kBackToStart, Then::kPauseLateInBack,
+                                       Then::kEscLateInBack};
     for (const BackCut& c : {kBackCuts[0], kBackCuts[1], arcR, kBackCuts[5], kBackCuts[6], kBackCuts[7], kBackCuts[4]}) {
         const float radius = c.compensated ? 2.0f : 0.0f;
         const char* second = c.compensated ? "X-50" : "80";
         rows.push_back({c.name, Corner(c), At::kBeforeCorner, kAxisX, 5000 + 35000, 5000 + 46000, second, kAll, radius});
-        rows.push_back({c.name, Corner(c), At::kMidMove, kAxisY, 5000 + 20000, 5000 + 40000, nullptr, kAll, radius});
+        rows.push_back({c.name, Corner(c), At::kMidMove, kAxisY, 5000 + 20000, 5000 + 40000, nullptr, midMove, radius});
     }
     // Full circles, one of them helical, and the dashed arc.
     rows.push_back({"Circle", "G91\nM07\nG02 X0 Y0 I100 J0 F3000\nM08\nM02\n", At::kMidMove, kAxisY, 60000, 90000});
@@ -214,11 +228,39 @@ std::vector<Row> Rows() {
                     nullptr, noBack});
     rows.push_back({"Helix", "G91\nM07\nG06 R20 R40 P10 F3000\nM08\nM02\n", At::kMidMove, kAxisX, -1000000000, 1000000000,
                     nullptr, noBack});
-    // Two cuts with a rapid between: paused on the rapid, and early in the second cut.
+    // Two cuts with a rapid between: paused on the rapid, and early in the second cut; from there
+    // also back over the rapid into the first cut, and late in the retrace of the second.
+    const std::vector<Then> earlyInCut = {Then::kContinue, Then::kBackPartway, Then::kBackToStart,
+                                          Then::kBackAcrossRapid};
     rows.push_back({"TwoCuts", kTwoCuts, At::kOnRapid, kAxisX, 22000, 38000, "X100"});
-    rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
-    // A long first cut, paused in its middle.
-    rows.push_back({"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000});
+    {
+        Row r{"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000, nullptr, earlyInCut};
+        r.startX = 60000;
+        r.startY = 0;
+        r.intoLo = 8000, r.intoHi = 16000;
+        rows.push_back(r);
+    }
+    // The same in relative words, the first cut a line, a plane arc or a helical arc: back across
+    // the rapid, the walk pauses in the first cut and 继续 goes on from there.
+    const std::pair<const char*, const char*> firsts[] = {{"RelLineFirst", "G01 X60 F3000"},
+                                                          {"RelArcFirst", "G02 X60 Y0 I30 J0 F3000"},
+                                                          {"RelHelicalFirst", "G02 X60 Y0 I30 J0 Z2 F3000"}};
+    for (const auto& [name, first] : firsts) {
+        const std::string program = std::string("G91\nG00 X5 Y5\nM07\n") + first +
+                                    "\nM08\nG00 X10 Y10\nM07\nG01 X60 F3000\nM08\nM02\n";
+        Row r{name, program, At::kMidMove, kAxisX, 75000 + 1000, 75000 + 3000, nullptr, {Then::kBackAcrossRapid}};
+        r.startX = 75000;
+        r.startY = 15000;
+        r.intoLo = 50000, r.intoHi = 60000;
+        rows.push_back(r);
+    }
+    // A long first cut, paused in its middle; then also the pause and Esc late in the retrace.
+    {
+        Row r{"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000, nullptr, midMove};
+        r.startX = 0;
+        r.startY = 0;
+        rows.push_back(r);
+    }
     return rows;
 }
 
@@ -237,6 +279,9 @@ const char* ThenName(Then t) {
         case Then::kBackPartway: return "回退 partway, 继续";
         case Then::kBackToStart: return "回退 to the start, 继续";
         case Then::kBackRefused: return "回退 refused, 继续";
+        case Then::kBackAcrossRapid: return "回退 over the rapid into the cut before, pause, 继续";
+        case Then::kPauseLateInBack: return "回退, pause late in it, 继续";
+        case Then::kEscLateInBack: return "回退, Esc late in it";
     }
     return "?";
 }
@@ -354,10 +399,57 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
                 }, 60s)) << "回退 did not move: " << State();
                 if (moved) Press(res::kPanelPause);
             }
-            ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
+            if (then == Then::kPauseLateInBack || then == Then::kEscLateInBack) {
+                // The key with the head 9 to 12 mm short of the cut's start, on its way there: it stops
+                // within what a stop takes in a forward move, short of the start.
+                double key = 0;
+                ASSERT_TRUE(Eventually([&] {
+                    key = std::hypot(static_cast<double>(RanNow(from, kAxisX) - row.startX),
+                                     static_cast<double>(RanNow(from, kAxisY) - row.startY));
+                    return card.FrameCount() > backFrom + 5 && key <= 12000 && key >= 9000;
+                }, 60s)) << "the retrace never came near the cut's start: " << State();
+                const long long kx = RanNow(from, kAxisX), ky = RanNow(from, kAxisY);
+                if (then == Then::kEscLateInBack) {
+                    // As the window gives it: the key's state and its message to the panel.
+                    ui::SetKeyState(ui::VK_ESCAPE, true);
+                    ui::PostMessage(panel_, ui::WM_KEYDOWN, ui::VK_ESCAPE);
+                    std::this_thread::sleep_for(50ms);
+                    ui::SetKeyState(ui::VK_ESCAPE, false);
+                } else {
+                    Press(res::kPanelPause);
+                }
+                if (then == Then::kEscLateInBack) {
+                    ASSERT_TRUE(RunEnded()) << "Esc did not end the run: " << State();
+                } else {
+                    ASSERT_TRUE(Waiting(backFrom)) << "the pause did not hold: " << State();
+                }
+                ASSERT_TRUE(CardIdle());
+                const double ran = std::hypot(static_cast<double>(card.Kept().pulses[kAxisX] - at.pulses[kAxisX] - kx),
+                                              static_cast<double>(card.Kept().pulses[kAxisY] - at.pulses[kAxisY] - ky));
+                waysout::Measure("late_key_to_rest_um", ran);
+                EXPECT_LT(ran, 7000) << "the head ran on after the key, um (" << key / 1000 << " mm short of the start)";
+                if (then == Then::kEscLateInBack) {
+                    EXPECT_EQ(g_pieceCount.load(), pieces) << "a run ended by Esc counts no part";
+                    return;  // the run is over; the next run would start off the program's start
+                }
+            } else {
+                ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
+            }
             Note("back_rest", State());
             waysout::Measure("backed_um", std::hypot(static_cast<double>(card.Kept().pulses[kAxisX] - x0),
                                                      static_cast<double>(card.Kept().pulses[kAxisY] - y0)));
+            if (then == Then::kBackAcrossRapid) {
+                // On back from the cut's start, over the rapid, into the cut before; pause there.
+                const size_t onFrom = card.FrameCount();
+                Tap(ui::VK_F10, 50ms);
+                ASSERT_TRUE(Eventually([&] {
+                    const long long p = RanNow(from, row.intoAxis);
+                    return card.FrameCount() > onFrom + 5 && p >= row.intoLo && p <= row.intoHi;
+                }, 60s)) << "the walk back never reached the cut before: " << State();
+                Press(res::kPanelPause);
+                ASSERT_TRUE(Waiting(onFrom)) << "the second pause did not hold: " << State();
+                Note("second_pause", State());
+            }
         }
         Tap(ui::VK_F11, 50ms);
         ASSERT_TRUE(RunEnded()) << "the run did not end after 继续: " << State();
@@ -372,6 +464,12 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
         EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
                                  << Stretches(card, from);
+        {
+            const Near near(plain.lit);
+            int standing = 0;
+            for (const P3& q : paused.litStanding) standing += near.Within(q, 0.5) ? 0 : 1;
+            EXPECT_EQ(standing, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
+        }
         for (int a = 0; a < kCardAxes; ++a)
             EXPECT_EQ(paused.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
         EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
