@@ -968,7 +968,7 @@ void UnsentSegments::Add(const int p[kCardAxes], const int c[kCardAxes], uint16_
     ++n;
 }
 
-void ResendUnsent(UnsentSegments& u, ui::Dc* dc) {
+void ResendUnsent(UnsentSegments& u, ui::Dc* dc, uint16_t own) {
     const int laser = g_laserOn.load();
     const double step = RampStepRate(), floorRate = RampFloorRate();
     // Dominant steps still to go after each segment: the rate must come down to the floor by the end.
@@ -1000,8 +1000,7 @@ void ResendUnsent(UnsentSegments& u, ui::Dc* dc) {
         // Direction bits, laser and gas as the path had them (a stretch of a rapid stays dark, one of
         // a cut is lit with its gas, whatever the program has switched since), the other outputs as
         // they are now.
-        constexpr uint16_t kOwnBits = 0x3F0C;
-        s.word = static_cast<uint16_t>((u.word[i] & kOwnBits) | (g_outputWord.load() & ~kOwnBits & 0xFFFF));
+        s.word = static_cast<uint16_t>((u.word[i] & own) | (g_outputWord.load() & ~own & 0xFFFF));
         g_laserOn = (u.word[i] & 0x0004) ? 1 : 0;
         s.timed = 0;
         ShiftCounters(steps, 1);

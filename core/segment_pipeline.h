@@ -104,11 +104,12 @@ public:
     PauseRampRecord(const PauseRampRecord&) = delete;
     PauseRampRecord& operator=(const PauseRampRecord&) = delete;
 };
-// Sends `u` again, its steps, direction bits and laser as they were, from the start rate up and
-// back down to it by the end (the ramp's step per segment, never faster than it first ran), the
-// other outputs as they are now; the counters take the steps again. Empties `u`. With a `dc`, the
-// trace follows each segment, so it shows the way the head goes again, corners included.
-void ResendUnsent(UnsentSegments& u, ui::Dc* dc = nullptr);
+// Sends `u` again, its steps, direction bits, laser and gas as they were (`own`: the gas as it
+// is now without 0x0008), from the start rate up and back down to it by the end (the ramp's step
+// per segment, never faster than it first ran), the other outputs as they are now; the counters
+// take the steps again. Empties `u`. With a `dc`, the trace follows each segment, so it shows the
+// way the head goes again, corners included.
+void ResendUnsent(UnsentSegments& u, ui::Dc* dc = nullptr, uint16_t own = 0x3F0C);
 // Every stop ramp's step per 10 ms segment and the rate it ends at (steps/s of the leading axis).
 double RampStepRate();
 double RampFloorRate();

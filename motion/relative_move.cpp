@@ -493,9 +493,9 @@ void ReturnToPausePoint(ui::Dc* dc, int card) {
             p[a] = g_pauseRamp.period[a][i];
             c[a] = g_pauseRamp.count[a][i];
         }
-        back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x000C));
+        back.Add(p, c, static_cast<uint16_t>((g_pauseRamp.word[i] ^ 0x3F00) & ~0x0004));
     }
-    ResendUnsent(back, dc);
+    ResendUnsent(back, dc, 0x3F04);  // the gas as it is now
     s_recut = g_pauseRamp;
     g_pauseRamp.n = 0;
 }

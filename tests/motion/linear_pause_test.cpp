@@ -325,11 +325,13 @@ TEST_F(LinearPause, StalledSenderIsNoCardRestart) {
     g_laserOn = 0;
 }
 
-TEST_F(LinearPause, BackRunReturnsFirstOnlyAfterALongJog) {
+// However short the jog, the back-run returns from it first: the retrace and every later cut run
+// on the program's path.
+TEST_F(LinearPause, BackRunReturnsFirstFromEveryJog) {
     struct Case {
         int jogged;
         bool returnsFirst;
-    } cases[] = {{1500, false}, {2500, true}};
+    } cases[] = {{20, true}, {1500, true}, {2500, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.jogged);
         g_moveInterruptState = 3;
