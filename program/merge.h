@@ -24,12 +24,17 @@ constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
 
 // Rewrites one row shifted by xMul column distances and yMul row distances into output row
 // `outRow` of the store (cut to a row; rows past the store are not kept). Returns 0.
-// `line`, when given, receives the full output line for the file: a moved row ends " \n", a row
-// that moves nothing comes back as it stands.
+// `line`, when given, receives the full output line for the file: only the numbers of the X and Y
+// words change (a dwell's time stays), every other character as written, a "(...)" comment after
+// the words; a row that moves nothing comes back as it stands.
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr);
 
-// The array program built from the loaded rows and g_arraySettings. With the bytes of the file
-// the rows were loaded from, comments and comment lines come through as they are written there.
+// The array program built from the loaded rows, up to the end word, and g_arraySettings. The copy
+// in place is the program as it stands; with the bytes of the file the rows were loaded from, it
+// is the file's lines byte for byte (comments, case, line ends, a byte-order mark), and the other
+// copies keep the comments and comment lines as written there. A program that ends in the array's
+// own return to the start gets it once, at the end, when the array returns to the start: the same
+// array of an array of one copy gives the same file.
 std::string BuildArrayProgram(const std::string* programFile = nullptr);
 
 // The merged program of the store's current program (first station) and the program at
