@@ -646,8 +646,8 @@ TEST(ArrayInRealWindow, TheSameArrayOfOneCopyGivesTheSameFile) {
             ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdArrayCopy));
             ui::Hwnd dlg = 0;
             ASSERT_TRUE(Eventually([&] { return (dlg = OpenModalDialog(res::kDlgArray)) != 0; }));
-            for (const auto& [field, typed] : {std::pair{1001, "0"}, {1002, "0"}, {1003, "1"}, {1004, "1"}})
-                ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(dlg, field, typed); }));
+            for (const std::pair<int, const char*>& t : {std::pair{1001, "0"}, {1002, "0"}, {1003, "1"}, {1004, "1"}})
+                ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(dlg, t.first, t.second); }));
             ASSERT_TRUE(qtfront::ClickControl(dlg, 1366));  // 回起点
             ASSERT_TRUE(qtfront::ClickControl(dlg, ui::IDOK));
             ASSERT_TRUE(Eventually([] { return OpenModalDialog(res::kDlgArray) == 0; }));
