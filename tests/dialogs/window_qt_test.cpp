@@ -627,21 +627,33 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
 // 图形阵列 typed into its dialog: one copy of the operator's program is the program as written (its
 // comments, GBK text and CR LF) and the return to the start; the same array of that gives the
 // same file, however often.
+// The operator's program written into the session's folder, the file that File > Open chooses.
+fs::path ChosenProgram(const Session& session, const std::string& name, const std::string& text) {
+    const fs::path program = session.dir / name;
+    { std::ofstream(program, std::ios::binary) << text; }
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    return program;
+}
+
+// File > Open, and the chosen program loaded, once the window is ready.
+bool ReadyWithTheChosenProgram(const RealWindow& window) {
+    if (!Ready(window) || !qtfront::TriggerMenuCommand(res::kCmdFileOpen) ||
+        !Eventually([] { return g_lastLineIndex.load() > 3; }))
+        return false;
+    Settle();
+    return true;
+}
+
 TEST(ArrayInRealWindow, TheSameArrayOfOneCopyGivesTheSameFile) {
     Session session("dlgarray");
     cardsim::InProcessCard card;
-    const fs::path program = session.dir / "plate.cnc";
     const std::string text = "; \xcb\xb5\xc3\xf7\r\nG90\r\nG00 x10 Y 10 (start)\r\nG01 X20 Y10 F3000 ; cut\r\nM02\r\n";
-    { std::ofstream(program, std::ios::binary) << text; }
-    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    const fs::path program = ChosenProgram(session, "plate.cnc", text);
     RealWindow window;
     std::vector<std::string> arrays, boxes;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        ASSERT_TRUE(Ready(window));
-        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdFileOpen));
-        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() > 3; }));
-        Settle();
+        ASSERT_TRUE(ReadyWithTheChosenProgram(window));
         for (int run = 0; run < 3; ++run) {
             ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdArrayCopy));
             ui::Hwnd dlg = 0;
