@@ -148,17 +148,36 @@ std::string Number(char letter, double v) {
     return buf;
 }
 
+// Word w sets the distance mode (G90 absolute, G91 incremental).
+bool TakesMode(std::string_view code, const CodeWord& w, bool& absolute) {
+    if (!w.Is(code, "G90") && !w.Is(code, "G91")) return false;
+    absolute = w.Is(code, "G90");
+    return true;
+}
+
+// A row's words without its "(...)" comments.
+std::string CodeOf(const std::string& row) {
+    if (row.find('(') == std::string::npos) return row;
+    std::string code, comments;
+    SplitParenComments(row, code, comments);
+    return code;
+}
+
 }  // namespace
 
-int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line) {
+int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line, bool* absolute) {
     (void)row;
     const double sx = xMul * static_cast<double>(g_arraySettings.distX);
     const double sy = yMul * static_cast<double>(g_arraySettings.distY);
+    bool always = true;
+    bool& mode = absolute ? *absolute : always;
     std::string out = Moved(text, [&](const std::string& code) {
         std::vector<Replacement> changes;
         const std::vector<CodeWord> words = CodeWords(code);
         for (size_t k = 0; k < words.size(); ++k) {
             const CodeWord& w = words[k];
+            // An increment moves nothing of the copy: the copy starts elsewhere.
+            if (TakesMode(code, w, mode) || !mode) continue;
             if ((w.letter != 'X' && w.letter != 'Y') || DwellTime(code, words, k)) continue;
             changes.push_back({w.at, w.len, Number(w.letter, w.Number(code) + (w.letter == 'X' ? sx : sy))});
         }
@@ -174,30 +193,37 @@ namespace {
 // Rounding noise of the turn (sin of pi) must not print as "-0.0000".
 double Clean(double v) { return std::fabs(v) < 5e-6 ? 0.0 : v; }
 
-// A ring copy: every X/Y point turned about the centre, I/J vectors turned with it. A point or a
-// vector written with one of its words gets both.
-std::string RotateLine(const char* text, double angle, double cx, double cy, double& lastX, double& lastY) {
+// A ring copy: every absolute X/Y point turned about the centre, increments and I/J vectors
+// turned with it. A point or a vector written with one of its words gets both; `absolute` is the
+// distance mode, x and y the point the moves reached.
+std::string RotateLine(const char* text, double angle, double cx, double cy, bool& absolute, double& x, double& y) {
     const double c = std::cos(angle), s = std::sin(angle);
     return Moved(text, [&](const std::string& code) {
         std::vector<Replacement> changes;
         const std::vector<CodeWord> words = CodeWords(code);
         for (size_t k = 0; k < words.size(); ++k) {
             const CodeWord& w = words[k];
-            const bool point = w.letter == 'X' || w.letter == 'Y';
-            if ((!point && w.letter != 'I' && w.letter != 'J') || DwellTime(code, words, k)) continue;
-            const char first = point ? 'X' : 'I', second = point ? 'Y' : 'J';
-            double a = point ? lastX : 0, b = point ? lastY : 0;
+            if (TakesMode(code, w, absolute)) continue;
+            const bool xy = w.letter == 'X' || w.letter == 'Y';
+            if ((!xy && w.letter != 'I' && w.letter != 'J') || DwellTime(code, words, k)) continue;
+            const bool point = xy && absolute;
+            const char first = xy ? 'X' : 'I', second = xy ? 'Y' : 'J';
+            double a = point ? x : 0, b = point ? y : 0;
             const bool pair = w.letter == first && k + 1 < words.size() && words[k + 1].letter == second;
             if (w.letter == first) a = w.Number(code);
             else b = w.Number(code);
             if (pair) b = words[k + 1].Number(code);
             double u, v;
             if (point) {
-                lastX = a;
-                lastY = b;
+                x = a;
+                y = b;
                 u = Clean(cx + c * (a - cx) - s * (b - cy));
                 v = Clean(cy + s * (a - cx) + c * (b - cy));
             } else {
+                if (xy) {
+                    x += a;
+                    y += b;
+                }
                 u = Clean(c * a - s * b);
                 v = Clean(s * a + c * b);
             }
@@ -375,18 +401,43 @@ std::string BuildArrayProgram(const std::string* programFile) {
         (out += line) += nl;
         ++k;
     };
-    auto rapid = [&](double x, double y) {
-        out += "G00 " + Number('X', x) + " " + Number('Y', y) + nl;
+    // The distance mode as the run reads the copies: incremental until a G90. A program that reads
+    // coordinates before its first mode word starts each copy incremental, as the run starts it.
+    bool absolute = false, startsIncremental = false, modeSet = false;
+    for (size_t i = 0; i < copy.lines.size() && !modeSet && !startsIncremental; ++i) {
+        const std::string code = CodeOf(copy.lines[i].row);
+        for (const CodeWord& w : CodeWords(code)) {
+            if ((modeSet = TakesMode(code, w, absolute))) break;
+            startsIncremental = startsIncremental || std::strchr("XYZCAB", w.letter) != nullptr;
+        }
+    }
+    absolute = false;
+    auto line = [&](const std::string& text) {
+        (out += text) += nl;
         ++k;
+    };
+    // The rapid to where a copy starts, from the program's zero; the copy then starts in the mode
+    // the program starts in.
+    auto toCopyStart = [&](double x, double y) {
+        if (!absolute) line("G90");
+        line("G00 " + Number('X', x) + " " + Number('Y', y));
+        absolute = !startsIncremental;
+        if (startsIncremental) line("G91");
+    };
+    // A row of the copy in place: as it stands, its mode words followed.
+    auto inPlace = [&](const CopyLine& l) {
+        const std::string code = CodeOf(l.row);
+        for (const CodeWord& w : CodeWords(code)) TakesMode(code, w, absolute);
+        asWritten(l);
     };
     auto copyAt = [&](int xMul, int yMul) {
         std::string words;
         for (const CopyLine& l : copy.lines) {
             if (l.row.empty() || (xMul == 0 && yMul == 0)) {
-                asWritten(l);  // the operator's program as it stands
+                inPlace(l);  // the operator's program as it stands
                 continue;
             }
-            ArrayShiftLine(k, l.row.c_str(), xMul, yMul, k, &words);
+            ArrayShiftLine(k, l.row.c_str(), xMul, yMul, k, &words, &absolute);
             words.pop_back();
             moved(l, words);
         }
@@ -398,15 +449,15 @@ std::string BuildArrayProgram(const std::string* programFile) {
             const double angle = 2 * M_PI * m / a.ringCount;
             if (m > 0) {
                 const double c = std::cos(angle), s = std::sin(angle);
-                rapid(Clean(cx - c * cx + s * cy), Clean(cy - s * cx - c * cy));
+                toCopyStart(Clean(cx - c * cx + s * cy), Clean(cy - s * cx - c * cy));
             }
-            double lastX = 0, lastY = 0;
+            double x = 0, y = 0;
             for (const CopyLine& l : copy.lines) {
                 if (l.row.empty() || m == 0) {
-                    asWritten(l);
+                    inPlace(l);
                     continue;
                 }
-                moved(l, RotateLine(l.row.c_str(), angle, cx, cy, lastX, lastY));
+                moved(l, RotateLine(l.row.c_str(), angle, cx, cy, absolute, x, y));
             }
         }
     } else {
@@ -417,13 +468,16 @@ std::string BuildArrayProgram(const std::string* programFile) {
             const bool reverse = (a.orderX != 0) != (a.pathMode == 0 && jy % 2 == 1);
             for (int ix = 0; ix < a.countX; ++ix) {
                 const int x = reverse ? a.countX - 1 - ix : ix;
-                if (!first || x != 0 || y != 0) rapid(x * static_cast<double>(a.distX), y * static_cast<double>(a.distY));
+                if (!first || x != 0 || y != 0) toCopyStart(x * static_cast<double>(a.distX), y * static_cast<double>(a.distY));
                 first = false;
                 copyAt(x, y);
             }
         }
     }
-    if (a.endMode == 0) (out += kReturnToStart) += nl;
+    if (a.endMode == 0) {
+        if (!absolute) line("G90");
+        line(kReturnToStart);
+    }
     (out += "M02") += nl;
     for (const CopyLine& l : copy.after) (out += l.asWritten) += l.end.empty() ? nl : l.end;
     return out;

@@ -245,6 +245,15 @@ const Rewrite kRewrites[] = {
      "G00 X110.0000 Y10.0000\nG01 X120.0000 Y10.0000 F3000 ; cut\nG02 X120.0000 Y30.0000 I0 J10\n"
      "G00 X0 Y0 Z0 C0\nM02\n",
      "", Grid(100, 2)},
+    {"ArrayOfAnIncrementalProgramMovesNoIncrement", res::kCmdArrayCopy,
+     "G91\nG00 X10 Y10\nG01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nM02\n",
+     "G91\nG00 X10 Y10\nG01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nG90\nG00 X100.0000 Y0.0000\nG91\nG00 X10 Y10\n"
+     "G01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nG90\nG00 X0 Y0 Z0 C0\nM02\n",
+     "", Grid(100, 2)},
+    {"RingOfAProgramWithoutAModeWordTurnsItsIncrements", res::kCmdArrayCopy, "G01 X10 Y5 F3000\nG01 X0 Y5\nM02\n",
+     "G01 X10 Y5 F3000\nG01 X0 Y5\nG90\nG00 X100.0000 Y0.0000\nG91\nG01 X-10.0000 Y-5.0000 F3000\n"
+     "G01 X0.0000 Y-5.0000\nG90\nG00 X0 Y0 Z0 C0\nM02\n",
+     "", Ring(2, 50)},
     {"RingOfOneIsTheProgramAgainAndAgain", res::kCmdArrayCopy, "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nM02",
      "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nG00 X0 Y0 Z0 C0\nM02\n", "", Ring(1, 50)},
     {"RingOfTwoTurnsTheSecondCopy", res::kCmdArrayCopy, "G90\nG00 X10 Y10\nG01 X20 Y10 F3000\nG01 Y5\nM02\n",

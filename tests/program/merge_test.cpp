@@ -43,33 +43,58 @@ protected:
 };
 
 TEST_F(ArrayTest, TwoCopiesAlongX) {
-    Load("G01 X10 Y5\nM02\n");
+    Load("G90\nG01 X10 Y5\nM02\n");
     g_arraySettings.distX = 100;
     g_arraySettings.countX = 2;
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G01 X10 Y5", "G00 X100.0000 Y0.0000", "G01 X110.0000 Y5.0000",
+              (std::vector<std::string>{"G90", "G01 X10 Y5", "G00 X100.0000 Y0.0000", "G90", "G01 X110.0000 Y5.0000",
                                         "G00 X0 Y0 Z0 C0", "M02"}));
     // The rows of the store follow the output (the copy is reopened from the file afterwards).
-    EXPECT_STREQ(g_programLines[2].text, "G01 X110.0000 Y5.0000");
+    EXPECT_STREQ(g_programLines[4].text, "G01 X110.0000 Y5.0000");
+}
+
+// The run reads a program incremental until its G90: its increments come into each copy as they
+// stand, and the rapids to each copy and back to the start are absolute, each copy starting in the
+// mode the program starts in.
+TEST_F(ArrayTest, IncrementsMoveNothingAndTheRapidsAreAbsolute) {
+    g_arraySettings.distX = 100;
+    g_arraySettings.countX = 2;
+    Load("G01 X10 Y5\nG90 G01 X20\nM02\n");
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G01 X10 Y5", "G90 G01 X20", "G00 X100.0000 Y0.0000", "G91", "G01 X10 Y5",
+                                        "G90 G01 X120.0000", "G00 X0 Y0 Z0 C0", "M02"}));
+    Load("G91\nG01 X10 Y5\nG02 X0 Y10 I0 J5\nM02\n");
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G91", "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X100.0000 Y0.0000", "G91",
+                                        "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X0 Y0 Z0 C0", "M02"}));
+    // The ring turns increments as it turns the centres.
+    g_arraySettings = ArraySettings{};
+    g_arraySettings.ring = 1;
+    g_arraySettings.ringCount = 2;
+    g_arraySettings.ringCenterX = 50;
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G91", "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X100.0000 Y0.0000", "G91",
+                                        "G01 X-10.0000 Y-5.0000", "G02 X0.0000 Y-10.0000 I0.0000 J-5.0000", "G90",
+                                        "G00 X0 Y0 Z0 C0", "M02"}));
 }
 
 TEST_F(ArrayTest, GridFollowsCountsOrderAndPath) {
-    Load("G01 X1 Y1\nM02\n");
+    Load("G90 G01 X1 Y1\nM02\n");
     g_arraySettings.distX = 10;
     g_arraySettings.distY = 20;
     g_arraySettings.countX = 2;
     g_arraySettings.countY = 2;
     g_arraySettings.endMode = 1;
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G01 X1 Y1", "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000",
-                                        "G00 X10.0000 Y20.0000", "G01 X11.0000 Y21.0000", "G00 X0.0000 Y20.0000",
-                                        "G01 X1.0000 Y21.0000", "M02"}));
+              (std::vector<std::string>{"G90 G01 X1 Y1", "G00 X10.0000 Y0.0000", "G90 G01 X11.0000 Y1.0000",
+                                        "G00 X10.0000 Y20.0000", "G90 G01 X11.0000 Y21.0000", "G00 X0.0000 Y20.0000",
+                                        "G90 G01 X1.0000 Y21.0000", "M02"}));
     g_arraySettings.pathMode = 1;  // sawtooth: every row from the left
     g_arraySettings.orderY = 1;    // top row first
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G00 X0.0000 Y20.0000", "G01 X1.0000 Y21.0000", "G00 X10.0000 Y20.0000",
-                                        "G01 X11.0000 Y21.0000", "G00 X0.0000 Y0.0000", "G01 X1 Y1",
-                                        "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000", "M02"}));
+              (std::vector<std::string>{"G90", "G00 X0.0000 Y20.0000", "G90 G01 X1.0000 Y21.0000",
+                                        "G00 X10.0000 Y20.0000", "G90 G01 X11.0000 Y21.0000", "G00 X0.0000 Y0.0000",
+                                        "G90 G01 X1 Y1", "G00 X10.0000 Y0.0000", "G90 G01 X11.0000 Y1.0000", "M02"}));
 }
 
 TEST_F(ArrayTest, RingArrayTurnsCopiesAboutTheCentre) {
