@@ -108,13 +108,15 @@ int SizeOfAnEmptyCut(const double values[10]) {
     unsigned used = 0;  // parameters the moves of the cut read
     double x = 0, y = 0;
     auto endOfCut = [&] {
-        if (processOn && !cuts) {
-            for (int i = 0; i < 10 && size < 0; ++i)
-                if ((used >> i & 1u) != 0 && g_paramValues[i] == 0) size = i;
-            for (int i = 0; i < 10 && size < 0; ++i)
-                if ((used >> i & 1u) != 0 && std::fabs(g_paramValues[i]) < kLeastShapeSize &&
-                    (size < 0 || std::fabs(g_paramValues[i]) < std::fabs(g_paramValues[size])))
-                    size = i;
+        if (size < 0 && processOn && !cuts) {
+            int zero = -1, least = -1;
+            for (int i = 0; i < 10; ++i) {
+                if ((used >> i & 1u) == 0) continue;
+                const double v = std::fabs(g_paramValues[i]);
+                if (v == 0 && zero < 0) zero = i;
+                if (v < kLeastShapeSize && (least < 0 || v < std::fabs(g_paramValues[least]))) least = i;
+            }
+            size = zero >= 0 ? zero : least;
         }
         cuts = false;
         used = 0;
