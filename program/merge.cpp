@@ -36,49 +36,6 @@ bool SplitParenComments(std::string_view text, std::string& code, std::string& c
     return code.find_first_not_of(' ') != std::string::npos;
 }
 
-void BlankWaitIn(char* text) {
-    if (!std::strstr(text, "WAIT IN")) return;
-    size_t len = std::strlen(text);
-    std::memset(text, ' ', 13);
-    if (len < 13) text[13] = '\0';
-}
-
-// The rows of the loaded program before its first "M02" row.
-void AppendStationRows(std::string& out, bool second) {
-    int last = g_lastLineIndex.load();
-    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
-        char* text = g_programLines[r].text;
-        if (std::strstr(text, "M02")) break;
-        BlankWaitIn(text);
-        rowscan::ScanRow(r);
-        if (second && std::strstr(text, "M03")) out += "M05";
-        else if (second && std::strstr(text, "M04")) out += "M06";
-        else out += text;
-        out += '\n';
-    }
-}
-
-}  // namespace
-
-std::string WorkFolderFile(const char* name) {
-    if (g_workFolder[0] == '\0') return sys::MapPath(name);
-    return sys::JoinPath(g_workFolder, name);
-}
-
-void AppendFirstStation(std::string& out) {
-    out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
-    AppendStationRows(out, false);
-    out += "GOTO A0\n";
-}
-
-void AppendSecondStation(std::string& out) {
-    out += "LABL A2\n";
-    AppendStationRows(out, true);
-    out += "GOTO A0\nM02\n";
-}
-
-namespace {
-
 // A word of a row's code as the word slots split it: a letter and what follows it up to the next
 // letter, blank, comma or tab.
 struct CodeWord {
@@ -104,6 +61,73 @@ std::vector<CodeWord> CodeWords(std::string_view code) {
     }
     return words;
 }
+
+// A row's words without its "(...)" comments.
+std::string CodeOf(const std::string& row) {
+    if (row.find('(') == std::string::npos) return row;
+    std::string code, comments;
+    SplitParenComments(row, code, comments);
+    return code;
+}
+
+// Row r ends the program: its words (outside comments) hold M02, M2 or M30.
+bool EndsProgram(int r) {
+    rowscan::CodeRow row;
+    rowscan::ReadCodeRow(r, row);
+    for (int i = 0; i < row.count; ++i)
+        if (row.Is(i, "M02") || row.Is(i, "M2") || row.Is(i, "M30")) return true;
+    return false;
+}
+
+void BlankWaitIn(char* text) {
+    if (CodeOf(text).find("WAIT IN") == std::string::npos) return;
+    size_t len = std::strlen(text);
+    std::memset(text, ' ', 13);
+    if (len < 13) text[13] = '\0';
+}
+
+// The rows of the loaded program before its end row, read by their words: a code in a comment is
+// no code. The second station's M03 and M04 become M05 and M06, its own outputs.
+void AppendStationRows(std::string& out, bool second) {
+    int last = g_lastLineIndex.load();
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
+        if (EndsProgram(r)) break;
+        char* text = g_programLines[r].text;
+        BlankWaitIn(text);
+        rowscan::ScanRow(r);
+        std::string row = text;
+        if (second) {
+            const std::string code = CodeOf(row);
+            const std::vector<CodeWord> words = CodeWords(code);
+            for (auto w = words.rbegin(); w != words.rend(); ++w) {
+                if (w->Is(code, "M03") || w->Is(code, "M3")) row.replace(w->at, w->len, "M05");
+                else if (w->Is(code, "M04") || w->Is(code, "M4")) row.replace(w->at, w->len, "M06");
+            }
+        }
+        (out += row) += '\n';
+    }
+}
+
+}  // namespace
+
+std::string WorkFolderFile(const char* name) {
+    if (g_workFolder[0] == '\0') return sys::MapPath(name);
+    return sys::JoinPath(g_workFolder, name);
+}
+
+void AppendFirstStation(std::string& out) {
+    out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
+    AppendStationRows(out, false);
+    out += "GOTO A0\n";
+}
+
+void AppendSecondStation(std::string& out) {
+    out += "LABL A2\n";
+    AppendStationRows(out, true);
+    out += "GOTO A0\nM02\n";
+}
+
+namespace {
 
 // Word k is the time of a dwell (G04 X2), not a coordinate.
 bool DwellTime(std::string_view code, const std::vector<CodeWord>& words, size_t k) {
@@ -155,13 +179,6 @@ bool TakesMode(std::string_view code, const CodeWord& w, bool& absolute) {
     return true;
 }
 
-// A row's words without its "(...)" comments.
-std::string CodeOf(const std::string& row) {
-    if (row.find('(') == std::string::npos) return row;
-    std::string code, comments;
-    SplitParenComments(row, code, comments);
-    return code;
-}
 
 }  // namespace
 
@@ -248,14 +265,10 @@ struct CopyLine {
     std::string end;        // its line end; empty for the usual one
 };
 
-// The row that ends the program: the first whose words (outside comments) hold M02, M2 or M30.
+// The row that ends the program: the first whose words hold M02, M2 or M30.
 int EndRow(int last) {
-    rowscan::CodeRow row;
-    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
-        rowscan::ReadCodeRow(r, row);
-        for (int i = 0; i < row.count; ++i)
-            if (row.Is(i, "M02") || row.Is(i, "M2") || row.Is(i, "M30")) return r;
-    }
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r)
+        if (EndsProgram(r)) return r;
     return last + 1;
 }
 

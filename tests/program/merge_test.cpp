@@ -32,6 +32,17 @@ TEST_F(ProgramTest, MergeBuildsTheWaitingLoopOfTwoStations) {
         "G00 X0 Y0", "M07", std::string(13, ' '), "G01 X10", "M08", "GOTO A0",
         "LABL A2", "M05", "G01 Y5", "M06", "GOTO A0", "M02"};
     EXPECT_EQ(Lines(out), expected);
+
+    // Codes are read by the rows' words: an end word, an M03 or a WAIT IN in a comment is none.
+    Load("G00 X0 Y0 (then M02)\nG01 X10 (WAIT IN1 first)\nM02\n", "a.nc");
+    out.clear();
+    AppendFirstStation(out);
+    Load("G01 Y5 (M03 here)\nM03 M07\nM02", "b.nc");
+    AppendSecondStation(out);
+    const std::vector<std::string> commented = {
+        "LABL A0", "IF IN1 GOTO A1", "IF IN2 GOTO A2", "GOTO A0", "LABL A1", "G00 X0 Y0 (THEN M02)",
+        "G01 X10 (WAIT IN1 FIRST)", "GOTO A0", "LABL A2", "G01 Y5 (M03 HERE)", "M05 M07", "GOTO A0", "M02"};
+    EXPECT_EQ(Lines(out), commented);
 }
 
 class ArrayTest : public ProgramTest {
