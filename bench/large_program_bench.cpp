@@ -1,8 +1,9 @@
 // A large nesting program (G00, G01 and G02 with I and J) from 1,000 to 65,534 lines, and the
 // shared program: load and check, one full preview, and the corner look-ahead of every cut (G01,
-// G02; a rapid is not planned), each from where the move before it ended, with the state a lit
-// run of the demo machine has: its settings file, the start rate it gives, the path control a
-// run starts with and the feed's corner blend.
+// G02; a rapid is not planned), each from where the move before it ended, with the state a run of
+// the program on the demo machine has: its settings file, the start rate it gives, the path
+// control a run starts with, the laser off (the programs light nothing) and the corner blend each
+// cut's plan leaves for the next.
 // Each round runs the floor (reading the file and finding its line ends) and then each stage
 // once, so that the load of the machine falls on all of them alike; the counters are the medians
 // of the rounds and their ratios to the floor's median. The nest repeats on one sheet of 20 x 12
@@ -100,11 +101,20 @@ void Machine() {
     g_cameraViewOn = 0;
 }
 
-// What a run of the program has when its first cut is planned: the path control the run's start
-// sets (10: neither program has a G64 or G60, and a move row changes it only after a G60), the
-// corner blend that the runner derives from the feed word (F1200), the speed and end rate the
-// rapid to the first part leaves (the corner speed's rate, at least 0.6 of the start rate) and
-// no cut counted yet.
+// The corner blend the plan of a cut leaves for the next look-ahead, from the cut's feed.
+double FeedBlendGain(double feed) {
+    const double lead = g_speedUnitMmPerSec.load() == 1 ? (feed < 10 ? 0 : (feed - 8) * g_accelY.load() * 0.0625)
+                                                         : (feed < 600 ? 0 : (feed - 400) * g_accelY.load() * 0.000833333);
+    return std::min(lead, 15.0);
+}
+
+// What a run of the program has when its first cut is planned, as a run of it against the card
+// emulator shows at each cut: the laser off (neither program has an M07, so the look-ahead of
+// every cut stops at its first test and each corner is a full stop, as in the run), the path
+// control the run's start sets (10: neither program has a G64 or G60, and a move row changes it
+// only after a G60), no corner blend yet (the plan of each cut sets it from the cut's feed for the
+// next one), the speed and end rate the rapid to the first part leaves (the corner speed's rate,
+// at least 0.6 of the start rate) and no cut counted yet.
 double RapidEndRate() {
     const double eq = g_stepEqX.load();
     const double corner = !(eq > 0.0) ? 0.0
@@ -117,13 +127,10 @@ void RunningCut() {
     g_operatingMode = kOperatingRun;
     g_motionBusy = 1;
     g_runMode = kRunWhole;
-    g_laserOn = 1;
+    g_laserOn = 0;
     g_lookAheadArmed = 1;
     g_pathControl = 10;
-    const double feed = 1200.0;
-    double lead = g_speedUnitMmPerSec.load() == 1 ? (feed < 10 ? 0 : (feed - 8) * g_accelY.load() * 0.0625)
-                                                   : (feed < 600 ? 0 : (feed - 400) * g_accelY.load() * 0.000833333);
-    g_cornerBlendGain = static_cast<float>(std::min(lead, 15.0));
+    g_cornerBlendGain = 0.0f;
     g_currentSpeed = RapidEndRate();
     g_endRate = RapidEndRate();
     g_movesSinceCutStart = 0;
@@ -181,6 +188,7 @@ LookAheadTally LookAheadEveryMove(const std::vector<Move>& moves) {
             ++g_movesSinceCutStart;
             g_currentLine = r;
             LookAheadCornerSpeed(1200.0, moves[r].kind, r);
+            g_cornerBlendGain = static_cast<float>(FeedBlendGain(1200.0));  // the cut's plan, for the next
             ++t.moves;
             t.lines += g_lookAheadLines;
             t.fullHorizon += g_lookAheadLines >= 15;

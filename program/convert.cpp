@@ -57,14 +57,31 @@ public:
                 if (refusedWord) *refusedWord = refused_;
                 return result;
             }
-            if (RowHas(r, "M02") && !RowHas(r + 1, "Q")) break;  // the end, unless a subprogram follows
+            // The end, unless a subprogram follows. Read by the row's words: an end word in a
+            // comment ends nothing.
+            if (EndsProgram(row_) && !SubprogramFollows(r, end)) break;
         }
         return ConvertResult::Done;
     }
 
 private:
-    static bool RowHas(int r, const char* s) {
-        return r >= 0 && r < kMaxProgramLines && std::strstr(g_programLines[r].text, s) != nullptr;
+    static bool EndsProgram(const rowscan::CodeRow& row) {
+        for (int i = 0; i < row.count; ++i)
+            if (row.Is(i, "M02") || row.Is(i, "M2") || row.Is(i, "M30")) return true;
+        return false;
+    }
+
+    // The first row with words after row r holds a label (Q): a subprogram's body.
+    static bool SubprogramFollows(int r, int end) {
+        rowscan::CodeRow next;
+        for (int n = r + 1; n <= end; ++n) {
+            rowscan::ReadCodeRow(n, next);
+            if (next.count == 0) continue;
+            for (int i = 0; i < next.count; ++i)
+                if (next.Letter(i) == 'Q') return true;
+            return false;
+        }
+        return false;
     }
 
     ConvertResult Refuse(int i) {
@@ -359,8 +376,9 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 
 // The converted program `out` in the operator's file `old`: the mode word first, then each line
 // of the file in turn. A line whose rows the conversion wrote as they stood keeps its bytes, a
-// comment or blank line too; a converted line keeps its comments; a line whose rows the
-// conversion did not reach (past the end word) is left out, as the conversion leaves them.
+// comment or blank line too; a converted line keeps its comments. Rows the conversion did not
+// reach (past the end word: comments, the text after the end word on its line) never run and
+// come back as written.
 // *tooLong gets the index of the first file line that would pass a row's 71 characters (-1 none):
 // the program would no longer load.
 std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts,
@@ -386,18 +404,13 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
             continue;
         }
         std::string written, stood;
-        bool all = true;
         for (int r : it->second) {
-            if (r >= reached) {
-                all = false;
-                break;
-            }
+            if (r >= reached) continue;
             const size_t from = starts[static_cast<size_t>(r)];
             const size_t to = r + 1 < reached ? starts[static_cast<size_t>(r) + 1] : out.size();
             written += out.substr(from, to - from);
             (stood += g_programLines[r].text) += '\n';
         }
-        if (!all) continue;
         if (written == stood) {
             (result += line.text) += line.end;
             continue;

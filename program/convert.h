@@ -25,7 +25,8 @@ ConvertResult ConvertToAbsolute(std::string& out, int* refusedRow = nullptr, std
 
 // The document commands' work: converts, and on success replaces the file g_programPath whole. A
 // line whose rows come out as they stood keeps its bytes, as do comment and blank lines and the
-// byte-order mark; a converted line keeps its comments, and every line its own line end.
+// byte-order mark, and the lines past the end word, which never run; a converted line keeps its
+// comments, and every line its own line end.
 // Reports "程序是相对坐标程序" / "没有程序" and a refused word with its line itself, leaving the
 // file as it was; true when the file was rewritten and should be reopened.
 bool ConvertProgramFile(bool toRelative);

@@ -11,8 +11,9 @@
 #include "core/state.h"
 #include "motion/tokenizer.h"
 #include "platform/sys/files.h"
-#include "program/row_scan.h"
 #include "platform/sys/text.h"
+#include "program/row_patch.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 ArraySettings g_arraySettings;
@@ -35,25 +36,75 @@ bool SplitParenComments(std::string_view text, std::string& code, std::string& c
     return code.find_first_not_of(' ') != std::string::npos;
 }
 
+// A word of a row's code as the word slots split it: a letter and what follows it up to the next
+// letter, blank, comma or tab.
+struct CodeWord {
+    size_t at = 0, len = 0;
+    char letter = '\0';
+    double Number(std::string_view code) const { return rowscan::WordTextNumber(code.data() + at, static_cast<int>(len)); }
+    bool Is(std::string_view code, std::string_view word) const { return code.substr(at, len) == word; }
+};
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::vector<CodeWord> CodeWords(std::string_view code) {
+    std::vector<CodeWord> words;
+    for (size_t i = 0; i < code.size();) {
+        if (!IsLetter(code[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < code.size() && !IsLetter(code[j]) && code[j] != ' ' && code[j] != ',' && code[j] != '\t') ++j;
+        words.push_back({i, j - i, code[i]});
+        i = j;
+    }
+    return words;
+}
+
+// A row's words without its "(...)" comments.
+std::string CodeOf(const std::string& row) {
+    if (row.find('(') == std::string::npos) return row;
+    std::string code, comments;
+    SplitParenComments(row, code, comments);
+    return code;
+}
+
+// Row r ends the program: its words (outside comments) hold M02, M2 or M30.
+bool EndsProgram(int r) {
+    rowscan::CodeRow row;
+    rowscan::ReadCodeRow(r, row);
+    for (int i = 0; i < row.count; ++i)
+        if (row.Is(i, "M02") || row.Is(i, "M2") || row.Is(i, "M30")) return true;
+    return false;
+}
+
 void BlankWaitIn(char* text) {
-    if (!std::strstr(text, "WAIT IN")) return;
+    if (CodeOf(text).find("WAIT IN") == std::string::npos) return;
     size_t len = std::strlen(text);
     std::memset(text, ' ', 13);
     if (len < 13) text[13] = '\0';
 }
 
-// The rows of the loaded program before its first "M02" row.
+// The rows of the loaded program before its end row, read by their words: a code in a comment is
+// no code. The second station's M03 and M04 become M05 and M06, its own outputs.
 void AppendStationRows(std::string& out, bool second) {
     int last = g_lastLineIndex.load();
     for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
+        if (EndsProgram(r)) break;
         char* text = g_programLines[r].text;
-        if (std::strstr(text, "M02")) break;
         BlankWaitIn(text);
         rowscan::ScanRow(r);
-        if (second && std::strstr(text, "M03")) out += "M05";
-        else if (second && std::strstr(text, "M04")) out += "M06";
-        else out += text;
-        out += '\n';
+        std::string row = text;
+        if (second) {
+            const std::string code = CodeOf(row);
+            const std::vector<CodeWord> words = CodeWords(code);
+            for (auto w = words.rbegin(); w != words.rend(); ++w) {
+                if (w->Is(code, "M03") || w->Is(code, "M3")) row.replace(w->at, w->len, "M05");
+                else if (w->Is(code, "M04") || w->Is(code, "M4")) row.replace(w->at, w->len, "M06");
+            }
+        }
+        (out += row) += '\n';
     }
 }
 
@@ -76,46 +127,81 @@ void AppendSecondStation(std::string& out) {
     out += "GOTO A0\nM02\n";
 }
 
-int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line) {
-    (void)row;
-    std::string out;
-    // The words around a comment run, and move with the copy; the comment comes after them. A
-    // row that is only a comment, or moves nothing, stays as it is.
+namespace {
+
+// Word k is the time of a dwell (G04 X2), not a coordinate.
+bool DwellTime(std::string_view code, const std::vector<CodeWord>& words, size_t k) {
+    return k > 0 && (words[k - 1].Is(code, "G04") || words[k - 1].Is(code, "G4"));
+}
+
+// A word's text replaced, the rest of the code as written.
+struct Replacement {
+    size_t at, len;
+    std::string text;
+};
+
+std::string Apply(std::string code, const std::vector<Replacement>& changes) {
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) code.replace(it->at, it->len, it->text);
+    return code;
+}
+
+// The row's text with the coordinate words `move` rewrites: the words around a comment run, and
+// move with the copy, the comment after them; every other character stays as written. A row that
+// is only a comment, or whose words move nothing, comes back as it stands.
+template <class Move>
+std::string Moved(const char* text, Move move) {
     std::string code, comments;
     const bool paren = std::strchr(text, '(') != nullptr;
-    const bool words = !paren || SplitParenComments(text, code, comments);
-    const char* move = paren ? code.c_str() : text;
-    const bool stays = !words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y'));
-    if (stays) {
-        out = text;
-    } else {
-        SplitTextIntoWords(move, nullptr);
-        double sx = xMul * static_cast<double>(g_arraySettings.distX);
-        double sy = yMul * static_cast<double>(g_arraySettings.distY);
-        char buf[64];
-        for (int k = 0; k < kWordSlots; ++k) {
-            const char* w = WordAt(k);
-            if (w[0] == '\0' || w[0] == ' ') break;
-            if (w[0] == 'X') {
-                std::snprintf(buf, sizeof buf, " X%.4f", WordNumber(w) + sx);
-                out += buf;
-            } else if (w[0] == 'Y') {
-                std::snprintf(buf, sizeof buf, " Y%.4f", WordNumber(w) + sy);
-                out += buf;
-            } else {
-                out += w;
-            }
-        }
+    if (paren && !SplitParenComments(text, code, comments)) return text;
+    if (!paren) code = text;
+    const std::vector<Replacement> changes = move(code);
+    if (changes.empty()) return text;
+    std::string out = Apply(code, changes);
+    if (paren) {
+        // The comment goes after the words: the blanks it left in their place go.
+        out.erase(0, out.find_first_not_of(' '));
+        out.erase(out.find_last_not_of(' ') + 1);
         if (!comments.empty()) out += " " + comments;
-        out += ' ';
     }
-    // A row that stays gets no blank: each array of an array would add one more.
-    out += '\n';
-    if (outRow >= 0 && outRow < kMaxProgramLines) {
-        std::string stored = out.substr(0, out.size() - 1);
-        SetProgramRow(outRow, stored.c_str());
-    }
-    if (line) *line = std::move(out);
+    return out;
+}
+
+std::string Number(char letter, double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%.4f", letter, v);
+    return buf;
+}
+
+// Word w sets the distance mode (G90 absolute, G91 incremental).
+bool TakesMode(std::string_view code, const CodeWord& w, bool& absolute) {
+    if (!w.Is(code, "G90") && !w.Is(code, "G91")) return false;
+    absolute = w.Is(code, "G90");
+    return true;
+}
+
+
+}  // namespace
+
+int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line, bool* absolute) {
+    (void)row;
+    const double sx = xMul * static_cast<double>(g_arraySettings.distX);
+    const double sy = yMul * static_cast<double>(g_arraySettings.distY);
+    bool always = true;
+    bool& mode = absolute ? *absolute : always;
+    std::string out = Moved(text, [&](const std::string& code) {
+        std::vector<Replacement> changes;
+        const std::vector<CodeWord> words = CodeWords(code);
+        for (size_t k = 0; k < words.size(); ++k) {
+            const CodeWord& w = words[k];
+            // An increment moves nothing of the copy: the copy starts elsewhere.
+            if (TakesMode(code, w, mode) || !mode) continue;
+            if ((w.letter != 'X' && w.letter != 'Y') || DwellTime(code, words, k)) continue;
+            changes.push_back({w.at, w.len, Number(w.letter, w.Number(code) + (w.letter == 'X' ? sx : sy))});
+        }
+        return changes;
+    });
+    if (outRow >= 0 && outRow < kMaxProgramLines) SetProgramRow(outRow, out.c_str());
+    if (line) *line = out + "\n";
     return 0;
 }
 
@@ -124,61 +210,67 @@ namespace {
 // Rounding noise of the turn (sin of pi) must not print as "-0.0000".
 double Clean(double v) { return std::fabs(v) < 5e-6 ? 0.0 : v; }
 
-// A ring copy: every X/Y point turned about the centre, I/J vectors turned with it.
-std::string RotateLine(const char* text, double angle, double cx, double cy, double& lastX, double& lastY) {
-    std::string out;
-    std::string code, comments;
-    const bool paren = std::strchr(text, '(') != nullptr;
-    const bool words = !paren || SplitParenComments(text, code, comments);
-    const char* move = paren ? code.c_str() : text;
-    if (!words || (!std::strstr(move, "G0") && !std::strchr(move, 'X') && !std::strchr(move, 'Y')))
-        return std::string(text) + "\n";
-    SplitTextIntoWords(move, nullptr);
-    double c = std::cos(angle), s = std::sin(angle);
-    char buf[96];
-    for (int k = 0; k < kWordSlots; ++k) {
-        const char* w = WordAt(k);
-        if (w[0] == '\0' || w[0] == ' ') break;
-        if (w[0] == 'X' || w[0] == 'Y') {
-            if (w[0] == 'X') {
-                lastX = WordNumber(w);
-                if (WordAt(k + 1)[0] == 'Y') lastY = WordNumber(WordAt(++k));
+// A ring copy: every absolute X/Y point turned about the centre, increments and I/J vectors
+// turned with it. A point or a vector written with one of its words gets both; `absolute` is the
+// distance mode, x and y the point the moves reached.
+std::string RotateLine(const char* text, double angle, double cx, double cy, bool& absolute, double& x, double& y) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return Moved(text, [&](const std::string& code) {
+        std::vector<Replacement> changes;
+        const std::vector<CodeWord> words = CodeWords(code);
+        for (size_t k = 0; k < words.size(); ++k) {
+            const CodeWord& w = words[k];
+            if (TakesMode(code, w, absolute)) continue;
+            const bool xy = w.letter == 'X' || w.letter == 'Y';
+            if ((!xy && w.letter != 'I' && w.letter != 'J') || DwellTime(code, words, k)) continue;
+            const bool point = xy && absolute;
+            const char first = xy ? 'X' : 'I', second = xy ? 'Y' : 'J';
+            double a = point ? x : 0, b = point ? y : 0;
+            const bool pair = w.letter == first && k + 1 < words.size() && words[k + 1].letter == second;
+            if (w.letter == first) a = w.Number(code);
+            else b = w.Number(code);
+            if (pair) b = words[k + 1].Number(code);
+            double u, v;
+            if (point) {
+                x = a;
+                y = b;
+                u = Clean(cx + c * (a - cx) - s * (b - cy));
+                v = Clean(cy + s * (a - cx) + c * (b - cy));
             } else {
-                lastY = WordNumber(w);
+                if (xy) {
+                    x += a;
+                    y += b;
+                }
+                u = Clean(c * a - s * b);
+                v = Clean(s * a + c * b);
             }
-            double dx = lastX - cx, dy = lastY - cy;
-            std::snprintf(buf, sizeof buf, " X%.4f Y%.4f", Clean(cx + c * dx - s * dy), Clean(cy + s * dx + c * dy));
-            out += buf;
-        } else if (w[0] == 'I' || w[0] == 'J') {
-            double i = 0, j = 0;
-            if (w[0] == 'I') {
-                i = WordNumber(w);
-                if (WordAt(k + 1)[0] == 'J') j = WordNumber(WordAt(++k));
+            if (pair) {
+                changes.push_back({w.at, w.len, Number(first, u)});
+                changes.push_back({words[k + 1].at, words[k + 1].len, Number(second, v)});
+                ++k;
             } else {
-                j = WordNumber(w);
+                changes.push_back({w.at, w.len, Number(first, u) + " " + Number(second, v)});
             }
-            std::snprintf(buf, sizeof buf, " I%.4f J%.4f", Clean(c * i - s * j), Clean(s * i + c * j));
-            out += buf;
-        } else {
-            out += w;
         }
-    }
-    if (!comments.empty()) out += " " + comments;
-    return out + " \n";
+        return changes;
+    });
 }
 
-}  // namespace
-
-namespace {
-
-// One line of a copy: a row of the store to move, with the comment its file line ends in, or a
-// line of the file that runs nothing (a comment, a blank line), written as it stands.
+// One line of a copy: a row of the store, with the comments its file line holds, or a line of the
+// file that runs nothing (a comment, a blank line).
 struct CopyLine {
-    std::string row;      // the store's row; empty for a line written as it stands
-    std::string comment;  // "; ..." as written after the row
-    std::string asWritten;
-    bool moved = false;
+    std::string row;        // the store's row without its comments; empty for a line that runs nothing
+    std::string comment;    // the line's comments as written, after the row
+    std::string asWritten;  // the line as the operator wrote it
+    std::string end;        // its line end; empty for the usual one
 };
+
+// The row that ends the program: the first whose words hold M02, M2 or M30.
+int EndRow(int last) {
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r)
+        if (EndsProgram(r)) return r;
+    return last + 1;
+}
 
 // The row the loader makes of a file line without its ';' comment: upper case, no blank after
 // an axis letter.
@@ -196,77 +288,98 @@ std::string LoadedForm(std::string_view code) {
     return std::string(row.data());
 }
 
-std::vector<std::string> FileLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t nl = bytes.find('\n', start);
-        if (nl == std::string::npos) nl = bytes.size();
-        std::string line = bytes.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = nl + 1;
-    }
-    return lines;
+// A line holds no words: only comments and blanks.
+bool RunsNothing(std::string_view text) {
+    std::string code, comments;
+    return !SplitParenComments(text.substr(0, text.find(';')), code, comments);
 }
 
-// The lines of one copy: rows 0..n-2 of the store, and, when the program's file is at hand and
-// agrees with the store, its comments and comment lines as the operator wrote them. A row that
-// is only a '(' comment keeps its line whole; the others are moved, the words around a comment
-// too. Rows with "M02" are left out.
-std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
-    std::vector<CopyLine> plain;
-    for (int j = 0; j + 1 < n; ++j) {
-        CopyLine l;
-        l.row = g_programLines[j].text;
-        l.moved = true;
-        if (l.row.find("M02") == std::string::npos) plain.push_back(std::move(l));
+// The lines of one copy and the lines after the program's end, from the rows before the end row
+// (`rows` of them) and, when the program's file is at hand and agrees with the store, its lines as
+// the operator wrote them: each comment, comment line and blank line, each line's own line end.
+// Without the file (or with one that no longer matches the rows) the rows alone are copied.
+struct Copy {
+    std::vector<CopyLine> lines;
+    std::vector<CopyLine> after;  // lines after the end word that run nothing, as written
+    std::string byteOrderMark;
+    std::string usualEnd = "\n";
+};
+
+Copy CopyLines(int rows, int endRow, const std::string* programFile) {
+    Copy plain;
+    for (int j = 0; j < rows; ++j) {
+        const char* row = g_programLines[j].text;
+        plain.lines.push_back({row, "", row, ""});
     }
     if (!programFile) return plain;
 
-    const std::vector<std::string> lines = FileLines(*programFile);
-    std::vector<CopyLine> out;
+    Copy out;
+    std::string_view file = *programFile;
+    if (file.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        out.byteOrderMark = kByteOrderMark;
+        file.remove_prefix(kByteOrderMark.size());
+    }
+    const std::vector<FileLine> lines = SplitFileLines(file);
+    if (!lines.empty() && !lines[0].end.empty()) out.usualEnd = lines[0].end;
+    auto asWritten = [&](int k) {
+        const FileLine& l = lines[static_cast<size_t>(k)];
+        return CopyLine{"", "", std::string(l.text), std::string(l.end)};
+    };
     int nextLine = 0;  // the first file line not yet written
-    for (int j = 0; j + 1 < n; ++j) {
+    for (int j = 0; j < rows; ++j) {
         const int line = g_rowEditorLine[j];
         if (line < nextLine || line >= static_cast<int>(lines.size())) return plain;  // two rows on one line
-        if (j + 2 < n && g_rowEditorLine[j + 1] == line) return plain;
-        const std::string& text = lines[static_cast<size_t>(line)];
+        if (j + 1 <= endRow && g_rowEditorLine[j + 1] == line) return plain;
+        const std::string_view text = lines[static_cast<size_t>(line)].text;
         const size_t semicolon = text.find(';');
-        const std::string_view code = std::string_view(text).substr(0, semicolon);
+        const std::string_view code = text.substr(0, semicolon);
         const char* row = g_programLines[j].text;
-        const bool end = std::strstr(row, "M02") != nullptr;  // "M30" is stored as "M02"
-        if (!end && LoadedForm(code) != row) return plain;    // the file is no longer what was loaded
-        for (int k = nextLine; k < line; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
+        if (LoadedForm(code) != row) return plain;  // the file is no longer what was loaded
+        for (int k = nextLine; k < line; ++k) out.lines.push_back(asWritten(k));
         nextLine = line + 1;
-        if (end) continue;
-        std::string rowCode, rowComments, lineCode, lineComments;
+        CopyLine l = asWritten(line);
+        std::string rowCode, rowComments;
         if (std::strchr(row, '(') && !SplitParenComments(row, rowCode, rowComments)) {
-            out.push_back({"", "", text, false});
+            out.lines.push_back(std::move(l));  // only a comment
             continue;
         }
-        CopyLine l;
+        // The words move; the comments come back after them as the operator wrote them.
         l.row = row;
         if (std::strchr(row, '(')) {
-            // The words move; the comments come back as the operator wrote them.
-            SplitParenComments(code, lineCode, lineComments);
-            l.row = rowCode;
-            l.comment = lineComments;
+            rowCode.erase(0, rowCode.find_first_not_of(' '));
+            l.row = rowCode.substr(0, rowCode.find_last_not_of(' ') + 1);
         }
-        if (semicolon != std::string::npos) l.comment += text.substr(semicolon);
-        l.moved = true;
-        out.push_back(std::move(l));
+        l.comment = LineComments(text);
+        out.lines.push_back(std::move(l));
     }
-    // The comment lines before the end row.
-    const int endLine = n >= 1 ? std::min(g_rowEditorLine[n - 1], static_cast<int>(lines.size())) : nextLine;
-    for (int k = nextLine; k < endLine; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
+    // The comment lines before the first row not copied (the end row), and those after the end
+    // row's line when nothing else follows.
+    const int endLine = rows <= g_lastLineIndex.load()
+                            ? std::min(g_rowEditorLine[rows], static_cast<int>(lines.size()))
+                            : static_cast<int>(lines.size());
+    for (int k = nextLine; k < endLine; ++k) out.lines.push_back(asWritten(k));
+    if (rows == endRow && endRow <= g_lastLineIndex.load())
+        for (int k = endLine + 1; k < static_cast<int>(lines.size()); ++k) {
+            if (!RunsNothing(lines[static_cast<size_t>(k)].text)) {
+                out.after.clear();
+                break;
+            }
+            out.after.push_back(asWritten(k));
+        }
     return out;
 }
 
-// The line of a moved row with its comment put back before the line end.
-void AddComment(std::string& line, const std::string& comment) {
-    if (comment.empty()) return;
-    line.insert(line.size() - 1, comment);
+// The return to the start that an array writes before its end: a program that ends in it (an
+// array of an array) gets it once, at the end, when the array returns to the start.
+constexpr const char* kReturnToStart = "G00 X0 Y0 Z0 C0";
+
+void DropReturnToStart(std::vector<CopyLine>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->row.empty()) continue;
+        if (it->row == kReturnToStart && it->comment.empty() && it->asWritten == kReturnToStart)
+            lines.erase(std::next(it).base());
+        return;
+    }
 }
 
 }  // namespace
@@ -278,68 +391,107 @@ std::string BuildArrayProgram(const std::string* programFile) {
     if (a.ringCount < 1) a.ringCount = 1;
     int n = g_lastLineIndex.load();
     if (n > kArrayMaxRows) n = kArrayMaxRows;
-    const std::vector<CopyLine> rows = CopyLines(n, programFile);
+    const int endRow = EndRow(g_lastLineIndex.load());
+    Copy copy = CopyLines(std::max(0, std::min(endRow, n - 1)), endRow, programFile);
+    if (a.endMode == 0) DropReturnToStart(copy.lines);
+    const std::string& nl = copy.usualEnd;
 
-    std::string out;
+    std::string out = copy.byteOrderMark;
     int k = 0;
-    char buf[96];
-    auto copy = [&](int xMul, int yMul) {
-        std::string line;
-        for (size_t j = 0; j < rows.size(); ++j) {
-            if (!rows[j].moved) {
-                out += rows[j].asWritten + "\n";
-                ++k;
+    // A line as the operator wrote it, with its own line end.
+    auto asWritten = [&](const CopyLine& l) {
+        (out += l.asWritten) += l.end.empty() ? nl : l.end;
+        ++k;
+    };
+    // A moved line: its words, then its comments; a line whose words move nothing as written.
+    auto moved = [&](const CopyLine& l, const std::string& words) {
+        if (words == l.row) return asWritten(l);
+        std::string line = words;
+        if (!l.comment.empty()) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            line += l.comment;
+        }
+        (out += line) += nl;
+        ++k;
+    };
+    // The distance mode as the run reads the copies: incremental until a G90. A program that reads
+    // coordinates before its first mode word starts each copy incremental, as the run starts it.
+    bool absolute = false, startsIncremental = false, modeSet = false;
+    for (size_t i = 0; i < copy.lines.size() && !modeSet && !startsIncremental; ++i) {
+        const std::string code = CodeOf(copy.lines[i].row);
+        for (const CodeWord& w : CodeWords(code)) {
+            if ((modeSet = TakesMode(code, w, absolute))) break;
+            startsIncremental = startsIncremental || std::strchr("XYZCAB", w.letter) != nullptr;
+        }
+    }
+    absolute = false;
+    auto line = [&](const std::string& text) {
+        (out += text) += nl;
+        ++k;
+    };
+    // The rapid to where a copy starts, from the program's zero; the copy then starts in the mode
+    // the program starts in.
+    auto toCopyStart = [&](double x, double y) {
+        if (!absolute) line("G90");
+        line("G00 " + Number('X', x) + " " + Number('Y', y));
+        absolute = !startsIncremental;
+        if (startsIncremental) line("G91");
+    };
+    // A row of the copy in place: as it stands, its mode words followed.
+    auto inPlace = [&](const CopyLine& l) {
+        const std::string code = CodeOf(l.row);
+        for (const CodeWord& w : CodeWords(code)) TakesMode(code, w, absolute);
+        asWritten(l);
+    };
+    auto copyAt = [&](int xMul, int yMul) {
+        std::string words;
+        for (const CopyLine& l : copy.lines) {
+            if (l.row.empty() || (xMul == 0 && yMul == 0)) {
+                inPlace(l);  // the operator's program as it stands
                 continue;
             }
-            ArrayShiftLine(static_cast<int>(j), rows[j].row.c_str(), xMul, yMul, k, &line);
-            AddComment(line, rows[j].comment);
-            out += line;
-            ++k;
+            ArrayShiftLine(k, l.row.c_str(), xMul, yMul, k, &words, &absolute);
+            words.pop_back();
+            moved(l, words);
         }
     };
 
     if (a.ring) {
         const double cx = a.ringCenterX, cy = a.ringCenterY;
         for (int m = 0; m < a.ringCount; ++m) {
-            double angle = 2 * M_PI * m / a.ringCount;
+            const double angle = 2 * M_PI * m / a.ringCount;
             if (m > 0) {
-                double c = std::cos(angle), s = std::sin(angle);
-                std::snprintf(buf, sizeof buf, "G00 X%.4f Y%.4f\n", Clean(cx - c * cx + s * cy), Clean(cy - s * cx - c * cy));
-                out += buf;
-                ++k;
+                const double c = std::cos(angle), s = std::sin(angle);
+                toCopyStart(Clean(cx - c * cx + s * cy), Clean(cy - s * cx - c * cy));
             }
-            double lastX = 0, lastY = 0;
-            for (const CopyLine& r : rows) {
-                if (!r.moved) {
-                    out += r.asWritten + "\n";
-                } else {
-                    std::string line = RotateLine(r.row.c_str(), angle, cx, cy, lastX, lastY);
-                    AddComment(line, r.comment);
-                    out += line;
+            double x = 0, y = 0;
+            for (const CopyLine& l : copy.lines) {
+                if (l.row.empty() || m == 0) {
+                    inPlace(l);
+                    continue;
                 }
-                ++k;
+                moved(l, RotateLine(l.row.c_str(), angle, cx, cy, absolute, x, y));
             }
         }
     } else {
         bool first = true;
         for (int jy = 0; jy < a.countY; ++jy) {
-            int y = a.orderY == 0 ? jy : a.countY - 1 - jy;
+            const int y = a.orderY == 0 ? jy : a.countY - 1 - jy;
             // Zigzag turns back on every other row; sawtooth starts each row at the same side.
-            bool reverse = (a.orderX != 0) != (a.pathMode == 0 && jy % 2 == 1);
+            const bool reverse = (a.orderX != 0) != (a.pathMode == 0 && jy % 2 == 1);
             for (int ix = 0; ix < a.countX; ++ix) {
-                int x = reverse ? a.countX - 1 - ix : ix;
-                if (!first || x != 0 || y != 0) {
-                    std::snprintf(buf, sizeof buf, "G00 X%.4f Y%.4f\n", x * static_cast<double>(a.distX),
-                                  y * static_cast<double>(a.distY));
-                    out += buf;
-                    ++k;
-                }
+                const int x = reverse ? a.countX - 1 - ix : ix;
+                if (!first || x != 0 || y != 0) toCopyStart(x * static_cast<double>(a.distX), y * static_cast<double>(a.distY));
                 first = false;
-                copy(x, y);
+                copyAt(x, y);
             }
         }
     }
-    if (a.endMode == 0) out += "G00 X0 Y0 Z0 C0\n";
-    out += "M02\n";
+    if (a.endMode == 0) {
+        if (!absolute) line("G90");
+        line(kReturnToStart);
+    }
+    (out += "M02") += nl;
+    for (const CopyLine& l : copy.after) (out += l.asWritten) += l.end.empty() ? nl : l.end;
     return out;
 }

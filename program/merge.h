@@ -24,12 +24,23 @@ constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
 
 // Rewrites one row shifted by xMul column distances and yMul row distances into output row
 // `outRow` of the store (cut to a row; rows past the store are not kept). Returns 0.
-// `line`, when given, receives the full output line for the file: a moved row ends " \n", a row
-// that moves nothing comes back as it stands.
-int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr);
+// `line`, when given, receives the full output line for the file: only the numbers of the X and Y
+// words change (a dwell's time stays), every other character as written, a "(...)" comment after
+// the words; a row that moves nothing comes back as it stands. `absolute`, when given, is the
+// distance mode before the row, left as the row's G90 and G91 words leave it: an increment
+// (after G91) moves nothing. Without it the row is read as absolute.
+int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr,
+                   bool* absolute = nullptr);
 
-// The array program built from the loaded rows and g_arraySettings. With the bytes of the file
-// the rows were loaded from, comments and comment lines come through as they are written there.
+// The array program built from the loaded rows, up to the end word, and g_arraySettings. The copy
+// in place is the program as it stands; with the bytes of the file the rows were loaded from, it
+// is the file's lines byte for byte (comments, case, line ends, a byte-order mark), and the other
+// copies keep the comments and comment lines as written there. Increments (after G91, or before
+// the program's first mode word) are copied as they stand, the ring turns them; the rapids to the
+// copies and back to the start are absolute, each copy starting in the program's own start mode.
+// A program that ends in the array's
+// own return to the start gets it once, at the end, when the array returns to the start: the same
+// array of an array of one copy gives the same file.
 std::string BuildArrayProgram(const std::string* programFile = nullptr);
 
 // The merged program of the store's current program (first station) and the program at

@@ -126,11 +126,18 @@ void CParamBar::DoDataExchange(ui::DataExchange& dx) {
         // Beyond this no shape can be fitted on the screen or written as a program.
         ui::DDV_MinMaxDouble(dx, m_values[i], -kMaxShapeValue, kMaxShapeValue);
     }
-    // A size of 0 that leaves a cut nothing to cut is refused by its letter, as a size field is.
+    // A size that leaves a cut nothing to cut, at the program's three decimals, is refused by its
+    // letter, as a size field is.
     if (dx.m_bSaveAndValidate && !g_notParametric) {
-        if (const int zero = ZeroSizeOfAnEmptyCut(m_values); zero >= 0) {
-            ui::DDX_Text(dx, kParamEdits[zero], m_values[zero]);
-            ui::DDV_Positive(dx, m_values[zero]);
+        if (const int size = SizeOfAnEmptyCut(m_values); size >= 0) {
+            ui::DDX_Text(dx, kParamEdits[size], m_values[size]);
+            const double v = m_values[size];
+            // A negative size cuts the other way: it must reach as far below 0.
+            if (v < 0)
+                dx.Fail(FieldName(kParamEdits[size]) + (ui::ChineseUi() ? ": 须不大于 -" : ": must be at most -") +
+                        Format3(kLeastShapeSize));
+            ui::DDV_Positive(dx, v);
+            ui::DDV_AtLeast(dx, v, kLeastShapeSize);
         }
     }
 }

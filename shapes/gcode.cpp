@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/sys/files.h"
 #include "platform/sys/shm.h"
@@ -78,45 +82,69 @@ std::string BuildGCode() {
     return out;
 }
 
-int ZeroSizeOfAnEmptyCut(const double values[10]) {
-    double saved[10];
-    std::copy(g_paramValues, g_paramValues + 10, saved);
-    std::copy(values, values + 10, g_paramValues);
-    // A cut moves when one of its moves ends elsewhere than it starts, or is a whole circle of
-    // some radius; the program gives three decimals.
-    auto moved = [](double d) { return std::fabs(d) >= 0.0005; };
-    int zero = -1;
+namespace {
+
+// A coordinate as the program writes it: three decimals.
+double Written(double v) { return std::strtod(sys::Format("%.3f", v).c_str(), nullptr); }
+
+}  // namespace
+
+int SizeOfAnEmptyCut(const double values[10]) {
+    // The shape at these values: its points, as the preview and the program take them.
+    double savedValues[10];
+    std::copy(g_paramValues, g_paramValues + 10, savedValues);
+    std::vector<std::pair<double, double>> savedPoints;
+    for (const ShapeElement& e : g_elementList) savedPoints.emplace_back(e.x, e.y);
+    ParamEntry table[10];
+    for (int i = 0; i < 10; ++i) table[i] = {static_cast<char>('A' + i), values[i]};
+    PropagateParams(table);
+    const Extents box = GetShapeExtents();
+
+    // A cut moves when one of its moves, as written, ends elsewhere than it starts, or is a whole
+    // circle of a written radius. A cut that does not names the parameter it reads that is 0, or
+    // else the smallest below what the program writes.
+    int size = -1;
     bool processOn = false, cuts = false;
     unsigned used = 0;  // parameters the moves of the cut read
+    double x = 0, y = 0;
     auto endOfCut = [&] {
-        if (processOn && !cuts)
-            for (int i = 0; i < 10 && zero < 0; ++i)
-                if ((used >> i & 1u) != 0 && g_paramValues[i] == 0) zero = i;
+        if (size < 0 && processOn && !cuts) {
+            int zero = -1, least = -1;
+            for (int i = 0; i < 10; ++i) {
+                if ((used >> i & 1u) == 0) continue;
+                const double v = std::fabs(g_paramValues[i]);
+                if (v == 0 && zero < 0) zero = i;
+                if (v < kLeastShapeSize && (least < 0 || v < std::fabs(g_paramValues[least]))) least = i;
+            }
+            size = zero >= 0 ? zero : least;
+        }
         cuts = false;
         used = 0;
     };
-    for (size_t i = 1; i < g_elementList.size() && zero < 0; ++i) {
+    for (size_t i = 1; i < g_elementList.size() && size < 0; ++i) {
         const ShapeElement& e = g_elementList[i];
-        double dx = 0, dy = 0;
-        if (!NoDisplacement(e.kind)) {
-            dx = EvaluateField(e.text1);
-            dy = EvaluateField(e.text2);
-        }
         if (e.kind.empty()) continue;
         const char k = e.kind[0];
+        if (k != 'M' && k != 'P' && k != 'L' && k != 'C') continue;
+        const double ex = Written(e.x - box.minX), ey = Written(e.y - box.minY);
         if (k == 'M' || k == 'P') {
             endOfCut();
             processOn = true;
-        } else if (processOn && (k == 'L' || k == 'C')) {
-            bool moves = moved(dx) || moved(dy);
-            if (k == 'C') moves = moves || moved(std::hypot(EvaluateField(e.text3), EvaluateField(e.text4)));
+        } else if (processOn) {
+            bool moves = ex != x || ey != y;
+            if (k == 'C') moves = moves || Written(EvaluateField(e.text3)) != 0 || Written(EvaluateField(e.text4)) != 0;
             cuts = cuts || moves;
             for (const std::string* t : {&e.text1, &e.text2, &e.text3, &e.text4}) used |= ParamsReferenced(*t);
         }
+        x = ex;
+        y = ey;
     }
     endOfCut();
-    std::copy(saved, saved + 10, g_paramValues);
-    return zero;
+
+    std::copy(savedValues, savedValues + 10, g_paramValues);
+    for (size_t i = 0; i < g_elementList.size() && i < savedPoints.size(); ++i)
+        std::tie(g_elementList[i].x, g_elementList[i].y) = savedPoints[i];
+    return size;
 }
 
 bool WriteGCodeFile(const std::string& name) { return sys::ReplaceFile(name, BuildGCode()); }

@@ -9,10 +9,15 @@ namespace lintrum {
 // switched by the rapid moves.
 std::string BuildGCode();
 
-// The parameter (0 for A .. 9 for J) that, set to 0 in values, leaves a cut of the shape with
-// nothing to cut: the process would come on over one spot. -1 when every cut moves, or when no
-// parameter at 0 is read by the cut that does not. g_paramValues is left as it was.
-int ZeroSizeOfAnEmptyCut(const double values[10]);
+// The least size the program can write: it gives three decimals.
+constexpr double kLeastShapeSize = 0.001;
+
+// The parameter (0 for A .. 9 for J) that, at its value in `values`, leaves a cut of the shape
+// with nothing to cut as the program writes it (every move of the cut ends where it starts, at
+// three decimals): the process would come on over one spot. The cut's parameter at 0, else its
+// smallest below kLeastShapeSize; -1 when every cut moves, or when the cut that does not reads
+// no such parameter. g_paramValues and the shape's points are left as they were.
+int SizeOfAnEmptyCut(const double values[10]);
 
 // Writes BuildGCode() to the file, replacing it whole; false when it cannot be written.
 bool WriteGCodeFile(const std::string& name);

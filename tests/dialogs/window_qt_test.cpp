@@ -624,6 +624,57 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
     EXPECT_EQ(after, expected);
 }
 
+// 图形阵列 typed into its dialog: one copy of the operator's program is the program as written (its
+// comments, GBK text and CR LF) and the return to the start; the same array of that gives the
+// same file, however often.
+// The operator's program written into the session's folder, the file that File > Open chooses.
+fs::path ChosenProgram(const Session& session, const std::string& name, const std::string& text) {
+    const fs::path program = session.dir / name;
+    { std::ofstream(program, std::ios::binary) << text; }
+    SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    return program;
+}
+
+// File > Open, and the chosen program loaded, once the window is ready.
+bool ReadyWithTheChosenProgram(const RealWindow& window) {
+    if (!Ready(window) || !qtfront::TriggerMenuCommand(res::kCmdFileOpen) ||
+        !Eventually([] { return g_lastLineIndex.load() > 3; }))
+        return false;
+    Settle();
+    return true;
+}
+
+TEST(ArrayInRealWindow, TheSameArrayOfOneCopyGivesTheSameFile) {
+    Session session("dlgarray");
+    cardsim::InProcessCard card;
+    const std::string text = "; \xcb\xb5\xc3\xf7\r\nG90\r\nG00 x10 Y 10 (start)\r\nG01 X20 Y10 F3000 ; cut\r\nM02\r\n";
+    const fs::path program = ChosenProgram(session, "plate.cnc", text);
+    RealWindow window;
+    std::vector<std::string> arrays, boxes;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(ReadyWithTheChosenProgram(window));
+        for (int run = 0; run < 3; ++run) {
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdArrayCopy));
+            ui::Hwnd dlg = 0;
+            ASSERT_TRUE(Eventually([&] { return (dlg = OpenModalDialog(res::kDlgArray)) != 0; }));
+            for (const std::pair<int, const char*>& t : {std::pair{1001, "0"}, {1002, "0"}, {1003, "1"}, {1004, "1"}})
+                ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(dlg, t.first, t.second); }));
+            ASSERT_TRUE(qtfront::ClickControl(dlg, 1366));  // 回起点
+            ASSERT_TRUE(qtfront::ClickControl(dlg, ui::IDOK));
+            ASSERT_TRUE(Eventually([] { return OpenModalDialog(res::kDlgArray) == 0; }));
+            Settle();
+            for (const std::string& b : AnswerBoxes()) boxes.push_back(b);
+            arrays.push_back(ReadFileBytes(session.dir / "temp"));
+        }
+    });
+    window.Show("test_dialogs_qt", operatorThread);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    const std::string once = text.substr(0, text.size() - 5) + "G00 X0 Y0 Z0 C0\r\nM02\r\n";
+    EXPECT_EQ(arrays, std::vector<std::string>(3, once));
+    EXPECT_EQ(ReadFileBytes(program), text);
+}
+
 TEST(StartupInRealWindow, ABoxAtStartupLeavesThePanelOnItsBarBesideThePreview) {
     Session session("dlgstartbox");
     cardsim::InProcessCard card;

@@ -1,6 +1,12 @@
 // The coordinate conversions: the converted program runs on the card along the path the operator's
-// program ran, and ends where it ended.
+// program ran, and ends where it ended. The commands that rewrite the operator's program (the
+// conversions, the array) keep every line they do not change byte for byte, or refuse naming the
+// line with the file as it was.
+#include "platform/sys/files.h"
+#include "platform/ui/dialog.h"
 #include "program/convert.h"
+#include "program/merge.h"
+#include "resources/ids.h"
 #include "tests/differential/differential_fixture.h"
 
 namespace difftest {
@@ -171,6 +177,205 @@ TEST_F(ConversionPath, GeneratedProgramsRunTheSamePathBothWays) {
         if (HasFailure()) return;
     }
 }
+
+
+// One command on one operator's program: the file it leaves, or the box that refuses it with the
+// file as it was. A conversion runs the path the program ran; an array runs the program's path,
+// each copy moved, and back to the start. Each row is a test of its own.
+struct Rewrite {
+    const char* name;
+    int command;            // res::kCmdToRelative, kCmdToAbsolute or kCmdArrayCopy
+    std::string program;    // the operator's file
+    std::string rewritten;  // the file the command leaves; empty when refused
+    const char* box;        // the refusal, or ""
+    ArraySettings array{};  // typed into the array's dialog
+    bool readOnly = false;
+};
+
+void PrintTo(const Rewrite& r, std::ostream* os) { *os << r.name; }
+
+ArraySettings Grid(float distX, int countX) {
+    ArraySettings a;
+    a.distX = distX;
+    a.countX = countX;
+    return a;
+}
+
+ArraySettings Ring(int count, float centreX) {
+    ArraySettings a;
+    a.ring = 1;
+    a.ringCount = count;
+    a.ringCenterX = centreX;
+    return a;
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+const Rewrite kRewrites[] = {
+    {"ToRelativeCommentHoldingTheEndWord", res::kCmdToRelative,
+     "G90\n(part A: cut, then M02)\nG00 X10 Y10\nM07\nG01 X30 Y10 F6000\nG01 X30 Y20\nM08\nG00 X0 Y0\nM02\n",
+     "G91\n(part A: cut, then M02)\nG00 X10.0000 Y10.0000\nM07\nG01 X20.0000 Y0.0000 F6000\nG01 X0.0000 Y10.0000\n"
+     "M08\nG00 X-30.0000 Y-20.0000\nM02\n",
+     ""},
+    {"ToAbsoluteMoveCommentHoldingTheEndWord", res::kCmdToAbsolute,
+     "G91\nG00 X10 Y10 (no M02 yet)\nG01 X20 Y0 F3000\nM02\n",
+     "G90\nG00 X10.0000 Y10.0000 (no M02 yet)\nG01 X30.0000 Y10.0000 F3000\nM02\n", ""},
+    {"ToRelativeEndWithoutLineEnd", res::kCmdToRelative, "G90\nG01 X5 Y5 F3000\nG01 X10 Y5\nM02",
+     "G91\nG01 X5.0000 Y5.0000 F3000\nG01 X5.0000 Y0.0000\nM02", ""},
+    {"ToAbsoluteM30WithoutLineEndCrLf", res::kCmdToAbsolute, "G91\r\nG01 X5 Y5 F3000\r\nG01 X5 Y0\r\nM30",
+     "G90\r\nG01 X5.0000 Y5.0000 F3000\r\nG01 X10.0000 Y5.0000\r\nM30", ""},
+    {"ToRelativeEndAndCommentWithoutLineEnd", res::kCmdToRelative, "G90\nG01 X5 Y5 F3000\nM02 (end)",
+     "G91\nG01 X5.0000 Y5.0000 F3000\nM02 (end)", ""},
+    {"ToAbsoluteCommentAfterTheEnd", res::kCmdToAbsolute, "G91\nG01 X5 Y5 F3000\nM02\n(end of part: keep me)\n",
+     "G90\nG01 X5.0000 Y5.0000 F3000\nM02\n(end of part: keep me)\n", ""},
+    {"ToRelativeGbkBomCrLf", res::kCmdToRelative,
+     kBom + "G90\r\n(\xcb\xb5\xc3\xf7)\r\ng01 x5 y5 f3000 ; \xcb\xb5\r\nM02\r\n",
+     kBom + "G91\r\n(\xcb\xb5\xc3\xf7)\r\nG01 X5.0000 Y5.0000 F3000 ; \xcb\xb5\r\nM02\r\n", ""},
+    {"ToRelativeRefusesG92NamingItsLine", res::kCmdToRelative,
+     "G90\nG00 X10 Y10\nG92 X0 Y0\nG01 X20 Y0 F3000\nM02\n", "", "第3行的G92无法转换，程序未改变"},
+    {"ToAbsoluteRefusesAReadOnlyProgram", res::kCmdToAbsolute, "G91\r\nG01 X5 Y5 F3000 ; cut\r\nM02", "", "没有程序",
+     {}, true},
+    {"ArrayOfOneCopyIsTheProgramAgainAndAgain", res::kCmdArrayCopy,
+     "; plate\r\nG90\r\nG00 x10 Y 10 (start)\r\nG01 X20 Y10 F3000\r\nG01 X20 Y20\r\nM02\r\n",
+     "; plate\r\nG90\r\nG00 x10 Y 10 (start)\r\nG01 X20 Y10 F3000\r\nG01 X20 Y20\r\nG00 X0 Y0 Z0 C0\r\nM02\r\n", "",
+     Grid(0, 1)},
+    {"ArrayOfTwoCopiesMovesOnlyTheNumbers", res::kCmdArrayCopy,
+     "G90\nG00 X10 Y10\nG01 X20 Y10 F3000 ; cut\nG02 X20 Y30 I0 J10\nM02\n",
+     "G90\nG00 X10 Y10\nG01 X20 Y10 F3000 ; cut\nG02 X20 Y30 I0 J10\nG00 X100.0000 Y0.0000\nG90\n"
+     "G00 X110.0000 Y10.0000\nG01 X120.0000 Y10.0000 F3000 ; cut\nG02 X120.0000 Y30.0000 I0 J10\n"
+     "G00 X0 Y0 Z0 C0\nM02\n",
+     "", Grid(100, 2)},
+    {"ArrayOfAnIncrementalProgramMovesNoIncrement", res::kCmdArrayCopy,
+     "G91\nG00 X10 Y10\nG01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nM02\n",
+     "G91\nG00 X10 Y10\nG01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nG90\nG00 X100.0000 Y0.0000\nG91\nG00 X10 Y10\n"
+     "G01 X10 Y0 F3000\nG02 X0 Y20 I0 J10\nG90\nG00 X0 Y0 Z0 C0\nM02\n",
+     "", Grid(100, 2)},
+    {"RingOfAProgramWithoutAModeWordTurnsItsIncrements", res::kCmdArrayCopy, "G01 X10 Y5 F3000\nG01 X0 Y5\nM02\n",
+     "G01 X10 Y5 F3000\nG01 X0 Y5\nG90\nG00 X100.0000 Y0.0000\nG91\nG01 X-10.0000 Y-5.0000 F3000\n"
+     "G01 X0.0000 Y-5.0000\nG90\nG00 X0 Y0 Z0 C0\nM02\n",
+     "", Ring(2, 50)},
+    {"RingOfOneIsTheProgramAgainAndAgain", res::kCmdArrayCopy, "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nM02",
+     "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nG00 X0 Y0 Z0 C0\nM02\n", "", Ring(1, 50)},
+    {"RingOfTwoTurnsTheSecondCopy", res::kCmdArrayCopy, "G90\nG00 X10 Y10\nG01 X20 Y10 F3000\nG01 Y5\nM02\n",
+     "G90\nG00 X10 Y10\nG01 X20 Y10 F3000\nG01 Y5\nG00 X100.0000 Y0.0000\nG90\nG00 X90.0000 Y-10.0000\n"
+     "G01 X80.0000 Y-10.0000 F3000\nG01 X80.0000 Y-5.0000\nG00 X0 Y0 Z0 C0\nM02\n",
+     "", Ring(2, 50)},
+};
+
+class OperatorsProgram : public ConversionPath, public ::testing::WithParamInterface<Rewrite> {
+protected:
+    // Answers the array's dialog with the row's values typed into it, as the operator does; every
+    // box is recorded and answered OK, as the fixture does.
+    void TypeIntoArrayDialog(const ArraySettings& a) {
+        ui::SetResponder([this, a](const ui::Request& r) {
+            if (r.kind == ui::Request::Kind::MessageBox) {
+                std::lock_guard lock(mutex_);
+                boxes_.push_back(r.text);
+                return ui::IDOK;
+            }
+            if (r.dialog == nullptr || r.dialog->TemplateId() != res::kDlgArray) return ui::IDCANCEL;
+            ui::Dialog& d = *r.dialog;
+            if ((d.IsDlgButtonChecked(1458) != 0) != (a.ring != 0)) d.GetDlgItem(1458).UserClick();
+            d.SetDlgItemText(1001, std::to_string(a.distX));
+            d.SetDlgItemText(1002, std::to_string(a.distY));
+            d.SetDlgItemText(1003, std::to_string(a.countX));
+            d.SetDlgItemText(1004, std::to_string(a.countY));
+            d.SetDlgItemText(1005, std::to_string(a.ringCount));
+            d.SetDlgItemText(1006, std::to_string(a.ringCenterX));
+            d.SetDlgItemText(1007, std::to_string(a.ringCenterY));
+            d.CheckRadioButton(1360, 1361, 1360);
+            d.CheckRadioButton(1362, 1363, 1362);
+            d.CheckRadioButton(1364, 1365, 1364);
+            d.CheckRadioButton(1366, 1367, a.endMode == 0 ? 1366 : 1367);
+            return ui::IDOK;
+        });
+    }
+
+    // The command on the document, as its menu item gives it; the file it leaves.
+    std::string Command(int command, const std::string& file) {
+        ui::PostCommand(command);
+        ui::Invoke([] {});
+        ui::Invoke([] {});
+        return ReadBytes(file);
+    }
+
+    static std::string ReadBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The run of an array of the program: each copy from its own start, turned about the ring's
+    // centre or moved along the grid's row, and back to the start, pulses.
+    static std::vector<Point> ArrayPath(const std::vector<Point>& run, const ArraySettings& a) {
+        std::vector<Point> path;
+        const int copies = a.ring ? a.ringCount : a.countX;
+        for (int m = 0; m < copies; ++m) {
+            const double angle = a.ring ? 2 * M_PI * m / copies : 0.0, c = std::cos(angle), s = std::sin(angle);
+            const double cx = a.ringCenterX * 1000.0 / kUmPerPulse, shift = m * a.distX * 1000.0 / kUmPerPulse;
+            // The rapid to the copy's own start.
+            path.push_back(a.ring ? Point{-1, cx - c * cx, -s * cx} : Point{-1, shift, 0});
+            for (Point p : run) {
+                if (a.ring) p = {p.row, cx + c * (p.x - cx) - s * p.y, s * (p.x - cx) + c * p.y};
+                else p.x += shift;
+                path.push_back(p);
+            }
+        }
+        path.push_back({-1, 0, 0});
+        return path;
+    }
+};
+
+TEST_P(OperatorsProgram, KeepsTheRowsAndThePathOrRefusesWithTheFileAsItWas) {
+    const Rewrite& c = GetParam();
+    SCOPED_TRACE(c.program);
+    const std::string part = (dir_ / "part.cnc").string();
+    const Outcome before = RunProgram(c.program);
+    ASSERT_EQ(before.result, 0) << (before.boxes.empty() ? std::string() : before.boxes.back());
+    ASSERT_EQ(ReadBytes(part), c.program);
+    if (c.command == res::kCmdArrayCopy) TypeIntoArrayDialog(c.array);
+    if (c.readOnly) {
+        ASSERT_TRUE(sys::SetReadOnly(part, true));
+    }
+    const size_t boxesBefore = Boxes().size();
+    const std::string file = c.command == res::kCmdArrayCopy ? (dir_ / "temp").string() : part;
+    const std::string rewritten = Command(c.command, file);
+    const std::vector<std::string> all = Boxes();
+    const std::vector<std::string> boxes(all.begin() + static_cast<long>(boxesBefore), all.end());
+    if (c.readOnly) sys::SetReadOnly(part, false);
+    if (*c.box) {
+        EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(ReadBytes(part), c.program);
+        return;
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    ASSERT_EQ(rewritten, c.rewritten);
+
+    if (c.command == res::kCmdArrayCopy) {
+        // The same array on the array of one copy gives the same file.
+        const bool oneCopy = (c.array.ring ? c.array.ringCount : c.array.countX * c.array.countY) == 1;
+        if (oneCopy) {
+            EXPECT_EQ(Command(c.command, file), c.rewritten);
+        }
+    }
+    const Outcome after = RunProgram(c.rewritten);
+    ASSERT_EQ(after.result, 0) << (after.boxes.empty() ? std::string() : after.boxes.back());
+    EXPECT_EQ(after.boxes, std::vector<std::string>{});
+    if (c.command == res::kCmdArrayCopy) {
+        const std::vector<Point> copies = ArrayPath(before.run, c.array);
+        EXPECT_EQ(after.keptX, 0);
+        EXPECT_EQ(after.keptY, 0);
+        EXPECT_EQ(OffPath(after.run, copies), "");
+        EXPECT_EQ(OffPath(copies, after.run), "");
+    } else {
+        EXPECT_NEAR(after.keptX, before.keptX, kEndTolerance);
+        EXPECT_NEAR(after.keptY, before.keptY, kEndTolerance);
+        EXPECT_EQ(OffPath(after.run, before.run), "");
+        EXPECT_EQ(OffPath(before.run, after.run), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OperatorsProgram, ::testing::ValuesIn(kRewrites),
+                         [](const ::testing::TestParamInfo<Rewrite>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace difftest

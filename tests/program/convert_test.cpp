@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "motion/tokenizer.h"
+#include "platform/sys/files.h"
 #include "program/convert.h"
 
 using progtest::ProgramTest;
@@ -211,6 +212,58 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
                               "G90\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
                               "G01 X10.0000 Y5.0000 F1500 ; cut\r\n"
                               "G01 X20.0000 Y5.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
+}
+
+// The end word is read by the row's words: one in a comment ends nothing, and the end line
+// (M02, M30, with a comment, without a line end) and every line after it come back as written.
+// The converted file loads again without a box.
+TEST_F(ProgramTest, ConversionKeepsTheEndAndTheLinesAfterIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool toRelative;
+        std::string converted;
+    };
+    const Case cases[] = {
+        {"M02 in a comment line", "G90\n(part A: cut, then M02)\nG00 X10 Y10\nM07\nG01 X30 Y10 F6000\nG01 X30 Y20\nM08\n"
+         "G00 X0 Y0\nM02\n", true,
+         "G91\n(part A: cut, then M02)\nG00 X10.0000 Y10.0000\nM07\nG01 X20.0000 Y0.0000 F6000\nG01 X0.0000 Y10.0000\n"
+         "M08\nG00 X-30.0000 Y-20.0000\nM02\n"},
+        {"M02 in a move's comment", "G90\nG00 X10 Y10 (no M02 yet)\nG01 X20 Y10\nM02\n", true,
+         "G91\nG00 X10.0000 Y10.0000 (no M02 yet)\nG01 X10.0000 Y0.0000\nM02\n"},
+        {"M02 without a line end", "G91\nG01 X5 Y5\nM02", false, "G90\nG01 X5.0000 Y5.0000\nM02"},
+        {"M30 without a line end", "G90\r\nG01 X5 Y5\r\nM30", true, "G91\r\nG01 X5.0000 Y5.0000\r\nM30"},
+        {"M02 and a comment without a line end", "G91\nG01 X5 Y5\nM02 (end)", false,
+         "G90\nG01 X5.0000 Y5.0000\nM02 (end)"},
+        {"comments after the end", "G91\nG01 X5 Y5\nM02\n(end of part: keep me)\n; and me\n", false,
+         "G90\nG01 X5.0000 Y5.0000\nM02\n(end of part: keep me)\n; and me\n"},
+        {"moves after the end never run", "G90\nG01 X5 Y5\nM02\nG01 X9 Y9\n", true,
+         "G91\nG01 X5.0000 Y5.0000\nM02\nG01 X9 Y9\n"},
+        {"a subprogram after the end, past a comment line", "G91\nG01 X5\nM02\n(the body)\nQ5\nG01 X1\nM17\nM02\n",
+         false, "G90\nG01 X5.0000\nM02\n(the body)\nQ5\nG01 X6.0000\nM17\nM02\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.text);
+        ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+        EXPECT_TRUE(ConvertProgramFile(c.toRelative));
+        EXPECT_EQ(Read(Path("prog.nc")), c.converted);
+        Load(c.converted);
+        EXPECT_EQ(rec.messages, std::vector<std::string>{});
+        rec.messages.clear();
+    }
+}
+
+// A program the conversion cannot write (read-only) stays as it was, byte for byte.
+TEST_F(ProgramTest, AReadOnlyProgramIsNotConverted) {
+    const std::string text = "G90\r\nG01 X5 Y5 ; cut\r\nM02";
+    Load(text);
+    ASSERT_TRUE(sys::SetReadOnly(Path("prog.nc"), true));
+    EXPECT_FALSE(ConvertProgramFile(true));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"没有程序"});
+    EXPECT_EQ(Read(Path("prog.nc")), text);
+    EXPECT_TRUE(sys::IsReadOnly(Path("prog.nc")));
+    sys::SetReadOnly(Path("prog.nc"), false);
 }
 
 TEST_F(ProgramTest, ConversionToAbsoluteGoesOnPastARowOfOtherWords) {

@@ -293,7 +293,7 @@ TEST_F(DocumentTest, MergeWritesTempAndItsCompanionInTheWorkingFolder) {
 }
 
 TEST_F(DocumentTest, ArrayCommandWritesWhatTheDialogAsked) {
-    Open(Write("arr.nc", "G01 X10 Y5\nM02\n"));
+    Open(Write("arr.nc", "G90 G01 X10 Y5\nM02\n"));
     g_arraySettings = ArraySettings{};
     dialogAnswer_ = [](const ui::Request& r) {
         if (r.dialog && r.dialog->TemplateId() == CArrayCutDlg::kTemplate) {
@@ -305,8 +305,8 @@ TEST_F(DocumentTest, ArrayCommandWritesWhatTheDialogAsked) {
     };
     Command(32896);
     EXPECT_EQ(Read(dir_ / "temp"),
-              "G01 X10.0000 Y5.0000 \nG00 X100.0000 Y0.0000\nG01 X110.0000 Y5.0000 \nG00 X200.0000 Y0.0000\n"
-              "G01 X210.0000 Y5.0000 \nG00 X0 Y0 Z0 C0\nM02\n");
+              "G90 G01 X10 Y5\nG00 X100.0000 Y0.0000\nG90 G01 X110.0000 Y5.0000\nG00 X200.0000 Y0.0000\n"
+              "G90 G01 X210.0000 Y5.0000\nG00 X0 Y0 Z0 C0\nM02\n");
     EXPECT_EQ(g_arraySettings.countX, 3);
     EXPECT_EQ(frame_.GetWindowText(), "temp");
 }

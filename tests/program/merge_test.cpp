@@ -32,6 +32,17 @@ TEST_F(ProgramTest, MergeBuildsTheWaitingLoopOfTwoStations) {
         "G00 X0 Y0", "M07", std::string(13, ' '), "G01 X10", "M08", "GOTO A0",
         "LABL A2", "M05", "G01 Y5", "M06", "GOTO A0", "M02"};
     EXPECT_EQ(Lines(out), expected);
+
+    // Codes are read by the rows' words: an end word, an M03 or a WAIT IN in a comment is none.
+    Load("G00 X0 Y0 (then M02)\nG01 X10 (WAIT IN1 first)\nM02\n", "a.nc");
+    out.clear();
+    AppendFirstStation(out);
+    Load("G01 Y5 (M03 here)\nM03 M07\nM02", "b.nc");
+    AppendSecondStation(out);
+    const std::vector<std::string> commented = {
+        "LABL A0", "IF IN1 GOTO A1", "IF IN2 GOTO A2", "GOTO A0", "LABL A1", "G00 X0 Y0 (THEN M02)",
+        "G01 X10 (WAIT IN1 FIRST)", "GOTO A0", "LABL A2", "G01 Y5 (M03 HERE)", "M05 M07", "GOTO A0", "M02"};
+    EXPECT_EQ(Lines(out), commented);
 }
 
 class ArrayTest : public ProgramTest {
@@ -43,105 +54,162 @@ protected:
 };
 
 TEST_F(ArrayTest, TwoCopiesAlongX) {
-    Load("G01 X10 Y5\nM02\n");
+    Load("G90\nG01 X10 Y5\nM02\n");
     g_arraySettings.distX = 100;
     g_arraySettings.countX = 2;
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G01 X10.0000 Y5.0000 ", "G00 X100.0000 Y0.0000", "G01 X110.0000 Y5.0000 ",
+              (std::vector<std::string>{"G90", "G01 X10 Y5", "G00 X100.0000 Y0.0000", "G90", "G01 X110.0000 Y5.0000",
                                         "G00 X0 Y0 Z0 C0", "M02"}));
     // The rows of the store follow the output (the copy is reopened from the file afterwards).
-    EXPECT_STREQ(g_programLines[2].text, "G01 X110.0000 Y5.0000 ");
+    EXPECT_STREQ(g_programLines[4].text, "G01 X110.0000 Y5.0000");
+}
+
+// The run reads a program incremental until its G90: its increments come into each copy as they
+// stand, and the rapids to each copy and back to the start are absolute, each copy starting in the
+// mode the program starts in.
+TEST_F(ArrayTest, IncrementsMoveNothingAndTheRapidsAreAbsolute) {
+    g_arraySettings.distX = 100;
+    g_arraySettings.countX = 2;
+    Load("G01 X10 Y5\nG90 G01 X20\nM02\n");
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G01 X10 Y5", "G90 G01 X20", "G00 X100.0000 Y0.0000", "G91", "G01 X10 Y5",
+                                        "G90 G01 X120.0000", "G00 X0 Y0 Z0 C0", "M02"}));
+    Load("G91\nG01 X10 Y5\nG02 X0 Y10 I0 J5\nM02\n");
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G91", "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X100.0000 Y0.0000", "G91",
+                                        "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X0 Y0 Z0 C0", "M02"}));
+    // The ring turns increments as it turns the centres.
+    g_arraySettings = ArraySettings{};
+    g_arraySettings.ring = 1;
+    g_arraySettings.ringCount = 2;
+    g_arraySettings.ringCenterX = 50;
+    EXPECT_EQ(Lines(BuildArrayProgram()),
+              (std::vector<std::string>{"G91", "G01 X10 Y5", "G02 X0 Y10 I0 J5", "G90", "G00 X100.0000 Y0.0000", "G91",
+                                        "G01 X-10.0000 Y-5.0000", "G02 X0.0000 Y-10.0000 I0.0000 J-5.0000", "G90",
+                                        "G00 X0 Y0 Z0 C0", "M02"}));
 }
 
 TEST_F(ArrayTest, GridFollowsCountsOrderAndPath) {
-    Load("G01 X1 Y1\nM02\n");
+    Load("G90 G01 X1 Y1\nM02\n");
     g_arraySettings.distX = 10;
     g_arraySettings.distY = 20;
     g_arraySettings.countX = 2;
     g_arraySettings.countY = 2;
     g_arraySettings.endMode = 1;
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G01 X1.0000 Y1.0000 ", "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000 ",
-                                        "G00 X10.0000 Y20.0000", "G01 X11.0000 Y21.0000 ", "G00 X0.0000 Y20.0000",
-                                        "G01 X1.0000 Y21.0000 ", "M02"}));
+              (std::vector<std::string>{"G90 G01 X1 Y1", "G00 X10.0000 Y0.0000", "G90 G01 X11.0000 Y1.0000",
+                                        "G00 X10.0000 Y20.0000", "G90 G01 X11.0000 Y21.0000", "G00 X0.0000 Y20.0000",
+                                        "G90 G01 X1.0000 Y21.0000", "M02"}));
     g_arraySettings.pathMode = 1;  // sawtooth: every row from the left
     g_arraySettings.orderY = 1;    // top row first
     EXPECT_EQ(Lines(BuildArrayProgram()),
-              (std::vector<std::string>{"G00 X0.0000 Y20.0000", "G01 X1.0000 Y21.0000 ", "G00 X10.0000 Y20.0000",
-                                        "G01 X11.0000 Y21.0000 ", "G00 X0.0000 Y0.0000", "G01 X1.0000 Y1.0000 ",
-                                        "G00 X10.0000 Y0.0000", "G01 X11.0000 Y1.0000 ", "M02"}));
+              (std::vector<std::string>{"G90", "G00 X0.0000 Y20.0000", "G90 G01 X1.0000 Y21.0000",
+                                        "G00 X10.0000 Y20.0000", "G90 G01 X11.0000 Y21.0000", "G00 X0.0000 Y0.0000",
+                                        "G90 G01 X1 Y1", "G00 X10.0000 Y0.0000", "G90 G01 X11.0000 Y1.0000", "M02"}));
 }
 
 TEST_F(ArrayTest, RingArrayTurnsCopiesAboutTheCentre) {
-    Load("G90\nG00 X10 Y5\nG02 X20 Y5 I5 J0\nM02\n");
+    Load("G90\nG00 X10 Y5\nG02 X20 Y5 I5 J0\nG01 X30\nM02\n");
     g_arraySettings.ring = 1;
     g_arraySettings.ringCount = 2;
     g_arraySettings.ringCenterX = 50;
-    std::vector<std::string> lines = Lines(BuildArrayProgram());
-    // A row that moves nothing comes into each copy as it stands.
+    // A row that moves nothing comes into each copy as it stands; a point or a centre written
+    // with one word gets both.
     const std::vector<std::string> expected = {
-        "G90", "G00 X10.0000 Y5.0000 ", "G02 X20.0000 Y5.0000 I5.0000 J0.0000 ", "G00 X100.0000 Y0.0000",
-        "G90", "G00 X90.0000 Y-5.0000 ", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000 ", "G00 X0 Y0 Z0 C0", "M02"};
-    EXPECT_EQ(lines, expected);
+        "G90", "G00 X10 Y5", "G02 X20 Y5 I5 J0", "G01 X30", "G00 X100.0000 Y0.0000", "G90",
+        "G00 X90.0000 Y-5.0000", "G02 X80.0000 Y-5.0000 I-5.0000 J0.0000", "G01 X70.0000 Y-5.0000",
+        "G00 X0 Y0 Z0 C0", "M02"};
+    EXPECT_EQ(Lines(BuildArrayProgram()), expected);
 }
 
-TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
-    const std::string program =
-        "; plate 3\r\n"
-        "G90\r\n"
-        "G00 x10 Y 10 (go to start)\r\n"
-        "M07 ; laser on\r\n"
-        "\r\n"
-        "G01 X20 Y10 F1200\r\n"
-        "; done\r\n"
-        "M30\r\n";
-    Load(program);
+// The copy in place is the operator's file byte for byte; the other copies change only the
+// numbers of X and Y (a dwell's time stays) and keep every comment and line end as written.
+TEST_F(ArrayTest, TheOperatorsLinesComeThroughAsWritten) {
+    struct Case {
+        const char* name;
+        std::string program, array;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"comments, case, CR LF",
+         "; plate 3\r\nG90\r\nG00 x10 Y 10 (go to start)\r\nM07 ; laser on\r\n\r\nG01 X20 Y10 F1200 ; cut\r\n"
+         "G04 X2\r\n; done\r\nM30\r\n",
+         "; plate 3\r\nG90\r\nG00 x10 Y 10 (go to start)\r\nM07 ; laser on\r\n\r\nG01 X20 Y10 F1200 ; cut\r\n"
+         "G04 X2\r\n; done\r\nG00 X100.0000 Y0.0000\r\n"
+         "; plate 3\r\nG90\r\nG00 X110.0000 Y10.0000 (go to start)\r\nM07 ; laser on\r\n\r\n"
+         "G01 X120.0000 Y10.0000 F1200 ; cut\r\nG04 X2\r\n; done\r\nM02\r\n"},
+        {"an end word in a comment, a byte-order mark, a GBK comment, words after the end",
+         bom + "G90\n(\xcb\xb5\xc3\xf7: cut, then M02)\nG01 X1 Y2 (no M02 yet)\nM02 (end)\n(after the end)\n",
+         bom + "G90\n(\xcb\xb5\xc3\xf7: cut, then M02)\nG01 X1 Y2 (no M02 yet)\nG00 X100.0000 Y0.0000\nG90\n"
+               "(\xcb\xb5\xc3\xf7: cut, then M02)\nG01 X101.0000 Y2.0000 (no M02 yet)\nM02\n(after the end)\n"},
+        {"the last line without its line end", "G90\nG01 X1 Y2\nM02",
+         "G90\nG01 X1 Y2\nG00 X100.0000 Y0.0000\nG90\nG01 X101.0000 Y2.0000\nM02\n"},
+    };
     g_arraySettings.distX = 100;
     g_arraySettings.countX = 2;
     g_arraySettings.endMode = 1;
-    const std::string first = BuildArrayProgram(&program);
-    // The move before its comment runs: it moves with each copy, its comment as written.
-    // Rows that move nothing come back as they stand.
-    std::vector<std::string> expected = {"; plate 3", "G90", "G00 X10.0000 Y10.0000 (go to start)", "M07 ; laser on",
-                                         "", "G01 X20.0000 Y10.0000F1200 ", "; done", "G00 X100.0000 Y0.0000",
-                                         "; plate 3", "G90", "G00 X110.0000 Y10.0000 (go to start)",
-                                         "M07 ; laser on", "", "G01 X120.0000 Y10.0000F1200 ", "; done", "M02"};
-    EXPECT_EQ(Lines(first), expected);
-
-    // The array of the array: the comments are still as written, the moves moved again.
-    Load(first, "temp");
-    const std::string second = BuildArrayProgram(&first);
-    EXPECT_EQ(std::count(second.begin(), second.end(), '('), 4);
-    int starts = 0;
-    for (const std::string& line : Lines(second))
-        if (line.find("(go to start)") != std::string::npos) ++starts;
-    EXPECT_EQ(starts, 4);
-    EXPECT_NE(second.find("G00 X210.0000 Y10.0000 (go to start)"), std::string::npos);
-    // However often the array is made of its own output, its lines keep their length.
-    std::string again = second;
-    for (int run = 0; run < 3; ++run) {
-        Load(again, "temp");
-        again = BuildArrayProgram(&again);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.program);
+        ASSERT_GT(g_lastLineIndex.load(), 1) << rec.messages.back();
+        EXPECT_EQ(BuildArrayProgram(&c.program), c.array);
     }
-    for (const std::string& line : Lines(again)) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(line.find("  "), std::string::npos);
-        if (line.rfind("G90", 0) == 0) { EXPECT_EQ(line, "G90"); }
-        if (line.rfind("M07", 0) == 0) { EXPECT_EQ(line, "M07 ; laser on"); }
-    }
-    // A line that is only a comment runs nothing and stays as it is.
-    const std::string note = "G90\n(go to start)\nG01 X1 Y1\nM02\n";
-    Load(note);
-    EXPECT_EQ(Lines(BuildArrayProgram(&note))[1], "(go to start)");
     // Without the file (or with one that no longer matches the rows) the rows alone are copied,
     // and the comment row is still left as it is.
+    const std::string& program = cases[0].program;
     const std::string stale = "G90\nG00 X1 Y1\nM02\n";
     for (const std::string* file : {static_cast<const std::string*>(nullptr), &stale}) {
         Load(program);  // the array rewrites the rows it has read
         const std::vector<std::string> rows = Lines(BuildArrayProgram(file));
-        ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(rows[1], "G00 X10.0000 Y10.0000 (GO TO START) ");
+        ASSERT_GE(rows.size(), 8u);
+        EXPECT_EQ(rows[1], "G00 X10 Y10 (GO TO START)");
+        EXPECT_EQ(rows[7], "G00 X110.0000 Y10.0000 (GO TO START)");
     }
+}
+
+// An array of an array: the same array of one copy gives the same file, whatever it is repeated;
+// a larger one copies the copies, with one return to the start at the end.
+TEST_F(ArrayTest, AnArrayOfAnArrayDoesNotGrow) {
+    const std::string program = "G90 ; plate\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nG02 X20 Y30 I0 J10\nM02\n";
+    struct Case {
+        const char* name;
+        ArraySettings settings;
+    };
+    ArraySettings ring;
+    ring.ring = 1;
+    ring.ringCenterX = 50;
+    ArraySettings stay;
+    stay.endMode = 1;
+    const Case cases[] = {{"one copy, back to the start", ArraySettings{}}, {"one copy, staying", stay}, {"a ring of one", ring}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_arraySettings = c.settings;
+        Load(program);
+        const std::string first = BuildArrayProgram(&program);
+        EXPECT_EQ(first.rfind(program.substr(0, program.size() - 4), 0), 0u) << first;
+        std::string again = first;
+        for (int run = 0; run < 3; ++run) {
+            Load(again, "temp");
+            again = BuildArrayProgram(&again);
+            EXPECT_EQ(again, first);
+        }
+    }
+    g_arraySettings = ArraySettings{};
+    g_arraySettings.distX = 100;
+    g_arraySettings.countX = 2;
+    Load(program);
+    const std::string two = BuildArrayProgram(&program);
+    Load(two, "temp");
+    g_arraySettings.distX = 200;
+    const std::string four = BuildArrayProgram(&two);
+    EXPECT_EQ(four.find("G00 X0 Y0 Z0 C0"), four.size() - std::string("G00 X0 Y0 Z0 C0\nM02\n").size()) << four;
+    for (const std::string& line : Lines(four)) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(line.empty() || line.back() != ' ');
+    }
+    for (const char* moved : {"G00 X110.0000 Y10.0000 (start)", "G00 X210.0000 Y10.0000 (start)",
+                              "G00 X310.0000 Y10.0000 (start)", "G01 X320.0000 Y10.0000 F3000"})
+        EXPECT_NE(four.find(moved), std::string::npos) << moved << "\n" << four;
 }
 
 TEST_F(ArrayTest, LongProgramsAreArrayedFromTheirFirst2998Rows) {

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/sys/shm.h"
@@ -194,34 +196,49 @@ TEST_F(LintrumWindow, PickSizeAndSaveWhenStartedAlone) {
     EXPECT_DOUBLE_EQ(g_elementList[2].x, 100);
 }
 
-// A size of 0 that leaves a cut nothing to cut (the process would come on over one spot) is
-// refused by its letter, and nothing is written; a 0 that leaves every cut moving is taken.
+// A size that leaves a cut nothing to cut at the program's three decimals (the process would come
+// on over one spot) is refused by its letter, the shape and its values as they were and nothing
+// written; a size that leaves every cut moving is taken.
 TEST_F(LintrumWindow, ASizeThatCutsNothingIsRefusedByItsLetter) {
     Start();
     struct Case {
         int shape, param;
+        const char* typed;
         const char* box;  // "" when the program is written
     } cases[] = {
-        {1, 0, "A: 须大于 0"},  // square.a: four moves of no length
-        {3, 0, "A: 须大于 0"},  // circle.a: a circle of no radius
-        {2, 2, "C: 须大于 0"},  // rect.a: the outline cuts, its hole of radius C does not
-        {5, 0, "A: 须大于 0"},  // flange.a: the outline's radius is a variable of A
-        {2, 0, ""},             // rect.a at A 0: a line cut up and down
+        {1, 0, "0", "A: 须大于 0"},                 // square.a: four moves of no length
+        {3, 0, "0", "A: 须大于 0"},                 // circle.a: a circle of no radius
+        {2, 2, "0", "C: 须大于 0"},                 // rect.a: the outline cuts, its hole of radius C does not
+        {5, 0, "0", "A: 须大于 0"},                 // flange.a: the outline's radius is a variable of A
+        {1, 0, "0.0004", "A: 须不小于 0.001"},      // square.a: four moves of X0.000 Y0.000
+        {3, 0, "0.0008", "A: 须不小于 0.001"},      // circle.a: I0.000 J0.000
+        {2, 2, "0.0001", "C: 须不小于 0.001"},      // rect.a: a hole of radius 0.000
+        {3, 0, "-0.0008", "A: 须不大于 -0.001"},    // circle.a, drawn the other way
+        {2, 0, "0", ""},                           // rect.a at A 0: a line cut up and down
+        {3, 0, "0.001", ""},                       // circle.a: radius 0.0005, written I0.001
+        {1, 0, "-0.001", ""},                      // square.a, 0.001 the other way
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.shape) + " " + static_cast<char>('A' + c.param));
+        SCOPED_TRACE(std::to_string(c.shape) + " " + static_cast<char>('A' + c.param) + " " + c.typed);
         Press(Frame().m_paramBar, kBtnParamExit);
         Paint();  // the page's grid again, where the click is aimed
         ClickShape(c.shape);
         ASSERT_EQ(g_uiMode, kModeParams);
         CParamBar& bar = Frame().m_paramBar;
         const size_t before = Boxes().size();
-        ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[c.param], "0"); });
+        const double value = g_paramValues[c.param];
+        std::vector<std::pair<double, double>> points;
+        for (const ShapeElement& e : g_elementList) points.emplace_back(e.x, e.y);
+        ui::Invoke([&] { bar.SetDlgItemText(kParamEdits[c.param], c.typed); });
         Press(bar, kBtnSave);
         if (*c.box) {
             ASSERT_EQ(Boxes().size(), before + 1);
             EXPECT_EQ(Boxes().back(), c.box);
             EXPECT_FALSE(fs::exists(dir_ / "temp.n"));
+            EXPECT_EQ(g_paramValues[c.param], value);
+            std::vector<std::pair<double, double>> after;
+            for (const ShapeElement& e : g_elementList) after.emplace_back(e.x, e.y);
+            EXPECT_EQ(after, points);
         } else {
             EXPECT_EQ(Boxes().size(), before) << Boxes().back();
             EXPECT_TRUE(fs::exists(dir_ / "temp.n"));
