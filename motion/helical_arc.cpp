@@ -928,12 +928,13 @@ int Helix::Continue() {
     SendIdle();
     if (g_continuePrev.load() == 1) {
         g_arcSweepLeft = static_cast<float>(W - g_arcSweepLeft);
+        // What the way back ran, the pause's take-back counted off, goes forward again.
         if (g_runDirection.load() == 1) {
             U += totX;
             S += totY;
         } else {
-            U = -g_arcPulsesSentX;
-            S = -g_arcPulsesSentY;
+            U -= totX;
+            S -= totY;
         }
         H = Htot - H;
         K = Ktot - K;

@@ -240,11 +240,13 @@ std::vector<Row> Rows() {
         r.intoLo = 8000, r.intoHi = 16000;
         rows.push_back(r);
     }
-    // The same in relative words, the first cut a line, a plane arc or a helical arc: back across
+    // The same in relative words, the first cut ending in each move kind that has 回退: back across
     // the rapid, the walk pauses in the first cut and 继续 goes on from there.
     const std::pair<const char*, const char*> firsts[] = {{"RelLineFirst", "G01 X60 F3000"},
                                                           {"RelArcFirst", "G02 X60 Y0 I30 J0 F3000"},
-                                                          {"RelHelicalFirst", "G02 X60 Y0 I30 J0 Z2 F3000"}};
+                                                          {"RelHelicalFirst", "G02 X60 Y0 I30 J0 Z2 F3000"},
+                                                          {"RelSpaceArcFirst", "G12 X30 Y30 Z0 X60 Y0 Z0 F3000"},
+                                                          {"RelSixAxisFirst", "G01 X60 F3000 Z1 F3000"}};
     for (const auto& [name, first] : firsts) {
         const std::string program = std::string("G91\nG00 X5 Y5\nM07\n") + first +
                                     "\nM08\nG00 X10 Y10\nM07\nG01 X60 F3000\nM08\nM02\n";
