@@ -717,19 +717,26 @@ CStagePage::CStagePage(int kind, int templateId) : ui::PropertyPage(templateId),
 }
 
 void CStagePage::DoDataExchange(ui::DataExchange& dx) {
+    // A length or time below 0 has no stage; a count beyond its row of breakpoints is refused
+    // rather than cut to the row.
     switch (m_kind) {
         case 0:
             ui::DDX_Text(dx, 1443, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             ui::DDX_Text(dx, 1444, m_count);
             ui::DDV_MinMaxInt(dx, m_count, 2, 8);
             break;
         case 1:
             ui::DDX_Text(dx, 1445, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             ui::DDX_Text(dx, 1114, m_count);
+            ui::DDV_MinMaxInt(dx, m_count, 1, 8);
             break;
         default:
             ui::DDX_Text(dx, 1447, m_count);
+            ui::DDV_MinMaxInt(dx, m_count, 0, 5);
             ui::DDX_Text(dx, 1446, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             break;
     }
 }

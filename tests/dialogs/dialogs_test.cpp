@@ -876,6 +876,8 @@ protected:
                 g_layerSpeed[s][l] = 1000.0f;
             }
         g_da2Ratio = 0.5f;
+        g_endBreakCount = 5;  // as reading laserpower.dat leaves them
+        g_dotCount = 5;
     }
     void Program(const std::vector<std::string>& rows) {
         for (size_t i = 0; i < rows.size(); ++i)
