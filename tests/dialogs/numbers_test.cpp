@@ -29,6 +29,7 @@
 #include "core/state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
+#include "program/teach_data.h"
 #include "runner/runner.h"
 #include "platform/sys/files.h"
 #include "platform/sys/secret.h"
@@ -151,8 +152,12 @@ const DialogCase kDialogs[] = {
     {"PanelSteps", 0, res::kDlgPanel, kPositive,
      {{1181, kPositive}, {1182, kPositive}, {1183, kPositive}, {1184, kPositive}, {1180, kPositive}}, {}},
     {"PanelSkew", 0, res::kDlgPanel, kNumber, {{res::kPanelSkewAngle, kNumber, "400"}}, {}},  // within a turn
+    // Teach-in, editing the taught points: the step of each axis, the weld layer 1 to 5, the node.
     {"PanelTeach", 0, res::kDlgPanel, kPositive,
-     {{1115, kPositive}, {1116, kPositive}, {1117, kPositive}, {1118, kPositive}, {1121, kPositive, "6"}}, {}, true},
+     {{1115, kPositive}, {1116, kPositive}, {1117, kPositive}, {1118, kPositive}, {1121, kPositive, "6"},
+      {res::kPanelRecordField, kNotNegative}},
+     {},
+     true},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
@@ -210,6 +215,7 @@ protected:
             if (GetParam().teach)
                 ui::Invoke([] {
                     g_operatingMode = kOperatingTeach;
+                    g_teachEditMode = 1;
                     g_operatePanel.SetPanelMode(2);
                 });
         }
@@ -242,7 +248,8 @@ protected:
     static std::vector<double> PanelInForce() {
         const COperatePanelDlg& p = g_operatePanel;
         std::vector<double> v = {g_timesF5.load(), g_feedOverride.load(), p.m_jogStep.load(),
-                                 static_cast<double>(g_weldLayer.load()), g_coordRotation.load()};
+                                 static_cast<double>(g_weldLayer.load()), g_coordRotation.load(),
+                                 static_cast<double>(p.m_nodeNumber.load())};
         for (const auto& step : p.m_stepPresets) v.push_back(step.load());
         for (const auto& step : g_teachStep) v.push_back(step.load());
         return v;
