@@ -223,8 +223,12 @@ std::vector<Control*> RadioGroup(Dialog& d, int id) {
 }  // namespace
 
 void DataExchange::Fail(const std::string& message) {
+    if (m_refusal) {
+        *m_refusal = message;
+        throw DdxFailure{};
+    }
     MessageBox(message, "", MB_ICONEXCLAMATION);
-    if (m_lastControl && m_holdFocus) m_pDlgWnd->GetDlgItem(m_lastControl).SetFocus();
+    if (m_lastControl) m_pDlgWnd->GetDlgItem(m_lastControl).SetFocus();
     throw DdxFailure{};
 }
 
@@ -706,7 +710,8 @@ std::string Shown(float v) { return Shortest(v); }
 template <class T>
 bool TakeFieldOf(Dialog& dialog, int id, T& value, const std::function<void(DataExchange&, T)>& check) {
     DataExchange dx(dialog, true);
-    dx.m_holdFocus = false;
+    std::string refusal;
+    dx.m_refusal = &refusal;
     T typed = value;
     try {
         DDX_Text(dx, id, typed);
@@ -715,8 +720,11 @@ bool TakeFieldOf(Dialog& dialog, int id, T& value, const std::function<void(Data
         // check, or every field left would refuse a stored value the operator never touched.
         if (check && dialog.GetDlgItem(id).GetWindowText() != Shown(value)) check(dx, typed);
     } catch (const DdxFailure&) {
+        // The value in force is back before the message shows: what runs while it waits (a click
+        // that came with the focus change) reads it, not the refused text.
         DataExchange back(dialog, false);
         DDX_Text(back, id, value);
+        MessageBox(refusal, "", MB_ICONEXCLAMATION);
         return false;
     }
     value = typed;

@@ -19,7 +19,9 @@ public:
     Dialog* m_pDlgWnd;
     bool m_bSaveAndValidate;  // true: controls -> members
     int m_lastControl = 0;    // the control of the last DDX call (focus goes there on failure)
-    bool m_holdFocus = true;  // false: a failure leaves the focus where it is
+    // Set: a failure's message goes here, unshown, and the focus stays where it is (the caller
+    // puts the field right before it shows the message).
+    std::string* m_refusal = nullptr;
     // Shows the message, puts the focus on the last control and abandons the exchange.
     [[noreturn]] void Fail(const std::string& message);
     // A text that is no number: its refusal waits for the check that follows in the same field,
