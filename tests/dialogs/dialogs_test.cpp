@@ -780,6 +780,11 @@ protected:
         g_accelZ = 1.0f;
         g_accelC = 1.0f;
         g_gasKeepDistance = 10.0f;
+        g_seamFineTuneValue = 5.0f;  // as reading Options.dat leaves them
+        g_seamFineTuneSteps = 5;
+        for (auto* r : {&g_speedRatioCWork, &g_speedRatioAWork, &g_speedRatioBWork, &g_speedRatioCDry,
+                        &g_speedRatioADry, &g_speedRatioBDry})
+            *r = 1.0f;
         // The second card's axes as a machine has them: none may be 0.
         g_stepEqU = g_stepEqV = g_stepEqW = g_stepEqD = 1.0f;
         for (int i = 0; i < 4; ++i) {
@@ -789,26 +794,41 @@ protected:
     }
 };
 
-TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosAreCorrected) {
+// A seam fine-tune or a speed ratio outside its range is refused naming the field, the settings
+// kept; one within it is stored as typed.
+TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosOutsideTheirRangeAreRefused) {
     const struct {
         const char* fine;
         const char* ratio;
+        bool refused;
         float storedFine;
         int steps;
         float storedRatio;
-    } cases[] = {{"0.5", "0", 5.0f, 5, 1.0f}, {"45", "25", 30.0f, 30, 1.0f}, {"7.3", "2.5", 7.3f, 7, 2.5f}};
+    } cases[] = {{"0.5", "1", true, 5.0f, 5, 1.0f},
+                 {"7", "0", true, 5.0f, 5, 1.0f},
+                 {"45", "2", true, 5.0f, 5, 1.0f},
+                 {"7.3", "25", true, 5.0f, 5, 1.0f},
+                 {"7.3", "2.5", false, 7.3f, 7, 2.5f}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fine) + " " + c.ratio);
+        bool refused = false;
         Answer([&](ui::Dialog& d) {
             d.SetDlgItemText(1244, c.fine);
             d.SetDlgItemText(1444, c.ratio);
             d.SetDlgItemText(1453, c.ratio);
-            return ui::IDOK;
+            d.OnOK();
+            refused = !d.Ended();
+            if (refused) d.OnCancel();
+            return ui::kNoAnswer;
         });
+        const size_t boxes = Boxes().size();
         Run([] { OnSpecialProcessParams(); });
-        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5) << c.fine;
-        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps) << c.fine;
-        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6) << c.ratio;
-        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6) << c.ratio;
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(Boxes().size(), boxes + (c.refused ? 1 : 0));
+        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5);
+        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps);
+        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6);
+        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6);
     }
     EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
 }
