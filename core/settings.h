@@ -122,6 +122,9 @@ extern std::atomic<int> g_cAxisWrapReturn;     // F12, C-axis return of the end 
 constexpr int kLaserSides = 2;
 constexpr int kLaserSlots = 6;
 constexpr int kLaserLayers = 5;
+// The PWM frequencies the laser source takes, Hz.
+constexpr float kPwmFrequencyMin = 5.0f;
+constexpr float kPwmFrequencyMax = 40000.0f;
 extern std::atomic<float> g_laserHeaderF1;     // PWM on ticks floor
 extern std::atomic<float> g_cornerDaPower;     // DA power at corners
 extern std::atomic<float> g_cornerPwmDuty;     // percent
@@ -254,6 +257,8 @@ bool WriteHeight(const std::string& path);
 bool WriteDelayTime(const std::string& path);
 bool WriteScrew(const std::string& path);
 bool WriteLaserPower(const std::string& path);
+// The text WriteLaserPower writes from the tables as they stand.
+std::string LaserPowerText();
 bool WriteScanData(const std::string& path);
 
 // Start-up's rewrite of "add_base.dat": line 1 is g_portBase while the card answered, else 0.

@@ -215,7 +215,7 @@ void DeriveLaserPowerValues() {
     // 1. the PWM frequency of every layer within 5..40000 Hz
     for (int s = 0; s < kLaserSides; ++s)
         for (int k = 0; k < kLaserLayers; ++k)
-            g_layerPwmFreq[s][k] = std::clamp(g_layerPwmFreq[s][k], 5.0f, 40000.0f);
+            g_layerPwmFreq[s][k] = std::clamp(g_layerPwmFreq[s][k], kPwmFrequencyMin, kPwmFrequencyMax);
     // 2, 3
     ComputeEndStageTicks();
     if (g_wireFeedMode.load() == 0) g_layerSpeed[0][0] = g_workFeed.load();
@@ -251,9 +251,9 @@ bool ReadLaserPower(const std::string& path) {
     return true;
 }
 
-bool WriteLaserPower(const std::string& path) {
-    return ReplaceSettingsFile(path, settings_format::PrintLines(LaserPowerLines(true)));
-}
+std::string LaserPowerText() { return settings_format::PrintLines(LaserPowerLines(true)); }
+
+bool WriteLaserPower(const std::string& path) { return ReplaceSettingsFile(path, LaserPowerText()); }
 
 // --- "scandat.dat" ---
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <type_traits>
+#include <functional>
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
@@ -68,41 +68,24 @@ enum FaceSlot : int {
     kSlotClear = 14, kSlotPause = 15, kSlotRun = 16,
 };
 
-// The panel's fields act at once (the override on a running cut) and leaving one must never
-// hold the keyboard there, or the arrow keys would jog no more: a text that is no value of its
-// field is refused with the number message and the field shows the value in force again.
-template <class T>
-bool FieldTaken(ui::DataExchange& dx, int id, T& v, bool notNegative = false) {
-    T typed{};
-    const bool reads = ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed);
-    if (reads && !(notNegative && typed < 0)) return true;
-    // A text that is no number asks for one; only a number below 0 hears that it must not be.
-    ui::MessageBox(ui::NumberMessage(*dx.m_pDlgWnd, id, std::is_integral_v<T>, reads), "", ui::MB_ICONEXCLAMATION);
-    ui::DataExchange back(*dx.m_pDlgWnd, false);
-    ui::DDX_Text(back, id, v);
-    return false;
-}
-
-// The override percent holds the slider's range, as the executors take no more. The value in
-// force, which an executor may have shown beyond it, is taken as it stands.
-bool PercentTaken(ui::DataExchange& dx, int id, int& v) {
-    if (!FieldTaken(dx, id, v)) return false;
-    int typed = 0;
-    ui::ReadsAs(dx.m_pDlgWnd->GetDlgItem(id).GetWindowText(), typed);
-    if (typed == v || (typed >= 0 && typed <= kOverrideMaxPercent)) return true;
-    ui::MessageBox(ui::IntRangeMessage(*dx.m_pDlgWnd, id, 0, kOverrideMaxPercent), "", ui::MB_ICONEXCLAMATION);
-    ui::DataExchange back(*dx.m_pDlgWnd, false);
-    ui::DDX_Text(back, id, v);
-    return false;
-}
+// The panel's fields act at once (the override on a running cut, a step on the next jog) and
+// leaving one must never hold the keyboard there, or the arrow keys would jog no more: a text
+// that is no value of its field is refused naming the field and the field shows the value in
+// force again.
+void NotNegative(ui::DataExchange& dx, float v) { ui::DDV_NotNegative(dx, v); }
+void NotNegativeInt(ui::DataExchange& dx, int v) { ui::DDV_NotNegative(dx, v); }
+// A step of 0 or less moves nothing: X+ would do nothing at all.
+void Positive(ui::DataExchange& dx, float v) { ui::DDV_Positive(dx, v); }
+void OverridePercent(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 0, kOverrideMaxPercent); }
+void WeldLayer(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 1, kLaserLayers); }
 
 // Members held in atomics go through a plain value on their way to and from the controls.
 template <class T>
-void Exchange(ui::DataExchange& dx, int id, std::atomic<T>& member) {
+void Exchange(ui::DataExchange& dx, int id, std::atomic<T>& member,
+              const std::function<void(ui::DataExchange&, T)>& check = {}) {
     T v = member.load();
-    if (dx.m_bSaveAndValidate && !FieldTaken(dx, id, v)) return;
-    ui::DDX_Text(dx, id, v);
-    if (dx.m_bSaveAndValidate) member = v;
+    if (!dx.m_bSaveAndValidate) return ui::DDX_Text(dx, id, v);
+    if (ui::TakeField(*dx.m_pDlgWnd, id, v, check)) member = v;
 }
 
 }  // namespace
@@ -184,37 +167,26 @@ void COperatePanelDlg::ShowItems(std::initializer_list<int> ids, bool show) {
 }
 
 void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
-    {
-        int percent = m_overridePercent.load();
-        if (!dx.m_bSaveAndValidate || PercentTaken(dx, 1113, percent)) {
-            ui::DDX_Text(dx, 1113, percent);
-            if (dx.m_bSaveAndValidate) m_overridePercent = percent;
-        }
-    }
+    // The override percent holds the slider's range, as the executors take no more (the value in
+    // force, which an executor may have shown beyond it, stands as every field's does).
+    Exchange<int>(dx, 1113, m_overridePercent, OverridePercent);
     Exchange(dx, 1169, m_jogSpeed);
     Exchange(dx, 1244, m_pieceCount);
     Exchange(dx, 1245, m_totalCount);
-    {
-        // A dwell is a time: a negative one is refused before it reaches the member.
-        float dwell = m_dwellTime.load();
-        if (!dx.m_bSaveAndValidate || FieldTaken(dx, 1325, dwell, true)) {
-            ui::DDX_Text(dx, 1325, dwell);
-            if (dx.m_bSaveAndValidate) m_dwellTime = dwell;
-        }
-    }
+    Exchange<float>(dx, 1325, m_dwellTime, NotNegative);  // a dwell is a time
     int slow = m_slowJog;
     ui::DDX_Check(dx, 1203, slow);
     if (dx.m_bSaveAndValidate) m_slowJog = slow;
-    Exchange(dx, 1180, m_jogStep);
-    Exchange(dx, 1152, m_skewAngle);
+    Exchange<float>(dx, 1180, m_jogStep, Positive);
+    Exchange<float>(dx, res::kPanelSkewAngle, m_skewAngle, SkewAngleInRange);
     int radio = m_jogRadio;
     ui::DDX_Radio(dx, 1414, radio);
     if (dx.m_bSaveAndValidate) m_jogRadio = radio;
-    for (int i = 0; i < 4; ++i) Exchange(dx, 1181 + i, m_stepPresets[i]);
-    Exchange(dx, 1114, m_nodeNumber);
-    for (int i = 0; i < 4; ++i) Exchange(dx, 1115 + i, m_teachSteps[i]);
+    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1181 + i, m_stepPresets[i], Positive);
+    Exchange<int>(dx, 1114, m_nodeNumber, NotNegativeInt);
+    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1115 + i, m_teachSteps[i], Positive);
     Exchange(dx, 1120, m_coefficientA);
-    Exchange(dx, 1121, m_layer);
+    Exchange<int>(dx, 1121, m_layer, WeldLayer);
     int full = m_fullCircle;
     ui::DDX_Check(dx, 1449, full);
     if (dx.m_bSaveAndValidate) m_fullCircle = full;
@@ -518,10 +490,11 @@ void COperatePanelDlg::OnClearCounter() {
 }
 
 void COperatePanelDlg::OnDwellKillFocus() {
-    float typed = 0;
-    const bool taken = ui::ReadsAs(GetDlgItem(1325).GetWindowText(), typed) && typed >= 0;
+    // A refused dwell leaves the one in force.
+    float dwell = m_dwellTime.load();
+    if (!ui::TakeField(*this, 1325, dwell, NotNegative)) return;
     UpdateData(true);
-    if (taken) g_timesF5 = m_dwellTime.load();
+    g_timesF5 = m_dwellTime.load();
 }
 
 void COperatePanelDlg::OnSlowJogCheck() {

@@ -111,23 +111,15 @@ void COperatePanelDlg::OnSkewAngle() {
     RedrawViews();
 }
 
+void SkewAngleInRange(ui::DataExchange& dx, float degrees) {
+    ui::DDV_MinMaxFloat(dx, degrees, -kMaxSkewDegrees, kMaxSkewDegrees);
+}
+
 void COperatePanelDlg::OnSkewAngleEdited() {
-    // Only a text that is all one number is an angle, within a turn either way: "12abc", "1e40" or "inf" is
-    // refused with the field's message, and the field shows the angle in force again. As every
-    // panel field, it does not keep the keyboard.
-    float v = 0;
-    if (!ui::ReadsAs(GetDlgItemText(res::kPanelSkewAngle), v)) {
-        ui::MessageBox(ui::NumberMessage(*this, res::kPanelSkewAngle, false), "", ui::MB_ICONEXCLAMATION);
-        ShowSkewAngle(*this);
-        return;
-    }
-    if (!UpdateFields(true, [v](ui::DataExchange& dx) {
-            dx.m_lastControl = res::kPanelSkewAngle;  // the range message names the field
-            ui::DDV_MinMaxFloat(dx, v, -kMaxSkewDegrees, kMaxSkewDegrees);
-        })) {
-        ShowSkewAngle(*this);
-        return;
-    }
+    // Only a text that is all one number is an angle, within a turn either way: "12abc", "1e40"
+    // or "inf" is refused with the field's message, and the field shows the angle in force again.
+    float v = m_skewAngle.load();
+    if (!ui::TakeField(*this, res::kPanelSkewAngle, v, SkewAngleInRange)) return;
     m_skewAngle = v;
     g_skewAngleTyped = 1;
     g_coordRotation = m_skewAngle.load() * kDegToRad;

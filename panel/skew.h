@@ -4,10 +4,15 @@
 #include <atomic>
 #include <cstdint>
 
-namespace ui { class Dc; }
+namespace ui {
+class Dc;
+class DataExchange;
+}  // namespace ui
 
 // Degrees a typed skew angle may reach either way: beyond a whole turn it is a typing error.
 constexpr float kMaxSkewDegrees = 360.0f;
+// The check of a typed angle: refused beyond kMaxSkewDegrees, naming the field.
+void SkewAngleInRange(ui::DataExchange& dx, float degrees);
 
 extern std::atomic<int> g_skewStartX;            // pulses, machine X at the start-point press
 extern std::atomic<int> g_skewStartY;            // pulses, machine Y at the start-point press

@@ -72,19 +72,24 @@ CThreadWeldDlg::CThreadWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
     AddCommand(1187, [this] { OnJogXPlus(); });
     AddCommand(1185, [this] { OnJogXMinus(); });
     AddCommand(1110, [this] { m_fast = !m_fast; });
-    AddNotify(1310, ui::EN_CHANGE, [this] {
-        if (UpdateData(true)) g_threadPitch = m_pitch;
-    });
+    AddNotify(1310, ui::EN_CHANGE, [this] { OnChangePitch(); });
     for (int id : kPointEdits) AddNotify(id, ui::EN_CHANGE, [this, id] { OnChangePoint(id); });
 }
 
 void CThreadWeldDlg::DoDataExchange(ui::DataExchange& dx) {
+    // The pitch divides the turns and the length is the weld's end; a point at 0 is no point.
     ui::DDX_Text(dx, 1310, m_pitch);
+    ui::DDV_AtLeast(dx, m_pitch, kLeastThreadPitch);
     ui::DDX_Text(dx, 1311, m_l1);
+    ui::DDV_NotNegative(dx, m_l1);
     ui::DDX_Text(dx, 1306, m_total);
+    ui::DDV_Positive(dx, m_total);
     ui::DDX_Text(dx, 1312, m_l2);
+    ui::DDV_NotNegative(dx, m_l2);
     ui::DDX_Text(dx, 1313, m_l3);
+    ui::DDV_NotNegative(dx, m_l3);
     ui::DDX_Text(dx, 1314, m_l4);
+    ui::DDV_NotNegative(dx, m_l4);
     ui::DDX_Check(dx, 1110, m_fast);
 }
 
@@ -95,11 +100,24 @@ bool CThreadWeldDlg::OnInitDialog() {
     return ui::Dialog::OnInitDialog();
 }
 
+// A field is read as it is typed into, and refuses nothing there: an emptied field or a lone "-"
+// is a number on its way. A value the field takes acts at once; OK refuses the rest.
+void CThreadWeldDlg::OnChangePitch() {
+    float v = 0;
+    if (!ui::ReadsAs(GetDlgItemText(1310), v) || !(v >= kLeastThreadPitch)) return;
+    m_pitch = v;
+    g_threadPitch = v;
+}
+
 void CThreadWeldDlg::OnChangePoint(int id) {
-    if (!UpdateData(true)) return;
-    const float l[4] = {m_l1, m_l2, m_l3, m_l4};
+    float* const l[4] = {&m_l1, &m_l2, &m_l3, &m_l4};
+    float v = 0;
+    if (!ui::ReadsAs(GetDlgItemText(id), v) || !(v >= 0)) return;
     for (int k = 0; k < 4; ++k)
-        if (kPointEdits[k] == id) g_threadPointPos[k] = l[k];
+        if (kPointEdits[k] == id) {
+            *l[k] = v;
+            g_threadPointPos[k] = v;
+        }
 }
 
 void CThreadWeldDlg::OnStartPoint() { g_threadPointIndex = 0; }
@@ -155,10 +173,10 @@ void OnBusbarWeldProgram() {
     dlg.m_l2 = g_screwParams[1];
     dlg.m_l3 = g_screwParams[2];
     dlg.m_l4 = g_screwParams[3];
-    if (g_threadPitch.load() < 0.001f) g_threadPitch = 1.0f;
+    if (g_threadPitch.load() < kLeastThreadPitch) g_threadPitch = 1.0f;
     const std::string path = GeneratedFilePath("temp.n");
     if (dlg.DoModal() == ui::IDOK) {
-        g_threadPitch = dlg.m_pitch < 0.001f ? 1.0f : dlg.m_pitch;
+        g_threadPitch = dlg.m_pitch;
         g_threadTotalLength = dlg.m_total;
         const float l[4] = {dlg.m_l1, dlg.m_l2, dlg.m_l3, dlg.m_l4};
         float p[4];

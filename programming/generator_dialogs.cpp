@@ -201,11 +201,17 @@ void CTubeIntersectDlg::OnOK() {
 CSquareTubeDlg::CSquareTubeDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
 
 void CSquareTubeDlg::DoDataExchange(ui::DataExchange& dx) {
+    // A tube of no section has nothing to cut, a lift below 0 lowers the head into the tube and
+    // a speed of 0 never moves.
     ui::DDX_Text(dx, 1281, m_width);
+    ui::DDV_Positive(dx, m_width);
     ui::DDX_Text(dx, 1310, m_height);
+    ui::DDV_Positive(dx, m_height);
     ui::DDX_Text(dx, 1368, m_angle);
     ui::DDX_Text(dx, 1249, m_lift);
+    ui::DDV_NotNegative(dx, m_lift);
     ui::DDX_Text(dx, 1250, m_speed);
+    ui::DDV_Positive(dx, m_speed);
     ui::DDX_Radio(dx, 1307, m_mode);
 }
 
@@ -242,7 +248,7 @@ CLogicProgramDlg::CLogicProgramDlg(ui::Window* parent) : ui::Dialog(kTemplate, p
     };
     for (const auto& i : inserts)
         AddCommand(i.button, [this, edit = i.edit, member = i.member] { OnInsert(edit, this->*member); });
-    for (int id : {1181, 1428, 1429, 1430}) AddNotify(id, ui::EN_CHANGE, [this] { UpdateData(true); });
+    for (int id : {1181, 1428, 1429, 1430}) AddNotify(id, ui::EN_CHANGE, [this] { OnFieldChanged(); });
     AddCommand(1117, [this] { m_mode = 0; });
     AddCommand(1118, [this] { m_mode = 1; });
     AddCommand(1119, [this] { m_mode = 2; });
@@ -260,6 +266,18 @@ void CLogicProgramDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Text(dx, 1428, m_line);
     ui::DDX_Text(dx, 1429, m_before);
     ui::DDX_Text(dx, 1430, m_after);
+}
+
+void CLogicProgramDlg::OnFieldChanged() {
+    // Every field is taken as the insert buttons use them; a position field is read as it is
+    // typed into and refuses nothing there: an emptied field is a number on its way, and the
+    // one before stays until it reads.
+    const std::pair<int, std::string*> texts[] = {{1181, &m_waitIn},    {1182, &m_label},     {1183, &m_ifGoto},
+                                                  {1184, &m_delay},     {1185, &m_goto},      {1186, &m_waitNotIn},
+                                                  {1187, &m_ifNotGoto}};
+    for (const auto& [id, member] : texts) *member = GetDlgItemText(id);
+    const std::pair<int, int*> numbers[] = {{1428, &m_line}, {1429, &m_before}, {1430, &m_after}};
+    for (const auto& [id, member] : numbers) ui::ReadsAs(GetDlgItemText(id), *member);
 }
 
 bool CLogicProgramDlg::OnInitDialog() {

@@ -100,6 +100,9 @@ public:
     int m_axes = -1;      // radios 1401 XY, 1006 XC, 1007 YC
 };
 
+// The least thread pitch, mm: a remembered one below it is taken as 1 mm.
+constexpr float kLeastThreadPitch = 0.001f;
+
 class CThreadWeldDlg : public ui::Dialog {
 public:
     static constexpr int kTemplate = 138;
@@ -123,6 +126,7 @@ public:
 
 private:
     void Jog(bool plus);
+    void OnChangePitch();
     void OnChangePoint(int id);
 };
 
@@ -150,6 +154,7 @@ public:
 
 private:
     void OnInsert(int editId, std::string& member);
+    void OnFieldChanged();
 };
 
 constexpr int kSnippetChars = 179;         // characters of g_snippetText before its NUL

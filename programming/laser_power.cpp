@@ -236,20 +236,29 @@ CPropPage0::CPropPage0() : ui::PropertyPage(296) {
         AddNotify(kWidthIds[i], ui::EN_KILLFOCUS, [this, i] { OnKillFocusPulseWidth(i); });
 }
 
+namespace {
+// DA2 = DA1 x ratio is held at 4095 and DA1 never falls below 2: a larger ratio changes nothing.
+constexpr double kDa2RatioMax = 4095.0 / 2.0;
+}  // namespace
+
 void CPropPage0::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Text;
+    // Every field refuses what the tables cannot use rather than store it clamped: a frequency
+    // the source does not take, a speed the head cannot move at or beyond the G00 speed, a
+    // negative width or distance.
     for (int i = 0; i < 5; ++i) {
-        // Every layer's power and duty are percents, as the first layer's; a layer's speed
-        // becomes the feed of its cuts and must move the head.
         DDX_Text(dx, kDaIds[i], m_da[i]);
         ui::DDV_MinMaxFloat(dx, m_da[i], 0.0f, 100.0f);
         DDX_Text(dx, kFreqIds[i], m_freq[i]);
+        ui::DDV_MinMaxFloat(dx, m_freq[i], kPwmFrequencyMin, kPwmFrequencyMax);
         DDX_Text(dx, kDutyIds[i], m_duty[i]);
         ui::DDV_MinMaxFloat(dx, m_duty[i], 0.0f, 100.0f);
         DDX_Text(dx, kWidthIds[i], m_width[i]);
+        ui::DDV_NotNegative(dx, m_width[i]);
         DDX_Text(dx, 1250 + i, m_speed[i]);
-        ui::DDV_Positive(dx, m_speed[i]);
+        ui::DDV_AboveAtMost(dx, m_speed[i], 0.0, g_rapidSpeed.load());
         DDX_Text(dx, 1255 + i, m_distance[i]);
+        ui::DDV_NotNegative(dx, m_distance[i]);
     }
     ui::DDX_Radio(dx, 1117, m_mode);
     DDX_Text(dx, 1444, m_cornerDa);
@@ -264,6 +273,7 @@ void CPropPage0::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1470, m_equidistant);
     ui::DDX_Check(dx, 1466, m_pso);
     DDX_Text(dx, 1472, m_da2Ratio);
+    ui::DDV_AboveAtMost(dx, m_da2Ratio, 0.0, kDa2RatioMax);
 }
 
 bool CPropPage0::OnInitDialog() {
@@ -297,16 +307,7 @@ bool CPropPage0::StoreParams(int side) {
         g_layerPwmDuty[side][l] = m_duty[l];
         g_layerAuxValue[side][l] = m_width[l];
     }
-    bool clipped = false;
-    for (int l = 0; l < kLaserLayers; ++l) {
-        if (m_speed[l] > g_rapidSpeed) {
-            m_speed[l] = g_rapidSpeed;
-            clipped = true;
-            ui::MessageBox("每层加工速度必须<G00速度");
-        }
-        g_layerSpeed[side][l] = m_speed[l];
-    }
-    if (clipped) UpdateData(false);
+    for (int l = 0; l < kLaserLayers; ++l) g_layerSpeed[side][l] = m_speed[l];
     g_psoTriggerOn = 0;
     g_pwmEquidistantOn = m_equidistant;
     for (int l = 0; l < kLaserLayers; ++l) g_laserTableL2[side * kLaserSlots + l] = m_distance[l];
@@ -341,8 +342,13 @@ void CPropPage0::OnSelectLayer(int layer) {
 }
 
 void CPropPage0::OnSelectSide(int side) {
-    if (side == 0 && Side() == 1) StoreParams(1);
-    if (side == 1 && Side() == 0) StoreParams(0);
+    // A side whose fields hold what it cannot take stays chosen, its fields as typed.
+    const int from = Side();
+    if (side != from && !StoreParams(from)) {
+        GetDlgItem(1467).SetCheck(from == 0 ? 1 : 0);
+        GetDlgItem(1120).SetCheck(from == 1 ? 1 : 0);
+        return;
+    }
     m_side = side;
     g_laserStation = side;
     LoadParams(side);
@@ -414,14 +420,39 @@ int PointCount(int kind) {
     return std::clamp(g_dotCount.load(), 0, 5) + 1;
 }
 
-float Span(int kind) {
+// A stage as its editor shows it: the length raised to the least the plot can scale by, the
+// fixed ends in place and the breakpoints kept apart. Showing it changes no table (the sheet's
+// OK with nothing changed writes the file back as it was); a drop writes it back with the point
+// dropped, as the operator saw it.
+struct ShownStage {
+    float span;
+    int count;
+    float pos[8];
+};
+
+ShownStage Shown(int kind) {
     Stage st = StageOf(kind);
-    if (kind == 2) {
-        if (*st.length < 0.5f) *st.length = 0.5f;
-    } else if (*st.length < 0.01f) {
-        *st.length = 0.01f;
+    ShownStage shown{};
+    shown.span = std::max(*st.length, kind == 2 ? 0.5f : 0.01f);
+    shown.count = PointCount(kind);
+    std::copy(st.pos, st.pos + st.entries, shown.pos);
+    const int count = shown.count;
+    float* pos = shown.pos;
+    const float gap = kind == 2 ? 0.1f : 0.01f;
+    if (kind == 2)
+        for (int i = 0; i < count; ++i) pos[i] = std::max(pos[i], 0.1f * i);
+    pos[0] = kind == 1 ? shown.span : 0.0f;
+    pos[count - 1] = kind == 1 ? 0.0f : shown.span;
+    for (int i = 0; i < count; ++i) {
+        if (kind == 1) {
+            if (i + 1 < count && pos[i] < pos[i + 1] + gap) pos[i] = pos[i + 1] + gap;
+            if (i > 0 && pos[i] > pos[i - 1] - gap) pos[i] = pos[i - 1] - gap;
+        } else {
+            if (i + 1 < count && pos[i] > pos[i + 1] - gap) pos[i] = pos[i + 1] - gap;
+            if (i > 0 && pos[i] < pos[i - 1] + gap) pos[i] = pos[i - 1] + gap;
+        }
     }
-    return *st.length;
+    return shown;
 }
 
 ui::Point ToPixel(int kind, float x, float p, float span) {
@@ -476,23 +507,11 @@ void CCurveEditCtrl::OnDraw(ui::Dc& dc) {
     const char* const yLabels[6] = {"100", "80", "60", "40", "20", "0"};
     for (int i = 0; i < 6; ++i) dc.TextOut(5, 55 + 40 * i, yLabels[i]);
 
-    const float span = Span(m_kind);
+    ShownStage shown = Shown(m_kind);
+    const float span = shown.span;
+    const int count = shown.count;
     Stage st = StageOf(m_kind);
-    const int count = PointCount(m_kind);
-    const float gap = m_kind == 2 ? 0.1f : 0.01f;
-    if (m_kind == 2)
-        for (int i = 0; i < count; ++i) st.pos[i] = std::max(st.pos[i], 0.1f * i);
-    st.pos[0] = m_kind == 1 ? span : 0.0f;
-    st.pos[count - 1] = m_kind == 1 ? 0.0f : span;
-    for (int i = 0; i < count; ++i) {
-        if (m_kind == 1) {
-            if (i + 1 < count && st.pos[i] < st.pos[i + 1] + gap) st.pos[i] = st.pos[i + 1] + gap;
-            if (i > 0 && st.pos[i] > st.pos[i - 1] - gap) st.pos[i] = st.pos[i - 1] - gap;
-        } else {
-            if (i + 1 < count && st.pos[i] > st.pos[i + 1] - gap) st.pos[i] = st.pos[i + 1] - gap;
-            if (i > 0 && st.pos[i] < st.pos[i - 1] + gap) st.pos[i] = st.pos[i - 1] + gap;
-        }
-    }
+    st.pos = shown.pos;  // drawn as shown, the table left as it is
     dc.SelectPen(ui::CreatePen(0, 2, ui::RGB(255, 0, 0)));
     dc.SetTextColor(ui::RGB(255, 0, 0));
     ui::Point prev = ToPixel(m_kind, st.pos[0], st.power[0], span);
@@ -532,9 +551,12 @@ void CCurveEditCtrl::OnDraw(ui::Dc& dc) {
 
 void CCurveEditCtrl::OnLButtonDown(int px, int py, int) {
     DragState& drag = g_drag[m_kind];
-    const float span = Span(m_kind);
+    ShownStage shown = Shown(m_kind);
+    const float span = shown.span;
+    const int count = shown.count;
     Stage st = StageOf(m_kind);
-    const int count = PointCount(m_kind);
+    float* const table = st.pos;
+    st.pos = shown.pos;  // picked as shown
     if (m_kind != 2) px = std::clamp(px, 30, 430);
     py = std::clamp(py, 60, 260);
     const float x = m_kind == 1 ? (430 - px) * span * 0.0025f : (px - 30) * span * 0.0025f;
@@ -589,6 +611,14 @@ void CCurveEditCtrl::OnLButtonDown(int px, int py, int) {
 
     const int i = drag.index;
     const int last = count - 1;
+    // A drop the editor takes edits the stage as it was shown: that becomes the table's.
+    const bool taken = i == 11 || i == 12 || (m_kind != 2 && i >= 0 && i < 8) ||
+                       (m_kind == 2 && i >= 0 && i < 6 && g_lastStagePage == 3);
+    if (taken) {
+        *st.length = span;
+        std::copy(shown.pos, shown.pos + st.entries, table);
+        st.pos = table;
+    }
     if (i == 11 || i == 12) {
         st.pwm[i - 11] = p;
     } else if (m_kind == 0 && i >= 0 && i < 8) {
@@ -687,19 +717,26 @@ CStagePage::CStagePage(int kind, int templateId) : ui::PropertyPage(templateId),
 }
 
 void CStagePage::DoDataExchange(ui::DataExchange& dx) {
+    // A length or time below 0 has no stage; a count beyond its row of breakpoints is refused
+    // rather than cut to the row.
     switch (m_kind) {
         case 0:
             ui::DDX_Text(dx, 1443, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             ui::DDX_Text(dx, 1444, m_count);
             ui::DDV_MinMaxInt(dx, m_count, 2, 8);
             break;
         case 1:
             ui::DDX_Text(dx, 1445, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             ui::DDX_Text(dx, 1114, m_count);
+            ui::DDV_MinMaxInt(dx, m_count, 1, 8);
             break;
         default:
             ui::DDX_Text(dx, 1447, m_count);
+            ui::DDV_MinMaxInt(dx, m_count, 0, 5);
             ui::DDX_Text(dx, 1446, m_length);
+            ui::DDV_NotNegative(dx, m_length);
             break;
     }
 }
@@ -816,9 +853,29 @@ bool WriteCompanion(bool reportFailure) {
     return ok;
 }
 
-void ClampFrequencies() {
-    for (int s = 0; s < kLaserSides; ++s)
-        for (int l = 0; l < kLaserLayers; ++l) g_layerPwmFreq[s][l] = std::clamp(g_layerPwmFreq[s][l], 5.0f, 40000.0f);
+// The rows no editor shows are padded from the ones it does, the counts fixed at 5 and the
+// frequencies held to what the source takes, as every written laserpower.dat holds them.
+void PadLaserTables() {
+    g_laserL1F9 = 5;
+    g_laserL1F8 = 5;
+    g_dotCount = 5;
+    g_endBreakCount = 5;
+    g_startBreakCount = 5;
+    for (int s = 0; s < kLaserSides; ++s) {
+        for (int l = 0; l < kLaserLayers; ++l) {
+            for (int k = 5; k < 8; ++k) {
+                g_startStagePos[s][l][k] = g_startStageLength[s][l];
+                g_startStagePower[s][l][k] = g_startStagePower[s][l][4];
+                g_endStagePos[s][l][k] = 0.0f;
+                g_endStagePower[s][l][k] = g_endStagePower[s][l][4];
+                g_stageIntTableB[s][l][k] = static_cast<int>(g_workFeed);
+                g_stageFloatTableB[s][l][k] = g_stageFloatTableB[s][l][4];
+                g_stageIntTableA[s][l][k] = 0;
+                g_stageFloatTableA[s][l][k] = g_stageFloatTableA[s][l][4];
+            }
+            g_layerPwmFreq[s][l] = std::clamp(g_layerPwmFreq[s][l], kPwmFrequencyMin, kPwmFrequencyMax);
+        }
+    }
 }
 
 }  // namespace
@@ -831,6 +888,9 @@ void OnLaserPowerParams() {
     // and the rows rewritten for the sheet reach the file only on OK.
     std::vector<ProgramLine> kept;
     std::vector<std::string> loaded;  // the rows as the file gave them
+    // The tables as the sheet finds them: an OK that leaves them so writes no laserpower.dat, nor
+    // pads its rows (the operator's file comes back as it was).
+    const std::string tablesBefore = LaserPowerText();
     if (g_lastLineIndex > 3) {
         if (g_document && g_document->View() && g_document->View()->GetModify()) g_document->OnFileSave();
         const int last = std::clamp(g_lastLineIndex.load(), 0, kMaxProgramLines - 1);
@@ -848,28 +908,10 @@ void OnLaserPowerParams() {
         std::copy(kept.begin(), kept.end(), g_programLines);
         rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
     }
+    const bool tablesKept = LaserPowerText() == tablesBefore && sys::FileExists(g_laserPowerPath);
     if (result == ui::IDOK) {
-        g_laserL1F9 = 5;
-        g_laserL1F8 = 5;
-        g_dotCount = 5;
-        g_endBreakCount = 5;
-        g_startBreakCount = 5;
-        for (int s = 0; s < kLaserSides; ++s) {
-            for (int l = 0; l < kLaserLayers; ++l) {
-                for (int k = 5; k < 8; ++k) {
-                    g_startStagePos[s][l][k] = g_startStageLength[s][l];
-                    g_startStagePower[s][l][k] = g_startStagePower[s][l][4];
-                    g_endStagePos[s][l][k] = 0.0f;
-                    g_endStagePower[s][l][k] = g_endStagePower[s][l][4];
-                    g_stageIntTableB[s][l][k] = static_cast<int>(g_workFeed);
-                    g_stageFloatTableB[s][l][k] = g_stageFloatTableB[s][l][4];
-                    g_stageIntTableA[s][l][k] = 0;
-                    g_stageFloatTableA[s][l][k] = g_stageFloatTableA[s][l][4];
-                }
-            }
-        }
-        ClampFrequencies();
-        if (WriteLaserPower(g_laserPowerPath)) {
+        if (!tablesKept) PadLaserTables();
+        if (tablesKept || WriteLaserPower(g_laserPowerPath)) {
             if (g_layerSpeed[0][0] > 0.01f) g_workFeed = g_layerSpeed[0][0];
             float f = g_layerPwmFreq[0][0];
             if (f < 0.1f) f = 0.1f;

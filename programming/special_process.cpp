@@ -38,6 +38,12 @@ CSpecialProcessDlg::CSpecialProcessDlg(ui::Window* parent) : ui::Dialog(144, par
     AddCommand(1360, [this] { OnHasHandwheel(); });
 }
 
+namespace {
+// The seam fine-tune takes 1 to 30 pulses, the speed ratios the range the axes are driven in.
+constexpr float kSeamFineTuneMin = 1.0f, kSeamFineTuneMax = 30.0f;
+constexpr float kSpeedRatioMin = 0.05f, kSpeedRatioMax = 20.1f;
+}  // namespace
+
 void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Check;
     using ui::DDX_Text;
@@ -51,11 +57,13 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Check(dx, 1349, m_pitchComp);
     ui::DDX_Radio(dx, 1283, m_shutterInit);
     DDX_Text(dx, 1242, m_remotePort);
+    ui::DDV_MinMaxInt(dx, m_remotePort, 0, 100);  // as the motion parameters take it
     DDX_Text(dx, 1057, m_wireFreq2);
     DDX_Text(dx, 1299, m_weldOverlap);
     DDX_Check(dx, 1348, m_simMirror);
     DDX_Check(dx, 1352, m_seamFineTuneOn);
     DDX_Text(dx, 1244, m_seamFineTune);
+    ui::DDV_MinMaxFloat(dx, m_seamFineTune, kSeamFineTuneMin, kSeamFineTuneMax);
     DDX_Check(dx, 1350, m_footPause);
     DDX_Check(dx, 1351, m_rollerY);
     // A pulse equivalent, a start speed or an acceleration of the extra axes divides or paces
@@ -103,6 +111,11 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Check(dx, 1361, m_dualY);
     DDX_Check(dx, 1362, m_teachPendant);
     ui::DDX_Radio(dx, 1459, m_wireMode);
+    // A speed ratio outside what the axes take would stand for 1 unseen: it is refused instead.
+    auto ratio = [&dx](int id, float& member) {
+        DDX_Text(dx, id, member);
+        ui::DDV_MinMaxFloat(dx, member, kSpeedRatioMin, kSpeedRatioMax);
+    };
     // Times, lengths and speeds of the wire feed: a negative one has no meaning.
     notNegative(1436, m_wireLead);
     notNegative(1437, m_wireDelay);
@@ -111,17 +124,17 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     notNegative(1441, m_wireGapMs);
     notNegative(1442, m_retractSpeed);
     notNegative(1443, m_retractLen);
-    DDX_Text(dx, 1444, m_ratioCWork);
-    DDX_Text(dx, 1445, m_ratioAWork);
-    DDX_Text(dx, 1446, m_ratioBWork);
+    ratio(1444, m_ratioCWork);
+    ratio(1445, m_ratioAWork);
+    ratio(1446, m_ratioBWork);
     notNegative(1447, m_prefeedLen);
     notNegative(1448, m_wobbleWork);
     notNegative(1449, m_wobbleIdle);
     notNegative(1438, m_earlyOffDist);
     notNegative(1450, m_spotOffLead);
-    DDX_Text(dx, 1451, m_ratioCDry);
-    DDX_Text(dx, 1452, m_ratioADry);
-    DDX_Text(dx, 1453, m_ratioBDry);
+    ratio(1451, m_ratioCDry);
+    ratio(1452, m_ratioADry);
+    ratio(1453, m_ratioBDry);
     DDX_Check(dx, 1363, m_digitKeysLocked);
 }
 
@@ -308,11 +321,7 @@ void OnSpecialProcessParams() {
         g_digitKeysLocked = d.m_digitKeysLocked;
         g_simMirror = d.m_simMirror == 1 ? 1 : 0;
 
-        float fine = d.m_seamFineTune;
-        if (fine < 0.99f)
-            fine = 5.0f;
-        else if (fine > 30.0f)
-            fine = 30.0f;
+        const float fine = d.m_seamFineTune;  // within its range: the dialog refused the rest
         g_seamFineTuneValue = fine;
         g_seamFineTuneSteps = WholePart(fine + 0.1);
 
@@ -327,13 +336,12 @@ void OnSpecialProcessParams() {
             g_accelStepC = step(g_stepEqC, g_accelC);
         }
 
-        auto ratio = [](float v) { return v < 0.05f || v > 20.1f ? 1.0f : v; };
-        g_speedRatioCWork = ratio(d.m_ratioCWork);
-        g_speedRatioAWork = ratio(d.m_ratioAWork);
-        g_speedRatioBWork = ratio(d.m_ratioBWork);
-        g_speedRatioCDry = ratio(d.m_ratioCDry);
-        g_speedRatioADry = ratio(d.m_ratioADry);
-        g_speedRatioBDry = ratio(d.m_ratioBDry);
+        g_speedRatioCWork = d.m_ratioCWork;
+        g_speedRatioAWork = d.m_ratioAWork;
+        g_speedRatioBWork = d.m_ratioBWork;
+        g_speedRatioCDry = d.m_ratioCDry;
+        g_speedRatioADry = d.m_ratioADry;
+        g_speedRatioBDry = d.m_ratioBDry;
 
         g_wireRetractMs = g_wireRetractSpeed[0] > 0.001f
                               ? WholePart(g_wireRetractLen[0] * 1000.0 / g_wireRetractSpeed[0])

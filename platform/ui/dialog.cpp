@@ -151,6 +151,9 @@ const char* MsgRealRange() {
     return ChineseUi() ? "请输入一个介于 %1 和 %2 之间的数字。" : "Please enter a number between %1 and %2.";
 }
 const char* MsgAtLeast() { return ChineseUi() ? "请输入一个不小于 %1 的数字。" : "Please enter a number of at least %1."; }
+const char* MsgAboveAtMost() {
+    return ChineseUi() ? "请输入一个大于 %1 且不大于 %2 的数字。" : "Please enter a number above %1 and at most %2.";
+}
 const char* MsgChars() { return ChineseUi() ? "请输入不超过 %1 个字符。" : "Please enter no more than %1 characters."; }
 
 // What a field takes, after its name; and the framework's own message for a field without a
@@ -167,6 +170,7 @@ constexpr Takes kTakesNotNegative{"须不小于 0", "must not be below 0", MsgRe
 constexpr Takes kTakesAtLeast{"须不小于 %1", "must be at least %1", MsgAtLeast};
 constexpr Takes kTakesIntRange{"须是 %1 至 %2 之间的整数", "must be a whole number from %1 to %2", MsgIntRange};
 constexpr Takes kTakesRealRange{"须在 %1 至 %2 之间", "must lie between %1 and %2", MsgRealRange};
+constexpr Takes kTakesAboveAtMost{"须大于 %1 且不大于 %2", "must be above %1 and at most %2", MsgAboveAtMost};
 constexpr Takes kTakesChars{"不能超过 %1 个字符", "must not pass %1 characters", MsgChars};
 
 std::string FieldMessage(Dialog& d, int id, const Takes& t, const std::string& a = "", const std::string& b = "") {
@@ -219,6 +223,10 @@ std::vector<Control*> RadioGroup(Dialog& d, int id) {
 }  // namespace
 
 void DataExchange::Fail(const std::string& message) {
+    if (m_refusal) {
+        *m_refusal = message;
+        throw DdxFailure{};
+    }
     MessageBox(message, "", MB_ICONEXCLAMATION);
     if (m_lastControl) m_pDlgWnd->GetDlgItem(m_lastControl).SetFocus();
     throw DdxFailure{};
@@ -380,6 +388,11 @@ void DDV_FitsFloat(DataExchange& dx, double value) {
 
 void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
     if (dx.HasUnreadable() || (Editable(dx) && !(value >= minVal))) FailField(dx, kTakesAtLeast, FormatG(minVal, FLT_DIG));
+}
+
+void DDV_AboveAtMost(DataExchange& dx, double value, double lo, double hi) {
+    if (dx.HasUnreadable() || (Editable(dx) && !(value > lo && value <= hi)))
+        FailField(dx, kTakesAboveAtMost, FormatG(lo, FLT_DIG), FormatG(hi, FLT_DIG));
 }
 
 void DDV_Number(DataExchange& dx, bool isNumber) {
@@ -689,12 +702,43 @@ bool ReadsAs(const std::string& text, float& value) {
     return true;
 }
 
-std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative) {
-    return FieldMessage(dialog, id, notNegative ? kTakesNotNegative : integer ? kTakesInteger : kTakesNumber);
+namespace {
+
+std::string Shown(int v) { return std::to_string(v); }
+std::string Shown(float v) { return Shortest(v); }
+
+template <class T>
+bool TakeFieldOf(Dialog& dialog, int id, T& value, const std::function<void(DataExchange&, T)>& check) {
+    DataExchange dx(dialog, true);
+    std::string refusal;
+    dx.m_refusal = &refusal;
+    T typed = value;
+    try {
+        DDX_Text(dx, id, typed);
+        dx.SettleUnreadable();  // a text that is no number asks for one, whatever the field takes
+        // The value in force, as the field shows it, stands: only what is typed is held to the
+        // check, or every field left would refuse a stored value the operator never touched.
+        if (check && dialog.GetDlgItem(id).GetWindowText() != Shown(value)) check(dx, typed);
+    } catch (const DdxFailure&) {
+        // The value in force is back before the message shows: what runs while it waits (a click
+        // that came with the focus change) reads it, not the refused text.
+        DataExchange back(dialog, false);
+        DDX_Text(back, id, value);
+        MessageBox(refusal, "", MB_ICONEXCLAMATION);
+        return false;
+    }
+    value = typed;
+    return true;
 }
 
-std::string IntRangeMessage(Dialog& dialog, int id, int lo, int hi) {
-    return FieldMessage(dialog, id, kTakesIntRange, std::to_string(lo), std::to_string(hi));
+}  // namespace
+
+bool TakeField(Dialog& dialog, int id, int& value, const std::function<void(DataExchange&, int)>& check) {
+    return TakeFieldOf(dialog, id, value, check);
+}
+
+bool TakeField(Dialog& dialog, int id, float& value, const std::function<void(DataExchange&, float)>& check) {
+    return TakeFieldOf(dialog, id, value, check);
 }
 
 }  // namespace ui

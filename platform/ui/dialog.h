@@ -19,6 +19,9 @@ public:
     Dialog* m_pDlgWnd;
     bool m_bSaveAndValidate;  // true: controls -> members
     int m_lastControl = 0;    // the control of the last DDX call (focus goes there on failure)
+    // Set: a failure's message goes here, unshown, and the focus stays where it is (the caller
+    // puts the field right before it shows the message).
+    std::string* m_refusal = nullptr;
     // Shows the message, puts the focus on the last control and abandons the exchange.
     [[noreturn]] void Fail(const std::string& message);
     // A text that is no number: its refusal waits for the check that follows in the same field,
@@ -66,17 +69,22 @@ void DDV_NotNegative(DataExchange& dx, double value);
 void DDV_FitsFloat(DataExchange& dx, double value);
 // Refuses a value below the least the program can use, naming that least.
 void DDV_AtLeast(DataExchange& dx, double value, double minVal);
+// Refuses a value not above lo or above hi, naming both ("须大于 0 且不大于 6000").
+void DDV_AboveAtMost(DataExchange& dx, double value, double lo, double hi);
 // Refuses, with the number message, a text the caller found not to be a number (a list entry).
 void DDV_Number(DataExchange& dx, bool isNumber);
-// How DDX_Text reads a field's text on a save, for a dialog that puts the value in force back
-// rather than hold the focus on a refused field: false when the text is no int (no float); and
-// the message the data exchange refuses such a text with, naming the field ("停留时间: 须是一个
-// 数字"), or with notNegative what a field that takes no value below 0 says.
+// How DDX_Text reads a field's text on a save: false when the text is no int (no float), as
+// for a field read while it is typed into, which refuses nothing before OK.
 bool ReadsAs(const std::string& text, int& value);
 bool ReadsAs(const std::string& text, float& value);
-std::string NumberMessage(Dialog& dialog, int id, bool integer, bool notNegative = false);
-// The message of a whole number outside lo..hi, naming the field ("速度调节 %: 须是 0 至 200 之间的整数").
-std::string IntRangeMessage(Dialog& dialog, int id, int lo, int hi);
+// A field that acts the moment it is left (the operation panel's): its text is read as the data
+// exchange reads it and held to `check` (DDV calls on the value read; the value in force, as the
+// field shows it, stands unchecked: a stored value is not the operator's typing). What it does not
+// take is refused with the exchange's message, naming the field and what it takes (a text that
+// is no number asks for one), and the field shows `value`, the one in force, again without
+// keeping the focus: the arrow keys must jog on. True, the value taken, when the field takes it.
+bool TakeField(Dialog& dialog, int id, int& value, const std::function<void(DataExchange&, int)>& check = {});
+bool TakeField(Dialog& dialog, int id, float& value, const std::function<void(DataExchange&, float)>& check = {});
 
 class Dialog : public Window {
 public:

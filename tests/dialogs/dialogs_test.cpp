@@ -780,6 +780,11 @@ protected:
         g_accelZ = 1.0f;
         g_accelC = 1.0f;
         g_gasKeepDistance = 10.0f;
+        g_seamFineTuneValue = 5.0f;  // as reading Options.dat leaves them
+        g_seamFineTuneSteps = 5;
+        for (auto* r : {&g_speedRatioCWork, &g_speedRatioAWork, &g_speedRatioBWork, &g_speedRatioCDry,
+                        &g_speedRatioADry, &g_speedRatioBDry})
+            *r = 1.0f;
         // The second card's axes as a machine has them: none may be 0.
         g_stepEqU = g_stepEqV = g_stepEqW = g_stepEqD = 1.0f;
         for (int i = 0; i < 4; ++i) {
@@ -789,26 +794,41 @@ protected:
     }
 };
 
-TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosAreCorrected) {
+// A seam fine-tune or a speed ratio outside its range is refused naming the field, the settings
+// kept; one within it is stored as typed.
+TEST_F(SpecialTest, SeamFineTuneAndSpeedRatiosOutsideTheirRangeAreRefused) {
     const struct {
         const char* fine;
         const char* ratio;
+        bool refused;
         float storedFine;
         int steps;
         float storedRatio;
-    } cases[] = {{"0.5", "0", 5.0f, 5, 1.0f}, {"45", "25", 30.0f, 30, 1.0f}, {"7.3", "2.5", 7.3f, 7, 2.5f}};
+    } cases[] = {{"0.5", "1", true, 5.0f, 5, 1.0f},
+                 {"7", "0", true, 5.0f, 5, 1.0f},
+                 {"45", "2", true, 5.0f, 5, 1.0f},
+                 {"7.3", "25", true, 5.0f, 5, 1.0f},
+                 {"7.3", "2.5", false, 7.3f, 7, 2.5f}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fine) + " " + c.ratio);
+        bool refused = false;
         Answer([&](ui::Dialog& d) {
             d.SetDlgItemText(1244, c.fine);
             d.SetDlgItemText(1444, c.ratio);
             d.SetDlgItemText(1453, c.ratio);
-            return ui::IDOK;
+            d.OnOK();
+            refused = !d.Ended();
+            if (refused) d.OnCancel();
+            return ui::kNoAnswer;
         });
+        const size_t boxes = Boxes().size();
         Run([] { OnSpecialProcessParams(); });
-        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5) << c.fine;
-        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps) << c.fine;
-        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6) << c.ratio;
-        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6) << c.ratio;
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(Boxes().size(), boxes + (c.refused ? 1 : 0));
+        EXPECT_NEAR(g_seamFineTuneValue.load(), c.storedFine, 1e-5);
+        EXPECT_EQ(g_seamFineTuneSteps.load(), c.steps);
+        EXPECT_NEAR(g_speedRatioCWork.load(), c.storedRatio, 1e-6);
+        EXPECT_NEAR(g_speedRatioBDry.load(), c.storedRatio, 1e-6);
     }
     EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
 }
@@ -875,6 +895,9 @@ protected:
                 g_layerDaPower[s][l] = 5.0f;
                 g_layerSpeed[s][l] = 1000.0f;
             }
+        g_da2Ratio = 0.5f;
+        g_endBreakCount = 5;  // as reading laserpower.dat leaves them
+        g_dotCount = 5;
     }
     void Program(const std::vector<std::string>& rows) {
         for (size_t i = 0; i < rows.size(); ++i)
@@ -978,27 +1001,35 @@ TEST_F(LaserTest, OkKeepsTheProgramFileExceptTheLinesOfAChangedLayer) {
     }
 }
 
-TEST_F(LaserTest, OkClampsFrequenciesClipsFastLayersAndFixesTheCounts) {
+// A frequency the source does not take and a speed beyond the G00 speed are refused naming the
+// field and its range, the sheet open and nothing stored; the OK that follows holds a loaded
+// frequency beyond the range to it in the file and fixes the counts.
+TEST_F(LaserTest, OkRefusesWhatTheTablesCannotTakeAndFixesTheCounts) {
     g_startBreakCount = 3;
-    Answer([](ui::Dialog& d) {
-        auto& sheet = static_cast<ui::PropertySheet&>(d);
-        ui::Dialog& page = *sheet.GetPage(0);
-        page.SetDlgItemText(1442, "50000");
-        page.SetDlgItemText(1453, "2");
-        page.SetDlgItemText(1250, "9000");
-        page.SetDlgItemText(1251, "7000");
-        return ui::IDOK;
+    g_layerPwmFreq[1][2] = 50000.0f;
+    std::vector<bool> refused;
+    Answer([&](ui::Dialog& d) {
+        ui::Dialog& page = *static_cast<ui::PropertySheet&>(d).GetPage(0);
+        for (const auto& [id, text] : std::vector<std::pair<int, const char*>>{
+                 {1250, "9000"}, {1442, "50000"}, {1442, "2"}, {1442, "30000"}, {1250, "5000"}}) {
+            page.SetDlgItemText(id, text);
+            d.OnOK();
+            refused.push_back(!d.Ended());
+        }
+        if (!d.Ended()) d.OnCancel();
+        return ui::kNoAnswer;
     });
     Run([] { OnLaserPowerParams(); });
-    EXPECT_EQ(g_layerPwmFreq[0][0], 40000.0f);
-    EXPECT_EQ(g_layerPwmFreq[0][1], 5.0f);
-    EXPECT_EQ(g_layerSpeed[0][0], 6000.0f);
-    auto boxes = Boxes();
-    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "每层加工速度必须<G00速度"), 2);
+    EXPECT_EQ(refused, (std::vector<bool>{true, true, true, true, false}));
+    const std::string speed = "N1 加工速度: 须大于 0 且不大于 6000", frequency = "N1 PWM频率: 须在 5 至 40000 之间";
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{speed, frequency, frequency, speed}));
+    EXPECT_EQ(g_layerPwmFreq[0][0], 30000.0f);
+    EXPECT_EQ(g_layerSpeed[0][0], 5000.0f);
+    EXPECT_EQ(g_layerPwmFreq[1][2], 40000.0f);
     EXPECT_EQ(g_startBreakCount.load(), 5);
     EXPECT_TRUE(std::filesystem::exists(g_laserPowerPath));
     EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
-    EXPECT_EQ(g_pwmPeriodSaved.load(), 50000000 / 40000);
+    EXPECT_EQ(g_pwmPeriodSaved.load(), 50000000 / 30000);
 }
 
 TEST_F(LaserTest, RefusedOnTheJetType) {
@@ -1029,25 +1060,40 @@ TEST_F(LaserTest, StartEditorDropKeepsTheRampAscending) {
     EXPECT_EQ(g_startStagePower[0][0][2], 40.0f);
 }
 
-TEST_F(LaserTest, DotTimeIsRaisedOnPaintAndDotDropsWaitForTheirPage) {
+// Painting shows a stage within its plot and changes no table (an OK with nothing changed then
+// writes laserpower.dat back as it was); a dot drop waits for its page, and a drop taken writes
+// the stage back as it was shown, a dot time below 0.5 raised to it.
+TEST_F(LaserTest, PaintChangesNoTableAndDotDropsWaitForTheirPage) {
     g_dotTime[0][0] = 0.3f;
     g_dotCount = 3;
     g_lastStagePage = 1;
+    std::fill(g_dotStageB[0][0], g_dotStageB[0][0] + 6, 0.0f);
     const float before = g_dotStageA[0][0][1];
+    float timeAfterPaint = 0, pointAfterPaint = -1, powerRefused = -1;
     Run([&] {
         CCurveEditCtrl editor(2);
         editor.MoveWindow(0, 0, 460, 290);
         editor.Create(nullptr);
         ui::Dc dc = editor.GetDC();
         editor.OnDraw(dc);
-        const float t1 = g_dotStageB[0][0][1];
-        const int px = static_cast<int>(30 + 400 * t1 / 0.5f), py = static_cast<int>(260 - 2 * before);
+        timeAfterPaint = g_dotTime[0][0];
+        pointAfterPaint = g_dotStageB[0][0][1];
+        // Point 1 is shown at 0.1 ms of a 0.5 ms plot.
+        const int px = 30 + 400 / 5, py = static_cast<int>(260 - 2 * before);
+        editor.OnLButtonDown(px, py, 0);
+        editor.OnLButtonDown(px, 100, 0);
+        powerRefused = g_dotStageA[0][0][1];
+        g_lastStagePage = 3;
         editor.OnLButtonDown(px, py, 0);
         editor.OnLButtonDown(px, 100, 0);
         editor.DestroyWindow();
     });
+    EXPECT_EQ(timeAfterPaint, 0.3f);
+    EXPECT_EQ(pointAfterPaint, 0.0f);
+    EXPECT_EQ(powerRefused, before);
     EXPECT_EQ(g_dotTime[0][0], 0.5f);
-    EXPECT_EQ(g_dotStageA[0][0][1], before);
+    EXPECT_FLOAT_EQ(g_dotStageB[0][0][1], 0.1f);
+    EXPECT_EQ(g_dotStageA[0][0][1], 80.0f);
 }
 
 TEST_F(LaserTest, StartLengthChangeRescalesOnlyWithARememberedLength) {

@@ -1,9 +1,11 @@
 // Every dialog that takes a number, headless against the card emulator on the demo working
-// folder: each field is given -5, 0, 1e40, 1e999, nan, inf, a text and nothing, and OK pressed.
-// A value the field cannot use is refused with a message that names the field, as no other field
-// of the dialog is named, and says what it takes (or the dialog's own message where it checks a
-// relation of fields); the dialog stays open and the working folder stays byte for byte; the
-// table holds, per field, which of the values are refused.
+// folder: each field is given -5, 0, 1e40, 1e999, nan, inf, a text, nothing and, where the field
+// has a range, a value beyond it, and OK pressed (on the panel: the field left). Typing raises
+// no message; a value the field cannot use is refused at OK with a message that names the field,
+// as no other field of the dialog is named, and says what it takes (or the dialog's own message
+// where it checks a relation of fields); the dialog stays open, the working folder stays byte
+// for byte and the field shows its old value again when the dialog opens next (on the panel: at
+// once); the table holds, per field, which of the values are refused.
 #include <gtest/gtest.h>
 #include <crypt.h>
 #include <unistd.h>
@@ -26,6 +28,9 @@
 #include "core/options.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "program/teach_data.h"
+#include "runner/runner.h"
 #include "platform/sys/files.h"
 #include "platform/sys/secret.h"
 #include "platform/ui/app.h"
@@ -42,7 +47,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The values typed, each with the letter that stands for it in the table.
+// The values typed, each with the letter that stands for it in the table; a field with a range
+// is given one value more beyond it, 'L'.
 struct Typed {
     char letter;
     const char* text;
@@ -50,19 +56,21 @@ struct Typed {
 constexpr Typed kValues[] = {{'-', "-5"},    {'0', "0"},    {'b', "1e40"}, {'h', "1e999"},
                              {'n', "nan"},   {'i', "inf"},  {'t', "abc"},  {'e', ""}};
 
-// A field and the letters of the values it refuses.
+// A field, the letters of the values it refuses, and a value beyond its range.
 struct Field {
     int id;
     const char* refuses;
+    const char* large = nullptr;
 };
 
 struct DialogCase {
     const char* name;
     int command;        // 0: the operation panel's own field
-    int templateId;     // the dialog that holds the fields (0: the laser power sheet's first page)
+    int templateId;     // the dialog that holds the fields (a page of the laser power sheet)
     const char* usual;  // what a field not listed refuses
     std::vector<Field> fields;
     std::vector<std::string> own;  // the dialog's own messages where it checks a relation of fields
+    bool teach = false;            // the panel in its teach layout
 };
 
 constexpr const char* kNumber = "bhnite";        // any finite number a float holds
@@ -78,33 +86,47 @@ const DialogCase kDialogs[] = {
       {1010, kPositive}, {1012, kPositive}, {1109, kPositive}, {1011, kPositive}, {1172, kPositive}, {1009, kPositive},
       {1222, kPositive}, {1224, kPositive}, {1223, kPositive}, {1225, kPositive}, {1227, kPositive}, {1228, kPositive},
       {1226, kPositive}, {1341, kPositive}, {1016, kPositive}, {1243, kNotNegative}, {1013, kNotNegative},
-      {1054, kNotNegative}, {1055, kNotNegative}, {1056, kNotNegative}, {1130, kNotNegative}, {1131, kNotNegative},
-      {1132, kNotNegative}, {1133, kNotNegative}, {1134, kNotNegative}, {1135, kNotNegative}, {1240, kPositive},
-      {1241, kPositive}, {1242, kNotNegative}},
+      {1054, kNotNegative}, {1055, kNotNegative}, {1056, kNotNegative}, {1130, kNotNegative, "2"},
+      {1131, kNotNegative, "2"}, {1132, kNotNegative, "2"}, {1133, kNotNegative, "2"}, {1134, kNotNegative, "2"},
+      {1135, kNotNegative, "2"}, {1240, kPositive}, {1241, kPositive}, {1242, kNotNegative, "101"}},
      {}},
     // M07, M92 and M08 take a negative time: the laser on during the move, the shutter closed
     // ahead, the laser off early.
     {"Delays", res::kCmdDelays, res::kDlgDelays, kNotNegative, {{1227, kNumber}, {1241, kNumber}, {1265, kNumber}}, {}},
     {"Camera", res::kCmdCameraParams, res::kDlgCamera, kNumber,
-     {{1284, kPositive}, {1301, kPositive}, {1304, kNotNegative}, {1305, kNotNegative}, {1306, kNotNegative},
-      {1307, kNotNegative}, {1294, kPositive}, {1295, kPositive}, {1298, kNotNegative}, {1297, kPositive}},
+     {{1284, kPositive}, {1301, kPositive}, {1304, kNotNegative, "641"}, {1305, kNotNegative, "641"},
+      {1306, kNotNegative, "641"}, {1307, kNotNegative, "641"}, {1294, kPositive, "256"}, {1295, kPositive, "256"},
+      {1298, kNotNegative, "16"}, {1297, kPositive, "6"}},
      {}},
     {"SpecialProcess", res::kCmdSpecialProcess, res::kDlgSpecialProcess, kNumber,
      {{1300, kPositive}, {1301, kPositive}, {1302, kPositive}, {1303, kPositive}, {1304, kPositive}, {1305, kPositive},
       {1306, kPositive}, {1307, kPositive}, {1308, kPositive}, {1309, kPositive}, {1310, kPositive}, {1311, kPositive},
-      {1312, kNotNegative}, {1313, kNotNegative}, {1314, kNotNegative}, {1315, kNotNegative}, {1429, kNotNegative},
-      {1431, kNotNegative}, {1432, kNotNegative}, {1433, kPositive}, {1434, kPositive}, {1435, kNotNegative},
+      {1312, kNotNegative, "2"}, {1313, kNotNegative, "2"}, {1314, kNotNegative, "2"}, {1315, kNotNegative, "2"},
+      {1429, kNotNegative, "50001"}, {1431, kNotNegative}, {1432, kNotNegative}, {1433, kPositive, "1001"},
+      {1434, kPositive, "1001"}, {1435, kNotNegative}, {1242, kNotNegative, "101"}, {1244, kPositive, "31"},
+      {1444, kPositive, "21"}, {1445, kPositive, "21"}, {1446, kPositive, "21"}, {1451, kPositive, "21"},
+      {1452, kPositive, "21"}, {1453, kPositive, "21"},
       {1436, kNotNegative}, {1437, kNotNegative}, {1438, kNotNegative}, {1439, kNotNegative}, {1440, kNotNegative},
       {1441, kNotNegative}, {1442, kNotNegative}, {1443, kNotNegative}, {1447, kNotNegative}, {1448, kNotNegative},
       {1449, kNotNegative}, {1450, kNotNegative}},
      {}},
     {"WorkCoords", res::kCmdWorkCoords, res::kDlgWorkCoords, kNumber, {}, {}},
-    {"LaserPower", res::kCmdLaserPowerParams, 0, kNumber,
-     {{1441, kNotNegative}, {1449, kNotNegative}, {1450, kNotNegative}, {1457, kNotNegative}, {1458, kNotNegative},
-      {1443, kNotNegative}, {1451, kNotNegative}, {1452, kNotNegative}, {1459, kNotNegative}, {1460, kNotNegative},
-      {1444, kNotNegative}, {1445, kNotNegative}, {1447, kNotNegative}, {1250, kPositive}, {1251, kPositive},
-      {1252, kPositive}, {1253, kPositive}, {1254, kPositive}},
+    // Percents, frequencies the source takes, speeds up to the G00 speed (6000 in the demo), the
+    // DA2 ratio; the pulse widths are off until their check is ticked.
+    {"LaserPower", res::kCmdLaserPowerParams, res::kDlgPowerFrequency, kNotNegative,
+     {{1441, kNotNegative, "101"}, {1449, kNotNegative, "101"}, {1450, kNotNegative, "101"},
+      {1457, kNotNegative, "101"}, {1458, kNotNegative, "101"}, {1443, kNotNegative, "101"},
+      {1451, kNotNegative, "101"}, {1452, kNotNegative, "101"}, {1459, kNotNegative, "101"},
+      {1460, kNotNegative, "101"}, {1444, kNotNegative, "101"}, {1445, kNotNegative, "101"},
+      {1447, kNotNegative, "101"}, {1442, kPositive, "50000"}, {1453, kPositive, "50000"},
+      {1454, kPositive, "50000"}, {1461, kPositive, "50000"}, {1462, kPositive, "50000"},
+      {1250, kPositive, "50000"}, {1251, kPositive, "50000"}, {1252, kPositive, "50000"},
+      {1253, kPositive, "50000"}, {1254, kPositive, "50000"}, {1472, kPositive, "50000"}},
      {}},
+    // The stage pages: lengths and a time, and counts within the rows of breakpoints.
+    {"LaserStartStage", res::kCmdLaserPowerParams, res::kDlgStartStage, kNotNegative, {{1444, kPositive, "9"}}, {}},
+    {"LaserEndStage", res::kCmdLaserPowerParams, res::kDlgEndStage, kNotNegative, {{1114, kPositive, "9"}}, {}},
+    {"LaserDotStage", res::kCmdLaserPowerParams, res::kDlgDotStage, kNotNegative, {{1447, kNotNegative, "6"}}, {}},
     {"ArrayCopy", res::kCmdArrayCopy, res::kDlgArray, kNumber, {{1003, kPositive}, {1004, kPositive}, {1005, kPositive}}, {}},
     // A sheet or a piece of no size scribes nothing.
     {"Scribe", res::kCmdScribeProgram, 149, kNotNegative,
@@ -117,14 +139,29 @@ const DialogCase kDialogs[] = {
       "The overlap lies between 0 and the straight top edge"}},
     {"CircleWeld", res::kCmdCircleWeldProgram, 158, kNumber, {{1249, kPositive}}, {}},
     {"PipeIntersect", res::kCmdPipeIntersectProgram, 182, kNumber, {{1304, kPositive}, {1305, kPositive}}, {}},
+    // A tube of no section has nothing to cut, a lift below 0 lowers the head, a speed of 0 stands.
+    {"SquareTube", res::kCmdSquareTubeProgram, 142, kNumber,
+     {{1281, kPositive}, {1310, kPositive}, {1249, kNotNegative}, {1250, kPositive}}, {}},
     {"CylinderCut", res::kCmdCylinderCutProgram, 192, kPositive, {},
      {"夹角a不合理，请修正", "Angle a is not usable, please correct it"}},
-    {"BusbarWeld", res::kCmdBusbarWeldProgram, 138, kNumber, {}, {}},
+    // A pitch of 0 turns without end and a weld of no length ends where it starts; a point at 0
+    // is no point.
+    {"BusbarWeld", res::kCmdBusbarWeldProgram, 138, kNotNegative, {{1310, kPositive}, {1306, kPositive}}, {}},
     {"LogicProgram", res::kCmdLogicProgram, res::kDlgLogicProgram, kNumber,
      {{1181, kText}, {1182, kText}, {1183, kText}, {1184, kText}, {1185, kText}, {1186, kText}, {1187, kText}},
      {}},
     {"PanelDwell", 0, res::kDlgPanel, kNotNegative, {{1325, kNotNegative}}, {}},
-    {"PanelOverride", 0, res::kDlgPanel, kNumber, {{1113, "-bhnite"}}, {}},  // a whole percent, 0 to 200
+    {"PanelOverride", 0, res::kDlgPanel, kNumber, {{1113, "-bhnite", "500"}}, {}},  // a whole percent, 0 to 200
+    // A step of 0 or less moves nothing.
+    {"PanelSteps", 0, res::kDlgPanel, kPositive,
+     {{1181, kPositive}, {1182, kPositive}, {1183, kPositive}, {1184, kPositive}, {1180, kPositive}}, {}},
+    {"PanelSkew", 0, res::kDlgPanel, kNumber, {{res::kPanelSkewAngle, kNumber, "400"}}, {}},  // within a turn
+    // Teach-in, editing the taught points: the step of each axis, the weld layer 1 to 5, the node.
+    {"PanelTeach", 0, res::kDlgPanel, kPositive,
+     {{1115, kPositive}, {1116, kPositive}, {1117, kPositive}, {1118, kPositive}, {1121, kPositive, "6"},
+      {res::kPanelRecordField, kNotNegative}},
+     {},
+     true},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
@@ -179,6 +216,12 @@ protected:
         // The panel is made by a timer after start-up.
         if (GetParam().command == 0) {
             ASSERT_TRUE(Eventually([] { return g_operatePanel.IsCreated(); }));
+            if (GetParam().teach)
+                ui::Invoke([] {
+                    g_operatingMode = kOperatingTeach;
+                    g_teachEditMode = 1;
+                    g_operatePanel.SetPanelMode(2);
+                });
         }
     }
 
@@ -192,13 +235,28 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // The dialog under test: its own template, or the laser power sheet's first page.
+    // The dialog under test: its own template, or the laser power sheet's page of it.
     static ui::Dialog* Target(ui::Dialog* d, int templateId) {
-        if (templateId == 0) {
-            auto* sheet = dynamic_cast<ui::PropertySheet*>(d);
-            return sheet && sheet->GetPageCount() > 0 ? sheet->GetPage(0) : nullptr;
+        if (auto* sheet = dynamic_cast<ui::PropertySheet*>(d)) {
+            for (int i = 0; i < sheet->GetPageCount(); ++i)
+                if (sheet->GetPage(i)->TemplateId() == templateId) {
+                    sheet->SetActivePage(i);
+                    return sheet->GetPage(i);
+                }
+            return nullptr;
         }
         return d->TemplateId() == templateId ? d : nullptr;
+    }
+
+    // What the panel's fields put in force, to see that a refused value was not taken.
+    static std::vector<double> PanelInForce() {
+        const COperatePanelDlg& p = g_operatePanel;
+        std::vector<double> v = {g_timesF5.load(), g_feedOverride.load(), p.m_jogStep.load(),
+                                 static_cast<double>(g_weldLayer.load()), g_coordRotation.load(),
+                                 static_cast<double>(p.m_nodeNumber.load())};
+        for (const auto& step : p.m_stepPresets) v.push_back(step.load());
+        for (const auto& step : g_teachStep) v.push_back(step.load());
+        return v;
     }
 
     // On the UI thread; a step's OK may raise a box, which comes back here.
@@ -264,8 +322,10 @@ protected:
     // What one typed value did.
     struct Outcome {
         bool refused = false;
-        std::vector<std::string> said;  // the boxes its OK raised
-        std::string changed;            // the files a refusal changed anyway
+        std::vector<std::string> said;    // the boxes its OK raised
+        std::vector<std::string> typing;  // the boxes typing it raised
+        std::string changed;              // the files a refusal changed anyway
+        std::string kept;                 // on the panel: what the field shows after a refusal
     };
 
     // Types the values from `next` on into the field, pressing OK after each (on the panel:
@@ -284,29 +344,37 @@ protected:
             std::lock_guard lock(mutex_);
             return std::vector<std::string>(boxes_.begin() + static_cast<long>(from), boxes_.begin() + static_cast<long>(to));
         };
-        auto typeAll = [&](ui::Control& c, const std::function<bool()>& okRefused) {
+        auto typeAll = [&](ui::Dialog& t, const std::function<bool()>& okRefused) {
+            ui::Control& c = t.GetDlgItem(id);
             if (shown) *shown = c.GetWindowText();
             while (next < values.size()) {
                 const auto before = Folder(dir_);
-                const size_t boxes = boxCount();
-                c.SetWindowText(values[next++]);
+                const std::string inForce = c.GetWindowText();
                 Outcome o;
+                // Typed as an operator types: the field's change handler sees the text.
+                size_t boxes = boxCount();
+                c.SetWindowText(values[next++]);
+                t.OnCommand(id, ui::EN_CHANGE);
+                o.typing = boxesFrom(boxes, boxCount());
+                boxes = boxCount();
                 o.refused = okRefused();
                 o.said = boxesFrom(boxes, boxCount());
-                if (o.refused) o.changed = ChangedFiles(before, Folder(dir_));
+                if (o.refused) {
+                    o.changed = ChangedFiles(before, Folder(dir_));
+                    if (GetParam().command == 0 && c.GetWindowText() != inForce) o.kept = c.GetWindowText();
+                }
                 outcomes.push_back(o);
                 if (!o.refused) break;
             }
         };
         if (GetParam().command == 0) {
             ui::Invoke([&] {
-                typeAll(g_operatePanel.GetDlgItem(id), [&] {
+                typeAll(g_operatePanel, [&] {
                     const size_t boxes = boxCount();
-                    const float dwell = g_timesF5.load();
-                    const double over = g_feedOverride.load();
+                    const std::vector<double> inForce = PanelInForce();
                     g_operatePanel.OnCommand(id, ui::EN_KILLFOCUS);
                     const bool refused = boxCount() > boxes;
-                    if (refused && (g_timesF5.load() != dwell || g_feedOverride.load() != over)) {
+                    if (refused && PanelInForce() != inForce) {
                         std::lock_guard lock(mutex_);
                         boxes_.push_back("(the value was taken)");
                     }
@@ -316,7 +384,7 @@ protected:
             return outcomes;
         }
         WithDialog([&](ui::Dialog& d, ui::Dialog& t) {
-            typeAll(t.GetDlgItem(id), [&] {
+            typeAll(t, [&] {
                 d.OnOK();
                 return !d.Ended();
             });
@@ -324,6 +392,16 @@ protected:
             return ui::kNoAnswer;
         });
         return outcomes;
+    }
+
+    // The text the field shows when its dialog opens.
+    std::string ShownOnOpening(int id) {
+        std::string text;
+        WithDialog([&](ui::Dialog&, ui::Dialog& t) {
+            text = t.GetDlgItem(id).GetWindowText();
+            return ui::IDCANCEL;
+        });
+        return text;
     }
 
     static constexpr const char* kCode = "k7w2";
@@ -351,12 +429,19 @@ TEST_P(DialogNumbers, UnusableValuesAreRefusedNamingTheFieldAndNothingIsWritten)
             faults.push_back(std::to_string(id) + ": named \"" + name + "\" as " + std::to_string(named[name]));
     }
     std::string table;
-    std::vector<std::string> values;
-    for (const Typed& v : kValues) values.push_back(v.text);
     for (int id : fields) {
         std::string expected = dc.usual;
+        std::vector<Typed> typed(std::begin(kValues), std::end(kValues));
         for (const Field& f : dc.fields)
-            if (f.id == id) expected = f.refuses;
+            if (f.id == id) {
+                expected = f.refuses;
+                if (f.large) {
+                    typed.push_back({'L', f.large});
+                    expected += 'L';
+                }
+            }
+        std::vector<std::string> values;
+        for (const Typed& v : typed) values.push_back(v.text);
         std::string refusedLetters, shown;
         bool taken = false;
         for (size_t next = 0; next < values.size();) {
@@ -369,9 +454,10 @@ TEST_P(DialogNumbers, UnusableValuesAreRefusedNamingTheFieldAndNothingIsWritten)
                 break;
             }
             for (size_t k = 0; k < outcomes.size(); ++k) {
-                const Typed& v = kValues[first + k];
+                const Typed& v = typed[first + k];
                 const Outcome& o = outcomes[k];
                 const std::string name = std::to_string(id) + " \"" + v.text + "\"";
+                for (const std::string& text : o.typing) faults.push_back(name + ": typing it says \"" + text + "\"");
                 if (!o.refused) {
                     taken = true;
                     continue;
@@ -382,12 +468,18 @@ TEST_P(DialogNumbers, UnusableValuesAreRefusedNamingTheFieldAndNothingIsWritten)
                     if (!NamesTheField(text, names_[id]) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end())
                         faults.push_back(name + ": says \"" + text + "\"");
                 if (!o.changed.empty()) faults.push_back(name + ": refused, yet\n" + o.changed);
+                if (!o.kept.empty()) faults.push_back(name + ": refused, yet the field shows \"" + o.kept + "\"");
             }
         }
-        // A value taken is put back as the demo holds it, for the fields after this one.
+        // A value taken is put back as the demo holds it, for the fields after this one; the
+        // field then opens with its old value, as it does after every refusal.
         if (taken) {
             size_t next = 0;
             TypeWhileRefused(id, {shown}, next, nullptr);
+        }
+        if (dc.command != 0) {
+            const std::string now = ShownOnOpening(id);
+            if (now != shown) faults.push_back(std::to_string(id) + ": opens with \"" + now + "\", not \"" + shown + "\"");
         }
         table += std::to_string(id) + ":" + refusedLetters + " ";
         if (refusedLetters != expected)

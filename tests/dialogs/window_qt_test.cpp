@@ -519,9 +519,10 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
     EXPECT_EQ(savedAfter, savedBySheet);
 }
 
-// 参数 > 激光电源参数 and OK with nothing changed leaves the program file byte for byte, its layer
-// lines and feed lines too.
-TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgram) {
+// 参数 > 激光电源参数, every page shown, and OK with nothing changed leaves the program file byte
+// for byte, its layer lines and feed lines too, and laserpower.dat as well: the sheet writes the
+// program's companion file alone.
+TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgramAndTheSettings) {
     Session session("dlglaserok");
     cardsim::InProcessCard card;
     const fs::path plain = session.dir / "prog.cnc";
@@ -550,6 +551,13 @@ TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgram) {
             ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdLaserPowerParams));
             ui::Hwnd sheet = 0;
             ASSERT_TRUE(Eventually([&] { return (sheet = NewestModalDialog()) != 0; }));
+            // Each stage page shows its curve, which changes no table.
+            for (int page : {1, 2, 3, 0}) {
+                ui::Invoke([&] {
+                    if (auto* s = dynamic_cast<ui::PropertySheet*>(ui::FromHandle(sheet))) s->SetActivePage(page);
+                });
+                Settle();
+            }
             ASSERT_TRUE(Eventually([&] {
                 if (NewestModalDialog() == sheet) qtfront::ClickControl(sheet, 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -558,9 +566,11 @@ TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgram) {
             AnswerBoxes();
             Settle();
             if (program == plain) {
-                // The sheet writes its settings and the program's companion; the program stays.
-                const std::string changed = ChangedFiles(before, FolderFiles(session.dir));
-                plainChanged = changed.find("prog.cnc ") == std::string::npos ? "" : changed;
+                // Byte for byte (the settings files stay read-only between the program's writes).
+                std::istringstream changed(ChangedFiles(before, FolderFiles(session.dir), true));
+                plainChanged.clear();
+                for (std::string line; std::getline(changed, line);)
+                    if (line.rfind("prog.cncpa ", 0) != 0) plainChanged += line + "\n";
                 plainAfter = ReadFileBytes(plain);
             } else {
                 layeredAfter = ReadFileBytes(layered);

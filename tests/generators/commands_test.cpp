@@ -370,6 +370,8 @@ TEST_F(GeneratorTest, ReadOnlyTempNIsLeftAsItWas) {
     EXPECT_EQ(g_document->GetPathName(), (dir_ / "p.nc").string());
     answer_ = [](ui::Dialog&) { return static_cast<int>(ui::IDOK); };
     g_chineseUi = 0;
+    g_threadPitch = 2;
+    g_threadTotalLength = 10;
     Command(32894);
     const std::vector<std::string> boxes = Boxes();
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "File temp.n is read only, Please cancel it"), boxes.end());
@@ -418,12 +420,15 @@ void OneMicronPerPulse() {
     g_jerkPercent = 100;
 }
 
-TEST_F(GeneratorTest, BusbarPitchZeroCountsAsOneAndTheLimitRefusesItsJog) {
+// A pitch of 0 is refused at OK naming the field (it would turn without end), not taken as 1;
+// the limit ahead refuses the jog toward it.
+TEST_F(GeneratorTest, BusbarRefusesAPitchOf0AndTheLimitRefusesItsJog) {
     OneMicronPerPulse();
     g_threadPitch = 2;
     g_threadTotalLength = 10;
     for (auto& p : g_screwParams) p = 0;
     Steps plus, minus;
+    bool refused = false;
     answer_ = [&](ui::Dialog& d) {
         d.SetDlgItemText(1310, "0");
         g_limitXPlusCount = 1;
@@ -434,12 +439,19 @@ TEST_F(GeneratorTest, BusbarPitchZeroCountsAsOneAndTheLimitRefusesItsJog) {
         d.OnCommand(1185, ui::BN_CLICKED);  // away from the limit
         minus = XSteps();
         g_limitXPlusCount = 0;
-        return Ok(d, {});
+        d.OnOK();
+        refused = !d.Ended();
+        d.SetDlgItemText(1310, "1");
+        d.OnOK();
+        return ui::kNoAnswer;
     };
     Command(32894);
     EXPECT_TRUE(plus.segments.empty());
     EXPECT_EQ(minus.segments, (std::vector<std::pair<int, int>>{{25000, 2}}));
     EXPECT_EQ(minus.back, 2);
+    EXPECT_TRUE(refused);
+    const std::vector<std::string> boxes = Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "螺距 H (mm): 须不小于 0.001"), 1);
     EXPECT_NE(Read("temp.n").find("G01 X10.000 Y3600.000\nM08\nG01 X10.100 Y3636.000\n"), std::string::npos)
         << Read("temp.n");
     EXPECT_FLOAT_EQ(g_threadPitch.load(), 1.0f);

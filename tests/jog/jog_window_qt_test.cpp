@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app.h"
 #include "core/axis_counters.h"
@@ -79,6 +80,8 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
         std::string speedText;
         AxisSeen right, shifted, a;
         long long step1 = 0, step2 = 0;
+        std::vector<std::string> refusals, stepShown;
+        std::vector<long long> stepsAfterRefusal;
         int maxQueue = 0;
         std::string xShown, xExpected;
         long long xMoved = 0;
@@ -157,6 +160,31 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
             *step = server.card().Kept().pulses[kAxisX] - ks0.pulses[kAxisX];
             (void)fs0;
         }
+
+        // A step of -5 or 0 typed into slot 1 is refused naming the field, which shows the step
+        // in force again; X+ then still moves that step.
+        for (const char* typed : {"-5", "0"}) {
+            ASSERT_TRUE(qtfront::ClickAsUser(panel, 1181));
+            ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(panel, 1181, typed); }));
+            ASSERT_TRUE(qtfront::ClickAsUser(panel, 1415));
+            ASSERT_TRUE(Eventually([] { return !qtfront::OpenBoxTexts().empty(); }));
+            for (int i = 0; i < 5 && !qtfront::OpenBoxTexts().empty(); ++i) {
+                seen.refusals.push_back(qtfront::OpenBoxTexts().back());
+                qtfront::AnswerNewestBox(ui::IDOK);
+                ui::Invoke([] {});
+                std::this_thread::sleep_for(200ms);  // a box the focus change raises comes after it
+            }
+            Eventually([&] { return qtfront::ShownText(panel, 1181) == "2.5"; });
+            seen.stepShown.push_back(qtfront::ShownText(panel, 1181));
+            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }));
+            auto [fs0, ks0] = mark();
+            ASSERT_TRUE(qtfront::ClickControl(panel, 1163));
+            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(Eventually([&] { return server.card().QueueLevel() == 0; }));
+            seen.stepsAfterRefusal.push_back(server.card().Kept().pulses[kAxisX] - ks0.pulses[kAxisX]);
+            (void)fs0;
+        }
     });
 
     window.Show("test_jog_window_qt", operatorThread);
@@ -174,6 +202,9 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     EXPECT_GT(seen.a.pulses, 0);
     EXPECT_EQ(seen.step1, 2500);
     EXPECT_EQ(seen.step2, 2500);
+    EXPECT_EQ(seen.refusals, (std::vector<std::string>{"单步 1: 须大于 0", "单步 1: 须大于 0"}));
+    EXPECT_EQ(seen.stepShown, (std::vector<std::string>{"2.5", "2.5"}));
+    EXPECT_EQ(seen.stepsAfterRefusal, (std::vector<long long>{2500, 2500}));
 
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);

@@ -239,18 +239,23 @@ TEST_F(PanelWindow, SmallHandlersToggleTheirOptions) {
     EXPECT_EQ(g_jogSlowMode.load(), 0);
     EXPECT_EQ(g_daHold.load(), 0);
 
+    // A layer outside 1 to 5 is refused naming the field; the layer in force stays.
+    const char* const range = "图层: 须是 1 至 5 之间的整数";
     struct Case {
         const char* text;
         int layer;
-    } layers[] = {{"3", 3}, {"0", 1}, {"9", 5}, {"-2", 1}};
+        const char* box;  // "" for none
+    } layers[] = {{"3", 3, ""}, {"0", 3, range}, {"9", 3, range}, {"-2", 3, range}, {"5", 5, ""}};
     for (const Case& c : layers) {
         SCOPED_TRACE(c.text);
+        const size_t boxes = Boxes().size();
         ui::Invoke([&] {
             g_operatePanel.GetDlgItem(res::kPanelLayerEdit).SetWindowText(c.text);
             g_operatePanel.OnLayerChanged();
         });
         EXPECT_EQ(g_weldLayer.load(), c.layer);
         EXPECT_EQ(Item(res::kPanelLayerEdit).GetWindowText(), std::to_string(c.layer));
+        ExpectBoxSince(boxes, c.box);
     }
 }
 
