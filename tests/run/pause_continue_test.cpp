@@ -313,7 +313,7 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
             EXPECT_EQ(pos[a]->load() - pos0[a], head(a)) << "position counter of axis " << "XYZCAB"[a];
         return;
     }
-    // A jog shorter than 2,000 steps stays: the retrace runs beside the path by it.
+    // A jog in the pause, however short, is undone before the retrace: it runs on the path.
     long long jogged[2] = {0, 0};
     if (c.jog) {
         const long long x = head(kAxisX), y = head(kAxisY);
@@ -327,15 +327,14 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
         jogged[0] = head(kAxisX) - x;
         jogged[1] = head(kAxisY) - y;
         waysout::Measure("jogged_um", static_cast<double>(jogged[1]));
-        ASSERT_LT(std::llabs(jogged[1]), 2000) << "a jog this long is returned from first";
     }
 
     // 回退: the card's head runs back from where it stands, X and Y never forward, to the cut's start
     // (without the rapid it waits where it stands: the retrace stops at the corner, ahead of it).
     const size_t backFrom = card.FrameCount();
-    const long long paused[2] = {head(kAxisX), head(kAxisY)};
-    const long long retraceEnd[2] = {c.cut.rapidFirst ? BackCutStart(c.cut, 0) + jogged[0] : paused[0],
-                                     c.cut.rapidFirst ? BackCutStart(c.cut, 1) + jogged[1] : paused[1]};
+    const long long paused[2] = {head(kAxisX) - jogged[0], head(kAxisY) - jogged[1]};
+    const long long retraceEnd[2] = {c.cut.rapidFirst ? BackCutStart(c.cut, 0) : paused[0],
+                                     c.cut.rapidFirst ? BackCutStart(c.cut, 1) : paused[1]};
     Tap(ui::VK_F10, 50ms);
     ASSERT_TRUE(Eventually([&] {
         return g_manualOpsAllowed.load() == 1 && card.QueueLevel() == 0 && card.FrameCount() > backFrom + 20 &&
@@ -374,7 +373,7 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     }
     EXPECT_EQ(forward, 0u) << forward << " of " << moving << " segments after 回退 ran forward; the first, " << first;
     // And it runs back over the path the card ran, not beside it, Z included: every point it passes
-    // lies near one the cut passed (a kept jog moves it aside by the jog).
+    // lies near one the cut passed (the way back from a jog aside by the jog).
     {
         std::vector<std::array<double, 3>> cut;
         double x = 0, y = 0, z = 0, off = 0;
@@ -403,7 +402,6 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     ASSERT_TRUE(RunEnded());
     ASSERT_TRUE(CardIdle());
     waysout::Measure("end_y_um", static_cast<double>(head(kAxisY)));
-    // A short jog kept through the retrace is undone at the run's end, as every jog in a run is.
     for (int a = 0; a < 2; ++a) EXPECT_EQ(head(a), BackCutEnd(c.cut, a)) << "axis " << "XY"[a] << " off the cut's end";
     for (int a = 0; a < kCardAxes; ++a)
         EXPECT_EQ(pos[a]->load() - pos0[a], head(a)) << "position counter of axis " << "XYZCAB"[a];
