@@ -407,8 +407,8 @@ Pass::Word Pass::G40Exit() {
 Pass::Word Pass::Dwell() {
     SkipWord();
     int t = 0;
-    if (g_wordIndex.load() < g_lineWordCount.load() && !WholeValue(TakeWord(), t))
-        return Leave(RefuseValue(TakenWord()));
+    if (g_wordIndex.load() < g_lineWordCount.load())
+        if (const RunExit e = DwellNumber(TakeWord(), t); e != RunExit::kGoOn) return Leave(e);
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     if (g_currentLine.load() < g_runStartLine.load()) return Word::kNext;
     auto stopped = [] {
