@@ -460,7 +460,7 @@ struct Checker {
         double f = Num(k) * feedUnit;  // inches per minute after G20
         feed = f;
         if (f > g_rapidSpeed && !r_.HasChar('C')) {
-            Report(Err::FeedAboveRapid);
+            Report(Err::FeedAboveRapid, k);
             return true;
         }
         return false;
@@ -785,7 +785,7 @@ int Checker::CheckRow() {
             bool ok = (Is(k + 1, 'G') && Is(k + 2, 'Z') && Is(k + 3, 'H')) || (Is(k + 1, 'Z') && Is(k + 2, 'H')) ||
                       Is(k + 1, 'H');
             if (!ok) {
-                Report(Err::G43Format);
+                Report(Err::G43Format, k);
                 return next;
             }
             // The run passes H over and makes the Z word a straight move: rapid unless the line
@@ -907,7 +907,7 @@ int Checker::CheckRow() {
         } else if (w == CodeOf("G32")) {
             double v = std::trunc(Num(k + 1));
             if (std::fabs(v) > 75) {
-                Report(Err::Bevel);
+                Report(Err::Bevel, k, k + 1);
                 return next;
             }
             k += 2;
@@ -933,7 +933,7 @@ int Checker::CheckRow() {
                 }
             }
             if (a == '\0' || !std::strchr("TPXW", a)) {
-                Report(Err::G04Format);
+                Report(Err::G04Format, k);
                 return next;
             }
             if (a == 'P')
@@ -1003,7 +1003,7 @@ int Checker::CheckRow() {
             label[0] = 'Q';
             int body = LabelRow(label);
             if (body < 0) {
-                Report(Err::SubMissing);
+                Report(Err::SubMissing, k);
                 return next;
             }
             {

@@ -206,7 +206,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         {"small paused, run back and continued", kSmall, 30, 20, true},
         // The program names the offset the run starts in: the head stays, the picture with it.
         {"small in G55", "G55\n" + kSmall, 30, 20, false, 40, 25},
-        // G92 makes the head's point (10, 5): the trace jumps there, and the pen with it.
+        // G92 makes the head's point (10, 5): the head stays, and the trace and the pen with it.
         {"small after G92", "G92 X10 Y5\n" + kSmall, 30, 20},
         // The program's G55 moves the head to its zero; paused and continued, the picture stays.
         {"circle after a G55 word, paused and continued",
