@@ -195,6 +195,8 @@ enum class RowFault {
 RowFault CheckRowWords(const CodeRow& row, int* word = nullptr, int* other = nullptr);
 // The row is a macro statement (IF, GOTO, LABL, IN, WAIT), which the run reads by its own rules.
 bool MacroStatement(const Row& row);
+// The same for a text (at most 71 characters); out may refer to text.
+void ScanCodeText(const char* text, CodeRow& out);
 
 // A move of the second card's axes: a straight move word (G00, G0, G01, G1) whose words right
 // after it, as far as they are U, V, W, H or F, hold a U, V, W or H. `letterAt(k)` gives the
@@ -213,8 +215,6 @@ int SecondCardAxis(LetterAt letterAt) {
 int SecondCardWord(const Row& row);
 // The word is G00, G0, G01 or G1.
 bool StraightMoveWord(const char* word);
-// The same for a text (at most 71 characters); out may refer to text.
-void ScanCodeText(const char* text, CodeRow& out);
 
 // Bytes of the static record table (one record a row; a page of it is touched only when a row
 // on it is written).

@@ -417,8 +417,9 @@ RunExit ExtraAxes(RunContext& c, bool& nextPass, bool rapid) {
     static const char kLetters[] = "UVWHF";
     bool seen[5] = {};
     while (g_wordIndex.load() < g_lineWordCount.load()) {
-        const char* at = std::strchr(kLetters, WordHere()[0]);
-        if (WordHere()[0] == '\0' || !at || seen[at - kLetters]) break;
+        const char letter = WordHere()[0];
+        const char* at = letter ? std::strchr(kLetters, letter) : nullptr;
+        if (!at || seen[at - kLetters]) break;
         const int k = static_cast<int>(at - kLetters);
         seen[k] = true;
         if (k == 4) {
@@ -484,8 +485,9 @@ RunExit MoveWords(RunContext& c, bool& nextPass, bool& taken) {
     // check reads the line the same way (rowscan::SecondCardAxis).
     if (rowscan::StraightMoveWord(w)) {
         const int i = g_wordIndex.load(), count = g_lineWordCount.load();
-        const bool extra = rowscan::SecondCardAxis([&](int k) { return i + 1 + k < count ? WordAt(i + 1 + k)[0] : '\0'; }) >= 0;
-        if (extra) return ExtraAxes(c, nextPass, WordIs(w, "G00") || WordIs(w, "G0"));
+        auto letterAfter = [&](int k) { return i + 1 + k < count ? WordAt(i + 1 + k)[0] : '\0'; };
+        if (rowscan::SecondCardAxis(letterAfter) >= 0)
+            return ExtraAxes(c, nextPass, WordIs(w, "G00") || WordIs(w, "G0"));
     }
     if (WordIs(w, "G00") || WordIs(w, "G0")) return Rapid(c, nextPass);
     if (WordIs(w, "G01") || WordIs(w, "G1")) return Linear(c, nextPass);
