@@ -1118,7 +1118,8 @@ private:
             return j;
         }
         if (Two(w, "G10")) return draw_ ? i + 3 : i + 2;
-        if (Two(w, "G04") || One(w, "G4")) return i + 2;
+        // The time word, and after a P the ramp's four numbers, whatever their letters.
+        if (Two(w, "G04") || One(w, "G4")) return std::min(i + (Is(i + 1, 'P') ? 6 : 2), row_.count);
         if (Two(w, "G95")) {
             if (!draw_) return i + 1;
             g_plotColorOverride = 95;

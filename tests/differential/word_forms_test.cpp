@@ -287,6 +287,9 @@ const Form kForms[] = {
     {"DwellWholeWithAPoint", "G91 G21\nG01 X5 F1500\nG04 T100.\nG01 X5\nM02\n", 10000, 0, 0, false},
     {"RampUpListed", "G91 G21\nG01 X5 F1500\nG04 P10\nG04 X10\nG01 X5\nM02\n", 10000, 0, 0, false, "", 0,
      "3行: G04 P 打开激光(功率渐升), 不是暂停"},
+    // The ramp's four numbers are its own, whatever their letters: no move.
+    {"RampNumbersMoveNothing", "G91 G21\nG01 X5 F1500\nG04 P10 A50 B80 X1000 Y2000\nG04 X10\nG01 X5\nM02\n", 10000,
+     0, 0, false},
     // A straight move word with U, V, W or H right after it moves the second card, which is never
     // connected: refused before anything moves. The same letters elsewhere are passed over.
     {"SecondCardAfterAMove", "G21 G90\nG00 X5 Y5\nG01 X10 F1200\nG01 U10 F1000\nG01 X20\nM02\n", 0, 0, 4, false,
