@@ -211,11 +211,11 @@ TEST_F(CheckerTest, LongSubprogramCalledOftenIsCheckedToTheEnd) {
     };
     EXPECT_EQ(Check(program(201, "G01 X1 Y1")), 1);
     EXPECT_TRUE(rec.Drew(300, 140, "202"));
-    EXPECT_TRUE(rec.Drew(340, 140, "行: G04格式错误"));
+    EXPECT_TRUE(rec.Drew(340, 140, "行: G04格式错误: G04"));
 
     EXPECT_EQ(Check(program(201, "G32 X80")), 202);
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, "305")) << k;
-    EXPECT_TRUE(rec.Drew(340, 240, "行:   坡口角大于75度"));
+    EXPECT_TRUE(rec.Drew(340, 240, "行:   坡口角大于75度: G32 X80"));
     EXPECT_TRUE(rec.Drew(300, 240, "202"));
     EXPECT_TRUE(rec.Drew(390, 240, "202"));
 }
@@ -235,7 +235,8 @@ TEST_F(CheckerTest, CallsInEverNewStatesEndWithTheRowWhereTheCheckStopped) {
     int errors = Check(rows);
     EXPECT_EQ(errors, 1);
     ASSERT_FALSE(rec.drawn.empty());
-    EXPECT_EQ(rec.drawn[1].text, "行: 子程序调用过多，未能校验完");
+    // Named by the line the check stopped at.
+    EXPECT_EQ(rec.drawn[1].text.rfind("行: 子程序调用过多，未能校验完: ", 0), 0u) << rec.drawn[1].text;
     EXPECT_EQ(rec.drawn[0].y, 140);
 }
 
