@@ -104,6 +104,9 @@ thread_local int t_rowless = 0;     // RowlessSegments alive on this thread
 // so a take-back must not reach past the ones recorded since.
 int s_historyKnown = 0;
 bool s_movedSinceReset = false;  // a segment with pulses went out since the last reset
+// The held segment went out at its move's end: the line holds nothing, and the next segment is
+// neither blended with it nor preceded by an empty frame.
+bool s_heldFlushed = false;
 // Each entry's word as the move handed it in: the link darkens what a move still sends once a stop
 // or a pause is asked, but a pause's ramp and what it leaves unsent are cut again as they were meant.
 uint16_t s_historyCutWord[kHistoryEntries] = {};
@@ -557,7 +560,7 @@ int SendSegment(const CardSegment& in) {
     for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
 
     // No step crosses a switching of the laser: what was handed in lit is cut lit.
-    if (laser && !t_rampSending && ((g_heldWord ^ word) & 0x0004) == 0) {
+    if (laser && !t_rampSending && !s_heldFlushed && ((g_heldWord ^ word) & 0x0004) == 0) {
         long long duration = 420000;
         int largest = nc[kAxisX];
         if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
@@ -625,7 +628,7 @@ int SendSegment(const CardSegment& in) {
     }
 
     int result = 0;
-    if (!(g_skipEmptyHeld.load() == 1 && heldEmpty)) {
+    if (!((g_skipEmptyHeld.load() == 1 || s_heldFlushed) && heldEmpty)) {
         CardSegment out{};
         for (int i = 0; i < kCardAxes; ++i) out.axis[i] = {g_heldPeriod[i], g_heldCount[i], 0};
         out.idle[0] = in.idle[0];
@@ -652,6 +655,29 @@ int SendSegment(const CardSegment& in) {
     s_heldCutLit = (word & 0x0004) != 0;
     g_heldLaser = laser;
     g_skipEmptyHeld = 0;
+    s_heldFlushed = false;
+    return result;
+}
+
+int FlushHeldSegment() {
+    LimitWatchScope watch;
+    CardLinkLock lock;
+    if (std::all_of(std::begin(g_heldCount), std::end(g_heldCount), [](uint16_t c) { return c == 0; })) return 0;
+    CardSegment out{};
+    for (int i = 0; i < kCardAxes; ++i) out.axis[i] = {g_heldPeriod[i], g_heldCount[i], 0};
+    out.idle[0] = out.idle[1] = {2, 0, 0};
+    out.word = g_heldWord;
+    s_sendingOwn = s_heldOwn;
+    s_sendingRow = s_heldRow;
+    const int result = SendSegmentPacket(out, g_heldLaser);
+    s_sendingOwn = nullptr;
+    s_sendingRow = -1;
+    for (int i = 0; i < kCardAxes; ++i) {
+        g_axisPrevRate[i] = g_axisHeldRate[i];
+        g_heldCount[i] = 0;
+        s_heldOwn[i] = 0;
+    }
+    s_heldFlushed = true;
     return result;
 }
 

@@ -130,6 +130,12 @@ double RampAlongUnsent(UnsentSegments& u, double rate);
 // Holds the segment back, sends the one held before. Result of the exchange it made: 0 after a
 // good reply or when nothing was sent, 1 when the reply did not come or there is no card.
 int SendSegment(const CardSegment& s);
+// A move has ended: the segment the delay line holds goes to the card now, as it stands, instead
+// of when the next segment pushes it out (that may be seconds later: behind a box, a wait, or
+// lines that move nothing). The line is then empty: the next segment handed in is held with
+// nothing to blend with, and no empty frame goes out before it. Nothing happens while the held
+// segment has no steps. Result as SendSegment's.
+int FlushHeldSegment();
 // SendSegment without the blending, the reversal cancelling and the slowing before an idle: for
 // the curve moves whose fixed-time blocks are their path as it must run. The delay line, the
 // history and the take-back treat the block as any other.

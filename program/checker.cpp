@@ -42,7 +42,8 @@ constexpr int kMaxCalls = 10;  // pending subprogram calls: the run refuses an e
 
 enum class Err {
     Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked,
-    RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero, CannotRun, NoNumber, ZeroFeed, NoRadius
+    RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero, CannotRun, NoNumber, ZeroFeed, NoRadius,
+    G04Fraction, SecondCard
 };
 
 // The errors of rows that the run cannot make at all, or would make as something else than they
@@ -50,7 +51,7 @@ enum class Err {
 bool Blocks(Err e) {
     return e == Err::RadiusArc || e == Err::WordOrder || e == Err::ScaleZero || e == Err::SpiralFromZero ||
            e == Err::PitchZero || e == Err::CannotRun || e == Err::NoNumber || e == Err::ZeroFeed ||
-           e == Err::NoRadius;
+           e == Err::NoRadius || e == Err::G04Fraction || e == Err::SecondCard;
 }
 
 // The error's text without the row, for the run's refusal.
@@ -61,7 +62,10 @@ const char* ErrorText(Err e) {
         case Err::G43Format: return zh ? "G43格式错误" : "G43 Error";
         case Err::FeedAboveRapid: return zh ? "超过最大限速" : "More than G00 Speed";
         case Err::Bevel: return zh ? "坡口角大于75度" : "Bevel More than 75 deg";
-        case Err::G04Format: return zh ? "G04格式错误" : "G04 Error";
+        case Err::G04Format:
+        case Err::G04Fraction: return zh ? "G04格式错误" : "G04 Error";
+        case Err::SecondCard:
+            return zh ? "第二块运动卡(U、V、W、H轴)没有连接" : "the second motion card (U, V, W, H axes) is not connected";
         case Err::ArcRadius:
         case Err::RadiusArc: return zh ? "G02、G03圆弧半径错误" : "G02,G03 Error";
         case Err::SubMissing: return zh ? "L代码调用子程序不存在" : "L calls a missing subprogram";
@@ -78,6 +82,12 @@ const char* ErrorText(Err e) {
         case Err::NoRadius: return zh ? "圆弧半径太小" : "an arc without a radius";
     }
     return "";
+}
+
+// What a finding names: the words at fault, else (none of its own) the line's text.
+const char* FindingWords(int row, const char* word) {
+    if (word[0]) return word;
+    return row >= 0 && row < kMaxProgramLines ? g_programLines[row].text : "";
 }
 
 // The errors of a stretch of the check, as far as the window shows them: every error from the
@@ -241,7 +251,12 @@ struct Checker {
                 text = zh ? (early ? "行:    坡口角大于75度" : "行:   坡口角大于75度")
                           : (early ? "Line:     Bevel More than 75 deg" : "Line:      Bevel More than 75 deg");
                 break;
-            case Err::G04Format: text = zh ? "行: G04格式错误" : "Line: G04 Error"; break;
+            case Err::G04Format:
+            case Err::G04Fraction: text = zh ? "行: G04格式错误" : "Line: G04 Error"; break;
+            case Err::SecondCard:
+                text = zh ? "行: 第二块运动卡(U、V、W、H轴)没有连接"
+                          : "Line: the second motion card (U, V, W, H axes) is not connected";
+                break;
             case Err::ArcRadius:
             case Err::RadiusArc:
                 text = zh ? (early ? "行: G02、G03圆弧半径错误" : "行: G02、G03圆弧半径错误)") : "Line: G02,G03 Error)";
@@ -260,7 +275,8 @@ struct Checker {
             case Err::NoRadius: text = zh ? "行: 圆弧半径太小" : "Line: Arc Without Radius"; break;
         }
         prog::DrawMainText(300, y, std::to_string(EditorLineNumber(ev.row)));
-        if (text) prog::DrawMainText(340, y, text);
+        // Named as the refusal's box names it: the words at fault, else the line.
+        if (text) prog::DrawMainText(340, y, std::string(text) + ": " + FindingWords(ev.row, ev.word));
     }
 
     void NameWords(char* out, size_t size, int first, int last, const char* after) const {
@@ -444,7 +460,7 @@ struct Checker {
         double f = Num(k) * feedUnit;  // inches per minute after G20
         feed = f;
         if (f > g_rapidSpeed && !r_.HasChar('C')) {
-            Report(Err::FeedAboveRapid);
+            Report(Err::FeedAboveRapid, k);
             return true;
         }
         return false;
@@ -528,7 +544,6 @@ struct Checker {
     // centre: the row would run as something else than it says, and is refused. (An R left
     // after a centre is the dialect's own note of the radius: the reader passes it over.)
     bool LeftOver(int end, bool arc) {
-        if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) return false;
         const char c = r_.Letter(end);
         if (c == '\0' || !(std::strchr("XYZABC", c) || (arc && std::strchr("IJ", c)))) return false;
         Report(Err::WordOrder, end);
@@ -740,6 +755,16 @@ int Checker::CheckRow() {
             return next;
     }
 
+    // A move of the second card's axes cannot run: no second card is ever connected (its link is
+    // never opened), and the run would stop at the line with the head part of the way.
+    if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) {
+        const int axis = rowscan::SecondCardWord(r_);
+        if (axis >= 0) {
+            Report(Err::SecondCard, axis);
+            return next;
+        }
+    }
+
     int k = 0;
     while (k < kWordSlots) {
         const char c = r_.Letter(k);
@@ -760,7 +785,7 @@ int Checker::CheckRow() {
             bool ok = (Is(k + 1, 'G') && Is(k + 2, 'Z') && Is(k + 3, 'H')) || (Is(k + 1, 'Z') && Is(k + 2, 'H')) ||
                       Is(k + 1, 'H');
             if (!ok) {
-                Report(Err::G43Format);
+                Report(Err::G43Format, k);
                 return next;
             }
             // The run passes H over and makes the Z word a straight move: rapid unless the line
@@ -882,7 +907,7 @@ int Checker::CheckRow() {
         } else if (w == CodeOf("G32")) {
             double v = std::trunc(Num(k + 1));
             if (std::fabs(v) > 75) {
-                Report(Err::Bevel);
+                Report(Err::Bevel, k, k + 1);
                 return next;
             }
             k += 2;
@@ -894,13 +919,27 @@ int Checker::CheckRow() {
             if (k >= 0 && end > k) k = end;
             if (k < 0) return next;
         } else if (OneOf(w, {CodeOf("G04"), CodeOf("G4")})) {
+            // Its numbers are whole: the time in ms (the word after it, whatever its letter), and
+            // after P the ramp's four numbers, which are the next words whatever their letters. A
+            // fraction would be cut (P0.5, meant as half a second, is a ramp of 0 ms that lights
+            // the laser): the run refuses it, and so does the check.
             const char a = r_.Letter(k + 1);
-            if (a != '\0' && std::strchr("TPXW", a)) {
-                k += 2;
-            } else {
-                Report(Err::G04Format);
+            const int end = std::min(k + (a == 'P' ? 6 : 2), r_.count);
+            for (int j = k + 1; j < end; ++j) {
+                const double v = Num(j);
+                if (std::isfinite(v) && v != std::trunc(v)) {
+                    Report(Err::G04Fraction, j, j, g_chineseUi.load() ? " 须为整数" : " must be a whole number");
+                    return next;
+                }
+            }
+            if (a == '\0' || !std::strchr("TPXW", a)) {
+                Report(Err::G04Format, k);
                 return next;
             }
+            if (a == 'P')
+                Note(row, prog::Lang("行: G04 P 打开激光(功率渐升), 不是暂停",
+                                     "Line: G04 P switches the laser on (a power ramp), it is no dwell"));
+            k = end;
         } else if (OneOf(w, {CodeOf("G12"), CodeOf("G13")})) {
             // The arc through a point ends on its last X, Y group (a lone group is the end).
             int j = k + 1;
@@ -964,7 +1003,7 @@ int Checker::CheckRow() {
             label[0] = 'Q';
             int body = LabelRow(label);
             if (body < 0) {
-                Report(Err::SubMissing);
+                Report(Err::SubMissing, k);
                 return next;
             }
             {
@@ -1077,12 +1116,9 @@ int CheckProgram(CheckFinding* refusal) {
 
 std::string RefusalText(const CheckFinding& found) {
     if (found.row < 0 || !found.text) return "";
-    const char* line = found.row < kMaxProgramLines ? g_programLines[found.row].text : "";
-    // Without a word of its own the refusal names the line.
-    const char* what = found.word[0] ? found.word : line;
     char text[240];
     std::snprintf(text, sizeof text, g_chineseUi.load() == 1 ? "第%d行 %s: %s" : "Line %d: %s: %s",
-                  EditorLineNumber(found.row), found.text, what);
+                  EditorLineNumber(found.row), found.text, FindingWords(found.row, found.word));
     return text;
 }
 

@@ -946,21 +946,20 @@ private:
     }
 
     // G92: the point is the given X and Y (either order) from here on; without either, both 0.
+    // The head stays, and so does the pen: the next move is drawn from where the head stands.
     int SetPoint(int j) {
         bool hx = false, hy = false;
-        double sx = 0, sy = 0;  // the values as written
         for (int n = 0; n < 2; ++n) {
-            if (Is(j, 'X') && !hx) sx = Num(j), lastX_ = MmX(j++), hx = true;
-            else if (Is(j, 'Y') && !hy) sy = Num(j), lastY_ = MmY(j++), hy = true;
+            if (Is(j, 'X') && !hx) lastX_ = MmX(j++), hx = true;
+            else if (Is(j, 'Y') && !hy) lastY_ = MmY(j++), hy = true;
         }
         // Later absolute words are taken from the new point.
         if (!hx && !hy) lastX_ = lastY_ = 0;
-        ShiftPen(sx, sy);
         return j;
     }
 
     // G11 moves no axis: with R its words are passed over; without, its X and Y (as written, in
-    // that order) shift the trace as G92 does and, in absolute mode, become the point.
+    // that order) shift the run's trace and, in absolute mode, become the point.
     int TangentialStart(int j) {
         if (row_.HasChar('R')) {
             if (Is(j, 'R')) ++j;
@@ -976,7 +975,7 @@ private:
         return j;
     }
 
-    // The run's trace jumps by the values G92 gives, read as mm whatever the unit, while the head
+    // The run's trace jumps by the values G11 gives, read as mm whatever the unit, while the head
     // stays: the pen jumps with it, undrawn, so the later moves are drawn where the trace goes.
     void ShiftPen(double x, double y) {
         if (x == 0 && y == 0) return;
@@ -1119,7 +1118,8 @@ private:
             return j;
         }
         if (Two(w, "G10")) return draw_ ? i + 3 : i + 2;
-        if (Two(w, "G04") || One(w, "G4")) return i + 2;
+        // The time word, and after a P the ramp's four numbers, whatever their letters.
+        if (Two(w, "G04") || One(w, "G4")) return std::min(i + (Is(i + 1, 'P') ? 6 : 2), row_.count);
         if (Two(w, "G95")) {
             if (!draw_) return i + 1;
             g_plotColorOverride = 95;

@@ -545,6 +545,23 @@ bool IsNumber(const char* p, int n) {
 
 }  // namespace
 
+bool StraightMoveWord(const char* w) {
+    if (w[0] != 'G') return false;
+    if (w[1] == '0' && (w[2] == '0' || w[2] == '1') && w[3] == '\0') return true;  // G00, G01
+    return (w[1] == '0' || w[1] == '1') && w[2] == '\0';                           // G0, G1
+}
+
+int SecondCardWord(const Row& row) {
+    for (int i = 0; i < row.count; ++i) {
+        char w[kWordChars + 1];
+        row.Copy(i, w);
+        if (!StraightMoveWord(w)) continue;
+        const int k = SecondCardAxis([&](int j) { return row.Letter(i + 1 + j); });
+        if (k >= 0) return i + 1 + k;
+    }
+    return -1;
+}
+
 bool MacroStatement(const Row& row) {
     // "IN" alone is no statement: XINF holds it too.
     return row.HasAny(kLABL | kIF | kGOTO) || row.Begins(0, "IN") || std::strstr(row.text, "WAIT") != nullptr;

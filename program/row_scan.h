@@ -198,6 +198,24 @@ bool MacroStatement(const Row& row);
 // The same for a text (at most 71 characters); out may refer to text.
 void ScanCodeText(const char* text, CodeRow& out);
 
+// A move of the second card's axes: a straight move word (G00, G0, G01, G1) whose words right
+// after it, as far as they are U, V, W, H or F, hold a U, V, W or H. `letterAt(k)` gives the
+// letter of the k-th word after the move word ('\0' past the last). Returns that k of the first
+// U, V, W or H, or -1. A U, V, W or H anywhere else is no axis word (`H5` alone, the H of `G43
+// H1` or of the ellipse `D20 H10`): the run and the check pass it over alike.
+template <class LetterAt>
+int SecondCardAxis(LetterAt letterAt) {
+    for (int k = 0;; ++k) {
+        const char c = letterAt(k);
+        if (c == 'U' || c == 'V' || c == 'W' || c == 'H') return k;
+        if (c != 'F') return -1;
+    }
+}
+// The index of the first second-card axis word of a row (after its move word), or -1.
+int SecondCardWord(const Row& row);
+// The word is G00, G0, G01 or G1.
+bool StraightMoveWord(const char* word);
+
 // Bytes of the static record table (one record a row; a page of it is touched only when a row
 // on it is written).
 size_t RecordTableBytes();

@@ -126,6 +126,7 @@ RunExit Pass::Run() {
         const int line = g_currentLine.load();
         if (c_.mode == kRunNested && line > g_runStartLine.load()) return RunExit::kReturn0;
         if (line < 0 || line >= g_lastLineIndex.load() || line >= kMaxProgramLines) return RunExit::kEndOfRun;
+        FlushHeldSegment();  // the line before has ended: its last frame goes out now
         g_segmentRow = line;
         if (c_.programEdit && g_moveInterruptState.load() != 4 && c_.startLine >= 0) HighlightProgramLine(line);
         rowscan::CodeRow row;
@@ -406,8 +407,8 @@ Pass::Word Pass::G40Exit() {
 Pass::Word Pass::Dwell() {
     SkipWord();
     int t = 0;
-    if (g_wordIndex.load() < g_lineWordCount.load() && !WholeValue(TakeWord(), t))
-        return Leave(RefuseValue(TakenWord()));
+    if (g_wordIndex.load() < g_lineWordCount.load())
+        if (const RunExit e = DwellNumber(TakeWord(), t); e != RunExit::kGoOn) return Leave(e);
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     if (g_currentLine.load() < g_runStartLine.load()) return Word::kNext;
     auto stopped = [] {

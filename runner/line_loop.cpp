@@ -433,6 +433,9 @@ RunExit RunLineLoop(RunContext& c) {
         }
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
+        // The line before has ended, and its move with it: its last frame goes to the card now,
+        // not when the next move starts (behind a box, a wait or lines that move nothing).
+        FlushHeldSegment();
         NoteLineStart(line);
         g_segmentRow = line;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);

@@ -64,6 +64,10 @@ void RefuseRow(const std::string& text);
 bool WholeValue(double v, int& out, int lo = -2147483647 - 1, int hi = 2147483647);
 // The refusal of a value that WholeValue turned down, naming its word (the line without one).
 RunExit RefuseValue(const std::string& word = "");
+// A number of the dwell word just taken (G04's time in ms, a ramp's percent or Hz) as a whole
+// number: kGoOn with `out` set, else the refusal naming the word, for a fraction (G04 P0.5 would
+// be cut to 0 ms) as the check refuses it, or for a value out of range.
+RunExit DwellNumber(double v, int& out);
 // The repeat count of a subprogram call: the leading digits of the word after L (none: 0,
 // endless). False when they do not fit an int.
 bool CallCount(const char* word, int& count);

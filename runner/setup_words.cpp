@@ -115,15 +115,8 @@ Step G92Word(RunContext& c) {
     const double x = v[0], y = v[1];
     g_programTravel[0] += x;
     g_programTravel[1] += y;
-    g_tracePulseX = static_cast<int>(x / g_mmPerPulseX.load() + g_tracePulseX.load());
-    g_tracePixelX = static_cast<int>((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) *
-                                     g_viewScale.load());
-    g_tracePulseY = g_tracePulseY.load() - y / g_mmPerPulseY.load();
-    g_tracePixelY = static_cast<int>((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
-    // The head stays: the trace jumps undrawn, as the preview's pen does, so the next move is not
-    // drawn from where the trace stood.
-    g_simPixelX = g_tracePixelX.load();
-    g_simPixelY = g_tracePixelY.load();
+    // The head stays, and so does the trace (and the preview's pen): the next move is drawn from
+    // where the head stands, on the card's path.
     // The programmed point is the given position from here on: later absolute words, and the
     // axes a move leaves out, are taken from it.
     for (int k = 0; k < 2; ++k)

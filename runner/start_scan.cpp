@@ -394,8 +394,12 @@ Next Word(Scan& s) {
         return Next::kWord;
     }
     if (WordIs(w, "G04") || WordIs(w, "G4")) {
+        // The time word, and after a P the ramp's four numbers, whatever their letters: the run
+        // reads them so, and none of them is an axis word.
         Consume();
-        if (g_wordIndex.load() < g_lineWordCount.load()) Consume();
+        int words = 0;
+        if (g_wordIndex.load() < g_lineWordCount.load()) words = Here()[0] == 'P' ? 5 : 1;
+        for (; words > 0 && g_wordIndex.load() < g_lineWordCount.load(); --words) Consume();
         return Next::kWord;
     }
     if (WordIs(w, "M14")) return Consume(), Next::kWord;

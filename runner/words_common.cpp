@@ -273,6 +273,15 @@ RunExit RefuseValue(const std::string& word) {
     return RefuseLine("第%d行 数值超出范围: %s", "Line %d: a value out of range: %s", word);
 }
 
+RunExit DwellNumber(double v, int& out) {
+    if (std::isfinite(v) && v != std::trunc(v)) {
+        const bool zh = g_chineseUi.load() == 1;
+        return RefuseLine("第%d行 G04格式错误: %s", "Line %d: G04 Error: %s",
+                          std::string(TakenWord()) + (zh ? " 须为整数" : " must be a whole number"));
+    }
+    return WholeValue(v, out) ? RunExit::kGoOn : RefuseValue(TakenWord());
+}
+
 const char* TakenWord() {
     const int i = g_wordIndex.load();
     return i > 0 ? WordAt(i - 1) : "";

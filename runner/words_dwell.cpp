@@ -16,11 +16,11 @@ namespace runner {
 namespace {
 
 // The number of the next word as a whole number; a word the line does not have reads 0.
-// False when the number is out of range.
-bool TakeWhole(int& out) {
+// Anything but kGoOn refuses the line (a fraction, or out of range).
+RunExit TakeWhole(int& out) {
     out = 0;
-    if (g_wordIndex.load() >= g_lineWordCount.load()) return true;
-    return WholeValue(TakeWord(), out);
+    if (g_wordIndex.load() >= g_lineWordCount.load()) return RunExit::kGoOn;
+    return DwellNumber(TakeWord(), out);
 }
 
 RunExit Stopped() {
@@ -35,11 +35,9 @@ void ShowRamp(const RunState& st) {
     g_pwmPeriodTicks = static_cast<int>(st.rampPeriod);
 }
 
-RunExit RampUp(RunContext& c, int t) {
+// The ramp's four numbers a, b (on-time at its start and end, percent) and c, d (frequency, Hz).
+RunExit RampUp(RunContext& c, int t, const int (&words)[4]) {
     RunState& st = c.st;
-    int words[4];
-    for (int& w : words)
-        if (!TakeWhole(w)) return RefuseValue(TakenWord());
     const double a = words[0], b = words[1];
     double f0 = words[2], f1 = words[3];
     if (f0 < 1) f0 = 1.0;
@@ -143,12 +141,18 @@ RunExit DwellWord(RunContext& c, bool& nextPass, bool& taken) {
     if (g_wordIndex.load() < g_lineWordCount.load()) {
         const char* tw = WordHere();
         for (int i = 0; i < kWordChars && tw[i]; ++i) timeWord[i] = tw[i];
-        if (!WholeValue(TakeWord(), t)) return RefuseValue(TakenWord());
+        if (const RunExit e = DwellNumber(TakeWord(), t); e != RunExit::kGoOn) return e;
     }
-    SendSegment(MakeIdleSegment(g_outputWord.load()));
     const bool hasP = std::strchr(timeWord, 'P') != nullptr;
     const bool hasX = std::strchr(timeWord, 'X') != nullptr;
-    if (hasP) return RampUp(c, t);
+    // The ramp's four numbers are read before anything goes out: a fraction among them refuses
+    // the line before the laser switches.
+    int ramp[4] = {};
+    if (hasP)
+        for (int& v : ramp)
+            if (const RunExit e = TakeWhole(v); e != RunExit::kGoOn) return e;
+    SendSegment(MakeIdleSegment(g_outputWord.load()));
+    if (hasP) return RampUp(c, t, ramp);
     if (hasX) return RampDown(c, t);
     return PlainWait(t);
 }

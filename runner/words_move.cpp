@@ -3,6 +3,7 @@
 // scale, pitch compensation, rotation and squareness, the back-run), with exact stop or
 // continuous path chosen from the lines that follow.
 #include <cmath>
+#include <cstring>
 
 #include "core/axis_counters.h"
 #include "core/segment_pipeline.h"
@@ -17,6 +18,7 @@
 #include "motion/tokenizer.h"
 #include "panel/panel_state.h"
 #include "program/preview.h"
+#include "program/row_scan.h"
 #include "runner/comp.h"
 #include "runner/words.h"
 
@@ -407,16 +409,28 @@ RunExit Linear(RunContext& c, bool& nextPass) {
     return RunMove(c, m, nextPass, 0);
 }
 
-RunExit ExtraAxes(RunContext& c, bool& nextPass) {
+RunExit ExtraAxes(RunContext& c, bool& nextPass, bool rapid) {
     RunState& st = c.st;
     g_modalMotion = 100;
     st.motionSeen = 1;
     StepPathIndex();
-    SkipWord();  // the move word, whatever it is
+    SkipWord();  // the move word
+    // Its words are the U, V, W, H and F right after it, each once, in any order.
     double t[4] = {};
-    static const char kLetters[4] = {'U', 'V', 'W', 'H'};
-    for (int k = 0; k < 4; ++k) {
-        if (!NextIs(kLetters[k])) continue;
+    static const char kLetters[] = "UVWHF";
+    bool seen[5] = {};
+    while (g_wordIndex.load() < g_lineWordCount.load()) {
+        const char letter = WordHere()[0];
+        const char* at = letter ? std::strchr(kLetters, letter) : nullptr;
+        if (!at || seen[at - kLetters]) break;
+        const int k = static_cast<int>(at - kLetters);
+        seen[k] = true;
+        if (k == 4) {
+            st.feed = TakeFeed();
+            g_stageReferenceFeed = st.feed;
+            st.feedGiven = 1;
+            continue;
+        }
         const double v = TakeWord();
         if (g_distanceMode.load() == 90) {
             t[k] = v - st.lastExtra[k];
@@ -425,11 +439,6 @@ RunExit ExtraAxes(RunContext& c, bool& nextPass) {
             t[k] = v;
         }
     }
-    if (NextIs('F')) {
-        st.feed = TakeFeed();
-        g_stageReferenceFeed = st.feed;
-        st.feedGiven = 1;
-    }
     nextPass = true;
     if (t[0] == 0 && t[1] == 0 && t[2] == 0 && t[3] == 0) return RunExit::kGoOn;
     if (g_cornerSeverity > 0.4) {
@@ -437,7 +446,7 @@ RunExit ExtraAxes(RunContext& c, bool& nextPass) {
         g_cornerSpeedFactor = 0;
     }
     if (g_currentLine.load() >= g_runStartLine.load()) {
-        const double speed = LineContains("G00") ? g_rapidSpeed.load() : st.feed;
+        const double speed = rapid ? g_rapidSpeed.load() : st.feed;
         if (WordExtraAxesMove(c.dc, t[0], t[1], t[2], t[3], speed, c.mode, st.lineFlag) == 1) {
             g_stopRequested = 1;
             return RunExit::kEndOfRun;
@@ -474,15 +483,17 @@ RunExit FeedWord(RunContext& c, bool& nextPass) {
 
 RunExit MoveWords(RunContext& c, bool& nextPass, bool& taken) {
     const char* w = WordHere();
-    const bool uvh = LineContains("U") || LineContains("V") || LineContains("H");
-    const bool anyExtra = uvh || LineContains("W");
-    const bool extraLine = uvh || (LineContains("W") && !LineContains("M"));
-    const int modal = g_modalMotion.load();
     taken = true;
-    if (!anyExtra && (WordIs(w, "G00") || WordIs(w, "G0"))) return Rapid(c, nextPass);
-    if (extraLine && (WordIs(w, "G00") || WordIs(w, "G01") || modal == 100 || modal == 1))
-        return ExtraAxes(c, nextPass);
-    if (!anyExtra && (WordIs(w, "G01") || WordIs(w, "G1"))) return Linear(c, nextPass);
+    // A straight move word with U, V, W or H words right after it moves the second card; the
+    // check reads the line the same way (rowscan::SecondCardAxis).
+    if (rowscan::StraightMoveWord(w)) {
+        const int i = g_wordIndex.load(), count = g_lineWordCount.load();
+        auto letterAfter = [&](int k) { return i + 1 + k < count ? WordAt(i + 1 + k)[0] : '\0'; };
+        if (rowscan::SecondCardAxis(letterAfter) >= 0)
+            return ExtraAxes(c, nextPass, WordIs(w, "G00") || WordIs(w, "G0"));
+    }
+    if (WordIs(w, "G00") || WordIs(w, "G0")) return Rapid(c, nextPass);
+    if (WordIs(w, "G01") || WordIs(w, "G1")) return Linear(c, nextPass);
     if (w[0] == 'F') return FeedWord(c, nextPass);
     taken = false;
     return RunExit::kGoOn;

@@ -202,7 +202,9 @@ RunExit Ellipse(bool& nextPass) {
     return RunExit::kGoOn;
 }
 
-bool IsAxisLetter(char l) { return l != '\0' && std::strchr("XYZABCUVWHIi", l) != nullptr; }
+// U, V, W and H are axis words only right after a straight move word (MoveWords): elsewhere they
+// are passed over, as the check passes them over.
+bool IsAxisLetter(char l) { return l != '\0' && std::strchr("XYZABCIi", l) != nullptr; }
 
 // The G word a line without one continues: null when the modal state inserts none.
 const char* ModalWord() {

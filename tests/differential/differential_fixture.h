@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -154,6 +155,13 @@ struct Outcome {
     std::vector<std::string> boxes;
     std::vector<std::string> listed;  // the check's list after the open: each line's number and text
     int previewEndlessRow = -1;       // the row the preview says repeats until stopped
+    // At each line the run took, as it started: what the card had received (pulses), and where
+    // the run's trace stood (its counters turned to the card's orientation, pulses; the run
+    // places the trace's origin as it starts).
+    std::vector<Point> cardStarts, traceStarts;
+    Point traceEnd{-1, 0, 0};
+    // At each box the run raised: what the card had received then, and the position counters.
+    std::vector<Point> cardAtBox, countersAtBox;
 };
 
 // The texts the check draws into its list, by their line on the window; boxes go on to the window.
@@ -185,6 +193,14 @@ class Differential : public CardOnLoopback {
 protected:
     void SetUp() override {
         CardOnLoopback::SetUp();
+        // Boxes are recorded and answered as ever; one the run raises also notes the card then.
+        ui::SetResponder([this](const ui::Request& r) {
+            if (r.kind != ui::Request::Kind::MessageBox) return ui::IDCANCEL;
+            std::lock_guard lock(mutex_);
+            boxes_.push_back(r.text);
+            if (boxHook_) boxHook_();
+            return ui::IDOK;
+        });
         Write("part.cnc", "G91\nM02\n");
         ASSERT_TRUE(Start());
         ASSERT_EQ(g_cardPresent.load(), 1);
@@ -257,8 +273,22 @@ protected:
                 runPath_.push_back({-1, static_cast<double>(x), static_cast<double>(y)});
         });
         const size_t enough = o.preview.size() * 4 + 1000;
-        runner::SetLineHook([this, &o, enough](int line) {
+        auto trace = [](int line) { return Point{line, double(g_tracePulseX.load()), -g_tracePulseY.load()}; };
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            boxHook_ = [this, &o, before] {
+                const cardsim::PulseTotals k = card_->card().Kept();
+                o.cardAtBox.push_back({-1, double(k.pulses[kAxisX] - before.pulses[kAxisX]),
+                                       double(k.pulses[kAxisY] - before.pulses[kAxisY])});
+                o.countersAtBox.push_back({-1, double(g_posX.load()), double(g_posY.load())});
+            };
+        }
+        runner::SetLineHook([this, &o, enough, before, trace](int line) {
             o.starts.push_back({line, static_cast<double>(g_posX.load()), static_cast<double>(g_posY.load())});
+            const cardsim::PulseTotals k = card_->card().Kept();
+            o.cardStarts.push_back({line, double(k.pulses[kAxisX] - before.pulses[kAxisX]),
+                                    double(k.pulses[kAxisY] - before.pulses[kAxisY])});
+            o.traceStarts.push_back(trace(line));
             {
                 std::lock_guard<std::mutex> lock(extentMutex_);
                 runStarts_.push_back(runPath_.size());
@@ -279,6 +309,11 @@ protected:
             std::chrono::minutes(10));
         runner::SetLineHook({});
         EXPECT_TRUE(ended) << "the run did not end";
+        o.traceEnd = trace(-1);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            boxHook_ = nullptr;
+        }
         o.result = g_pieceCount.load() > pieces ? 0 : 1;
         const cardsim::PulseTotals after = card_->card().Kept();
         o.moveFrames = static_cast<long long>(after.moveFrames - before.moveFrames);
@@ -442,8 +477,6 @@ protected:
         bool modalArc = false;       // a bare axis word continues an arc
         double ex = 0, ey = 0;  // pulses, where the run must be
         double px = 0, py = 0;  // mm, the preview's last point
-        // mm: the pen jumps by the values G92 gives, as the run's trace does; the head stays.
-        double jumpX = 0, jumpY = 0;
         int count = 0;
         for (size_t k = 0; k < n; ++k) {
             const Point& p = o.preview[k];
@@ -457,7 +490,6 @@ protected:
             // X and Y after G92 set the point, each once: they move nothing; a repeated letter
             // after them is a move.
             bool pointWords = false, pointX = false, pointY = false;
-            double rowJumpX = 0, rowJumpY = 0;
             for (size_t i = 0; i < words.size(); ++i) {
                 const Word& w = words[i];
                 if (w.Is("G92")) {
@@ -468,7 +500,6 @@ protected:
                 } else if (pointWords) {
                     bool& seen = w.letter == 'X' ? pointX : pointY;
                     if (seen) pointWords = false;
-                    else (w.letter == 'X' ? rowJumpX : rowJumpY) += w.Value();
                     seen = true;
                 }
                 const bool motion = w.Is("G00") || w.Is("G01") || w.Is("G02") || w.Is("G03") || w.Is("G0") ||
@@ -517,10 +548,7 @@ protected:
                     scale /= g51;
                 }
             }
-            jumpX += rowJumpX;
-            jumpY += rowJumpY;
-            const bool jumped = rowJumpX != 0 || rowJumpY != 0;
-            const double dx = p.x - px - rowJumpX, dy = p.y - py - rowJumpY;
+            const double dx = p.x - px, dy = p.y - py;
             // An arc by its centre words whose end lies off the circle through its start, or by a
             // radius that its chord barely fits or outgrows.
             const bool offCircle =
@@ -543,14 +571,14 @@ protected:
             const bool meet = absolute && !mode && straightXY && hasX && hasY && plainFrame && !origin;
             // An offset move with a move after it on the row: that move is scaled from the offset.
             if (offset && move) {
-                ex = (p.x - jumpX) * 1000.0 / kUmPerPulse;
-                ey = (p.y - jumpY) * 1000.0 / kUmPerPulse;
+                ex = p.x * 1000.0 / kUmPerPulse;
+                ey = p.y * 1000.0 / kUmPerPulse;
                 compared = false;
             } else if (offset || meet) {
                 if (offset) plainFrame = scale == unit;
                 compared = true;
-                ex = (p.x - jumpX) * 1000.0 / kUmPerPulse;
-                ey = (p.y - jumpY) * 1000.0 / kUmPerPulse;
+                ex = p.x * 1000.0 / kUmPerPulse;
+                ey = p.y * 1000.0 / kUmPerPulse;
             } else {
                 ex += moveScale * dx * 1000.0 / kUmPerPulse;
                 ey += moveScale * dy * 1000.0 / kUmPerPulse;
@@ -562,9 +590,8 @@ protected:
                               << r.x << ", " << r.y << ") pulses, the preview at (" << ex << ", " << ey << ")";
                 return count;
             }
-            // Between its ends, the path of an unscaled move too; a row whose pen jumps beside
-            // its move is compared at its ends.
-            if (move && !offset && !endsOnly && !jumped && moveScale == 1.0 && scale == unit) {
+            // Between its ends, the path of an unscaled move too.
+            if (move && !offset && !endsOnly && moveScale == 1.0 && scale == unit) {
                 const std::string apart = PathsApart(o, k, kPathTolerance);
                 if (!apart.empty()) {
                     ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": " << apart;
@@ -577,6 +604,7 @@ protected:
     }
 
     std::unique_ptr<cardsim::InProcessCard> card_;
+    std::function<void()> boxHook_;  // guarded by mutex_
     int stopAtLine_ = -1;  // the stop is asked as the run starts this row, as Esc or 结束 ask it
     std::mutex extentMutex_;
     long long extent_[4] = {};

@@ -284,8 +284,11 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
         {"G91\nG16 R0 R5 P0\nM02\n", "第2行 螺旋线起始半径为0: G16 R0", true},
         {"G91\nG01 X5 F1200\nG02 X10 Y0 R2\nM02\n", "第3行 G02、G03圆弧半径错误: R2", true},
         {"G91\nG01 X5 F1200\nG51 P0\nM02\n", "第3行 比例为0: G51 P0", true},
-        // No second card answers: the run says where it stopped.
-        {"G91\nG01 X5 F1200\nG01 U5\nM02\n", "第3行 第二块运动卡(U、V、W、H轴)没有连接: G01 U5", false},
+        // No second card is ever connected: its move is refused before anything moves.
+        {"G91\nG01 X5 F1200\nG01 U5\nM02\n", "第3行 第二块运动卡(U、V、W、H轴)没有连接: U5", true},
+        // Only the run finds this one, after the move: the move's last frame is on the card when
+        // the box comes, not held back behind it.
+        {"G91\nG01 X5.0237 F1200\nG04 P99999999999\nM02\n", "第3行 数值超出范围: P99999999999", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -296,6 +299,11 @@ TEST_F(Differential, RefusedLinesFailTheRunNamingTheLine) {
         EXPECT_TRUE(said) << (o.boxes.empty() ? std::string("no box") : o.boxes.back());
         if (c.beforeMotion) {
             EXPECT_EQ(o.moveFrames, 0);
+        }
+        ASSERT_FALSE(o.cardAtBox.empty());
+        for (size_t k = 0; k < o.cardAtBox.size(); ++k) {
+            EXPECT_EQ(o.cardAtBox[k].x, o.countersAtBox[k].x) << "pulses handed in but held back from the card";
+            EXPECT_EQ(o.cardAtBox[k].y, o.countersAtBox[k].y);
         }
         EXPECT_EQ(g_machineReady.load(), 1);
     }
@@ -309,6 +317,10 @@ TEST_F(Differential, StopOnALineThatMovesNothingEndsTheRun) {
     stopAtLine_ = -1;
     EXPECT_EQ(o.result, 1);
     for (const Point& s : o.starts) EXPECT_LE(s.row, 2) << "the run went on to line " << s.row + 1;
+    // The first move had reached the card whole when the line that moves nothing started.
+    ASSERT_FALSE(o.cardStarts.empty());
+    EXPECT_EQ(o.cardStarts.back().row, 2);
+    EXPECT_EQ(o.cardStarts.back().x, 5000);
     // The stop takes back what the card still queued of the first move; the last never starts.
     EXPECT_LE(o.keptX, 5000);
     EXPECT_GT(o.keptX, 0);

@@ -10,8 +10,7 @@ namespace {
 // A program and where the head must stand after each of its rows, in pulses.
 struct Meant {
     std::string text;
-    std::vector<std::pair<long long, long long>> after;
-    std::vector<std::pair<long long, long long>> drawn;  // where the preview's pen is after each line
+    std::vector<std::pair<long long, long long>> after;  // the head, and the preview's pen with it
 };
 
 // Moves, arcs, G92, distance and unit words with their words in any order, bare rows that
@@ -30,8 +29,6 @@ Meant GenerateForms(unsigned seed) {
     auto um = [](double mm) { return static_cast<long long>(std::llround(mm * 1000.0)); };
     // The programmed point P (what absolute words and G92 speak of) and the head H = P + offset, mm.
     double px = 0, py = 0, ox = 0, oy = 0;
-    // The run's trace jumps by the values G92 gives, as mm, while the head stays: so does the pen.
-    double jx = 0, jy = 0;
     double unit = 1.0;  // mm per program unit: 25.4 after G20
     auto inUnit = [&](double mm) { return std::round(mm / unit * 1000.0) / 1000.0; };
     auto value = [](const std::string& word) { return std::strtod(word.c_str(), nullptr); };
@@ -46,7 +43,6 @@ Meant GenerateForms(unsigned seed) {
         }
         out << line << "\n";
         m.after.push_back({um(px + ox), um(py + oy)});
-        m.drawn.push_back({um(px + ox + jx), um(py + oy + jy)});
     };
     auto joined = [&](std::vector<std::string> words, bool shuffle) {
         if (shuffle) std::shuffle(words.begin(), words.end(), rng);
@@ -61,7 +57,6 @@ Meant GenerateForms(unsigned seed) {
         if (kind < 6) {
             out << (chance(50) ? "(a note)" : "; only a note") << "\n";
             m.after.push_back({um(px + ox), um(py + oy)});
-            m.drawn.push_back({um(px + ox + jx), um(py + oy + jy)});
         } else if (kind < 14) {
             absolute = chance(50);
             row(absolute ? "G90" : "G91");
@@ -75,14 +70,14 @@ Meant GenerateForms(unsigned seed) {
             }
             row(joined(words, true));
         } else if (kind < 30) {
-            // G92 with one axis or both, in either order; the head stays.
+            // G92 with one axis or both, in either order; the head stays, and the pen with it.
             std::vector<std::string> words;
             const double x = pick(41) - 20, y = pick(41) - 20;
             const int axes = pick(3);
             if (axes != 1) words.push_back("X" + num(x));
             if (axes != 0) words.push_back("Y" + num(y));
-            if (axes != 1) ox += px - x * unit, px = x * unit, jx += x;
-            if (axes != 0) oy += py - y * unit, py = y * unit, jy += y;
+            if (axes != 1) ox += px - x * unit, px = x * unit;
+            if (axes != 0) oy += py - y * unit, py = y * unit;
             row("G92 " + joined(words, true));
         } else if (kind < 62) {
             // A straight move; the words in any order, F anywhere.
@@ -162,11 +157,11 @@ protected:
         if (!o.starts.empty()) ends.push_back({o.starts.back().row, double(o.keptX), double(o.keptY)});
         // The loader keeps no row for a line that is only a ";" comment: rows are mapped to the
         // lines of the text they came from.
-        auto meant = [&](int row, std::pair<long long, long long>& at, bool drawn = false) {
+        auto meant = [&](int row, std::pair<long long, long long>& at) {
             if (row < 0 || row >= kMaxProgramLines) return false;
             const int line = g_rowEditorLine[row];
             if (line < 0 || line >= static_cast<int>(m.after.size())) return false;
-            at = (drawn ? m.drawn : m.after)[static_cast<size_t>(line)];
+            at = m.after[static_cast<size_t>(line)];
             return true;
         };
         int compared = 0;
@@ -183,7 +178,7 @@ protected:
         }
         for (const Point& p : o.preview) {
             std::pair<long long, long long> at;
-            if (!meant(p.row, at, true)) continue;
+            if (!meant(p.row, at)) continue;
             const auto [x, y] = at;
             if (std::fabs(p.x * 1000.0 - double(x)) > 1.0 || std::fabs(p.y * 1000.0 - double(y)) > 1.0) {
                 ADD_FAILURE() << "line " << p.row + 1 << " \"" << g_programLines[p.row].text << "\": the preview ends at ("
@@ -281,6 +276,40 @@ const Form kForms[] = {
     // A program that moves before G90 or G91: the check's list says it runs incremental.
     {"MoveBeforeDistanceWord", "G21\nG01 X10 Y5 F2000\nG90\nG01 X20\nM02\n", 20000, 5000, 0, false, "", 0,
      "2行在G90或G91之前移动: 程序按增量(G91)运行"},
+    // G04's numbers are whole ms (and a ramp's whole percent and Hz): a dwell in seconds, as CAM
+    // posts write it, would be cut to 0 ms, and after P light the laser.
+    {"DwellInSeconds", "G21 G90\nG00 X5 Y5\nG04 P0.5\nG01 X20 F1500\nG00 X30\nM02\n", 0, 0, 3, false,
+     " G04格式错误: P0.5 须为整数"},
+    {"DwellOffInSeconds", "G91 G21\nG01 X5 F1500\nG4 X0.5\nM02\n", 0, 0, 3, false, " G04格式错误: X0.5 须为整数"},
+    {"PlainDwellInSeconds", "G91 G21\nG01 X5 F1500\nG04 K2.5\nM02\n", 0, 0, 3, false, " G04格式错误: K2.5 须为整数"},
+    {"RampNumberWithAFraction", "G91 G21\nG01 X5 F1500\nG04 P100 A50 B80.5 C1000 D2000\nM02\n", 0, 0, 3, false,
+     " G04格式错误: B80.5 须为整数"},
+    {"DwellWholeWithAPoint", "G91 G21\nG01 X5 F1500\nG04 T100.\nG01 X5\nM02\n", 10000, 0, 0, false},
+    {"RampUpListed", "G91 G21\nG01 X5 F1500\nG04 P10\nG04 X10\nG01 X5\nM02\n", 10000, 0, 0, false, "", 0,
+     "3行: G04 P 打开激光(功率渐升), 不是暂停"},
+    // The ramp's four numbers are its own, whatever their letters: no move.
+    {"RampNumbersMoveNothing", "G91 G21\nG01 X5 F1500\nG04 P10 A50 B80 X1000 Y2000\nG04 X10\nG01 X5\nM02\n", 10000,
+     0, 0, false},
+    // A straight move word with U, V, W or H right after it moves the second card, which is never
+    // connected: refused before anything moves. The same letters elsewhere are passed over.
+    {"SecondCardAfterAMove", "G21 G90\nG00 X5 Y5\nG01 X10 F1200\nG01 U10 F1000\nG01 X20\nM02\n", 0, 0, 4, false,
+     " 第二块运动卡(U、V、W、H轴)没有连接: U10"},
+    {"SecondCardRapid", "G91 G21\nG01 X5 F1200\nG00 V3\nM02\n", 0, 0, 3, false,
+     " 第二块运动卡(U、V、W、H轴)没有连接: V3"},
+    {"SecondCardAfterItsFeed", "G91 G21\nG01 X5 F1200\nG1 F1000 W2\nM02\n", 0, 0, 3, false,
+     " 第二块运动卡(U、V、W、H轴)没有连接: W2"},
+    {"SecondCardH", "G91 G21\nG01 X5 F1200\nG01 H5 (a fourth axis)\nM02\n", 0, 0, 3, false,
+     " 第二块运动卡(U、V、W、H轴)没有连接: H5"},
+    {"HAlonePassedOver", "G91 G21\nG01 X5 F1500\nH5\nG01 X5\nM02\n", 10000, 0, 0, false},
+    {"HAfterAMovePassedOver", "G91 G21\nG01 X5 F1500 H5\nG01 X5\nM02\n", 10000, 0, 0, false},
+    {"EllipseWordsAfterAMove", "G91 G21\nG01 X5 F1500\nD20 H10\nG01 X5\nM02\n", 10000, 0, 0, false},
+    // G92 moves nothing: the preview's pen and the run's trace stay with the head, on its path.
+    {"G92ThenIncrementalMoves", "G21 G91\nG01 X10 Y0 F1500\nG92 Y5\nG01 Y-5\nG01 X10\nM02\n", 20000, -5000, 0,
+     false},
+    {"G92ThenAbsoluteMoves", "G21 G90\nG01 X10 Y0 F1500\nG92 Y5\nG01 Y0\nG01 X20\nM02\n", 20000, -5000, 0, false},
+    {"G92InInchesAbsolute", "G20 G90\nG01 X0.5 Y0 F60\nG92 X1 Y0.2\nG01 X2 Y0.2\nM02\n", 38100, 0, 0, false},
+    {"G92InInchesIncremental", "G20 G91\nG01 X0.5 F60\nG92 X3 Y-1\nG01 Y0.25\nG01 X0.25\nM02\n", 19050, 6350, 0,
+     false},
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -300,10 +329,41 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
         EXPECT_EQ(o.result, 1);
         EXPECT_EQ(o.moveFrames, 0);
         const std::string named = "第" + std::to_string(f.refusedRow) + "行" + f.said;
-        bool said = false;
-        for (const auto& b : o.boxes) said = said || b.find(named) != std::string::npos;
+        bool said = false, loadSaid = false;
+        for (const auto& b : o.boxes) {
+            said = said || b.find(named) != std::string::npos;
+            loadSaid = loadSaid || (b.rfind("CNC程序中有语法错误", 0) == 0 && b.find(named) != std::string::npos);
+        }
         EXPECT_TRUE(said) << named;
+        EXPECT_TRUE(loadSaid) << "the load's box: " << named;
+        // The check's list names the same words as the boxes (its texts may set two blanks).
+        if (*f.said) {
+            auto single = [](std::string t) {
+                for (size_t at; (at = t.find("  ")) != std::string::npos;) t.erase(at, 1);
+                return t;
+            };
+            const std::string line = std::to_string(f.refusedRow) + "行:" + f.said;
+            bool listed = false;
+            for (const std::string& l : o.listed) listed = listed || single(l) == line;
+            EXPECT_TRUE(listed) << line << " / " << (o.listed.empty() ? std::string("nothing listed") : o.listed.front());
+        }
         return;
+    }
+    // Every line starts with the card holding each step handed in before it: a move's last frame
+    // goes out when the move ends, not when the next one starts. The run's trace lies on the
+    // card's path there, and at the end, within 0.05 mm.
+    ASSERT_EQ(o.cardStarts.size(), o.starts.size());
+    ASSERT_FALSE(o.starts.empty());
+    const Point trace0 = o.traceStarts.front(), head0 = o.starts.front();
+    auto traceNear = [&](const Point& t, double x, double y) {
+        EXPECT_NEAR(t.x - trace0.x, x - head0.x, 50) << "the trace's X";
+        EXPECT_NEAR(t.y - trace0.y, y - head0.y, 50) << "the trace's Y";
+    };
+    for (size_t k = 0; k < o.starts.size(); ++k) {
+        SCOPED_TRACE("line " + std::to_string(o.starts[k].row + 1));
+        EXPECT_EQ(o.cardStarts[k].x, o.starts[k].x);
+        EXPECT_EQ(o.cardStarts[k].y, o.starts[k].y);
+        traceNear(o.traceStarts[k], o.starts[k].x, o.starts[k].y);
     }
     EXPECT_EQ(o.finding.row, -1) << (o.finding.text ? o.finding.text : "");
     if (f.listed) {
@@ -321,6 +381,7 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.keptX, f.x);
     EXPECT_EQ(o.keptY, f.y);
+    traceNear(o.traceEnd, double(o.keptX), double(o.keptY));
     // A head that drops or rises where the program does not say so can crash.
     EXPECT_EQ(card.Kept().pulses[kAxisZ] - zBefore, std::llround(f.z / g_mmPerPulseZ.load()));
     // The load raised no box either.

@@ -129,14 +129,14 @@ TEST_F(PreviewTest, PartIsFramedWhereTheRunTakesItInEveryUnitAndWorkFrame) {
          -40000, 0, -25000, 0, -30000, -15000},
         {"no offset in force, G55 named", {"G55", "G90", "G01 X10 Y10", "M02"}, 0, 0,
          0, 50000, 0, 35000, 50000, 35000},
-        // The run's trace jumps by what G92 gives, the head stays: later moves go on from the jump.
+        // G92 moves nothing: later moves go on from where the head stands.
         {"G92 after a move", {"G90", "G01 X10 Y10", "G92 X5 Y-20", "G01 X15 Y-20", "M02"}, 0, 0,
-         0, 25000, -10000, 10000, 25000, -10000},
+         0, 20000, 0, 10000, 20000, 10000},
         // G11 without R moves no axis either: its X and Y shift the trace and make the point.
         {"G11 after a move", {"G90", "G01 X10 Y10", "G11 X5 Y-20", "G01 X15 Y-20", "M02"}, 0, 0,
          0, 25000, -10000, 10000, 25000, -10000},
         {"G92 with X alone, in inches", {"G20", "G90", "G92 X1", "G01 X2 Y1", "M02"}, 0, 0,
-         0, 26400, 0, 25400, 26400, 25400},
+         0, 25400, 0, 25400, 25400, 25400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

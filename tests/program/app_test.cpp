@@ -337,10 +337,10 @@ TEST_F(ProgramInMainWindow, EveryMessageNamesTheLineAsTheEditorNumbersIt) {
         {"unrecognised character at the load", "G01 X5 Y5 # F2000", "行: 存在不识别的代码", 160, nullptr},
         {"line too long at the load, again at F4",
          "G01 X1 Y1 (" + std::string(64, 'c') + ")", nullptr, 0, "超过71个字符，程序未载入"},
-        {"arc the check finds, refused by F4", "G02 X10 Y0 R2", "行: G02、G03圆弧半径错误", 140,
+        {"arc the check finds, refused by F4", "G02 X10 Y0 R2", "行: G02、G03圆弧半径错误: R2", 140,
          " G02、G03圆弧半径错误: R2"},
-        {"unknown word the check finds, refused by F4", "G01 X5 E3", "行: 不识别代码", 140, " 不识别代码: E3"},
-        {"extra M17 the check finds, refused by F4", "M17", "行:  存在多余的M17代码", 140, " 存在多余的M17代码: M17"},
+        {"unknown word the check finds, refused by F4", "G01 X5 E3", "行: 不识别代码: E3", 140, " 不识别代码: E3"},
+        {"extra M17 the check finds, refused by F4", "M17", "行:  存在多余的M17代码: M17", 140, " 存在多余的M17代码: M17"},
         {"dwell the run refuses", "G04 P99999999999", nullptr, 0, " 数值超出范围: P99999999999"},
         {"layer the cut start refuses", "M07 N9", nullptr, 0, " \"M07 N9\": 层号超出范围"},
     };

@@ -49,6 +49,12 @@ TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
         {{"G32 X76"}, 1},
         {{"G04 P500"}, 0},
         {{"G04"}, 1},
+        {{"G04 P500.", "G4 X10", "G04 T20 (a dwell)"}, 0},
+        {{"G04 P0.5"}, 1},  // a fraction of a ms: the run would cut it
+        {{"G04 P500 A50 B80.5 C1000 D2000"}, 1},
+        {{"G01 U5"}, 1},  // the second card's axes: no second card is connected
+        {{"G00 F100 H2"}, 1},
+        {{"H5", "G01 X1 H5", "D20 H10", "G43 H1"}, 0},  // elsewhere U, V, W, H are passed over
         {{"G43 H1"}, 0},
         {{"G43 Z5 H1"}, 0},
         {{"G43"}, 1},
@@ -78,16 +84,17 @@ TEST_F(CheckerTest, CountsTheErrorsOfEachRule) {
 TEST_F(CheckerTest, ErrorsAreDrawnWithRowNumberAndTotals) {
     EXPECT_EQ(Check({"G00 X0", "M100", "G04"}), 2);
     EXPECT_TRUE(rec.Drew(300, 140, "2"));
-    EXPECT_TRUE(rec.Drew(340, 140, "行: 不识别代码"));
+    // Each names its words as a refusal's box does; one without a word of its own, its line.
+    EXPECT_TRUE(rec.Drew(340, 140, "行: 不识别代码: M100"));
     EXPECT_TRUE(rec.Drew(300, 160, "3"));
-    EXPECT_TRUE(rec.Drew(340, 160, "行: G04格式错误"));
+    EXPECT_TRUE(rec.Drew(340, 160, "行: G04格式错误: G04"));
     EXPECT_TRUE(rec.Drew(300, 180, "错误总数:"));
     EXPECT_TRUE(rec.Drew(390, 180, "2"));
     EXPECT_TRUE(rec.Drew(300, 100, "程序校验结果: "));
 
     g_chineseUi = 0;
     EXPECT_EQ(Check({"G01 X1 F7000", "G43"}), 2);
-    EXPECT_TRUE(rec.Drew(340, 140, "Line: More than G00 Speed"));
+    EXPECT_TRUE(rec.Drew(340, 140, "Line: More than G00 Speed: F7000"));
     EXPECT_TRUE(rec.Drew(300, 160, "2"));
     // G43 has no English text: only its row number. Below the totals, the note that the program
     // moves before any G90 or G91.
@@ -101,9 +108,9 @@ TEST_F(CheckerTest, SeventhErrorIsDrawnOverTheSixth) {
     std::vector<std::string> rows(7, "G02 X10 Y0 I4 J0");
     EXPECT_EQ(Check(rows), 7);
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, std::to_string(k + 1))) << k;
-    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误"));
+    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误: G02 X10 Y0 I4 J0"));
     EXPECT_TRUE(rec.Drew(300, 240, "7"));
-    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误)"));
+    EXPECT_TRUE(rec.Drew(340, 240, "行: G02、G03圆弧半径错误): G02 X10 Y0 I4 J0"));
     EXPECT_TRUE(rec.Drew(390, 240, "7"));
 }
 
@@ -204,11 +211,11 @@ TEST_F(CheckerTest, LongSubprogramCalledOftenIsCheckedToTheEnd) {
     };
     EXPECT_EQ(Check(program(201, "G01 X1 Y1")), 1);
     EXPECT_TRUE(rec.Drew(300, 140, "202"));
-    EXPECT_TRUE(rec.Drew(340, 140, "行: G04格式错误"));
+    EXPECT_TRUE(rec.Drew(340, 140, "行: G04格式错误: G04"));
 
     EXPECT_EQ(Check(program(201, "G32 X80")), 202);
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(rec.Drew(300, 140 + 20 * k, "305")) << k;
-    EXPECT_TRUE(rec.Drew(340, 240, "行:   坡口角大于75度"));
+    EXPECT_TRUE(rec.Drew(340, 240, "行:   坡口角大于75度: G32 X80"));
     EXPECT_TRUE(rec.Drew(300, 240, "202"));
     EXPECT_TRUE(rec.Drew(390, 240, "202"));
 }
@@ -228,7 +235,8 @@ TEST_F(CheckerTest, CallsInEverNewStatesEndWithTheRowWhereTheCheckStopped) {
     int errors = Check(rows);
     EXPECT_EQ(errors, 1);
     ASSERT_FALSE(rec.drawn.empty());
-    EXPECT_EQ(rec.drawn[1].text, "行: 子程序调用过多，未能校验完");
+    // Named by the line the check stopped at.
+    EXPECT_EQ(rec.drawn[1].text.rfind("行: 子程序调用过多，未能校验完: ", 0), 0u) << rec.drawn[1].text;
     EXPECT_EQ(rec.drawn[0].y, 140);
 }
 

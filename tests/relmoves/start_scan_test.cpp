@@ -65,6 +65,8 @@ TEST_F(StartScan, TravelBeforeTheStartLineIsRotatedAndSummed) {
         // Bare words after G06 are passed over; an empty row too.
         {{"G91", "G06 X1 Y1 F5", "X10", "", "G01 X2", "M02"}, 9, 2, 0, 5},
         {{"G90", "G01 X4 Y1", "G01 X1 Y1", "M02"}, 9, 1, 1, 3},
+        // A dwell's ramp numbers, whatever their letters, are no travel.
+        {{"G91", "G01 X1", "G04 P100 A50 B80 X1000 Y2000", "G01 X2", "M02"}, 9, 3, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows[1]);

@@ -177,16 +177,20 @@ TEST_F(MoveWordsTest, ExecutorFollowsTheAxesAndTheTangentialMode) {
 }
 
 TEST_F(MoveWordsTest, ExtraAxisWordsAndWhatIsNoExtraAxisWord) {
-    SetProgram({"G91 G00 U5", "G01 V2 F300", "G00 X1 W2 M07", "M02"});
-    Run(kRunWhole);
+    // The check refuses every one of these moves (no second card is connected): a run from the
+    // caret, which the check does not precede, shows how the run reads them.
+    SetProgram({"G91 G00 U5", "G01 X1 F300", "H5", "D20 H10", "G01 X1 H5", "G1 F200 W3 V2", "G00 X1 W2 M07", "M02"});
+    Run(kRunFromCaret, 0);
     std::vector<RunnerMove> extra;
     for (const auto& mv : moves)
         if (mv.kind == RunnerMove::kExtraAxes) extra.push_back(mv);
     ASSERT_EQ(extra.size(), 2u);
     EXPECT_DOUBLE_EQ(extra[0].d[0], 5);
     EXPECT_DOUBLE_EQ(extra[0].feed, 6000);
+    // Its words in any order, each once.
     EXPECT_DOUBLE_EQ(extra[1].d[1], 2);
-    EXPECT_DOUBLE_EQ(extra[1].feed, 300);
+    EXPECT_DOUBLE_EQ(extra[1].d[2], 3);
+    EXPECT_DOUBLE_EQ(extra[1].feed, 200);
 }
 
 TEST_F(MoveWordsTest, FWordSetsTheCornerLead) {
