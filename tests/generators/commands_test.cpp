@@ -265,8 +265,8 @@ TEST_F(GeneratorTest, ArrayRefusesADistanceBeyondAFloatAndKeepsComments) {
         Command(32896);
         const std::string temp = Read("temp");
         EXPECT_NE(temp.find("; plate\n"), std::string::npos) << temp;
-        // The move before its comment runs, so it is copied as a move, its comment as written.
-        EXPECT_NE(temp.find("\nG00 X10.0000 Y10.0000 (go to start)\n"), std::string::npos) << temp;
+        // The copy in place is the operator's rows as written, comments included.
+        EXPECT_NE(temp.find("\nG00 X10 Y10 (go to start)\n"), std::string::npos) << temp;
         EXPECT_NE(temp.find("F1200 ; cut\n"), std::string::npos) << temp;
         EXPECT_EQ(temp.find("GOTOSTART"), std::string::npos) << temp;
     }
