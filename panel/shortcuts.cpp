@@ -349,13 +349,13 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
             case ui::VK_F7:
             case ui::VK_F8:
                 g_jogByKey = 1;
-                JogByKey();
+                JogByKey(key, (msg.code & ui::MK_REPEAT) != 0);
                 return false;
             case ui::VK_LEFT:
             case ui::VK_RIGHT:
             case ui::VK_UP:
             case ui::VK_DOWN:
-                JogByKey();
+                JogByKey(key, (msg.code & ui::MK_REPEAT) != 0);
                 return false;
             default: break;
         }

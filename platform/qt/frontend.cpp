@@ -392,6 +392,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     if (inField) m.code |= ui::MK_TEXTFIELD;
+                    if (down && ke->isAutoRepeat()) m.code |= ui::MK_REPEAT;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     // On the panel a jog key is the machine's wherever no text field has the

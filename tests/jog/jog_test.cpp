@@ -215,7 +215,7 @@ TEST_F(JogFixture, HeldJogEndsByItselfAfterHalfAMillionSegments) {
 TEST_F(JogFixture, KeyLoopRefusesWhenOffAndTakesTheFirstHeldKey) {
     g_manualJogEnabled = 0;
     int r = -1;
-    OnUi([&] { r = g_operatePanel.JogByKey(); });
+    OnUi([&] { r = g_operatePanel.JogByKey(ui::VK_LEFT, false); });
     EXPECT_EQ(r, 0);
 
     g_manualJogEnabled = 1;
@@ -225,7 +225,7 @@ TEST_F(JogFixture, KeyLoopRefusesWhenOffAndTakesTheFirstHeldKey) {
     script_ = [](int n) {
         if (n == 6) ui::ClearKeyState();
     };
-    OnUi([&] { r = g_operatePanel.JogByKey(); });
+    OnUi([&] { r = g_operatePanel.JogByKey(ui::VK_LEFT, false); });
     EXPECT_EQ(r, 1);
     EXPECT_GT(Steps(kAxisX), 0);
     for (const Frame& f : Frames())
@@ -244,7 +244,7 @@ TEST_F(JogFixture, ShiftHalvesTheKeyJogPeriod) {
         script_ = [](int n) {
             if (n == 4) ui::ClearKeyState();
         };
-        OnUi([] { g_operatePanel.JogByKey(); });
+        OnUi([] { g_operatePanel.JogByKey(ui::VK_UP, false); });
         for (const Frame& f : Frames())
             if (!f.command && f.seg.group[kAxisY].count > 0) return static_cast<int>(f.seg.group[kAxisY].period);
         return 0;
