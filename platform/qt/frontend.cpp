@@ -902,6 +902,18 @@ void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
             if (id == ui::IDCANCEL) cancel = id;
         req->Answer(it != ids.end() ? it->second : (cancel ? cancel : ui::DefaultAnswer(req->Flags())));
     });
+    // A box answered from the keyboard hands the keyboard on as it goes: to the newest modal
+    // window still open, else to the main window. The platform gives it to nobody (the keys then
+    // went to whatever window the pointer was over, or nowhere), so Return, Esc and the function
+    // keys did nothing until a click.
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [this, box] {
+        if (!box->isActiveWindow()) return;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* to = QApplication::activeModalWidget();
+            if (!to) to = main_;
+            if (to && to->isVisible() && !to->isMinimized()) to->activateWindow();
+        });
+    });
     boxes.push_back(box);
     box->open();
 }
@@ -1312,6 +1324,20 @@ bool PressKeyInBox(int vk, bool down) {
     return sent;
 }
 
+bool PressKeyAtFocus(int vk, bool down) {
+    bool sent = false;
+    RunOnFront([&](Front&) {
+        QWindow* focus = QGuiApplication::focusWindow();
+        const int qtKey = QtKey(vk);
+        if (!focus || !qtKey) return;
+        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
+        ev.setTimestamp(NextKeyStamp());
+        QCoreApplication::sendEvent(focus, &ev);
+        sent = true;
+    });
+    return sent;
+}
+
 bool ClickMenuBarMenu(const std::string& title) {
     bool clicked = false;
     RunOnFront([&](Front& front) {
@@ -1396,35 +1422,51 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
     return clicked;
 }
 
+namespace {
+// The left button as the user's goes through the window: at the centre of a dialog's control, or
+// with controlId 0 on the first point of the dialog that no control covers. Qt thread.
+bool MouseAsUser(Front& front, ui::Hwnd dialog, int controlId, std::initializer_list<QEvent::Type> types) {
+    DialogWidget* d = front.FindDialog(dialog);
+    if (!d || !d->isVisible()) return false;
+    QPoint at(-1, -1);
+    if (controlId != 0) {
+        QWidget* c = d->ControlWidget(controlId);
+        if (!c || !c->isVisible() || !c->isEnabled()) return false;
+        at = c->mapTo(d, c->rect().center());
+    } else {
+        for (int y = 2; y < d->height() && at.x() < 0; y += 3)
+            for (int x = 2; x < d->width() && at.x() < 0; x += 3)
+                if (!d->childAt(x, y)) at = QPoint(x, y);
+        if (at.x() < 0) return false;
+    }
+    QWindow* top = d->window()->windowHandle();
+    if (!top) return false;
+    const QPointF local = d->mapTo(d->window(), at);
+    for (QEvent::Type t : types) {
+        QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
+                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(top, &ev);
+    }
+    return true;
+}
+}  // namespace
+
 bool ClickAsUser(ui::Hwnd dialog, int controlId) {
     WaitUntilShown(dialog);
     bool clicked = false;
     RunOnFront([&](Front& front) {
-        DialogWidget* d = front.FindDialog(dialog);
-        if (!d || !d->isVisible()) return;
-        QPoint at(-1, -1);
-        if (controlId != 0) {
-            QWidget* c = d->ControlWidget(controlId);
-            if (!c || !c->isVisible() || !c->isEnabled()) return;
-            at = c->mapTo(d, c->rect().center());
-        } else {
-            // The first point of the dialog that no control covers.
-            for (int y = 2; y < d->height() && at.x() < 0; y += 3)
-                for (int x = 2; x < d->width() && at.x() < 0; x += 3)
-                    if (!d->childAt(x, y)) at = QPoint(x, y);
-            if (at.x() < 0) return;
-        }
-        QWindow* top = d->window()->windowHandle();
-        if (!top) return;
-        const QPointF local = d->mapTo(d->window(), at);
-        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
-                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(top, &ev);
-        }
-        clicked = true;
+        clicked = MouseAsUser(front, dialog, controlId, {QEvent::MouseButtonPress, QEvent::MouseButtonRelease});
     });
     return clicked;
+}
+
+bool PressAsUser(ui::Hwnd dialog, int controlId, bool down) {
+    WaitUntilShown(dialog);
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        sent = MouseAsUser(front, dialog, controlId, {down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease});
+    });
+    return sent;
 }
 
 ShownPane ShownStatusPane(int pane) {
