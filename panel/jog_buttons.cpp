@@ -313,6 +313,9 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     }
 
     // --- set-up ---
+    // An Esc pressed before the jog (nobody at rest takes it) is no stop of it, as a run's start
+    // drops it too: a single step stopped by it at once moved nothing.
+    (void)ui::GetAsyncKeyState(ui::VK_ESCAPE);
     if (fam == kFamX || fam == kFamY || fam == kFamAB) {
         const int opposite = axis == kAxisY ? (sign > 0 ? MinusLimit(kAxisY) : PlusLimit(kAxisY)).load()
                                             : (sign > 0 ? MinusLimit(kAxisX) : PlusLimit(kAxisX)).load();
