@@ -257,7 +257,7 @@ TEST_F(JogFixture, ShiftHalvesTheKeyJogPeriod) {
 
 // --- shortcuts ---
 
-bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown) {
+bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown, int code = 0) {
     bool consumed = false;
     ui::Invoke([&] {
         ui::Message m;
@@ -265,9 +265,42 @@ bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown) {
         m.hwnd = g_operatePanel.GetSafeHwnd();
         m.id = vk;
         m.wparam = vk;
+        m.code = code;
         consumed = g_operatePanel.PreTranslateMessage(m);
     });
     return consumed;
+}
+
+// In 单步 a key's press is one step, held or let go by the time the window's thread takes it; the
+// keyboard's repeats step only while the key is still down, so none queued behind a step runs on
+// after the release.
+TEST_F(JogFixture, SingleStepKeyStepsOncePerPressAndRepeatsOnlyWhileHeld) {
+    g_operatePanel.m_stepPresets[0] = 0.5f;
+    ui::Invoke([] {
+        g_operatePanel.UpdateData(false);
+        g_operatePanel.OnJogStep1();
+    });
+    ASSERT_EQ(g_jogMode.load(), 2);
+    const struct {
+        const char* what;
+        bool held, repeat;
+        long long steps;
+    } cases[] = {
+        {"a press let go before it was taken", false, false, 500},
+        {"a press still held", true, false, 500},
+        {"a repeat while held", true, true, 500},
+        {"a repeat after the release", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ClearKeyState();
+        ui::SetKeyState(ui::VK_RIGHT, true);
+        if (!c.held) ui::SetKeyState(ui::VK_RIGHT, false);
+        ClearFrames();
+        Key(ui::VK_RIGHT, ui::MsgKind::KeyDown, c.repeat ? ui::MK_REPEAT : 0);
+        EXPECT_EQ(Steps(kAxisX), c.steps);
+        EXPECT_EQ(Steps(kAxisY), 0);
+    }
 }
 
 TEST_F(JogFixture, DigitKeysChooseJogSpeedsInEitherUnit) {
