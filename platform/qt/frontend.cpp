@@ -1324,17 +1324,21 @@ bool PressKeyInBox(int vk, bool down) {
     return sent;
 }
 
+namespace {
+// A made key goes to a window as the platform's does; false without the window or the key. Qt thread.
+bool SendKeyToWindow(QWindow* w, int vk, bool down) {
+    const int qtKey = QtKey(vk);
+    if (!w || !qtKey) return false;
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
+    ev.setTimestamp(NextKeyStamp());
+    QCoreApplication::sendEvent(w, &ev);
+    return true;
+}
+}  // namespace
+
 bool PressKeyAtFocus(int vk, bool down) {
     bool sent = false;
-    RunOnFront([&](Front&) {
-        QWindow* focus = QGuiApplication::focusWindow();
-        const int qtKey = QtKey(vk);
-        if (!focus || !qtKey) return;
-        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
-        ev.setTimestamp(NextKeyStamp());
-        QCoreApplication::sendEvent(focus, &ev);
-        sent = true;
-    });
+    RunOnFront([&](Front&) { sent = SendKeyToWindow(QGuiApplication::focusWindow(), vk, down); });
     return sent;
 }
 
@@ -1377,13 +1381,7 @@ bool PressKeyAsTyped(int vk, bool down) {
     bool sent = false;
     RunOnFront([&](Front& front) {
         QMenuBar* bar = front.MenuBar();
-        const int qtKey = QtKey(vk);
-        QWindow* top = bar ? bar->window()->windowHandle() : nullptr;
-        if (!top || !qtKey) return;
-        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
-        ev.setTimestamp(NextKeyStamp());
-        QCoreApplication::sendEvent(top, &ev);
-        sent = true;
+        sent = SendKeyToWindow(bar ? bar->window()->windowHandle() : nullptr, vk, down);
     });
     return sent;
 }
@@ -1392,13 +1390,7 @@ bool PressKeyInMenu(int vk) {
     bool sent = false;
     RunOnFront([&](Front&) {
         QWidget* popup = QApplication::activePopupWidget();
-        const int qtKey = QtKey(vk);
-        QWindow* grab = popup ? popup->windowHandle() : nullptr;
-        if (!grab || !qtKey) return;
-        QKeyEvent ev(QEvent::KeyPress, qtKey, HeldModifiers(vk, true));
-        ev.setTimestamp(NextKeyStamp());
-        QCoreApplication::sendEvent(grab, &ev);
-        sent = true;
+        sent = SendKeyToWindow(popup ? popup->windowHandle() : nullptr, vk, true);
     });
     return sent;
 }
