@@ -902,15 +902,17 @@ void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
             if (id == ui::IDCANCEL) cancel = id;
         req->Answer(it != ids.end() ? it->second : (cancel ? cancel : ui::DefaultAnswer(req->Flags())));
     });
-    // A box answered from the keyboard hands the keyboard on as it goes: to the newest modal
-    // window still open, else to the main window. The platform gives it to nobody (the keys then
-    // went to whatever window the pointer was over, or nowhere), so Return, Esc and the function
-    // keys did nothing until a click.
+    // A box answered from the keyboard hands the keyboard on as it goes: to the next box still
+    // open, else, when no modal dialog stands either, to the main window. The platform gives it to
+    // nobody (the keys then went to whatever window the pointer was over, or nowhere), so Return,
+    // Esc and F11 did nothing until a click. A modal dialog under the box takes it back where the
+    // operator clicks, as ever.
     QObject::connect(box, &QMessageBox::buttonClicked, box, [this, box] {
         if (!box->isActiveWindow()) return;
         QTimer::singleShot(0, this, [this] {
             QWidget* to = QApplication::activeModalWidget();
             if (!to) to = main_;
+            else if (!qobject_cast<QMessageBox*>(to)) return;
             if (to && to->isVisible() && !to->isMinimized()) to->activateWindow();
         });
     });
