@@ -129,7 +129,7 @@ protected:
                Eventually([&] { return server_.card().QueueLevel() == 0; });
     }
 
-    // What the card kept once it has settled: nothing queued, and no change for 0.2 s.
+    // What the card kept once it has settled: nothing queued, no jog, and no change for 0.15 s.
     cardsim::PulseTotals Settled() {
         cardsim::PulseTotals last = server_.card().Kept();
         auto quietSince = std::chrono::steady_clock::now();
@@ -141,7 +141,7 @@ protected:
             for (int a = 0; a < kCardAxes; ++a) same = same && now.pulses[a] == last.pulses[a];
             if (!same) quietSince = std::chrono::steady_clock::now();
             last = now;
-            if (std::chrono::steady_clock::now() - quietSince >= 200ms) break;
+            if (std::chrono::steady_clock::now() - quietSince >= 150ms) break;
         }
         return last;
     }
@@ -200,10 +200,10 @@ TEST_P(JogSteps, EachPressOfAKeyOrAButtonMovesExactlyOneStep) {
             Tap(ui::VK_ESCAPE);
         }
 
+        cardsim::PulseTotals from = Settled();
         for (const Input& in : kInputs) {
             ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));  // the panel's background
             for (const auto length : {30ms, 120ms}) {
-                const cardsim::PulseTotals from = Settled();
                 if (in.vk != 0) {
                     qtfront::PressKeyAsTyped(in.vk, true);
                     std::this_thread::sleep_for(length);
@@ -228,6 +228,7 @@ TEST_P(JogSteps, EachPressOfAKeyOrAButtonMovesExactlyOneStep) {
                 if (!exact)
                     wrong.push_back(std::string(in.name) + " for " + std::to_string(length.count()) +
                                     " ms moved X Y Z C A B" + moved + ", one step is " + std::to_string(step[in.axis]));
+                from = to;
             }
         }
 
