@@ -26,6 +26,7 @@ std::atomic<int> g_pulseSumX{0};
 std::atomic<int> g_pulseSumY{0};
 std::atomic<int> g_holdJogSumX{0};
 std::atomic<int> g_holdJogSumY{0};
+std::atomic<int (*)(int)> g_keyStepPulses{nullptr};
 std::atomic<int> g_handwheelPrevA{0};
 std::atomic<int> g_handwheelPrevB{0};
 std::atomic<int> g_handwheelIdle{0};
@@ -301,16 +302,14 @@ int PollJogKeys(ui::Dc* dc) {
         HoldJog(a, 1, dc, static_cast<int>((r >> 4) & 0xFFF), static_cast<int>(r >> 16));
         return 0;
     }
-    struct KeyJog {
-        int vk;
-        void (*jog)(int, ui::Dc*);
-    };
-    static constexpr KeyJog kKeys[] = {{ui::VK_LEFT, HoldJogXMinus}, {ui::VK_RIGHT, HoldJogXPlus},
-                                       {ui::VK_UP, HoldJogYPlus},    {ui::VK_DOWN, HoldJogYMinus},
-                                       {ui::VK_PRIOR, HoldJogZPlus}, {ui::VK_NEXT, HoldJogZMinus}};
-    for (const KeyJog& k : kKeys) {
-        if (PressedSince(k.vk)) {
-            k.jog(1, dc);
+    static constexpr const JogAxis* kKeys[] = {&kXMinus, &kXPlus, &kYPlus, &kYMinus, &kZPlus, &kZMinus};
+    for (const JogAxis* k : kKeys) {
+        if (PressedSince(k->key)) {
+            // A press is one step in single-step mode, however long the key is held.
+            int (*const stepPulses)(int) = g_keyStepPulses.load();
+            const int pulses = stepPulses ? stepPulses(k->axis) : -1;
+            if (pulses < 0) HoldJog(*k, 1, dc, k->key);
+            else if (pulses > 0) HoldJog(*k, 1, dc, k->key, pulses);
             return 0;
         }
     }

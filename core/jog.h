@@ -34,9 +34,14 @@ extern std::atomic<int> g_handwheelBacklogPosB, g_handwheelBacklogNegB;  // coun
 extern std::atomic<int> g_handwheelBacklogPosC, g_handwheelBacklogNegC;  // counts
 
 // 9 for F9 (always), 10 for F10 and 11 for F11 while manual operations are allowed, else 0.
-// While they are allowed an arrow or page key runs its hold jog first (and 0 is returned).
+// While they are allowed an arrow or page key runs its hold jog first (and 0 is returned), or,
+// while the panel jogs by single steps, moves exactly one step.
 // Keys count only when pressed since the previous query; the table holds our windows' keys only.
 int PollJogKeys(ui::Dc* dc);
+
+// The pulses one key press moves an axis (X, Y, Z, C as 0..3) while the panel jogs by single
+// steps, -1 while it jogs held; set by the panel (null: held jogs).
+extern std::atomic<int (*)(int axis)> g_keyStepPulses;
 
 // Hold jogs: source 1 runs while the key is down, source 2 while the machine input is active,
 // any other source to the pass limit. They block the calling thread until the ramp-down ends.

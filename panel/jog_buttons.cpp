@@ -1,6 +1,7 @@
 // Jogs of the operation panel by button and key: continuous jogs that feed the card 10 ms
 // segments while the button or key is held, single steps, the channel and extra-axis jogs,
 // the jog-mode radios and step edits, and the wait on the card's queue.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -207,6 +208,32 @@ const char* LimitText(int axis, int sign) {
     return g_chineseUi.load() == 1 ? kZh[axis][side] : kEn[axis][side];
 }
 
+// The single-step distance in mm of an axis in jog mode 2..6: teach-in's own for X, Y, Z and C,
+// else that of the chosen slot, as the edits were last taken.
+float StepDistance(const COperatePanelDlg& dlg, int axis, int mode) {
+    if (g_operatingMode.load() == kOperatingTeach && axis <= kAxisC) return dlg.m_teachSteps[axis].load();
+    return mode == 6 ? dlg.m_jogStep.load() : dlg.m_stepPresets[mode - 2].load();
+}
+
+// mm per pulse of an axis's jog: X and Y of a galvo segment move the galvo's channels.
+double JogMmPerPulse(const COperatePanelDlg& dlg, int axis) {
+    const int kind = dlg.m_segmentKind.load();
+    if ((kind == 3 || kind == 4) && (axis == kAxisX || axis == kAxisY))
+        return (axis == kAxisX ? g_mmPerPulseA : g_mmPerPulseB).load();
+    return kAxes[axis].mmPerPulse->load();
+}
+
+int StepPulses(float distance, double mmpp) { return static_cast<int>(distance / mmpp + 0.5); }
+
+// A paused run's key jogs: one step of the distance a button's step moves, -1 for held jogs.
+int KeyStepPulses(int axis) {
+    const int mode = g_jogMode.load();
+    if (mode < 2 || mode > 6 || axis < kAxisX || axis > kAxisC) return -1;
+    const double mmpp = JogMmPerPulse(g_operatePanel, axis);
+    if (!(mmpp > 0.0)) return 0;
+    return std::max(0, StepPulses(StepDistance(g_operatePanel, axis, mode), mmpp));
+}
+
 // Counts a segment's pulses into the jog's counters.
 void CountPulses(COperatePanelDlg& dlg, int axis, int signedPulses, int privateTotal[2]) {
     const int kind = dlg.m_segmentKind.load();
@@ -264,10 +291,8 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     if (withY != 0 && (withY > 0 ? PlusLimit(kAxisY) : MinusLimit(kAxisY)).load() > 0) return;
     // An unset scale gives no rate: the jog is refused before anything is sent.
     const double stepEq = info.stepEq->load();
-    double mmpp = info.mmPerPulse->load();
+    const double mmpp = JogMmPerPulse(dlg, axis);
     const int kind = dlg.m_segmentKind.load();
-    if ((kind == 3 || kind == 4) && (axis == kAxisX || axis == kAxisY))
-        mmpp = (axis == kAxisX ? g_mmPerPulseA : g_mmPerPulseB).load();
     if (!(stepEq > 0.001) || !(mmpp > 0.0)) return;
 
     // While a run holds, its own loop runs the jog as it runs the jog keys: one thread drives the
@@ -277,9 +302,9 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
         int pulses = 0;
         if (mode >= 2 && mode <= 6) {
             dlg.UpdateData(true);
-            const float distance = mode == 6 ? dlg.m_jogStep.load() : dlg.m_stepPresets[mode - 2].load();
+            const float distance = StepDistance(dlg, axis, mode);
             g_jogStepDistance = distance;
-            pulses = static_cast<int>(distance / mmpp + 0.5);
+            pulses = StepPulses(distance, mmpp);
             if (pulses <= 0) return;
         }
         SetStatusText(0, info.status[side]);
@@ -288,6 +313,9 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     }
 
     // --- set-up ---
+    // An Esc pressed before the jog (nobody at rest takes it) is no stop of it, as a run's start
+    // drops it too: a single step stopped by it at once moved nothing.
+    (void)ui::GetAsyncKeyState(ui::VK_ESCAPE);
     if (fam == kFamX || fam == kFamY || fam == kFamAB) {
         const int opposite = axis == kAxisY ? (sign > 0 ? MinusLimit(kAxisY) : PlusLimit(kAxisY)).load()
                                             : (sign > 0 ? MinusLimit(kAxisX) : PlusLimit(kAxisX)).load();
@@ -374,14 +402,9 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
         // --- single step ---
         g_jogMoved = 1;
         dlg.UpdateData(true);
-        float distance;
-        if (g_operatingMode.load() == kOperatingTeach && axis <= kAxisC)
-            distance = dlg.m_teachSteps[axis].load();
-        else
-            distance = mode == 6 ? dlg.m_jogStep.load() : dlg.m_stepPresets[mode - 2].load();
+        const float distance = StepDistance(dlg, axis, mode);
         g_jogStepDistance = distance;
-        int pulses = static_cast<int>(distance / mmpp + 0.5);
-        if (pulses < 0) pulses = 0;
+        const int pulses = std::max(0, StepPulses(distance, mmpp));
         const double mm = sign * pulses * mmpp;
         int aborted = 0;
         if (pulses > 0) {
@@ -963,6 +986,7 @@ void COperatePanelDlg::AddJogHandlers() {
     AddCommand(1419, [this] { OnJogStep5(); });
     const int edits[5] = {1181, 1182, 1183, 1184, 1180};
     for (int i = 0; i < 5; ++i) AddNotify(edits[i], ui::EN_KILLFOCUS, [this, i] { OnJogStepEdit(i + 1); });
+    g_keyStepPulses = KeyStepPulses;
 }
 
 void JogSetDirection(int axis, int sign) {

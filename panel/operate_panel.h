@@ -119,8 +119,9 @@ public:
     void JogCMinus(int type);
     void JogUPlus(int type, int axis);
     void JogUMinus(int type, int axis);
-    // The keyboard jog loop: 0 while keyboard jogging is off, else 1.
-    int JogByKey();
+    // The keyboard jog loop for the key-down of `vk` (a repeat of a held key when `repeat`): 0
+    // while keyboard jogging is off, else 1.
+    int JogByKey(int vk, bool repeat);
     // Jog mode radios 1414..1419 and the step edits 1181..1184, 1180.
     void OnJogContinuous();
     void OnJogStep1();

@@ -127,7 +127,9 @@ void CheckItem(COperatePanelDlg& dlg, int id, int check) {
 bool InsideItem(COperatePanelDlg& dlg, int id, const ui::Message& msg) {
     if (msg.id == id) return true;
     ui::Control* c = dlg.FindDlgItem(id);
-    if (!c) return false;
+    // A press on the panel itself lies on a control's place only where that control is hidden,
+    // and a hidden control takes no press.
+    if (!c || !c->IsWindowVisible()) return false;
     const ui::WinRect r = c->GetWindowRect();
     return msg.id == 0 && msg.x >= r.left && msg.x < r.right && msg.y >= r.top && msg.y < r.bottom;
 }
@@ -349,13 +351,13 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
             case ui::VK_F7:
             case ui::VK_F8:
                 g_jogByKey = 1;
-                JogByKey();
+                JogByKey(key, (msg.code & ui::MK_REPEAT) != 0);
                 return false;
             case ui::VK_LEFT:
             case ui::VK_RIGHT:
             case ui::VK_UP:
             case ui::VK_DOWN:
-                JogByKey();
+                JogByKey(key, (msg.code & ui::MK_REPEAT) != 0);
                 return false;
             default: break;
         }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +78,31 @@ std::string WidgetText(QWidget* w) {
 DialogWidget::DialogWidget(ui::Hwnd hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
     setAutoFillBackground(true);
     setProperty("orvexHwnd", hwnd);
+}
+
+namespace {
+void PostPress(ui::Hwnd hwnd, QMouseEvent* e, bool down) {
+    ui::Message m;
+    m.kind = down ? ui::MsgKind::LButtonDown : ui::MsgKind::LButtonUp;
+    m.hwnd = hwnd;
+    m.x = static_cast<int>(e->position().x());
+    m.y = static_cast<int>(e->position().y());
+    m.code = down ? ui::MK_LBUTTON : 0;
+    m.wparam = m.code;
+    ui::PostWindowMessage(std::move(m));
+}
+}  // namespace
+
+void DialogWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    PostPress(hwnd_, e, true);
+    e->accept();
+}
+
+void DialogWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+    PostPress(hwnd_, e, false);
+    e->accept();
 }
 
 QWidget* DialogWidget::ControlWidget(int id) const {

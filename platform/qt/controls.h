@@ -21,6 +21,12 @@ public:
     std::vector<LaidControl> Measure() const;
     ui::Hwnd Hwnd() const { return hwnd_; }
 
+protected:
+    // A left press and its release on the dialog itself, where no control takes them (its
+    // background, a static text), reach the dialog as a press on a control does.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
 private:
     struct Item {
         ui::Control* control;

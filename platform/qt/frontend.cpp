@@ -392,6 +392,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     if (inField) m.code |= ui::MK_TEXTFIELD;
+                    if (down && ke->isAutoRepeat()) m.code |= ui::MK_REPEAT;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     // On the panel a jog key is the machine's wherever no text field has the
@@ -901,6 +902,20 @@ void Front::OpenBox(std::shared_ptr<ui::BoxRequest> req) {
             if (id == ui::IDCANCEL) cancel = id;
         req->Answer(it != ids.end() ? it->second : (cancel ? cancel : ui::DefaultAnswer(req->Flags())));
     });
+    // A box answered from the keyboard hands the keyboard on as it goes: to the next box still
+    // open, else, when no modal dialog stands either, to the main window. The platform gives it to
+    // nobody (the keys then went to whatever window the pointer was over, or nowhere), so Return,
+    // Esc and F11 did nothing until a click. A modal dialog under the box takes it back where the
+    // operator clicks, as ever.
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [this, box] {
+        if (!box->isActiveWindow()) return;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* to = QApplication::activeModalWidget();
+            if (!to) to = main_;
+            else if (!qobject_cast<QMessageBox*>(to)) return;
+            if (to && to->isVisible() && !to->isMinimized()) to->activateWindow();
+        });
+    });
     boxes.push_back(box);
     box->open();
 }
@@ -1311,6 +1326,24 @@ bool PressKeyInBox(int vk, bool down) {
     return sent;
 }
 
+namespace {
+// A made key goes to a window as the platform's does; false without the window or the key. Qt thread.
+bool SendKeyToWindow(QWindow* w, int vk, bool down) {
+    const int qtKey = QtKey(vk);
+    if (!w || !qtKey) return false;
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
+    ev.setTimestamp(NextKeyStamp());
+    QCoreApplication::sendEvent(w, &ev);
+    return true;
+}
+}  // namespace
+
+bool PressKeyAtFocus(int vk, bool down) {
+    bool sent = false;
+    RunOnFront([&](Front&) { sent = SendKeyToWindow(QGuiApplication::focusWindow(), vk, down); });
+    return sent;
+}
+
 bool ClickMenuBarMenu(const std::string& title) {
     bool clicked = false;
     RunOnFront([&](Front& front) {
@@ -1350,13 +1383,7 @@ bool PressKeyAsTyped(int vk, bool down) {
     bool sent = false;
     RunOnFront([&](Front& front) {
         QMenuBar* bar = front.MenuBar();
-        const int qtKey = QtKey(vk);
-        QWindow* top = bar ? bar->window()->windowHandle() : nullptr;
-        if (!top || !qtKey) return;
-        QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, HeldModifiers(vk, down));
-        ev.setTimestamp(NextKeyStamp());
-        QCoreApplication::sendEvent(top, &ev);
-        sent = true;
+        sent = SendKeyToWindow(bar ? bar->window()->windowHandle() : nullptr, vk, down);
     });
     return sent;
 }
@@ -1365,13 +1392,7 @@ bool PressKeyInMenu(int vk) {
     bool sent = false;
     RunOnFront([&](Front&) {
         QWidget* popup = QApplication::activePopupWidget();
-        const int qtKey = QtKey(vk);
-        QWindow* grab = popup ? popup->windowHandle() : nullptr;
-        if (!grab || !qtKey) return;
-        QKeyEvent ev(QEvent::KeyPress, qtKey, HeldModifiers(vk, true));
-        ev.setTimestamp(NextKeyStamp());
-        QCoreApplication::sendEvent(grab, &ev);
-        sent = true;
+        sent = SendKeyToWindow(popup ? popup->windowHandle() : nullptr, vk, true);
     });
     return sent;
 }
@@ -1395,35 +1416,51 @@ bool ClickControl(ui::Hwnd dialog, int controlId) {
     return clicked;
 }
 
+namespace {
+// The left button as the user's goes through the window: at the centre of a dialog's control, or
+// with controlId 0 on the first point of the dialog that no control covers. Qt thread.
+bool MouseAsUser(Front& front, ui::Hwnd dialog, int controlId, std::initializer_list<QEvent::Type> types) {
+    DialogWidget* d = front.FindDialog(dialog);
+    if (!d || !d->isVisible()) return false;
+    QPoint at(-1, -1);
+    if (controlId != 0) {
+        QWidget* c = d->ControlWidget(controlId);
+        if (!c || !c->isVisible() || !c->isEnabled()) return false;
+        at = c->mapTo(d, c->rect().center());
+    } else {
+        for (int y = 2; y < d->height() && at.x() < 0; y += 3)
+            for (int x = 2; x < d->width() && at.x() < 0; x += 3)
+                if (!d->childAt(x, y)) at = QPoint(x, y);
+        if (at.x() < 0) return false;
+    }
+    QWindow* top = d->window()->windowHandle();
+    if (!top) return false;
+    const QPointF local = d->mapTo(d->window(), at);
+    for (QEvent::Type t : types) {
+        QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
+                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(top, &ev);
+    }
+    return true;
+}
+}  // namespace
+
 bool ClickAsUser(ui::Hwnd dialog, int controlId) {
     WaitUntilShown(dialog);
     bool clicked = false;
     RunOnFront([&](Front& front) {
-        DialogWidget* d = front.FindDialog(dialog);
-        if (!d || !d->isVisible()) return;
-        QPoint at(-1, -1);
-        if (controlId != 0) {
-            QWidget* c = d->ControlWidget(controlId);
-            if (!c || !c->isVisible() || !c->isEnabled()) return;
-            at = c->mapTo(d, c->rect().center());
-        } else {
-            // The first point of the dialog that no control covers.
-            for (int y = 2; y < d->height() && at.x() < 0; y += 3)
-                for (int x = 2; x < d->width() && at.x() < 0; x += 3)
-                    if (!d->childAt(x, y)) at = QPoint(x, y);
-            if (at.x() < 0) return;
-        }
-        QWindow* top = d->window()->windowHandle();
-        if (!top) return;
-        const QPointF local = d->mapTo(d->window(), at);
-        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
-                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(top, &ev);
-        }
-        clicked = true;
+        clicked = MouseAsUser(front, dialog, controlId, {QEvent::MouseButtonPress, QEvent::MouseButtonRelease});
     });
     return clicked;
+}
+
+bool PressAsUser(ui::Hwnd dialog, int controlId, bool down) {
+    WaitUntilShown(dialog);
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        sent = MouseAsUser(front, dialog, controlId, {down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease});
+    });
+    return sent;
 }
 
 ShownPane ShownStatusPane(int pane) {

@@ -82,6 +82,9 @@ bool ClickControl(ui::Hwnd dialog, int controlId);
 // with controlId 0 on the dialog's background, where no control lies. The click moves the
 // keyboard focus as the platform's does. False when there is no such place shown.
 bool ClickAsUser(ui::Hwnd dialog, int controlId);
+// The left button going down (or up) alone, at the same place as ClickAsUser's, so that a test
+// holds it as long as it likes.
+bool PressAsUser(ui::Hwnd dialog, int controlId, bool down);
 // A key to a dialog's control as the user gives it after a click into it: the control takes the
 // keyboard focus first. False when the dialog shows no such control.
 bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down);
@@ -125,5 +128,9 @@ struct FirstShown {
 FirstShown MainWindowFirstShown();
 // A key to the newest open message box, as the user gives it.
 bool PressKeyInBox(int vk, bool down);
+// A key as the platform delivers it: to our window that has the keyboard focus (which hands it to
+// its focus widget, or drops it while a modal window blocks it). False, the key lost, when none of
+// our windows has the focus.
+bool PressKeyAtFocus(int vk, bool down);
 
 }  // namespace qtfront

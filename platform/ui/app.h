@@ -23,8 +23,9 @@ enum : int {
 enum : int { MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08, MK_MBUTTON = 0x10 };
 // Key messages carry the modifiers held when the key went down (Shift, Control as above).
 // MK_TEXTFIELD marks a key that a text field with the keyboard focus took: it edits there (a jog
-// key never goes down in the key state table then).
-enum : int { MK_ALT = 0x20, MK_TEXTFIELD = 0x40 };
+// key never goes down in the key state table then). MK_REPEAT marks a key-down that the keyboard's
+// auto-repeat made while the key stays held, not a press of its own.
+enum : int { MK_ALT = 0x20, MK_TEXTFIELD = 0x40, MK_REPEAT = 0x80 };
 
 // Notification codes carried by command messages from controls.
 enum : int {

@@ -215,7 +215,7 @@ TEST_F(JogFixture, HeldJogEndsByItselfAfterHalfAMillionSegments) {
 TEST_F(JogFixture, KeyLoopRefusesWhenOffAndTakesTheFirstHeldKey) {
     g_manualJogEnabled = 0;
     int r = -1;
-    OnUi([&] { r = g_operatePanel.JogByKey(); });
+    OnUi([&] { r = g_operatePanel.JogByKey(ui::VK_LEFT, false); });
     EXPECT_EQ(r, 0);
 
     g_manualJogEnabled = 1;
@@ -225,7 +225,7 @@ TEST_F(JogFixture, KeyLoopRefusesWhenOffAndTakesTheFirstHeldKey) {
     script_ = [](int n) {
         if (n == 6) ui::ClearKeyState();
     };
-    OnUi([&] { r = g_operatePanel.JogByKey(); });
+    OnUi([&] { r = g_operatePanel.JogByKey(ui::VK_LEFT, false); });
     EXPECT_EQ(r, 1);
     EXPECT_GT(Steps(kAxisX), 0);
     for (const Frame& f : Frames())
@@ -244,7 +244,7 @@ TEST_F(JogFixture, ShiftHalvesTheKeyJogPeriod) {
         script_ = [](int n) {
             if (n == 4) ui::ClearKeyState();
         };
-        OnUi([] { g_operatePanel.JogByKey(); });
+        OnUi([] { g_operatePanel.JogByKey(ui::VK_UP, false); });
         for (const Frame& f : Frames())
             if (!f.command && f.seg.group[kAxisY].count > 0) return static_cast<int>(f.seg.group[kAxisY].period);
         return 0;
@@ -257,7 +257,7 @@ TEST_F(JogFixture, ShiftHalvesTheKeyJogPeriod) {
 
 // --- shortcuts ---
 
-bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown) {
+bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown, int code = 0) {
     bool consumed = false;
     ui::Invoke([&] {
         ui::Message m;
@@ -265,9 +265,42 @@ bool Key(int vk, ui::MsgKind kind = ui::MsgKind::KeyDown) {
         m.hwnd = g_operatePanel.GetSafeHwnd();
         m.id = vk;
         m.wparam = vk;
+        m.code = code;
         consumed = g_operatePanel.PreTranslateMessage(m);
     });
     return consumed;
+}
+
+// In 单步 a key's press is one step, held or let go by the time the window's thread takes it; the
+// keyboard's repeats step only while the key is still down, so none queued behind a step runs on
+// after the release.
+TEST_F(JogFixture, SingleStepKeyStepsOncePerPressAndRepeatsOnlyWhileHeld) {
+    g_operatePanel.m_stepPresets[0] = 0.5f;
+    ui::Invoke([] {
+        g_operatePanel.UpdateData(false);
+        g_operatePanel.OnJogStep1();
+    });
+    ASSERT_EQ(g_jogMode.load(), 2);
+    const struct {
+        const char* what;
+        bool held, repeat;
+        long long steps;
+    } cases[] = {
+        {"a press let go before it was taken", false, false, 500},
+        {"a press still held", true, false, 500},
+        {"a repeat while held", true, true, 500},
+        {"a repeat after the release", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ClearKeyState();
+        ui::SetKeyState(ui::VK_RIGHT, true);
+        if (!c.held) ui::SetKeyState(ui::VK_RIGHT, false);
+        ClearFrames();
+        Key(ui::VK_RIGHT, ui::MsgKind::KeyDown, c.repeat ? ui::MK_REPEAT : 0);
+        EXPECT_EQ(Steps(kAxisX), c.steps);
+        EXPECT_EQ(Steps(kAxisY), 0);
+    }
 }
 
 TEST_F(JogFixture, DigitKeysChooseJogSpeedsInEitherUnit) {
