@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -164,6 +165,9 @@ enum class At {
     kBeforeCorner,  // the head on the first edge, the sender already past the corner
     kOnRapid,       // the head on a rapid between two cuts, the sender in the next cut
     kEarlyInCut,    // the pause input, the head a few mm into a cut after a rapid
+    // The pause input among lines shorter than a second each, the window's threads stalled while
+    // it is on: the run pauses itself.
+    kAmongShortMoves,
 };
 // What the operator does in the pause.
 enum class Then {
@@ -190,6 +194,7 @@ struct Row {
 std::string Corner(const BackCut& c) { return BackProgram(c); }
 
 const char kTwoCuts[] = "G90\nG00 X0 Y0\nM07\nG01 X20 Y0 F1200\nM08\nG00 X60 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
+const char kShortLines[] = "G90\nG00 X0 Y0\nM07\nG01 X6 Y0 F1200\nG01 X12 Y0\nG01 X18 Y0\nG01 X24 Y0\nG01 X30 Y0\nM08\nG00 X0 Y0\nM02\n";
 const char kLongFirstCut[] = "G90\nG00 X0 Y0\nM07\nG01 X60 Y0 F1200\nM08\nG00 X80 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
 
 std::vector<Row> Rows() {
@@ -217,6 +222,7 @@ std::vector<Row> Rows() {
     // Two cuts with a rapid between: paused on the rapid, and early in the second cut.
     rows.push_back({"TwoCuts", kTwoCuts, At::kOnRapid, kAxisX, 22000, 38000, "X100"});
     rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
+    rows.push_back({"ShortLines", kShortLines, At::kAmongShortMoves, kAxisX, 12000, 20000});
     // A long first cut, paused in its middle.
     rows.push_back({"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000});
     return rows;
@@ -228,6 +234,7 @@ const char* AtName(At a) {
         case At::kBeforeCorner: return "BeforeTheCorner";
         case At::kOnRapid: return "OnTheRapid";
         case At::kEarlyInCut: return "EarlyInTheCut";
+        case At::kAmongShortMoves: return "AmongShortMoves";
     }
     return "?";
 }
@@ -320,12 +327,21 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
             if (row.lo < -100000000) return Clock::now() - started > 2500ms;  // anywhere, once under way
             return senderOnRow() && p >= row.lo && p <= row.hi;
         }, 90s)) << "the pause's moment never came: head at " << RanNow(from, row.axis) << " on axis " << row.axis;
-        if (row.at == At::kEarlyInCut) {
+        if (row.at == At::kEarlyInCut || row.at == At::kAmongShortMoves) {
+            // The input on for 0.4 s, as a press of the button: the run pauses and holds.
+            std::atomic<bool> stalled{false};
+            if (row.at == At::kAmongShortMoves)
+                ui::Post([&stalled] {
+                    stalled = true;
+                    std::this_thread::sleep_for(1500ms);
+                });
+            ASSERT_TRUE(Eventually([&] { return row.at != At::kAmongShortMoves || stalled.load(); }, 30s));
             const uint8_t pause[4] = {0, 0x04, 0, 0}, none[4] = {0, 0, 0, 0};
             card.SetInputs(pause);
-            const bool held = Paused();
+            std::this_thread::sleep_for(400ms);
             card.SetInputs(none);
-            ASSERT_TRUE(held) << "the pause input did not pause the run";
+            ASSERT_TRUE(Paused()) << "the pause input did not pause the run: " << State() << "\nthe card ran:"
+                                  << Stretches(card, from);
         } else {
             Press(res::kPanelPause);
             ASSERT_TRUE(Paused()) << "the run did not pause";
