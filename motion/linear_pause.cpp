@@ -416,6 +416,7 @@ void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid) {
 
 CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     g_manualOpsAllowed = 1;
+    SayIfBackRanNothing();
     // The panel's 继续 and 回退 act here as in a pause.
     g_operatePanel.ShowHeldFaces();
     bool linkLossSeen = false;

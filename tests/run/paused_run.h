@@ -16,6 +16,7 @@
 #include "panel/panel_state.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/app.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "program/document.h"
@@ -58,6 +59,29 @@ protected:
         ui::SetKeyState(vk, true);
         std::this_thread::sleep_for(held);
         ui::SetKeyState(vk, false);
+    }
+    // A key pressed on the keyboard: the key state the run reads, and the messages to the window.
+    void PressKey(int vk) {
+        auto post = [this, vk](ui::MsgKind kind) {
+            ui::Message m;
+            m.kind = kind;
+            m.hwnd = panel_;
+            m.wparam = vk;
+            ui::PostWindowMessage(std::move(m));
+        };
+        ui::SetKeyState(vk, true);
+        post(ui::MsgKind::KeyDown);
+        std::this_thread::sleep_for(50ms);
+        ui::SetKeyState(vk, false);
+        post(ui::MsgKind::KeyUp);
+    }
+    std::string StatusText() {
+        std::string text;
+        ui::Invoke([&] { text = ui::MainFrame()->GetPaneText(0); });
+        return text;
+    }
+    void ClearStatus() {
+        ui::Invoke([] { ui::MainFrame()->SetPaneText(0, ""); });
     }
     bool RunEnded() {
         return Eventually([] {

@@ -168,6 +168,8 @@ enum class At {
     // The pause input among lines shorter than a second each, the window's threads stalled while
     // it is on: the run pauses itself.
     kAmongShortMoves,
+    // The last 1-6 mm of the program's last cut, the run past its program (the card still runs it).
+    kEndOfLastCut,
 };
 // What the operator does in the pause.
 enum class Then {
@@ -223,6 +225,8 @@ std::vector<Row> Rows() {
     rows.push_back({"TwoCuts", kTwoCuts, At::kOnRapid, kAxisX, 22000, 38000, "X100"});
     rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
     rows.push_back({"ShortLines", kShortLines, At::kAmongShortMoves, kAxisX, 12000, 20000});
+    rows.push_back({"LastCut", "G91\nG00 X5 Y5\nM07\nG01 X60 F1200\nM08\nM02\n", At::kEndOfLastCut, kAxisX,
+                    5000 + 54000, 5000 + 59000, nullptr, {Then::kBackRefused}});
     // A long first cut, paused in its middle.
     rows.push_back({"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000});
     return rows;
@@ -235,6 +239,7 @@ const char* AtName(At a) {
         case At::kOnRapid: return "OnTheRapid";
         case At::kEarlyInCut: return "EarlyInTheCut";
         case At::kAmongShortMoves: return "AmongShortMoves";
+        case At::kEndOfLastCut: return "AtTheEndOfTheLastCut";
     }
     return "?";
 }
@@ -325,6 +330,7 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         ASSERT_TRUE(Eventually([&] {
             const long long p = RanNow(from, row.axis);
             if (row.lo < -100000000) return Clock::now() - started > 2500ms;  // anywhere, once under way
+            if (row.at == At::kEndOfLastCut && (g_runLatch.load() != 0 || g_runPastProgram.load() == 0)) return false;
             return senderOnRow() && p >= row.lo && p <= row.hi;
         }, 90s)) << "the pause's moment never came: head at " << RanNow(from, row.axis) << " on axis " << row.axis;
         if (row.at == At::kEarlyInCut || row.at == At::kAmongShortMoves) {
@@ -346,17 +352,24 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
             Press(res::kPanelPause);
             ASSERT_TRUE(Paused()) << "the run did not pause";
         }
+        if (row.at == At::kEndOfLastCut) {
+            ASSERT_TRUE(RunEnded());
+        }
         Note("paused", State());
         waysout::Measure("paused_at_um", static_cast<double>(card.Kept().pulses[row.axis] - at.pulses[row.axis]));
         if (then == Then::kBackRefused) {
             const cardsim::PulseTotals before = card.Kept();
-            Tap(ui::VK_F10, 50ms);
+            ClearStatus();
+            PressKey(ui::VK_F10);
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(g_continueFaceActive.load(), 1) << "回退 took the pause's 继续 away";
             for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(card.Kept().pulses[a], before.pulses[a]) << "回退 moved the head";
+            EXPECT_EQ(StatusText(), row.at == At::kEndOfLastCut ? "不能回退: 加工已结束" : "不能回退: 此段无回退")
+                << "回退 that moves nothing says why";
         } else if (then != Then::kContinue) {
             const size_t backFrom = card.FrameCount();
             const long long x0 = card.Kept().pulses[kAxisX], y0 = card.Kept().pulses[kAxisY];
+            ClearStatus();
             Tap(ui::VK_F10, 50ms);
             if (then == Then::kBackPartway) {
                 // Some millimetres back, then the pause again while the retrace still moves (a
@@ -372,6 +385,10 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
             }
             ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
             Note("back_rest", State());
+            // A retrace that waits at once, before a cut the head never reached, says so.
+            if (card.Kept().pulses[kAxisX] == x0 && card.Kept().pulses[kAxisY] == y0) {
+                EXPECT_EQ(StatusText(), "此段尚未切割: 再按回退继续后退") << "回退 that moves nothing says why";
+            }
             waysout::Measure("backed_um", std::hypot(static_cast<double>(card.Kept().pulses[kAxisX] - x0),
                                                      static_cast<double>(card.Kept().pulses[kAxisY] - y0)));
         }
