@@ -133,6 +133,8 @@ inline const BackCut kBackCuts[] = {
     // The same back into a helical arc (Z rising 5 mm) and a space arc through its middle.
     {"HelicalArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0 Z5", 51000},
     {"SpaceArcFirst", "G01 Y80", true, "G01 Y1\nG12 X14.645 Y35.355 Z0 X50 Y50 Z0", 51000},
+    // Z slower than Y and for longer: on the way back it comes down as the cut took it up.
+    {"SixAxisSlowZ", "G01 Y80 F1200 Z3 F300"},
 };
 inline std::string BackProgram(const BackCut& c) {
     return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +
