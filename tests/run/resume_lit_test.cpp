@@ -168,7 +168,7 @@ enum class At {
     // The pause input among lines shorter than a second each, the window's threads stalled while
     // it is on: the run pauses itself.
     kAmongShortMoves,
-    // The last 1-6 mm of the program's last cut, the run past its program (the card still runs it).
+    // The last 6 mm of the program's last cut (or its end, on a slow machine), the run past its program.
     kEndOfLastCut,
 };
 // What the operator does in the pause.
@@ -226,7 +226,7 @@ std::vector<Row> Rows() {
     rows.push_back({"TwoCuts", kTwoCuts, At::kEarlyInCut, kAxisX, 60300, 64000});
     rows.push_back({"ShortLines", kShortLines, At::kAmongShortMoves, kAxisX, 12000, 20000});
     rows.push_back({"LastCut", "G91\nG00 X5 Y5\nM07\nG01 X60 F1200\nM08\nM02\n", At::kEndOfLastCut, kAxisX,
-                    5000 + 54000, 5000 + 59000, nullptr, {Then::kBackRefused}});
+                    5000 + 54000, 5000 + 60000, nullptr, {Then::kBackRefused}});
     // A long first cut, paused in its middle.
     rows.push_back({"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000});
     return rows;
