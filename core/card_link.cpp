@@ -1279,7 +1279,10 @@ void EmptyQueueForStop(int keep) {
         int held[kCardAxes];
         DropHeldSegment(held);
     }
-    int level = SendHoldCommandLevel(0);
+    // At once, the first frame the card gets drops what it queues, from the level of its last
+    // reply: a question first would leave it running on into its queue for as long as this
+    // thread comes late between the answer and the hold.
+    int level = keep == kAtOnceKeeps ? AccountLive() : SendHoldCommandLevel(0);
     // A late thread keeps also what the card may have finished since it told its level, so
     // that the hold never reaches the segment it runs and the drop stays exact.
     keep = std::max(keep, AccountMayHaveEnded());

@@ -297,10 +297,16 @@ thread_local const LimitRow* t_pendingLimit = nullptr;
 thread_local bool t_limitStopping = false;  // the stop's own replies come back through the scopes
 }  // namespace
 
+std::atomic<int> g_inputPauseOwed{0};
+
 bool StopOrPauseAsked() {
     if (g_stopEvent.Signalled() || g_pauseEvent.Signalled()) return true;
     const uint32_t bits = InputBits(LastCardReply().bytes);
-    return Bit(bits, kBitStop) || Bit(bits, kBitPause);
+    if (Bit(bits, kBitStop)) return true;
+    // A dark stretch the run never pauses for would be a gap in a part that counts.
+    if (!Bit(bits, kBitPause) || g_footPauseDisabled.load() == 1) return false;
+    g_inputPauseOwed = 1;
+    return true;
 }
 
 void WatchLimitsOnReply(const uint8_t reply[kReplyBytes]) {

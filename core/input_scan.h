@@ -139,9 +139,13 @@ void EndJogLimitHold();
 extern std::atomic<int> g_limitHoldsRun;
 
 // A run is asked to stop or pause and its move may not have seen it yet: the stop or the pause
-// event waits for it, or the last reply shows the stop or the pause input. From then on the
-// link sends no segment lit, however seldom the move looks.
+// event waits for it, or the last reply shows the stop or the pause input (unless pausing by the
+// inputs is off). From then on the link sends no segment lit, however seldom the move looks.
 bool StopOrPauseAsked();
+// 1 once the link darkened a cut for the pause input: the run owes that pause, however briefly
+// the input was on and whichever step of its move it came in. PollJogKeys hands it to the move
+// as F9 (9), so the run thread makes the pause itself at its next step.
+extern std::atomic<int> g_inputPauseOwed;
 
 // Stops the card after the stop or the e-stop input: at once while the e-stop is on (as a limit
 // stops it), otherwise as StopCard does.

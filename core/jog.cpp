@@ -287,7 +287,8 @@ int CounterDelta(int current, int base, int wrapAt, int span, std::atomic<int>& 
 }  // namespace
 
 int PollJogKeys(ui::Dc* dc) {
-    if (PressedSince(ui::VK_F9)) return 9;
+    const bool f9 = PressedSince(ui::VK_F9);
+    if (g_inputPauseOwed.exchange(0) == 1 || f9) return 9;
     if (g_manualOpsAllowed.load() != 1) {
         DropHeldJog();  // the move goes on: a jog handed over for its hold is void
         return 0;

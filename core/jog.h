@@ -33,9 +33,9 @@ extern std::atomic<int> g_handwheelBacklogPosA, g_handwheelBacklogNegA;  // coun
 extern std::atomic<int> g_handwheelBacklogPosB, g_handwheelBacklogNegB;  // counts
 extern std::atomic<int> g_handwheelBacklogPosC, g_handwheelBacklogNegC;  // counts
 
-// 9 for F9 (always), 10 for F10 and 11 for F11 while manual operations are allowed, else 0.
-// While they are allowed an arrow or page key runs its hold jog first (and 0 is returned), or,
-// while the panel jogs by single steps, moves exactly one step.
+// 9 for F9 and for a pause the input owes (always), 10 for F10 and 11 for F11 while manual
+// operations are allowed, else 0. While they are allowed an arrow or page key runs its hold jog
+// first (and 0 is returned), or, while the panel jogs by single steps, moves exactly one step.
 // Keys count only when pressed since the previous query; the table holds our windows' keys only.
 int PollJogKeys(ui::Dc* dc);
 

@@ -105,11 +105,12 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     // A lost card holds the curve here until it answers: nothing may move before.
     bool cardLost = LinkLostHoldsPause(linkLossSeen);
     bool resume = !cardLost && g_startInputCount.load() > 5;
-    // The curve has no way back: F10 and Back leave the pause as it is.
+    // The curve has no way back: F10 and Back leave the pause as it is, and say so.
     const PauseWithoutBack noBack;
     while (!resume) {
         PacePausedPass();
         g_holdKey = PollJogKeys(dc);
+        if (g_holdKey == 10) g_operatePanel.OnBefore();
         if (g_holdKey == 11) g_operatePanel.OnContinue();
         if (g_stopEvent.Wait(1)) {
             StopAbort();

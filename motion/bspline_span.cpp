@@ -126,8 +126,9 @@ int HoldSpan(ui::Dc* dc, int card) {
             if (g_outputWord.load() & 0x0004) g_laserOn = 1;
             break;
         }
-        // The curve has no way back: F10 and Back leave the pause as it is.
+        // The curve has no way back: F10 and Back leave the pause as it is, and say so.
         const int key = PollJogKeys(dc);
+        if (key == 10) g_operatePanel.OnBefore();
         if (key == 11) g_operatePanel.OnContinue();
         if (pass % 40 == 0) {
             if (g_stopEvent.Wait(0)) return Abort();

@@ -304,8 +304,9 @@ int ChordArc::Hold() {
             if (lossSteps) SendStepsStraight(unsent);
             return -1;
         }
-        // The dashes have no way back: F10 and Back leave the pause as it is.
+        // The dashes have no way back: F10 and Back leave the pause as it is, and say so.
         g_holdKey = PollJogKeys(dc);
+        if (g_holdKey == 10) g_operatePanel.OnBefore();
         if (g_holdKey == 11) g_operatePanel.OnContinue();
         if (pass >= 40) {
             pass = 1;

@@ -357,6 +357,8 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 g_startInput2Count = kConsumed;
                 g_moveFinished = 1;
                 bool linkLossSeen = false;
+                // No way back: 回退 leaves the pause as it is (and its 继续 with it), and says so.
+                const PauseWithoutBack noBack;
                 for (int pass = 1;; ++pass) {
                     // A lost first card holds the move here until it answers; only an exchange
                     // with it asks it again, and after a loss its replies are kept fresh.

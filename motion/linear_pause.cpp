@@ -467,6 +467,7 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
     for (auto& c : g_stepCount) c = 0;
     g_manualOpsAllowed = 1;
+    SayIfBackRanNothing();
     // The panel's 继续 and 回退 act here as in a pause.
     g_operatePanel.ShowHeldFaces();
     bool linkLossSeen = false;

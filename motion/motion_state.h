@@ -42,3 +42,6 @@ public:
     PauseWithoutBack(const PauseWithoutBack&) = delete;
     PauseWithoutBack& operator=(const PauseWithoutBack&) = delete;
 };
+// 1 from when a run leaves its program's rows for the end of the run until the next run starts:
+// its last cut is all sent, and a pause in what the card still runs of it has no way back.
+extern std::atomic<int> g_runPastProgram;

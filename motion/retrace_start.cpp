@@ -2,9 +2,13 @@
 #include "motion/retrace_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
+#include "core/card_link.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "motion/card_hold.h"
 
 namespace {
@@ -95,4 +99,31 @@ double SkipAlongArc(const std::function<void(double, double[3])>& at, double swe
     for (int a = 0; a < kCardAxes; ++a) ran[a] = on ? (axes[a] ? s_shortfall[a] : 0) : whole[a];
     SpendRetraceShortfall(ran);
     return on ? phi : sweepLeft;
+}
+
+namespace {
+// The card's moving frames taken when 回退 was last asked (-1: not asked in this wait).
+std::atomic<long long> s_movesAtBack{-1};
+}  // namespace
+
+void SayWhyNoBack(NoBack why) {
+    struct Words {
+        const char* zh;
+        const char* en;
+    };
+    static constexpr Words kWords[] = {
+        {"不能回退: 程序有跳转", "No way back: the program jumps"},
+        {"不能回退: 此段无回退", "No way back in this move"},
+        {"不能回退: 加工已结束", "No way back: the run has ended"},
+        {"此段尚未切割: 再按回退继续后退", "This cut was not begun: press Back again to go on back"},
+    };
+    const Words& w = kWords[static_cast<int>(why)];
+    SetStatusText(0, g_chineseUi.load() == 1 ? w.zh : w.en);
+}
+
+void NoteBackAsked() { s_movesAtBack = g_cardMovesTaken.load(); }
+
+void SayIfBackRanNothing() {
+    const long long at = s_movesAtBack.exchange(-1);
+    if (at >= 0 && g_cardMovesTaken.load() == at) SayWhyNoBack(NoBack::kCutNotBegun);
 }

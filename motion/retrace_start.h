@@ -35,3 +35,17 @@ void ClearRetraceShortfall();
 // The retrace stopped at the start of the cut with the head still short of it: the head goes
 // there straight, dark, so that the cut runs again from where the program says.
 void CloseRetraceShortfall();
+
+// 回退 that moves nothing says why on the status bar.
+enum class NoBack {
+    kJumps,         // the program jumps: it cannot be run backwards
+    kMoveHasNone,   // the move paused has no way back (a dashed arc, the spiral, the helix, a curve)
+    kRunEnded,      // the run has left the program (its last cut is all sent): nothing holds to go back
+    kCutNotBegun,   // the retrace waits at the start of a cut the head had not reached
+};
+void SayWhyNoBack(NoBack why);
+// 回退 is asked now: the retrace's wait at a cut's start tells from it whether anything ran back.
+void NoteBackAsked();
+// At the retrace's wait at a cut's start: when nothing ran back since 回退 was asked (the pause came
+// before the head reached the cut, on the rapid before it), the status bar says so.
+void SayIfBackRanNothing();

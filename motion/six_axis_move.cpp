@@ -2,11 +2,13 @@
 #include "motion/six_axis_move.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
@@ -71,7 +73,94 @@ struct SixMove {
     double carry[kAxes];
     int total[kAxes], remaining[kAxes];
     int i = 0;
+    // The path the move runs forward from its start, for a retrace to follow back: the counts of
+    // X, Y, Z and C run after each step, and the one of them that runs longest (-1: none kept).
+    std::vector<std::array<int, 4>> path;
+    int lead = -1;
 };
+
+// Steps the path of a move may keep; a longer move runs back by each axis's own time left.
+constexpr size_t kMaxPathSteps = 100000;
+
+// The counts a step of `rate` pulses/s sends, with `carry` (what earlier steps left over) and
+// `left` to go: the rule every step of the move follows.
+int StepCount(double rate, double& carry, int left) {
+    const double amount = rate * 0.01;
+    const int whole = Trunc(amount);
+    // A count that does not fit a segment leaves the rest for the next steps.
+    int p = std::min(whole, kMaxCount);
+    carry += amount - whole;
+    if (carry > 0.5 && p < kMaxCount) {
+        ++p;
+        carry -= 1.0;
+    }
+    p = std::clamp(p, 0, left);
+    if (left - p < 2) p = std::min(left, kMaxCount);
+    return p;
+}
+
+// The axis's rate for its next step: up its ramp to its feed, down into its end once within the
+// braking distance.
+void NextRate(SixMove& m, int k, double& rate, double& brake, int left) {
+    double r = rate;
+    if (left * m.mm[k] > brake) {
+        if (r < m.V[k]) r += m.a[k];
+        const int kk = Trunc((r - m.Vs[k]) / m.a[k]);
+        brake = std::max(brake, ((kk + 1) * m.Vs[k] + (kk + 1) * kk * m.a[k] / 2) * m.eq[k] * 0.00001);
+        r = std::min(r, m.V[k]);
+    } else {
+        r = std::max(r - m.a[k], m.Vs[k]);
+    }
+    rate = r;
+}
+
+// The path the move runs forward from its start, by the rules of its own steps.
+void TracePath(SixMove& m) {
+    double rate[4], carry[4] = {}, brake[4];
+    int left[4], done[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        rate[k] = m.Vs[k];
+        brake[k] = 0.1;
+        left[k] = m.total[k];
+    }
+    std::array<int, 4> at{};
+    m.path.assign(1, at);
+    for (int step = 1;; ++step) {
+        bool any = false;
+        for (int k = 0; k < 4; ++k) any = any || left[k] > 0;
+        if (!any) break;
+        if (m.path.size() >= kMaxPathSteps) {
+            m.path.clear();
+            return;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int p = StepCount(left[k] > 0 ? std::max(rate[k], kMinRate) : rate[k], carry[k], left[k]);
+            left[k] -= p;
+            at[k] += p;
+            if (p > 0) done[k] = step;
+        }
+        m.path.push_back(at);
+        for (int k = 0; k < 4; ++k) NextRate(m, k, rate[k], brake[k], left[k]);
+    }
+    m.lead = -1;
+    for (int k = 0; k < 4; ++k)
+        if (m.total[k] > 0 && (m.lead < 0 || done[k] > done[m.lead] ||
+                               (done[k] == done[m.lead] && m.total[k] > m.total[m.lead])))
+            m.lead = k;
+}
+
+// Where the move had axis k (its count from the start) when its lead had run `s`.
+int AlongPath(const SixMove& m, int k, int s) {
+    const int L = m.lead;
+    const auto it = std::lower_bound(m.path.begin(), m.path.end(), s,
+                                     [L](const std::array<int, 4>& a, int v) { return a[L] < v; });
+    if (it == m.path.begin()) return (*it)[k];
+    if (it == m.path.end()) return m.path.back()[k];
+    const auto& b = *it;
+    const auto& a = *(it - 1);
+    const double f = b[L] > a[L] ? static_cast<double>(s - a[L]) / (b[L] - a[L]) : 1.0;
+    return static_cast<int>(std::lround(a[k] + f * (b[k] - a[k])));
+}
 
 void SetDir(const SixMove& m, int k, int dir) {
     void (*const setDir[kAxes])(int, int) = {SetDirX, SetDirY, SetDirZ, SetDirC, SetDirA, SetDirB};
@@ -439,39 +528,66 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
             }
         }
 
-        // Run back, each axis at its own feed: an axis that ran its part early in the move waits
-        // until the retrace reaches where it ran, so that the head goes back along the path it
-        // took, not straight.
-        bool held[kAxes] = {};
-        if (g_moveInterruptState.load() == 7) {
+        // Run back along the path the move took: its lead (the axis that ran longest) at its own
+        // feed, X, Y, Z and C where the move had them when the lead stood there, so an axis that ran
+        // its part early waits until the retrace reaches where it ran. None goes faster than its
+        // own feed: the lead waits for them. Without a path kept, each axis waits until its own time
+        // left at its feed is the longest's.
+        const bool back = g_moveInterruptState.load() == 7;
+        if (back && m.path.empty() && m.lead != -2) {
+            TracePath(m);
+            if (m.path.empty()) m.lead = -2;  // too long to keep: not tried again
+        }
+        bool held[kAxes] = {}, follows[kAxes] = {};
+        const int lead = back && !m.path.empty() && m.lead >= 0 && m.remaining[m.lead] > 0 ? m.lead : -1;
+        for (int k = 0; k < 4 && lead >= 0; ++k) follows[k] = k != lead && m.total[k] > 0;
+        if (back) {
             double left[kAxes], most = 0;
             for (int k = 0; k < kAxes; ++k) {
                 left[k] = m.remaining[k] > 0 && m.V[k] > 0 ? m.remaining[k] / m.V[k] : 0;
                 most = std::max(most, left[k]);
             }
-            for (int k = 0; k < kAxes; ++k) held[k] = m.remaining[k] > 0 && left[k] < most - 0.01;
+            for (int k = lead >= 0 ? 4 : 0; k < kAxes; ++k) held[k] = m.remaining[k] > 0 && left[k] < most - 0.01;
         }
         int p[kAxes], period[kAxes];
         for (int k = 0; k < kAxes; ++k) {
-            if (held[k]) {
+            if (held[k] || follows[k]) {
                 p[k] = 0;
                 period[k] = k == 5 ? 2 : 65530;
                 continue;
             }
-            const double amount = rate[k] * 0.01;
-            const int whole = Trunc(amount);
-            // A count that does not fit a segment leaves the rest for the next steps.
-            p[k] = std::min(whole, kMaxCount);
-            m.carry[k] += amount - whole;
-            if (m.carry[k] > 0.5 && p[k] < kMaxCount) {
-                ++p[k];
-                m.carry[k] -= 1.0;
-            }
-            p[k] = std::clamp(p[k], 0, m.remaining[k]);
-            if (m.remaining[k] - p[k] < 2) p[k] = std::min(m.remaining[k], kMaxCount);
-            m.remaining[k] -= p[k];
+            p[k] = StepCount(rate[k], m.carry[k], m.remaining[k]);
             period[k] = rate[k] > 100 ? Trunc(kTicks / rate[k] + 0.5) : (k == 5 ? 2 : 65530);
         }
+        if (lead >= 0) {
+            auto need = [&](int k, int leadStep) {
+                return std::max(m.remaining[k] - AlongPath(m, k, m.remaining[lead] - leadStep), 0);
+            };
+            auto fits = [&](int leadStep) {
+                for (int k = 0; k < 4; ++k)
+                    if (follows[k] && need(k, leadStep) > Trunc(m.V[k] * 0.01) + 1) return false;
+                return true;
+            };
+            if (!fits(p[lead])) {
+                int lo = 0, hi = p[lead];  // lo fits (or nothing does), hi does not
+                while (hi - lo > 1) {
+                    const int mid = (lo + hi) / 2;
+                    (fits(mid) ? lo : hi) = mid;
+                }
+                p[lead] = lo;
+                const double r = lo * 100.0;
+                period[lead] = r > 100 ? Trunc(kTicks / r + 0.5) : 65530;
+            }
+            for (int k = 0; k < 4; ++k) {
+                if (!follows[k]) continue;
+                p[k] = std::min({need(k, p[lead]), Trunc(m.V[k] * 0.01) + 1, kMaxCount});
+                const double r = p[k] * 100.0;
+                period[k] = r > 100 ? Trunc(kTicks / r + 0.5) : 65530;
+                // Its rate where a continue from a pause on the way takes it up.
+                m.rate[k] = std::clamp(r, m.Vs[k], m.V[k]);
+            }
+        }
+        for (int k = 0; k < kAxes; ++k) m.remaining[k] -= p[k];
         refreshRefDirs();
         bool any = false;
         for (int k = 0; k < kAxes; ++k) any = any || p[k] > 0;
@@ -503,20 +619,10 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
         g_simPixelY = g_tracePixelY.load();
 
         for (int k = 0; k < kAxes && any; ++k) {
-            if (held[k]) continue;
+            if (held[k] || follows[k]) continue;
             // The move's own rate, not what the blending made of the segment: read back step
             // after step, its reshaping of a lit ramp would hold the axis near its start rate.
-            double r = m.rate[k];
-            const double left = m.remaining[k] * m.mm[k];
-            if (left > m.brake[k]) {
-                if (r < m.V[k]) r += m.a[k];
-                const int kk = Trunc((r - m.Vs[k]) / m.a[k]);
-                m.brake[k] = std::max(m.brake[k], ((kk + 1) * m.Vs[k] + (kk + 1) * kk * m.a[k] / 2) * m.eq[k] * 0.00001);
-                r = std::min(r, m.V[k]);
-            } else {
-                r = std::max(r - m.a[k], m.Vs[k]);
-            }
-            m.rate[k] = r;
+            NextRate(m, k, m.rate[k], m.brake[k], m.remaining[k]);
         }
     }
 

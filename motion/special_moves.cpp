@@ -264,8 +264,10 @@ int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
             g_startInputCount = 0;
             break;
         }
-        // These moves have no way back: F10 and Back leave the pause as it is.
-        if (PollJogKeys(dc) == 11) g_operatePanel.OnContinue();
+        // These moves have no way back: F10 and Back leave the pause as it is, and say so.
+        const int key = PollJogKeys(dc);
+        if (key == 10) g_operatePanel.OnBefore();
+        if (key == 11) g_operatePanel.OnContinue();
         if (pass >= 40) {
             pass = 1;
             if (g_stopEvent.Wait(0)) return abort();

@@ -409,6 +409,8 @@ int Tangential::Hold() {
     int pass = 0;
     bool go = false;
     bool linkLossSeen = false;
+    // No way back: 回退 leaves the pause as it is (and its 继续 with it), and says so.
+    const PauseWithoutBack noBack;
     while (!go) {
         PacePausedPass();
         ++pass;

@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "motion/retrace_start.h"
 #include "panel/homing.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
@@ -645,10 +646,21 @@ int COperatePanelDlg::OnBefore() {
         TeachBack();
         return 0;
     }
+    // In a pause, and at the retrace's wait, which shows a pause's faces: a 回退 that moves nothing
+    // says why.
+    const bool held = g_continueFaceActive.load() == 1;
+    auto refuse = [held](NoBack why) {
+        if (held) SayWhyNoBack(why);
+        return 0;
+    };
     // A program with jumps cannot be run backwards, nor can a move that has no way back.
-    if (g_programHasLabels.load() == 1 || g_pauseWithoutBack.load() == 1) return 0;
-    // In a pause and at the retrace's wait alike (where continue shows no active face).
-    if ((g_continueFaceActive.load() == 1 || g_runLatch.load() != 0) && PositionUnknownRefuses()) return 0;
+    if (g_programHasLabels.load() == 1) return refuse(NoBack::kJumps);
+    if (g_pauseWithoutBack.load() == 1) return refuse(NoBack::kMoveHasNone);
+    if ((held || g_runLatch.load() != 0) && PositionUnknownRefuses()) return 0;
+    // A pause that came once the run had left its program (the card still running the last cut)
+    // holds no run to go back in.
+    if (held && (g_runLatch.load() == 0 || g_runPastProgram.load() == 1)) return refuse(NoBack::kRunEnded);
+    NoteBackAsked();
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();
     g_manualOpsAllowed = 0;

@@ -1301,7 +1301,19 @@ void PlaceTraceOrigin(int x0, int y0) {
     const bool yMoved = s_minY.exchange(minY) != minY;
     const bool rescaled = scaleMoved || xMoved || yMoved;
     if (!RunOwnsTrace()) {
-        PlaceTraceAtHead(x0, y0);  // a jog made before this preview stays counted
+        // The head counts from the zero of the work offset in force; the origin stands for the
+        // zero of the one the kept trace's run started in (a G55 word in that run moved on).
+        float pictureX, pictureY;
+        PictureOffset(&pictureX, &pictureY);
+        const double ratio = g_stepRatioXY.load() > 0 ? g_stepRatioXY.load() : 1.0;
+        const int mirror = g_simMirror.load() == 1 ? -1 : 1;
+        const int senseX = (g_turningLayout.load() == 3 ? -1 : 1) * mirror;
+        const double mmX = g_mmPerPulseX.load(), mmY = g_mmPerPulseY.load();
+        const double dx = mmX > 0 ? (g_activeWcsOffset[0].load() - pictureX) / mmX : 0.0;
+        const double dy = mmY > 0 ? (g_activeWcsOffset[1].load() - pictureY) / mmY : 0.0;
+        // A jog made before this preview stays counted.
+        PlaceTraceAtHead(x0 + static_cast<int>(std::lround(senseX * dx * ratio)),
+                         y0 - static_cast<int>(std::lround(mirror * dy)));
         return;
     }
     // The run's steps add to the same counters from their own thread: shift, never overwrite.

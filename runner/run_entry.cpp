@@ -191,6 +191,7 @@ RunExit ResetRun(RunContext& c) {
 
     g_overlapPulsesZ = static_cast<int>(g_weldOverlapMotion.load() / g_mmPerPulseZ.load());
     g_pauseEvent.Reset();  // a pause asked before the run does not stop its first move
+    g_inputPauseOwed = 0;
     {
         int stale[kCardAxes];
         TakeLinkUnsent(stale);  // steps a loss left to an ended run are not this run's

@@ -6,6 +6,7 @@
 #include "core/mainframe.h"
 #include "core/segment_pipeline.h"
 #include "core/state.h"
+#include "motion/motion_state.h"
 #include "platform/sys/screen.h"
 #include "program/checker.h"
 #include "program/document.h"
@@ -58,6 +59,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     }
 
     if (t_runDepth == 1) {
+        g_runPastProgram = 0;
         AccountClearRows();
         s_pauseMarked[0] = -1;
         s_pauseMarked[1] = -1;
@@ -77,6 +79,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         if (ran && head >= 0 && c.programEdit && c.startLine >= 0 && g_moveInterruptState.load() != 4)
             HighlightProgramLine(head);
         g_segmentRow = -1;
+        g_runPastProgram = 1;
     }
     switch (e) {
     // These leave before the end-of-run sequence, which stops the run clock: a refused or

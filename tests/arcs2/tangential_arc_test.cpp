@@ -2,13 +2,18 @@
 // a full turn exactly, and a pause takes back the queued steps and goes on slower.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "core/cut_sequence.h"
 #include "motion/lookahead.h"
 #include "motion/tangential_arc.h"
 #include "motion/tangential_line.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
 #include "tests/arcs2/arc_fixture.h"
 
 namespace {
@@ -69,37 +74,59 @@ TEST_F(TangentialArc, CArrivingNearAFullTurnLandsOnIt) {
 }
 
 TEST_F(TangentialArc, PauseTakesBackAndFinishesSlowerButNotBelowTheStartRate) {
-    card().SetMode(cardsim::Mode::kRealTime);
-    Settle();
-    bool paused = false, continued = false;
-    size_t pausedAt = 0;
-    card().SetFrameHook([&](size_t n, const uint8_t*) {
-        if (!paused && n == skip_ + 15) {
-            g_pauseEvent.Set();
-            paused = true;
-            pausedAt = n;
-        } else if (paused && !continued && g_manualOpsAllowed.load() == 1 && n > pausedAt + 100) {
-            g_continueEvent.Set();
-            continued = true;
-        }
-    });
-    ASSERT_EQ(ExecArcMoveTangential(nullptr, -10, -10, 10, 0, 3000, 3, 1, -1, 1), 0);
-    card().SetFrameHook(nullptr);
-    ASSERT_TRUE(continued);
-    ASSERT_GT(MoveFrames().size(), 20u);
-    bool held = false;
-    for (const Frame& f : Frames()) held = held || (f.command && f.code == kCardHold);
-    EXPECT_TRUE(held);
-    const auto frames = MoveFrames();
-    // Path pulses per step early on and near the end (before the last few short steps).
-    auto pace = [](const Frame& f) { return std::hypot(f.count[kAxisX], f.count[kAxisY]); };
-    const double before = pace(frames[10]);
-    const double after = pace(frames[frames.size() - 8]);
-    EXPECT_LT(after, before - 5);
-    EXPECT_GT(after, 2000 * 0.01 - 2);  // the start rate: 2000 pulses/s in 10 ms steps
-    // The card dropped the queued steps; what it kept is the whole turn.
-    EXPECT_NEAR(Kept()[kAxisC], -90000, 3);
-    EXPECT_NEAR(g_posC.load(), -90000, 3);
+    // The arc has no way back: 回退 in its pause leaves the pause, and its 继续, as they are.
+    for (const bool backFirst : {false, true}) {
+        SCOPED_TRACE(backFirst ? "回退, then 继续" : "继续");
+        card().SetMode(cardsim::Mode::kRealTime);
+        Settle();
+        const size_t framesBefore = Frames().size();
+        const long long cBefore = Kept()[kAxisC], posCBefore = g_posC.load();
+        bool paused = false, continued = false;
+        size_t pausedAt = 0;
+        g_runLatch = 1;  // the panel's run holds the pause
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!paused && n == skip_ + framesBefore + 15) {
+                g_operatePanel.OnPause();
+                paused = true;
+                pausedAt = n;
+            } else if (paused && !continued && g_manualOpsAllowed.load() == 1 && n > pausedAt + 100) {
+                if (backFirst) g_operatePanel.OnBefore();
+                g_operatePanel.OnContinue();
+                continued = true;
+            }
+        });
+        // A pause that holds on after 继续 ends the arc stopped, rather than the test never.
+        std::atomic<bool> done{false};
+        std::thread watch([&] {
+            for (int i = 0; i < 3000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) g_stopEvent.Set();
+        });
+        const int result = ExecArcMoveTangential(nullptr, -10, -10, 10, 0, 3000, 3, 1, -1, 1);
+        done = true;
+        watch.join();
+        card().SetFrameHook(nullptr);
+        ASSERT_EQ(result, 0) << "the arc's pause held on after 继续";
+        g_runLatch = 0;
+        ASSERT_TRUE(continued);
+        EXPECT_FALSE(g_backEvent.Wait(0)) << "回退 left a way back for a later pause";
+        const std::vector<Frame> all = Frames();
+        bool held = false;
+        for (size_t i = framesBefore; i < all.size(); ++i) held = held || (all[i].command && all[i].code == kCardHold);
+        EXPECT_TRUE(held);
+        std::vector<Frame> frames;
+        for (size_t i = framesBefore; i < all.size(); ++i)
+            if (lintest::HasSteps(all[i])) frames.push_back(all[i]);
+        ASSERT_GT(frames.size(), 20u);
+        // Path pulses per step early on and near the end (before the last few short steps).
+        auto pace = [](const Frame& f) { return std::hypot(f.count[kAxisX], f.count[kAxisY]); };
+        const double before = pace(frames[10]);
+        const double after = pace(frames[frames.size() - 8]);
+        EXPECT_LT(after, before - 5);
+        EXPECT_GT(after, 2000 * 0.01 - 2);  // the start rate: 2000 pulses/s in 10 ms steps
+        // The card dropped the queued steps; what it kept is the whole turn.
+        EXPECT_NEAR(Kept()[kAxisC] - cBefore, -90000, 3);
+        EXPECT_NEAR(g_posC.load() - posCBefore, -90000, 3);
+    }
 }
 
 }  // namespace

@@ -230,6 +230,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         bool ran = false, steered = true;
         Fit fit;
         std::string leftovers;
+        std::string markerMoved;  // the head marker, redrawn after the run, off where the head stands
     };
     std::vector<Seen> seen;
 
@@ -354,6 +355,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                 s.ran = s.ran && Eventually(ended);
                 running = false;
                 repainter.join();
+                const int endX = g_toolMarkX.load(), endY = g_toolMarkY.load();
                 if (c.redrawn) {
                     // Another zoom, then the same view again: drawn afresh each time.
                     settled();
@@ -362,6 +364,10 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
                     setView(view_ == 1);
                 }
                 const Image afterRun = settled();
+                // Drawn afresh, the marker stands where the head stands, as at the run's end.
+                if (g_toolMarkX.load() != endX || g_toolMarkY.load() != endY)
+                    s.markerMoved = "from " + std::to_string(endX) + "," + std::to_string(endY) + " to " +
+                                    std::to_string(g_toolMarkX.load()) + "," + std::to_string(g_toolMarkY.load());
                 s.fit = Compare(ref, before, afterRun);
                 s.fit.expected = box;
                 const int markX = g_toolMarkX.load(), markY = g_toolMarkY.load();
@@ -386,6 +392,7 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         EXPECT_TRUE(s.ran);
         EXPECT_TRUE(s.steered);
         EXPECT_EQ(s.leftovers, "");
+        EXPECT_EQ(s.markerMoved, "") << "the head marker, drawn afresh after the run";
         EXPECT_EQ(s.fit.off, 0) << "of " << s.fit.tracePixels << " trace pixels; first at " << s.fit.firstOff;
         // The whole program is traced, not a piece of it; moves without the laser show every
         // 7th pixel, and the head marker covers where it ends.

@@ -244,6 +244,8 @@ std::vector<BackCell> AllBackCells() {
     for (const BackCut& c : {kBackCuts[3], kBackCuts[8], kBackCuts[9]}) cells.push_back({c, Corner::kBefore, false});
     for (const BackCut& c : {kBackCuts[4], kBackCuts[5], kBackCuts[6], kBackCuts[7]})
         for (Corner at : {Corner::kBefore, Corner::kAfter}) cells.push_back({c, at, false});
+    // Back from the six-axis move with Z slower than the retrace of Y could take it.
+    cells.push_back({kBackCuts[10], Corner::kAfter, false});
     // The pause before the corner took back what the card never ran of the edge: 继续 sends it again.
     for (const BackCut& c : {kBackCuts[1], kBackCuts[5], kBackCuts[6], kBackCuts[7]}) cells.push_back({c, Corner::kBefore, false, true});
     cells.push_back({kBackCuts[0], Corner::kBefore, false, false, true});
@@ -373,9 +375,21 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     }
     EXPECT_EQ(forward, 0u) << forward << " of " << moving << " segments after 回退 ran forward; the first, " << first;
     // And it runs back over the path the card ran, not beside it, Z included: every point it passes
-    // lies near one the cut passed (the way back from a jog aside by the jog).
+    // lies near the path the cut ran, segment by segment (the way back from a jog aside by the jog).
     {
-        std::vector<std::array<double, 3>> cut;
+        // From p to the nearest point of the segment a-b.
+        auto toSegment = [](const std::array<double, 3>& p, const std::array<double, 3>& a, const std::array<double, 3>& b) {
+            double ab[3], ap[3], len2 = 0, t = 0;
+            for (int i = 0; i < 3; ++i) {
+                ab[i] = b[i] - a[i];
+                ap[i] = p[i] - a[i];
+                len2 += ab[i] * ab[i];
+                t += ab[i] * ap[i];
+            }
+            t = len2 > 0 ? std::clamp(t / len2, 0.0, 1.0) : 0.0;
+            return std::hypot(ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]);
+        };
+        std::vector<std::array<double, 3>> cut = {{0, 0, 0}};
         double x = 0, y = 0, z = 0, off = 0;
         for (const auto& r : card.Runs()) {
             if (r.frame < runFrom || !waysout::Ran(r)) continue;
@@ -389,12 +403,12 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
                 continue;
             }
             double nearest = 1e18;
-            for (const auto& [cx, cy, cz] : cut) nearest = std::min(nearest, std::hypot(x - cx, y - cy, z - cz));
+            for (size_t i = 1; i < cut.size(); ++i) nearest = std::min(nearest, toSegment({x, y, z}, cut[i - 1], cut[i]));
             off = std::max(off, nearest);
         }
         waysout::Measure("retrace_off_path_um", off);
         const double aside = std::hypot(static_cast<double>(jogged[0]), static_cast<double>(jogged[1]));
-        EXPECT_LE(off, 300.0 + aside) << "the retrace ran up to " << off << " um beside the path the card ran";
+        EXPECT_LE(off, 100.0 + aside) << "the retrace ran up to " << off << " um beside the path the card ran";
     }
 
     // 继续 from the start cuts it all again and ends where the program says, the counters the card's.

@@ -16,6 +16,7 @@
 #include "panel/panel_state.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/app.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
 #include "program/document.h"
@@ -58,6 +59,29 @@ protected:
         ui::SetKeyState(vk, true);
         std::this_thread::sleep_for(held);
         ui::SetKeyState(vk, false);
+    }
+    // A key pressed on the keyboard: the key state the run reads, and the messages to the window.
+    void PressKey(int vk) {
+        auto post = [this, vk](ui::MsgKind kind) {
+            ui::Message m;
+            m.kind = kind;
+            m.hwnd = panel_;
+            m.wparam = vk;
+            ui::PostWindowMessage(std::move(m));
+        };
+        ui::SetKeyState(vk, true);
+        post(ui::MsgKind::KeyDown);
+        std::this_thread::sleep_for(50ms);
+        ui::SetKeyState(vk, false);
+        post(ui::MsgKind::KeyUp);
+    }
+    std::string StatusText() {
+        std::string text;
+        ui::Invoke([&] { text = ui::MainFrame()->GetPaneText(0); });
+        return text;
+    }
+    void ClearStatus() {
+        ui::Invoke([] { ui::MainFrame()->SetPaneText(0, ""); });
     }
     bool RunEnded() {
         return Eventually([] {
@@ -109,6 +133,8 @@ inline const BackCut kBackCuts[] = {
     // The same back into a helical arc (Z rising 5 mm) and a space arc through its middle.
     {"HelicalArcFirst", "G01 Y80", true, "G01 Y1\nG02 X50 Y50 I50 J0 Z5", 51000},
     {"SpaceArcFirst", "G01 Y80", true, "G01 Y1\nG12 X14.645 Y35.355 Z0 X50 Y50 Z0", 51000},
+    // Z slower than Y and for longer: on the way back it comes down as the cut took it up.
+    {"SixAxisSlowZ", "G01 Y80 F1200 Z3 F300"},
 };
 inline std::string BackProgram(const BackCut& c) {
     return std::string("G91\n") + (c.rapidFirst ? "G00 X5 Y5\n" : "") + "M07\n" + (c.compensated ? "G41 " : "") +

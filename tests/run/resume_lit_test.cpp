@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -167,6 +168,11 @@ enum class At {
     kBeforeCorner,  // the head on the first edge, the sender already past the corner
     kOnRapid,       // the head on a rapid between two cuts, the sender in the next cut
     kEarlyInCut,    // the pause input, the head a few mm into a cut after a rapid
+    // The pause input among lines shorter than a second each, the window's threads stalled while
+    // it is on: the run pauses itself.
+    kAmongShortMoves,
+    // The last 6 mm of the program's last cut (or its end, on a slow machine), the run past its program.
+    kEndOfLastCut,
 };
 // What the operator does in the pause.
 enum class Then {
@@ -202,6 +208,7 @@ struct Row {
 std::string Corner(const BackCut& c) { return BackProgram(c); }
 
 const char kTwoCuts[] = "G90\nG00 X0 Y0\nM07\nG01 X20 Y0 F1200\nM08\nG00 X60 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
+const char kShortLines[] = "G90\nG00 X0 Y0\nM07\nG01 X6 Y0 F1200\nG01 X12 Y0\nG01 X18 Y0\nG01 X24 Y0\nG01 X30 Y0\nM08\nG00 X0 Y0\nM02\n";
 const char kLongFirstCut[] = "G90\nG00 X0 Y0\nM07\nG01 X60 Y0 F1200\nM08\nG00 X80 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n";
 
 std::vector<Row> Rows() {
@@ -256,6 +263,9 @@ std::vector<Row> Rows() {
         r.intoLo = 50000, r.intoHi = 60000;
         rows.push_back(r);
     }
+    rows.push_back({"ShortLines", kShortLines, At::kAmongShortMoves, kAxisX, 12000, 20000});
+    rows.push_back({"LastCut", "G91\nG00 X5 Y5\nM07\nG01 X60 F1200\nM08\nM02\n", At::kEndOfLastCut, kAxisX,
+                    5000 + 54000, 5000 + 60000, nullptr, {Then::kBackRefused}});
     // A long first cut, paused in its middle; then also the pause and Esc late in the retrace.
     {
         Row r{"LongFirstCut", kLongFirstCut, At::kMidMove, kAxisX, 45000, 53000, nullptr, midMove};
@@ -272,6 +282,8 @@ const char* AtName(At a) {
         case At::kBeforeCorner: return "BeforeTheCorner";
         case At::kOnRapid: return "OnTheRapid";
         case At::kEarlyInCut: return "EarlyInTheCut";
+        case At::kAmongShortMoves: return "AmongShortMoves";
+        case At::kEndOfLastCut: return "AtTheEndOfTheLastCut";
     }
     return "?";
 }
@@ -365,29 +377,46 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         ASSERT_TRUE(Eventually([&] {
             const long long p = RanNow(from, row.axis);
             if (row.lo < -100000000) return Clock::now() - started > 2500ms;  // anywhere, once under way
+            if (row.at == At::kEndOfLastCut && (g_runLatch.load() != 0 || g_runPastProgram.load() == 0)) return false;
             return senderOnRow() && p >= row.lo && p <= row.hi;
         }, 90s)) << "the pause's moment never came: head at " << RanNow(from, row.axis) << " on axis " << row.axis;
-        if (row.at == At::kEarlyInCut) {
+        if (row.at == At::kEarlyInCut || row.at == At::kAmongShortMoves) {
+            // The input on for 0.4 s, as a press of the button: the run pauses and holds.
+            std::atomic<bool> stalled{false};
+            if (row.at == At::kAmongShortMoves)
+                ui::Post([&stalled] {
+                    stalled = true;
+                    std::this_thread::sleep_for(1500ms);
+                });
+            ASSERT_TRUE(Eventually([&] { return row.at != At::kAmongShortMoves || stalled.load(); }, 30s));
             const uint8_t pause[4] = {0, 0x04, 0, 0}, none[4] = {0, 0, 0, 0};
             card.SetInputs(pause);
-            const bool held = Paused();
+            std::this_thread::sleep_for(400ms);
             card.SetInputs(none);
-            ASSERT_TRUE(held) << "the pause input did not pause the run";
+            ASSERT_TRUE(Paused()) << "the pause input did not pause the run: " << State() << "\nthe card ran:"
+                                  << Stretches(card, from);
         } else {
             Press(res::kPanelPause);
             ASSERT_TRUE(Paused()) << "the run did not pause";
+        }
+        if (row.at == At::kEndOfLastCut) {
+            ASSERT_TRUE(RunEnded());
         }
         Note("paused", State());
         waysout::Measure("paused_at_um", static_cast<double>(card.Kept().pulses[row.axis] - at.pulses[row.axis]));
         if (then == Then::kBackRefused) {
             const cardsim::PulseTotals before = card.Kept();
-            Tap(ui::VK_F10, 50ms);
+            ClearStatus();
+            PressKey(ui::VK_F10);
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(g_continueFaceActive.load(), 1) << "回退 took the pause's 继续 away";
             for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(card.Kept().pulses[a], before.pulses[a]) << "回退 moved the head";
+            EXPECT_EQ(StatusText(), row.at == At::kEndOfLastCut ? "不能回退: 加工已结束" : "不能回退: 此段无回退")
+                << "回退 that moves nothing says why";
         } else if (then != Then::kContinue) {
             const size_t backFrom = card.FrameCount();
             const long long x0 = card.Kept().pulses[kAxisX], y0 = card.Kept().pulses[kAxisY];
+            ClearStatus();
             Tap(ui::VK_F10, 50ms);
             if (then == Then::kBackPartway) {
                 // Some millimetres back, then the pause again while the retrace still moves (a
@@ -438,6 +467,10 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
                 ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
             }
             Note("back_rest", State());
+            // A retrace that waits at once, before a cut the head never reached, says so.
+            if (card.Kept().pulses[kAxisX] == x0 && card.Kept().pulses[kAxisY] == y0) {
+                EXPECT_EQ(StatusText(), "此段尚未切割: 再按回退继续后退") << "回退 that moves nothing says why";
+            }
             waysout::Measure("backed_um", std::hypot(static_cast<double>(card.Kept().pulses[kAxisX] - x0),
                                                      static_cast<double>(card.Kept().pulses[kAxisY] - y0)));
             if (then == Then::kBackAcrossRapid) {
