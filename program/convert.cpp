@@ -313,8 +313,10 @@ private:
                 while (i < row_.count) Copy(i++);
             } else if (c == 'G' && Neutral(row_, i)) {
                 Copy(i++);
-                // A dwell takes the word after it, whatever its letter, as its time.
-                if ((row_.Is(i - 1, "G04") || row_.Is(i - 1, "G4")) && i < row_.count) Copy(i++);
+                // A dwell takes the word after it, whatever its letter, as its time, and after a P
+                // the ramp's four numbers.
+                if (row_.Is(i - 1, "G04") || row_.Is(i - 1, "G4"))
+                    for (int n = row_.Letter(i) == 'P' ? 5 : 1; n > 0 && i < row_.count; --n) Copy(i++);
             } else if (c == 'F' || c == 'T' || c == 'P' || c == 'Q') {
                 Copy(i++);
             } else {

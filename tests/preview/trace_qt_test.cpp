@@ -206,9 +206,12 @@ TEST(RunTrace, FallsOnThePreviewAtTwoZoomsAndAfterAPan) {
         {"small paused, run back and continued", kSmall, 30, 20, true},
         // The program names the offset the run starts in: the head stays, the picture with it.
         {"small in G55", "G55\n" + kSmall, 30, 20, false, 40, 25},
-        // G92 makes the head's point (-10, -5): the head stays, and the trace and the pen with it,
-        // so the part lies 10 and 5 mm further on than its words.
-        {"small after G92", "G92 X-10 Y-5\n" + kSmall, 40, 25},
+        // G92 makes the head's point (-5, -5): the head stays, and the trace and the pen with it,
+        // so the part lies 5 mm further on than its words on both axes; the last rapid goes back.
+        {"small after G92",
+         "G92 X-5 Y-5\nG90\nG00 X10 Y10\nM07\nG01 X30 Y10 F3000\nG01 X30 Y20\nG01 X10 Y20\nG01 X10 Y10\nM08\n"
+         "G00 X-5 Y-5\nM02\n",
+         35, 25},
         // The program's G55 moves the head to its zero; paused and continued, the picture stays.
         {"circle after a G55 word, paused and continued",
          "G55\nG90\nG00 X-20 Y5\nM07\nG02 X-20 Y5 I5 J0 F1200\nM08\nG00 X0 Y0\nM02\n", 30, 20, true, 30, 10, true,

@@ -117,6 +117,8 @@ TEST_F(ProgramTest, ToAbsoluteAddsIncrementsToThePosition) {
         {"words that state what the control does stay", {"G91 G94 G91.1 (feed per minute)", "G01 X1 G80"},
          "G90\nG94 G91.1\nG80 G01 X1.0000\nM02\n"},
         {"a dwell keeps its time word, an X too", {"G91", "G04 X2", "G01 X1"}, "G90\nG04 X2\nG01 X1.0000\nM02\n"},
+        {"a ramp keeps its four numbers, whatever their letters", {"G91", "G04 P100 A50 B80 X1000 Y2000", "G01 X1"},
+         "G90\nG04 P100 A50 B80 X1000 Y2000\nG01 X1.0000\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
