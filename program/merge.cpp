@@ -36,7 +36,9 @@ bool SplitParenComments(std::string_view text, std::string& code, std::string& c
 }
 
 void BlankWaitIn(char* text) {
-    if (!std::strstr(text, "WAIT IN")) return;
+    rowscan::CodeRow code;  // a WAIT IN in a comment waits for nothing
+    rowscan::ScanCodeText(text, code);
+    if (!std::strstr(code.text, "WAIT IN")) return;
     size_t len = std::strlen(text);
     std::memset(text, ' ', 13);
     if (len < 13) text[13] = '\0';
@@ -47,11 +49,11 @@ void AppendStationRows(std::string& out, bool second) {
     int last = g_lastLineIndex.load();
     for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
         char* text = g_programLines[r].text;
-        if (std::strstr(text, "M02")) break;
+        if (rowscan::RowHolds(r, "M02")) break;
         BlankWaitIn(text);
         rowscan::ScanRow(r);
-        if (second && std::strstr(text, "M03")) out += "M05";
-        else if (second && std::strstr(text, "M04")) out += "M06";
+        if (second && rowscan::RowHolds(r, "M03")) out += "M05";
+        else if (second && rowscan::RowHolds(r, "M04")) out += "M06";
         else out += text;
         out += '\n';
     }
@@ -213,14 +215,14 @@ std::vector<std::string> FileLines(const std::string& bytes) {
 // The lines of one copy: rows 0..n-2 of the store, and, when the program's file is at hand and
 // agrees with the store, its comments and comment lines as the operator wrote them. A row that
 // is only a '(' comment keeps its line whole; the others are moved, the words around a comment
-// too. Rows with "M02" are left out.
+// too. Rows with an M02 word are left out.
 std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
     std::vector<CopyLine> plain;
     for (int j = 0; j + 1 < n; ++j) {
         CopyLine l;
         l.row = g_programLines[j].text;
         l.moved = true;
-        if (l.row.find("M02") == std::string::npos) plain.push_back(std::move(l));
+        if (!rowscan::RowHolds(j, "M02")) plain.push_back(std::move(l));
     }
     if (!programFile) return plain;
 
@@ -235,7 +237,7 @@ std::vector<CopyLine> CopyLines(int n, const std::string* programFile) {
         const size_t semicolon = text.find(';');
         const std::string_view code = std::string_view(text).substr(0, semicolon);
         const char* row = g_programLines[j].text;
-        const bool end = std::strstr(row, "M02") != nullptr;  // "M30" is stored as "M02"
+        const bool end = rowscan::RowHolds(j, "M02");  // "M30" is stored as "M02"
         if (!end && LoadedForm(code) != row) return plain;    // the file is no longer what was loaded
         for (int k = nextLine; k < line; ++k) out.push_back({"", "", lines[static_cast<size_t>(k)], false});
         nextLine = line + 1;
