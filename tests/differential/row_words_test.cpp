@@ -3,9 +3,10 @@
 // twin, the same rows without those words (or with a word in their place that holds none of
 // them): the card's moves and its laser, where the head ends, what the check says and what the
 // preview draws are the same.
-#include <array>
+#include <cstring>
 
 #include "core/settings.h"
+#include "tests/common/frame_power.h"
 #include "tests/differential/differential_fixture.h"
 
 namespace difftest {
@@ -28,6 +29,9 @@ void LaserOffLead() {
     g_laserOffLeadMs = 100;
     g_delayM08 = 20;
 }
+
+// An oxy-fuel machine.
+void OxyFuel() { g_machineType = kMachineOxy; }
 
 const Twin kTwins[] = {
     // L1 calls the row labelled Q1, not the first row that holds the text "Q1".
@@ -60,16 +64,33 @@ const Twin kTwins[] = {
      "G91\nM07\nG02 X10 Y0 I5 J0 F3000\nG03 X10 Y0 I5 J0 (M08 M92 NOT G3)\nM80\nG02 X10 Y0 I5 J0 (I)\nM08\nM02\n",
      "G91\nM07\nG02 X10 Y0 I5 J0 F3000\nG03 X10 Y0 I5 J0 (NEXT)\nM25\nG02 X10 Y0 I5 J0 (O)\nM08\nM02\n",
      LaserOffLead},
-    // The rows after a cut's end: an M02 in a comment ends nothing, nor does an M22.
-    {"CutEndBeforeNoEnd",
-     "G91\nM07\nG01 X10 F3000\nM08\n(M02 SOON)\nM22\nG00 X5\nM07\nG01 Y5\nM08\nM02\n",
-     "G91\nM07\nG01 X10 F3000\nM08\n(SOON)\nM25\nG00 X5\nM07\nG01 Y5\nM08\nM02\n"},
+    // The same rules of the helical arc, the arc through a point and the spline.
+    {"NextRowOfAHelicalArcHoldsNoLaserOff",
+     "G91\nM07\nG02 X10 Y0 I5 J0 Z1 F3000\nG03 X10 Y0 I5 J0 Z-1 (M08 M92 G3)\nG01 X5 (INSIDE)\nM08\nM02\n",
+     "G91\nM07\nG02 X10 Y0 I5 J0 Z1 F3000\nG03 X10 Y0 I5 J0 Z-1 (NEXT)\nG01 X5 (OUT)\nM08\nM02\n", LaserOffLead},
+    {"NextRowOfAnArcThroughAPointHoldsNoLaserOff",
+     "G91\nM07\nG12 X5 Y5 Z1 X10 Y0 Z2 F3000\nG01 X5 (M08 NEXT)\nM80\nG13 X5 Y-5 X10 Y0 (G3)\nM08\nM02\n",
+     "G91\nM07\nG12 X5 Y5 Z1 X10 Y0 Z2 F3000\nG01 X5 (NEXT)\nM25\nG13 X5 Y-5 X10 Y0 (G0)\nM08\nM02\n",
+     LaserOffLead},
+    {"RowsAfterASplineHoldNoLaserOff",
+     "G91\nM07\nG07 X1 Y0 F3000\nG07 X1 Y1\nG07 X1 Y2 (M08)\nG07 X1 Y3\nG01 X1 (M08 SOON)\nM08\nM02\n",
+     "G91\nM07\nG07 X1 Y0 F3000\nG07 X1 Y1\nG07 X1 Y2 (M0)\nG07 X1 Y3\nG01 X1 (SOON)\nM08\nM02\n", LaserOffLead},
+    // An oxy-fuel cut's end shuts the gases before the program's end, not before a comment.
+    {"OxyCutEndBeforeNoEnd",
+     "G91\nM07\nG01 X10 F3000\nM08\n(M02 SOON)\nG00 X5\nM07\nG01 Y5\nM08\nM02\n",
+     "G91\nM07\nG01 X10 F3000\nM08\n(SOON)\nG00 X5\nM07\nG01 Y5\nM08\nM02\n", OxyFuel},
 };
 
 class RowWords : public Differential, public ::testing::WithParamInterface<Twin> {
 protected:
-    // Each segment the card took that moved or lit: its pulses on the six axes and its laser.
-    using Segment = std::array<long long, 7>;
+    // Each segment frame that moved an axis or had an output on: its signed pulses, its laser and
+    // the other outputs (gas, shutter, ...).
+    struct Segment {
+        long long pulses[kCardAxes] = {};
+        framepower::Power power;
+        unsigned outputs = 0;
+        bool operator==(const Segment&) const = default;
+    };
     struct Ran {
         Outcome o;
         std::vector<Segment> segments;
@@ -78,25 +99,32 @@ protected:
     Ran Run(const char* program) {
         cardsim::Card& card = card_->card();
         card.KeepFrames(true);
-        const size_t before = card.Runs().size();
+        const size_t before = card.Frames().size();
         Ran r;
         r.o = RunProgram(program);
-        const std::vector<cardsim::SegmentRun> runs = card.Runs();
-        for (size_t k = before; k < runs.size(); ++k) {
-            Segment s{};
+        const std::vector<std::vector<uint8_t>> frames = card.Frames();
+        for (size_t k = before; k < frames.size(); ++k) {
+            if (frames[k].size() != kFrameBytes || frames[k][2] != kSegmentFrameTag) continue;
+            const CardSegmentFrame f = CardSegmentFrame::Decode(frames[k].data());
+            Segment s;
             bool moved = false;
-            for (int a = 0; a < 6; ++a) moved = moved || (s[static_cast<size_t>(a)] = runs[k].pulses[a]) != 0;
-            s[6] = runs[k].Lit() ? 1 : 0;
-            if (moved || s[6]) r.segments.push_back(s);
+            for (int a = 0; a < kCardAxes; ++a) {
+                const long long n = f.group[a].count;
+                s.pulses[a] = (f.word >> (8 + a)) & 1 ? n : -n;
+                moved = moved || n != 0;
+            }
+            s.power = framepower::PowerOf(f);
+            s.outputs = f.word & 0x00FFu;  // the bits above are the directions
+            if (moved || s.outputs != 0 || s.power.gate != 0) r.segments.push_back(s);
         }
-        card.KeepFrames(false);
         return r;
     }
 
     static std::string Describe(const std::vector<Segment>& segments, size_t from) {
         std::ostringstream out;
-        for (size_t k = from; k < segments.size() && k < from + 6; ++k)
-            out << " [" << segments[k][0] << " " << segments[k][1] << (segments[k][6] ? " lit]" : "]");
+        for (size_t k = from; k < segments.size() && k < from + 4; ++k)
+            out << " [" << segments[k].pulses[0] << " " << segments[k].pulses[1] << " " << segments[k].power
+                << " outputs " << segments[k].outputs << "]";
         return out.str();
     }
 };
@@ -104,6 +132,8 @@ protected:
 TEST_P(RowWords, RunsAsItsTwin) {
     const Twin& t = GetParam();
     if (t.settings) ui::Invoke(t.settings);
+    // A run leaves fractions and curve state to the next: both start after the twin has run once.
+    Run(t.plain);
     const Ran twin = Run(t.plain);
     const Ran ran = Run(t.program);
     SCOPED_TRACE(std::string(t.program) + "\n-- beside --\n" + t.plain);
@@ -119,7 +149,10 @@ TEST_P(RowWords, RunsAsItsTwin) {
         EXPECT_EQ(twin.o.maxX, t.farX);
     }
     EXPECT_EQ(ran.o.maxX, twin.o.maxX);
-    // The card took the same moves with the same laser, segment by segment.
+    // The card took the same moves with the same laser, segment by segment; a cut lit the laser.
+    if (std::strstr(t.plain, "M07")) {
+        EXPECT_TRUE(std::any_of(twin.segments.begin(), twin.segments.end(), [](const Segment& s) { return s.power.laser; }));
+    }
     size_t k = 0;
     while (k < ran.segments.size() && k < twin.segments.size() && ran.segments[k] == twin.segments[k]) ++k;
     EXPECT_TRUE(k == ran.segments.size() && k == twin.segments.size())

@@ -32,6 +32,17 @@ TEST_F(ProgramTest, MergeBuildsTheWaitingLoopOfTwoStations) {
         "G00 X0 Y0", "M07", std::string(13, ' '), "G01 X10", "M08", "GOTO A0",
         "LABL A2", "M05", "G01 Y5", "M06", "GOTO A0", "M02"};
     EXPECT_EQ(Lines(out), expected);
+
+    // Words in comments do nothing: no end, no wait, no output turned into its pair.
+    Load("G00 X0 Y0 (M02 LATER)\nG01 X10 (WAIT IN1)\nM02\n", "a.nc");
+    out.clear();
+    AppendFirstStation(out);
+    Load("G01 Y5 (M03)\nM02", "b.nc");
+    AppendSecondStation(out);
+    const std::vector<std::string> commented = {
+        "LABL A0", "IF IN1 GOTO A1", "IF IN2 GOTO A2", "GOTO A0", "LABL A1", "G00 X0 Y0 (M02 LATER)",
+        "G01 X10 (WAIT IN1)", "GOTO A0", "LABL A2", "G01 Y5 (M03)", "GOTO A0", "M02"};
+    EXPECT_EQ(Lines(out), commented);
 }
 
 class ArrayTest : public ProgramTest {
@@ -129,10 +140,13 @@ TEST_F(ArrayTest, CommentsComeThroughAsWrittenAgainAndAgain) {
         if (line.rfind("G90", 0) == 0) { EXPECT_EQ(line, "G90"); }
         if (line.rfind("M07", 0) == 0) { EXPECT_EQ(line, "M07 ; laser on"); }
     }
-    // A line that is only a comment runs nothing and stays as it is.
-    const std::string note = "G90\n(go to start)\nG01 X1 Y1\nM02\n";
+    // A line that is only a comment runs nothing and stays as it is, one that names the end word too.
+    const std::string note = "G90\n(go to start)\nG01 X1 Y1\n(then M02)\nM02\n";
     Load(note);
-    EXPECT_EQ(Lines(BuildArrayProgram(&note))[1], "(go to start)");
+    const std::vector<std::string> noted = Lines(BuildArrayProgram(&note));
+    ASSERT_GT(noted.size(), 3u);
+    EXPECT_EQ(noted[1], "(go to start)");
+    EXPECT_EQ(noted[3], "(then M02)");
     // Without the file (or with one that no longer matches the rows) the rows alone are copied,
     // and the comment row is still left as it is.
     const std::string stale = "G90\nG00 X1 Y1\nM02\n";
