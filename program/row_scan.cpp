@@ -673,27 +673,23 @@ void Row::Copy(int i, char* out) const {
     out[n] = '\0';
 }
 
-namespace {
-
-bool HoldsWord(const Row& row, const char* word) {
+bool Holds(const Row& row, const char* word) {
     const bool letter = word[0] != '\0' && word[1] == '\0';
     for (int i = 0; i < row.count; ++i)
         if (letter ? row.Letter(i) == word[0] : row.Is(i, word)) return true;
     return false;
 }
 
-}  // namespace
-
 bool RowHolds(int r, const char* word) {
     CodeRow row;
     ReadCodeRow(r, row);
-    return HoldsWord(row, word);
+    return Holds(row, word);
 }
 
 bool TextHolds(const char* text, const char* word) {
     CodeRow row;
     ScanCodeText(text, row);
-    return HoldsWord(row, word);
+    return Holds(row, word);
 }
 
 int CalledRow(const char* call, int last) {

@@ -206,6 +206,8 @@ void ScanCodeText(const char* text, CodeRow& out);
 bool RowHolds(int r, const char* word);
 // The same for a text (at most 71 characters are read).
 bool TextHolds(const char* text, const char* word);
+// The same for a row as read (ReadCodeRow, ScanCodeText).
+bool Holds(const Row& row, const char* word);
 
 // The row a subprogram call's L word calls, among rows 0..last: the first whose label is Q and
 // the two characters after the L (L5: Q5; L12 and L123: Q12), written as its first word (after a
