@@ -31,6 +31,7 @@
 #include "program/preview.h"
 #include "program/run_trace.h"
 #include "runner/runner.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "platform/net/udp.h"
 #include "platform/sys/files.h"
@@ -192,6 +193,7 @@ void InstallCutSequenceContext() {
     c.rowText = [](int row) -> const char* {
         return row >= 0 && row <= g_lastLineIndex && row < kMaxProgramLines ? g_programLines[row].text : "";
     };
+    c.textHolds = rowscan::TextHolds;
     c.currentRow = [] { return g_currentLine.load(); };
     c.lineNumber = EditorLineNumber;
     c.runDirection = [] { return g_runDirection.load(); };

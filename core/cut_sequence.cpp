@@ -52,7 +52,9 @@ const char* RowAt(int offset) {
     return text != nullptr ? text : "";
 }
 
-bool RowHas(int offset, const char* s) { return std::strstr(RowAt(offset), s) != nullptr; }
+bool RowHolds(int offset, const char* word) {
+    return g_context.textHolds != nullptr && g_context.textHolds(RowAt(offset), word);
+}
 
 bool RunningForward() { return g_context.runDirection == nullptr || g_context.runDirection() == 1; }
 
@@ -227,7 +229,7 @@ int StartCutSequenceBody() {
     if (IsType(kMachineLaser) && g_delayPreEmission.load() > 9) {
         Idle();
         SetStartSpeed();
-        if (RowHas(0, "P") && RowHas(0, "F")) {
+        if (RowHolds(0, "P") && RowHolds(0, "F")) {
             const int blocks = g_delayPreEmission.load() / 10;
             for (int k = 0; k < blocks; ++k) {
                 if (k % 40 == 0 && StopSeen(1, kNoBound)) return 1;
@@ -299,7 +301,7 @@ int StartCutSequenceBody() {
     // 8. Wire lead.
     g_wirePrefeedDone = 0;
     if (g_wireFeedMode.load() > 0) {
-        if (!RowHas(0, "F") && !RowHas(0, "P")) g_wireDelayTimer = 0;
+        if (!RowHolds(0, "F") && !RowHolds(0, "P")) g_wireDelayTimer = 0;
         const int row = g_currentLayer.load();
         if (IsType(kMachineLaser) && g_wireLeadMs[row] > 1 && g_wireDelayMs[row] < 1 && g_wireLeadPending.load() &&
             g_runMode.load() != kRunDry) {
@@ -325,8 +327,8 @@ int StartCutSequenceBody() {
 
     // 9. A cut of one point: the dot sequence does the whole pulse.
     if (g_motionBusy.load() == 1) {
-        const bool nextOff = RowHas(1, "M08");
-        const bool feedThenOff = RowHas(1, "F") && !RowHas(1, "G") && RowHas(2, "M08");
+        const bool nextOff = RowHolds(1, "M08");
+        const bool feedThenOff = RowHolds(1, "F") && !RowHolds(1, "G") && RowHolds(2, "M08");
         if (nextOff || feedThenOff) {
             g_laserOn = 1;
             g_powerStage = 0;
@@ -349,7 +351,7 @@ int StartCutSequenceBody() {
 
     // 11. The cut-start codes of the layer.
     if (g_cutCodesValid.load() == 1) {
-        if (RowHas(0, "P") || RowHas(0, "F")) {
+        if (RowHolds(0, "P") || RowHolds(0, "F")) {
             if (M07LaserOn() == 1) return 1;
             M04Off();
             M06Off();
@@ -478,7 +480,7 @@ int EndCutSequence() {
     if (RunningForward()) g_cutInProgress = 0;
 
     // 7. After an M07 line followed at once by this one the dot sequence switched the laser off.
-    const bool dotCut = g_delayM08.load() < 2 && g_delayM07.load() < 2 && RowHas(-1, "M07");
+    const bool dotCut = g_delayM08.load() < 2 && g_delayM07.load() < 2 && RowHolds(-1, "M07");
     if (!dotCut) M08LaserOff();
     NoOpOutputOn();
     g_laserOn = 0;
@@ -518,7 +520,7 @@ int EndCutSequence() {
         ShortIdle();
         if (LaserOffLeadDwell() == 1) return 1;
         ShortIdle();
-        if (RowHas(1, "M02") || RowHas(2, "M02")) {
+        if (RowHolds(1, "M02") || RowHolds(2, "M02")) {
             M10GasOff();
             M79Off();
             M55Off();

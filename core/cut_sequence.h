@@ -28,6 +28,9 @@ extern double g_cutSumX, g_cutSumY;               // mm, the runner's travel sin
 // severity of 0, and set no speed.
 struct CutSequenceContext {
     const char* (*rowText)(int row) = nullptr;   // a program row; null or "" outside the program
+    // A row's text holds the word outside its comments, as the run reads it (a lone letter: some
+    // word of that letter); rowscan::TextHolds.
+    bool (*textHolds)(const char* text, const char* word) = nullptr;
     int (*currentRow)() = nullptr;               // g_currentLine
     int (*lineNumber)(int row) = nullptr;        // the line the editor shows for a row (1-based)
     int (*runDirection)() = nullptr;             // g_runDirection: +1 forward, -1 backwards

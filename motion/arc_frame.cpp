@@ -169,11 +169,6 @@ void EmergencyStop() {
 
 void SendIdle() { SendSegment(MakeStillSegment(1000)); }
 
-bool RowHas(int row, const char* text) {
-    if (row < 0 || row >= kMaxProgramLines) return false;
-    return std::strstr(g_programLines[row].text, text) != nullptr;
-}
-
 void ClearLimitMasks() {
     g_limitMaskX = 0;
     g_limitMaskY = 0;
@@ -202,9 +197,9 @@ void Entry(int type, int card) {
     if (g_moveInterruptState.load() > 0) g_breakPointA = row;
     const char* prev = row > 0 && row <= kMaxProgramLines ? g_programLines[row - 1].text : "";
     if (g_moveFlags[0].load() == 0) {
-        const bool m07 = std::strstr(prev, "M07") && g_delayM07.load() > 1 && !std::strchr(prev, 'P') &&
-                         !std::strchr(prev, 'F');
-        if (m07 || std::strstr(prev, "M91")) g_currentSpeed = g_startRateXY[0];
+        const bool m07 = TextHolds(prev, "M07") && g_delayM07.load() > 1 && !TextHolds(prev, "P") &&
+                         !TextHolds(prev, "F");
+        if (m07 || TextHolds(prev, "M91")) g_currentSpeed = g_startRateXY[0];
     }
     g_tracePixelX = Trunc((g_tracePulseX.load() * g_stepRatioXY.load() - g_viewMinX.load()) * g_viewScale.load());
     g_tracePixelY = Trunc((g_tracePulseY.load() - g_viewMinY.load()) * g_viewScale.load());
@@ -403,7 +398,7 @@ int Continue(Move& m) {
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
     g_moveFinished = 0;
-    LookAheadCornerSpeed(m.feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
+    LookAheadCornerSpeed(m.feed, (RowHolds(row, "G03") || RowHolds(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     if (g_savedOutputWord.load() & 0x0004) g_laserOn = 1;
@@ -413,7 +408,7 @@ int Continue(Move& m) {
     if (g_continuePrev.load() == 1) m.TurnForward();
     SetDirsFromWord();
     if (g_runDirection.load() != 1) g_primitiveDone = 0;
-    if ((type == kMachinePlasma || type == kMachineOxy) && !RowHas(row - 1, "M08")) {
+    if ((type == kMachinePlasma || type == kMachineOxy) && !RowHolds(row - 1, "M08")) {
         M07LaserOn();
         g_laserOn = 1;
         if (type == kMachinePlasma && g_delayM07.load() > 1) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "program/row_scan.h"
+
 namespace ui { class Dc; }
 
 // --- move state of the arc executors (run thread; the panel only reads the atomics) ---
@@ -84,8 +86,9 @@ bool EscPressed();
 void EmergencyStop();
 bool KeyDown(int vk);
 void SendIdle();
-// Row holds the text (substring search); rows outside the store hold nothing.
-bool RowHas(int row, const char* text);
+// Row holds the word outside its comments; rows outside the store hold nothing.
+using rowscan::RowHolds;
+using rowscan::TextHolds;
 
 // Entry steps shared by the full members: stage, entry direction, B direction, M77, laser with
 // the move, lead distances, breakpoint line, start rate after an output line, trace pixels,

@@ -315,7 +315,7 @@ int PlaneArc::Run() {
         }
     }
     const int row = g_currentLine.load();
-    if (RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) {
+    if (RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8")) {
         double len = S * R;
         if (std::fabs(len - g_weldCloseOverlap.load()) > 0.05) len += g_weldCloseOverlap.load();
         g_stageRemaining = static_cast<float>(len);
@@ -343,7 +343,7 @@ int PlaneArc::Run() {
         g_currentSpeed = std::min(g_currentSpeed, F);
         g_stepRate = g_currentSpeed;
         const int mt = g_machineType.load();
-        if (mt >= 1 && mt <= 4 && RowHas(row + 1, "M08")) {
+        if (mt >= 1 && mt <= 4 && RowHolds(row + 1, "M08")) {
             g_cornerSeverity = 1.0;
             g_cornerSpeedFactor = 0;
             g_pathControl = 0;
@@ -393,7 +393,7 @@ int PlaneArc::Run() {
         g_currentSpeed = Trunc(kTicksPerSecond / period);
         if (g_stepRate < g_currentSpeed) g_currentSpeed = 0.95 * g_stepRate;
     }
-    if (RowHas(row + 1, "I")) g_currentSpeed = g_stepRate;
+    if (RowHolds(row + 1, "I")) g_currentSpeed = g_stepRate;
     if (g_moveInterruptState.load() == 7) return BackwardEnd(g_arcAngle, x, y);
     if (type == kRunSingleBlockCorrect) {
         const int r = SingleBlockCorrection();
@@ -609,10 +609,10 @@ void PlaneArc::SpeedUpdate(bool& done) {
         }
         const int row = g_currentLine.load();
         if (mt == kMachineLaser && g_laserOn.load() == 1) {
-            if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && g_m08LeadDistance > 0.02 &&
+            if ((RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8")) && g_m08LeadDistance > 0.02 &&
                 g_arcSweepLeft <= g_m08LeadAngle)
                 M08LaserOff();
-            if (RowHas(row + 1, "M92") && g_m92LeadDistance > 0.01 && g_arcSweepLeft <= g_m92LeadAngle) {
+            if (RowHolds(row + 1, "M92") && g_m92LeadDistance > 0.01 && g_arcSweepLeft <= g_m92LeadAngle) {
                 if (g_shutterInitClosed.load() == 1) g_outputWord.fetch_and(~0x0040);
                 else g_outputWord.fetch_or(0x0040);
             }

@@ -65,11 +65,6 @@ int StepPulses(double exact, double& residue, double limit, int passes) {
     return n;
 }
 
-bool RowHas(int row, const char* text) {
-    if (row < 0 || row >= kMaxProgramLines) return false;
-    return std::strstr(g_programLines[row].text, text) != nullptr;
-}
-
 void SendStill(int period) { SendStillSegment(period); }
 
 

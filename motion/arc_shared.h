@@ -38,8 +38,7 @@ double RateOf(double feed, double eq);
 int MoveTotal(double mm, double mmPerPulse, double& residue, bool carry);
 // Whole pulses of a step: truncated, the fraction carried; past `limit` the carry pays out.
 int StepPulses(double exact, double& residue, double limit, int passes);
-// The row holds the text (a substring test, as the runner's look-ahead does).
-bool RowHas(int row, const char* text);
+using arc::RowHolds;
 using arc::EscPressed;
 // Idle segment with the given X..A period and the current output word.
 void SendStill(int period);

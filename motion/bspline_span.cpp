@@ -358,8 +358,8 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
                 g_toolMarkY = my;
             }
         }
-        const bool offAhead = linear::LineHas(row + 1, "M08") || linear::LineHas(row + 2, "M08") ||
-                              linear::LineHas(row + 3, "M08");
+        const bool offAhead = linear::RowHolds(row + 1, "M08") || linear::RowHolds(row + 2, "M08") ||
+                              linear::RowHolds(row + 3, "M08");
         if ((i == N - rampLength && offAhead) || rampingDown) {
             if (!downStarted && g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
             downStarted = true;

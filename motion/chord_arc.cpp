@@ -684,7 +684,7 @@ int ChordArc::Run() {
         if (sent && RX == 0 && RY == 0 && g_arcSweepLeft < 0.01) break;
         if (cw && g_machineType.load() == kMachineLaser && g_laserOn.load() == 1) {
             const int row = g_currentLine.load();
-            if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && g_m08LeadDistance > 0.01 &&
+            if ((RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8")) && g_m08LeadDistance > 0.01 &&
                 g_arcSweepLeft <= g_m08LeadAngle)
                 M08LaserOff();
         }

@@ -210,7 +210,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
     Db = std::min(Db, L);
     if (g_pathControl == 60) g_pathControl = 0;
     const int row = g_currentLine.load();
-    const bool rapid = linear::LineHas(row, "G00");
+    const bool rapid = linear::RowHolds(row, "G00");
     if (g_operatingMode.load() == kOperatingRun && rapid && (g_outputWord.load() & 0x0004)) {
         M08LaserOff();
         M10GasOff();
@@ -278,7 +278,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
 
     for (int i = 0; anyLeft(); ++i) {
         if (g_operatingMode.load() == kOperatingRun && g_delayM07.load() < -1 &&
-            (linear::LineHas(row - 1, "M07") || (linear::LineHas(row - 2, "M07") && linear::LineHas(row - 1, "M")))) {
+            (linear::RowHolds(row - 1, "M07") || (linear::RowHolds(row - 2, "M07") && linear::RowHolds(row - 1, "M")))) {
             g_laserOnDelayCount += 10;
             if (g_laserOnDelayCount.load() > -g_delayM07.load() && g_laserOn.load() == 0) {
                 NoOpOutputOn();

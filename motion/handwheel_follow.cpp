@@ -72,15 +72,15 @@ void ReadWheel() {
 // The first line of the program: row 0, or row 1 after an M line at row 0.
 bool AtFirstLine() {
     const int row = g_currentLine.load();
-    return row == 0 || (row == 1 && arcs2::RowHas(0, "M"));
+    return row == 0 || (row == 1 && arcs2::RowHolds(0, "M"));
 }
 
 // The tool waits at the last move before "M02" for the operator instead of ending.
 bool WaitsBeforeEnd(int ahead) {
     const int next = g_currentLine.load() + 1;
-    if (arcs2::RowHas(next, "M02")) return true;
-    if (arcs2::RowHas(next + 1, "M02") && arcs2::RowHas(next, "M")) return true;
-    return ahead >= 3 && arcs2::RowHas(next + 2, "M02") && arcs2::RowHas(next, "M") && arcs2::RowHas(next + 1, "M");
+    if (arcs2::RowHolds(next, "M02")) return true;
+    if (arcs2::RowHolds(next + 1, "M02") && arcs2::RowHolds(next, "M")) return true;
+    return ahead >= 3 && arcs2::RowHolds(next + 2, "M02") && arcs2::RowHolds(next, "M") && arcs2::RowHolds(next + 1, "M");
 }
 
 int Abort() {

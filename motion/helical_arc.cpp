@@ -257,9 +257,9 @@ int Helix::Run() {
     const int row = g_currentLine.load();
     if (g_moveInterruptState.load() > 0) g_breakPointA = row;
     if (g_moveFlags[0].load() == 0) {
-        if (RowHas(row - 1, "M07") && g_delayM07.load() > 1 && !RowHas(row - 1, "P") && !RowHas(row - 1, "F"))
+        if (RowHolds(row - 1, "M07") && g_delayM07.load() > 1 && !RowHolds(row - 1, "P") && !RowHolds(row - 1, "F"))
             g_currentSpeed = g_startRateXY[0];
-        if (RowHas(row - 1, "M91")) g_currentSpeed = g_startRateXY[0];
+        if (RowHolds(row - 1, "M91")) g_currentSpeed = g_startRateXY[0];
     }
     for (auto* c : {&g_limitXPlusCount, &g_limitXMinusCount, &g_limitYPlusCount, &g_limitYMinusCount,
                     &g_limitZPlusCount, &g_limitZMinusCount})
@@ -398,7 +398,7 @@ int Helix::Run() {
         g_currentSpeed = std::min(g_currentSpeed, Xf);
         g_stepRate = g_currentSpeed;
         bool shortRule = g_cornerSeverity == 1.0 && g_cornerSpeedFactor == 0.0;
-        if (g_machineType.load() > 0 && RowHas(row + 1, "M08")) {
+        if (g_machineType.load() > 0 && RowHolds(row + 1, "M08")) {
             g_cornerSeverity = 1.0;
             g_cornerSpeedFactor = 0.0;
             g_pathControl = 0;
@@ -614,9 +614,9 @@ int Helix::SpeedUpdate() {
     }
     const int next = g_currentLine.load() + 1;
     if (mt == kMachineLaser && g_laserOn.load() == 1) {
-        if ((RowHas(next, "M08") || RowHas(next, "M8")) && g_m08LeadDistance > 0.01 && g_arcSweepLeft <= g_m08LeadAngle)
+        if ((RowHolds(next, "M08") || RowHolds(next, "M8")) && g_m08LeadDistance > 0.01 && g_arcSweepLeft <= g_m08LeadAngle)
             M08LaserOff();
-        if (RowHas(next, "M92") && g_m92LeadDistance > 0.01 && g_arcSweepLeft <= g_m92LeadAngle) {
+        if (RowHolds(next, "M92") && g_m92LeadDistance > 0.01 && g_arcSweepLeft <= g_m92LeadAngle) {
             if (g_shutterInitClosed.load() == 1) g_outputWord.fetch_and(~0x0040);
             else g_outputWord.fetch_or(0x0040);
         }
@@ -659,7 +659,7 @@ int Helix::End() {
     if (std::abs(w1) < std::abs(w2) && p2 > 20) g_currentSpeed = 50000000.0 / p2;
     else if (std::abs(w1) >= std::abs(w2) && p1 > 20) g_currentSpeed = 50000000.0 / p1;
     if (g_currentSpeed > g_stepRate) g_currentSpeed *= 0.9;
-    if (RowHas(g_currentLine.load() + 1, "I")) g_currentSpeed = g_stepRate;
+    if (RowHolds(g_currentLine.load() + 1, "I")) g_currentSpeed = g_stepRate;
     ShowAllCoordinates();
     double seg = theta;
     if (seg > (cw ? 6.283 : kTwoPi)) seg -= kTwoPi;
@@ -912,7 +912,7 @@ int Helix::Continue() {
     if (g_continuePrev.load() == 1) linear::OutputsOfRowAfterRetrace(g_savedOutputWord, false);
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
-    LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
+    LookAheadCornerSpeed(feed, (RowHolds(row, "G03") || RowHolds(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     // Dark to where the laser went off, whatever the operator jogged meanwhile.
@@ -940,7 +940,7 @@ int Helix::Continue() {
         K = Ktot - K;
     }
     if (g_runDirection.load() != 1) g_primitiveDone = 0;
-    if ((mt == kMachinePlasma || mt == kMachineOxy) && !RowHas(row - 1, "M08")) {
+    if ((mt == kMachinePlasma || mt == kMachineOxy) && !RowHolds(row - 1, "M08")) {
         M07LaserOn();
         g_laserOn = 1;
     }

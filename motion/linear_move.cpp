@@ -295,19 +295,19 @@ void SendStep(Move& m) {
 
 void OutputsAhead(Move& m, int row) {
     if (!m.running || g_machineType.load() != kMachineLaser || g_laserOn.load() != 1) return;
-    const bool offNext = LineHas(row + 1, "M08") || LineHas(row + 1, "M8");
+    const bool offNext = RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8");
     const double lead = 0.02 * g_laserOffLeadMs.load();
     if (offNext && lead > 0.01 && m.R <= lead) M08LaserOff();
     if (g_wireFeedMode.load() > 0 && g_stageDone.load() == 0) {
         const double early = g_wireEarlyOffDist[std::clamp(g_currentLayer.load(), 0, kWireRows - 1)];
-        const bool offAfter = LineHas(row + 2, "M08") || LineHas(row + 2, "M8");
+        const bool offAfter = RowHolds(row + 2, "M08") || RowHolds(row + 2, "M8");
         if ((offAfter && early > 0.01 && early >= g_lastCutSegLength + m.R) || (offNext && early >= m.R)) {
             g_stageDone = 1;
             if (g_wireRetractMs.load() > 1) g_wireRetractDone = 0;
         }
     }
     const double shutterLead = 0.01 * g_shutterCloseDelayAbs.load();
-    if (LineHas(row + 1, "M92") && shutterLead > 0.01 && m.R <= shutterLead) {
+    if (RowHolds(row + 1, "M92") && shutterLead > 0.01 && m.R <= shutterLead) {
         if (g_shutterInitClosed.load() == 1) g_outputWord.fetch_and(~0x0040);
         else g_outputWord.fetch_or(0x0040);
     }
@@ -323,7 +323,7 @@ void StageLengths(Move& m, int row, double distance) {
     g_pathSpeed = static_cast<float>(m.eq * g_moveRate * 0.06);
     if (m.running && g_earlyWireOffOn.load() != 0 && g_earlyWireOffDist.load() > 0.05 &&
         g_earlyWireOffDist.load() > m.R && g_laserOn.load() == 1 &&
-        (LineHas(row + 1, "M08") || LineHas(row + 1, "M10")))
+        (RowHolds(row + 1, "M08") || RowHolds(row + 1, "M10")))
         M04Off();
 }
 
@@ -434,7 +434,7 @@ int StepLoop(Move& m) {
         if (m.running && g_delayM07.load() < -1) {
             const char* prev = row > 0 ? g_programLines[row - 1].text : "";
             const char* prev2 = row > 1 ? g_programLines[row - 2].text : "";
-            if (std::strstr(prev, "M07") || (std::strstr(prev2, "M07") && std::strchr(prev, 'M'))) {
+            if (TextHolds(prev, "M07") || (TextHolds(prev2, "M07") && TextHolds(prev, "M"))) {
                 g_laserOnDelayCount += 10;
                 if (g_laserOnDelayCount.load() > -g_delayM07.load() && g_laserOn.load() == 0) {
                     NoOpOutputOn();
@@ -624,11 +624,6 @@ int Run(Move& m) {
 void (*g_moveMessageBox)(const char* text) = DefaultMessageBox;
 
 const char* Text(const char* chinese, const char* english) { return g_chineseUi.load() == 1 ? chinese : english; }
-
-bool LineHas(int line, const char* word) {
-    if (line < 0 || line >= kMaxProgramLines) return false;
-    return std::strstr(g_programLines[line].text, word) != nullptr;
-}
 
 void SendIdle() { SendSegment(MakeStillSegment(1000)); }
 

@@ -136,7 +136,7 @@ int Continue(Move& m) {
     g_moveInterruptState = 3;
     g_continuePrev = 0;
     const int type = g_machineType.load();
-    if (m.running && (type == kMachinePlasma || type == kMachineOxy) && !LineHas(row - 1, "M08")) {
+    if (m.running && (type == kMachinePlasma || type == kMachineOxy) && !RowHolds(row - 1, "M08")) {
         M07LaserOn();
         g_laserOn = 1;
         if (type == kMachinePlasma && g_delayM07.load() > 1) {
@@ -401,12 +401,12 @@ void WalkBackOn(int runStartLine) {
     g_runStartLine = runStartLine;
 }
 
-bool CutStartsBefore(int row) { return LineHas(row - 1, "M07") || LineHas(row - 1, "M09"); }
+bool CutStartsBefore(int row) { return RowHolds(row - 1, "M07") || RowHolds(row - 1, "M09"); }
 
 bool RowIsCut(int row) {
     for (int r = row - 1; r >= 0; --r) {
-        if (LineHas(r, "M08")) return false;
-        if (LineHas(r, "M07")) return true;
+        if (RowHolds(r, "M08")) return false;
+        if (RowHolds(r, "M07")) return true;
     }
     return false;
 }
@@ -562,7 +562,7 @@ int EndOfReversedMove(Move& m) {
     } else {
         if (type != kMachineJet) g_outputWord = g_pausedOutputWord.load();
         g_laserOn = (g_outputWord.load() & 0x0004) ? 1 : 0;
-        if (type > 0 && !LineHas(row, "M08")) {
+        if (type > 0 && !RowHolds(row, "M08")) {
             M07LaserOn();
             g_laserOn = 1;
         }
@@ -633,7 +633,7 @@ int SingleBlockCorrection(Move& m) {
         rest += ' ';
     }
 
-    const bool rapid = LineHas(row, "G00");
+    const bool rapid = RowHolds(row, "G00");
     bool allZero = true;
     for (int a = 0; a < 4; ++a) allZero = allZero && std::fabs(value[a]) < 0.001;
     std::string text = nWord.empty() ? "" : nWord + " ";

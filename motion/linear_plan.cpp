@@ -83,8 +83,8 @@ bool Plan(Move& m) {
     g_moveSign = (g_runDirection.load() == -1 || g_moveInterruptState.load() == 7 || g_continuePrev.load() == 1) ? -1 : 1;
 
     m.running = g_operatingMode.load() == kOperatingRun;
-    m.rapid = LineHas(row, "G00");
-    if (g_laserOn.load() == 1 || LineHas(row, "G01")) g_powerStage = 1;
+    m.rapid = RowHolds(row, "G00");
+    if (g_laserOn.load() == 1 || RowHolds(row, "G01")) g_powerStage = 1;
     SetDirB(-1, m.card);
     M79Off();
 
@@ -103,7 +103,7 @@ bool Plan(Move& m) {
     // a stop asked between two short moves would be wiped before a step could see it.
     if (!sys::ProcessEnding() && g_runLatch.load() == 0) g_stopEvent.Reset();
 
-    if (m.running && g_machineType.load() == kMachineOxy && g_modalMotion.load() == 100 && LineHas(row + 1, "M02")) {
+    if (m.running && g_machineType.load() == kMachineOxy && g_modalMotion.load() == 100 && RowHolds(row + 1, "M02")) {
         M10GasOff();
         M79Off();
         M55Off();
@@ -127,9 +127,9 @@ bool Plan(Move& m) {
         g_currentSpeed = startRate;
     } else {
         const char* prev = row > 0 ? g_programLines[row - 1].text : "";
-        const bool m07 = std::strstr(prev, "M07") && g_delayM07.load() > 1 && !std::strchr(prev, 'P') &&
-                         !std::strchr(prev, 'F');
-        const bool m91 = std::strstr(prev, "M91") && g_delayM91.load() >= 1;
+        const bool m07 = TextHolds(prev, "M07") && g_delayM07.load() > 1 && !TextHolds(prev, "P") &&
+                         !TextHolds(prev, "F");
+        const bool m91 = TextHolds(prev, "M91") && g_delayM91.load() >= 1;
         if (m07 || m91) g_currentSpeed = startRate;
     }
     if (g_moveInterruptState.load() > 0) g_breakPointA = row;
@@ -329,10 +329,10 @@ bool Plan(Move& m) {
     // An output line before this one: the move starts from rest.
     if (m.running) {
         const char* prev = row > 0 ? g_programLines[row - 1].text : "";
-        const bool hasM07 = std::strstr(prev, "M07") != nullptr, hasM08 = std::strstr(prev, "M08") != nullptr;
+        const bool hasM07 = TextHolds(prev, "M07"), hasM08 = TextHolds(prev, "M08");
         bool fromRest = g_machineType.load() > 0 && (hasM07 || hasM08);
-        if (hasM07 && (g_delayM07.load() > 1 || g_delayPreEmission.load() > 1) && !std::strchr(prev, 'P') &&
-            !std::strchr(prev, 'F'))
+        if (hasM07 && (g_delayM07.load() > 1 || g_delayPreEmission.load() > 1) && !TextHolds(prev, "P") &&
+            !TextHolds(prev, "F"))
             fromRest = true;
         if (hasM08 && g_delayM08.load() > 1) fromRest = true;
         if (fromRest) g_moveRate = m.Vs;
@@ -372,13 +372,13 @@ bool Plan(Move& m) {
         for (int k = 0; k < 6; ++k) g_parserLastPos[k] = static_cast<float>(g_lastProgPos[k]);
         const float endStage = g_endStageLength[std::clamp(g_laserStation.load(), 0, 1)][std::clamp(g_laserLayer.load(), 0, 5)];
         bool offAhead = false;
-        for (int k = 1; k <= 14 && !offAhead; ++k) offAhead = LineHas(row + k, "M08") || LineHas(row + k, "M8");
+        for (int k = 1; k <= 14 && !offAhead; ++k) offAhead = RowHolds(row + k, "M08") || RowHolds(row + k, "M8");
         if (m.L < 15 && m.L < endStage && offAhead) {
             double sumLen = 0;
             for (int k = 0; k < 15 && row + k <= g_lastLineIndex.load(); ++k) {
                 const int r = row + k;
-                if (LineHas(r, "M08") || LineHas(r, "M8")) break;
-                if (LineHas(r, "G02") || LineHas(r, "G03") || LineHas(r, "G12") || LineHas(r, "G13")) {
+                if (RowHolds(r, "M08") || RowHolds(r, "M8")) break;
+                if (RowHolds(r, "G02") || RowHolds(r, "G03") || RowHolds(r, "G12") || RowHolds(r, "G13")) {
                     sumLen = 100000;
                     break;
                 }
@@ -389,7 +389,7 @@ bool Plan(Move& m) {
         }
     }
     m.R = RemainingMm(m);
-    if (LineHas(row + 1, "M8") || (m.running && LineHas(row + 1, "M08"))) {
+    if (RowHolds(row + 1, "M8") || (m.running && RowHolds(row + 1, "M08"))) {
         double len = m.axes == 6 ? m.R : m.L;
         bool closed = true;
         for (int k = 0; k < 4; ++k) closed = closed && std::fabs(g_cutDisplacement[k]) < 0.01;
@@ -399,7 +399,7 @@ bool Plan(Move& m) {
     if (m.axes == 6) g_stageRemaining = std::max(g_stageRemaining.load(), static_cast<float>(m.L));
 
     // No blending towards an M-code line; the blend gain for the next look-ahead.
-    if (m.running && LineHas(row + 1, "M"))
+    if (m.running && RowHolds(row + 1, "M"))
         for (int k = 0; k < m.axes; ++k) g_nextSegDir[k] = 0.0;
     if (!m.rapid) {
         const double F = m.feed;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "program/row_scan.h"
+
 namespace ui { class Dc; }
 
 namespace linear {
@@ -127,7 +129,8 @@ int HoldForStop(const Move& m);
 // Message boxes of the executors; tests replace it.
 extern void (*g_moveMessageBox)(const char* text);
 const char* Text(const char* chinese, const char* english);
-// The line holds the word.
-bool LineHas(int line, const char* word);
+// The line holds the word outside its comments.
+using rowscan::RowHolds;
+using rowscan::TextHolds;
 
 }  // namespace linear

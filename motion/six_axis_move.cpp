@@ -323,7 +323,7 @@ int PauseSix(SixMove& m) {
     g_motionBusy = 1;
     const int mode = g_runMode.load();
     if (g_operatingMode.load() == kOperatingRun && g_machineType.load() == kMachineLaser && next == kContinue &&
-        !linear::LineHas(g_currentLine.load(), "G00") && mode >= 2 && mode <= 6) {
+        !linear::RowHolds(g_currentLine.load(), "G00") && mode >= 2 && mode <= 6) {
         g_powerStage = 1;
         ResumePausedOutputs(g_pausedOutputWord.load());
         NoOpOutputOn();
@@ -462,7 +462,7 @@ int ExecLinearMoveSixAxis(ui::Dc* dc, double dX, double FX, double dY, double FY
 
     for (m.i = 0; anyLeft(); ++m.i) {
         if (g_operatingMode.load() == kOperatingRun && g_delayM07.load() < -1 &&
-            (linear::LineHas(row - 1, "M07") || (linear::LineHas(row - 2, "M07") && linear::LineHas(row - 1, "M")))) {
+            (linear::RowHolds(row - 1, "M07") || (linear::RowHolds(row - 2, "M07") && linear::RowHolds(row - 1, "M")))) {
             g_laserOnDelayCount += 10;
             if (g_laserOnDelayCount.load() > -g_delayM07.load() && g_laserOn.load() == 0) {
                 NoOpOutputOn();

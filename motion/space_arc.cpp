@@ -238,11 +238,11 @@ int Space::Run() {
     dMin = std::max((mm[0] + mm[1]) / R, 0.001);
 
     const int row = g_currentLine.load();
-    if (!basic && (RowHas(row + 1, "M08") || RowHas(row + 1, "M8"))) {
+    if (!basic && (RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8"))) {
         const double len = theta * R;
         const double overlap = g_weldCloseOverlap.load();
         g_stageRemaining = static_cast<float>(std::fabs(len - overlap) > 0.2 ? len + overlap : len);
-        if (RowHas(row + 1, "M08")) g_stageRemaining = static_cast<float>(len);
+        if (RowHolds(row + 1, "M08")) g_stageRemaining = static_cast<float>(len);
     }
 
     // Helical Z: Z rises evenly with the angle when the pass point's Z lies on that line.
@@ -460,8 +460,8 @@ void Space::SpeedUpdate(double L) {
             g_stageDone = 1;
             if (g_wireRetractMs.load() > 1) g_packetLatch = 0;
         };
-        if ((RowHas(row + 2, "M08") || RowHas(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) wireOff();
-        if ((RowHas(row + 1, "M08") || RowHas(row + 1, "M8")) && E > 0.01 && L <= E) wireOff();
+        if ((RowHolds(row + 2, "M08") || RowHolds(row + 2, "M8")) && E > 0.01 && L + g_nextMoveLength <= E) wireOff();
+        if ((RowHolds(row + 1, "M08") || RowHolds(row + 1, "M8")) && E > 0.01 && L <= E) wireOff();
     }
     const int mt = g_machineType.load();
     if (g_arcSweepLeft > B) {
@@ -690,7 +690,7 @@ void Space::Continue() {
     g_runStartLine = row;
     g_manualOpsAllowed = 0;
     g_moveFinished = 0;
-    LookAheadCornerSpeed(feed, (RowHas(row, "G13") || RowHas(row, "G3")) ? 3 : 2, row);
+    LookAheadCornerSpeed(feed, (RowHolds(row, "G13") || RowHolds(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     // Dark to where the laser went off, whatever the operator jogged meanwhile.

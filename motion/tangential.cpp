@@ -17,6 +17,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 double g_segAngle;
@@ -37,12 +38,7 @@ constexpr double kThreeHalfPi = 4.712388980384549;
 constexpr double kThreeQuarterPi = 2.3561944901922747;
 constexpr double kDegPerRad = 57.295779513;
 
-const char* RowText(int j) {
-    if (j < 0 || j >= kMaxProgramLines) return "";
-    return g_programLines[j].text;
-}
-
-bool RowHas(int j, const char* text) { return std::strstr(RowText(j), text) != nullptr; }
+using rowscan::RowHolds;
 
 bool Begins(const char* word, const char* prefix) {
     return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
@@ -105,10 +101,10 @@ double LookAheadNextDirection() {
 
     int c = cur + 1;
     for (;;) {
-        for (int i = 0; i < 4 && RowHas(c, "M"); ++i) ++c;
-        if (RowHas(c, "F") && !RowHas(c, "X") && !RowHas(c, "Y")) ++c;
-        for (int i = 0; i < 2 && RowHas(c, "M"); ++i) ++c;
-        if (RowHas(c - 1, "M02")) {
+        for (int i = 0; i < 4 && RowHolds(c, "M"); ++i) ++c;
+        if (RowHolds(c, "F") && !RowHolds(c, "X") && !RowHolds(c, "Y")) ++c;
+        for (int i = 0; i < 2 && RowHolds(c, "M"); ++i) ++c;
+        if (RowHolds(c - 1, "M02")) {
             g_nextDirAngle = 0.0;
             return 0.0;
         }
@@ -168,7 +164,7 @@ double LookAheadNextDirection() {
         }
         if (std::fabs(I) < 0.0001) I = 0.0;
         angle = ClockwiseStartTangent(I, J);
-        if (RowHas(c, "G03") || RowHas(c, "G3")) {
+        if (RowHolds(c, "G03") || RowHolds(c, "G3")) {
             angle += kPi;
             if (angle > 6.283) angle -= kTwoPi;
         }

@@ -99,9 +99,9 @@ int Tangential::Run() {
     g_markerSkip = 0;
     if (g_moveInterruptState.load() > 0) g_breakPointA = row;
     if (g_moveFlags[0].load() == 0) {
-        if (RowHas(row - 1, "M07") && g_delayM07.load() > 1 && !RowHas(row - 1, "P") && !RowHas(row - 1, "F"))
+        if (RowHolds(row - 1, "M07") && g_delayM07.load() > 1 && !RowHolds(row - 1, "P") && !RowHolds(row - 1, "F"))
             g_currentSpeed = g_startRateXY[0];
-        if (RowHas(row - 1, "M91")) g_currentSpeed = g_startRateXY[0];
+        if (RowHolds(row - 1, "M91")) g_currentSpeed = g_startRateXY[0];
     }
     g_markerAnchorX = g_tracePixelX.load() + 30;
     g_markerAnchorY = g_tracePixelY.load();
@@ -189,7 +189,7 @@ int Tangential::Run() {
 
     if (g_pathControl == 64 || g_pathControl == 60 || g_moveFlags[0].load() == 1) {
         g_currentSpeed = std::min(g_currentSpeed, Xf);
-        if (g_machineType.load() > 0 && RowHas(row + 1, "M08")) {
+        if (g_machineType.load() > 0 && RowHolds(row + 1, "M08")) {
             g_pathControl = 0;
             g_cornerSeverity = 1.0;
             g_cornerSpeedFactor = 0.0;
@@ -301,8 +301,8 @@ int Tangential::Step() {
     }
     const int next = g_currentLine.load() + 1;
     if (CR == 0 && nC == 0) {
-        if (RowHas(next, "G03")) SetDirC(delta < 0 ? 1 : -1, card);
-        if (RowHas(next, "G02")) SetDirC(delta < 0 ? 1 : -1, card);
+        if (RowHolds(next, "G03")) SetDirC(delta < 0 ? 1 : -1, card);
+        if (RowHolds(next, "G02")) SetDirC(delta < 0 ? 1 : -1, card);
     }
 
     Px = qx;
@@ -439,7 +439,7 @@ int Tangential::Hold() {
     g_manualOpsAllowed = 0;
     // Dark to where the laser went off, whatever the operator jogged meanwhile.
     ReturnToPausePoint(dc, card);
-    LookAheadCornerSpeed(feed, (RowHas(row, "G03") || RowHas(row, "G3")) ? 3 : 2, row);
+    LookAheadCornerSpeed(feed, (RowHolds(row, "G03") || RowHolds(row, "G3")) ? 3 : 2, row);
     g_moveFlags[5] = 1;
     g_markerSkip = 0;
     g_continuePrev = 0;
@@ -463,7 +463,7 @@ int Tangential::Hold() {
 
 int Tangential::End() {
     g_lastMoveSeverity = g_cornerSeverity;
-    if (RowHas(g_currentLine.load() + 1, "I")) g_currentSpeed = g_stepRate;
+    if (RowHolds(g_currentLine.load() + 1, "I")) g_currentSpeed = g_stepRate;
     g_segAngle = phi > 6.283 ? phi - kTwoPi : phi;
     g_continuePrev = 0;
     g_runDirection = 1;

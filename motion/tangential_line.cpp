@@ -201,7 +201,7 @@ int ExecLinearMoveTangential(ui::Dc* dc, double dX, double dY, double feed, int 
         remaining[a] = n;
         g_moveTotalPulses[a] = n;
     }
-    if (linear::LineHas(row + 1, "M08") || linear::LineHas(row + 1, "M8")) g_stageRemaining = static_cast<float>(L);
+    if (linear::RowHolds(row + 1, "M08") || linear::RowHolds(row + 1, "M8")) g_stageRemaining = static_cast<float>(L);
     g_currentSpeed = std::max(g_currentSpeed, std::min(R * overrideFactor(), static_cast<double>(g_startRateXY[0])));
     if (g_pathControl == 64 || g_pathControl == 60) {
         g_currentSpeed = std::min(g_currentSpeed, R);
@@ -254,7 +254,7 @@ int ExecLinearMoveTangential(ui::Dc* dc, double dX, double dY, double feed, int 
         }
         const double left = std::hypot(remaining[0] * mm[0], remaining[1] * mm[1]);
         if (g_machineType.load() == kMachineLaser && g_laserOn.load() == 1 &&
-            (linear::LineHas(row + 1, "M08") || linear::LineHas(row + 1, "M8"))) {
+            (linear::RowHolds(row + 1, "M08") || linear::RowHolds(row + 1, "M8"))) {
             const double lead = g_laserOffLeadMs.load() * 0.02;
             if (lead > 0.01 && left < lead) M08LaserOff();
         }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "program/row_scan.h"
+
 ProgramLine g_spacedLines[kMaxProgramLines];
 LineWord g_lineWords[kWordSlots];
 std::atomic<int> g_wordIndex{0};
@@ -143,7 +145,7 @@ void CheckContourClosed() {
         }
         ++j;
         if (j > last - 2 || j >= kMaxProgramLines) break;
-        if (std::strstr(g_programLines[j].text, "M08") || std::strstr(g_programLines[j].text, "M10")) break;
+        if (rowscan::RowHolds(j, "M08") || rowscan::RowHolds(j, "M10")) break;
     }
     g_contourClosed = (std::fabs(ex - sx) < 0.2 && std::fabs(ey - sy) < 0.2) ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include "program/document.h"
 #include "program/draw_view.h"
 #include "program/plot.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "programming/settings_dialogs.h"
 
@@ -56,9 +57,8 @@ std::vector<Word> Words(const char* text) {
     return out;
 }
 
-bool Has(const char* text, const char* s) { return std::strstr(text, s) != nullptr; }
-
-const char* Row(int i, int last) { return i >= 0 && i <= last ? g_programLines[i].text : ""; }
+// Row i, up to `last`, holds the word outside its comments (a lone letter: some word of it).
+bool Holds(int i, int last, const char* word) { return i <= last && rowscan::RowHolds(i, word); }
 
 bool IsPointLine(const char* t) {
     if (std::strchr(t, 'M')) return false;
@@ -80,21 +80,25 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
     const int readLast = lastText - 2;
     const int rowsEnd = lastIndex;       // look-ahead may read up to the last row
     g_teachLastBlock = 0;
+    rowscan::CodeRow code;
     for (int row = 0; row <= readLast; ++row) {
-        const char* t = g_programLines[row].text;
-        if (Has(t, "G32") || Has(t, "G07")) {
+        // The row's text without its comments, for the points; its words for the rest.
+        rowscan::ReadCodeRow(row, code);
+        const char* t = code.text;
+        auto Has = [&code](const char* word) { return rowscan::Holds(code, word); };
+        if (Has("G32") || Has("G07")) {
             res.status = TeachLoadResult::kAbandoned;
             return res;
         }
-        if (Has(t, "LABL") && (Has(t, "A1") || Has(t, "A2"))) {
+        if (code.Has(rowscan::kLABL) && (Has("A1") || Has("A2"))) {
             ++res.stationLabels;
             continue;
         }
-        if (Has(t, "G90")) incremental = false;
-        if (Has(t, "G91")) incremental = true;
-        if (Has(t, "G95")) galvo = true;
-        if (Has(t, "G96")) galvo = false;
-        if (Has(t, "M19")) {
+        if (Has("G90")) incremental = false;
+        if (Has("G91")) incremental = true;
+        if (Has("G95")) galvo = true;
+        if (Has("G96")) galvo = false;
+        if (Has("M19")) {
             if (block + 1 >= kTeachBlocks) {
                 res.status = TeachLoadResult::kTooLarge;
                 res.line = row;
@@ -106,7 +110,7 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
             index = -1;
             continue;
         }
-        if (Has(t, "M07")) {
+        if (Has("M07")) {
             laserOn = true;
             const std::vector<Word> w = Words(t);
             bool hasP = false;
@@ -115,28 +119,27 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
             if (hasP)
                 for (const Word& x : w)
                     if (x.letter == 'N') layer = std::clamp(static_cast<int>(std::lround(x.value)), 1, 5);
-            const char* next = Row(row + 1, rowsEnd);
-            if (Has(next, "M08")) marker = 0;
-            else if (!hasP && std::strchr(next, 'G')) marker = 1;
+            if (Holds(row + 1, rowsEnd, "M08")) marker = 0;
+            else if (!hasP && Holds(row + 1, rowsEnd, "G")) marker = 1;
             else marker = -2;
             if (galvo) marker = 3;
             continue;
         }
-        if (Has(t, "M08")) {
+        if (Has("M08")) {
             laserOn = false;
             continue;
         }
-        if (Has(t, "G92") || Has(t, "G64")) continue;
-        const bool g00 = Has(t, "G00") || Has(t, "G0 ");
+        if (Has("G92") || Has("G64")) continue;
+        const bool g00 = Has("G00") || Has("G0");
         if (g00 && galvo) marker = 4;
         if (g00 && !anyMove && marker != -2 && laserOn) {
-            g_teachTable[0][0].kind = Has(Row(row + 1, rowsEnd), "G00") ? -1 : 0;
+            g_teachTable[0][0].kind = Holds(row + 1, rowsEnd, "G00") ? -1 : 0;
         }
         if (!IsPointLine(t)) continue;
 
         const std::vector<Word> w = Words(t);
-        const bool arc = Has(t, "G02") || Has(t, "G03");
-        const bool space = Has(t, "G12") || Has(t, "G13");
+        const bool arc = Has("G02") || Has("G03");
+        const bool space = Has("G12") || Has("G13");
         auto need = [&](int records) {
             if (index + records >= kTeachBlockRecords) {
                 res.status = TeachLoadResult::kTooLarge;
@@ -201,7 +204,7 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
                 const double r = std::sqrt(I * I + J * J);
                 double a0 = VectorAngle(-I, -J);
                 double a1 = VectorAngle(ex - cx, ey - cy);
-                if (Has(t, "G03")) {
+                if (Has("G03")) {
                     if (a1 <= a0) a0 -= 2 * kPi;
                 } else if (a1 >= a0) {
                     a1 -= 2 * kPi;
@@ -243,18 +246,16 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
             if (marker == 4) kind = 4;
             else if (marker == 0) kind = 0;
             else kind = -1;
-            const char* next = Row(row + 1, rowsEnd);
-            if (Has(next, "G00")) {
+            if (Holds(row + 1, rowsEnd, "G00")) {
                 kind = -1;
             } else {
                 for (int k = row + 1; k <= row + 5 && k <= rowsEnd; ++k) {
-                    const char* n = Row(k, rowsEnd);
-                    if (std::strchr(n, 'G')) break;
-                    if (Has(n, "M07") && Has(Row(k + 1, rowsEnd), "M08")) kind = 0;
-                    if (Has(n, "M02")) kind = -1;
+                    if (Holds(k, rowsEnd, "G")) break;
+                    if (Holds(k, rowsEnd, "M07") && Holds(k + 1, rowsEnd, "M08")) kind = 0;
+                    if (Holds(k, rowsEnd, "M02")) kind = -1;
                 }
             }
-        } else if (Has(t, "G01") || Has(t, "G1 ")) {
+        } else if (Has("G01") || Has("G1")) {
             if (kind != 3) kind = 1;
         }
         TeachPoint* r = put(pos, 0, kind);

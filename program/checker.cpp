@@ -191,7 +191,7 @@ struct Checker {
     Walk walking[kMaxCalls];
     std::string walkKey[kMaxCalls];
     std::unordered_map<std::string, WalkSet> walks;
-    std::unordered_map<std::string, int> labels;  // label word -> first row that holds it
+    std::unordered_map<std::string, int> labels;  // call word -> the row it calls
     // What the operator must know of rows that run as written (no errors): row and text, in the
     // list below the errors.
     std::vector<std::pair<int, std::string>> notes;
@@ -212,18 +212,12 @@ struct Checker {
         }
     }
 
-    // The first row that contains the label word, or -1; each label is searched for once.
-    int LabelRow(const char* label) {
-        auto it = labels.find(label);
+    // The row the call word calls, as the run finds it, or -1; each call is searched for once.
+    int LabelRow(const char* call) {
+        auto it = labels.find(call);
         if (it != labels.end()) return it->second;
-        int last = g_lastLineIndex.load();
-        int body = -1;
-        for (int r = 0; r <= last && r < kMaxProgramLines; ++r)
-            if (std::strstr(g_programLines[r].text, label)) {
-                body = r;
-                break;
-            }
-        labels.emplace(label, body);
+        const int body = rowscan::CalledRow(call, g_lastLineIndex.load());
+        labels.emplace(call, body);
         return body;
     }
 
@@ -998,10 +992,9 @@ int Checker::CheckRow() {
                 return next;
             }
             g_programCallsSubprogram = 1;
-            char label[rowscan::kWordChars + 1];
-            r_.Copy(k, label);
-            label[0] = 'Q';
-            int body = LabelRow(label);
+            char call[rowscan::kWordChars + 1];
+            r_.Copy(k, call);
+            int body = LabelRow(call);
             if (body < 0) {
                 Report(Err::SubMissing, k);
                 return next;
@@ -1012,7 +1005,7 @@ int Checker::CheckRow() {
                 r_.Copy(k + 1, after);
                 int count = 0;
                 if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1)
-                    Note(row, std::string(prog::Lang("行: L", "Line: L")) + (label + 1) +
+                    Note(row, std::string(prog::Lang("行: L", "Line: L")) + (call + 1) +
                                   prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
             }
             // A subprogram that calls itself, directly or through others, would nest without end.

@@ -221,7 +221,7 @@ private:
     End end_ = End::Finished;
     rowscan::CodeRow row_;  // the row being read, as the run reads it
     int unread_ = -1;   // a word of it that readers must pass over as empty
-    std::unordered_map<std::string, int> labels_;  // loop label -> first row that holds it, or -1
+    std::unordered_map<std::string, int> labels_;  // call word -> the row it calls, or -1
     struct Extents {
         int minX, maxX, minY, maxY, minZ, maxZ;  // preview pulses
         double programMinX, programMaxX, programMinY, programMaxY;  // whole mm
@@ -842,25 +842,14 @@ private:
     // --- loops ---
     // Returns false when the walk must end.
     bool LoopCall(int i, int row) {
-        char label[kWordChars + 2];
         char call[kWordChars + 1], after[kWordChars + 1];
         Word(i, call);
         Word(i + 1, after);
-        std::snprintf(label, sizeof label, "Q%s", *call ? call + 1 : "");
         const int count = LoopCount(after);
-        // Each label is searched for once a walk; the rows do not change while it draws.
-        auto found = labels_.find(label);
-        if (found == labels_.end()) {
-            int labelRow = -1;
-            const int last = g_lastLineIndex.load();
-            for (int r = 0; r < last && r < kMaxProgramLines; ++r) {
-                if (std::strstr(g_programLines[r].text, label) != nullptr) {
-                    labelRow = r;
-                    break;
-                }
-            }
-            found = labels_.emplace(label, labelRow).first;
-        }
+        // Each call is searched for once a walk; the rows do not change while it draws.
+        auto found = labels_.find(call);
+        if (found == labels_.end())
+            found = labels_.emplace(call, rowscan::CalledRow(call, g_lastLineIndex.load())).first;
         const int labelRow = found->second;
         if (labelRow < 0 || ++calls_ > kPreviewMaxLoopCalls) {
             end_ = End::Failed;

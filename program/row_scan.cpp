@@ -36,8 +36,11 @@ Record* const s_records = static_cast<Record*>(rowtables::Reserve(sizeof(Record)
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Per character: its bit in the character set and its class for the split.
-enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4, kEnd = 8 };
+enum : uint8_t { kSeparator = 1, kLetter = 2, kCodeStart = 4, kEnd = 8, kCommentMark = 16, kOpensComment = 32 };
 constexpr uint8_t kEndsWord = kSeparator | kLetter | kEnd;
+// What may follow a code's digits for the word to be that code ("M08", "M08 ", "M08(off)", not
+// "M080" nor "M08.5").
+constexpr uint8_t kEndsCode = kEndsWord | kOpensComment;
 struct CharTables {
     uint64_t bit[256] = {};
     uint8_t cls[256] = {};
@@ -49,6 +52,8 @@ struct CharTables {
             if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) cls[c] |= kLetter;
             if (ch == 'G' || ch == 'M' || ch == 'I' || ch == 'L') cls[c] |= kCodeStart;
             if (ch == '\0') cls[c] |= kEnd;
+            if (ch == '(' || ch == ')' || ch == ';') cls[c] |= kCommentMark;
+            if (ch == '(' || ch == ';') cls[c] |= kOpensComment;
         }
     }
 };
@@ -105,6 +110,22 @@ uint64_t HashRow(const char* row) {
 }
 static_assert(kProgramLineChars + 1 == 72, "rows hash in nine 8-byte steps");
 
+// Follows the comments of a row through its characters: depth counts the open "(", and a ";"
+// outside them makes the rest of the row a comment (kRestOfRow). Returns the bit of a "(" or ";",
+// which mark a comment wherever they stand; the comment's own characters count for nothing.
+constexpr int kRestOfRow = 1 << 20;
+uint64_t FollowComment(unsigned char c, int& depth) {
+    if (c == '(') {
+        ++depth;
+    } else if (c == ')') {
+        if (depth > 0 && depth < kRestOfRow) --depth;
+        return 0;
+    } else if (depth == 0) {
+        depth = kRestOfRow;
+    }
+    return kChars.bit[c];
+}
+
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -115,13 +136,15 @@ void ScanText(const char* text, Row& out) {
     uint64_t chars = 0;
     uint32_t codes = 0;
     int count = 0;
+    int depth = 0;  // within a comment: its characters and codes are no part of the row's
     int i = 0;
     while (i < kProgramLineChars) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\0') break;
-        chars |= kChars.bit[c];
         const uint8_t cls = kChars.cls[c];
-        if (cls & kCodeStart) {
+        if (cls & kCommentMark) chars |= FollowComment(c, depth);
+        else if (depth == 0) chars |= kChars.bit[c];
+        if ((cls & kCodeStart) && depth == 0) {
             // The characters after it up to the row's end; the row is terminated within its cells
             // or cut at 71, and a test stops at the first that differs.
             const char n1 = i + 1 < kProgramLineChars ? text[i + 1] : '\0';
@@ -129,9 +152,12 @@ void ScanText(const char* text, Row& out) {
             const char n3 = n2 != '\0' && i + 3 < kProgramLineChars ? text[i + 3] : '\0';
             if (c == 'G' || c == 'M') {
                 const int table = c == 'M';
+                // A code is the whole word: "G2" is not found in "G21".
                 if (IsDigit(n1)) {
-                    codes |= kCodes.one[table][n1 - '0'];
-                    if (IsDigit(n2)) codes |= kCodes.two[table][(n1 - '0') * 10 + (n2 - '0')];
+                    if (kChars.cls[static_cast<unsigned char>(n2)] & kEndsCode)
+                        codes |= kCodes.one[table][n1 - '0'];
+                    else if (IsDigit(n2) && (kChars.cls[static_cast<unsigned char>(n3)] & kEndsCode))
+                        codes |= kCodes.two[table][(n1 - '0') * 10 + (n2 - '0')];
                 } else if (c == 'G' && n1 == 'O' && n2 == 'T' && n3 == 'O') {
                     codes |= kGOTO;
                 }
@@ -150,8 +176,10 @@ void ScanText(const char* text, Row& out) {
         const int start = i++;
         while (i < kProgramLineChars) {
             const unsigned char d = static_cast<unsigned char>(text[i]);
-            if (kChars.cls[d] & kEndsWord) break;
-            chars |= kChars.bit[d];
+            const uint8_t dcls = kChars.cls[d];
+            if (dcls & kEndsWord) break;
+            if (dcls & kCommentMark) chars |= FollowComment(d, depth);
+            else if (depth == 0) chars |= kChars.bit[d];
             ++i;
         }
         if (count < kMaxWords) {
@@ -628,7 +656,21 @@ void CodeRow::Text(char* out, int size) const {
     if (size > 0) out[n < size ? n : size - 1] = '\0';
 }
 
-bool TextHas(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+bool TextHas(const char* text, char c) {
+    int depth = 0;
+    for (int i = 0; i < kProgramLineChars && text[i] != '\0'; ++i) {
+        const unsigned char t = static_cast<unsigned char>(text[i]);
+        if (kChars.cls[t] & kCommentMark) {
+            // "(" and ";" count wherever they stand, a ")" only where it closes no comment.
+            const bool counts = t != ')' || depth == 0;
+            FollowComment(t, depth);
+            if (counts && t == static_cast<unsigned char>(c)) return true;
+        } else if (depth == 0 && t == static_cast<unsigned char>(c)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool Row::Is(int i, const char* word) const {
     if (i < 0 || i >= count) return word[0] == '\0';
@@ -646,6 +688,36 @@ void Row::Copy(int i, char* out) const {
     const int n = Len(i);
     if (n > 0) std::memcpy(out, text + pos[i], static_cast<size_t>(n));
     out[n] = '\0';
+}
+
+bool Holds(const Row& row, const char* word) {
+    const bool letter = word[0] != '\0' && word[1] == '\0';
+    for (int i = 0; i < row.count; ++i)
+        if (letter ? row.Letter(i) == word[0] : row.Is(i, word)) return true;
+    return false;
+}
+
+bool RowHolds(int r, const char* word) {
+    CodeRow row;
+    ReadCodeRow(r, row);
+    return Holds(row, word);
+}
+
+bool TextHolds(const char* text, const char* word) {
+    CodeRow row;
+    ScanCodeText(text, row);
+    return Holds(row, word);
+}
+
+int CalledRow(const char* call, int last) {
+    const char label[4] = {'Q', call[0] ? call[1] : '\0', call[0] && call[1] ? call[2] : '\0', '\0'};
+    CodeRow row;
+    for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
+        if (!MarksOf(r).HasChar('Q')) continue;
+        ReadCodeRow(r, row);
+        if (row.Is(row.Letter(0) == 'N' && row.count > 1 ? 1 : 0, label)) return r;
+    }
+    return -1;
 }
 
 size_t RecordTableBytes() { return sizeof(Record) * kMaxProgramLines; }

@@ -1,6 +1,6 @@
 // The row scan: each program row is read once, when it enters the store, into a compact record
-// of its words (where each starts and how long it is) and of the codes and characters found
-// anywhere in its text. The checker, the preview and the look-ahead read that record instead of
+// of its words (where each starts and how long it is) and of the codes and characters of its
+// text outside its comments. The checker, the preview and the look-ahead read that record instead of
 // splitting and searching the text again.
 #pragma once
 #include <atomic>
@@ -14,8 +14,9 @@ constexpr int kMaxWords = 20;     // words of a row, as the word slots hold them
 constexpr int kWordChars = 13;    // characters a word keeps
 constexpr int kStoredWords = 6;   // words kept in the record; longer rows are split on reading
 
-// Codes found anywhere in a row's text, exactly as a substring search for them finds them
-// ("G2" is found in "G21", "M07" in "M070").
+// Codes of a row outside its comments. A G or M code is a whole word ("G2" is not found in
+// "G21", "M07" neither in "M070" nor in "(M07)"); the statement words (IN, IF, LABL, GOTO)
+// wherever their letters stand outside a comment.
 enum Code : uint32_t {
     kG02 = 1u << 0, kG03 = 1u << 1, kG04 = 1u << 2, kG07 = 1u << 3, kG12 = 1u << 4, kG13 = 1u << 5,
     kG90 = 1u << 6, kG91 = 1u << 7, kG2 = 1u << 8, kG3 = 1u << 9,
@@ -26,7 +27,8 @@ enum Code : uint32_t {
 };
 
 // Bit of a character in the character set of a row: A-Z, a-z, ';', '(', '%' and ':'; 0 for
-// any other character (HasChar then searches the text).
+// any other character (HasChar then searches the text). The set holds the characters outside
+// the row's comments, and "(" and ";" wherever they stand, which tell that it has one.
 constexpr uint64_t CharBit(char c) {
     if (c >= 'A' && c <= 'Z') return uint64_t{1} << (c - 'A');
     if (c >= 'a' && c <= 'z') return uint64_t{1} << (26 + c - 'a');
@@ -37,7 +39,7 @@ constexpr uint64_t CharBit(char c) {
     return 0;
 }
 
-// The text holds the character (a plain search, for characters outside the set).
+// The text holds the character outside its comments (a search, for characters outside the set).
 bool TextHas(const char* text, char c);
 // The number of a word text of n characters (letter first), as WordNumber reads it.
 double WordTextNumber(const char* word, int n);
@@ -215,6 +217,20 @@ int SecondCardAxis(LetterAt letterAt) {
 int SecondCardWord(const Row& row);
 // The word is G00, G0, G01 or G1.
 bool StraightMoveWord(const char* word);
+// Row r of the store holds the word outside its comments, as the run reads the row: "N1" is found
+// neither in "N10" nor in "(N1)". A lone letter stands for any word of that letter ("M": some M
+// word). False for an index outside the store.
+bool RowHolds(int r, const char* word);
+// The same for a text (at most 71 characters are read).
+bool TextHolds(const char* text, const char* word);
+// The same for a row as read (ReadCodeRow, ScanCodeText).
+bool Holds(const Row& row, const char* word);
+
+// The row a subprogram call's L word calls, among rows 0..last: the first whose label is Q and
+// the two characters after the L (L5: Q5; L12 and L123: Q12), written as its first word (after a
+// sequence number). A Q word passed over beside other words, or in a comment, is no label. -1
+// when no row has it.
+int CalledRow(const char* call, int last);
 
 // Bytes of the static record table (one record a row; a page of it is touched only when a row
 // on it is written).

@@ -427,7 +427,9 @@ void LoadProgramLines(const char* path) {
         text[col] = '\0';
         if ((c >= 'a' && c <= 'z') || c >= 0x80) lowerOrWide = true;
 
-        if ((c == 'L' || c == 'R') && (std::strstr(text, "M07") || std::strstr(text, "m07"))) {
+        // A layer line's station mark; neither counts in a comment.
+        if ((c == 'L' || c == 'R') && (std::strstr(text, "M07") || std::strstr(text, "m07")) &&
+            !InsideComment(text, col - 1) && (rowscan::TextHolds(text, "M07") || rowscan::TextHolds(text, "m07"))) {
             if (c == 'L') RecordStation(g_leftStationName, sizeof g_leftStationName);
             else RecordStation(g_rightStationName, sizeof g_rightStationName);
         }

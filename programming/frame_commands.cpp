@@ -25,6 +25,7 @@
 #include "program/document.h"
 #include "program/head_marker.h"
 #include "program/preview.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "programming/settings_dialogs.h"
 
@@ -407,13 +408,11 @@ void OnCostEstimate() {
     // run, which reads it line by line.
     int unitWord = g_costUnitWord;
     const int last = g_lastLineIndex;
+    rowscan::CodeRow code;
     for (int row = 0; row < last && row < kMaxProgramLines; ++row) {
-        const char* line = g_programLines[row].text;
-        for (const char* p = std::strchr(line, 'G'); p; p = std::strchr(p + 1, 'G')) {
-            int code = 0;
-            if (std::sscanf(p + 1, "%d", &code) != 1) continue;
-            if (code == 21 || code == 22) unitWord = code;
-        }
+        rowscan::ReadCodeRow(row, code);  // a unit word in a comment is none
+        for (int i = 0; i < code.count; ++i)
+            if (code.Is(i, "G21") || code.Is(i, "G22")) unitWord = code.Is(i, "G21") ? 21 : 22;
     }
     g_costUnitWord = unitWord;
 }

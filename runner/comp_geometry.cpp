@@ -647,7 +647,7 @@ int ComputeCompCorner(RunState& st) {
     } else if (!arc1) {
         ArcLine(r, side);
         // The path ends at the next line: the arc keeps its own end offset.
-        if (RowHas(g_currentLine.load() + 1, "G40")) {
+        if (RowHolds(g_currentLine.load() + 1, "G40")) {
             const bool plus = (side == 41 && a.kind == 2) || (side == 42 && a.kind == 3);
             const Vec p = (plus ? r : -r) * U(a.endAngle);
             SetCorner(p, {0, 0});

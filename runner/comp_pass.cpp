@@ -21,6 +21,7 @@
 #include "motion/tokenizer.h"
 #include "platform/ui/keys.h"
 #include "program/document.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/comp.h"
 #include "runner/words.h"
@@ -652,19 +653,12 @@ Pass::Word Pass::CutEnd() {
     return Word::kNext;
 }
 
-// L: the first line holding "Q" and the word's next two characters is the label line; the body
-// runs from the line after it.
+// L: the label line is the first labelled Q and the word's next two characters; the body runs
+// from the line after it.
 Pass::Word Pass::Subprogram() {
     const char* w = WordHere();
-    const char label[4] = {'Q', w[1], w[1] ? w[2] : '\0', '\0'};
+    const int k = rowscan::CalledRow(w, g_lastLineIndex.load());
     SkipWord();
-    const int last = g_lastLineIndex.load();
-    int k = -1;
-    for (int row = 0; row <= last && row < kMaxProgramLines; ++row)
-        if (std::strstr(g_programLines[row].text, label)) {
-            k = row;
-            break;
-        }
     if (k < 0) return NextLine();
     const int depth = g_subprogramDepth.load();
     // Nesting stays within the stack: a call past its ten frames ends the run, with the
@@ -792,7 +786,7 @@ Pass::Word Pass::BackTravel(bool firstCorner) {
 // programmed point before it, and the line loop takes the walk over.
 Pass::Word Pass::BackToPathStart() {
     const int line = g_currentLine.load();
-    auto holds = [](int row) { return RowHas(row, "G41") || RowHas(row, "G42"); };
+    auto holds = [](int row) { return RowHolds(row, "G41") || RowHolds(row, "G42"); };
     if (holds(line - 2)) return BackTravel(true);
     const bool here = holds(line);
     if (!here && !holds(line - 1)) return NextLine();

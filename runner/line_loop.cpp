@@ -226,7 +226,7 @@ bool LabelSearch() {
     const int label = lastLabel;
     const int last = g_lastLineIndex.load();
     for (int row = 0; row <= last && row < kMaxProgramLines; ++row) {
-        if (!std::strstr(g_programLines[row].text, "LABL")) continue;
+        if (!rowscan::MarksOf(row).Has(rowscan::kLABL)) continue;
         // The stored text split on blanks, commas and tabs: the label is its second word.
         char copy[kProgramLineChars + 1];
         std::memcpy(copy, g_programLines[row].text, sizeof copy);
@@ -259,7 +259,7 @@ RunExit Jump(RunContext& c) {
             g_alignOffsetX = 0.0;
             g_alignOffsetY = 0.0;
         }
-        if (LineContains("A0") && g_currentLine.load() >= 8) {
+        if (rowscan::RowHolds(g_currentLine.load(), "A0") && g_currentLine.load() >= 8) {
             g_posC = 0;
             g_posA = 0;
             g_posB = 0;

@@ -34,6 +34,7 @@
 #include "program/document.h"
 #include "program/draw_view.h"
 #include "program/run_trace.h"
+#include "program/row_scan.h"
 #include "program/teach_data.h"
 #include "runner/comp.h"
 #include "runner/run_internal.h"
@@ -52,6 +53,7 @@ void InstallCutSequenceContext() {
         if (row < 0 || row >= kMaxProgramLines || row > g_lastLineIndex.load()) return "";
         return g_programLines[row].text;
     };
+    ctx.textHolds = rowscan::TextHolds;
     ctx.currentRow = [] { return g_currentLine.load(); };
     ctx.lineNumber = EditorLineNumber;
     ctx.runDirection = [] { return g_runDirection.load(); };

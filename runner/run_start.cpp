@@ -16,6 +16,7 @@
 #include "motion/tangential_line.h"
 #include "panel/panel_state.h"
 #include "program/preview.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/run_internal.h"
 #include "runner/run_moves.h"
@@ -181,9 +182,8 @@ RunExit RunStartSequence(RunContext& c) {
     if (g_machineType.load() == kMachineJet) {
         const int last = g_lastLineIndex.load();
         for (int i = 0; i <= last && i < kMaxProgramLines; ++i) {
-            const char* t = g_programLines[i].text;
-            if (std::strstr(t, "G00")) break;
-            if (std::strstr(t, "M09") || std::strstr(t, "M07")) {
+            if (rowscan::RowHolds(i, "G00")) break;
+            if (rowscan::RowHolds(i, "M09") || rowscan::RowHolds(i, "M07")) {
                 if (LinearMove(c.dc, 0, 0, 0, 0, 0.9 * g_rapidSpeed.load(), mode, c.card) == 1)
                     return RunExit::kEndOfRun;
                 break;

@@ -122,7 +122,7 @@ Next MoveWord(Scan& s, bool rapid) {
     if (!rapid && Follows('F')) Consume();
     for (double& v : t) v = Tiny(v);
     if (t[0] == 0 && t[1] == 0 && t[2] == 0 && t[3] == 0) return Next::kWord;
-    if (!rapid && runner::RowHas(g_currentLine.load() + 1, "G60")) g_pathControl = 60;
+    if (!rapid && runner::RowHolds(g_currentLine.load() + 1, "G60")) g_pathControl = 60;
     if (AtStart()) {
         AngleReset();
         return Next::kEnd;
@@ -269,15 +269,8 @@ Next EndSubprogram() {
 
 Next CallSubprogram() {
     const char* w = Here();
-    const char label[4] = {'Q', w[1], w[1] ? w[2] : '\0', '\0'};
+    const int k = rowscan::CalledRow(w, g_lastLineIndex.load());
     Consume();
-    const int last = g_lastLineIndex.load();
-    int k = -1;
-    for (int row = 0; row <= last && row < kMaxProgramLines; ++row)
-        if (std::strstr(g_programLines[row].text, label)) {
-            k = row;
-            break;
-        }
     if (k < 0) {
         g_currentLine = g_currentLine.load() + 1;
         return Next::kLine;

@@ -94,7 +94,8 @@ void UnitWord(const char* w, double* point);
 void ResetFeedUnit();                         // mm and mm per minute, as a run starts
 bool NextIs(char letter);                     // the word at the index starts with letter
 void SkipWord();
-bool RowHas(int row, const char* s);          // row of the program store holds s
+// Row of the program holds the word outside its comments (a lone letter: some word of it).
+bool RowHolds(int row, const char* word);
 RunExit ToNextLine(bool& nextPass);           // g_currentLine + 1, the line is done
 // The back-run's step to the previous line; the run ends where it cannot step back.
 RunExit ToPreviousLine(bool& nextPass);

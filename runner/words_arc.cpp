@@ -54,7 +54,7 @@ void StepPathIndex() {
     g_pathPointIndex = i;
 }
 
-bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s); }
+bool NextHas(int n, const char* s) { return RowHolds(g_currentLine.load() + n, s); }
 
 // An arc the run cannot make: the message names the line, and the run fails.
 RunExit Refuse(const char* why) {
@@ -536,7 +536,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     }
     st.p02.f = st.p02Saved.f;
     st.p02.w = st.p02Saved.w;
-    if (RowHas(line - 1, "P02") || RowHas(line - 1, "p02")) st.p02.a = st.p02Saved.a;
+    if (RowHolds(line - 1, "P02") || RowHolds(line - 1, "p02")) st.p02.a = st.p02Saved.a;
     // The caret-line run ends once its line has run (also after a pause left the state at 3).
     if ((s == 4 || c.mode == kRunCaretLine) && line >= g_runStartLine.load()) return RunExit::kCommonEnd;
     for (int k = 0; k < 4; ++k) g_lastProgPos[k] = st.point[k];

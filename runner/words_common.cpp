@@ -18,6 +18,7 @@
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/msgbox.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/comp.h"
 #include "runner/words.h"
@@ -144,16 +145,8 @@ bool NextIs(char letter) { return WordHere()[0] == letter; }
 
 void SkipWord() { g_wordIndex = g_wordIndex.load() + 1; }
 
-bool RowHas(int row, const char* s) {
-    if (row < 0 || row >= kMaxProgramLines || row > g_lastLineIndex.load()) return false;
-    const char* text = g_programLines[row].text;
-    if (!std::strpbrk(text, "(;")) return std::strstr(text, s) != nullptr;
-    // A word in a comment is no word of the line.
-    rowscan::CodeRow code;
-    rowscan::ScanCodeText(text, code);
-    char words[kProgramLineChars + 1];
-    code.Text(words, sizeof words);
-    return std::strstr(words, s) != nullptr;
+bool RowHolds(int row, const char* word) {
+    return row <= g_lastLineIndex.load() && rowscan::RowHolds(row, word);
 }
 
 RunExit ToNextLine(bool& nextPass) {

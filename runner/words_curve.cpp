@@ -50,7 +50,7 @@ void StepPathIndex() {
     g_pathPointIndex = i;
 }
 
-bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s); }
+bool NextHas(int n, const char* s) { return RowHolds(g_currentLine.load() + n, s); }
 
 // X, Y turned by the run's rotation.
 void Rotate(const RunState& st, double x, double y, double out[2]) {

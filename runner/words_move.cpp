@@ -118,7 +118,7 @@ bool AllZero(const double t[6]) {
     return true;
 }
 
-bool NextHas(int n, const char* s) { return RowHas(g_currentLine.load() + n, s); }
+bool NextHas(int n, const char* s) { return RowHolds(g_currentLine.load() + n, s); }
 
 // Exact stop (60) or continuous path (64) for the coming move.
 void PathControl(RunContext& c, bool linear) {
@@ -274,7 +274,7 @@ RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     // Bookkeeping.
     st.p02.f = st.p02Saved.f;
     st.p02.w = st.p02Saved.w;
-    if (RowHas(line - 1, "P02") || RowHas(line - 1, "p02")) st.p02.a = st.p02Saved.a;
+    if (RowHolds(line - 1, "P02") || RowHolds(line - 1, "p02")) st.p02.a = st.p02Saved.a;
     for (int k = 0; k < 6; ++k) g_lastProgPos[k] = st.point[k];
     if (!m.linear) g_plotColor = savedColour;
     const int caretEnd = m.linear ? g_runStartLine.load() : c.startLine;

@@ -22,6 +22,7 @@
 #include "platform/sys/files.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/msgbox.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 #include "runner/words.h"
 
@@ -130,18 +131,12 @@ RunExit Circles(RunContext& c, bool& nextPass) {
 }
 
 RunExit CallSubprogram(bool& nextPass) {
-    // L5 gives the label Q5, L12 and L123 give Q12.
+    // L5 calls the row labelled Q5, L12 and L123 the one labelled Q12.
     const char* w = WordHere();
-    char label[4] = {'Q', w[1], w[1] ? w[2] : '\0', '\0'};
     SkipWord();
     const int last = g_lastLineIndex.load();
     if (last < 0) return ToNextLine(nextPass);
-    int k = -1;
-    for (int row = 0; row <= last && row < kMaxProgramLines; ++row)
-        if (std::strstr(g_programLines[row].text, label)) {
-            k = row;
-            break;
-        }
+    const int k = rowscan::CalledRow(w, last);
     if (k < 0) return ToNextLine(nextPass);
     const int depth = g_subprogramDepth.load();
     if (depth + 3 > kSubprogramInts)
@@ -213,11 +208,11 @@ const char* ModalWord() {
         if (m == 2 || m == 3) g_modalMotion = 1;
         if (LineContains("I") || LineContains("J")) {
             for (int row = g_currentLine.load(); row >= 1; --row) {
-                if (RowHas(row, "G02") || RowHas(row, "G2")) {
+                if (RowHolds(row, "G02") || RowHolds(row, "G2")) {
                     g_modalMotion = 2;
                     break;
                 }
-                if (RowHas(row, "G03") || RowHas(row, "G3")) {
+                if (RowHolds(row, "G03") || RowHolds(row, "G3")) {
                     g_modalMotion = 3;
                     break;
                 }
@@ -253,7 +248,7 @@ RunExit ZeroSubWords(RunContext& c, bool& nextPass, bool& taken) {
         return RunExit::kGoOn;
     }
     if (w[0] == 'L') {
-        if (LineContains("L10") && LineContains("R")) return Circles(c, nextPass);
+        if (RowHolds(g_currentLine.load(), "L10") && LineContains("R")) return Circles(c, nextPass);
         return CallSubprogram(nextPass);
     }
     if (WordIs(w, "M17")) return EndSubprogram(nextPass);

@@ -633,6 +633,10 @@ TEST_F(FrameTest, CostEstimateLeavesTheRunsModesAlone) {
     Run([] { OnCostEstimate(); });
     EXPECT_EQ(g_distanceMode.load(), 91);
     EXPECT_EQ(CostEstimateUnitWord(), 22);
+    // A unit word in a comment is none.
+    SetProgramRow(1, "G90 G01 X10 (G21 IN MM)");
+    Run([] { OnCostEstimate(); });
+    EXPECT_EQ(CostEstimateUnitWord(), 22);
 }
 
 TEST_F(FrameTest, GuardsRefuseSilently) {

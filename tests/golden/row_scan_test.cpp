@@ -1,9 +1,11 @@
-// The row record against the plain readings it replaces: the word slots' split, a substring
-// search for each code, a character search and the general number reader.
+// The row record against the plain readings it replaces: the word slots' split, a search for
+// each code among the words outside the comments, a character search outside them and the
+// general number reader.
 #include "program/row_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,40 @@ const Needle kNeedles[] = {
     {rowscan::kGOTO, "GOTO"},
 };
 
+// The text without its comments, as the run reads it: "(...)" (nested, or never closed) and all
+// after a ";" outside one read as blanks (or are left out, for the characters).
+std::string WithoutComments(const char* text, bool blanks = true) {
+    std::string out;
+    int depth = 0;
+    for (const char* p = text; *p && p - text < 71; ++p) {
+        if (depth == 0 && *p == ';') break;
+        if (*p == '(') ++depth;
+        if (depth == 0) out += *p;
+        else if (blanks) out += ' ';
+        if (*p == ')' && depth > 0) --depth;
+    }
+    return out;
+}
+
+// The row holds the code as a whole word (split at blanks, commas, tabs and letters) outside its
+// comments; a statement word anywhere outside them.
+bool HoldsCode(const char* text, const char* code) {
+    const std::string clean = WithoutComments(text);
+    if (!std::isdigit(static_cast<unsigned char>(code[1]))) return clean.find(code) != std::string::npos;
+    std::string word;
+    auto isCode = [&] { return word == code; };
+    for (char c : clean) {
+        if (c == ' ' || c == ',' || c == '\t' || std::isalpha(static_cast<unsigned char>(c))) {
+            if (isCode()) return true;
+            word.clear();
+            if (std::isalpha(static_cast<unsigned char>(c))) word += c;
+        } else {
+            word += c;
+        }
+    }
+    return isCode();
+}
+
 // The record of row 0 must read exactly as the split, the searches and WordNumber read its text.
 void ExpectSameReading(const std::string& text) {
     SCOPED_TRACE("row \"" + text + "\"");
@@ -52,9 +88,14 @@ void ExpectSameReading(const std::string& text) {
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "word " << i << ": " << a << " against " << b;
         EXPECT_EQ(row.Is(i, slot), true);
     }
-    for (const Needle& n : kNeedles) EXPECT_EQ(row.Has(n.code), std::strstr(stored, n.text) != nullptr) << n.text;
-    for (int c = 1; c < 128; ++c)
-        EXPECT_EQ(row.HasChar(static_cast<char>(c)), std::strchr(stored, c) != nullptr) << "char " << c;
+    for (const Needle& n : kNeedles) EXPECT_EQ(row.Has(n.code), HoldsCode(stored, n.text)) << n.text;
+    // The characters outside the comments; "(" and ";" mark one wherever they stand.
+    const std::string clean = WithoutComments(stored, false);
+    for (int c = 1; c < 128; ++c) {
+        const bool mark = (c == '(' || c == ';') && std::strchr(stored, c) != nullptr;
+        EXPECT_EQ(row.HasChar(static_cast<char>(c)), mark || clean.find(static_cast<char>(c)) != std::string::npos)
+            << "char " << c;
+    }
 }
 
 TEST(RowScan, ReadsEveryRowAsTheSplitAndTheSearchesDo) {
@@ -66,6 +107,8 @@ TEST(RowScan, ReadsEveryRowAsTheSplitAndTheSearchesDo) {
         "XYZ", "1X2", "G01 X1 Y2 Z3 C4 A5 B6 D7 F8 I9 J10 K11 R12 P13 W14 H15 U16 V17 T18 E19 Q20",
         "X1234567890123456789", std::string(71, 'X'), std::string(71, '9'), "G\xb8\xc3 X1",
         "M02M30", "G9191", "M1010", "IIN", "LLABL", "GGOTO", "G0 2", "G-2", "M9.5", "X1e5", "X5E2",
+        "G01 X5 (M08 P2)", "M08(off)", "M8;M07", "(a (b) M02) M07", "G01 (never closed M02", "X1) M08",
+        "M07 ; (M08", "(LABL 1) GOTO 2", "G2,G21\tM7",
     };
     for (const std::string& r : rows) ExpectSameReading(r);
 

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
+#include "program/row_scan.h"
 #include "tests/io/io_fixture.h"
 
 using iotest::Kind;
@@ -35,6 +36,7 @@ protected:
         g_messages.clear();
         CutSequenceContext c;
         c.rowText = [](int row) { return row < static_cast<int>(g_rows.size()) ? g_rows[row].c_str() : ""; };
+        c.textHolds = rowscan::TextHolds;
         c.currentRow = [] { return g_row; };
         c.runDirection = [] { return 1; };
         c.cornerSeverity = [] { return 0.0; };

@@ -162,6 +162,12 @@ TEST_F(StartScan, SubprogramCallsRunTheirBodyAndReturn) {
     EXPECT_EQ(g_subprogramDepth.load(), 0);
     EXPECT_NEAR(g_programTravel[0], 3.0, 1e-9);
     EXPECT_EQ(g_currentLine.load(), 2);
+
+    // The label is a word of its own row: L1 passes over Q12, a Q1 in a comment and a Q1 beside a
+    // move's words.
+    Scan({"G91", "L1 1", "M02", "(Q1)", "G01 X7 Q1", "Q12", "G01 X5", "M17", "Q1", "G01 X2", "M17"}, 99);
+    EXPECT_NEAR(g_programTravel[0], 2.0, 1e-9);
+    EXPECT_EQ(g_currentLine.load(), 2);
 }
 
 TEST_F(StartScan, RefusedSubprogramShapesEndTheScan) {

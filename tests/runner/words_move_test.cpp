@@ -137,9 +137,11 @@ TEST_F(MoveWordsTest, FollowingLinesChooseExactStopOrContinuousPath) {
         const char* next;
         int path;
     } cases[] = {
-        {"G01 X5", "G04 K1", 60},   {"G01 X5", "G40", 60},     {"G01 X5", "M20", 60},
+        {"G01 X5", "G04 K1", 60},   {"G01 X5", "G4 K1", 60},   {"G01 X5", "M2", 60},
         {"G01 X5", "M07 P1", 64},   {"G01 X5", "G01 X1", 64},  {"G01 X5", "G60", 60},
         {"G00 X5", "M02", 60},
+        // Words, not pieces of text: G40 holds no G4, M20 no M2, and a comment no word.
+        {"G01 X5", "G40", 64},      {"G01 X5", "M20", 64},     {"G01 X5", "G01 X1 (G60 M02)", 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.move) + " / " + c.next);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,28 @@ TEST(TeachLoader, BlocksIncrementalFullCircleAndSmallCentreArc) {
     EXPECT_EQ(straight.arcDir, 0);
     EXPECT_DOUBLE_EQ(straight.X, 14);
     EXPECT_EQ(g_teachCounts[1].load(), 3);
+}
+
+// Words in comments, and words that hold a word the loader looks for, load nothing: the table is
+// the one of the same program without them.
+TEST(TeachLoader, WordsInCommentsLoadNothing) {
+    auto table = [](std::initializer_list<const char*> rows) {
+        FreshTable();
+        Program(rows);
+        EXPECT_EQ(LoadProgramIntoTeachTable(g_lastLineIndex.load()).status, TeachLoadResult::kLoaded);
+        std::vector<std::array<double, 4>> points;
+        for (int i = 0; i <= g_teachCounts[0].load(); ++i) {
+            const TeachPoint& p = g_teachTable[0][i];
+            points.push_back({p.X, p.Y, static_cast<double>(p.kind), static_cast<double>(p.arcDir)});
+        }
+        return points;
+    };
+    const auto plain = table({"G91", "G00 X5 Y5", "M07", "G01 X10 Y0", "G02 X10 Y0 I5 J0", "M08", "G00 X0 Y0",
+                              "M02"});
+    const auto commented = table({"G91 (G32 G07)", "G00 X5 Y5 (G90 M19)", "M07 (M08 G00)", "G01 X10 Y0 (G03 X99)",
+                                  "G02 X10 Y0 I5 J0 (G92)", "M08 (M07)", "G00 X0 Y0 (M02)", "M02"});
+    EXPECT_EQ(commented, plain);
+    EXPECT_EQ(plain.size(), 5u);
 }
 
 TEST(TeachLoader, TooManyBlocksIsRefusedWithItsLineAndG32Abandons) {
