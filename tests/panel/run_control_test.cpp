@@ -307,10 +307,10 @@ TEST_F(RunControl, PauseContinueAndBackFacesAndEvents) {
     EXPECT_FALSE(g_backEvent.Wait(0));
     EXPECT_EQ(g_continueFaceActive.load(), 1);
 
-    g_runLatch = 1;  // a run holds the pause
+    g_runInProgram = 1;  // a run holds the pause
     g_pauseEvent.Set();
     ui::Invoke([] { g_operatePanel.OnBefore(); });
-    g_runLatch = 0;
+    g_runInProgram = 0;
     EXPECT_TRUE(g_backEvent.Wait(0));
     EXPECT_FALSE(g_pauseEvent.Wait(0));
     EXPECT_EQ(g_continueFaceActive.load(), 0);
