@@ -26,6 +26,6 @@ std::atomic<int> g_moveFlags[8];
 std::atomic<int> g_markerSkip{0};
 std::atomic<int> g_continuePrev{0};
 std::atomic<int> g_pauseWithoutBack{0};
-std::atomic<int> g_runPastProgram{0};
+std::atomic<int> g_runInProgram{0};
 std::atomic<int> g_markerAnchorX{0};
 std::atomic<int> g_markerAnchorY{0};

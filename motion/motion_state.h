@@ -42,6 +42,7 @@ public:
     PauseWithoutBack(const PauseWithoutBack&) = delete;
     PauseWithoutBack& operator=(const PauseWithoutBack&) = delete;
 };
-// 1 from when a run leaves its program's rows for the end of the run until the next run starts:
-// its last cut is all sent, and a pause in what the card still runs of it has no way back.
-extern std::atomic<int> g_runPastProgram;
+// 1 while a run is within its program's rows, from its start until it leaves them (for the end of
+// the run or any way out): a pause outside them (the card still running the last cut, all sent)
+// holds no run to go back in.
+extern std::atomic<int> g_runInProgram;

@@ -659,7 +659,7 @@ int COperatePanelDlg::OnBefore() {
     if ((held || g_runLatch.load() != 0) && PositionUnknownRefuses()) return 0;
     // A pause that came once the run had left its program (the card still running the last cut)
     // holds no run to go back in.
-    if (held && (g_runLatch.load() == 0 || g_runPastProgram.load() == 1)) return refuse(NoBack::kRunEnded);
+    if (held && g_runInProgram.load() == 0) return refuse(NoBack::kRunEnded);
     NoteBackAsked();
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();

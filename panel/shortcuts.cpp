@@ -169,8 +169,7 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         }
         // A run's pause reads F10 itself; one no run holds any more (it came as the run left its
         // program) answers here, with why it cannot go back.
-        if (press && key == ui::VK_F10 && g_continueFaceActive.load() == 1 &&
-            (g_runLatch.load() == 0 || g_runPastProgram.load() == 1)) {
+        if (press && key == ui::VK_F10 && g_continueFaceActive.load() == 1 && g_runInProgram.load() == 0) {
             OnBefore();
             return true;
         }

@@ -59,7 +59,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     }
 
     if (t_runDepth == 1) {
-        g_runPastProgram = 0;
+        g_runInProgram = 1;
         AccountClearRows();
         s_pauseMarked[0] = -1;
         s_pauseMarked[1] = -1;
@@ -79,7 +79,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
         if (ran && head >= 0 && c.programEdit && c.startLine >= 0 && g_moveInterruptState.load() != 4)
             HighlightProgramLine(head);
         g_segmentRow = -1;
-        g_runPastProgram = 1;
+        g_runInProgram = 0;
     }
     switch (e) {
     // These leave before the end-of-run sequence, which stops the run clock: a refused or

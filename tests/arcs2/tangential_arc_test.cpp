@@ -13,7 +13,7 @@
 #include "motion/tangential_arc.h"
 #include "motion/tangential_line.h"
 #include "panel/operate_panel.h"
-#include "panel/panel_state.h"
+#include "motion/motion_state.h"
 #include "tests/arcs2/arc_fixture.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST_F(TangentialArc, PauseTakesBackAndFinishesSlowerButNotBelowTheStartRate) {
         const long long cBefore = Kept()[kAxisC], posCBefore = g_posC.load();
         bool paused = false, continued = false;
         size_t pausedAt = 0;
-        g_runLatch = 1;  // the panel's run holds the pause
+        g_runInProgram = 1;  // a run holds the pause
         card().SetFrameHook([&](size_t n, const uint8_t*) {
             if (!paused && n == skip_ + framesBefore + 15) {
                 g_operatePanel.OnPause();
@@ -106,7 +106,7 @@ TEST_F(TangentialArc, PauseTakesBackAndFinishesSlowerButNotBelowTheStartRate) {
         watch.join();
         card().SetFrameHook(nullptr);
         ASSERT_EQ(result, 0) << "the arc's pause held on after 继续";
-        g_runLatch = 0;
+        g_runInProgram = 0;
         ASSERT_TRUE(continued);
         EXPECT_FALSE(g_backEvent.Wait(0)) << "回退 left a way back for a later pause";
         const std::vector<Frame> all = Frames();

@@ -302,8 +302,15 @@ TEST_F(RunControl, PauseContinueAndBackFacesAndEvents) {
     EXPECT_EQ(Item(res::kPanelContinue).GetBitmap(), res::kBmpContinueF);
 
     g_programHasLabels = 0;
+    // Nor in a pause no run holds any more (it came as the run left its program).
+    ui::Invoke([] { g_operatePanel.OnBefore(); });
+    EXPECT_FALSE(g_backEvent.Wait(0));
+    EXPECT_EQ(g_continueFaceActive.load(), 1);
+
+    g_runInProgram = 1;  // a run holds the pause
     g_pauseEvent.Set();
     ui::Invoke([] { g_operatePanel.OnBefore(); });
+    g_runInProgram = 0;
     EXPECT_TRUE(g_backEvent.Wait(0));
     EXPECT_FALSE(g_pauseEvent.Wait(0));
     EXPECT_EQ(g_continueFaceActive.load(), 0);
