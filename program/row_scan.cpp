@@ -698,6 +698,8 @@ bool Holds(const Row& row, const char* word) {
 }
 
 bool RowHolds(int r, const char* word) {
+    // Most rows hold no word of the letter at all: the record says so without a split.
+    if (word[0] == '\0' || !MarksOf(r).HasChar(word[0])) return false;
     CodeRow row;
     ReadCodeRow(r, row);
     return Holds(row, word);
@@ -715,7 +717,9 @@ int CalledRow(const char* call, int last) {
     for (int r = 0; r <= last && r < kMaxProgramLines; ++r) {
         if (!MarksOf(r).HasChar('Q')) continue;
         ReadCodeRow(r, row);
-        if (row.Is(row.Letter(0) == 'N' && row.count > 1 ? 1 : 0, label)) return r;
+        const int first = row.Letter(0) == 'N' && row.count > 1 ? 1 : 0;
+        // A label read as the call reads its word: Q123 is the label Q12, Q1 no longer one.
+        if (row.Is(first, label) || (label[2] != '\0' && row.Begins(first, label))) return r;
     }
     return -1;
 }

@@ -228,8 +228,8 @@ bool Holds(const Row& row, const char* word);
 
 // The row a subprogram call's L word calls, among rows 0..last: the first whose label is Q and
 // the two characters after the L (L5: Q5; L12 and L123: Q12), written as its first word (after a
-// sequence number). A Q word passed over beside other words, or in a comment, is no label. -1
-// when no row has it.
+// sequence number) and read as the call reads its word (Q123 is the label Q12; Q12 is no Q1). A Q
+// word passed over beside other words, or in a comment, is no label. -1 when no row has it.
 int CalledRow(const char* call, int last);
 
 // Bytes of the static record table (one record a row; a page of it is touched only when a row

@@ -225,11 +225,14 @@ bool LabelSearch() {
     g_wordIndex = 0;
     const int label = lastLabel;
     const int last = g_lastLineIndex.load();
+    rowscan::CodeRow code;
     for (int row = 0; row <= last && row < kMaxProgramLines; ++row) {
         if (!rowscan::MarksOf(row).Has(rowscan::kLABL)) continue;
-        // The stored text split on blanks, commas and tabs: the label is its second word.
+        // The text without its comments split on blanks, commas and tabs: the label is its second
+        // word.
+        rowscan::ReadCodeRow(row, code);
         char copy[kProgramLineChars + 1];
-        std::memcpy(copy, g_programLines[row].text, sizeof copy);
+        std::snprintf(copy, sizeof copy, "%s", code.text);
         char* save = nullptr;
         char* first = strtok_r(copy, " ,\t", &save);
         char* second = first ? strtok_r(nullptr, " ,\t", &save) : nullptr;

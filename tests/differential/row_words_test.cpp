@@ -46,9 +46,10 @@ const Twin kTwins[] = {
     {"CallInTheCompensationPass",
      "G91\nL1 1\nG41 G01 X10 Y0 F600\nG01 X0 Y10\nG40\nM02\nQ12 (Q1)\nG01 X5 F600\nM17\nQ1\nG01 X3 F600\nM17\n",
      "G91\nL1 1\nG41 G01 X10 Y0 F600\nG01 X0 Y10\nG40\nM02\nQ22 (Q2)\nG01 X5 F600\nM17\nQ1\nG01 X3 F600\nM17\n"},
-    // GOTO jumps to its LABL statement, not to a comment that names it.
+    // GOTO jumps to its LABL statement, not to a comment that names it; a comment before the
+    // statement hides nothing.
     {"GotoJumpsToItsLabel",
-     "G91\nG01 X5 F1500\nGOTO A1\n(LABL A1)\nG01 Y5\nLABL A1\nG01 X2\nM02\n",
+     "G91\nG01 X5 F1500\nGOTO A1\n(LABL A1)\nG01 Y5\n(HERE) LABL A1\nG01 X2\nM02\n",
      "G91\nG01 X5 F1500\nGOTO A1\n(LABEL A1)\nG01 Y5\nLABL A1\nG01 X2\nM02\n"},
     // A P or F in the comment of a laser row is no power or feed of its: the first move after it
     // starts from the start rate, a line and an arc alike, and the cut start reads no layer.

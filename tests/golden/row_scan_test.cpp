@@ -332,3 +332,41 @@ TEST(RowScan, ReadersTakeAMovesWordsInTheirOrderWithoutComments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row holds a word as the run reads it: whole, outside its comments; a lone letter is any word
+// of it. A call finds the row labelled by its first word.
+TEST(RowScan, RowsHoldWholeWordsOutsideTheirComments) {
+    struct Case {
+        const char* row;
+        const char* word;
+        bool held;
+    } cases[] = {
+        {"M08", "M08", true},          {"G01 X10 (M08)", "M08", false}, {"M080", "M08", false},
+        {"M8", "M08", false},          {"G40", "G4", false},            {"G4 P1", "G4", true},
+        {"N10 G01 X1", "N1", false},   {"G01X1N1", "N1", true},         {"M07 (PIERCE FAST)", "P", false},
+        {"M07 P5 F100", "F", true},    {"G01 X5 ;M02", "M02", false},   {"(a (M02) b) M02", "M02", true},
+        {"M08(off)", "M08", true},     {"G01 X5 G94", "G94", false},    {"", "M", false},
+    };
+    for (const Case& c : cases) {
+        SetProgramRow(0, c.row);
+        EXPECT_EQ(rowscan::RowHolds(0, c.word), c.held) << c.row << " / " << c.word;
+        EXPECT_EQ(rowscan::TextHolds(c.row, c.word), c.held) << c.row << " / " << c.word;
+    }
+    EXPECT_FALSE(rowscan::RowHolds(-1, "M"));
+    EXPECT_FALSE(rowscan::RowHolds(kMaxProgramLines, "M"));
+
+    const char* const rows[] = {"G90", "(Q1)", "G01 X5 Q1", "Q12", "N20 Q1", "Q123", "Q5 (BODY)", "Q70"};
+    for (int r = 0; r < 8; ++r) SetProgramRow(r, rows[r]);
+    const struct {
+        const char* call;
+        int row;
+    } calls[] = {{"L1", 4}, {"L12", 3}, {"L123", 3}, {"L5", 6}, {"L7", -1}, {"L", -1}, {"", -1}};
+    for (const auto& c : calls) EXPECT_EQ(rowscan::CalledRow(c.call, 7), c.row) << c.call;
+    EXPECT_EQ(rowscan::CalledRow("L1", 3), -1);  // rows past `last` are not searched
+    SetProgramRow(3, "Q22");
+    EXPECT_EQ(rowscan::CalledRow("L12", 7), 5);  // Q123 reads as the label Q12
+}
+
+}  // namespace
