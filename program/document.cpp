@@ -186,13 +186,14 @@ void HighlightProgramLine(int line) {
 }
 
 void DrawHeadMarker(ui::Dc* dc, int kind, int x, int y) {
-    (void)kind;  // both kinds XOR the same picture: a second call at a point removes the first
+    // Both kinds XOR the same picture; 7 shows the one marker there, 8 takes it away.
     if (g_skipNextHeadMarker.exchange(0) == 1) return;
     if (!dc || !dc->Valid()) return;
     std::call_once(g_headOnce, [] { ui::RenderBitmap(188, ui::FaceState::Normal, g_headBitmap); });
     // Erasing where no marker shows would draw a stray one that nothing takes away again.
     if (kind == 8 && !HeadMarkerShownAt(dc, x - 8, y - 37)) return;
-    ToggleHeadMarker(dc, g_headBitmap, x - 8, y - 37);
+    if (kind == 8) ToggleHeadMarker(dc, g_headBitmap, x - 8, y - 37);
+    else PlaceHeadMarker(dc, g_headBitmap, x - 8, y - 37);
 }
 
 // ---------------------------------------------------------------- the document

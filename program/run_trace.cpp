@@ -159,6 +159,18 @@ void ToggleHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top) 
     else g_markers.push_back(Marker{dc->GetSurface(), &bitmap, left, top});
 }
 
+void PlaceHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top) {
+    if (!dc || !dc->Valid()) return;
+    std::lock_guard<sys::PiMutex> lk(g_keepMutex);
+    std::erase_if(g_markers, [&](const Marker& m) {
+        if (m.surface != dc->GetSurface()) return false;
+        dc->BitBlt(m.left, m.top, m.bitmap->Width(), m.bitmap->Height(), *m.bitmap, 0, 0, ui::SRCINVERT);
+        return true;
+    });
+    dc->BitBlt(left, top, bitmap.Width(), bitmap.Height(), bitmap, 0, 0, ui::SRCINVERT);
+    g_markers.push_back(Marker{dc->GetSurface(), &bitmap, left, top});
+}
+
 bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top) {
     if (!dc) return false;
     std::lock_guard<sys::PiMutex> lk(g_keepMutex);

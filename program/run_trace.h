@@ -15,6 +15,10 @@ void KeepTracePixel(ui::Dc* dc, int x, int y, ui::COLORREF colour);
 // taken away where one does.
 void ToggleHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top);
 bool HeadMarkerShownAt(const ui::Dc* dc, int left, int top);
+// The head marker moves to (left, top): the one marker of that surface, wherever it showed, goes
+// first, so a marker whose place a thread lost (a repaint that moved the head's pixel meanwhile)
+// does not stay behind on the view.
+void PlaceHeadMarker(ui::Dc* dc, const ui::Surface& bitmap, int left, int top);
 // A run starts: the trace it draws replaces the one kept.
 void ForgetTrace();
 // The run that draws the trace starts in the work offset (X, Y, mm) given: its zero is the
