@@ -25,6 +25,13 @@
 #include "platform/ui/resource.h"
 #include "resources/resources.h"
 
+// What `f` finds, read on the UI thread: state that thread writes is read between its messages.
+inline bool OnUi(const std::function<bool()>& f) {
+    bool r = false;
+    ui::Invoke([&] { r = f(); });
+    return r;
+}
+
 class RealWindow {
 public:
     // Starts the UI thread; boxes raised during start-up wait for the window. With a program,

@@ -68,9 +68,9 @@ fs::path LineSession(const std::string& tag, cardsim::Server& server) {
 
 // On the operator's thread: start-up done, then File > Open; true once the line is in the store.
 bool LineOpened(const RealWindow& window) {
-    return Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }) &&
+    return Eventually([&] { return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; }); }) &&
            Eventually([] { return qtfront::TriggerMenuCommand(57601); }) &&  // File > Open
-           Eventually([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; });
+           Eventually([] { return OnUi([] { return std::string(g_programLines[1].text) == "G01 X300 F600"; }); });
 }
 
 TEST(KeysInTextFields, JogKeysEditTheFieldAndMoveNothing) {

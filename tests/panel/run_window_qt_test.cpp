@@ -78,12 +78,6 @@ long long XKeptSince(const cardsim::Card& card, const Mark& from) {
     return card.Kept().pulses[kAxisX] - from.kept.pulses[kAxisX];
 }
 
-bool OnUi(const std::function<bool()>& f) {
-    bool r = false;
-    ui::Invoke([&] { r = f(); });
-    return r;
-}
-
 // A copy of the demo folder holding the program `text` as its file `name`, the emulator in real
 // time as its card, and File > Open answered with that program.
 fs::path PrepareSession(const std::string& tag, const std::string& name, const std::string& text,

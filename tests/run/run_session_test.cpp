@@ -47,12 +47,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool OnUi(const std::function<bool()>& f) {
-    bool r = false;
-    ui::Invoke([&] { r = f(); });
-    return r;
-}
-
 // A copy of the demo folder holding `text` as its program, the emulator in real time as its card,
 // and File > Open answered with that program.
 fs::path PrepareSession(const std::string& tag, const std::string& text, cardsim::Server& server) {
