@@ -75,8 +75,10 @@ enum FaceSlot : int {
 // force again.
 void NotNegative(ui::DataExchange& dx, float v) { ui::DDV_NotNegative(dx, v); }
 void NotNegativeInt(ui::DataExchange& dx, int v) { ui::DDV_NotNegative(dx, v); }
-// A step of 0 or less moves nothing: X+ would do nothing at all.
-void Positive(ui::DataExchange& dx, float v) { ui::DDV_Positive(dx, v); }
+// A step of 0 or less moves nothing: X+ would do nothing at all. One longer than any table is a
+// slip of the keys, and its pulse count would pass what a jog counts in.
+constexpr double kLongestStepMm = 10000.0;
+void Step(ui::DataExchange& dx, float v) { ui::DDV_AboveAtMost(dx, v, 0.0, kLongestStepMm); }
 void OverridePercent(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 0, kOverrideMaxPercent); }
 void WeldLayer(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 1, kLaserLayers); }
 
@@ -178,14 +180,14 @@ void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
     int slow = m_slowJog;
     ui::DDX_Check(dx, 1203, slow);
     if (dx.m_bSaveAndValidate) m_slowJog = slow;
-    Exchange<float>(dx, 1180, m_jogStep, Positive);
+    Exchange<float>(dx, 1180, m_jogStep, Step);
     Exchange<float>(dx, res::kPanelSkewAngle, m_skewAngle, SkewAngleInRange);
     int radio = m_jogRadio;
     ui::DDX_Radio(dx, 1414, radio);
     if (dx.m_bSaveAndValidate) m_jogRadio = radio;
-    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1181 + i, m_stepPresets[i], Positive);
+    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1181 + i, m_stepPresets[i], Step);
     Exchange<int>(dx, 1114, m_nodeNumber, NotNegativeInt);
-    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1115 + i, m_teachSteps[i], Positive);
+    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1115 + i, m_teachSteps[i], Step);
     Exchange(dx, 1120, m_coefficientA);
     Exchange<int>(dx, 1121, m_layer, WeldLayer);
     int full = m_fullCircle;

@@ -152,13 +152,15 @@ const DialogCase kDialogs[] = {
      {}},
     {"PanelDwell", 0, res::kDlgPanel, kNotNegative, {{1325, kNotNegative}}, {}},
     {"PanelOverride", 0, res::kDlgPanel, kNumber, {{1113, "-bhnite", "500"}}, {}},  // a whole percent, 0 to 200
-    // A step of 0 or less moves nothing.
+    // A step of 0 or less moves nothing; one over 10 m is a slip.
     {"PanelSteps", 0, res::kDlgPanel, kPositive,
-     {{1181, kPositive}, {1182, kPositive}, {1183, kPositive}, {1184, kPositive}, {1180, kPositive}}, {}},
+     {{1181, kPositive, "1e30"}, {1182, kPositive, "10001"}, {1183, kPositive, "10001"}, {1184, kPositive, "10001"},
+      {1180, kPositive, "10001"}}, {}},
     {"PanelSkew", 0, res::kDlgPanel, kNumber, {{res::kPanelSkewAngle, kNumber, "400"}}, {}},  // within a turn
     // Teach-in, editing the taught points: the step of each axis, the weld layer 1 to 5, the node.
     {"PanelTeach", 0, res::kDlgPanel, kPositive,
-     {{1115, kPositive}, {1116, kPositive}, {1117, kPositive}, {1118, kPositive}, {1121, kPositive, "6"},
+     {{1115, kPositive, "1e30"}, {1116, kPositive, "10001"}, {1117, kPositive, "10001"}, {1118, kPositive, "10001"},
+      {1121, kPositive, "6"},
       {res::kPanelRecordField, kNotNegative}},
      {},
      true},
