@@ -202,7 +202,7 @@ TEST(JogInRealWindow, KeysAndButtonsJogAgainstTheEmulator) {
     EXPECT_GT(seen.a.pulses, 0);
     EXPECT_EQ(seen.step1, 2500);
     EXPECT_EQ(seen.step2, 2500);
-    EXPECT_EQ(seen.refusals, (std::vector<std::string>{"单步 1: 须大于 0", "单步 1: 须大于 0"}));
+    EXPECT_EQ(seen.refusals, (std::vector<std::string>{"单步 1: 须大于 0 且不大于 10000", "单步 1: 须大于 0 且不大于 10000"}));
     EXPECT_EQ(seen.stepShown, (std::vector<std::string>{"2.5", "2.5"}));
     EXPECT_EQ(seen.stepsAfterRefusal, (std::vector<long long>{2500, 2500}));
 
