@@ -110,7 +110,12 @@ bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]) {
         ShowAllCoordinates();
         return true;
     }
-    // It dropped all it still had: how much of it had run meanwhile nobody can tell.
+    // It dropped all it still had: how much of it had run meanwhile nobody can tell, which
+    // matters only where some of it moves.
+    if (AccountLiveMovesNothing()) {
+        AccountQueued(0);
+        return true;
+    }
     AccountPositionUnknown(true);
     return false;
 }
@@ -121,6 +126,13 @@ void AccountForgetNewest(int n, int steps[kCardAxes]) {
 }
 
 int AccountLive() { return s_live; }
+
+bool AccountLiveMovesNothing() {
+    for (int i = 0; i < s_live; ++i)
+        for (int a = 0; a < kCardAxes; ++a)
+            if (s_ring[Index(i)].steps[a] != 0) return false;
+    return true;
+}
 
 bool AccountRunning(int steps[kCardAxes]) {
     if (s_live <= 0) return false;

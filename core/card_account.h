@@ -19,14 +19,18 @@ void AccountQueued(int level);
 int AccountMayHaveEnded();
 // A hold of n answered with the level after it. The card dropped its newest n exactly when it
 // kept some, or when it kept none and the time since its last level leaves it at least n; else
-// it dropped all it had, which nobody can count: the position is then unknown. `dropped` (may
-// be null) gets the steps the card dropped, signed. False when the position became unknown.
+// it dropped all it had, which nobody can count: the position is then unknown, unless none of
+// it moved. `dropped` (may be null) gets the steps the card dropped, signed. False when the
+// position became unknown.
 bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
 // The newest n entries never reached the card after all (a lost link): off the account and the
 // counters, their steps into `steps` (signed, added).
 void AccountForgetNewest(int n, int steps[kCardAxes]);
 // Entries the card may still queue.
 int AccountLive();
+// None of the entries the card may still queue moves (a pause's still frames): losing any of
+// them, however many ran, loses no step, and the position stands.
+bool AccountLiveMovesNothing();
 // The signed steps of the segment the card runs now: the oldest it still queues. False when it
 // queues none.
 bool AccountRunning(int steps[kCardAxes]);

@@ -819,6 +819,9 @@ void LoseLinkInRun(bool restart) {
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
+    // In a pause the card queues still frames only (the failed one among them): whatever it lost
+    // of them, however many had run, the head stands where the account says.
+    const bool stillOnly = AccountLiveMovesNothing();
     // The hold leaves what the card certainly still runs, with a margin for the clock's doubt.
     const int hold = restart ? 127 : std::min(CertainlyQueued(), 127);
     uint8_t frame[kFrameBytes];
@@ -841,7 +844,8 @@ void LoseLinkInRun(bool restart) {
     // restart), the hold and the two dark frames wait for replies: a late reply for every one of
     // them means it took them all; one fewer means the failed frame never reached it (a pulled
     // cable takes nothing meanwhile). The hold's own reply then tells whether the drop can be
-    // counted. Anything else, or a restart, leaves the position unknown.
+    // counted. Anything else, or a restart, leaves the position unknown, unless nothing it may
+    // have lost moves.
     bool known = false;
     bool failedTaken = restart;
     int holdLevel = -1;
@@ -866,9 +870,11 @@ void LoseLinkInRun(bool restart) {
         int dropped[kCardAxes];
         known = AccountHeld(hold, holdLevel, dropped);
         for (int a = 0; a < kCardAxes; ++a) g_linkUnsent[a] += dropped[a];
-        const int none[kCardAxes] = {};
-        if (known) for (int i = 0; i < 2; ++i) AccountSent(none, word, 640 * 20.0);
+    } else {
+        known = stillOnly;
     }
+    const int none[kCardAxes] = {};
+    if (known) for (int i = 0; i < 2; ++i) AccountSent(none, word, 640 * 20.0);
     if (!known) AccountPositionUnknown(false);
     g_askWithHold = !known;
     const bool held = known;
@@ -1219,13 +1225,14 @@ void SendCardCommand(int code) {
     if (g_cardModeFlag.load() == 1) return;
     if (!answered) {
         ++g_linkFaults;
-        // A card that does not answer may be restarting: what it queued may be lost. A run's
-        // loss counts its own way.
-        if (!InRun() && AccountLive() > 0) AccountPositionUnknown(true);
+        // A card that does not answer may be restarting: what it queued may be lost (still
+        // frames lose no step). A run's loss counts its own way.
+        if (!InRun() && !AccountLiveMovesNothing()) AccountPositionUnknown(true);
     }
     if (code == kCardStop) {
-        // A stop of a busy queue drops what nobody can count.
-        if (AccountLive() > 0) AccountPositionUnknown(true);
+        // A stop of a busy queue drops what nobody can count; of still frames it drops no step.
+        if (!AccountLiveMovesNothing()) AccountPositionUnknown(true);
+        else if (answered) AccountQueued(0);
     } else if (answered) {
         // Fewer queued than certainly are: the card restarted and lost them. A homing's wait on
         // the queue sees it here.
@@ -1252,7 +1259,7 @@ int SendHoldCommandLevel(int n) {
     g_cardQueueLevel = 0;
     if (g_cardModeFlag.load() == 1 || !g_cardPresent.load()) return level;
     if (level >= 0) AccountHeld(n, level, nullptr);
-    else if (n > 0 && AccountLive() > 0) AccountPositionUnknown(true);  // taken or not, nobody knows
+    else if (n > 0 && !AccountLiveMovesNothing()) AccountPositionUnknown(true);  // taken or not, nobody knows
     return level;
 }
 

@@ -7,7 +7,8 @@
 // axis.
 // Box cells: the card lost in a pause (it restarts, gone for 0.05 s) and in a run (silent for
 // 0.05 s): the box "板卡网络通讯故障!!!" takes the keyboard, Return where the platform sends it closes
-// it, and the next F11 reaches the paused run.
+// it, and the next F11 finishes the run exactly: the loss lost no step that moves, and the
+// position stands.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "core/app.h"
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/jog.h"
 #include "core/options.h"
@@ -275,6 +277,13 @@ TEST_P(LostCardBox, TakesTheKeyboardAndTheNextContinueReachesTheRun) {
         const cardsim::PulseTotals start = server_.card().Kept();
         if (loss == Loss::kRestartInAPause) {
             ASSERT_TRUE(Paused());
+            // A pause that stands: the link has read the card's level since its queue ran dry.
+            // Before that, a restart may have come before the last moving frames ran, and the
+            // position is rightly unknown.
+            ASSERT_TRUE(Eventually([] {
+                CardLinkLock lock;
+                return AccountLiveMovesNothing();
+            }));
             server_.card().Restart(50);
         } else {
             ASSERT_TRUE(tapAtFocus(ui::VK_F4));
@@ -288,8 +297,8 @@ TEST_P(LostCardBox, TakesTheKeyboardAndTheNextContinueReachesTheRun) {
         seen.boxClosed = Eventually([] { return qtfront::OpenBoxTexts().empty(); }, 5000ms);
         ASSERT_TRUE(Eventually([] { return g_linkLost.load() == 0; }));
         seen.continueSent = tapAtFocus(ui::VK_F11);
-        // F11 reaches the paused run: it goes on to the program's end, or, where the loss left the
-        // position unknown, it is refused with the reason.
+        // F11 reaches the paused run, and the loss kept the position: the run goes on to the
+        // program's end.
         Eventually([&] { return !g_operatePanel.RunThreadAlive() || !qtfront::OpenBoxTexts().empty(); }, 15000ms);
         seen.afterContinue = qtfront::OpenBoxTexts();
         seen.refused = seen.afterContinue.size() == 1 && seen.afterContinue[0] == "位置未知: 请重新回零或对零";
@@ -311,10 +320,9 @@ TEST_P(LostCardBox, TakesTheKeyboardAndTheNextContinueReachesTheRun) {
     EXPECT_TRUE(seen.boxClosed);
     EXPECT_TRUE(seen.continueSent) << "the keyboard went nowhere after the box";
     EXPECT_TRUE(seen.finished);
-    if (!seen.refused) {
-        EXPECT_TRUE(seen.afterContinue.empty()) << seen.afterContinue.front();
-        EXPECT_EQ(seen.ranX, 30000);  // the program's end, exactly
-    }
+    EXPECT_FALSE(seen.refused) << "the loss left the position unknown";
+    EXPECT_TRUE(seen.afterContinue.empty()) << seen.afterContinue.front();
+    EXPECT_EQ(seen.ranX, 30000);  // the program's end, exactly
 }
 
 std::vector<Row> Rows() {

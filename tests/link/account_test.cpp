@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/card_account.h"
 #include "tests/link/link_fixture.h"
@@ -47,6 +48,40 @@ TEST(AccountHold, AnEmptyAnswerIsExactOnlyWhileTheTimeLeavesTheCardTheHeldSegmen
             for (int i = 5; i > 5 - c.n; --i) newest += 100 * i;
             EXPECT_EQ(dropped[0], newest) << "the newest n went, the rest ran";
         }
+    }
+    g_linkLossNotice = notice;
+}
+
+// A drop nobody can count (the whole queue went, how much had run unknown) leaves the position
+// known only where none of what the card may still queue moves: a pause's still frames.
+TEST(AccountHold, AnUncountedDropKeepsThePositionOnlyWhereNothingQueuedMoves) {
+    struct Case {
+        const char* what;
+        std::vector<int> x;  // steps of each queued segment in X, oldest first
+        bool known;
+    };
+    const Case cases[] = {
+        {"still frames only", {0, 0, 0}, true},
+        {"the ramp's last segment, then still frames", {57, 0, 0}, false},
+        {"a moving segment behind still frames", {0, 0, 40}, false},
+    };
+    void (*const notice)(const char*) = g_linkLossNotice;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLinkState();
+        g_linkLossNotice = [](const char*) {};
+        CardLinkLock lock;
+        for (int x : c.x) {
+            const int count[kCardAxes] = {x, 0, 0, 0, 0, 0};
+            AccountSent(count, 0x0100, 10e6);
+        }
+        const int n = static_cast<int>(c.x.size());
+        AccountQueued(n);
+        int dropped[kCardAxes] = {};
+        EXPECT_EQ(AccountHeld(n, 0, dropped), c.known);
+        EXPECT_EQ(g_linkPositionUnknown.load(), c.known ? 0 : 1);
+        EXPECT_EQ(AccountLive(), 0);
+        EXPECT_EQ(dropped[0], 0);
     }
     g_linkLossNotice = notice;
 }
