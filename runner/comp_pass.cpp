@@ -127,11 +127,13 @@ RunExit Pass::Run() {
         const int line = g_currentLine.load();
         if (c_.mode == kRunNested && line > g_runStartLine.load()) return RunExit::kReturn0;
         if (line < 0 || line >= g_lastLineIndex.load() || line >= kMaxProgramLines) return RunExit::kEndOfRun;
-        FlushHeldSegment();  // the line before has ended: its last frame goes out now
+        rowscan::CodeRow row;
+        const bool split = SplitRunLine(line, row);
+        // The line before has ended: its last frame goes out now, unless this line's move goes on.
+        if (!split || !GoesOnMoving(row)) FlushHeldSegment();
         g_segmentRow = line;
         if (c_.programEdit && g_moveInterruptState.load() != 4 && c_.startLine >= 0) HighlightProgramLine(line);
-        rowscan::CodeRow row;
-        if (!SplitRunLine(line, row)) {
+        if (!split) {
             if (NextLine() == Word::kExit) return exit_;
             continue;
         }

@@ -73,6 +73,28 @@ bool SplitRunLine(int line, rowscan::CodeRow& row) {
     return true;
 }
 
+bool GoesOnMoving(const rowscan::Row& row) {
+    bool moves = false;
+    for (int i = 0; i < row.count; ++i) {
+        switch (row.Letter(i)) {
+            case 'G': {
+                // The distance mode only changes how the words read.
+                const double g = row.Number(i);
+                if (!(g == 0 || g == 1 || g == 2 || g == 3 || g == 90 || g == 91)) return false;
+                break;
+            }
+            case 'X': case 'Y': case 'Z': case 'I': case 'J': case 'K': case 'R':
+                moves = true;
+                break;
+            case 'F': case 'N':
+                break;
+            default:
+                return false;
+        }
+    }
+    return moves;
+}
+
 void BlankConsumedWords() {
     const int end = g_wordIndex.load();
     for (int i = 1; i < end && i < kWordSlots; ++i) g_lineWords[i].text[0] = ' ';
@@ -436,14 +458,16 @@ RunExit RunLineLoop(RunContext& c) {
         }
         const int line = g_currentLine.load();
         if (line < 0 || line >= kMaxProgramLines) return RunExit::kEndOfRun;
-        // The line before has ended, and its move with it: its last frame goes to the card now,
-        // not when the next move starts (behind a box, a wait or lines that move nothing).
-        FlushHeldSegment();
+        rowscan::CodeRow marks;
+        const bool split = SplitRunLine(line, marks);
+        // The line before has ended, and its move with it: unless this line's move goes on from
+        // it, its last frame goes to the card now, not when a move starts again (behind a box, a
+        // wait or lines that move nothing).
+        if (!split || !GoesOnMoving(marks)) FlushHeldSegment();
         NoteLineStart(line);
         g_segmentRow = line;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
-        rowscan::CodeRow marks;
-        if (!SplitRunLine(line, marks)) {
+        if (!split) {
             if (!StepToNextLine()) return RunExit::kCommonEnd;
             continue;
         }

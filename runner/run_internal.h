@@ -77,6 +77,10 @@ bool LineContains(const char* s);
 // their order; rowscan::CodeRow), and reads it into row. False for a line that runs nothing: a
 // comment alone, a marker (":" or "%") or a LABL line.
 bool SplitRunLine(int line, rowscan::CodeRow& row);
+// The line is only a straight or arc move (G00 to G03, G90, G91 and X Y Z I J K R F N words), which sends
+// its first segment at once: the move before keeps its last frame in the delay line, to blend
+// with it. Before any other line that frame goes to the card.
+bool GoesOnMoving(const rowscan::Row& row);
 // Blanks the first character of the slots 1 .. g_wordIndex - 1 (the words consumed).
 void BlankConsumedWords();
 

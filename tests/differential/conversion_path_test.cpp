@@ -104,8 +104,9 @@ std::string MovesProgram(unsigned seed, bool toRelative) {
 class ConversionPath : public Differential {
 protected:
     // Pulses a point of one run may lie from the other run's path: the card blends a corner a
-    // little differently after an absolute word than after an incremental one.
-    static constexpr double kTolerance = 25.0;
+    // little differently after an absolute word than after an incremental one, and not at all
+    // where a line that moves nothing (a G90 of its own) stands between the two moves.
+    static constexpr double kTolerance = 30.0;
     // Pulses the ends of the two runs may lie apart.
     static constexpr double kEndTolerance = 1.0;
 

@@ -26,6 +26,7 @@
 #include "core/machine_files.h"
 #include "core/options.h"
 #include "core/state.h"
+#include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
 #include "platform/ui/app.h"
@@ -37,7 +38,9 @@
 #include "program/document.h"
 #include "program/preview.h"
 #include "program/report.h"
+#include "program/row_scan.h"
 #include "program/store.h"
+#include "runner/run_internal.h"
 #include "runner/run_moves.h"
 #include "runner/runner.h"
 #include "tests/common/card_on_loopback.h"
@@ -159,6 +162,8 @@ struct Outcome {
     // the run's trace stood (its counters turned to the card's orientation, pulses; the run
     // places the trace's origin as it starts).
     std::vector<Point> cardStarts, traceStarts;
+    // At each line: its move goes on from the move before, whose last frame it blends with.
+    std::vector<bool> goesOn;
     Point traceEnd{-1, 0, 0};
     // At each box the run raised: what the card had received then, and the position counters.
     std::vector<Point> cardAtBox, countersAtBox;
@@ -289,6 +294,11 @@ protected:
             o.cardStarts.push_back({line, double(k.pulses[kAxisX] - before.pulses[kAxisX]),
                                     double(k.pulses[kAxisY] - before.pulses[kAxisY])});
             o.traceStarts.push_back(trace(line));
+            rowscan::CodeRow row;  // as the run reads it
+            rowscan::ReadCodeRow(line, row);
+            const int modal = g_modalMotion.load();
+            rowscan::PassOverLengthOffset(row, modal == 0 || modal == 100 ? "G00" : "G01");
+            o.goesOn.push_back(runner::GoesOnMoving(row));
             {
                 std::lock_guard<std::mutex> lock(extentMutex_);
                 runStarts_.push_back(runPath_.size());

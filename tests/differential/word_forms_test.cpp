@@ -350,9 +350,11 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
         return;
     }
     // Every line starts with the card holding each step handed in before it: a move's last frame
-    // goes out when the move ends, not when the next one starts. The run's trace lies on the
-    // card's path there, and at the end, within 0.05 mm.
+    // goes out when the move ends, not when a move starts again, but where the line's own move
+    // goes on at once and blends with it. The run's trace lies on the card's path there, and at
+    // the end, within 0.05 mm.
     ASSERT_EQ(o.cardStarts.size(), o.starts.size());
+    ASSERT_EQ(o.goesOn.size(), o.starts.size());
     ASSERT_FALSE(o.starts.empty());
     const Point trace0 = o.traceStarts.front(), head0 = o.starts.front();
     auto traceNear = [&](const Point& t, double x, double y) {
@@ -361,8 +363,10 @@ TEST_P(FormCases, RunsAsWrittenOrIsRefusedBeforeItMoves) {
     };
     for (size_t k = 0; k < o.starts.size(); ++k) {
         SCOPED_TRACE("line " + std::to_string(o.starts[k].row + 1));
-        EXPECT_EQ(o.cardStarts[k].x, o.starts[k].x);
-        EXPECT_EQ(o.cardStarts[k].y, o.starts[k].y);
+        if (!o.goesOn[k]) {
+            EXPECT_EQ(o.cardStarts[k].x, o.starts[k].x);
+            EXPECT_EQ(o.cardStarts[k].y, o.starts[k].y);
+        }
         traceNear(o.traceStarts[k], o.starts[k].x, o.starts[k].y);
     }
     EXPECT_EQ(o.finding.row, -1) << (o.finding.text ? o.finding.text : "");
