@@ -31,6 +31,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/view.h"
 #include "program/document.h"
+#include "program/row_scan.h"
 #include "program/store.h"
 
 std::atomic<int> g_lastWeldLayerWritten{-1};
@@ -120,7 +121,7 @@ std::string TeachTableToProgram(const double d[6], int turns) {
     FILE* f = out.f();
     std::fputs("G90\nG64\n", f);
     const int rows = std::clamp(g_outMLineCount, 0, kOutMRows);
-    for (int r = 0; r < rows && !std::strstr(g_outMLines[r], "M07"); ++r) std::fprintf(f, "%s\n", g_outMLines[r]);
+    for (int r = 0; r < rows && !rowscan::TextHolds(g_outMLines[r], "M07"); ++r) std::fprintf(f, "%s\n", g_outMLines[r]);
 
     const int lastBlock = std::clamp(g_teachLastBlock.load(), 0, kTeachBlocks - 1);
     // The writer zeroes and reorders on copies: the table keeps what was taught.
@@ -298,15 +299,15 @@ std::string TeachTableToProgram(const double d[6], int turns) {
     bool tailHasG00 = false;
     int m08 = -1;
     for (int r = 0; r < rows; ++r)
-        if (std::strstr(g_outMLines[r], "M08")) {
+        if (rowscan::TextHolds(g_outMLines[r], "M08")) {
             m08 = r;
             break;
         }
     if (m08 >= 0)
         for (int r = m08 + 1; r < rows; ++r)
-            if (std::strchr(g_outMLines[r], 'M') || std::strchr(g_outMLines[r], 'G')) {
+            if (rowscan::TextHolds(g_outMLines[r], "M") || rowscan::TextHolds(g_outMLines[r], "G")) {
                 std::fprintf(f, "%s\n", g_outMLines[r]);
-                tailHasG00 = tailHasG00 || std::strstr(g_outMLines[r], "G00");
+                tailHasG00 = tailHasG00 || rowscan::TextHolds(g_outMLines[r], "G00");
             }
     if (absMode) {
         if (!lastClosesCircle) {

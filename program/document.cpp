@@ -457,6 +457,14 @@ void COrvexDoc::OnMergeTwoStations() {
 
 void COrvexDoc::OnGraphicArray() {
     if (MachineBusy()) return;
+    std::string word;
+    if (const int row = ArrayRefusedRow(word); row >= 0) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, prog::Lang("第%d行的%s无法阵列，程序未改变", "Line %d: %s cannot be arrayed, program unchanged"),
+                      EditorLineNumber(row), word.c_str());
+        prog::ShowMessage(msg);
+        return;
+    }
     CArrayCutDlg dlg(m_frame);
     ArraySettings& a = g_arraySettings;
     dlg.m_distX = ui::FloatAsTyped(a.distX);

@@ -288,19 +288,13 @@ std::string LoadedForm(std::string_view code) {
     return std::string(row.data());
 }
 
-// A line holds no words: only comments and blanks.
-bool RunsNothing(std::string_view text) {
-    std::string code, comments;
-    return !SplitParenComments(text.substr(0, text.find(';')), code, comments);
-}
-
 // The lines of one copy and the lines after the program's end, from the rows before the end row
 // (`rows` of them) and, when the program's file is at hand and agrees with the store, its lines as
 // the operator wrote them: each comment, comment line and blank line, each line's own line end.
 // Without the file (or with one that no longer matches the rows) the rows alone are copied.
 struct Copy {
     std::vector<CopyLine> lines;
-    std::vector<CopyLine> after;  // lines after the end word that run nothing, as written
+    std::vector<CopyLine> after;  // the lines after the end word, as written
     std::string byteOrderMark;
     std::string usualEnd = "\n";
 };
@@ -359,13 +353,7 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
                             : static_cast<int>(lines.size());
     for (int k = nextLine; k < endLine; ++k) out.lines.push_back(asWritten(k));
     if (rows == endRow && endRow <= g_lastLineIndex.load())
-        for (int k = endLine + 1; k < static_cast<int>(lines.size()); ++k) {
-            if (!RunsNothing(lines[static_cast<size_t>(k)].text)) {
-                out.after.clear();
-                break;
-            }
-            out.after.push_back(asWritten(k));
-        }
+        for (int k = endLine + 1; k < static_cast<int>(lines.size()); ++k) out.after.push_back(asWritten(k));
     return out;
 }
 
@@ -383,6 +371,30 @@ void DropReturnToStart(std::vector<CopyLine>& lines) {
 }
 
 }  // namespace
+
+int ArrayRefusedRow(std::string& word) {
+    const int last = std::min(g_lastLineIndex.load(), kArrayMaxRows);
+    const int endRow = EndRow(last);
+    rowscan::CodeRow row;
+    for (int r = 0; r < endRow && r <= last; ++r) {
+        rowscan::ReadCodeRow(r, row);
+        if (row.HasAny(rowscan::kIF | rowscan::kGOTO)) {
+            word = row.Has(rowscan::kIF) ? "IF" : "GOTO";
+            return r;
+        }
+        // A call's L carries its label's number; a station's L after M07 stands alone, and an L
+        // beside an R is no call either, as the run reads them.
+        if (row.HasChar('R')) continue;
+        for (int i = 0; i < row.count; ++i)
+            if (row.Letter(i) == 'L' && row.Len(i) > 1 && !row.Has(rowscan::kLABL)) {
+                char call[rowscan::kWordChars + 1];
+                row.Copy(i, call);
+                word = call;
+                return r;
+            }
+    }
+    return -1;
+}
 
 std::string BuildArrayProgram(const std::string* programFile) {
     ArraySettings& a = g_arraySettings;

@@ -43,6 +43,11 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
 // array of an array of one copy gives the same file.
 std::string BuildArrayProgram(const std::string* programFile = nullptr);
 
+// The first row before the end word that no copy can run where it stands, with the word at
+// fault, or -1: a subprogram call (the body, after the end, stays where it is) or a jump (each
+// copy's jump would land in the first copy).
+int ArrayRefusedRow(std::string& word);
+
 // The merged program of the store's current program (first station) and the program at
 // `second`, loaded in its turn. The first must have been loaded already.
 void AppendFirstStation(std::string& out);

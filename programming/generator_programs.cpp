@@ -14,6 +14,7 @@
 #include "core/settings_format.h"
 #include "panel/teach_program.h"
 #include "platform/sys/files.h"
+#include "program/row_scan.h"
 
 using settings_format::CFormat;
 
@@ -411,8 +412,8 @@ int SnippetLine(int mode, int lineN, int before, int after, const std::vector<st
     if (mode == 1) {
         int p = 1, count = 0;
         for (size_t j = 0; j < lines.size(); ++j) {
-            if (lines[j].find("M09") != std::string::npos) p = static_cast<int>(j) + 1;
-            if (lines[j].find("M07") != std::string::npos && ++count >= before) break;
+            if (rowscan::TextHolds(lines[j].c_str(), "M09")) p = static_cast<int>(j) + 1;
+            if (rowscan::TextHolds(lines[j].c_str(), "M07") && ++count >= before) break;
         }
         return p;
     }
@@ -420,7 +421,7 @@ int SnippetLine(int mode, int lineN, int before, int after, const std::vector<st
         int p = 1, count = 0;
         for (size_t j = 0; j < lines.size(); ++j) {
             p = static_cast<int>(j) + 3;
-            if (lines[j].find("M08") != std::string::npos && ++count >= after) break;
+            if (rowscan::TextHolds(lines[j].c_str(), "M08") && ++count >= after) break;
         }
         // Past the last line it goes after the whole program.
         return std::min(p, static_cast<int>(lines.size()) + 1);

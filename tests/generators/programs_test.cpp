@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/settings.h"
@@ -209,6 +210,13 @@ TEST(LogicSnippets, InsertionLineByMode) {
     EXPECT_EQ(SnippetLine(1, 0, 1, 0, prog), 3);
     EXPECT_EQ(SnippetLine(1, 0, 9, 0, prog), 12);  // before the last M09
     EXPECT_EQ(SnippetLine(0, 7, 1, 1, prog), 7);
+    // The codes are words: one in a comment, or inside a longer word, is none.
+    std::vector<std::string> decoy = prog;
+    decoy[5] = "G01 X5 (M08 here)";
+    decoy[6] = "M090";
+    decoy[7] = "(M07) G01 X1";
+    for (auto [mode, before, after] : {std::tuple{2, 0, 1}, {1, 1, 0}, {1, 9, 0}})
+        EXPECT_EQ(SnippetLine(mode, 0, before, after, decoy), SnippetLine(mode, 0, before, after, prog));
     const std::string text = InsertSnippetText(prog, 12, "WAIT IN1");
     EXPECT_EQ(Lines(text)[11], "WAIT IN1");
     EXPECT_EQ(Lines(text)[10], "N11");

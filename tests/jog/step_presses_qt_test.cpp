@@ -111,7 +111,7 @@ protected:
     bool Opened(const RealWindow& window) {
         return Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }) &&
                Eventually([] { return qtfront::TriggerMenuCommand(57601); }) &&  // File > Open
-               Eventually([] { return std::string(g_programLines[1].text).rfind("G01 X", 0) == 0; });
+               Eventually([] { return OnUi([] { return std::string(g_programLines[1].text).rfind("G01 X", 0) == 0; }); });
     }
 
     // A key tapped as the keyboard gives it.

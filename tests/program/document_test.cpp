@@ -311,6 +311,21 @@ TEST_F(DocumentTest, ArrayCommandWritesWhatTheDialogAsked) {
     EXPECT_EQ(frame_.GetWindowText(), "temp");
 }
 
+TEST_F(DocumentTest, ArrayOfAProgramThatCallsASubprogramIsRefusedNamingTheLine) {
+    Open(Write("call.nc", "G90\n; parts\nL1 2\nM02\nQ1\nG91 G01 X10 F1500\nM17\n"));
+    bool asked = false;
+    dialogAnswer_ = [&](const ui::Request& r) {
+        asked = asked || (r.dialog && r.dialog->TemplateId() == CArrayCutDlg::kTemplate);
+        return static_cast<int>(ui::IDOK);
+    };
+    const std::string title = frame_.GetWindowText();
+    Command(32896);
+    EXPECT_EQ(Boxes().back(), "第3行的L1无法阵列，程序未改变");
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(fs::exists(dir_ / "temp"));
+    EXPECT_EQ(frame_.GetWindowText(), title);
+}
+
 TEST_F(DocumentTest, ArrayThatCannotWriteTempLeavesTheProgramRowsAsTheyWere) {
     Open(Write("sub.nc", "G01 X1\nM02\nQ5\nG01 X3\nM17\n"));
     const std::vector<std::string> rows = {"G01 X1", "M02", "Q5", "G01 X3", "M17", ""};

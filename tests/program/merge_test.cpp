@@ -212,6 +212,41 @@ TEST_F(ArrayTest, AnArrayOfAnArrayDoesNotGrow) {
         EXPECT_NE(four.find(moved), std::string::npos) << moved << "\n" << four;
 }
 
+// A call or a jump cannot run in a copy where it stands: its body stays after the end, its label
+// in the first copy. A station's L, an L beside an R and the rows after the end word are no call.
+TEST_F(ArrayTest, CallsAndJumpsAreRefusedNamingTheirRow) {
+    struct Case {
+        const char* name;
+        const char* program;
+        int row;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"a call", "G90\nG00 X0 Y0\nL1 2\nM02\nQ1\nG01 X10 F1500\nM17\n", 2, "L1"},
+        {"a call after a move", "G90\nG01 X5 F1500 L12\nM02\nQ12\nG01 X10\nM17\n", 1, "L12"},
+        {"a jump", "G90\nLABL A1\nG01 X10 F1500\nIF IN1 GOTO A1\nM02\n", 3, "IF"},
+        {"a plain jump", "G90\nLABL A1\nG01 X10 F1500\nGOTO A1\nM02\n", 3, "GOTO"},
+        {"a call in a comment", "G90\nG01 X10 F1500 (then L1)\nM02\n", -1, ""},
+        {"a station's L", "G90\nM07 F1000 Z50 P80 N1 L\nG01 X10 F1500\nM08\nM02\n", -1, ""},
+        {"a body after the end, uncalled", "G90\nG01 X10 F1500\nM02\nQ1\nG01 X5\nGOTO A1\nM17\n", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.program);
+        std::string word;
+        EXPECT_EQ(ArrayRefusedRow(word), c.row);
+        EXPECT_EQ(word, c.word);
+    }
+    // The rows after the end word come after the array's end as written.
+    const std::string program = "G90\nG01 X10 F1500\nM02\r\nQ1 (spare)\nG01 X5\nM17";
+    Load(program);
+    g_arraySettings.countX = 2;
+    g_arraySettings.distX = 100;
+    g_arraySettings.endMode = 1;
+    const std::string out = BuildArrayProgram(&program);
+    EXPECT_TRUE(out.ends_with("\nM02\nQ1 (spare)\nG01 X5\nM17\n")) << out;
+}
+
 TEST_F(ArrayTest, LongProgramsAreArrayedFromTheirFirst2998Rows) {
     std::string text;
     for (int i = 0; i < 3500; ++i) text += "G01 X1\n";

@@ -82,6 +82,23 @@ TEST(TeachWriter, StraightWeldAfterDryStartWritesLaserBlockAndReturn) {
               "N1 G01 X10.0000 Y0.0000\nN2 G01 X10.0000 Y5.0000\nM08\nM10\nG00 X0 Y0 Z0 C0    A0 B0\n");
 }
 
+// The head and tail lines of the settings are read by their words: a code in a comment is none.
+TEST(TeachWriter, HeadAndTailLinesAreReadByTheirWords) {
+    LaserSetup();
+    FreshTable();
+    SetPoint(0, 1, 10, 0, 1);
+    g_teachCounts[0] = 1;
+    const char* lines[] = {"G21 (before M07)", "M07", "M08", "(G00 note)", "G00 X1 Y1"};
+    for (int i = 0; i < 5; ++i) std::snprintf(g_outMLines[i], sizeof g_outMLines[i], "%s", lines[i]);
+    g_outMLineCount = 5;
+    const double d[6] = {};
+    const std::string p = TeachTableToProgram(d, 0);
+    g_outMLineCount = 0;
+    EXPECT_TRUE(p.starts_with("G90\nG64\nG21 (before M07)\nM09\n")) << p;
+    EXPECT_EQ(p.find("(G00 note)"), std::string::npos) << p;
+    EXPECT_TRUE(p.ends_with("\nG00 X1 Y1\n")) << p;
+}
+
 TEST(TeachWriter, LayerCodesOncePerLayerBlocksSeparatedAndWrapTurns) {
     LaserSetup();
     FreshTable();
