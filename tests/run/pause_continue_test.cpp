@@ -225,8 +225,8 @@ struct BackCell {
     Corner at;
     bool jog;  // the arrow key in the pause, before 回退
     bool resume = false;  // 继续 instead of 回退: the cut ends whole where the program says
-    // At the retrace's wait the card falls silent and the position is told unknown: 回退 and 继续
-    // are refused there, and only 结束 ends the run.
+    // At the retrace's wait the card falls silent (the position stands), then restarts during a
+    // jog and the position is told unknown: 回退 and 继续 are refused there, and only 结束 ends the run.
     bool silentAtStart = false;
 };
 std::string BackCellName(const BackCell& c) {
@@ -343,9 +343,24 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
                head(kAxisX) == retraceEnd[0] && head(kAxisY) == retraceEnd[1];
     }, 60s)) << "the retrace did not stop where it should: head " << head(kAxisX) << ", " << head(kAxisY);
     if (c.silentAtStart) {
+        // The card queues only still frames at the wait: its silence there loses no step.
         card.SilenceFor(600);
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_EQ(g_linkPositionUnknown.load(), 0) << "a silence with nothing moving queued lost the position";
+        // A restart while a jog of the wait moves drops steps nobody can count.
+        const size_t jogFrom = card.FrameCount();
+        ui::SetKeyState(ui::VK_UP, true);
+        const bool jogQueued = Eventually([&] {
+            size_t moving = 0;
+            for (const auto& r : card.Runs()) moving += r.frame >= jogFrom && waysout::Moving(r) ? 1 : 0;
+            return moving > 0 && card.QueueLevel() > 1;
+        }, 10s);
+        card.Restart(50);
+        ui::SetKeyState(ui::VK_UP, false);
+        ASSERT_TRUE(jogQueued) << "no jog at the retrace's wait";
         ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1 && g_linkLost.load() == 0; }, 30s))
-            << "the silent card left the position known; lost " << g_linkLost.load();
+            << "the restart left the position known; lost " << g_linkLost.load();
+        ASSERT_TRUE(CardIdle());
         const size_t from = card.FrameCount();
         Press(res::kPanelBack);
         Tap(ui::VK_F10, 50ms);
