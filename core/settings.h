@@ -129,9 +129,16 @@ extern std::atomic<float> g_laserHeaderF1;     // PWM on ticks floor
 extern std::atomic<float> g_cornerDaPower;     // DA power at corners
 extern std::atomic<float> g_cornerPwmDuty;     // percent
 extern std::atomic<float> g_footPedalPower;    // percent
-extern std::atomic<int> g_startBreakCount;     // 5 after reading
-extern std::atomic<int> g_endBreakCount;       // 5 after reading
-extern std::atomic<int> g_dotCount;            // 5 after reading
+extern std::atomic<int> g_startBreakCount;     // as stored, within its page's range
+extern std::atomic<int> g_endBreakCount;       // as stored, within its page's range
+extern std::atomic<int> g_dotCount;            // as stored, within its page's range
+// What the stage pages' 分段数 take: the start stage's breakpoints, the end stage's, the dot
+// stage's last index.
+constexpr int kStartCountMin = 2, kStartCountMax = 7;
+constexpr int kEndCountMin = 1, kEndCountMax = 8;
+constexpr int kDotCountMin = 0, kDotCountMax = 5;
+// The DA power a layer drives the source with: the stored value, at least 0.01 (0.1 %).
+inline float LiveDaPower(float stored) { return stored < 0.01f ? 0.01f : stored; }
 extern std::atomic<int> g_laserL1F8;           // 5 after reading
 extern std::atomic<int> g_laserL1F9;           // 5 after reading
 extern float g_layerPwmFreq[kLaserSides][kLaserSlots];      // Hz, 5..40000

@@ -219,16 +219,17 @@ void DeriveLaserPowerValues() {
     // 2, 3
     ComputeEndStageTicks();
     if (g_wireFeedMode.load() == 0) g_layerSpeed[0][0] = g_workFeed.load();
-    // 4. the break and dot counts are fixed
-    g_startBreakCount = 5;
-    g_endBreakCount = 5;
-    g_dotCount = 5;
+    // 4. the stage counts as the sheet stored them, each within what its page takes; a count
+    // outside it (a damaged file) is the usual 5
+    auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi ? v : 5; };
+    g_startBreakCount = within(g_startBreakCount, kStartCountMin, kStartCountMax);
+    g_endBreakCount = within(g_endBreakCount, kEndCountMin, kEndCountMax);
+    g_dotCount = within(g_dotCount, kDotCountMin, kDotCountMax);
     g_laserL1F8 = 5;
     g_laserL1F9 = 5;
     // 5
     if (g_layerPwmFreq[0][0] < 0.01f) g_layerPwmFreq[0][0] = 0.01f;
     if (g_layerPwmFreq[1][0] < 0.01f) g_layerPwmFreq[1][0] = 0.01f;
-    if (g_layerDaPower[0][0] < 0.01f) g_layerDaPower[0][0] = 0.01f;
     // 6, 7, 8: PWM period and on time in ticks of the card's 50 MHz clock
     const float freq = g_layerPwmFreq[0][0];
     const int period = std::max(WholePart(50000000.0 / freq), 10);
@@ -237,12 +238,12 @@ void DeriveLaserPowerValues() {
     if (freq > 0.01f) g_pwmOnTicks = WholePart(g_layerPwmDuty[0][0] * 500000.0 / freq);
     g_laserHeaderF1 = std::max(g_laserHeaderF1.load(), static_cast<float>(g_pwmOnTicks.load()));
     // 9
+    // The corner values and the DA power stay as stored (the sheet shows them so); their uses
+    // hold them to layer 1 and to the least DA the source is driven with.
     g_pwmFrequency = freq;
-    g_cornerDaPower = std::min(g_cornerDaPower.load(), g_layerDaPower[0][0]);
-    g_cornerPwmDuty = std::min(g_cornerPwmDuty.load(), g_layerPwmDuty[0][0]);
     g_layerValue = g_layerPwmDuty[0][0];
     g_layerAuxCurrent = g_layerAuxValue[0][0];
-    g_laserPowerRatio = g_layerDaPower[0][0] * 0.1f;
+    g_laserPowerRatio = LiveDaPower(g_layerDaPower[0][0]) * 0.1f;
 }
 
 bool ReadLaserPower(const std::string& path) {

@@ -196,7 +196,7 @@ void ComputeStagePower() {
     if (mode == 3) {
         // Cladding: the end stage keeps what the middle stage set.
         if (stage == 1) power = 100.0f;
-        else if (stage == 2) power = g_cornerDaPower.load() * 10.0f;
+        else if (stage == 2) power = std::min(g_cornerDaPower.load(), g_layerDaPower[0][0]) * 10.0f;
         if (stage != 3) {
             g_laserPowerPercent = power;
             g_pwmDutyPercent = layerValue;
@@ -213,7 +213,7 @@ void ComputeStagePower() {
             g_feedSpan = span;
             if (span > 0.0f) {
                 const float f = std::clamp(g_pathSpeed.load() - g_startSpeed.load(), 0.0f, span);
-                const float corner = g_cornerPwmDuty.load();
+                const float corner = std::min(g_cornerPwmDuty.load(), g_layerPwmDuty[0][0]);
                 g_pwmDutyPercent = std::min(corner + (layerValue - corner) * f / span, layerValue);
             }
         }

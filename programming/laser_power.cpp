@@ -1,6 +1,7 @@
 #include "programming/laser_power.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -63,21 +64,13 @@ void PaintPale(ui::Dialog& d) {
     for (ui::Control* c : d.Controls()) c->SetColors(ui::CLR_INVALID, kPale);
 }
 
-std::string LayerRow(int side, int layer, const float (&freq)[kLaserSides][kLaserSlots],
-                     const float (&duty)[kLaserSides][kLaserSlots], const float (&da)[kLaserSides][kLaserSlots]) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "M07 F%.1f Z%.2f P%.3f N%d", freq[side][layer], duty[side][layer], da[side][layer],
-                  layer + 1);
-    return buf;
-}
-
 // What the sheet makes of a row, read word by word as the run reads it (comments are no words).
 struct SheetRow {
     enum Kind { kOther, kLayer, kFeed } kind = kOther;
     int layer = 0;        // kLayer: 1..5
     int side = -1;        // kLayer: 0 for an L word, 1 for an R word (R wins), -1 neither
-    bool exact = false;   // kLayer: nothing but M07, F, Z, P, N and L or R, so the rewrite loses no word
-    std::string sequence;  // kLayer: a leading sequence number, kept by the rewrite
+    bool exact = false;   // kLayer: nothing but M07, F, Z, P, N and L or R
+    double f = 0, z = 0, p = 0;  // kLayer: the row's frequency, duty and DA power
     double feed = 0;      // kFeed
     bool labelA1 = false, labelA2 = false;  // a LABL A1 / LABL A2 statement
 };
@@ -100,14 +93,10 @@ SheetRow ReadSheetRow(int r) {
         return s;
     }
     // A layer row: M07 with its own F, Z, P and layer N word (N1..N5), a station's L or R, and
-    // perhaps a sequence number before the M07. A W word still names the layer, but the rewrite
-    // would drop it, so that row is only read.
+    // perhaps a sequence number before the M07. A W word still names the layer, but it makes the
+    // F a frequency of another kind, so that row is neither read nor rewritten.
     int i = 0;
-    if (row.Letter(0) == 'N' && (row.Is(1, "M07") || row.Is(1, "M7"))) {
-        char number[rowscan::kWordChars + 1];
-        row.Copy(i++, number);
-        s.sequence = number;
-    }
+    if (row.Letter(0) == 'N' && (row.Is(1, "M07") || row.Is(1, "M7"))) ++i;
     if (!(row.Is(i, "M07") || row.Is(i, "M7"))) return s;
     int f = 0, z = 0, p = 0, n = 0, w = 0, marks = 0;
     for (++i; i < row.count; ++i) {
@@ -119,6 +108,7 @@ SheetRow ReadSheetRow(int r) {
             if (c == 'R') s.side = 1;
         } else if (len > 1 && (c == 'F' || c == 'Z' || c == 'P' || c == 'W')) {
             (c == 'F' ? f : c == 'Z' ? z : c == 'P' ? p : w) += 1;
+            (c == 'F' ? s.f : c == 'Z' ? s.z : c == 'P' ? s.p : s.feed) = row.Number(i);
         } else if (c == 'N' && len > 1 && row.Number(i) >= 1 && row.Number(i) <= kLaserLayers &&
                    row.Number(i) == static_cast<int>(row.Number(i))) {
             ++n;
@@ -127,14 +117,15 @@ SheetRow ReadSheetRow(int r) {
             return s;
         }
     }
+    s.feed = 0;
     if (f != 1 || z != 1 || p != 1 || n != 1 || w > 1) return s;
     s.kind = SheetRow::kLayer;
     s.exact = w == 0 && marks <= 1;
     return s;
 }
 
-// The tables as the reading form left them: a row is rewritten only where the sheet changed
-// what it would be written with.
+// The tables as the reading form left them, the sheet's starting point: a word is rewritten only
+// where the sheet changed the value it would be written with.
 struct ReadTables {
     bool valid = false;
     float speed[kLaserSides][kLaserSlots];
@@ -144,51 +135,150 @@ struct ReadTables {
 };
 ReadTables g_read;
 
+// The rows the reading form found, with the side and layer they belong to.
+struct SheetRowAt {
+    int row, side, layer;
+    SheetRow::Kind kind;
+};
+std::vector<SheetRowAt> g_sheetRows;
+
+bool Within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// What the processing-speed fields take: above this, at most the G00 speed.
+constexpr float kLeastLayerSpeed = 0.01f;
+
+// A value as a program word's number: the sheet's decimals, more where the value needs them to
+// read back as stored.
+std::string WordNumber(float v, int decimals) {
+    const double d = ui::FloatAsTyped(v);
+    char buf[64] = "";
+    for (int dec = decimals; dec <= 12; ++dec) {
+        std::snprintf(buf, sizeof buf, "%.*f", dec, d);
+        float back = 0;
+        const size_t n = std::strlen(buf);
+        if (std::from_chars(buf, buf + n, back).ec == std::errc() && back == v) break;
+    }
+    return buf;
+}
+
+// The words of a line as written, outside its comments: where each starts and ends.
+struct LineWord {
+    size_t at, len;
+    char letter;  // upper case
+};
+
+std::vector<LineWord> WordsOfLine(std::string_view line) {
+    std::vector<LineWord> words;
+    int depth = 0;
+    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (size_t i = line.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0; i < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == ';' && depth == 0) break;
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (depth > 0 || c == ')' || !letter(c)) {
+            i += c >= 0x80 && depth == 0 ? 2 : 1;  // a GBK character is no letter, nor its second byte
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < line.size() && !letter(static_cast<unsigned char>(line[j])) && line[j] != ' ' && line[j] != ',' &&
+               line[j] != '\t' && line[j] != '(' && line[j] != ';' && static_cast<unsigned char>(line[j]) < 0x80)
+            ++j;
+        words.push_back({i, j - i, static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c)});
+        i = j;
+    }
+    return words;
+}
+
+// The line with the number of its one word of each letter given replaced; the letter, the other
+// words, the comments and the blanks stay as written. False when a letter is not there once.
+bool ReplaceNumbers(std::string& line, const std::vector<std::pair<char, std::string>>& numbers) {
+    const std::vector<LineWord> words = WordsOfLine(line);
+    std::vector<std::pair<LineWord, std::string>> changes;
+    for (const auto& [letter, number] : numbers) {
+        const LineWord* found = nullptr;
+        int count = 0;
+        for (const LineWord& w : words)
+            if (w.letter == letter && w.len > 1) ++count, found = &w;
+        if (count != 1) return false;
+        changes.push_back({*found, number});
+    }
+    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first.at > b.first.at; });
+    for (const auto& [w, number] : changes) line.replace(w.at + 1, w.len - 1, number);
+    return true;
+}
+
 }  // namespace
 
-std::vector<int> RewriteLaserLines(bool reading) {
-    std::vector<int> tooLong;
-    int side = reading ? 0 : Side();
+void ReadLaserLines() {
+    g_sheetRows.clear();
+    int side = 0;
     int layer = 0;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int row = 0; row <= last; ++row) {
         const SheetRow sheet = ReadSheetRow(row);
         if (sheet.labelA1) side = 0;
         if (sheet.labelA2) side = 1;
-        std::string line;
         if (sheet.kind == SheetRow::kLayer) {
             if (sheet.side >= 0) side = sheet.side;
             layer = sheet.layer - 1;
-            if (reading || !sheet.exact) continue;
-            line = LayerRow(side, layer, g_layerPwmFreq, g_layerPwmDuty, g_layerDaPower);
-            if (g_read.valid && line == LayerRow(side, layer, g_read.freq, g_read.duty, g_read.da)) continue;
-            line += side == 0 ? " L" : " R";
-            if (!sheet.sequence.empty()) line = sheet.sequence + " " + line;
+            if (!sheet.exact) continue;
+            // The sheet shows what the row says where its field would take it.
+            if (Within(sheet.f, kPwmFrequencyMin, kPwmFrequencyMax)) g_layerPwmFreq[side][layer] = static_cast<float>(sheet.f);
+            if (Within(sheet.z, 0.0, 100.0)) g_layerPwmDuty[side][layer] = static_cast<float>(sheet.z);
+            if (Within(sheet.p, 0.0, 10.0)) g_layerDaPower[side][layer] = static_cast<float>(sheet.p);
+            g_sheetRows.push_back({row, side, layer, sheet.kind});
         } else if (sheet.kind == SheetRow::kFeed) {
-            if (reading) {
-                const double v = sheet.feed;
-                if (v > 0.5 * g_startSpeed && v < 1.2 * g_rapidSpeed) g_layerSpeed[side][layer] = static_cast<float>(v);
-                continue;
-            }
-            line = Format("F%.1f", g_layerSpeed[side][layer]);
-            if (g_read.valid && line == Format("F%.1f", g_read.speed[side][layer])) continue;
-        } else {
+            const double v = sheet.feed;
+            if (v > 0.5 * g_startSpeed && v > kLeastLayerSpeed && v <= g_rapidSpeed)
+                g_layerSpeed[side][layer] = static_cast<float>(v);
+            g_sheetRows.push_back({row, side, layer, sheet.kind});
+        }
+    }
+    std::copy(&g_layerSpeed[0][0], &g_layerSpeed[0][0] + kLaserSides * kLaserSlots, &g_read.speed[0][0]);
+    std::copy(&g_layerPwmFreq[0][0], &g_layerPwmFreq[0][0] + kLaserSides * kLaserSlots, &g_read.freq[0][0]);
+    std::copy(&g_layerPwmDuty[0][0], &g_layerPwmDuty[0][0] + kLaserSides * kLaserSlots, &g_read.duty[0][0]);
+    std::copy(&g_layerDaPower[0][0], &g_layerDaPower[0][0] + kLaserSides * kLaserSlots, &g_read.da[0][0]);
+    g_read.valid = true;
+}
+
+bool RewriteLaserLines(const std::string& path, std::vector<int>& tooLong) {
+    tooLong.clear();
+    if (!g_read.valid) return true;
+    auto file = sys::ReadFile(path);
+    if (!file) return false;
+    const std::vector<FileLine> split = SplitFileLines(*file);
+    std::vector<std::string> lines;
+    for (const FileLine& l : split) lines.emplace_back(l.text);
+    bool changed = false;
+    for (const SheetRowAt& at : g_sheetRows) {
+        const int s = at.side, l = at.layer;
+        std::vector<std::pair<char, std::string>> numbers;
+        if (at.kind == SheetRow::kLayer) {
+            if (g_layerPwmFreq[s][l] != g_read.freq[s][l]) numbers.push_back({'F', WordNumber(g_layerPwmFreq[s][l], 1)});
+            if (g_layerPwmDuty[s][l] != g_read.duty[s][l]) numbers.push_back({'Z', WordNumber(g_layerPwmDuty[s][l], 2)});
+            if (g_layerDaPower[s][l] != g_read.da[s][l]) numbers.push_back({'P', WordNumber(g_layerDaPower[s][l], 3)});
+        } else if (g_layerSpeed[s][l] != g_read.speed[s][l]) {
+            numbers.push_back({'F', WordNumber(g_layerSpeed[s][l], 1)});
+        }
+        const int index = g_rowEditorLine[at.row];
+        if (numbers.empty() || index < 0 || static_cast<size_t>(index) >= lines.size()) continue;
+        std::string line = lines[static_cast<size_t>(index)];
+        if (!ReplaceNumbers(line, numbers)) continue;
+        // A row holds kProgramLineChars characters: a line the new numbers would push past
+        // them stays as it was.
+        if (line.size() > lines[static_cast<size_t>(index)].size() && line.size() > static_cast<size_t>(kProgramLineChars)) {
+            tooLong.push_back(at.row);
             continue;
         }
-        if (line.size() > static_cast<size_t>(kProgramLineChars)) {
-            tooLong.push_back(row);
-            continue;
-        }
-        SetProgramRow(row, line.c_str());  // rescans the row for its readers
+        changed = changed || line != lines[static_cast<size_t>(index)];
+        lines[static_cast<size_t>(index)] = line;
     }
-    if (reading) {
-        std::copy(&g_layerSpeed[0][0], &g_layerSpeed[0][0] + kLaserSides * kLaserSlots, &g_read.speed[0][0]);
-        std::copy(&g_layerPwmFreq[0][0], &g_layerPwmFreq[0][0] + kLaserSides * kLaserSlots, &g_read.freq[0][0]);
-        std::copy(&g_layerPwmDuty[0][0], &g_layerPwmDuty[0][0] + kLaserSides * kLaserSlots, &g_read.duty[0][0]);
-        std::copy(&g_layerDaPower[0][0], &g_layerDaPower[0][0] + kLaserSides * kLaserSlots, &g_read.da[0][0]);
-        g_read.valid = true;
-    }
-    return tooLong;
+    if (!changed) return true;
+    std::string out;
+    out.reserve(file->size() + 64);
+    for (size_t i = 0; i < split.size(); ++i) out += lines[i] + std::string(split[i].end);
+    return sys::ReplaceFile(path, out);
 }
 
 namespace {
@@ -239,13 +329,23 @@ CPropPage0::CPropPage0() : ui::PropertyPage(296) {
 namespace {
 // DA2 = DA1 x ratio is held at 4095 and DA1 never falls below 2: a larger ratio changes nothing.
 constexpr double kDa2RatioMax = 4095.0 / 2.0;
+
+// The DA powers are shown in percent and stored in tenths of it, as typed.
+float Tenth(float percent) { return static_cast<float>(ui::FloatAsTyped(percent) / 10.0); }
+float TenTimes(float stored) { return static_cast<float>(ui::FloatAsTyped(stored) * 10.0); }
+
+// The longest pulse width of a frequency: a duty of 100 %.
+float WidthMax(float freq) { return freq > 0.0f ? 1000.0f / freq : 0.0f; }
+float DutyOfWidth(float freq, float width, float duty) {
+    return freq > 0.00001f ? std::min(freq * width * 0.1f, 100.0f) : duty;
+}
 }  // namespace
 
 void CPropPage0::DoDataExchange(ui::DataExchange& dx) {
     using ui::DDX_Text;
-    // Every field refuses what the tables cannot use rather than store it clamped: a frequency
+    // Every field refuses what the tables cannot use rather than store it otherwise: a frequency
     // the source does not take, a speed the head cannot move at or beyond the G00 speed, a
-    // negative width or distance.
+    // negative distance, a pulse width longer than the period (a duty above 100 %).
     for (int i = 0; i < 5; ++i) {
         DDX_Text(dx, kDaIds[i], m_da[i]);
         ui::DDV_MinMaxFloat(dx, m_da[i], 0.0f, 100.0f);
@@ -254,9 +354,12 @@ void CPropPage0::DoDataExchange(ui::DataExchange& dx) {
         DDX_Text(dx, kDutyIds[i], m_duty[i]);
         ui::DDV_MinMaxFloat(dx, m_duty[i], 0.0f, 100.0f);
         DDX_Text(dx, kWidthIds[i], m_width[i]);
-        ui::DDV_NotNegative(dx, m_width[i]);
+        if (m_widthMode && dx.m_bSaveAndValidate)
+            ui::DDV_MinMaxFloat(dx, m_width[i], 0.0f, WidthMax(m_freq[i]));
+        else
+            ui::DDV_NotNegative(dx, m_width[i]);
         DDX_Text(dx, 1250 + i, m_speed[i]);
-        ui::DDV_AboveAtMost(dx, m_speed[i], 0.0, g_rapidSpeed.load());
+        ui::DDV_AboveAtMost(dx, m_speed[i], kLeastLayerSpeed, g_rapidSpeed.load());
         DDX_Text(dx, 1255 + i, m_distance[i]);
         ui::DDV_NotNegative(dx, m_distance[i]);
     }
@@ -294,44 +397,71 @@ bool CPropPage0::OnInitDialog() {
 
 void CPropPage0::OnOK() { StoreParams(Side()); }
 
+CPropPage0::Shown CPropPage0::Current(int side) const {
+    Shown v;
+    v.side = side;
+    std::copy_n(m_da, 5, v.da);
+    std::copy_n(m_freq, 5, v.freq);
+    std::copy_n(m_duty, 5, v.duty);
+    std::copy_n(m_width, 5, v.width);
+    std::copy_n(m_speed, 5, v.speed);
+    std::copy_n(m_distance, 5, v.distance);
+    v.cornerDa = m_cornerDa;
+    v.cornerDuty = m_cornerDuty;
+    v.footPedal = m_footPedal;
+    v.da2Ratio = m_da2Ratio;
+    return v;
+}
+
 bool CPropPage0::StoreParams(int side) {
     if (!UpdateData(true)) return false;
     if (side < 0 || side >= kLaserSides) side = 0;
-    g_cornerDaPower = m_cornerDa / 10.0f;
-    g_cornerPwmDuty = m_cornerDuty;
-    g_footPedalPower = m_footPedal;
-    g_da2Ratio = m_da2Ratio;
+    // A field left as it was shown leaves its table value exactly as it was; a typed one stores
+    // the number typed.
+    const Shown& was = m_loaded;
+    const bool other = side != was.side;
+    auto put = [other](float now, float shown, auto store) {
+        if (other || now != shown) store(now);
+    };
+    put(m_cornerDa, was.cornerDa, [](float v) { g_cornerDaPower = Tenth(v); });
+    put(m_cornerDuty, was.cornerDuty, [](float v) { g_cornerPwmDuty = v; });
+    put(m_footPedal, was.footPedal, [](float v) { g_footPedalPower = v; });
+    put(m_da2Ratio, was.da2Ratio, [](float v) { g_da2Ratio = v; });
     for (int l = 0; l < kLaserLayers; ++l) {
-        g_layerDaPower[side][l] = m_da[l] / 10.0f;
-        g_layerPwmFreq[side][l] = m_freq[l];
-        g_layerPwmDuty[side][l] = m_duty[l];
-        g_layerAuxValue[side][l] = m_width[l];
+        // A pulse width typed in pulse-width mode gives its layer's duty, as leaving the field does.
+        if (m_widthMode && l < 3 && (other || m_width[l] != was.width[l])) m_duty[l] = DutyOfWidth(m_freq[l], m_width[l], m_duty[l]);
+        put(m_da[l], was.da[l], [&](float v) { g_layerDaPower[side][l] = Tenth(v); });
+        put(m_freq[l], was.freq[l], [&](float v) { g_layerPwmFreq[side][l] = v; });
+        put(m_duty[l], was.duty[l], [&](float v) { g_layerPwmDuty[side][l] = v; });
+        put(m_width[l], was.width[l], [&](float v) { g_layerAuxValue[side][l] = v; });
+        put(m_speed[l], was.speed[l], [&](float v) { g_layerSpeed[side][l] = v; });
+        put(m_distance[l], was.distance[l], [&](float v) { g_laserTableL2[side * kLaserSlots + l] = v; });
     }
-    for (int l = 0; l < kLaserLayers; ++l) g_layerSpeed[side][l] = m_speed[l];
     g_psoTriggerOn = 0;
     g_pwmEquidistantOn = m_equidistant;
-    for (int l = 0; l < kLaserLayers; ++l) g_laserTableL2[side * kLaserSlots + l] = m_distance[l];
+    m_loaded = Current(side);
     return true;
 }
 
 void CPropPage0::LoadParams(int side) {
     if (side < 0 || side >= kLaserSides) side = 0;
+    // Shown as stored: a speed beyond the G00 speed is refused at OK, not lowered unseen.
     for (int l = 0; l < kLaserLayers; ++l) {
-        m_da[l] = g_layerDaPower[side][l] * 10.0f;
+        m_da[l] = TenTimes(g_layerDaPower[side][l]);
         m_freq[l] = g_layerPwmFreq[side][l];
         m_duty[l] = g_layerPwmDuty[side][l];
         m_width[l] = g_layerAuxValue[side][l];
-        if (g_layerSpeed[side][l] > g_rapidSpeed) g_layerSpeed[side][l] = g_rapidSpeed;
         m_speed[l] = g_layerSpeed[side][l];
         m_distance[l] = g_laserTableL2[side * kLaserSlots + l];
     }
-    m_cornerDa = g_cornerDaPower * 10.0f;
+    m_cornerDa = TenTimes(g_cornerDaPower);
     m_cornerDuty = g_cornerPwmDuty;
     m_footPedal = g_footPedalPower;
     m_da2Ratio = g_da2Ratio;
     m_pso = 0;
     m_equidistant = g_pwmEquidistantOn;
     m_mode = g_powerMode[side][0];
+    m_loaded = Current(side);
 }
 
 void CPropPage0::OnSelectLayer(int layer) {
@@ -376,11 +506,17 @@ void CPropPage0::OnPwmPulseWidth() {
 }
 
 void CPropPage0::OnKillFocusPulseWidth(int layer) {
-    if (m_widthMode == 0 || !UpdateData(true)) return;
-    if (m_width[layer] < 0.00001f) m_width[layer] = 0.00001f;
-    if (m_freq[layer] > 0.00001f) m_duty[layer] = m_freq[layer] * m_width[layer] * 0.1f;
-    if (layer == 0) m_cornerDuty = m_duty[0];
-    UpdateData(false);
+    // Only a width and a frequency the fields take give a duty; anything else is refused at OK,
+    // the field as typed. The other fields keep what is typed in them.
+    float width = 0, freq = 0;
+    if (m_widthMode == 0 || !ui::ReadsAs(GetDlgItem(kWidthIds[layer]).GetWindowText(), width) ||
+        !ui::ReadsAs(GetDlgItem(kFreqIds[layer]).GetWindowText(), freq) ||
+        !Within(freq, kPwmFrequencyMin, kPwmFrequencyMax) || !Within(width, 0.0, WidthMax(freq)))
+        return;
+    m_width[layer] = width;
+    m_freq[layer] = freq;
+    m_duty[layer] = DutyOfWidth(freq, width, m_duty[layer]);
+    UpdateFields(false, [&](ui::DataExchange& dx) { ui::DDX_Text(dx, kDutyIds[layer], m_duty[layer]); });
 }
 
 // --- stage pages and curve editors ---
@@ -707,37 +843,35 @@ CStagePage::CStagePage(int kind, int templateId) : ui::PropertyPage(templateId),
     const int countId = kind == 0 ? 1444 : (kind == 1 ? 1114 : 1447);
     AddCommand(1324, [this] { OnApply(); });
     AddNotify(lengthId, ui::EN_SETFOCUS, [this] { OnSetFocusLength(); });
-    AddNotify(lengthId, ui::EN_KILLFOCUS, [this] {
-        if (m_kind == 2)
-            OnApply();
-        else
-            OnKillFocusLength();
-    });
+    AddNotify(lengthId, ui::EN_KILLFOCUS, [this] { OnKillFocusLength(); });
     AddNotify(countId, ui::EN_KILLFOCUS, [this] { OnKillFocusCount(); });
 }
 
+int CStagePage::LengthId() const { return m_kind == 0 ? 1443 : (m_kind == 1 ? 1445 : 1446); }
+int CStagePage::CountId() const { return m_kind == 0 ? 1444 : (m_kind == 1 ? 1114 : 1447); }
+int CStagePage::CountMin() const { return m_kind == 0 ? kStartCountMin : (m_kind == 1 ? kEndCountMin : kDotCountMin); }
+int CStagePage::CountMax() const { return m_kind == 0 ? kStartCountMax : (m_kind == 1 ? kEndCountMax : kDotCountMax); }
+
+int CStagePage::CountInForce() const {
+    return m_kind == 0 ? g_startBreakCount.load() : (m_kind == 1 ? g_endBreakCount.load() : g_dotCount.load());
+}
+
 void CStagePage::DoDataExchange(ui::DataExchange& dx) {
-    // A length or time below 0 has no stage; a count beyond its row of breakpoints is refused
-    // rather than cut to the row.
-    switch (m_kind) {
-        case 0:
-            ui::DDX_Text(dx, 1443, m_length);
-            ui::DDV_NotNegative(dx, m_length);
-            ui::DDX_Text(dx, 1444, m_count);
-            ui::DDV_MinMaxInt(dx, m_count, 2, 8);
-            break;
-        case 1:
-            ui::DDX_Text(dx, 1445, m_length);
-            ui::DDV_NotNegative(dx, m_length);
-            ui::DDX_Text(dx, 1114, m_count);
-            ui::DDV_MinMaxInt(dx, m_count, 1, 8);
-            break;
-        default:
-            ui::DDX_Text(dx, 1447, m_count);
-            ui::DDV_MinMaxInt(dx, m_count, 0, 5);
-            ui::DDX_Text(dx, 1446, m_length);
-            ui::DDV_NotNegative(dx, m_length);
-            break;
+    // A length or time below 0 has no stage; a count outside what the page keeps is refused
+    // rather than cut to it.
+    if (m_kind == 2) {
+        ui::DDX_Text(dx, CountId(), m_count);
+        ui::DDV_MinMaxInt(dx, m_count, CountMin(), CountMax());
+    }
+    ui::DDX_Text(dx, LengthId(), m_length);
+    ui::DDV_NotNegative(dx, m_length);
+    if (m_kind != 2) {
+        ui::DDX_Text(dx, CountId(), m_count);
+        ui::DDV_MinMaxInt(dx, m_count, CountMin(), CountMax());
+    }
+    if (!dx.m_bSaveAndValidate) {
+        m_shownLength = m_length;
+        m_shownCount = m_count;
     }
 }
 
@@ -749,90 +883,85 @@ bool CStagePage::OnInitDialog() {
 }
 
 void CStagePage::OnOK() {
-    if (m_kind != 0) {
-        ui::PropertyPage::OnOK();
-        return;
-    }
+    // A length or count typed and not yet applied is taken as leaving its field takes it.
     if (!UpdateData(true)) return;
-    const int mode = g_powerMode[Side()][Layer()];
-    if (mode == 1) {
-        g_startStageLength[Side()][Layer()] = m_length;
-        g_startBreakCount = m_count;
-    } else if (mode == 2) {
-        g_laserL1F8 = m_count;
-    }
+    if (m_kind == 0 && m_count != m_shownCount && g_powerMode[Side()][Layer()] == 2) g_laserL1F8 = m_count;
+    if (m_length != m_shownLength || m_count != m_shownCount)
+        ApplyValues(m_length != m_shownLength ? m_length : *StageOf(m_kind).length,
+                    m_count != m_shownCount ? m_count : CountInForce());
 }
 
 void CStagePage::OnApply() {
     if (!UpdateData(true)) return;
+    ApplyValues(m_length, m_count);
+}
+
+void CStagePage::ApplyValues(float length, int count) {
     Stage st = StageOf(m_kind);
     const int rowEntries = m_kind == 2 ? 5 : 8;
     float remembered;
     if (m_kind == 0) {
-        m_count = std::min(m_count, 7);
-        m_length = std::max(m_length, 0.1f);
         g_lastStagePage = 1;
         remembered = g_stageLengthPrevStart;
     } else if (m_kind == 1) {
-        m_count = std::min(m_count, 8);
         g_lastStagePage = 2;
         remembered = g_stageLengthPrevEnd;
     } else {
-        m_count = std::min(m_count, 5);
         g_lastStagePage = 3;
         remembered = g_dotTimePrev;
     }
-    // Counts stay inside their rows.
-    m_count = std::max(m_count, m_kind == 2 ? 0 : 1);
     const float floor = m_kind == 2 ? 0.001f : 0.01f;
     // With no remembered length there is nothing to scale by: the positions stay.
-    const float ratio = remembered > floor ? m_length / remembered : 1.0f;
-    *st.length = m_length;
+    float ratio = remembered > floor ? length / remembered : 1.0f;
+    if (!std::isfinite(ratio)) ratio = 1.0f;
+    *st.length = length;
     if (m_kind == 0)
-        g_startBreakCount = m_count;
+        g_startBreakCount = count;
     else if (m_kind == 1)
-        g_endBreakCount = m_count;
+        g_endBreakCount = count;
     else
-        g_dotCount = m_count;
-    for (int i = 0; i < rowEntries; ++i) st.pos[i] = std::min(st.pos[i] * ratio, m_length);
-    if (m_kind == 0) st.pos[m_count - 1] = m_length;
-    if (m_kind == 1) st.pos[0] = m_length;
-    if (m_kind == 0) g_stageLengthPrevStart = m_length;
-    if (m_kind == 1) g_stageLengthPrevEnd = m_length;
-    if (m_kind == 2) g_dotTimePrev = m_length;
+        g_dotCount = count;
+    for (int i = 0; i < rowEntries; ++i) st.pos[i] = std::min(st.pos[i] * ratio, length);
+    if (m_kind == 0) st.pos[count - 1] = length;
+    if (m_kind == 1) st.pos[0] = length;
+    if (m_kind == 0) g_stageLengthPrevStart = length;
+    if (m_kind == 1) g_stageLengthPrevEnd = length;
+    if (m_kind == 2) g_dotTimePrev = length;
+    m_length = m_shownLength = length;
+    m_count = m_shownCount = count;
     m_editor.Invalidate(true);
     m_editor.UpdateWindow();
 }
 
 void CStagePage::OnSetFocusLength() {
-    Stage st = StageOf(m_kind);
-    m_length = *st.length;
-    if (m_kind == 0) g_stageLengthPrevStart = m_length;
-    if (m_kind == 1) g_stageLengthPrevEnd = m_length;
-    if (m_kind == 2) g_dotTimePrev = m_length;
-    UpdateData(false);
+    const float length = *StageOf(m_kind).length;
+    if (m_kind == 0) g_stageLengthPrevStart = length;
+    if (m_kind == 1) g_stageLengthPrevEnd = length;
+    if (m_kind == 2) g_dotTimePrev = length;
+    // The field shows the stage's length unless the operator typed into it: that text stays.
+    float shown = 0;
+    if (length == m_shownLength || !ui::ReadsAs(GetDlgItem(LengthId()).GetWindowText(), shown) || shown != m_shownLength)
+        return;
+    m_length = m_shownLength = length;
+    UpdateFields(false, [this](ui::DataExchange& dx) { ui::DDX_Text(dx, LengthId(), m_length); });
 }
 
+// Leaving a field applies what it holds when the field takes it and it changed; anything else
+// waits for OK, which refuses it naming the field.
 void CStagePage::OnKillFocusLength() {
-    if (!UpdateData(true)) return;
-    m_length = std::max(m_length, 0.1f);
-    *StageOf(m_kind).length = m_length;
-    UpdateData(false);
-    OnApply();
+    float length = 0;
+    if (!ui::ReadsAs(GetDlgItem(LengthId()).GetWindowText(), length) || !(length >= 0.0f) || length == m_shownLength)
+        return;
+    ApplyValues(length, CountInForce());
 }
 
 void CStagePage::OnKillFocusCount() {
-    if (!UpdateData(true)) return;
-    if (m_kind == 0) {
-        const int mode = g_powerMode[Side()][Layer()];
-        if (mode == 1) g_startBreakCount = std::clamp(m_count, 1, 8);
-        if (mode == 2) g_laserL1F8 = m_count;
-    } else if (m_kind == 1) {
-        g_endBreakCount = std::clamp(m_count, 1, 8);
-    } else {
-        g_dotCount = std::clamp(m_count, 0, 5);
-    }
-    OnApply();
+    int count = 0;
+    if (!ui::ReadsAs(GetDlgItem(CountId()).GetWindowText(), count) || count < CountMin() || count > CountMax() ||
+        count == m_shownCount)
+        return;
+    if (m_kind == 0 && g_powerMode[Side()][Layer()] == 2) g_laserL1F8 = count;
+    ApplyValues(*StageOf(m_kind).length, count);
 }
 
 CPropSheet::CPropSheet() : ui::PropertySheet("Laser Power", nullptr, 0) {
@@ -853,21 +982,24 @@ bool WriteCompanion(bool reportFailure) {
     return ok;
 }
 
-// The rows no editor shows are padded from the ones it does, the counts fixed at 5 and the
+// The rows no editor shows are padded from the ones it does: a start or end stage's entries past
+// its count from its last breakpoint, the rows no computation reads from their fifth entry; the
 // frequencies held to what the source takes, as every written laserpower.dat holds them.
 void PadLaserTables() {
     g_laserL1F9 = 5;
     g_laserL1F8 = 5;
-    g_dotCount = 5;
-    g_endBreakCount = 5;
-    g_startBreakCount = 5;
+    const int start = std::clamp(g_startBreakCount.load(), 1, 8), end = std::clamp(g_endBreakCount.load(), 1, 8);
     for (int s = 0; s < kLaserSides; ++s) {
         for (int l = 0; l < kLaserLayers; ++l) {
-            for (int k = 5; k < 8; ++k) {
+            for (int k = start; k < 8; ++k) {
                 g_startStagePos[s][l][k] = g_startStageLength[s][l];
-                g_startStagePower[s][l][k] = g_startStagePower[s][l][4];
+                g_startStagePower[s][l][k] = g_startStagePower[s][l][start - 1];
+            }
+            for (int k = end; k < 8; ++k) {
                 g_endStagePos[s][l][k] = 0.0f;
-                g_endStagePower[s][l][k] = g_endStagePower[s][l][4];
+                g_endStagePower[s][l][k] = g_endStagePower[s][l][end - 1];
+            }
+            for (int k = 5; k < 8; ++k) {
                 g_stageIntTableB[s][l][k] = static_cast<int>(g_workFeed);
                 g_stageFloatTableB[s][l][k] = g_stageFloatTableB[s][l][4];
                 g_stageIntTableA[s][l][k] = 0;
@@ -885,43 +1017,32 @@ void OnLaserPowerParams() {
     g_uiModalState = 1;
     g_laserLayer = 0;
     // The program file is the operator's: the sheet saves an edited text as File > Save does,
-    // and the rows rewritten for the sheet reach the file only on OK.
-    std::vector<ProgramLine> kept;
-    std::vector<std::string> loaded;  // the rows as the file gave them
-    // The tables as the sheet finds them: an OK that leaves them so writes no laserpower.dat, nor
-    // pads its rows (the operator's file comes back as it was).
-    const std::string tablesBefore = LaserPowerText();
-    if (g_lastLineIndex > 3) {
+    // and reads the program's layer values and feeds into what it shows.
+    const bool program = g_lastLineIndex > 3;
+    if (program) {
         if (g_document && g_document->View() && g_document->View()->GetModify()) g_document->OnFileSave();
-        const int last = std::clamp(g_lastLineIndex.load(), 0, kMaxProgramLines - 1);
-        kept.assign(g_programLines, g_programLines + last + 1);
-        loaded = CopyProgramRows();
         g_programRewriteFlag = 1;
-        ReportTooLong(RewriteLaserLines(true));
+        ReadLaserLines();
     }
+    // What the sheet shows before the operator touches it: an OK that leaves the tables so
+    // writes no file (neither laserpower.dat, Options.dat, the program nor its companion).
+    const std::string shown = LaserPowerText();
     int result;
     {
         CPropSheet sheet;
         result = sheet.DoModal();
     }
-    if (result != ui::IDOK && !kept.empty()) {
-        std::copy(kept.begin(), kept.end(), g_programLines);
-        rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
-    }
-    const bool tablesKept = LaserPowerText() == tablesBefore && sys::FileExists(g_laserPowerPath);
-    if (result == ui::IDOK) {
-        if (!tablesKept) PadLaserTables();
-        if (tablesKept || WriteLaserPower(g_laserPowerPath)) {
+    if (result == ui::IDOK && LaserPowerText() != shown) {
+        PadLaserTables();
+        if (WriteLaserPower(g_laserPowerPath)) {
             if (g_layerSpeed[0][0] > 0.01f) g_workFeed = g_layerSpeed[0][0];
             float f = g_layerPwmFreq[0][0];
             if (f < 0.1f) f = 0.1f;
             int period = WholePart(50000000.0 / f);
-            if (g_layerDaPower[0][0] < 0.01f) g_layerDaPower[0][0] = 0.01f;
             if (period < 10) period = 10;
             g_pwmPeriodSaved = period;
             g_pwmOnTicks = WholePart(g_layerPwmDuty[0][0] * 500000.0 / f);
             g_laserHeaderF1 = std::max(g_laserHeaderF1.load(), static_cast<float>(g_pwmOnTicks.load()));
-            g_laserPowerRatio = g_layerDaPower[0][0] * 0.1f;
             g_pwmFrequency = f;
             g_layerValue = g_layerPwmDuty[0][0];
             g_pwmDutyPercent = g_layerPwmDuty[0][0];
@@ -932,18 +1053,22 @@ void OnLaserPowerParams() {
             ui::MessageBox("cann't open file 'laserpower.dat'");
             if (sys::FileExists(g_optionsPath)) sys::SetReadOnly(g_optionsPath, true);
         }
-        g_laserPowerRatio = g_layerDaPower[0][0] * 0.1f;
-        if (g_lastLineIndex > 3) {
+        g_laserPowerRatio = LiveDaPower(g_layerDaPower[0][0]) * 0.1f;
+        if (program) {
             g_programRewriteFlag = 1;
-            ReportTooLong(RewriteLaserLines(false));
-            // Only the lines the rewrite changed reach the file; the rest stays the operator's
-            // text, comments, case and blank lines included.
-            if (!WriteChangedRows(sys::MapPath(g_programPath), loaded)) prog::ShowMessage("cannot open cnc file!");
+            // Only the words of the values the sheet changed are rewritten; every other byte
+            // stays the operator's, comments, case and blank lines included.
+            std::vector<int> tooLong;
+            if (!RewriteLaserLines(sys::MapPath(g_programPath), tooLong)) prog::ShowMessage("cannot open cnc file!");
+            ReportTooLong(tooLong);
             WriteCompanion(true);
             if (g_document) g_document->OnOpenDocument(g_programPath);
         }
         g_programRewriteFlag = 0;
         if (g_lastLineIndex > 3) WriteCompanion(false);
+    }
+    if (result == ui::IDOK) {
+        g_programRewriteFlag = 0;
         ComputeEndStageTicks();
     }
     g_uiModalState = 3;

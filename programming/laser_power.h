@@ -16,13 +16,17 @@ extern std::atomic<float> g_stageLengthPrevStart;  // mm, remembered when the ed
 extern std::atomic<float> g_stageLengthPrevEnd;    // mm
 extern std::atomic<float> g_dotTimePrev;           // ms
 
-// The reading form takes the bare feed lines' values into the layer speed table and remembers
-// the tables; the writing form then rewrites the laser-on lines and bare feed lines whose layer
-// the sheet changed since, and leaves every other row as it is. Rows are read word by word, as
-// the run reads them (comments are no words): a laser-on line is M07 with its own F, Z, P and
-// N1..N5 word, a bare feed line an F word alone. Returns the rows left as they were because the
-// new text would not fit a program line.
-std::vector<int> RewriteLaserLines(bool reading);
+// The reading form: the program's layer rows and bare feed rows give the tables the values the
+// sheet then shows (a layer row its frequency, duty and DA power, a feed row its layer's speed),
+// each where its field takes it; the tables as they then stand are the sheet's starting point.
+// Rows are read word by word, as the run reads them (comments are no words): a layer row is M07
+// with its own F, Z, P and N1..N5 word, a bare feed row an F word alone.
+void ReadLaserLines();
+// The writing form: in the program file at path, the number of each word of a row read above
+// whose value the sheet changed since is replaced, and every other byte stays as written. The
+// rows whose new text would pass a program row's length stay and come back in tooLong. False
+// when the file cannot be read or replaced.
+bool RewriteLaserLines(const std::string& path, std::vector<int>& tooLong);
 
 class CPropPage0 : public ui::PropertyPage {
 public:
@@ -42,6 +46,16 @@ public:
     int m_mode = 0;
     float m_cornerDa = 0, m_cornerDuty = 0, m_footPedal = 0, m_da2Ratio = 0;
     int m_widthMode = 0, m_layer = 0, m_side = 0, m_equidistant = 0, m_pso = 0;
+
+private:
+    // The numbers as LoadParams gave them to the fields, for the side they came from.
+    struct Shown {
+        int side = -1;
+        float da[5] = {}, freq[5] = {}, duty[5] = {}, width[5] = {}, speed[5] = {}, distance[5] = {};
+        float cornerDa = 0, cornerDuty = 0, footPedal = 0, da2Ratio = 0;
+    };
+    Shown Current(int side) const;
+    Shown m_loaded;
 };
 
 // The three curve editors; kind 0 start, 1 end, 2 dot.
@@ -69,10 +83,22 @@ public:
     void OnSetFocusLength();
     void OnKillFocusLength();
     void OnKillFocusCount();
+    // Stores a length (time) and count into the current side and layer's stage, rescaling its
+    // breakpoints by the new length over the remembered one.
+    void ApplyValues(float length, int count);
     CCurveEditCtrl m_editor;
     float m_length = 0;  // length (mm) or dot time (ms)
     int m_count = 0;
     int m_kind;
+
+private:
+    int LengthId() const;
+    int CountId() const;
+    int CountMin() const;
+    int CountMax() const;
+    int CountInForce() const;
+    float m_shownLength = 0;  // what the fields were last given
+    int m_shownCount = 0;
 };
 
 class CPropSheet : public ui::PropertySheet {

@@ -909,65 +909,77 @@ protected:
         g_lastLineIndex = static_cast<int>(rows.size()) - 1;
     }
     static std::string Row(int i) { return g_programLines[i].text; }
+    static std::string Lines(const std::vector<std::string>& rows) {
+        std::string out;
+        for (const std::string& r : rows) out += r + "\r\n";
+        return out;
+    }
 };
 
-TEST_F(LaserTest, RewriteChangesOnlyRowsOfLayersTheSheetChangedAndReadsNoComment) {
-    const std::vector<std::string> rows = {"(FAST START)", "G90", "M07 F5000 Z50 P80 N1", "F1500", "F2000",
+TEST_F(LaserTest, RewriteChangesOnlyWordsOfValuesTheSheetChangedAndReadsNoComment) {
+    const std::vector<std::string> rows = {"(FAST START)", "G90", "M07 F5000 Z50 P8 N1", "F1500", "F2000",
                                            "(REF PART)",   "M07 F1000 Z50 P5 N2 R (THICK)", "F600", "F100 (R)",
                                            "M08", "M02"};
-    Program(rows);
-    auto all = [&] {
-        std::vector<std::string> now;
-        for (size_t i = 0; i < rows.size(); ++i) now.push_back(Row(static_cast<int>(i)));
-        return now;
-    };
-    // Reading takes the feeds in range into their side's layer, and changes no row.
-    EXPECT_TRUE(RewriteLaserLines(true).empty());
-    EXPECT_EQ(all(), rows);
+    const std::string text = Lines(rows), path = (dir_ / "rows.cnc").string();
+    ASSERT_TRUE(sys::ReplaceFile(path, text));
+    Run([&] { LoadProgramLines(path.c_str()); });
+    // Reading takes the values in range into their side's layer, and changes no row.
+    ReadLaserLines();
     EXPECT_EQ(g_layerSpeed[0][0], 2000.0f);
     EXPECT_EQ(g_layerSpeed[1][1], 600.0f);
-    // Nothing changed: no row is written.
-    EXPECT_TRUE(RewriteLaserLines(false).empty());
-    EXPECT_EQ(all(), rows);
+    EXPECT_EQ(g_layerPwmFreq[0][0], 5000.0f);
+    EXPECT_EQ(g_layerDaPower[0][0], 8.0f);
+    EXPECT_EQ(g_layerPwmFreq[1][1], 1000.0f);
+    // Nothing changed: no line is written.
+    std::vector<int> tooLong;
+    EXPECT_TRUE(RewriteLaserLines(path, tooLong));
+    EXPECT_EQ(*sys::ReadFile(path), text);
 
-    // A changed layer speed reaches that layer's feed rows only; a changed power its layer rows,
-    // marked with their side, without the comment (the file keeps it).
+    // A changed layer speed reaches that layer's feed rows only; a changed power the P word of
+    // its layer rows, every other byte as written.
     g_layerSpeed[0][0] = 2500.0f;
     g_layerDaPower[1][1] = 7.0f;
-    EXPECT_TRUE(RewriteLaserLines(false).empty());
+    EXPECT_TRUE(RewriteLaserLines(path, tooLong));
+    EXPECT_TRUE(tooLong.empty());
     std::vector<std::string> expected = rows;
     expected[3] = expected[4] = "F2500.0";
-    expected[6] = "M07 F1110.0 Z50.00 P7.000 N2 R";
-    EXPECT_EQ(all(), expected);
+    expected[6] = "M07 F1000 Z50 P7.000 N2 R (THICK)";
+    EXPECT_EQ(*sys::ReadFile(path), Lines(expected));
 
-    // A row whose new text would not fit stays as it is.
-    Program(rows);
+    // A line whose new text would not fit stays as it is.
+    ASSERT_TRUE(sys::ReplaceFile(path, text));
+    ReadLaserLines();
     g_layerPwmFreq[0][0] = g_layerDaPower[0][0] = 1e30f;
-    EXPECT_EQ(RewriteLaserLines(false), std::vector<int>{2});
-    EXPECT_EQ(Row(2), rows[2]);
+    EXPECT_TRUE(RewriteLaserLines(path, tooLong));
+    EXPECT_EQ(tooLong, std::vector<int>{2});
+    EXPECT_EQ(*sys::ReadFile(path), text);
 }
 
 // Rows are read word by word: N1 is not found in N10, an F beside another word is no bare feed,
-// and a layer row that holds a word the rewrite would drop stays as it is.
+// and a layer row with a W word stays as it is.
 TEST_F(LaserTest, RewriteReadsWordsAsWords) {
     const std::vector<std::string> rows = {"G90", "M07 F5000 Z50 P80 N1", "F2500", "G01 X10 Y0",
                                            "M09 F2000 (gas on)", "M08", "N10 M07 F4000 Z40 P70 N2", "F1800",
                                            "G01 X0 Y0", "M07 F5000 W3 Z50 P80 N1", "M07F5000Z50P80N1", "M08",
                                            "LABL A2", "M07 F5000 Z50 P80 N1 (L)", "F2600", "M02"};
-    Program(rows);
-    EXPECT_TRUE(RewriteLaserLines(true).empty());
+    const std::string path = (dir_ / "words.cnc").string();
+    ASSERT_TRUE(sys::ReplaceFile(path, Lines(rows)));
+    Run([&] { LoadProgramLines(path.c_str()); });
+    ReadLaserLines();
     EXPECT_EQ(g_layerSpeed[0][0], 2500.0f);
     EXPECT_EQ(g_layerSpeed[0][1], 1800.0f);
     EXPECT_EQ(g_layerSpeed[1][0], 2600.0f);  // after LABL A2 the right station's
     g_layerSpeed[0][0] = 1500.0f;
     g_layerDaPower[0][0] = 6.0f;
     g_layerDaPower[0][1] = 7.0f;
-    EXPECT_TRUE(RewriteLaserLines(false).empty());
+    std::vector<int> tooLong;
+    EXPECT_TRUE(RewriteLaserLines(path, tooLong));
     std::vector<std::string> expected = rows;
-    expected[1] = expected[10] = "M07 F1000.0 Z50.00 P6.000 N1 L";
+    expected[1] = "M07 F5000 Z50 P6.000 N1";
+    expected[10] = "M07F5000Z50P6.000N1";
     expected[2] = "F1500.0";
-    expected[6] = "N10 M07 F1100.0 Z50.00 P7.000 N2 L";
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Row(static_cast<int>(i)), expected[i]) << i;
+    expected[6] = "N10 M07 F4000 Z40 P7.000 N2";
+    EXPECT_EQ(*sys::ReadFile(path), Lines(expected));
 }
 
 // OK on the sheet with nothing changed leaves the program file byte for byte, whatever it holds;
@@ -994,21 +1006,15 @@ TEST_F(LaserTest, OkKeepsTheProgramFileExceptTheLinesOfAChangedLayer) {
         });
         Run([] { OnLaserPowerParams(); });
         std::string expected = program;
-        if (change) {
-            char line[96];
-            std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N2 L", static_cast<double>(g_layerPwmFreq[0][1]),
-                          static_cast<double>(g_layerPwmDuty[0][1]), 6.5);
-            const size_t at = expected.find("m07 f5000");
-            expected.replace(at, std::string("m07 f5000 z50 p80 n2").size(), line);
-        }
+        if (change) expected.replace(expected.find("p80 n2"), 3, "p6.500");
         EXPECT_EQ(*sys::ReadFile(path), expected);
     }
 }
 
 // A frequency the source does not take and a speed beyond the G00 speed are refused naming the
 // field and its range, the sheet open and nothing stored; the OK that follows holds a loaded
-// frequency beyond the range to it in the file and fixes the counts.
-TEST_F(LaserTest, OkRefusesWhatTheTablesCannotTakeAndFixesTheCounts) {
+// frequency beyond the range to it in the file and keeps the counts.
+TEST_F(LaserTest, OkRefusesWhatTheTablesCannotTakeAndKeepsTheCounts) {
     g_startBreakCount = 3;
     g_layerPwmFreq[1][2] = 50000.0f;
     std::vector<bool> refused;
@@ -1025,12 +1031,12 @@ TEST_F(LaserTest, OkRefusesWhatTheTablesCannotTakeAndFixesTheCounts) {
     });
     Run([] { OnLaserPowerParams(); });
     EXPECT_EQ(refused, (std::vector<bool>{true, true, true, true, false}));
-    const std::string speed = "N1 加工速度: 须大于 0 且不大于 6000", frequency = "N1 PWM频率: 须在 5 至 40000 之间";
+    const std::string speed = "N1 加工速度: 须大于 0.01 且不大于 6000", frequency = "N1 PWM频率: 须在 5 至 40000 之间";
     EXPECT_EQ(Boxes(), (std::vector<std::string>{speed, frequency, frequency, speed}));
     EXPECT_EQ(g_layerPwmFreq[0][0], 30000.0f);
     EXPECT_EQ(g_layerSpeed[0][0], 5000.0f);
     EXPECT_EQ(g_layerPwmFreq[1][2], 40000.0f);
-    EXPECT_EQ(g_startBreakCount.load(), 5);
+    EXPECT_EQ(g_startBreakCount.load(), 3);
     EXPECT_TRUE(std::filesystem::exists(g_laserPowerPath));
     EXPECT_TRUE(sys::IsReadOnly(g_optionsPath));
     EXPECT_EQ(g_pwmPeriodSaved.load(), 50000000 / 30000);

@@ -180,11 +180,12 @@ TEST_F(SettingsFiles, LaserPowerChecksAfterReading) {
     EXPECT_EQ(g_pwmPeriodSaved.load(), 1250);
     EXPECT_EQ(g_pwmOnTicks.load(), 625);
     EXPECT_EQ(g_laserHeaderF1.load(), 625.0f);
-    EXPECT_EQ(g_cornerDaPower.load(), 80.0f);
+    EXPECT_EQ(g_cornerDaPower.load(), 99.0f);  // as stored; the stage power holds it to layer 1's
     EXPECT_EQ(g_cornerPwmDuty.load(), 0.0f);
     EXPECT_FLOAT_EQ(g_laserPowerRatio.load(), 8.0f);
     EXPECT_EQ(g_layerAuxCurrent.load(), 3.0f);
-    EXPECT_EQ(g_dotCount.load(), 5);
+    EXPECT_EQ(g_dotCount.load(), 0);         // as stored
+    EXPECT_EQ(g_startBreakCount.load(), 5);  // 0 is no count of the start stage
 }
 
 TEST(LaserPowerDerived, EndStageTicksInBothSpeedUnits) {
