@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,13 +77,28 @@ ui::Hwnd OpenSheet() {
 
 // The page of that index, shown by a click on its tab.
 ui::Hwnd ShowPage(ui::Hwnd sheet, int index) {
-    qtfront::ClickControl(sheet, ui::PropertySheet::kFirstTab + index);
-    Settle();
     ui::Hwnd page = 0;
-    ui::Invoke([&] {
-        if (ui::PropertySheet* s = SheetOf(sheet)) page = s->GetPage(index)->GetSafeHwnd();
+    Eventually([&] {
+        qtfront::ClickControl(sheet, ui::PropertySheet::kFirstTab + index);
+        Settle();
+        bool shown = false;
+        ui::Invoke([&] {
+            ui::PropertySheet* s = SheetOf(sheet);
+            if (!s) return;
+            page = s->GetPage(index)->GetSafeHwnd();
+            shown = s->GetActiveIndex() == index && s->GetPage(index)->IsWindowVisible();
+        });
+        return shown;
     });
     return page;
+}
+
+bool Enabled(ui::Hwnd dialog, int id) {
+    bool enabled = false;
+    ui::Invoke([&] {
+        if (auto* d = dynamic_cast<ui::Dialog*>(ui::FromHandle(dialog))) enabled = d->GetDlgItem(id).IsWindowEnabled();
+    });
+    return enabled;
 }
 
 std::string FieldText(ui::Hwnd dialog, int id) {
@@ -259,6 +275,8 @@ const std::vector<Column> kColumns = {
      {{3, 1446, kNotNegative, nullptr, nullptr, "nibt-"}, {3, 1447, "须是 0 至 5 之间的整数", "6", "2", "nibt-sL"}}},
 };
 
+void PrintTo(const Column& c, std::ostream* os) { *os << c.name; }
+
 class LaserSheetFields : public ::testing::TestWithParam<Column> {};
 
 TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothingIsWritten) {
@@ -278,7 +296,13 @@ TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothi
             if (sheet == 0) return false;
             page = ShowPage(sheet, f.page);
             const bool width = f.id == 1446 || f.id == 1455 || f.id == 1456 || f.id == 1463 || f.id == 1464;
-            if (f.page == 0 && width) qtfront::ClickControl(page, 1448);
+            if (f.page == 0 && width)
+                Eventually([&] {
+                    if (Enabled(page, f.id)) return true;
+                    qtfront::ClickControl(page, 1448);
+                    Settle();
+                    return Enabled(page, f.id);
+                });
             Settle();
             return page != 0;
         };

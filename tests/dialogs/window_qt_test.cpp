@@ -520,8 +520,7 @@ TEST(LaserPowerInRealWindow, EscLeavesTheProgramFileAsTheOperatorWroteIt) {
 }
 
 // 参数 > 激光电源参数, every page shown, and OK with nothing changed leaves the program file byte
-// for byte, its layer lines and feed lines too, and laserpower.dat as well: the sheet writes the
-// program's companion file alone.
+// for byte, its layer lines and feed lines too, and laserpower.dat as well.
 TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgramAndTheSettings) {
     Session session("dlglaserok");
     cardsim::InProcessCard card;
@@ -583,8 +582,8 @@ TEST(LaserPowerInRealWindow, OkWithNothingChangedKeepsTheProgramAndTheSettings) 
     EXPECT_EQ(layeredAfter, layeredText);
 }
 
-// 参数 > 激光电源参数 with layer 1's speed and power changed, OK: the lines of layer 1 are
-// rewritten, word by word: an M09 with an F is no feed line, N10 no layer 1, and the feed line
+// 参数 > 激光电源参数 with layer 1's speed and power changed, OK: the words of layer 1 are
+// rewritten, the lines read word by word: an M09 with an F is no feed line, N10 no layer 1, and the feed line
 // under layer 2 stays.
 TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
     Session session("dlglaserlayer");
@@ -595,7 +594,7 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
     { std::ofstream(program, std::ios::binary) << text; }
     SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
     RealWindow window;
-    std::string after = "not run", layerLine;
+    std::string after = "not run";
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         ASSERT_TRUE(Ready(window));
@@ -619,18 +618,12 @@ TEST(LaserPowerInRealWindow, OkRewritesOnlyTheLinesOfTheChangedLayer) {
         }));
         AnswerBoxes();
         Settle();
-        ui::Invoke([&] {
-            char line[96];
-            std::snprintf(line, sizeof line, "M07 F%.1f Z%.2f P%.3f N1 L", static_cast<double>(g_layerPwmFreq[0][0]),
-                          static_cast<double>(g_layerPwmDuty[0][0]), 6.5);
-            layerLine = line;
-        });
         after = ReadFileBytes(program);
     });
     window.Show("test_dialogs_qt", operatorThread);
     std::string expected = text;
     expected.replace(expected.find("F2500"), 5, "F1500.0");
-    expected.replace(expected.find("M07 F5000 Z50 P80 N1"), std::string("M07 F5000 Z50 P80 N1").size(), layerLine);
+    expected.replace(expected.find("P80 N1"), 3, "P6.500");
     EXPECT_EQ(after, expected);
 }
 

@@ -175,6 +175,7 @@ TEST_F(StagePowerTest, CladdingEndStageKeepsTheMiddleStagePower) {
     g_startStageLength[s][l] = 1.0f;
     g_endStageLength[s][l] = 5.0f;
     g_cornerDaPower = 7.0f;
+    g_layerDaPower[0][0] = 8.0f;  // the corner power is held to layer 1's
     g_powerStage = 1;
     g_cutTravelLength = 3.0f;
     g_stageRemaining = 50.0f;
