@@ -169,7 +169,8 @@ TEST(LaserSheetInRealWindow, AnOkThatChangesNothingWritesNothingAndOneChangeRewr
     SetFileChooser([program](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
     RealWindow window;
     std::string untouched = "not run", shown, afterChange, changedFiles;
-    std::optional<std::string> firstOk = "not run", secondOk = "not run";
+    std::optional<std::string> firstOk = "not run", secondOk = "not run", widthOk = "not run";
+    std::string afterWidth;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         ASSERT_TRUE(Ready(window));
@@ -197,10 +198,30 @@ TEST(LaserSheetInRealWindow, AnOkThatChangesNothingWritesNothingAndOneChangeRewr
         // Layer 2's DA power changed: its P word alone is rewritten.
         sheet = OpenSheet();
         ASSERT_NE(sheet, 0);
-        ASSERT_TRUE(qtfront::TypeText(ShowPage(sheet, 0), 1449, "50"));
+        const ui::Hwnd powers = ShowPage(sheet, 0);
+        ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(powers, 1449, "50"); }));
         secondOk = ClickOk(sheet);
         afterChange = ReadFileBytes(program);
         changedFiles = ChangedFiles(before, FolderFiles(folder.dir), true);
+
+        // Layer 1's pulse width typed in pulse-width mode gives its duty; the corner duty the
+        // operator set stays.
+        sheet = OpenSheet();
+        ASSERT_NE(sheet, 0);
+        const ui::Hwnd page = ShowPage(sheet, 0);
+        ASSERT_TRUE(Eventually([&] {
+            if (!Enabled(page, 1446)) qtfront::ClickControl(page, 1448);
+            Settle();
+            return Enabled(page, 1446);
+        }));
+        ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(page, 1446, "0.0004"); }));
+        ui::Invoke([&] { dynamic_cast<ui::Dialog*>(ui::FromHandle(page))->OnCommand(1446, ui::EN_KILLFOCUS); });
+        widthOk = ClickOk(sheet);
+        sheet = OpenSheet();
+        ASSERT_NE(sheet, 0);
+        const ui::Hwnd again = ShowPage(sheet, 0);
+        for (int id : {1446, 1443, 1445}) afterWidth += FieldText(again, id) + " ";
+        CancelSheet(sheet);
     });
     window.Show("test_laser_sheet_qt", operatorThread);
     EXPECT_EQ(firstOk, std::nullopt);
@@ -211,6 +232,8 @@ TEST(LaserSheetInRealWindow, AnOkThatChangesNothingWritesNothingAndOneChangeRewr
     expected.replace(expected.find("P70"), 3, "P5.000");
     EXPECT_EQ(afterChange, expected);
     EXPECT_EQ(changedFiles, "Options.dat rewritten\nlaserpower.dat rewritten\nprog.cnc rewritten\nprog.cncpa added\n");
+    EXPECT_EQ(widthOk, std::nullopt);
+    EXPECT_EQ(afterWidth, "4e-04 0.2 30 ");  // 5000 Hz, as the program says
 }
 
 // One number field of a page: what it says it takes after its name, what it is given beyond its
