@@ -171,7 +171,8 @@ std::vector<LineWord> WordsOfLine(std::string_view line) {
     std::vector<LineWord> words;
     int depth = 0;
     auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    for (size_t i = line.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0; i < line.size();) {
+    const size_t first = line.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    for (size_t i = first; i < line.size();) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == ';' && depth == 0) break;
         if (c == '(') ++depth;
@@ -224,7 +225,8 @@ void ReadLaserLines() {
             layer = sheet.layer - 1;
             if (!sheet.exact) continue;
             // The sheet shows what the row says where its field would take it.
-            if (Within(sheet.f, kPwmFrequencyMin, kPwmFrequencyMax)) g_layerPwmFreq[side][layer] = static_cast<float>(sheet.f);
+            if (Within(sheet.f, kPwmFrequencyMin, kPwmFrequencyMax))
+                g_layerPwmFreq[side][layer] = static_cast<float>(sheet.f);
             if (Within(sheet.z, 0.0, 100.0)) g_layerPwmDuty[side][layer] = static_cast<float>(sheet.z);
             if (Within(sheet.p, 0.0, 10.0)) g_layerDaPower[side][layer] = static_cast<float>(sheet.p);
             g_sheetRows.push_back({row, side, layer, sheet.kind});
@@ -255,24 +257,28 @@ bool RewriteLaserLines(const std::string& path, std::vector<int>& tooLong) {
         const int s = at.side, l = at.layer;
         std::vector<std::pair<char, std::string>> numbers;
         if (at.kind == SheetRow::kLayer) {
-            if (g_layerPwmFreq[s][l] != g_read.freq[s][l]) numbers.push_back({'F', WordNumber(g_layerPwmFreq[s][l], 1)});
-            if (g_layerPwmDuty[s][l] != g_read.duty[s][l]) numbers.push_back({'Z', WordNumber(g_layerPwmDuty[s][l], 2)});
-            if (g_layerDaPower[s][l] != g_read.da[s][l]) numbers.push_back({'P', WordNumber(g_layerDaPower[s][l], 3)});
+            auto word = [&numbers](char letter, float now, float read, int decimals) {
+                if (now != read) numbers.push_back({letter, WordNumber(now, decimals)});
+            };
+            word('F', g_layerPwmFreq[s][l], g_read.freq[s][l], 1);
+            word('Z', g_layerPwmDuty[s][l], g_read.duty[s][l], 2);
+            word('P', g_layerDaPower[s][l], g_read.da[s][l], 3);
         } else if (g_layerSpeed[s][l] != g_read.speed[s][l]) {
             numbers.push_back({'F', WordNumber(g_layerSpeed[s][l], 1)});
         }
         const int index = g_rowEditorLine[at.row];
         if (numbers.empty() || index < 0 || static_cast<size_t>(index) >= lines.size()) continue;
-        std::string line = lines[static_cast<size_t>(index)];
+        std::string& written = lines[static_cast<size_t>(index)];
+        std::string line = written;
         if (!ReplaceNumbers(line, numbers)) continue;
         // A row holds kProgramLineChars characters: a line the new numbers would push past
         // them stays as it was.
-        if (line.size() > lines[static_cast<size_t>(index)].size() && line.size() > static_cast<size_t>(kProgramLineChars)) {
+        if (line.size() > written.size() && line.size() > static_cast<size_t>(kProgramLineChars)) {
             tooLong.push_back(at.row);
             continue;
         }
-        changed = changed || line != lines[static_cast<size_t>(index)];
-        lines[static_cast<size_t>(index)] = line;
+        changed = changed || line != written;
+        written = line;
     }
     if (!changed) return true;
     std::string out;
@@ -429,7 +435,8 @@ bool CPropPage0::StoreParams(int side) {
     put(m_da2Ratio, was.da2Ratio, [](float v) { g_da2Ratio = v; });
     for (int l = 0; l < kLaserLayers; ++l) {
         // A pulse width typed in pulse-width mode gives its layer's duty, as leaving the field does.
-        if (m_widthMode && l < 3 && (other || m_width[l] != was.width[l])) m_duty[l] = DutyOfWidth(m_freq[l], m_width[l], m_duty[l]);
+        if (m_widthMode && l < 3 && (other || m_width[l] != was.width[l]))
+            m_duty[l] = DutyOfWidth(m_freq[l], m_width[l], m_duty[l]);
         put(m_da[l], was.da[l], [&](float v) { g_layerDaPower[side][l] = Tenth(v); });
         put(m_freq[l], was.freq[l], [&](float v) { g_layerPwmFreq[side][l] = v; });
         put(m_duty[l], was.duty[l], [&](float v) { g_layerPwmDuty[side][l] = v; });
@@ -940,8 +947,8 @@ void CStagePage::OnSetFocusLength() {
     if (m_kind == 2) g_dotTimePrev = length;
     // The field shows the stage's length unless the operator typed into it: that text stays.
     float shown = 0;
-    if (length == m_shownLength || !ui::ReadsAs(GetDlgItem(LengthId()).GetWindowText(), shown) || shown != m_shownLength)
-        return;
+    const bool typed = !ui::ReadsAs(GetDlgItem(LengthId()).GetWindowText(), shown) || shown != m_shownLength;
+    if (length == m_shownLength || typed) return;
     m_length = m_shownLength = length;
     UpdateFields(false, [this](ui::DataExchange& dx) { ui::DDX_Text(dx, LengthId(), m_length); });
 }

@@ -17,8 +17,10 @@
 #include <utility>
 
 #include "core/app.h"
+#include "program/document.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/app.h"
+#include "platform/ui/beep.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/frontend.h"
@@ -160,6 +162,34 @@ inline std::filesystem::path CopyDemoFolder(const std::string& tag) {
     fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
     return dir;
 }
+
+// A session's working folder in the real window on a 1600x1000 screen: a fresh copy of the demo
+// folder, the current folder while the session lasts, with a registry store of its own and the
+// beeper quiet; removed at the end, read-only files too.
+struct DemoFolderSession {
+    explicit DemoFolderSession(const std::string& tag) {
+        UseOffscreenScreen(1600, 1000);
+        dir = CopyDemoFolder(tag);
+        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+        ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+        std::filesystem::current_path(dir);
+        ui::SetBeepListener([](int, int) { return false; });
+    }
+    ~DemoFolderSession() {
+        namespace fs = std::filesystem;
+        ui::SetBeepListener(nullptr);
+        SetFileChooser(nullptr);
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        for (auto& entry : fs::recursive_directory_iterator(dir, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    DemoFolderSession(const DemoFolderSession&) = delete;
+    DemoFolderSession& operator=(const DemoFolderSession&) = delete;
+    std::filesystem::path dir;
+};
 #endif
 
 // The application's card is the emulator on loopback at cardPort; dir is its working folder,

@@ -35,27 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-    explicit Folder(const std::string& tag) {
-        UseOffscreenScreen(1600, 1000);
-        dir = CopyDemoFolder(tag);
-        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-        ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-        fs::current_path(dir);
-        ui::SetBeepListener([](int, int) { return false; });
-    }
-    ~Folder() {
-        ui::SetBeepListener(nullptr);
-        SetFileChooser(nullptr);
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        for (auto& entry : fs::recursive_directory_iterator(dir, ec))
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
-};
-
 bool Ready(const RealWindow& window) {
     return Eventually([&] { return window.Started() && g_machineReady.load() == 1 && g_operatePanel.IsCreated(); });
 }
@@ -162,7 +141,7 @@ const std::string kProgram =
     "N120 M07 F4000 Z40 P70 N2 (layer two N1)\r\nF1800\r\nG01 X0 Y0\r\nM08\r\nM02\r\n";
 
 TEST(LaserSheetInRealWindow, AnOkThatChangesNothingWritesNothingAndOneChangeRewritesOneWord) {
-    Folder folder("lsheetok");
+    DemoFolderSession folder("lsheetok");
     cardsim::InProcessCard card;
     const fs::path program = folder.dir / "prog.cnc";
     { std::ofstream(program, std::ios::binary) << kProgram; }
@@ -304,7 +283,7 @@ class LaserSheetFields : public ::testing::TestWithParam<Column> {};
 
 TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothingIsWritten) {
     const Column& column = GetParam();
-    Folder folder(std::string("lsheet") + column.name);
+    DemoFolderSession folder(std::string("lsheet") + column.name);
     cardsim::InProcessCard card;
     RealWindow window;
     std::vector<std::string> faults;

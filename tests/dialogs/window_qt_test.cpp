@@ -161,31 +161,14 @@ TEST(SettingsInRealWindow, IoDiagnosisAndParameterSettingsAgainstTheEmulator) {
 
 // A session in the real window on a 1600x1000 screen: a copy of the demo folder whose access
 // file knows the test's own code, the card in process.
-struct Session {
-    explicit Session(const std::string& tag) {
-        UseOffscreenScreen(1600, 1000);
-        dir = CopyDemoFolder(tag);
-        ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-        ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-        fs::current_path(dir);
+struct Session : DemoFolderSession {
+    explicit Session(const std::string& tag) : DemoFolderSession(tag) {
         EXPECT_TRUE(sys::ReplaceFile((dir / "sconfig" / "access.dat").string(),
                                      "other 0 4 " + sys::HashSecret(code) + "\n"));
         // Its owner's alone, as the program keeps it.
         fs::permissions(dir / "sconfig" / "access.dat", fs::perms::owner_read | fs::perms::owner_write);
-        ui::SetBeepListener([](int, int) { return false; });
-    }
-    ~Session() {
-        ui::SetBeepListener(nullptr);
-        SetFileChooser(nullptr);
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        for (auto& entry : fs::recursive_directory_iterator(dir, ec))
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     const std::string code = "k7w2";
-    fs::path dir;
 };
 
 bool Ready(const RealWindow& window) {
