@@ -108,6 +108,69 @@ void AppendStationRows(std::string& out, bool second) {
     }
 }
 
+// The station's own text of one line of the operator's program: the statement that waits for an
+// input blanked (the merged program waits for both), and on the second station M03 and M04 as
+// M05 and M06, read as words outside comments; every other byte as written.
+std::string StationLine(std::string_view text, bool second) {
+    std::string line(text);
+    std::string code, comments;
+    SplitParenComments(line.substr(0, line.find(';')), code, comments);
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (const size_t w = code.find("WAIT IN"); w != std::string::npos) {
+        size_t e = w + 7;
+        while (e < code.size() && code[e] >= '0' && code[e] <= '9') ++e;
+        line.replace(w, e - w, e - w, ' ');
+    }
+    if (second) {
+        const std::vector<CodeWord> words = CodeWords(code);
+        for (auto w = words.rbegin(); w != words.rend(); ++w) {
+            if (w->Is(code, "M03") || w->Is(code, "M3")) line.replace(w->at, w->len, "M05");
+            else if (w->Is(code, "M04") || w->Is(code, "M4")) line.replace(w->at, w->len, "M06");
+        }
+    }
+    return line;
+}
+
+// The lines of the operator's program before its end word, as written (comments, blank lines,
+// case, line ends), each as StationLine gives it; on the end word's line the words before it.
+// The line end of the tool's own lines goes to `usual`.
+void AppendStationLines(std::string& out, bool second, const std::string& file, std::string& usual) {
+    std::string_view body = file;
+    if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
+    const std::vector<FileLine> lines = SplitFileLines(body);
+    usual = !lines.empty() && !lines[0].end.empty() ? std::string(lines[0].end) : "\n";
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    int endRow = 0;
+    while (endRow <= last && !EndsProgram(endRow)) ++endRow;
+    const size_t endLine = endRow <= last ? static_cast<size_t>(g_rowEditorLine[endRow]) : lines.size();
+    for (size_t l = 0; l < lines.size() && l <= endLine; ++l) {
+        std::string_view text = lines[l].text;
+        if (l == endLine) {
+            // Only the words before the end word; a line that holds none ends here.
+            const size_t at = EndWordColumn(text);
+            if (at == std::string_view::npos) break;
+            text = text.substr(0, at);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+            std::string code, comments;
+            if (!SplitParenComments(text.substr(0, text.find(';')), code, comments)) break;
+            (out += StationLine(text, second)) += lines[l].end.empty() ? std::string_view(usual) : lines[l].end;
+            break;
+        }
+        (out += StationLine(text, second)) += lines[l].end.empty() ? std::string_view(usual) : lines[l].end;
+    }
+}
+
+// The tool's own lines, each with the operator's line end.
+std::string Own(std::string_view lines, const std::string& usual) {
+    std::string out;
+    for (char c : lines) {
+        if (c == '\n') out += usual;
+        else out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string WorkFolderFile(const char* name) {
@@ -115,16 +178,30 @@ std::string WorkFolderFile(const char* name) {
     return sys::JoinPath(g_workFolder, name);
 }
 
-void AppendFirstStation(std::string& out) {
-    out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
-    AppendStationRows(out, false);
-    out += "GOTO A0\n";
+void AppendFirstStation(std::string& out, const std::string* programFile) {
+    if (!programFile) {
+        out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
+        AppendStationRows(out, false);
+        out += "GOTO A0\n";
+        return;
+    }
+    std::string station, usual;
+    AppendStationLines(station, false, *programFile, usual);
+    // A byte-order mark of the first program stays in front.
+    if (std::string_view(*programFile).substr(0, kByteOrderMark.size()) == kByteOrderMark) out += kByteOrderMark;
+    out += Own("LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n", usual) + station + Own("GOTO A0\n", usual);
 }
 
-void AppendSecondStation(std::string& out) {
-    out += "LABL A2\n";
-    AppendStationRows(out, true);
-    out += "GOTO A0\nM02\n";
+void AppendSecondStation(std::string& out, const std::string* programFile) {
+    if (!programFile) {
+        out += "LABL A2\n";
+        AppendStationRows(out, true);
+        out += "GOTO A0\nM02\n";
+        return;
+    }
+    std::string station, usual;
+    AppendStationLines(station, true, *programFile, usual);
+    out += Own("LABL A2\n", usual) + station + Own("GOTO A0\nM02\n", usual);
 }
 
 namespace {
