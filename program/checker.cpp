@@ -794,21 +794,9 @@ int Checker::CheckRow() {
                 if (Is(k, a)) ++k;
             if (Is(k, 'F') && FeedTest(k++)) return next;
         } else if (OneOf(w, {CodeOf("G43"), CodeOf("G44")})) {
-            bool ok = (Is(k + 1, 'G') && Is(k + 2, 'Z') && Is(k + 3, 'H')) || (Is(k + 1, 'Z') && Is(k + 2, 'H')) ||
-                      Is(k + 1, 'H');
-            if (!ok) {
-                Report(Err::G43Format, k);
-                return next;
-            }
-            // The run passes H over and makes the Z word a straight move: rapid unless the line
-            // before cut.
-            if (Is(k + 1, 'Z') || Is(k + 2, 'Z') || Is(k + 3, 'Z')) {
-                rapid = modal == None || (modal == Linear && rapid);
-                modal = Linear;
-            }
-            ++k;
-            for (char x : {'G', 'Z', 'H', 'F'})
-                if (Is(k, x)) ++k;
+            // One with its H was read as the run reads it, above: this one has none.
+            Report(Err::G43Format, k);
+            return next;
         } else if (w == CodeOf("G40")) {
             ++k;
             if (Is(k, 'X')) MoveX(Num(k++));

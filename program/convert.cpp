@@ -373,13 +373,10 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts,
                             int* tooLong) {
     *tooLong = -1;
-    std::string result;
-    if (old.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        result += kByteOrderMark;
-        old.remove_prefix(kByteOrderMark.size());
-    }
-    const std::vector<FileLine> lines = SplitFileLines(old);
-    const std::string_view usual = !lines.empty() && !lines[0].end.empty() ? lines[0].end : "\n";
+    const FileBody body = SplitFileBody(old);
+    const std::vector<FileLine>& lines = body.lines;
+    const std::string_view usual = body.usualEnd;
+    std::string result(body.byteOrderMark);
     for (std::string_view l : TextLines(std::string_view(out).substr(0, starts[0]))) (result += l) += usual;
     std::map<int, std::vector<int>> rowsOf;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);

@@ -136,10 +136,9 @@ std::string StationLine(std::string_view text, bool second) {
 // case, line ends), each as StationLine gives it; on the end word's line the words before it.
 // The line end of the tool's own lines goes to `usual`.
 void AppendStationLines(std::string& out, bool second, const std::string& file, std::string& usual) {
-    std::string_view body = file;
-    if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
-    const std::vector<FileLine> lines = SplitFileLines(body);
-    usual = !lines.empty() && !lines[0].end.empty() ? std::string(lines[0].end) : "\n";
+    const FileBody body = SplitFileBody(file);
+    const std::vector<FileLine>& lines = body.lines;
+    usual = body.usualEnd;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     int endRow = 0;
     while (endRow <= last && !EndsProgram(endRow)) ++endRow;
@@ -178,30 +177,31 @@ std::string WorkFolderFile(const char* name) {
     return sys::JoinPath(g_workFolder, name);
 }
 
-void AppendFirstStation(std::string& out, const std::string* programFile) {
+namespace {
+
+// A station between the merge's own lines `head` and `tail`: the rows, or the lines of its file
+// (the first station's byte-order mark in front).
+void AppendStation(std::string& out, bool second, const char* head, const char* tail, const std::string* programFile) {
     if (!programFile) {
-        out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
-        AppendStationRows(out, false);
-        out += "GOTO A0\n";
+        out += head;
+        AppendStationRows(out, second);
+        out += tail;
         return;
     }
     std::string station, usual;
-    AppendStationLines(station, false, *programFile, usual);
-    // A byte-order mark of the first program stays in front.
-    if (std::string_view(*programFile).substr(0, kByteOrderMark.size()) == kByteOrderMark) out += kByteOrderMark;
-    out += Own("LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n", usual) + station + Own("GOTO A0\n", usual);
+    AppendStationLines(station, second, *programFile, usual);
+    if (!second) out += SplitFileBody(*programFile).byteOrderMark;
+    out += Own(head, usual) + station + Own(tail, usual);
+}
+
+}  // namespace
+
+void AppendFirstStation(std::string& out, const std::string* programFile) {
+    AppendStation(out, false, "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n", "GOTO A0\n", programFile);
 }
 
 void AppendSecondStation(std::string& out, const std::string* programFile) {
-    if (!programFile) {
-        out += "LABL A2\n";
-        AppendStationRows(out, true);
-        out += "GOTO A0\nM02\n";
-        return;
-    }
-    std::string station, usual;
-    AppendStationLines(station, true, *programFile, usual);
-    out += Own("LABL A2\n", usual) + station + Own("GOTO A0\nM02\n", usual);
+    AppendStation(out, true, "LABL A2\n", "GOTO A0\nM02\n", programFile);
 }
 
 namespace {
@@ -372,6 +372,7 @@ std::string LoadedForm(std::string_view code) {
 struct Copy {
     std::vector<CopyLine> lines;
     std::vector<CopyLine> after;  // the lines after the end word, as written
+    std::string end = "M02";      // the end word's line from the end word on, as written
     std::string byteOrderMark;
     std::string usualEnd = "\n";
 };
@@ -400,8 +401,15 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
     for (int j = 0; j < rows; ++j) {
         const int line = g_rowEditorLine[j];
         if (line < nextLine || line >= static_cast<int>(lines.size())) return plain;  // two rows on one line
-        if (j + 1 <= endRow && g_rowEditorLine[j + 1] == line) return plain;
-        const std::string_view text = lines[static_cast<size_t>(line)].text;
+        // The words before the end word on its line are a row of their own: the line up to it.
+        const bool endsHere = j + 1 == endRow && g_rowEditorLine[j + 1] == line;
+        if (j + 1 < endRow && g_rowEditorLine[j + 1] == line) return plain;
+        std::string_view text = lines[static_cast<size_t>(line)].text;
+        if (endsHere) {
+            const size_t at = EndWordColumn(text);
+            if (at == std::string_view::npos) return plain;
+            text = text.substr(0, at);
+        }
         const size_t semicolon = text.find(';');
         const std::string_view code = text.substr(0, semicolon);
         const char* row = g_programLines[j].text;
@@ -409,6 +417,11 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
         for (int k = nextLine; k < line; ++k) out.lines.push_back(asWritten(k));
         nextLine = line + 1;
         CopyLine l = asWritten(line);
+        if (endsHere) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+            l.asWritten = text;
+            l.end.clear();
+        }
         std::string rowCode, rowComments;
         if (std::strchr(row, '(') && !SplitParenComments(row, rowCode, rowComments)) {
             out.lines.push_back(std::move(l));  // only a comment
@@ -429,8 +442,13 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
                             ? std::min(g_rowEditorLine[rows], static_cast<int>(lines.size()))
                             : static_cast<int>(lines.size());
     for (int k = nextLine; k < endLine; ++k) out.lines.push_back(asWritten(k));
-    if (rows == endRow && endRow <= g_lastLineIndex.load())
+    if (rows == endRow && endRow <= g_lastLineIndex.load()) {
+        if (endLine < static_cast<int>(lines.size())) {
+            const std::string_view text = lines[static_cast<size_t>(endLine)].text;
+            if (const size_t at = EndWordColumn(text); at != std::string_view::npos) out.end = text.substr(at);
+        }
         for (int k = endLine + 1; k < static_cast<int>(lines.size()); ++k) out.after.push_back(asWritten(k));
+    }
     return out;
 }
 
@@ -580,7 +598,7 @@ std::string BuildArrayProgram(const std::string* programFile) {
         if (!absolute) line("G90");
         line(kReturnToStart);
     }
-    (out += "M02") += nl;
+    (out += copy.end) += nl;
     for (const CopyLine& l : copy.after) (out += l.asWritten) += l.end.empty() ? nl : l.end;
     return out;
 }

@@ -60,14 +60,22 @@ size_t EndWordColumn(std::string_view text) {
     return std::string_view::npos;
 }
 
-std::string InsertFileLine(std::string_view file, size_t before, std::string_view text) {
-    std::string out;
+FileBody SplitFileBody(std::string_view file) {
+    FileBody body;
     if (file.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        out += kByteOrderMark;
+        body.byteOrderMark = file.substr(0, kByteOrderMark.size());
         file.remove_prefix(kByteOrderMark.size());
     }
-    const std::vector<FileLine> lines = SplitFileLines(file);
-    const std::string_view usual = !lines.empty() && !lines[0].end.empty() ? lines[0].end : "\n";
+    body.lines = SplitFileLines(file);
+    body.usualEnd = !body.lines.empty() && !body.lines[0].end.empty() ? body.lines[0].end : "\n";
+    return body;
+}
+
+std::string InsertFileLine(std::string_view file, size_t before, std::string_view text) {
+    const FileBody body = SplitFileBody(file);
+    const std::vector<FileLine>& lines = body.lines;
+    const std::string_view usual = body.usualEnd;
+    std::string out(body.byteOrderMark);
     for (size_t i = 0; i <= lines.size(); ++i) {
         if (i == std::min(before, lines.size())) (out += text) += usual;
         if (i == lines.size()) break;

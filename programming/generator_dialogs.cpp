@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "program/document.h"
 #include "platform/sys/files.h"
+#include "program/document.h"
 #include "program/report.h"
 #include "program/row_patch.h"
 #include "program/store.h"
@@ -320,11 +319,7 @@ bool CLogicProgramDlg::InsertSnippet() {
     // found by the rows' words and stands at its row's line.
     const std::optional<std::string> file = g_programPath[0] ? sys::ReadFile(sys::MapPath(g_programPath)) : std::nullopt;
     size_t fileLines = 0;
-    if (file) {
-        std::string_view body = *file;
-        if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
-        fileLines = SplitFileLines(body).size();
-    }
+    if (file) fileLines = SplitFileBody(*file).lines.size();
     const int at = SnippetLine(m_mode, m_line, m_before, m_after, lines);
     const int count = file && m_mode == 0 ? static_cast<int>(fileLines) : static_cast<int>(lines.size());
     if (at < 1 || at > count + 1) {

@@ -260,6 +260,11 @@ const Rewrite kRewrites[] = {
      "G90\nG01 X10 Y0 F3000\nG00 X100.0000 Y0.0000\nG90\nG01 X110.0000 Y0.0000 F3000\nG00 X0 Y0 Z0 C0\nM02\n"
      "Q1 (spare)\ng01 x5\nM17\n",
      "", Grid(100, 2)},
+    {"ArrayKeepsTheWordsAroundTheEndWord", res::kCmdArrayCopy,
+     "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000 (cut) M30 G00 X5 ; rest\n(after)\n",
+     "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000 (cut)\nG00 X100.0000 Y0.0000\nG90\nG00 X110.0000 Y10.0000 (start)\n"
+     "G01 X120.0000 Y10.0000 F3000 (cut)\nG00 X0 Y0 Z0 C0\nM30 G00 X5 ; rest\n(after)\n",
+     "", Grid(100, 2)},
     {"ArrayRefusesASubprogramCallNamingItsLine", res::kCmdArrayCopy,
      "G90\nG00 X0 Y0\nL1 2\nM02\nQ1\nG91 G01 X10 F1500\nM17\n", "", "第3行的L1无法阵列，程序未改变", Grid(100, 2)},
     {"RingOfOneIsTheProgramAgainAndAgain", res::kCmdArrayCopy, "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nM02",
