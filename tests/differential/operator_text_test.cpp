@@ -156,6 +156,10 @@ TEST_P(OperatorText, KeepsTheOperatorsBytesOrRefusesWithNothingWritten) {
             EXPECT_EQ(before.finding.row, -1);
             EXPECT_EQ(before.keptX, c.endX);
             EXPECT_EQ(before.keptY, c.endY);
+            // The preview draws it where the run goes.
+            ASSERT_FALSE(before.preview.empty());
+            EXPECT_NEAR(before.preview.back().x * 1000.0 / kUmPerPulse, static_cast<double>(c.endX), 1.0);
+            EXPECT_NEAR(before.preview.back().y * 1000.0 / kUmPerPulse, static_cast<double>(c.endY), 1.0);
         } else {
             EXPECT_EQ(before.result, 1);
             EXPECT_EQ(before.moveFrames, 0);
