@@ -720,6 +720,19 @@ bool OneOf(int code, std::initializer_list<int> list) {
     return false;
 }
 
+// The row's G43 or G44 has its H word where the run passes it over: after the G43 (and a G or a
+// Z word following it), or first and followed by Z.
+bool LengthOffsetWithH(const rowscan::Row& r) {
+    for (int i = 0; i < r.count; ++i) {
+        if (!r.Is(i, "G43") && !r.Is(i, "G44")) continue;
+        int j = i + 1;
+        if (r.Letter(j) == 'G') ++j;
+        if (r.Letter(j) == 'Z') ++j;
+        return r.Letter(j) == 'H';
+    }
+    return false;
+}
+
 int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
@@ -728,6 +741,11 @@ int Checker::CheckRow() {
         jumped = jumped || r_.Has(rowscan::kGOTO);
         return next;
     }
+    // A tool length word with its H where the run finds it is read as the run reads it: H passed
+    // over, the Z of the line a straight move, in whatever order the other words come.
+    if (r_.HasChar('H') && LengthOffsetWithH(r_))
+        rowscan::PassOverLengthOffset(r_, modal == None || (modal == Linear && rapid) ? "G00" : "G01");
+
     // A word the run cannot run stops the program before anything moves.
     int at = -1, then = -1;
     switch (rowscan::CheckRowWords(r_, &at, &then)) {
@@ -776,21 +794,9 @@ int Checker::CheckRow() {
                 if (Is(k, a)) ++k;
             if (Is(k, 'F') && FeedTest(k++)) return next;
         } else if (OneOf(w, {CodeOf("G43"), CodeOf("G44")})) {
-            bool ok = (Is(k + 1, 'G') && Is(k + 2, 'Z') && Is(k + 3, 'H')) || (Is(k + 1, 'Z') && Is(k + 2, 'H')) ||
-                      Is(k + 1, 'H');
-            if (!ok) {
-                Report(Err::G43Format, k);
-                return next;
-            }
-            // The run passes H over and makes the Z word a straight move: rapid unless the line
-            // before cut.
-            if (Is(k + 1, 'Z') || Is(k + 2, 'Z') || Is(k + 3, 'Z')) {
-                rapid = modal == None || (modal == Linear && rapid);
-                modal = Linear;
-            }
-            ++k;
-            for (char x : {'G', 'Z', 'H', 'F'})
-                if (Is(k, x)) ++k;
+            // One with its H was read as the run reads it, above: this one has none.
+            Report(Err::G43Format, k);
+            return next;
         } else if (w == CodeOf("G40")) {
             ++k;
             if (Is(k, 'X')) MoveX(Num(k++));

@@ -57,9 +57,9 @@ public:
                 if (refusedWord) *refusedWord = refused_;
                 return result;
             }
-            // The end, unless a subprogram follows. Read by the row's words: an end word in a
-            // comment ends nothing.
-            if (EndsProgram(row_) && !SubprogramFollows(r, end)) break;
+            // The end, read by the row's words: an end word in a comment ends nothing. A
+            // subprogram after it runs only when called, and a call is refused.
+            if (EndsProgram(row_)) break;
         }
         return ConvertResult::Done;
     }
@@ -68,19 +68,6 @@ private:
     static bool EndsProgram(const rowscan::CodeRow& row) {
         for (int i = 0; i < row.count; ++i)
             if (row.Is(i, "M02") || row.Is(i, "M2") || row.Is(i, "M30")) return true;
-        return false;
-    }
-
-    // The first row with words after row r holds a label (Q): a subprogram's body.
-    static bool SubprogramFollows(int r, int end) {
-        rowscan::CodeRow next;
-        for (int n = r + 1; n <= end; ++n) {
-            rowscan::ReadCodeRow(n, next);
-            if (next.count == 0) continue;
-            for (int i = 0; i < next.count; ++i)
-                if (next.Letter(i) == 'Q') return true;
-            return false;
-        }
         return false;
     }
 
@@ -217,7 +204,8 @@ private:
         for (int i = 0; i < raw.count; ++i)
             for (const char* w : {"G94", "G91.1", "G49", "G80"})
                 if (raw.Is(i, w)) kept.emplace_back(w);
-        words_.insert(words_.begin(), kept.begin(), kept.end());
+        const bool numbered = !words_.empty() && words_[0][0] == 'N';
+        words_.insert(words_.begin() + (numbered ? 1 : 0), kept.begin(), kept.end());
     }
 
     // G words that leave the path to the moves: copied as they stand.
@@ -248,10 +236,7 @@ private:
         int fault = -1;
         if (rowscan::CheckRowWords(row_, &fault) != rowscan::RowFault::kRunnable && fault >= 0) return Refuse(fault);
         int i = 0;
-        if (row_.Letter(0) == 'N') {
-            changed_ = true;  // sequence numbers go
-            ++i;
-        }
+        if (row_.Letter(0) == 'N') Copy(i++);  // the sequence number stays first
         while (i < row_.count) {
             const char c = row_.Letter(i);
             int bad = -1;
@@ -317,7 +302,9 @@ private:
                 // the ramp's four numbers.
                 if (row_.Is(i - 1, "G04") || row_.Is(i - 1, "G4"))
                     for (int n = row_.Letter(i) == 'P' ? 5 : 1; n > 0 && i < row_.count; --n) Copy(i++);
-            } else if (c == 'F' || c == 'T' || c == 'P' || c == 'Q') {
+            } else if (std::strchr("FTPQOJKRH", c)) {
+                // A feed, a power, or a word the run passes over on this row (a program number,
+                // a label, a tool, a length offset's H): the path does not depend on it.
                 Copy(i++);
             } else {
                 // G92, a unit change, a spiral or helix, a work offset, a scale, a rotation, a
@@ -386,18 +373,18 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 std::string InOperatorsFile(std::string_view old, const std::string& out, const std::vector<size_t>& starts,
                             int* tooLong) {
     *tooLong = -1;
-    std::string result;
-    if (old.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        result += kByteOrderMark;
-        old.remove_prefix(kByteOrderMark.size());
-    }
-    const std::vector<FileLine> lines = SplitFileLines(old);
-    const std::string_view usual = !lines.empty() && !lines[0].end.empty() ? lines[0].end : "\n";
+    const FileBody body = SplitFileBody(old);
+    const std::vector<FileLine>& lines = body.lines;
+    const std::string_view usual = body.usualEnd;
+    std::string result(body.byteOrderMark);
     for (std::string_view l : TextLines(std::string_view(out).substr(0, starts[0]))) (result += l) += usual;
     std::map<int, std::vector<int>> rowsOf;
     const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
     for (int r = 0; r <= last; ++r) rowsOf[g_rowEditorLine[r]].push_back(r);
     const int reached = static_cast<int>(starts.size());
+    // The row the load made of the end word the conversion stopped at; the end word and what
+    // follows it on its line never run and stay as written.
+    const int endRow = reached > 0 && std::strcmp(g_programLines[reached - 1].text, "M02") == 0 ? reached - 1 : -1;
     for (size_t l = 0; l < lines.size(); ++l) {
         const FileLine& line = lines[l];
         auto it = rowsOf.find(static_cast<int>(l));
@@ -407,7 +394,7 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
         }
         std::string written, stood;
         for (int r : it->second) {
-            if (r >= reached) continue;
+            if (r >= reached || r == endRow) continue;
             const size_t from = starts[static_cast<size_t>(r)];
             const size_t to = r + 1 < reached ? starts[static_cast<size_t>(r) + 1] : out.size();
             written += out.substr(from, to - from);
@@ -418,7 +405,18 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
             continue;
         }
         const std::vector<std::string_view> converted = TextLines(written);
-        std::string comments = LineComments(line.text);
+        // On the end word's line only the words before it are converted; the rest stays.
+        std::string_view head = line.text;
+        std::string tail;
+        if (endRow >= 0 && g_rowEditorLine[endRow] == static_cast<int>(l)) {
+            if (const size_t at = EndWordColumn(line.text); at != std::string_view::npos) {
+                size_t from = at;
+                while (from > 0 && (line.text[from - 1] == ' ' || line.text[from - 1] == '\t')) --from;
+                head = line.text.substr(0, from);
+                tail = std::string(from == at ? " " : "") + std::string(line.text.substr(from));
+            }
+        }
+        std::string comments = LineComments(head) + tail;
         if (converted.empty()) {
             // A line that converts to nothing (the mode word) keeps only its comments.
             comments.erase(0, comments.find_first_not_of(" \t"));
@@ -473,8 +471,20 @@ bool ConvertProgramFile(bool toRelative) {
             return false;
         }
     }
-    if (g_programPath[0] == '\0' || !sys::ReplaceFile(sys::MapPath(g_programPath), out)) {
+    if (g_programPath[0] == '\0') {
         prog::ShowMessage(prog::Lang("没有程序", "No program"));
+        return false;
+    }
+    const std::string path = sys::MapPath(g_programPath);
+    if (!sys::ReplaceFile(path, out)) {
+        // Named with its reason: the file stays as it was.
+        const bool readOnly = sys::IsReadOnly(path);
+        char msg[400];
+        std::snprintf(msg, sizeof msg,
+                      readOnly ? prog::Lang("%s为只读文件，程序未改变", "File %s is read only, program unchanged")
+                               : prog::Lang("%s无法写入，程序未改变", "File %s cannot be written, program unchanged"),
+                      FileNamePart(g_programPath).c_str());
+        prog::ShowMessage(msg);
         return false;
     }
     return g_lastLineIndex.load() != 0;

@@ -435,12 +435,15 @@ void COrvexDoc::OnMergeTwoStations() {
     BlankFillProgramLines();
     LoadProgramLines(first->c_str());
     ReadCompanionFile(CompanionPath(*first));
-    AppendFirstStation(merged);
+    // Each program's own file gives its lines as the operator wrote them.
+    const auto firstFile = sys::ReadFile(sys::MapPath(*first));
+    AppendFirstStation(merged, firstFile ? &*firstFile : nullptr);
 
     g_lastLineIndex = 0;
     std::snprintf(g_programPath, sizeof g_programPath, "%s", second->c_str());
     LoadProgramLines(second->c_str());
-    AppendSecondStation(merged);
+    const auto secondFile = sys::ReadFile(sys::MapPath(*second));
+    AppendSecondStation(merged, secondFile ? &*secondFile : nullptr);
     ReadCompanionAsRightStation(CompanionPath(*second));
     int secondLast = g_lastLineIndex.load();
 

@@ -108,6 +108,68 @@ void AppendStationRows(std::string& out, bool second) {
     }
 }
 
+// The station's own text of one line of the operator's program: the statement that waits for an
+// input blanked (the merged program waits for both), and on the second station M03 and M04 as
+// M05 and M06, read as words outside comments; every other byte as written.
+std::string StationLine(std::string_view text, bool second) {
+    std::string line(text);
+    std::string code, comments;
+    SplitParenComments(line.substr(0, line.find(';')), code, comments);
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (const size_t w = code.find("WAIT IN"); w != std::string::npos) {
+        size_t e = w + 7;
+        while (e < code.size() && code[e] >= '0' && code[e] <= '9') ++e;
+        line.replace(w, e - w, e - w, ' ');
+    }
+    if (second) {
+        const std::vector<CodeWord> words = CodeWords(code);
+        for (auto w = words.rbegin(); w != words.rend(); ++w) {
+            if (w->Is(code, "M03") || w->Is(code, "M3")) line.replace(w->at, w->len, "M05");
+            else if (w->Is(code, "M04") || w->Is(code, "M4")) line.replace(w->at, w->len, "M06");
+        }
+    }
+    return line;
+}
+
+// The lines of the operator's program before its end word, as written (comments, blank lines,
+// case, line ends), each as StationLine gives it; on the end word's line the words before it.
+// The line end of the tool's own lines goes to `usual`.
+void AppendStationLines(std::string& out, bool second, const std::string& file, std::string& usual) {
+    const FileBody body = SplitFileBody(file);
+    const std::vector<FileLine>& lines = body.lines;
+    usual = body.usualEnd;
+    const int last = std::min(g_lastLineIndex.load(), kMaxProgramLines - 1);
+    int endRow = 0;
+    while (endRow <= last && !EndsProgram(endRow)) ++endRow;
+    const size_t endLine = endRow <= last ? static_cast<size_t>(g_rowEditorLine[endRow]) : lines.size();
+    for (size_t l = 0; l < lines.size() && l <= endLine; ++l) {
+        std::string_view text = lines[l].text;
+        if (l == endLine) {
+            // Only the words before the end word; a line that holds none ends here.
+            const size_t at = EndWordColumn(text);
+            if (at == std::string_view::npos) break;
+            text = text.substr(0, at);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+            std::string code, comments;
+            if (!SplitParenComments(text.substr(0, text.find(';')), code, comments)) break;
+            (out += StationLine(text, second)) += lines[l].end.empty() ? std::string_view(usual) : lines[l].end;
+            break;
+        }
+        (out += StationLine(text, second)) += lines[l].end.empty() ? std::string_view(usual) : lines[l].end;
+    }
+}
+
+// The tool's own lines, each with the operator's line end.
+std::string Own(std::string_view lines, const std::string& usual) {
+    std::string out;
+    for (char c : lines) {
+        if (c == '\n') out += usual;
+        else out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string WorkFolderFile(const char* name) {
@@ -115,16 +177,31 @@ std::string WorkFolderFile(const char* name) {
     return sys::JoinPath(g_workFolder, name);
 }
 
-void AppendFirstStation(std::string& out) {
-    out += "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n";
-    AppendStationRows(out, false);
-    out += "GOTO A0\n";
+namespace {
+
+// A station between the merge's own lines `head` and `tail`: the rows, or the lines of its file
+// (the first station's byte-order mark in front).
+void AppendStation(std::string& out, bool second, const char* head, const char* tail, const std::string* programFile) {
+    if (!programFile) {
+        out += head;
+        AppendStationRows(out, second);
+        out += tail;
+        return;
+    }
+    std::string station, usual;
+    AppendStationLines(station, second, *programFile, usual);
+    if (!second) out += SplitFileBody(*programFile).byteOrderMark;
+    out += Own(head, usual) + station + Own(tail, usual);
 }
 
-void AppendSecondStation(std::string& out) {
-    out += "LABL A2\n";
-    AppendStationRows(out, true);
-    out += "GOTO A0\nM02\n";
+}  // namespace
+
+void AppendFirstStation(std::string& out, const std::string* programFile) {
+    AppendStation(out, false, "LABL A0\nIF IN1 GOTO A1\nIF IN2 GOTO A2\nGOTO A0\nLABL A1\n", "GOTO A0\n", programFile);
+}
+
+void AppendSecondStation(std::string& out, const std::string* programFile) {
+    AppendStation(out, true, "LABL A2\n", "GOTO A0\nM02\n", programFile);
 }
 
 namespace {
@@ -295,6 +372,7 @@ std::string LoadedForm(std::string_view code) {
 struct Copy {
     std::vector<CopyLine> lines;
     std::vector<CopyLine> after;  // the lines after the end word, as written
+    std::string end = "M02";      // the end word's line from the end word on, as written
     std::string byteOrderMark;
     std::string usualEnd = "\n";
 };
@@ -323,8 +401,15 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
     for (int j = 0; j < rows; ++j) {
         const int line = g_rowEditorLine[j];
         if (line < nextLine || line >= static_cast<int>(lines.size())) return plain;  // two rows on one line
-        if (j + 1 <= endRow && g_rowEditorLine[j + 1] == line) return plain;
-        const std::string_view text = lines[static_cast<size_t>(line)].text;
+        // The words before the end word on its line are a row of their own: the line up to it.
+        const bool endsHere = j + 1 == endRow && g_rowEditorLine[j + 1] == line;
+        if (j + 1 < endRow && g_rowEditorLine[j + 1] == line) return plain;
+        std::string_view text = lines[static_cast<size_t>(line)].text;
+        if (endsHere) {
+            const size_t at = EndWordColumn(text);
+            if (at == std::string_view::npos) return plain;
+            text = text.substr(0, at);
+        }
         const size_t semicolon = text.find(';');
         const std::string_view code = text.substr(0, semicolon);
         const char* row = g_programLines[j].text;
@@ -332,6 +417,11 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
         for (int k = nextLine; k < line; ++k) out.lines.push_back(asWritten(k));
         nextLine = line + 1;
         CopyLine l = asWritten(line);
+        if (endsHere) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+            l.asWritten = text;
+            l.end.clear();
+        }
         std::string rowCode, rowComments;
         if (std::strchr(row, '(') && !SplitParenComments(row, rowCode, rowComments)) {
             out.lines.push_back(std::move(l));  // only a comment
@@ -352,8 +442,13 @@ Copy CopyLines(int rows, int endRow, const std::string* programFile) {
                             ? std::min(g_rowEditorLine[rows], static_cast<int>(lines.size()))
                             : static_cast<int>(lines.size());
     for (int k = nextLine; k < endLine; ++k) out.lines.push_back(asWritten(k));
-    if (rows == endRow && endRow <= g_lastLineIndex.load())
+    if (rows == endRow && endRow <= g_lastLineIndex.load()) {
+        if (endLine < static_cast<int>(lines.size())) {
+            const std::string_view text = lines[static_cast<size_t>(endLine)].text;
+            if (const size_t at = EndWordColumn(text); at != std::string_view::npos) out.end = text.substr(at);
+        }
         for (int k = endLine + 1; k < static_cast<int>(lines.size()); ++k) out.after.push_back(asWritten(k));
+    }
     return out;
 }
 
@@ -503,7 +598,7 @@ std::string BuildArrayProgram(const std::string* programFile) {
         if (!absolute) line("G90");
         line(kReturnToStart);
     }
-    (out += "M02") += nl;
+    (out += copy.end) += nl;
     for (const CopyLine& l : copy.after) (out += l.asWritten) += l.end.empty() ? nl : l.end;
     return out;
 }

@@ -49,9 +49,11 @@ std::string BuildArrayProgram(const std::string* programFile = nullptr);
 int ArrayRefusedRow(std::string& word);
 
 // The merged program of the store's current program (first station) and the program at
-// `second`, loaded in its turn. The first must have been loaded already.
-void AppendFirstStation(std::string& out);
-void AppendSecondStation(std::string& out);
+// `second`, loaded in its turn. The first must have been loaded already. With the bytes of the
+// file the rows were loaded from, its lines come as the operator wrote them (comments, case, line
+// ends); only the words the merge changes differ.
+void AppendFirstStation(std::string& out, const std::string* programFile = nullptr);
+void AppendSecondStation(std::string& out, const std::string* programFile = nullptr);
 
 // Full path of a file the commands write "in the current directory": the working folder.
 std::string WorkFolderFile(const char* name);

@@ -44,6 +44,47 @@ std::vector<FileLine> SplitFileLines(std::string_view all) {
     return lines;
 }
 
+size_t EndWordColumn(std::string_view text) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (depth == 0 && c == ';') break;
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (depth > 0 || (c != 'M' && c != 'm')) continue;
+        size_t j = i + 1;
+        while (j < text.size() && text[j] == ' ') ++j;
+        const std::string_view code = text.substr(j, 2);
+        if (code == "02" || code == "30") return i;
+    }
+    return std::string_view::npos;
+}
+
+FileBody SplitFileBody(std::string_view file) {
+    FileBody body;
+    if (file.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        body.byteOrderMark = file.substr(0, kByteOrderMark.size());
+        file.remove_prefix(kByteOrderMark.size());
+    }
+    body.lines = SplitFileLines(file);
+    body.usualEnd = !body.lines.empty() && !body.lines[0].end.empty() ? body.lines[0].end : "\n";
+    return body;
+}
+
+std::string InsertFileLine(std::string_view file, size_t before, std::string_view text) {
+    const FileBody body = SplitFileBody(file);
+    const std::vector<FileLine>& lines = body.lines;
+    const std::string_view usual = body.usualEnd;
+    std::string out(body.byteOrderMark);
+    for (size_t i = 0; i <= lines.size(); ++i) {
+        if (i == std::min(before, lines.size())) (out += text) += usual;
+        if (i == lines.size()) break;
+        (out += lines[i].text) += lines[i].end.empty() && i + 1 == lines.size() && before >= lines.size() ? usual
+                                                                                                         : lines[i].end;
+    }
+    return out;
+}
+
 std::string LineComments(std::string_view line, bool withParens) {
     size_t semi = line.find(';');
     std::string out = withParens ? ParenComments(line.substr(0, semi)) : std::string();

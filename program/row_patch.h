@@ -12,6 +12,24 @@ struct FileLine {
 };
 std::vector<FileLine> SplitFileLines(std::string_view all);
 
+// A file's lines after its byte-order mark, the mark (or nothing), and the line end its first line
+// has ("\n" when it has none).
+struct FileBody {
+    std::string_view byteOrderMark;
+    std::vector<FileLine> lines;
+    std::string_view usualEnd;
+};
+FileBody SplitFileBody(std::string_view file);
+
+// The file with one line of text put before its line `before` (0-based; the line count or more:
+// after the last line, which then gets its line end). The new line ends as the file's first line
+// does ("\n" in a file of one line without one); every other byte, a byte-order mark too, stays.
+std::string InsertFileLine(std::string_view file, size_t before, std::string_view text);
+
+// Where the end word the load splits a line at (M02 or M30, either case, a blank after the M
+// allowed) starts in the line as written, outside comments; npos when it holds none.
+size_t EndWordColumn(std::string_view text);
+
 // The comments of a line as written: its "(...)" comments, each after one blank (when asked),
 // then its ';' comment with the blanks before it.
 std::string LineComments(std::string_view line, bool withParens = true);

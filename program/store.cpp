@@ -223,6 +223,22 @@ void SetProgramRow(int row, const char* text) {
     rowscan::ScanRow(row);
 }
 
+namespace {
+
+// The last of rows 0..last whose words (outside comments, in either case) hold M2, or -1.
+int LastShortEndRow(int last) {
+    rowscan::CodeRow r;
+    for (int row = std::min(last, kMaxProgramLines - 1); row >= 0; --row) {
+        rowscan::ReadCodeRow(row, r);
+        for (int i = 0; i < r.count; ++i)
+            if (r.Len(i) == 2 && (r.Letter(i) == 'M' || r.Letter(i) == 'm') && r.text[r.pos[i] + 1] == '2')
+                return row;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void LoadProgramLines(const char* path) {
     struct Settled {
         ~Settled() { rowtables::Settle(); }
@@ -463,8 +479,16 @@ void LoadProgramLines(const char* path) {
 
     if (!endFound) {
         rowscan::ScanRows(0, row);
-        const char* text = prog::Lang("程序必须以 M02 结束", "Program should be end by M02");
-        refuse(text);
+        std::string text = prog::Lang("程序必须以 M02 结束", "Program should be end by M02");
+        // A short end word (M2) ends nothing: the line that holds the last one is named.
+        const int shortEnd = LastShortEndRow(row);
+        if (shortEnd >= 0) {
+            char named[160];
+            std::snprintf(named, sizeof named, prog::Lang(": 第%d行的M2不结束程序", ": M2 on line %d ends nothing"),
+                          EditorLineNumber(shortEnd));
+            text += named;
+        }
+        refuse(text.c_str());
         // A program cut at the row limit has its end beyond it: the limit is the reason given.
         if (!full) prog::ShowMessage(text);
         return;

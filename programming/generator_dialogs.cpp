@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/sys/files.h"
 #include "program/document.h"
 #include "program/report.h"
+#include "program/row_patch.h"
 #include "program/store.h"
 #include "programming/generator_programs.h"
 #include "programming/generators.h"
@@ -291,6 +294,8 @@ bool CLogicProgramDlg::OnInitDialog() {
 }
 
 void CLogicProgramDlg::OnInsert(int editId, std::string& member) {
+    // A position that is no number is refused, naming its field, before anything is written.
+    if (!UpdateData(true)) return;
     // The button inserts what its own edit shows, not an earlier exchange of it.
     member = GetDlgItemText(editId);
     if (member.size() > static_cast<size_t>(kSnippetChars)) {
@@ -309,8 +314,14 @@ bool CLogicProgramDlg::InsertSnippet() {
     for (int r = 0; r <= last; ++r) lines.emplace_back(g_programLines[r].text);
     if (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
 
+    // The operator's file, when the program came from one: the snippet goes in between its lines
+    // as written. A line number counts the file's lines, as the editor shows them; a contour is
+    // found by the rows' words and stands at its row's line.
+    const std::optional<std::string> file = g_programPath[0] ? sys::ReadFile(sys::MapPath(g_programPath)) : std::nullopt;
+    size_t fileLines = 0;
+    if (file) fileLines = SplitFileBody(*file).lines.size();
     const int at = SnippetLine(m_mode, m_line, m_before, m_after, lines);
-    const int count = static_cast<int>(lines.size());
+    const int count = file && m_mode == 0 ? static_cast<int>(fileLines) : static_cast<int>(lines.size());
     if (at < 1 || at > count + 1) {
         Refuse("行号超出程序范围", "The line number lies outside the program");
         return false;
@@ -323,7 +334,15 @@ bool CLogicProgramDlg::InsertSnippet() {
     }
     g_snippetLine = at;
     const std::string path = GeneratedFilePath("temp.n");
-    if (!WriteGeneratedProgram(path, InsertSnippetText(lines, at, snippet), true)) return false;
+    std::string text;
+    if (!file) {
+        text = InsertSnippetText(lines, at, snippet);
+    } else {
+        size_t before = static_cast<size_t>(at - 1);
+        if (m_mode != 0) before = at <= static_cast<int>(lines.size()) ? static_cast<size_t>(g_rowEditorLine[at - 1]) : fileLines;
+        text = InsertFileLine(*file, before, snippet);
+    }
+    if (!WriteGeneratedProgram(path, text, true)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path.c_str());
     if (!g_document) {

@@ -234,7 +234,7 @@ const Rewrite kRewrites[] = {
      kBom + "G91\r\n(\xcb\xb5\xc3\xf7)\r\nG01 X5.0000 Y5.0000 F3000 ; \xcb\xb5\r\nM02\r\n", ""},
     {"ToRelativeRefusesG92NamingItsLine", res::kCmdToRelative,
      "G90\nG00 X10 Y10\nG92 X0 Y0\nG01 X20 Y0 F3000\nM02\n", "", "第3行的G92无法转换，程序未改变"},
-    {"ToAbsoluteRefusesAReadOnlyProgram", res::kCmdToAbsolute, "G91\r\nG01 X5 Y5 F3000 ; cut\r\nM02", "", "没有程序",
+    {"ToAbsoluteRefusesAReadOnlyProgram", res::kCmdToAbsolute, "G91\r\nG01 X5 Y5 F3000 ; cut\r\nM02", "", "part.cnc为只读文件，程序未改变",
      {}, true},
     {"ArrayOfOneCopyIsTheProgramAgainAndAgain", res::kCmdArrayCopy,
      "; plate\r\nG90\r\nG00 x10 Y 10 (start)\r\nG01 X20 Y10 F3000\r\nG01 X20 Y20\r\nM02\r\n",
@@ -259,6 +259,11 @@ const Rewrite kRewrites[] = {
      "G90\nG01 X10 Y0 F3000\nM02\nQ1 (spare)\ng01 x5\nM17\n",
      "G90\nG01 X10 Y0 F3000\nG00 X100.0000 Y0.0000\nG90\nG01 X110.0000 Y0.0000 F3000\nG00 X0 Y0 Z0 C0\nM02\n"
      "Q1 (spare)\ng01 x5\nM17\n",
+     "", Grid(100, 2)},
+    {"ArrayKeepsTheWordsAroundTheEndWord", res::kCmdArrayCopy,
+     "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000 (cut) M30 G00 X5 ; rest\n(after)\n",
+     "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000 (cut)\nG00 X100.0000 Y0.0000\nG90\nG00 X110.0000 Y10.0000 (start)\n"
+     "G01 X120.0000 Y10.0000 F3000 (cut)\nG00 X0 Y0 Z0 C0\nM30 G00 X5 ; rest\n(after)\n",
      "", Grid(100, 2)},
     {"ArrayRefusesASubprogramCallNamingItsLine", res::kCmdArrayCopy,
      "G90\nG00 X0 Y0\nL1 2\nM02\nQ1\nG91 G01 X10 F1500\nM17\n", "", "第3行的L1无法阵列，程序未改变", Grid(100, 2)},

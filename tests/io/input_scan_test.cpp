@@ -6,6 +6,7 @@
 #include "core/axis_counters.h"
 #include "core/input_scan.h"
 #include "core/machine_files.h"
+#include "core/mainframe.h"
 #include "core/options.h"
 #include "core/outputs.h"
 #include "core/state.h"
@@ -16,9 +17,6 @@
 #include "tests/io/io_fixture.h"
 
 using iotest::Kind;
-
-// The main frame's banner flag; the core links without the frame, so this test stands in for it.
-std::atomic<int> g_bigTextShown{0};
 
 namespace {
 

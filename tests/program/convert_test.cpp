@@ -29,7 +29,7 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
     const Case cases[] = {
         {"moves", {"G90", "G00 X10 Y10", "G01 X20 Y10 F500"},
          "G91\nG00 X10.0000 Y10.0000\nG01 X10.0000 Y0.0000 F500\nM02\n"},
-        {"line numbers go", {"G90", "N20 G01 X5"}, "G91\nG01 X5.0000\nM02\n"},
+        {"line numbers stay", {"G90", "N20 G01 X5"}, "G91\nN20 G01 X5.0000\nM02\n"},
         {"centre arc", {"G90", "G00 X10 Y0", "G02 X20 Y0 I5 J0 F300"},
          "G91\nG00 X10.0000 Y0.0000\nG02 X10.0000 Y0.0000 I5 J0 F300\nM02\n"},
         {"radius arc keeps its radius", {"G90", "G00 X10 Y0", "G02 X20 Y0 R5 F300"},
@@ -42,8 +42,8 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
          "G91\nG12 X1.0000 Y1.0000 Z1.0000 X2.0000 Y0.0000 Z0.0000\nM02\n"},
         {"coordinate row", {"G90", "G01 X1", "X3 Y4 F100"},
          "G91\nG01 X1.0000\nX2.0000 Y4.0000 F100\nM02\n"},
-        {"subprogram after M02 is converted", {"G90", "G01 X1", "M02", "Q5", "G01 X3", "M17"},
-         "G91\nG01 X1.0000\nM02\nQ5\nG01 X2.0000\nM17\nM02\n"},
+        {"a subprogram after M02 is left to the file: nothing calls it", {"G90", "G01 X1", "M02", "Q5", "G01 X3", "M17"},
+         "G91\nG01 X1.0000\nM02\n"},
         {"rows after M02 are dropped", {"G90", "G01 X1", "M02", "G01 X9"},
          "G91\nG01 X1.0000\nM02\n"},
         {"a move after G90 on its row is kept, and words after a move stay on its row",
@@ -53,7 +53,7 @@ TEST_F(ProgramTest, ToRelativeWritesIncrementsWithFourDecimals) {
          {"G90", "G00 X10 Y0", "G02 I5 J0 X20 Y0 F300", "G01 Y5 X25 (cut)"},
          "G91\nG00 X10.0000 Y0.0000\nG02 X10.0000 Y0.0000 I5 J0 F300\nG01 X5.0000 Y5.0000\nM02\n"},
         {"a mode word never reaches the converted program", {"G90 M03", "G00 X10 Y10", "N30 G90 M03"},
-         "G91\nM03\nG00 X10.0000 Y10.0000\nM03\nM02\n"},
+         "G91\nM03\nG00 X10.0000 Y10.0000\nN30 M03\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST_F(ProgramTest, WordsThatWouldChangeThePathAreRefusedNamingLineAndWord) {
          "G92"},
         {"G91\nG01 X1 Y0\nG20\nG01 X1 Y0.5\nG21\nM02\n", false, 3, "G20"},
         {"G91\nG00 X5 Y5\nG16 R2 R5 P1\nG01 X1\nM02\n", false, 3, "G16"},
-        {"G90\n\nG00 X10 Y0\nG02 X10 Y0 I5 J0 R5\nM02\n", true, 4, "R5"},
+        {"G90\n\nG00 X10 Y0\nG92 X0 Y0\nM02\n", true, 4, "G92"},
         {"G90\nG02 X10 Y0 Z5 I5 J0\nM02\n", true, 2, "Z5"},
         {"G91\nG01 X1\n;cut\nG02 X10 Y0 I5 J0 X3\nM02\n", false, 4, "X3"},
         {"G90 G54\nG00 X10 Y10\nM02\n", true, 1, "G54"},
@@ -241,8 +241,8 @@ TEST_F(ProgramTest, ConversionKeepsTheEndAndTheLinesAfterIt) {
          "G90\nG01 X5.0000 Y5.0000\nM02\n(end of part: keep me)\n; and me\n"},
         {"moves after the end never run", "G90\nG01 X5 Y5\nM02\nG01 X9 Y9\n", true,
          "G91\nG01 X5.0000 Y5.0000\nM02\nG01 X9 Y9\n"},
-        {"a subprogram after the end, past a comment line", "G91\nG01 X5\nM02\n(the body)\nQ5\nG01 X1\nM17\nM02\n",
-         false, "G90\nG01 X5.0000\nM02\n(the body)\nQ5\nG01 X6.0000\nM17\nM02\n"},
+        {"a subprogram after the end, which nothing calls", "G91\nG01 X5\nM02\n(the body)\nQ5\nG01 X1\nM17\nM02\n",
+         false, "G90\nG01 X5.0000\nM02\n(the body)\nQ5\nG01 X1\nM17\nM02\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +262,7 @@ TEST_F(ProgramTest, AReadOnlyProgramIsNotConverted) {
     Load(text);
     ASSERT_TRUE(sys::SetReadOnly(Path("prog.nc"), true));
     EXPECT_FALSE(ConvertProgramFile(true));
-    EXPECT_EQ(rec.messages, std::vector<std::string>{"没有程序"});
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"prog.nc为只读文件，程序未改变"});
     EXPECT_EQ(Read(Path("prog.nc")), text);
     EXPECT_TRUE(sys::IsReadOnly(Path("prog.nc")));
     sys::SetReadOnly(Path("prog.nc"), false);
