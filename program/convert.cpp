@@ -478,13 +478,7 @@ bool ConvertProgramFile(bool toRelative) {
     const std::string path = sys::MapPath(g_programPath);
     if (!sys::ReplaceFile(path, out)) {
         // Named with its reason: the file stays as it was.
-        const bool readOnly = sys::IsReadOnly(path);
-        char msg[400];
-        std::snprintf(msg, sizeof msg,
-                      readOnly ? prog::Lang("%s为只读文件，程序未改变", "File %s is read only, program unchanged")
-                               : prog::Lang("%s无法写入，程序未改变", "File %s cannot be written, program unchanged"),
-                      FileNamePart(g_programPath).c_str());
-        prog::ShowMessage(msg);
+        prog::ShowMessage(UnwrittenProgramMessage(g_programPath));
         return false;
     }
     return g_lastLineIndex.load() != 0;

@@ -2,10 +2,12 @@
 #include "program/row_patch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string_view>
 
 #include "platform/sys/files.h"
+#include "program/report.h"
 #include "program/store.h"
 
 std::vector<std::string> CopyProgramRows() {
@@ -137,3 +139,13 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
     return sys::ReplaceFile(path, out);
 }
 
+
+std::string UnwrittenProgramMessage(const std::string& programPath) {
+    const bool readOnly = sys::IsReadOnly(sys::MapPath(programPath));
+    char msg[400];
+    std::snprintf(msg, sizeof msg,
+                  readOnly ? prog::Lang("%s为只读文件，程序未改变", "File %s is read only, program unchanged")
+                           : prog::Lang("%s无法写入，程序未改变", "File %s cannot be written, program unchanged"),
+                  FileNamePart(programPath).c_str());
+    return msg;
+}

@@ -43,3 +43,7 @@ std::vector<std::string> CopyProgramRows();
 // rights) as it was. Nothing is written when no row differs. False when the
 // file cannot be read or replaced (a read-only file stays as it is).
 bool WriteChangedRows(const std::string& path, const std::vector<std::string>& before);
+
+// Why the program at `path` (as the operator named it) was not written, naming it: read-only or
+// not writable, the program unchanged.
+std::string UnwrittenProgramMessage(const std::string& programPath);

@@ -118,8 +118,13 @@ std::vector<std::string> g_rowsBeforeCorrection;  // the run thread's own
 // The program written back after a single-block run with correction; false when the call
 // returns at once (a message said why).
 bool WriteBackProgram() {
-    if (g_programPath[0] == '\0' || !WriteChangedRows(sys::MapPath(g_programPath), g_rowsBeforeCorrection)) {
+    if (g_programPath[0] == '\0') {
         ui::MessageBox(g_chineseUi.load() == 1 ? "没有加工程序" : "No program");
+        return false;
+    }
+    if (!WriteChangedRows(sys::MapPath(g_programPath), g_rowsBeforeCorrection)) {
+        // The file stays as it was; say why, naming it.
+        ui::MessageBox(UnwrittenProgramMessage(g_programPath));
         return false;
     }
     bool haveDocument = false;

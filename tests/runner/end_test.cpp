@@ -163,14 +163,14 @@ TEST_F(WriteBack, SingleBlockRunWithoutCorrectionLeavesTheFileAsItWas) {
     EXPECT_EQ(Slurp(path_), old);
 }
 
-TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
+TEST_F(WriteBack, ATargetThatCannotBeReplacedSaysSoNamingIt) {
     std::filesystem::create_directory(path_);  // a folder where the program file should be
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
     SetProgram({"G91", "G92 X10.5", "M02"});
     EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
     EXPECT_TRUE(std::filesystem::is_directory(path_));
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back(), "没有加工程序");
+    EXPECT_EQ(boxes.back(), "part.cnc无法写入，程序未改变");
     // Nothing was left beside it.
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -178,6 +178,22 @@ TEST_F(WriteBack, ATargetThatCannotBeReplacedShowsNoProgram) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(WriteBack, AReadOnlyProgramStaysAsItWasAndIsNamed) {
+    const std::string old = "G91\r\ng01 X10 (kept)\r\nM02\r\n";
+    { std::ofstream(path_, std::ios::binary) << old; }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
+    LoadProgramLines(path_.c_str());
+    onMove = [](const RunnerMove&) { SetProgramRow(1, "G01 X10.5"); };
+    boxes.clear();
+    EXPECT_EQ(Run(kRunSingleBlockCorrect), 0);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "part.cnc为只读文件，程序未改变");
+    EXPECT_EQ(Slurp(path_), old);
+    EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
 }
 
 TEST_F(WriteBack, AFileThatCannotBeReplacedStaysWhole) {
@@ -193,7 +209,8 @@ TEST_F(WriteBack, AFileThatCannotBeReplacedStaysWhole) {
     // run drops to the unprivileged account in a child process that owns the folder.
     auto writeBack = [this] {
         const int result = Run(kRunSingleBlockCorrect);
-        return result == 0 && !boxes.empty() && boxes.back() == "No program" && g_motionBusy.load() == 1;
+        return result == 0 && !boxes.empty() && boxes.back() == "File part.cnc cannot be written, program unchanged" &&
+               g_motionBusy.load() == 1;
     };
     if (::geteuid() != 0) {
         EXPECT_TRUE(writeBack());
