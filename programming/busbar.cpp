@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "core/card_link.h"
 #include "core/input_scan.h"
@@ -78,18 +79,18 @@ CThreadWeldDlg::CThreadWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 
 void CThreadWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     // The pitch divides the turns and the length is the weld's end; a point at 0 is no point.
+    // Past the longest length no table reaches the weld, nor a point.
     ui::DDX_Text(dx, 1310, m_pitch);
     ui::DDV_AtLeast(dx, m_pitch, kLeastThreadPitch);
-    ui::DDX_Text(dx, 1311, m_l1);
-    ui::DDV_NotNegative(dx, m_l1);
+    ui::DDV_AtMost(dx, m_pitch, kLongestLengthMm);
     ui::DDX_Text(dx, 1306, m_total);
     ui::DDV_Positive(dx, m_total);
-    ui::DDX_Text(dx, 1312, m_l2);
-    ui::DDV_NotNegative(dx, m_l2);
-    ui::DDX_Text(dx, 1313, m_l3);
-    ui::DDV_NotNegative(dx, m_l3);
-    ui::DDX_Text(dx, 1314, m_l4);
-    ui::DDV_NotNegative(dx, m_l4);
+    ui::DDV_AtMost(dx, m_total, kLongestLengthMm);
+    for (auto [id, member] : {std::pair{1311, &m_l1}, {1312, &m_l2}, {1313, &m_l3}, {1314, &m_l4}}) {
+        ui::DDX_Text(dx, id, *member);
+        ui::DDV_NotNegative(dx, *member);
+        ui::DDV_AtMost(dx, *member, kLongestLengthMm);
+    }
     ui::DDX_Check(dx, 1110, m_fast);
 }
 

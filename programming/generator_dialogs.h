@@ -36,7 +36,7 @@ public:
     explicit CRectWeldDlg(ui::Window* parent = nullptr);
     void DoDataExchange(ui::DataExchange& dx) override;
     bool OnInitDialog() override;
-    void OnOK() override;  // refuses a rectangle whose seam would cross itself
+    void OnOK() override;
 
     float m_overlap = 0;  // mm, edit 1250
     float m_radius = 0;   // mm, edit 1249

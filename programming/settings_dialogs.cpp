@@ -17,6 +17,7 @@
 #include "platform/sys/secret.h"
 #include "program/preview.h"
 #include "programming/access_code.h"
+#include "programming/generator_programs.h"
 
 std::atomic<int> g_motionParamLevel{0};
 std::atomic<int> g_motionParamConfirmed{0};
@@ -145,6 +146,8 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1347, m_readArc);
     ui::DDX_Check(dx, 1349, m_pitchComp);
     DDX_Text(dx, 1299, m_weldOverlap);
+    ui::DDV_NotNegative(dx, m_weldOverlap);  // as the special process takes it
+    ui::DDV_AtMost(dx, m_weldOverlap, kLongestLengthMm);
     ui::DDX_Check(dx, 1348, m_simMirror);
     DDX_Text(dx, 1057, m_wireFreq);
     DDX_Text(dx, 1017, m_jerk);

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
+#include "programming/generator_programs.h"
 #include "programming/settings_dialogs.h"
 
 namespace {
@@ -59,7 +60,11 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Text(dx, 1242, m_remotePort);
     ui::DDV_MinMaxInt(dx, m_remotePort, 0, 100);  // as the motion parameters take it
     DDX_Text(dx, 1057, m_wireFreq2);
+    // The overlap welds on past the start and the lift raises the head: below 0 they would
+    // stop short and lower it, past the longest length no table follows.
     DDX_Text(dx, 1299, m_weldOverlap);
+    ui::DDV_NotNegative(dx, m_weldOverlap);
+    ui::DDV_AtMost(dx, m_weldOverlap, kLongestLengthMm);
     DDX_Check(dx, 1348, m_simMirror);
     DDX_Check(dx, 1352, m_seamFineTuneOn);
     DDX_Text(dx, 1244, m_seamFineTune);
@@ -77,6 +82,8 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
         ui::DDV_NotNegative(dx, member);
     };
     DDX_Text(dx, 1430, m_returnLiftZ);
+    ui::DDV_NotNegative(dx, m_returnLiftZ);
+    ui::DDV_AtMost(dx, m_returnLiftZ, kLongestLengthMm);
     notNegative(1431, m_startSpeedZ);
     notNegative(1432, m_startSpeedC);
     DDX_Text(dx, 1433, m_accelZ);

@@ -214,7 +214,7 @@ TEST_F(LintrumWindow, ASizeThatCutsNothingIsRefusedByItsLetter) {
         {3, 0, "0.0008", "A: 须不小于 0.001"},      // circle.a: I0.000 J0.000
         {2, 2, "0.0001", "C: 须不小于 0.001"},      // rect.a: a hole of radius 0.000
         {3, 0, "-0.0008", "A: 须不大于 -0.001"},    // circle.a, drawn the other way
-        {2, 0, "0", ""},                           // rect.a at A 0: a line cut up and down
+        {2, 0, "0", "A: 须大于 0"},                 // rect.a at A 0: two sides of no length
         {3, 0, "0.001", ""},                       // circle.a: radius 0.0005, written I0.001
         {1, 0, "-0.001", ""},                      // square.a, 0.001 the other way
     };
