@@ -105,7 +105,7 @@ bool CThreadWeldDlg::OnInitDialog() {
 // is a number on its way. A value the field takes acts at once; OK refuses the rest.
 void CThreadWeldDlg::OnChangePitch() {
     float v = 0;
-    if (!ui::ReadsAs(GetDlgItemText(1310), v) || !(v >= kLeastThreadPitch)) return;
+    if (!ui::ReadsAs(GetDlgItemText(1310), v) || !(v >= kLeastThreadPitch && v <= kLongestLengthMm)) return;
     m_pitch = v;
     g_threadPitch = v;
 }
@@ -113,7 +113,7 @@ void CThreadWeldDlg::OnChangePitch() {
 void CThreadWeldDlg::OnChangePoint(int id) {
     float* const l[4] = {&m_l1, &m_l2, &m_l3, &m_l4};
     float v = 0;
-    if (!ui::ReadsAs(GetDlgItemText(id), v) || !(v >= 0)) return;
+    if (!ui::ReadsAs(GetDlgItemText(id), v) || !(v >= 0 && v <= kLongestLengthMm)) return;
     for (int k = 0; k < 4; ++k)
         if (kPointEdits[k] == id) {
             *l[k] = v;
