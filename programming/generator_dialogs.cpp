@@ -103,11 +103,14 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     sizes(1236, m_lengths);
     size(1229, m_lengthX, true);
     sizes(1234, m_widths);
+    // The generator draws at most 49 lines a direction.
     ui::DDX_Text(dx, 1233, m_horizontal);
+    ui::DDV_MinMaxInt(dx, m_horizontal, 0, kScribeMaxCount);
     size(1230, m_widthY, true);
     size(1231, m_overX, false);
     size(1232, m_overY, false);
     ui::DDX_Text(dx, 1235, m_vertical);
+    ui::DDV_MinMaxInt(dx, m_vertical, 0, kScribeMaxCount);
     // Lines to draw need their spacings: an empty list would put them all at the edge.
     const auto needs = [&dx](int listId, const std::string& list, int count) {
         if (!dx.m_bSaveAndValidate || count <= 0 || CountListValues(list) > 0) return;
@@ -129,9 +132,23 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
 
 void CScribeDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // The generator draws at most 49 lines a direction.
-    if (m_horizontal < 0 || m_horizontal > kScribeMaxCount || m_vertical < 0 || m_vertical > kScribeMaxCount) {
-        Refuse("线数应在0至49之间", "Line counts lie between 0 and 49");
+    // Spacings beyond the plate are refused while the operator's values are still here.
+    ScribeSettings s;
+    s.speed = m_speed;
+    s.lengths = m_lengths;
+    s.lengthX = m_lengthX;
+    s.widths = m_widths;
+    s.horizontal = m_horizontal;
+    s.widthY = m_widthY;
+    s.overX = m_overX;
+    s.overY = m_overY;
+    s.vertical = m_vertical;
+    s.order = m_order;
+    s.startTop = m_startTop;
+    s.keepLaserOn = m_keepLaserOn;
+    if (const ScribeResult r = BuildScribeProgram(s); !r.program) {
+        Refuse(r.errorChinese, r.errorEnglish);
+        GotoDlgCtrl(r.errorChinese == std::string("从左至右划片间距有误") ? 1236 : 1234);
         return;
     }
     EndDialog(ui::IDOK);

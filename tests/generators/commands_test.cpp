@@ -177,7 +177,7 @@ TEST_F(GeneratorTest, ScribingChecksItsFileAndItsLists) {
     EXPECT_FALSE(fs::exists(dir_ / "temp"));
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "50"}, {1236, "1"}}); };
     Command(32854);
-    EXPECT_EQ(Boxes().back(), "线数应在0至49之间");
+    EXPECT_EQ(Boxes().back(), "垂直线数: 须是 0 至 49 之间的整数");
 
     // Spacings beyond the plate are refused before the settings are written.
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "2"}, {1236, "60 50"}}); };
@@ -212,7 +212,7 @@ TEST_F(GeneratorTest, ScribingRefusesNumbersItCannotUseBeforeWritingAnything) {
         {1230, "abc", "片宽(Y): 须大于 0"},
         {1230, "0", "片宽(Y): 须大于 0"},
         {1231, "-1", "X方向(左=右=): 须不小于 0"},
-        {1233, "2.5", "水平线数: 须是一个整数"},
+        {1233, "2.5", "水平线数: 须是 0 至 49 之间的整数"},
         {1237, "-5", "划片速度 (mm/min): 须大于 0"},
         {1237, "1e40", "划片速度 (mm/min): 须在 1 至 2147483647 之间"},
     };
