@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "core/state.h"
+#include "panel/operate_panel.h"
+#include "panel/panel_state.h"
+#include "program/teach_data.h"
 #include "platform/qt/frontend.h"
 #include "platform/ui/dialog.h"
 #include "program/store.h"
@@ -85,6 +88,9 @@ const GeneratorCase kGenerators[] = {
       {1313, "0s", "100001"}, {1314, "0s", "100001"}},
      {{{1310, "0.001"}, {1306, "0.001"}}, {{1310, "100000"}, {1306, "100000"}}},
      "temp.n"},
+    // A settings dialog: the overlap after a closed weld and the lift before the return home.
+    {"SpecialProcess", res::kCmdSpecialProcess, res::kDlgSpecialProcess,
+     {{1299, "0s", "100001"}, {1430, "0s", "100001"}}, {}, ""},
 };
 
 constexpr std::pair<char, const char*> kValues[] = {{'n', "nan"}, {'i', "inf"}, {'b', "1e40"}, {'t', "abc"},
@@ -231,6 +237,70 @@ TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
         Operator user(dir, c);
         user.Refusals(faults);
         for (const Typed& t : c.taken) user.Taken(t, faults);
+    });
+    window.Show("test_generator_fields_qt", operatorThread);
+
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+// The panel's step fields, left after typing: a step of less than a pulse moves nothing.
+TEST(PanelStepFields, RefuseNamingTheFieldAndShowTheStepInForce) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("panelsteps");
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    cardsim::InProcessCard card;
+    RealWindow window;
+    std::vector<std::string> faults;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ui::Hwnd panel = 0;
+        if (!Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && (panel = g_operatePanel.GetSafeHwnd()); })) {
+            faults.push_back("the panel did not start");
+            return;
+        }
+        auto fields = [&](const std::vector<int>& ids) {
+            for (size_t k = 0; k < ids.size(); ++k) {
+                const int id = ids[k], away = ids[(k + 1) % ids.size()];
+                std::string name, was;
+                OnUi([&] {
+                    name = g_operatePanel.FieldName(id);
+                    was = g_operatePanel.GetDlgItemText(id);
+                    return true;
+                });
+                for (const char* typed : {"nan", "inf", "1e40", "abc", "-5", "0", "0.0004", "10001"}) {
+                    const std::string where = std::to_string(id) + " \"" + typed + "\": ";
+                    qtfront::ClickAsUser(panel, id);
+                    Eventually([&] { return qtfront::TypeText(panel, id, typed); });
+                    qtfront::ClickAsUser(panel, away);
+                    std::vector<std::string> boxes;
+                    Eventually([&] {
+                        for (const std::string& t : qtfront::OpenBoxTexts()) {
+                            boxes.push_back(t);
+                            qtfront::AnswerNewestBox(ui::IDOK);
+                        }
+                        return !boxes.empty();
+                    }, 5000ms);
+                    if (boxes.size() != 1 || boxes[0].rfind(name + ": 须", 0) != 0)
+                        faults.push_back(where + "says \"" + (boxes.empty() ? std::string() : boxes[0]) + "\"");
+                    if (!Eventually([&] { return qtfront::ShownText(panel, id) == was; }, 3000ms))
+                        faults.push_back(where + "the field shows \"" + qtfront::ShownText(panel, id) + "\"");
+                }
+            }
+        };
+        fields({1180, 1181, 1182, 1183, 1184});
+        ui::Invoke([] {
+            g_operatingMode = kOperatingTeach;
+            g_teachEditMode = 1;
+            g_operatePanel.SetPanelMode(2);
+        });
+        fields({1115, 1116, 1117, 1118});
     });
     window.Show("test_generator_fields_qt", operatorThread);
 
