@@ -123,6 +123,7 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     for (int i = 0; i < 3; ++i) {
         DDX_Text(dx, 1054 + i, m_backlash[i]);
         ui::DDV_NotNegative(dx, m_backlash[i]);
+        ui::DDV_AtMost(dx, m_backlash[i], kLongestLengthMm);
     }
     const int dirIds[3] = {1130, 1131, 1132};
     for (int i = 0; i < 3; ++i) {
@@ -134,7 +135,11 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
         ui::DDV_MinMaxInt(dx, m_homingDir[i], -1, 1);
     }
     const int offsetIds[6] = {1156, 1157, 1298, 1158, 1300, 1159};
-    for (int i = 0; i < 6; ++i) DDX_Text(dx, offsetIds[i], m_homeOffset[i]);
+    for (int i = 0; i < 6; ++i) {
+        // Where homing leaves the axis: within reach of a table, either way.
+        DDX_Text(dx, offsetIds[i], m_homeOffset[i]);
+        ui::DDV_MinMaxFloat(dx, m_homeOffset[i], static_cast<float>(-kLongestLengthMm), static_cast<float>(kLongestLengthMm));
+    }
     ui::DDX_Radio(dx, 1284, m_speedUnit);
     DDX_Text(dx, 1238, m_radiusComp);
     DDX_Text(dx, 1240, m_handwheelMm);
