@@ -130,9 +130,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1344, m_keepLaserOn);
 }
 
-void CScribeDlg::OnOK() {
-    if (!UpdateData(true)) return;
-    // Spacings beyond the plate are refused while the operator's values are still here.
+ScribeSettings CScribeDlg::Settings() const {
     ScribeSettings s;
     s.speed = m_speed;
     s.lengths = m_lengths;
@@ -146,7 +144,13 @@ void CScribeDlg::OnOK() {
     s.order = m_order;
     s.startTop = m_startTop;
     s.keepLaserOn = m_keepLaserOn;
-    if (const ScribeResult r = BuildScribeProgram(s); !r.program) {
+    return s;
+}
+
+void CScribeDlg::OnOK() {
+    if (!UpdateData(true)) return;
+    // Spacings beyond the plate are refused while the operator's values are still here.
+    if (const ScribeResult r = BuildScribeProgram(Settings()); !r.program) {
         Refuse(r.errorChinese, r.errorEnglish);
         GotoDlgCtrl(r.errorChinese == std::string("从左至右划片间距有误") ? 1236 : 1234);
         return;

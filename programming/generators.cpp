@@ -90,18 +90,7 @@ void OnScribeProgram() {
     dlg.m_vertical = s.vertical;
     dlg.m_order = s.order;
     if (dlg.DoModal() != ui::IDOK) return;
-    s.speed = dlg.m_speed;
-    s.lengths = dlg.m_lengths;
-    s.lengthX = dlg.m_lengthX;
-    s.widths = dlg.m_widths;
-    s.horizontal = dlg.m_horizontal;
-    s.widthY = dlg.m_widthY;
-    s.overX = dlg.m_overX;
-    s.overY = dlg.m_overY;
-    s.vertical = dlg.m_vertical;
-    s.order = dlg.m_order;
-    s.startTop = dlg.m_startTop;
-    s.keepLaserOn = dlg.m_keepLaserOn;
+    s = dlg.Settings();
     // Checked before anything is written: refused spacings leave "carddata.dat" as it was.
     ScribeResult r = BuildScribeProgram(s);
     if (!r.program) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -216,12 +217,11 @@ private:
     std::vector<std::string> boxes_;
 };
 
-class GeneratorFields : public ::testing::TestWithParam<GeneratorCase> {};
-
-TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
+// Runs the operator's steps in the real window on a copy of the demo folder against the card
+// emulator; the faults they found fail the test.
+void InRealWindow(const std::string& tag, const std::function<void(const fs::path&, std::vector<std::string>&)>& steps) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const GeneratorCase& c = GetParam();
-    const fs::path dir = CopyDemoFolder(std::string("genfields-") + c.name);
+    const fs::path dir = CopyDemoFolder(tag);
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);
@@ -230,13 +230,11 @@ TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
     std::vector<std::string> faults;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        if (!Eventually([&] { return window.Started() && g_machineReady.load() == 1; })) {
+        if (!Eventually([&] { return window.Started() && g_machineReady.load() == 1 && g_operatePanel.IsCreated(); })) {
             faults.push_back("the window did not start");
             return;
         }
-        Operator user(dir, c);
-        user.Refusals(faults);
-        for (const Typed& t : c.taken) user.Taken(t, faults);
+        steps(dir, faults);
     });
     window.Show("test_generator_fields_qt", operatorThread);
 
@@ -248,23 +246,21 @@ TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
     fs::remove_all(dir, ec);
 }
 
+class GeneratorFields : public ::testing::TestWithParam<GeneratorCase> {};
+
+TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
+    const GeneratorCase& c = GetParam();
+    InRealWindow(std::string("genfields-") + c.name, [&c](const fs::path& dir, std::vector<std::string>& faults) {
+        Operator user(dir, c);
+        user.Refusals(faults);
+        for (const Typed& t : c.taken) user.Taken(t, faults);
+    });
+}
+
 // The panel's step fields, left after typing: a step of less than a pulse moves nothing.
 TEST(PanelStepFields, RefuseNamingTheFieldAndShowTheStepInForce) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = CopyDemoFolder("panelsteps");
-    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
-    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
-    fs::current_path(dir);
-    cardsim::InProcessCard card;
-    RealWindow window;
-    std::vector<std::string> faults;
-    std::thread operatorThread([&] {
-        const CloseWhenDone closer;
-        ui::Hwnd panel = 0;
-        if (!Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && (panel = g_operatePanel.GetSafeHwnd()); })) {
-            faults.push_back("the panel did not start");
-            return;
-        }
+    InRealWindow("panelsteps", [](const fs::path&, std::vector<std::string>& faults) {
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
         auto fields = [&](const std::vector<int>& ids) {
             for (size_t k = 0; k < ids.size(); ++k) {
                 const int id = ids[k], away = ids[(k + 1) % ids.size()];
@@ -302,14 +298,6 @@ TEST(PanelStepFields, RefuseNamingTheFieldAndShowTheStepInForce) {
         });
         fields({1115, 1116, 1117, 1118});
     });
-    window.Show("test_generator_fields_qt", operatorThread);
-
-    std::string all;
-    for (const std::string& f : faults) all += f + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
-    std::error_code ec;
-    fs::current_path(fs::temp_directory_path(), ec);
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGenerator, GeneratorFields, ::testing::ValuesIn(kGenerators),
