@@ -278,6 +278,12 @@ void CCylinderCutDlg::DoDataExchange(ui::DataExchange& dx) {
 
 void CCylinderCutDlg::OnOK() {
     if (!UpdateData(true)) return;
+    // Without its axes the program would cut nothing.
+    if (m_axes < 0) {
+        prog::ShowMessage(FieldName(1401) + prog::Lang(": 须选择一项", ": one must be chosen"));
+        GotoDlgCtrl(1401);
+        return;
+    }
     if (!CylinderAngleUsable(m_angle)) {
         Refuse("夹角a不合理，请修正", "Angle a is not usable, please correct it");
         return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,7 @@ struct GeneratorCase {
     std::vector<Typed> taken;  // values at the ends of the ranges, each set a program the load takes
     const char* file;          // the program it writes
     std::vector<std::string> own = {};  // the dialog's own refusals where fields together go wrong
+    std::vector<std::pair<Typed, const char*>> together = {};  // values refused together, and the box
 };
 
 void PrintTo(const GeneratorCase& c, std::ostream* os) { *os << c.name; }
@@ -74,7 +76,12 @@ const GeneratorCase kGenerators[] = {
      {{{1304, "60"}, {1305, "60"}, {1306, "0"}, {1279, "0.069"}, {1280, "361"}},
       {{1304, "0.001"}, {1305, "25000"}, {1306, "-12499"}, {1279, "165.522"}, {1280, "0"}},
       {{1304, "40"}, {1305, "60"}, {1306, "10"}, {1279, "90"}, {1280, "5"}}},
-     "temp"},
+     "temp",
+     {},
+     // The branch wider than the main pipe is named, not the eccentricity.
+     {{{{1304, "100"}, {1305, "50"}, {1306, "0"}}, "支管直径mm ( d ): 须不大于 50"},
+      {{{1304, "40"}, {1305, "60"}, {1306, "10.5"}}, "偏心距mm ( e ): 须在 -10 至 10 之间"},
+      {{{1304, "40"}, {1305, "60"}, {1306, "0"}, {1279, "0.05"}}, "夹角 ( Q度 ): 须在 0.058 至 179.942 之间"}}},
     {"SquareTube", res::kCmdSquareTubeProgram, 142,
      {{1281, "", "100001"}, {1310, "", "100001"}, {1368, "0s", "90"}, {1249, "0s", "100001"}, {1250, "", "100001"}},
      {{{1281, "0.001"}, {1310, "0.001"}, {1368, "0"}, {1249, "0"}, {1250, "1"}},
@@ -83,7 +90,9 @@ const GeneratorCase kGenerators[] = {
     {"CylinderCut", res::kCmdCylinderCutProgram, 192, {{1333, "", "100001"}, {1334, "", "91"}},
      {{{1401, nullptr}, {1333, "0.001"}, {1334, "90"}}, {{1401, nullptr}, {1333, "100000"}, {1334, "45"}},
       {{1401, nullptr}, {1333, "80"}, {1334, "0.046"}}},
-     "temp"},
+     "temp",
+     {},
+     {{{{1333, "80"}, {1334, "45"}}, "联动轴: 须选择一项"}}},
     {"ThreadWeld", res::kCmdBusbarWeldProgram, 138,
      {{1310, "", "100001"}, {1306, "s", "100001"}, {1311, "0s", "100001"}, {1312, "0s", "100001"},
       {1313, "0s", "100001"}, {1314, "0s", "100001"}},
@@ -97,10 +106,12 @@ const GeneratorCase kGenerators[] = {
 constexpr std::pair<char, const char*> kValues[] = {{'n', "nan"}, {'i', "inf"}, {'b', "1e40"}, {'t', "abc"},
                                                    {'-', "-5"},  {'0', "0"},   {'s', "0.0004"}};
 
-// What the operator saw.
-struct Seen {
-    std::vector<std::string> faults;
-};
+// The working folder's files, less the temporary files that a writer renames a moment later.
+std::map<std::string, std::pair<std::string, int>> Folder(const fs::path& dir) {
+    auto files = FolderFiles(dir);
+    std::erase_if(files, [](const auto& f) { return fs::path(f.first).filename().string().rfind(".orvex-", 0) == 0; });
+    return files;
+}
 
 class Operator {
 public:
@@ -132,7 +143,7 @@ public:
     }
 
     void Refusals(std::vector<std::string>& faults) {
-        const auto before = FolderFiles(dir_);
+        const auto before = Folder(dir_);
         const ui::Hwnd dlg = Open();
         if (!dlg) {
             faults.push_back("the dialog did not open");
@@ -171,8 +182,30 @@ public:
             WaitFor([&] { return qtfront::TypeText(dlg, f.id, was); });
         }
         Cancel(dlg);
-        if (const std::string changed = ChangedFiles(before, FolderFiles(dir_)); !changed.empty())
+        if (const std::string changed = ChangedFiles(before, Folder(dir_)); !changed.empty())
             faults.push_back("refused, yet\n" + changed);
+    }
+
+    // Values that only together make nothing usable: the box names the field at fault.
+    void Together(const Typed& typed, const std::string& box, std::vector<std::string>& faults) {
+        const auto before = Folder(dir_);
+        const ui::Hwnd dlg = Open();
+        if (!dlg) {
+            faults.push_back(box + ": the dialog did not open");
+            return;
+        }
+        boxes_.clear();
+        for (const auto& [id, text] : typed) WaitFor([&, id = id, text = text] { return qtfront::TypeText(dlg, id, text); });
+        WaitFor([&] { return qtfront::ClickControl(dlg, ui::IDOK); });
+        WaitFor([&] { return !boxes_.empty(); }, 5000ms);
+        if (boxes_ != std::vector<std::string>{box})
+            faults.push_back(box + ": says \"" + (boxes_.empty() ? std::string() : boxes_[0]) + "\"");
+        if (OpenModalDialog(c_.dialog) != dlg) faults.push_back(box + ": the dialog closed");
+        for (const auto& [id, text] : typed)
+            if (qtfront::ShownText(dlg, id) != text) faults.push_back(box + ": " + std::to_string(id) + " lost the typed value");
+        Cancel(dlg);
+        if (const std::string changed = ChangedFiles(before, Folder(dir_)); !changed.empty())
+            faults.push_back(box + ": refused, yet\n" + changed);
     }
 
     void Taken(const Typed& typed, std::vector<std::string>& faults) {
@@ -253,6 +286,7 @@ TEST_P(GeneratorFields, RefuseNamingTheFieldAndMakeWhatTheLoadTakes) {
     InRealWindow(std::string("genfields-") + c.name, [&c](const fs::path& dir, std::vector<std::string>& faults) {
         Operator user(dir, c);
         user.Refusals(faults);
+        for (const auto& [typed, box] : c.together) user.Together(typed, box, faults);
         for (const Typed& t : c.taken) user.Taken(t, faults);
     });
 }
