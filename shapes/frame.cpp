@@ -293,9 +293,9 @@ void CMainFrame::PickShape(int number) {
     const LibraryEntry* entry = FindLibraryEntry(number);
     if (!entry) return;
     g_notParametric = entry->parametric == 0;
-    // An entry that is not parametric has no shape to size: its preview stays empty.
+    // An entry that is not parametric has no shape to size: its preview shows its program.
     if (entry->parametric) LoadShapeFile(entry->name);
-    else FreeElementList();
+    else LoadPatternFile(entry->name);
     g_uiMode = kModeParams;
     ShowBar(m_pageBar, false);
     ShowBar(m_paramBar, true);
@@ -338,7 +338,7 @@ void CMainFrame::OnRestoreParams() {
     if (!entry) return;
     g_notParametric = entry->parametric == 0;
     if (entry->parametric) LoadShapeFile(entry->name);
-    else FreeElementList();
+    else LoadPatternFile(entry->name);
     LoadDefaultParams();
     ShowDefaultsInParamBar();
     DrawPreviewFrame();

@@ -10,6 +10,7 @@
 #include "lintrum_window.h"
 #include "program/report.h"
 #include "program/store.h"
+#include "shapes/draw.h"
 #include "shapes/gcode.h"
 #include "shapes/library.h"
 #include "tests/program/fixture.h"
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(DemoLibrary, EachShape, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return "Entry" + std::to_string(info.param.number); });
 
 // The sizes that made no cut: each named by its letter; a rounded corner's straight side of no
-// length is left out, and the pattern comes back as written.
+// length is left out, and the pattern is drawn from its program and comes back as written.
 TEST_F(EveryShape, SizesThatMoveNothingAreNamedAndThePatternIsItsOwnProgram) {
     Start();
     struct Case {
@@ -165,7 +166,12 @@ TEST_F(EveryShape, SizesThatMoveNothingAreNamedAndThePatternIsItsOwnProgram) {
             EXPECT_EQ(LoadRefusal((dir_ / "temp.n").string()), "");
         }
     }
+    // The star: its preview draws its program's moves, and 保存 writes the program as it is.
     Pick(8);
+    Extents box;
+    ui::Invoke([&] { box = GetShapeExtents(); });
+    EXPECT_NEAR(box.maxX - box.minX, 131, 1e-6);
+    EXPECT_NEAR(box.maxY - box.minY, 85.1 + 38.2, 1e-6);
     EXPECT_EQ(Save(-1, ""), "");
     EXPECT_EQ(Read("temp.n"), Read("etc/star.pat"));
 }
