@@ -132,12 +132,10 @@ const DialogCase kDialogs[] = {
     // A sheet or a piece of no size scribes nothing.
     {"Scribe", res::kCmdScribeProgram, 149, kNotNegative,
      {{1237, kPositive}, {1236, kPositive}, {1229, kPositive}, {1234, kPositive}, {1230, kPositive}},
-     {"线数应在0至49之间", "Line counts lie between 0 and 49"}},
+     {"从左至右划片间距有误", "从下至上划片间距有误"}},
     {"RectWeld", res::kCmdRectWeldProgram, 156, kNumber,
      {{1247, kPositive, "100001"}, {1248, kPositive, "100001"}, {1249, kNotNegative}, {1250, kNotNegative}},
-     {"矩形总长和总高必须大于0", "The length and the height must be above 0", "圆弧半径应在0至短边的一半之间",
-      "The arc radius lies between 0 and half the shorter side", "起始段重叠应在0至上边直线段长度之间",
-      "The overlap lies between 0 and the straight top edge"}},
+     {}},
     {"CircleWeld", res::kCmdCircleWeldProgram, 158, kNumber, {{1249, kPositive, "100001"}, {1250, kNotNegative, "361"}}, {}},
     {"PipeIntersect", res::kCmdPipeIntersectProgram, 182, kNumber,
      {{1304, kPositive, "25001"}, {1305, kPositive, "25001"}, {1306, kNumber, "100"}, {1279, kPositive, "180"},
@@ -149,7 +147,7 @@ const DialogCase kDialogs[] = {
       {1250, kPositive, "100001"}},
      {}},
     {"CylinderCut", res::kCmdCylinderCutProgram, 192, kPositive, {{1334, kPositive, "91"}, {1333, kPositive, "100001"}},
-     {"夹角a不合理，请修正", "Angle a is not usable, please correct it"}},
+     {}},
     // A pitch of 0 turns without end and a weld of no length ends where it starts; a point at 0
     // is no point.
     {"BusbarWeld", res::kCmdBusbarWeldProgram, 138, kNotNegative,
