@@ -79,6 +79,16 @@ void NotNegativeInt(ui::DataExchange& dx, int v) { ui::DDV_NotNegative(dx, v); }
 // slip of the keys, and its pulse count would pass what a jog counts in.
 constexpr double kLongestStepMm = 10000.0;
 void Step(ui::DataExchange& dx, float v) { ui::DDV_AboveAtMost(dx, v, 0.0, kLongestStepMm); }
+// A step shorter than one pulse rounds to none: the jog would move nothing. The 单步 distances
+// step every axis the keys jog, a teach-in distance its own.
+double PulseOf(const std::atomic<double>& mmPerPulse) { return std::max(0.0, mmPerPulse.load()); }
+void StepOf(ui::DataExchange& dx, float v, double least) {
+    Step(dx, v);
+    if (least > 0) ui::DDV_AtLeast(dx, v, least);
+}
+void JogStep(ui::DataExchange& dx, float v) {
+    StepOf(dx, v, std::max({PulseOf(g_mmPerPulseX), PulseOf(g_mmPerPulseY), PulseOf(g_mmPerPulseZ), PulseOf(g_mmPerPulseC)}));
+}
 void OverridePercent(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 0, kOverrideMaxPercent); }
 void WeldLayer(ui::DataExchange& dx, int v) { ui::DDV_MinMaxInt(dx, v, 1, kLaserLayers); }
 
@@ -180,14 +190,18 @@ void COperatePanelDlg::DoDataExchange(ui::DataExchange& dx) {
     int slow = m_slowJog;
     ui::DDX_Check(dx, 1203, slow);
     if (dx.m_bSaveAndValidate) m_slowJog = slow;
-    Exchange<float>(dx, 1180, m_jogStep, Step);
+    Exchange<float>(dx, 1180, m_jogStep, JogStep);
     Exchange<float>(dx, res::kPanelSkewAngle, m_skewAngle, SkewAngleInRange);
     int radio = m_jogRadio;
     ui::DDX_Radio(dx, 1414, radio);
     if (dx.m_bSaveAndValidate) m_jogRadio = radio;
-    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1181 + i, m_stepPresets[i], Step);
+    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1181 + i, m_stepPresets[i], JogStep);
     Exchange<int>(dx, 1114, m_nodeNumber, NotNegativeInt);
-    for (int i = 0; i < 4; ++i) Exchange<float>(dx, 1115 + i, m_teachSteps[i], Step);
+    const std::atomic<double>* const teachAxes[4] = {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ, &g_mmPerPulseC};
+    for (int i = 0; i < 4; ++i) {
+        const double least = PulseOf(*teachAxes[i]);
+        Exchange<float>(dx, 1115 + i, m_teachSteps[i], [least](ui::DataExchange& x, float v) { StepOf(x, v, least); });
+    }
     Exchange(dx, 1120, m_coefficientA);
     Exchange<int>(dx, 1121, m_layer, WeldLayer);
     int full = m_fullCircle;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "core/card_link.h"
 #include "core/input_scan.h"
@@ -78,18 +79,18 @@ CThreadWeldDlg::CThreadWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 
 void CThreadWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     // The pitch divides the turns and the length is the weld's end; a point at 0 is no point.
+    // Past the longest length no table reaches the weld, nor a point.
     ui::DDX_Text(dx, 1310, m_pitch);
     ui::DDV_AtLeast(dx, m_pitch, kLeastThreadPitch);
-    ui::DDX_Text(dx, 1311, m_l1);
-    ui::DDV_NotNegative(dx, m_l1);
+    ui::DDV_AtMost(dx, m_pitch, kLongestLengthMm);
     ui::DDX_Text(dx, 1306, m_total);
     ui::DDV_Positive(dx, m_total);
-    ui::DDX_Text(dx, 1312, m_l2);
-    ui::DDV_NotNegative(dx, m_l2);
-    ui::DDX_Text(dx, 1313, m_l3);
-    ui::DDV_NotNegative(dx, m_l3);
-    ui::DDX_Text(dx, 1314, m_l4);
-    ui::DDV_NotNegative(dx, m_l4);
+    ui::DDV_AtMost(dx, m_total, kLongestLengthMm);
+    for (auto [id, member] : {std::pair{1311, &m_l1}, {1312, &m_l2}, {1313, &m_l3}, {1314, &m_l4}}) {
+        ui::DDX_Text(dx, id, *member);
+        ui::DDV_NotNegative(dx, *member);
+        ui::DDV_AtMost(dx, *member, kLongestLengthMm);
+    }
     ui::DDX_Check(dx, 1110, m_fast);
 }
 
@@ -104,7 +105,7 @@ bool CThreadWeldDlg::OnInitDialog() {
 // is a number on its way. A value the field takes acts at once; OK refuses the rest.
 void CThreadWeldDlg::OnChangePitch() {
     float v = 0;
-    if (!ui::ReadsAs(GetDlgItemText(1310), v) || !(v >= kLeastThreadPitch)) return;
+    if (!ui::ReadsAs(GetDlgItemText(1310), v) || !(v >= kLeastThreadPitch && v <= kLongestLengthMm)) return;
     m_pitch = v;
     g_threadPitch = v;
 }
@@ -112,7 +113,7 @@ void CThreadWeldDlg::OnChangePitch() {
 void CThreadWeldDlg::OnChangePoint(int id) {
     float* const l[4] = {&m_l1, &m_l2, &m_l3, &m_l4};
     float v = 0;
-    if (!ui::ReadsAs(GetDlgItemText(id), v) || !(v >= 0)) return;
+    if (!ui::ReadsAs(GetDlgItemText(id), v) || !(v >= 0 && v <= kLongestLengthMm)) return;
     for (int k = 0; k < 4; ++k)
         if (kPointEdits[k] == id) {
             *l[k] = v;

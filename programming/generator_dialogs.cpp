@@ -29,6 +29,39 @@ constexpr ui::COLORREF kLight = ui::RGB(240, 255, 255);
 
 void Refuse(const char* chinese, const char* english) { prog::ShowMessage(prog::Lang(chinese, english)); }
 
+// The shared checks of the generators' fields, each refusal naming the field and what it takes.
+// A size the cut is made of: 0 cuts nothing, below the programs' three decimals it is written as
+// nothing, and past the longest length no table reaches it.
+template <class T>
+void Size(ui::DataExchange& dx, int id, T& member, double most = kLongestLengthMm) {
+    ui::DDX_Text(dx, id, member);
+    ui::DDV_Positive(dx, member);
+    ui::DDV_AtLeast(dx, member, kLeastCutMm);
+    ui::DDV_AtMost(dx, member, most);
+}
+
+// A length that may be 0 (a lift, a distance of a point).
+template <class T>
+void Length(ui::DataExchange& dx, int id, T& member, double most = kLongestLengthMm) {
+    ui::DDX_Text(dx, id, member);
+    ui::DDV_NotNegative(dx, member);
+    ui::DDV_AtMost(dx, member, most);
+}
+
+// A value within a range that the other fields may set; the bounds as the member's type holds them.
+void Between(ui::DataExchange& dx, int id, float& member, double lo, double hi) {
+    ui::DDX_Text(dx, id, member);
+    ui::DDV_MinMaxFloat(dx, member, static_cast<float>(lo), static_cast<float>(hi));
+}
+
+// Angle bounds at three decimals, inward.
+double DegreesUp(double radians) { return std::ceil(radians * 57.29577951308232 * 1000 - 1e-6) / 1000; }
+double DegreesDown(double radians) { return std::floor(radians * 57.29577951308232 * 1000 + 1e-6) / 1000; }
+
+// The tubes' diameters: a tube program's coordinates reach about twice both radii over the sine
+// of the angle, which must stay within the longest length.
+constexpr double kLargestTubeMm = kLongestLengthMm / 4;
+
 }  // namespace
 
 void PaintLight(ui::Dialog& d) {
@@ -53,7 +86,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
             ui::DDV_Positive(dx, member);
         else
             ui::DDV_NotNegative(dx, member);
-        ui::DDV_FitsFloat(dx, member);
+        ui::DDV_AtMost(dx, member, kLongestLengthMm);
     };
     auto sizes = [&dx](int id, std::string& list) {
         ui::DDX_Text(dx, id, list);
@@ -64,7 +97,7 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
         ui::DDV_Number(dx, ListHoldsOnlyNumbers(list));  // "abc" would scribe at 0
         for (double v : ListValues(list)) {
             ui::DDV_Positive(dx, v);
-            ui::DDV_FitsFloat(dx, v);
+            ui::DDV_AtMost(dx, v, kLongestLengthMm);
         }
     };
     ui::DDX_Text(dx, 1237, m_speed);
@@ -73,11 +106,14 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     sizes(1236, m_lengths);
     size(1229, m_lengthX, true);
     sizes(1234, m_widths);
+    // The generator draws at most 49 lines a direction.
     ui::DDX_Text(dx, 1233, m_horizontal);
+    ui::DDV_MinMaxInt(dx, m_horizontal, 0, kScribeMaxCount);
     size(1230, m_widthY, true);
     size(1231, m_overX, false);
     size(1232, m_overY, false);
     ui::DDX_Text(dx, 1235, m_vertical);
+    ui::DDV_MinMaxInt(dx, m_vertical, 0, kScribeMaxCount);
     // Lines to draw need their spacings: an empty list would put them all at the edge.
     const auto needs = [&dx](int listId, const std::string& list, int count) {
         if (!dx.m_bSaveAndValidate || count <= 0 || CountListValues(list) > 0) return;
@@ -97,11 +133,29 @@ void CScribeDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1344, m_keepLaserOn);
 }
 
+ScribeSettings CScribeDlg::Settings() const {
+    ScribeSettings s;
+    s.speed = m_speed;
+    s.lengths = m_lengths;
+    s.lengthX = m_lengthX;
+    s.widths = m_widths;
+    s.horizontal = m_horizontal;
+    s.widthY = m_widthY;
+    s.overX = m_overX;
+    s.overY = m_overY;
+    s.vertical = m_vertical;
+    s.order = m_order;
+    s.startTop = m_startTop;
+    s.keepLaserOn = m_keepLaserOn;
+    return s;
+}
+
 void CScribeDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // The generator draws at most 49 lines a direction.
-    if (m_horizontal < 0 || m_horizontal > kScribeMaxCount || m_vertical < 0 || m_vertical > kScribeMaxCount) {
-        Refuse("线数应在0至49之间", "Line counts lie between 0 and 49");
+    // Spacings beyond the plate are refused while the operator's values are still here.
+    if (const ScribeResult r = BuildScribeProgram(Settings()); !r.program) {
+        Refuse(r.errorChinese, r.errorEnglish);
+        GotoDlgCtrl(r.errorChinese == std::string("从左至右划片间距有误") ? 1236 : 1234);
         return;
     }
     EndDialog(ui::IDOK);
@@ -112,29 +166,18 @@ void CScribeDlg::OnOK() {
 CRectWeldDlg::CRectWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
 
 void CRectWeldDlg::DoDataExchange(ui::DataExchange& dx) {
-    ui::DDX_Text(dx, 1250, m_overlap);
-    ui::DDX_Text(dx, 1249, m_radius);
-    ui::DDX_Text(dx, 1247, m_length);
-    ui::DDX_Text(dx, 1248, m_height);
+    // The sides first: the corner radius fits half the shorter one, and the overlap the straight
+    // top edge; anything else draws a seam that crosses itself.
+    Size(dx, 1247, m_length);
+    Size(dx, 1248, m_height);
+    Between(dx, 1249, m_radius, 0, std::min(m_length, m_height) / 2);
+    Between(dx, 1250, m_overlap, 0, m_length - 2 * m_radius);
     ui::DDX_Text(dx, 1251, m_speed);
     ui::DDV_Positive(dx, m_speed);  // the weld's feed
 }
 
 void CRectWeldDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // Anything else draws a seam that crosses itself.
-    if (!(m_length > 0 && m_height > 0)) {
-        Refuse("矩形总长和总高必须大于0", "The length and the height must be above 0");
-        return;
-    }
-    if (!(m_radius >= 0 && 2 * m_radius <= std::min(m_length, m_height))) {
-        Refuse("圆弧半径应在0至短边的一半之间", "The arc radius lies between 0 and half the shorter side");
-        return;
-    }
-    if (!(m_overlap >= 0 && m_overlap <= m_length - 2 * m_radius)) {
-        Refuse("起始段重叠应在0至上边直线段长度之间", "The overlap lies between 0 and the straight top edge");
-        return;
-    }
     EndDialog(ui::IDOK);
 }
 
@@ -149,9 +192,9 @@ CCircleWeldDlg::CCircleWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 }
 
 void CCircleWeldDlg::DoDataExchange(ui::DataExchange& dx) {
-    ui::DDX_Text(dx, 1250, m_overlap);
-    ui::DDX_Text(dx, 1249, m_radius);
-    ui::DDV_Positive(dx, m_radius);  // 0 or below gives no circle, or one turned inside out
+    // The overlap welds on past the start, at most one more turn; below 0 it would stop short.
+    Between(dx, 1250, m_overlap, 0, 360);
+    Size(dx, 1249, m_radius);
     ui::DDX_Text(dx, 1251, m_speed);
     ui::DDV_Positive(dx, m_speed);
     ui::DDX_Check(dx, 1110, m_startAtCentre);
@@ -179,23 +222,30 @@ CTubeIntersectDlg::CTubeIntersectDlg(ui::Window* parent) : ui::Dialog(kTemplate,
 }
 
 void CTubeIntersectDlg::DoDataExchange(ui::DataExchange& dx) {
-    // A pipe of no diameter has no intersection to cut.
-    ui::DDX_Text(dx, 1304, m_branchD);
-    ui::DDV_Positive(dx, m_branchD);
-    ui::DDX_Text(dx, 1305, m_mainD);
-    ui::DDV_Positive(dx, m_mainD);
-    ui::DDX_Text(dx, 1306, m_ecc);
-    ui::DDX_Text(dx, 1279, m_angle);
+    // A pipe of no diameter has no intersection to cut; the branch meets the main pipe only while
+    // it lies within it: no wider, and off its axis by what is left.
+    Size(dx, 1304, m_branchD, kLargestTubeMm);
+    Size(dx, 1305, m_mainD, kLargestTubeMm);
+    if (dx.m_bSaveAndValidate) Size(dx, 1304, m_branchD, m_mainD);
+    const double room = (static_cast<double>(m_mainD) - m_branchD) / 2;
+    Between(dx, 1306, m_ecc, -room, room);
+    // At 0 and 180 degrees the pipes never meet; near them the cut runs off any table.
+    const double reach = std::min(1.0, (static_cast<double>(m_mainD) + m_branchD) / (kLongestLengthMm - 2));
+    const double least = std::max(kLeastCutMm, DegreesUp(std::asin(reach)));
+    Between(dx, 1279, m_angle, least, 180 - least);
     ui::DDX_Radio(dx, 1307, m_axis);
-    ui::DDX_Text(dx, 1280, m_overlap);
+    // The overlap runs over the 181 points of one turn at most.
+    Between(dx, 1280, m_overlap, 0, 361);
     ui::DDX_Radio(dx, 1308, m_process);
 }
 
 void CTubeIntersectDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // The overlap runs over the 181 points of one turn at most.
-    if (m_overlap > 361.0f) {
-        Refuse("焊接起始重叠角不能大于361度", "The weld overlap may not exceed 361 degrees");
+    // Built here as the command builds it: a point that leaves the main pipe is refused while the
+    // operator's values are still in the dialog.
+    if (!BuildTubeProgram(m_mainD, m_branchD, m_angle, m_ecc, m_overlap, m_axis, m_process)) {
+        Refuse("数据设置不合理(可能偏心e大于主管内径),请修正", "The data are not usable (the eccentricity may exceed the main pipe), please correct them");
+        GotoDlgCtrl(1306);
         return;
     }
     EndDialog(ui::IDOK);
@@ -205,31 +255,38 @@ CSquareTubeDlg::CSquareTubeDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 
 void CSquareTubeDlg::DoDataExchange(ui::DataExchange& dx) {
     // A tube of no section has nothing to cut, a lift below 0 lowers the head into the tube and
-    // a speed of 0 never moves.
-    ui::DDX_Text(dx, 1281, m_width);
-    ui::DDV_Positive(dx, m_width);
-    ui::DDX_Text(dx, 1310, m_height);
-    ui::DDV_Positive(dx, m_height);
-    ui::DDX_Text(dx, 1368, m_angle);
-    ui::DDX_Text(dx, 1249, m_lift);
-    ui::DDV_NotNegative(dx, m_lift);
+    // a speed that writes F0 never moves. The angle's tangent carries Y across the section: near
+    // 90 degrees it runs off any table, and below 0 it would be taken as 0.
+    Size(dx, 1281, m_width);
+    Size(dx, 1310, m_height);
+    Between(dx, 1368, m_angle, 0, DegreesDown(std::atan(kLongestLengthMm / (2 * static_cast<double>(m_width) + 10))));
+    Length(dx, 1249, m_lift);
     ui::DDX_Text(dx, 1250, m_speed);
     ui::DDV_Positive(dx, m_speed);
+    ui::DDV_AtLeast(dx, m_speed, 1);
+    ui::DDV_AtMost(dx, m_speed, kLongestLengthMm);
     ui::DDX_Radio(dx, 1307, m_mode);
 }
 
 CCylinderCutDlg::CCylinderCutDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent) {}
 
 void CCylinderCutDlg::DoDataExchange(ui::DataExchange& dx) {
-    ui::DDX_Text(dx, 1334, m_angle);
-    ui::DDX_Text(dx, 1333, m_radius);
-    ui::DDV_Positive(dx, m_radius);
+    // The cut reaches the radius over the angle's tangent: at 0 it never meets the axis, and past
+    // 90 degrees the tangent turns.
+    Size(dx, 1333, m_radius);
+    Between(dx, 1334, m_angle,
+            std::max(kLeastCutMm, DegreesUp(std::atan(static_cast<double>(m_radius) / kLongestLengthMm))), 90);
     ui::DDX_Radio(dx, 1401, m_axes);
 }
 
 void CCylinderCutDlg::OnOK() {
     if (!UpdateData(true)) return;
-    // At 0 or 180 degrees the cut plane never meets the axis: the offsets grow without bound.
+    // Without its axes the program would cut nothing.
+    if (m_axes < 0) {
+        prog::ShowMessage(FieldName(1401) + prog::Lang(": 须选择一项", ": one must be chosen"));
+        GotoDlgCtrl(1401);
+        return;
+    }
     if (!CylinderAngleUsable(m_angle)) {
         Refuse("夹角a不合理，请修正", "Angle a is not usable, please correct it");
         return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/dialog.h"
+#include "programming/generator_programs.h"
 
 // The light background of the generator dialogs (red 240, green 255, blue 255), on the dialog
 // and every control from its start until it closes.
@@ -15,6 +16,8 @@ public:
     explicit CScribeDlg(ui::Window* parent = nullptr);
     void DoDataExchange(ui::DataExchange& dx) override;
     void OnOK() override;
+    // The scribing values as the dialog holds them.
+    ScribeSettings Settings() const;
 
     double m_speed = 0;       // mm/min, edit 1237
     std::string m_lengths;    // edit 1236
@@ -36,7 +39,7 @@ public:
     explicit CRectWeldDlg(ui::Window* parent = nullptr);
     void DoDataExchange(ui::DataExchange& dx) override;
     bool OnInitDialog() override;
-    void OnOK() override;  // refuses a rectangle whose seam would cross itself
+    void OnOK() override;
 
     float m_overlap = 0;  // mm, edit 1250
     float m_radius = 0;   // mm, edit 1249

@@ -307,7 +307,7 @@ std::optional<std::string> BuildTubeProgram(double mainD, double branchD, double
     for (int k = 0; k < kPoints; ++k) {
         const double t = k * 0.03490658503988556;
         const double s = rb * std::sin(t);
-        if (std::fabs(s - e) > rm) return std::nullopt;
+        if (std::fabs(s - e) > rm + 1e-9 * rm) return std::nullopt;  // an eccentricity of all the room left meets it
         const double root = std::sqrt(std::max(0.0, rm * rm - (e - s) * (e - s)));
         if (process == 1) {
             phis[k] = std::asin((s - e) / rm) * 57.295779513;

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// The longest length a generator or a setting takes, mm: no table reaches farther, and a
+// program's coordinates stay within it.
+constexpr double kLongestLengthMm = 100000.0;
+// The least size of a generated cut, mm: the programs write three decimals.
+constexpr double kLeastCutMm = 0.001;
+
 // --- "squre_cir.dat" line 1: rectangle and circle welds ---
 extern std::atomic<float> g_rectWeldLength;     // mm, along X
 extern std::atomic<float> g_rectWeldHeight;     // mm, along Y

@@ -90,18 +90,7 @@ void OnScribeProgram() {
     dlg.m_vertical = s.vertical;
     dlg.m_order = s.order;
     if (dlg.DoModal() != ui::IDOK) return;
-    s.speed = dlg.m_speed;
-    s.lengths = dlg.m_lengths;
-    s.lengthX = dlg.m_lengthX;
-    s.widths = dlg.m_widths;
-    s.horizontal = dlg.m_horizontal;
-    s.widthY = dlg.m_widthY;
-    s.overX = dlg.m_overX;
-    s.overY = dlg.m_overY;
-    s.vertical = dlg.m_vertical;
-    s.order = dlg.m_order;
-    s.startTop = dlg.m_startTop;
-    s.keepLaserOn = dlg.m_keepLaserOn;
+    s = dlg.Settings();
     // Checked before anything is written: refused spacings leave "carddata.dat" as it was.
     ScribeResult r = BuildScribeProgram(s);
     if (!r.program) {
@@ -172,7 +161,11 @@ void OnPipeIntersectProgram() {
     dlg.m_axis = g_tubeAxisChoice;
     dlg.m_overlap = g_tubeWeldOverlap;
     dlg.m_process = g_tubeProcess;
-    if (dlg.DoModal() == ui::IDCANCEL) return;
+    if (dlg.DoModal() != ui::IDOK) return;
+    // Built whole before anything is kept or written (the dialog's OK refused what it cannot build).
+    auto program = BuildTubeProgram(dlg.m_mainD, dlg.m_branchD, dlg.m_angle, dlg.m_ecc, dlg.m_overlap, dlg.m_axis,
+                                    dlg.m_process);
+    if (!program) return;
     g_tubeBranchDiameter = dlg.m_branchD;
     g_tubeMainDiameter = dlg.m_mainD;
     g_tubeEccentricity = dlg.m_ecc;
@@ -181,13 +174,6 @@ void OnPipeIntersectProgram() {
     g_tubeWeldOverlap = dlg.m_overlap;
     g_tubeProcess = dlg.m_process;
     WriteSquareCircleOrSay();
-    // Built whole before anything is written: a point outside the main pipe leaves "temp" as it was.
-    auto program = BuildTubeProgram(dlg.m_mainD, dlg.m_branchD, dlg.m_angle, dlg.m_ecc, dlg.m_overlap, dlg.m_axis,
-                                    dlg.m_process);
-    if (!program) {
-        prog::ShowMessage("数据设置不合理(可能偏心e大于主管内径),请修正");
-        return;
-    }
     if (!WriteAndOpenTemp(*program)) return;
     g_uiModalState = 3;
 }

@@ -17,6 +17,7 @@
 #include "platform/sys/secret.h"
 #include "program/preview.h"
 #include "programming/access_code.h"
+#include "programming/generator_programs.h"
 
 std::atomic<int> g_motionParamLevel{0};
 std::atomic<int> g_motionParamConfirmed{0};
@@ -122,6 +123,7 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     for (int i = 0; i < 3; ++i) {
         DDX_Text(dx, 1054 + i, m_backlash[i]);
         ui::DDV_NotNegative(dx, m_backlash[i]);
+        ui::DDV_AtMost(dx, m_backlash[i], kLongestLengthMm);
     }
     const int dirIds[3] = {1130, 1131, 1132};
     for (int i = 0; i < 3; ++i) {
@@ -133,7 +135,11 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
         ui::DDV_MinMaxInt(dx, m_homingDir[i], -1, 1);
     }
     const int offsetIds[6] = {1156, 1157, 1298, 1158, 1300, 1159};
-    for (int i = 0; i < 6; ++i) DDX_Text(dx, offsetIds[i], m_homeOffset[i]);
+    for (int i = 0; i < 6; ++i) {
+        // Where homing leaves the axis: within reach of a table, either way.
+        DDX_Text(dx, offsetIds[i], m_homeOffset[i]);
+        ui::DDV_MinMaxFloat(dx, m_homeOffset[i], static_cast<float>(-kLongestLengthMm), static_cast<float>(kLongestLengthMm));
+    }
     ui::DDX_Radio(dx, 1284, m_speedUnit);
     DDX_Text(dx, 1238, m_radiusComp);
     DDX_Text(dx, 1240, m_handwheelMm);
@@ -145,6 +151,8 @@ void CMotionParamDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDX_Check(dx, 1347, m_readArc);
     ui::DDX_Check(dx, 1349, m_pitchComp);
     DDX_Text(dx, 1299, m_weldOverlap);
+    ui::DDV_NotNegative(dx, m_weldOverlap);  // as the special process takes it
+    ui::DDV_AtMost(dx, m_weldOverlap, kLongestLengthMm);
     ui::DDX_Check(dx, 1348, m_simMirror);
     DDX_Text(dx, 1057, m_wireFreq);
     DDX_Text(dx, 1017, m_jerk);

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "panel/operate_panel.h"
+#include "programming/generator_programs.h"
 #include "programming/settings_dialogs.h"
 
 namespace {
@@ -59,7 +60,11 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     DDX_Text(dx, 1242, m_remotePort);
     ui::DDV_MinMaxInt(dx, m_remotePort, 0, 100);  // as the motion parameters take it
     DDX_Text(dx, 1057, m_wireFreq2);
+    // The overlap welds on past the start and the lift raises the head: below 0 they would
+    // stop short and lower it, past the longest length no table follows.
     DDX_Text(dx, 1299, m_weldOverlap);
+    ui::DDV_NotNegative(dx, m_weldOverlap);
+    ui::DDV_AtMost(dx, m_weldOverlap, kLongestLengthMm);
     DDX_Check(dx, 1348, m_simMirror);
     DDX_Check(dx, 1352, m_seamFineTuneOn);
     DDX_Text(dx, 1244, m_seamFineTune);
@@ -76,7 +81,15 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
         DDX_Text(dx, id, member);
         ui::DDV_NotNegative(dx, member);
     };
+    // A length the head or the wire travels: no table reaches past the longest length.
+    auto length = [&dx](int id, float& member) {
+        DDX_Text(dx, id, member);
+        ui::DDV_NotNegative(dx, member);
+        ui::DDV_AtMost(dx, member, kLongestLengthMm);
+    };
     DDX_Text(dx, 1430, m_returnLiftZ);
+    ui::DDV_NotNegative(dx, m_returnLiftZ);
+    ui::DDV_AtMost(dx, m_returnLiftZ, kLongestLengthMm);
     notNegative(1431, m_startSpeedZ);
     notNegative(1432, m_startSpeedC);
     DDX_Text(dx, 1433, m_accelZ);
@@ -102,7 +115,7 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
         DDX_Text(dx, 1312 + i, m_homingExtra[i]);
         ui::DDV_MinMaxInt(dx, m_homingExtra[i], -1, 1);  // the labels offer -1, 0 and 1
     }
-    notNegative(1435, m_earlyWireOffDist);
+    length(1435, m_earlyWireOffDist);
     DDX_Check(dx, 1357, m_earlyWireOffOn);
     ui::DDX_Radio(dx, 1117, m_teachReturn);
     DDX_Check(dx, 1358, m_limitAsJog);
@@ -123,14 +136,14 @@ void CSpecialProcessDlg::DoDataExchange(ui::DataExchange& dx) {
     notNegative(1440, m_wireFeedMs);
     notNegative(1441, m_wireGapMs);
     notNegative(1442, m_retractSpeed);
-    notNegative(1443, m_retractLen);
+    length(1443, m_retractLen);
     ratio(1444, m_ratioCWork);
     ratio(1445, m_ratioAWork);
     ratio(1446, m_ratioBWork);
-    notNegative(1447, m_prefeedLen);
+    length(1447, m_prefeedLen);
     notNegative(1448, m_wobbleWork);
     notNegative(1449, m_wobbleIdle);
-    notNegative(1438, m_earlyOffDist);
+    length(1438, m_earlyOffDist);
     notNegative(1450, m_spotOffLead);
     ratio(1451, m_ratioCDry);
     ratio(1452, m_ratioADry);

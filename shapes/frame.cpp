@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/sys/files.h"
 #include "platform/ui/msgbox.h"
 #include "shapes/draw.h"
 #include "shapes/gcode.h"
@@ -292,9 +293,9 @@ void CMainFrame::PickShape(int number) {
     const LibraryEntry* entry = FindLibraryEntry(number);
     if (!entry) return;
     g_notParametric = entry->parametric == 0;
-    // An entry that is not parametric has no shape to size: its preview stays empty.
+    // An entry that is not parametric has no shape to size: its preview shows its program.
     if (entry->parametric) LoadShapeFile(entry->name);
-    else FreeElementList();
+    else LoadPatternFile(entry->name);
     g_uiMode = kModeParams;
     ShowBar(m_pageBar, false);
     ShowBar(m_paramBar, true);
@@ -337,7 +338,7 @@ void CMainFrame::OnRestoreParams() {
     if (!entry) return;
     g_notParametric = entry->parametric == 0;
     if (entry->parametric) LoadShapeFile(entry->name);
-    else FreeElementList();
+    else LoadPatternFile(entry->name);
     LoadDefaultParams();
     ShowDefaultsInParamBar();
     DrawPreviewFrame();
@@ -346,7 +347,22 @@ void CMainFrame::OnRestoreParams() {
 
 void CMainFrame::OnSaveAndReturn() {
     if (!OnApplyParams()) return;  // no program from values that can't be drawn
-    if (!WriteGCodeFile("temp.n")) {
+    // A pattern is a program of its own: it comes back as written, not as the empty shape
+    // its sizes would draw.
+    bool written = false;
+    if (g_notParametric) {
+        const LibraryEntry* entry = FindLibraryEntry(g_selectedShape);
+        const auto pattern = entry ? sys::ReadFile(sys::MapPath(g_etcFolder + entry->name)) : std::nullopt;
+        if (!pattern) {
+            ui::MessageBox("Can not read the pattern " + (entry ? entry->name : std::to_string(g_selectedShape)),
+                           kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);
+            return;
+        }
+        written = sys::ReplaceFile("temp.n", *pattern);
+    } else {
+        written = WriteGCodeFile("temp.n");
+    }
+    if (!written) {
         // Handing back a name whose file was not written would open an old program.
         ui::MessageBox("Can not write the file temp.n", kMessageCaption, ui::MB_OK | ui::MB_ICONHAND);
         return;

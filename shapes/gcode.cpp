@@ -38,6 +38,7 @@ std::string BuildGCode() {
     }
     const Extents box = GetShapeExtents();
     bool processOn = false;
+    std::string at;  // where the last move ended, as written
     for (size_t i = 1; i < g_elementList.size(); ++i) {
         const ShapeElement& e = g_elementList[i];
         if (e.kind.empty()) continue;
@@ -46,13 +47,19 @@ std::string BuildGCode() {
             case 'C': {
                 double I = EvaluateField(e.text3), J = EvaluateField(e.text4);
                 out += e.kind.size() > 1 && e.kind[1] == 'W' ? "G02 " : "G03 ";
-                out += sys::Format("X%.3f Y%.3f ", X, Y);
+                at = sys::Format("X%.3f Y%.3f", X, Y);
+                out += at + " ";
                 out += sys::Format(" I%.3f J%.3f\n", I, J);
                 break;
             }
-            case 'L':
-                out += sys::Format("G01 X%.3f Y%.3f\n", X, Y);
+            case 'L': {
+                // A line that ends where the last move ended moves nothing (two sides of equal
+                // length with no side between): it is left out.
+                const std::string to = sys::Format("X%.3f Y%.3f", X, Y);
+                if (to != at) out += "G01 " + to + "\n";
+                at = to;
                 break;
+            }
             case 'M':
             case 'P':
                 if (processOn) {
@@ -60,8 +67,8 @@ std::string BuildGCode() {
                     out += "M08\n";
                     processOn = false;
                 }
-                out += "G00";
-                out += sys::Format(" X%.3f Y%.3f\n", X, Y);
+                at = sys::Format("X%.3f Y%.3f", X, Y);
+                out += "G00 " + at + "\n";
                 if (!processOn) {
                     if (gas) out += "M09\n";
                     out += "M07\n";
@@ -107,17 +114,19 @@ int SizeOfAnEmptyCut(const double values[10]) {
     bool processOn = false, cuts = false;
     unsigned used = 0;  // parameters the moves of the cut read
     double x = 0, y = 0;
-    auto endOfCut = [&] {
-        if (size < 0 && processOn && !cuts) {
-            int zero = -1, least = -1;
-            for (int i = 0; i < 10; ++i) {
-                if ((used >> i & 1u) == 0) continue;
-                const double v = std::fabs(g_paramValues[i]);
-                if (v == 0 && zero < 0) zero = i;
-                if (v < kLeastShapeSize && (least < 0 || v < std::fabs(g_paramValues[least]))) least = i;
-            }
-            size = zero >= 0 ? zero : least;
+    // Of the parameters `read`, the one at 0, else the smallest below what the program writes.
+    auto faulty = [](unsigned read) {
+        int zero = -1, least = -1;
+        for (int i = 0; i < 10; ++i) {
+            if ((read >> i & 1u) == 0) continue;
+            const double v = std::fabs(g_paramValues[i]);
+            if (v == 0 && zero < 0) zero = i;
+            if (v < kLeastShapeSize && (least < 0 || v < std::fabs(g_paramValues[least]))) least = i;
         }
+        return zero >= 0 ? zero : least;
+    };
+    auto endOfCut = [&] {
+        if (size < 0 && processOn && !cuts) size = faulty(used);
         cuts = false;
         used = 0;
     };
@@ -131,15 +140,22 @@ int SizeOfAnEmptyCut(const double values[10]) {
             endOfCut();
             processOn = true;
         } else if (processOn) {
-            bool moves = ex != x || ey != y;
-            if (k == 'C') moves = moves || Written(EvaluateField(e.text3)) != 0 || Written(EvaluateField(e.text4)) != 0;
+            // A line moves when it ends elsewhere, an arc when it has a radius as written: one of
+            // no radius is no arc the load takes, wherever it ends.
+            const bool radius = Written(EvaluateField(e.text3)) != 0 || Written(EvaluateField(e.text4)) != 0;
+            const bool moves = k == 'C' ? radius : ex != x || ey != y;
             cuts = cuts || moves;
-            for (const std::string* t : {&e.text1, &e.text2, &e.text3, &e.text4}) used |= ParamsReferenced(*t);
+            unsigned read = 0;
+            for (const std::string* t : {&e.text1, &e.text2, &e.text3, &e.text4}) read |= ParamsReferenced(*t);
+            used |= read;
+            // A move that moves nothing, within a cut that does, is named by its own parameter.
+            if (!moves) size = faulty(read);
+            if (size >= 0) break;
         }
         x = ex;
         y = ey;
     }
-    endOfCut();
+    if (size < 0) endOfCut();
 
     std::copy(savedValues, savedValues + 10, g_paramValues);
     for (size_t i = 0; i < g_elementList.size() && i < savedPoints.size(); ++i)

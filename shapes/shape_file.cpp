@@ -4,10 +4,12 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/sys/files.h"
+#include "platform/sys/text.h"
 #include "shapes/expr.h"
 #include "shapes/state.h"
 
@@ -117,6 +119,64 @@ bool LoadShapeFile(const std::string& name) {
         return false;
     }
     return LoadShapeText(*text);
+}
+
+std::string PatternAsShapeText(std::string_view program) {
+    std::string out;
+    for (char c = 'A'; c <= 'J'; ++c) out += std::string(1, c) + "  0\n";
+    double x = 0, y = 0;
+    bool relative = false;
+    int motion = -1;
+    size_t pos = 0;
+    while (pos < program.size()) {
+        size_t end = program.find('\n', pos);
+        if (end == std::string_view::npos) end = program.size();
+        std::string line(program.substr(pos, end - pos));
+        pos = end + 1;
+        if (const size_t c = line.find_first_of(";("); c != std::string::npos) line.resize(c);
+        double to[2] = {relative ? 0 : x, relative ? 0 : y}, centre[2] = {0, 0};
+        bool moved = false;
+        for (size_t i = 0; i < line.size();) {
+            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+            if (!std::isalpha(static_cast<unsigned char>(letter))) {
+                ++i;
+                continue;
+            }
+            const char* start = line.c_str() + i + 1;
+            char* after = nullptr;
+            const double v = std::strtod(start, &after);
+            i = static_cast<size_t>(after - line.c_str()) + (after == start ? 1 : 0);
+            if (after == start) continue;
+            if (letter == 'G' && (v == 0 || v == 1 || v == 2 || v == 3)) motion = static_cast<int>(v);
+            else if (letter == 'G' && v == 90) relative = false;
+            else if (letter == 'G' && v == 91) relative = true;
+            else if (letter == 'X' || letter == 'Y') {
+                to[letter - 'X'] = v;
+                moved = true;
+            } else if (letter == 'I' || letter == 'J') {
+                centre[letter - 'I'] = v;
+            }
+        }
+        if (!moved || motion < 0) continue;
+        const double dx = relative ? to[0] : to[0] - x, dy = relative ? to[1] : to[1] - y;
+        x += dx;
+        y += dy;
+        static const char* const kKinds[] = {"M", "L", "CW", "CC"};
+        out += sys::Format("%s;%.6f;%.6f", kKinds[motion], dx, dy);
+        if (motion >= 2) out += sys::Format(";%.6f;%.6f", centre[0], centre[1]);
+        out += "\n";
+    }
+    return out;
+}
+
+bool LoadPatternFile(const std::string& name) {
+    auto text = sys::ReadFile(sys::MapPath(g_etcFolder + name));
+    if (!text) {
+        FreeElementList();
+        g_elementList.push_back(Head());
+        return false;
+    }
+    return LoadShapeText(PatternAsShapeText(*text));
 }
 
 bool LoadShapeText(std::string_view text) {

@@ -38,6 +38,11 @@ const std::string* VariableText(int n);
 bool LoadShapeFile(const std::string& name);
 // The same from a text already read (the benchmark and the thumbnails share it).
 bool LoadShapeText(std::string_view text);
+// A pattern's program as a shape to show: its G00 to G03 moves (X, Y and an arc's I, J, in
+// G90 or G91) become the elements; every other word is passed over. False when it cannot be read.
+bool LoadPatternFile(const std::string& name);
+// The shape description of such a program text.
+std::string PatternAsShapeText(std::string_view program);
 
 // Frees the element list and the variable table with it.
 void FreeElementList();

@@ -151,6 +151,7 @@ const char* MsgRealRange() {
     return ChineseUi() ? "请输入一个介于 %1 和 %2 之间的数字。" : "Please enter a number between %1 and %2.";
 }
 const char* MsgAtLeast() { return ChineseUi() ? "请输入一个不小于 %1 的数字。" : "Please enter a number of at least %1."; }
+const char* MsgAtMost() { return ChineseUi() ? "请输入一个不大于 %1 的数字。" : "Please enter a number of at most %1."; }
 const char* MsgAboveAtMost() {
     return ChineseUi() ? "请输入一个大于 %1 且不大于 %2 的数字。" : "Please enter a number above %1 and at most %2.";
 }
@@ -168,6 +169,7 @@ constexpr Takes kTakesInteger{"须是一个整数", "must be a whole number", Ms
 constexpr Takes kTakesPositive{"须大于 0", "must be above 0", MsgReal};
 constexpr Takes kTakesNotNegative{"须不小于 0", "must not be below 0", MsgReal};
 constexpr Takes kTakesAtLeast{"须不小于 %1", "must be at least %1", MsgAtLeast};
+constexpr Takes kTakesAtMost{"须不大于 %1", "must be at most %1", MsgAtMost};
 constexpr Takes kTakesIntRange{"须是 %1 至 %2 之间的整数", "must be a whole number from %1 to %2", MsgIntRange};
 constexpr Takes kTakesRealRange{"须在 %1 至 %2 之间", "must lie between %1 and %2", MsgRealRange};
 constexpr Takes kTakesAboveAtMost{"须大于 %1 且不大于 %2", "must be above %1 and at most %2", MsgAboveAtMost};
@@ -388,6 +390,10 @@ void DDV_FitsFloat(DataExchange& dx, double value) {
 
 void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
     if (dx.HasUnreadable() || (Editable(dx) && !(value >= minVal))) FailField(dx, kTakesAtLeast, FormatG(minVal, FLT_DIG));
+}
+
+void DDV_AtMost(DataExchange& dx, double value, double maxVal) {
+    if (dx.HasUnreadable() || (Editable(dx) && !(value <= maxVal))) FailField(dx, kTakesAtMost, FormatG(maxVal, FLT_DIG));
 }
 
 void DDV_AboveAtMost(DataExchange& dx, double value, double lo, double hi) {

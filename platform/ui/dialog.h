@@ -69,6 +69,8 @@ void DDV_NotNegative(DataExchange& dx, double value);
 void DDV_FitsFloat(DataExchange& dx, double value);
 // Refuses a value below the least the program can use, naming that least.
 void DDV_AtLeast(DataExchange& dx, double value, double minVal);
+// Refuses a value above the most the program can use (a length no table reaches), naming it.
+void DDV_AtMost(DataExchange& dx, double value, double maxVal);
 // Refuses a value not above lo or above hi, naming both ("须大于 0 且不大于 6000").
 void DDV_AboveAtMost(DataExchange& dx, double value, double lo, double hi);
 // Refuses, with the number message, a text the caller found not to be a number (a list entry).

@@ -177,7 +177,7 @@ TEST_F(GeneratorTest, ScribingChecksItsFileAndItsLists) {
     EXPECT_FALSE(fs::exists(dir_ / "temp"));
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "50"}, {1236, "1"}}); };
     Command(32854);
-    EXPECT_EQ(Boxes().back(), "线数应在0至49之间");
+    EXPECT_EQ(Boxes().back(), "垂直线数: 须是 0 至 49 之间的整数");
 
     // Spacings beyond the plate are refused before the settings are written.
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1235, "2"}, {1236, "60 50"}}); };
@@ -202,17 +202,17 @@ TEST_F(GeneratorTest, ScribingRefusesNumbersItCannotUseBeforeWritingAnything) {
         const char* text;
         const char* box;
     } cases[] = {
-        {1236, "60 1e40", "小片长: 须在 -3.40282e+38 至 3.40282e+38 之间"},  // beyond a float
+        {1236, "60 1e40", "小片长: 须不大于 100000"},  // beyond any table
         {1236, "60 1e999", "小片长: 须是一个数字"},                            // beyond a double
         {1236, "-60 40", "小片长: 须大于 0"},
         {1236, "60 0", "小片长: 须大于 0"},
         {1234, "0", "小片宽 (从下至上): 须大于 0"},
-        {1229, "1e40", "片长(X): 须在 -3.40282e+38 至 3.40282e+38 之间"},
+        {1229, "1e40", "片长(X): 须不大于 100000"},
         {1229, "0", "片长(X): 须大于 0"},
         {1230, "abc", "片宽(Y): 须大于 0"},
         {1230, "0", "片宽(Y): 须大于 0"},
         {1231, "-1", "X方向(左=右=): 须不小于 0"},
-        {1233, "2.5", "水平线数: 须是一个整数"},
+        {1233, "2.5", "水平线数: 须是 0 至 49 之间的整数"},
         {1237, "-5", "划片速度 (mm/min): 须大于 0"},
         {1237, "1e40", "划片速度 (mm/min): 须在 1 至 2147483647 之间"},
     };
@@ -274,15 +274,21 @@ TEST_F(GeneratorTest, ArrayRefusesADistanceBeyondAFloatAndKeepsComments) {
 
 TEST_F(GeneratorTest, TubeRefusalsLeaveTheOldTemp) {
     Write("temp", "OLD\n");
+    const std::string stored = Read("squre_cir.dat");
+    // The branch lies within the main pipe: off its axis by what is left, no wider than it.
     answer_ = [](ui::Dialog& d) { return Ok(d, {{1304, "20"}, {1305, "50"}, {1306, "16"}, {1279, "90"}}); };
     Command(32887);
-    EXPECT_EQ(Boxes().back(), "数据设置不合理(可能偏心e大于主管内径),请修正");
+    EXPECT_EQ(Boxes().back(), "偏心距mm ( e ): 须在 -15 至 15 之间");
     EXPECT_EQ(Read("temp"), "OLD\n");
-    answer_ = [](ui::Dialog& d) { return Ok(d, {{1306, "0"}, {1280, "400"}}); };
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1304, "100"}, {1305, "50"}, {1306, "0"}, {1279, "90"}}); };
     Command(32887);
-    EXPECT_EQ(Boxes().back(), "焊接起始重叠角不能大于361度");
+    EXPECT_EQ(Boxes().back(), "支管直径mm ( d ): 须不大于 50");
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1304, "20"}, {1305, "50"}, {1306, "0"}, {1279, "90"}, {1280, "400"}}); };
+    Command(32887);
+    EXPECT_EQ(Boxes().back().substr(Boxes().back().find(':')), ": 须在 0 至 361 之间");
     EXPECT_EQ(Read("temp"), "OLD\n");
-    answer_ = [](ui::Dialog& d) { return Ok(d, {{1306, "0"}, {1280, "5"}}); };
+    EXPECT_EQ(Read("squre_cir.dat"), stored);  // refused values are not kept
+    answer_ = [](ui::Dialog& d) { return Ok(d, {{1304, "20"}, {1305, "50"}, {1306, "0"}, {1279, "90"}, {1280, "5"}}); };
     Command(32887);
     EXPECT_EQ(Read("temp").substr(0, 4), "G90\n");
     EXPECT_NE(Read("squre_cir.dat").find("50.000000,20.000000,90.000000,0.000000,5.000000"), std::string::npos);
@@ -303,7 +309,7 @@ TEST_F(GeneratorTest, SquareTubeAndCylinder) {
     };
     const std::string before = Read("temp");
     Command(32893);
-    EXPECT_EQ(Boxes().back(), "夹角a不合理，请修正");
+    EXPECT_EQ(Boxes().back().substr(Boxes().back().find(':')), ": 须在 0.046 至 90 之间");  // at the radius 80
     EXPECT_EQ(Read("temp"), before);  // cancelled after the refusals: the old "temp" reopened
     answer_ = [](ui::Dialog& d) {
         static_cast<CCylinderCutDlg&>(d).CheckDlgButton(1401, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "lintrum_window.h"
 #include "platform/sys/shm.h"
 #include "platform/ui/app.h"
 #include "platform/ui/frame.h"
@@ -29,78 +30,6 @@ namespace {
 
 using test::ShapeFolder;
 namespace fs = std::filesystem;
-
-class LintrumWindow : public ShapeFolder {
-protected:
-    void SetUp() override {
-        ShapeFolder::SetUp();
-        fs::remove_all(dir_ / "etc");
-        fs::copy(ORVEX_SOURCE_DIR "/demo/etc", dir_ / "etc", fs::copy_options::recursive);
-        fs::create_directories(dir_ / "sconfig");
-        Write("sconfig/mcname.cam", "LASER\r\n");
-        ::setenv("ORVEX_HANDBACK_NAME", ("/LintrumRetStr-test-" + std::to_string(::getpid())).c_str(), 1);
-        // In here the shape program runs in this process: its "Orvex" is our parent.
-        memoryName_ = HandbackMemoryName(static_cast<long>(::getppid()));
-        ::shm_unlink(memoryName_.c_str());
-        fs::current_path(dir_);
-        ui::SetResources(&LintrumResources());
-    }
-    void Start() {
-        bool done = false;
-        std::mutex m;
-        std::condition_variable cv;
-        uiApp_.Start([&] {
-            started_ = app_.InitInstance();
-            std::lock_guard lock(m);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
-        ASSERT_TRUE(started_);
-        Paint();
-    }
-    void TearDown() override {
-        ui::PostQuitMessage(0);
-        uiApp_.Wait();
-        app_.ExitInstance();
-        ::shm_unlink(memoryName_.c_str());
-        ::unsetenv("ORVEX_HANDBACK_NAME");
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        ShapeFolder::TearDown();
-    }
-    static void Paint() {
-        ui::Invoke([] {
-            if (g_view) g_view->UpdateWindow();
-        });
-    }
-    static void Click(int x, int y) {
-        ui::Message msg;
-        msg.kind = ui::MsgKind::LButtonDown;
-        msg.hwnd = g_view->GetSafeHwnd();
-        msg.x = x;
-        msg.y = y;
-        msg.code = ui::MK_LBUTTON;
-        ASSERT_TRUE(ui::PostWindowMessage(msg));
-        ui::Invoke([] {});
-    }
-    // The middle of the cell of a number on the page shown.
-    static void ClickShape(int number) {
-        int k = number - g_pageBase;
-        Click(g_gridLeft + (k % 4) * g_cellWidth + g_cellWidth / 2, g_gridTop + (k / 4) * g_cellHeight + g_cellHeight / 2);
-    }
-    static void Press(ui::Dialog& bar, int id) {
-        bar.GetDlgItem(id).UserClick();
-        ui::Invoke([] {});
-    }
-    static CMainFrame& Frame() { return *g_mainFrame; }
-
-    std::string memoryName_;
-    ui::App uiApp_;
-    CLintrumApp app_;
-    bool started_ = false;
-};
 
 TEST_F(LintrumWindow, StartsInPickModeWithPageOneDrawn) {
     Start();
@@ -214,7 +143,7 @@ TEST_F(LintrumWindow, ASizeThatCutsNothingIsRefusedByItsLetter) {
         {3, 0, "0.0008", "A: 须不小于 0.001"},      // circle.a: I0.000 J0.000
         {2, 2, "0.0001", "C: 须不小于 0.001"},      // rect.a: a hole of radius 0.000
         {3, 0, "-0.0008", "A: 须不大于 -0.001"},    // circle.a, drawn the other way
-        {2, 0, "0", ""},                           // rect.a at A 0: a line cut up and down
+        {2, 0, "0", "A: 须大于 0"},                 // rect.a at A 0: two sides of no length
         {3, 0, "0.001", ""},                       // circle.a: radius 0.0005, written I0.001
         {1, 0, "-0.001", ""},                      // square.a, 0.001 the other way
     };
