@@ -143,7 +143,7 @@ TEST_P(ReturnInRetrace, EndsTheRunAndTakesTheHeadToWhereTheRunStarted) {
     } else {
         ASSERT_TRUE(Eventually([&] { return RanNow(backFrom, kAxisX) <= -4000; }, 60s))
             << "the retrace never moved: " << State();
-        ASSERT_GT(Head(kAxisX), 5000 + 3000) << "the retrace already stood at the cut's start";
+        ASSERT_GT(RanNow(from, kAxisX), 5000 + 3000) << "the retrace already stood at the cut's start";
     }
     const size_t asked = server_.card().FrameCount();
     ClearStatus();
