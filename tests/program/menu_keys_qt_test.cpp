@@ -55,9 +55,7 @@ std::string KeyName(const ui::Accelerator& a) {
 
 TEST(MenuKeysInRealWindow, EveryAcceleratorRunsItsCommandAndEditsNoText) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    fs::path dir = fs::temp_directory_path() / ("orvex-menukeys-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::copy(ORVEX_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+    const fs::path dir = CopyDemoFolder("menukeys");
     ::setenv("ORVEX_LOCAL_PORT", "0", 1);
     ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
     fs::current_path(dir);

@@ -33,19 +33,6 @@ protected:
     }
     // The card's head from where it stood when the program was opened, pulses.
     long long Head(int axis) { return server_.card().Kept().pulses[axis] - open_.pulses[axis]; }
-    // Where the head is now on the card, pulses from `at` on, counting what runs now.
-    long long RanNow(size_t from, int axis) {
-        const auto now = std::chrono::steady_clock::now();
-        double p = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from || r.start >= now) continue;
-            const double span = std::chrono::duration<double>(r.end - r.start).count();
-            const auto until = std::min(now, r.RanUntil());
-            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
-            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
-        }
-        return static_cast<long long>(p);
-    }
     size_t LitFramesSince(size_t from) {
         size_t n = 0;
         for (const auto& r : server_.card().Runs())
