@@ -481,6 +481,12 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
         // Nothing moves on while the card does not answer, nor from a position nobody knows
         // (the panel refuses 继续 and 回退 then, as in a pause).
         const bool lost = LinkLostHoldsPause(linkLossSeen);
+        if (!lost && (g_returnInputCount.load() > 2 || KeyPressed(ui::VK_HOME) || g_returnToStartEvent.Wait(0))) {
+            // The run ends here; the panel then runs the return to start, as from a pause.
+            g_returnAfterRun = 1;
+            Abort();
+            return CutStartChoice::kAbort;
+        }
         if (!lost && g_continueEvent.Wait(0)) {
             if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
             return CutStartChoice::kContinue;

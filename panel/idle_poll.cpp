@@ -397,6 +397,8 @@ void COperatePanelDlg::OnTimer(int id) {
         for (int k = 3; k <= 10; ++k)
             if (In(k)) LatchOnly(k);
     }
+    // The return input while a walk back moves: that run ends and the return follows, as in a pause.
+    if (g_returnInputCount.load() > 2 && g_operatingMode.load() != kOperatingTeach && RetraceMoves()) OnReturnToStart();
     if (g_machineReady.load() == 0) return;
 
     LookForCard(0);

@@ -64,8 +64,10 @@ public:
     void StopAndHold();
     // 回起点 (the button, F12, the return input): at rest a run back to where the last run
     // started; in a pause (any move's, and the retrace's wait) the held run ends and that run
-    // follows once its thread is gone (g_returnAfterRun).
+    // follows once its thread is gone (g_returnAfterRun); so too in a retrace that moves.
     void OnReturnToStart();
+    // A run walks back (回退) and moves: no pause holds it.
+    static bool RetraceMoves();
     // The end button; outside teach-in also the idle reset that every program load runs.
     void OnEnd();
 

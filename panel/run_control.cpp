@@ -452,9 +452,21 @@ void COperatePanelDlg::StopAndHold() {
     if (g_operatingMode.load() != kOperatingTeach && !m_initializing) OnRun();
 }
 
+bool COperatePanelDlg::RetraceMoves() {
+    return g_runLatch.load() != 0 && g_manualOpsAllowed.load() == 0 &&
+           (g_continuePrev.load() == 1 || g_runDirection.load() == -1);
+}
+
 void COperatePanelDlg::OnReturnToStart() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachToggleArc();
     if (g_returnAfterRun.load() == 1) return;  // asked already: the held run is ending
+    if (RetraceMoves()) {
+        // The way back ends as on 结束, ramping down dark, and the return follows the run's end.
+        if (RefusedWhilePositionUnknown()) return;
+        if (g_returnAfterRun.exchange(1) == 1) return;
+        OnEnd();
+        return;
+    }
     if (g_motionBusy.load() == 1 && g_manualOpsAllowed.load() == 0) return;
     if (RefusedWhilePositionUnknown()) return;
     if (g_manualOpsAllowed.load() == 1 && g_runLatch.load() != 0) {

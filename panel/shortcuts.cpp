@@ -8,6 +8,7 @@
 #include "core/jog.h"
 #include "core/mainframe.h"
 #include "core/options.h"
+#include "core/input_scan.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
 #include "panel/jog_state.h"
@@ -160,6 +161,14 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         g_ctrlAlone = false;
     }
 
+    // 回起点 of a run that holds (a pause, the retrace's wait) or walks back: whatever the move
+    // says of its finish. Home asks it only while the walk back moves; in a hold the run reads it.
+    if (!teach && press && g_runLatch.load() != 0 &&
+        ((key == ui::VK_F12 && (g_manualOpsAllowed.load() == 1 || RetraceMoves())) ||
+         (key == ui::VK_HOME && RetraceMoves()))) {
+        OnReturnToStart();
+        return true;
+    }
     // Enter and Space never press the focused button outside teach-in.
     if (!teach && g_moveFinished.load() == 1) {
         if (key == ui::VK_RETURN || key == ui::VK_SPACE) return true;

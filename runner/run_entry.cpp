@@ -144,8 +144,10 @@ RunExit ResetRun(RunContext& c) {
     g_pulseSumZ = 0;
 
     // The nested run of back travel rebuilds the compensation window mid-program: the head has
-    // not moved, so the positions and their display stay.
-    if (c.mode != kRunReturnToStart && c.mode != kRunNested) {
+    // not moved, so the positions and their display stay. A run from the caret keeps the origin
+    // of the run before it, the point 回起点 goes back to: after a run that ended early the rest
+    // lands where the program puts it, not shifted by where the head stopped.
+    if (c.mode != kRunReturnToStart && c.mode != kRunNested && c.mode != kRunFromCaret) {
         for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB}) *p = 0;
         ShowAllCoordinates();
     }

@@ -68,6 +68,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/text.h"
 #include "platform/sys/threads.h"
+#include "platform/ui/internal.h"
 #include "platform/ui/ui.h"
 
 namespace qtfront {
@@ -395,6 +396,9 @@ public:
                     if (down && ke->isAutoRepeat()) m.code |= ui::MK_REPEAT;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
+                    // A key of the frame's accelerators is its command wherever the focus is:
+                    // no editor or field of the window edits with it (Ctrl+D would delete).
+                    if (down && FrameAccelerator(w, h, vk, ke->modifiers())) return true;
                     // On the panel a jog key is the machine's wherever no text field has the
                     // keyboard: a button, a check box or the slider would take it to move the
                     // focus or its own value on, and the next arrow would land in a field.
@@ -477,6 +481,21 @@ private:
         if (qobject_cast<QDialog*>(w->window())) return false;
         for (QWidget* p = w; p; p = p->parentWidget())
             if (dynamic_cast<DialogWidget*>(p)) return true;
+        return false;
+    }
+    // Whether the frame takes this key-down for one of its accelerators: the window under it
+    // is the frame's own (no modal dialog or box is up) and the key names a command.
+    static bool FrameAccelerator(QWidget* w, ui::Hwnd h, int vk, Qt::KeyboardModifiers mods) {
+        if (qobject_cast<QDialog*>(w->window()) || ui::internal::g_modalDepth.load() > 0) return false;
+        uint32_t accel = 0;
+        if (mods & Qt::ControlModifier) accel |= ui::kAccelCtrl;
+        if (mods & Qt::ShiftModifier) accel |= ui::kAccelShift;
+        if (mods & Qt::AltModifier) accel |= ui::kAccelAlt;
+        auto lk = ui::LockModel();
+        ui::Frame* frame = ui::MainFrame();
+        if (!frame || frame->AcceleratorCommand(vk, accel) == 0) return false;
+        for (ui::Window* p = ui::FromHandle(h); p; p = p->GetParent())
+            if (p == frame) return true;
         return false;
     }
     static ui::Hwnd OwnerOf(QWidget* w) {

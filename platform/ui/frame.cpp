@@ -437,25 +437,29 @@ void Frame::RunIdleHandler() {
     if (fn) fn();
 }
 
-bool Frame::PreTranslateMessage(Message& msg) {
-    if (msg.kind != MsgKind::KeyDown || internal::g_modalDepth.load() > 0) return false;
+int Frame::AcceleratorCommand(int vk, uint32_t modifiers) const {
     const std::vector<Accelerator>* table;
     {
         auto lk = LockModel();
         table = accelId_ ? Resources().Accelerators(accelId_) : nullptr;
     }
-    if (!table) return false;
+    if (!table) return 0;
+    for (const Accelerator& a : *table)
+        if (a.key == vk && a.modifiers == modifiers) return a.command;
+    return 0;
+}
+
+bool Frame::PreTranslateMessage(Message& msg) {
+    if (msg.kind != MsgKind::KeyDown || internal::g_modalDepth.load() > 0) return false;
     uint32_t mods = 0;
     // Held when the key went down (carried by the message), or held now.
     if ((msg.code & MK_CONTROL) || GetKeyState(VK_CONTROL) < 0) mods |= kAccelCtrl;
     if ((msg.code & MK_SHIFT) || GetKeyState(VK_SHIFT) < 0) mods |= kAccelShift;
     if ((msg.code & MK_ALT) || GetKeyState(VK_MENU) < 0) mods |= kAccelAlt;
-    for (const Accelerator& a : *table)
-        if (a.key == msg.id && a.modifiers == mods) {
-            OnCommand(a.command, 0);
-            return true;
-        }
-    return false;
+    const int command = AcceleratorCommand(msg.id, mods);
+    if (command == 0) return false;
+    OnCommand(command, 0);
+    return true;
 }
 
 void Frame::OnSize(int width, int height) { SetClientSize(width, height); }

@@ -102,6 +102,8 @@ public:
     void RunIdleHandler();
     // Accelerators turn key-downs into commands.
     bool PreTranslateMessage(Message& msg) override;
+    // The command of the accelerator for this key and kAccel* modifiers, 0 when none (any thread).
+    int AcceleratorCommand(int vk, uint32_t modifiers) const;
     void OnSize(int width, int height) override;
     // Default close: destroy the frame and end the UI thread.
     void OnClose() override;

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -97,6 +98,19 @@ protected:
         std::this_thread::sleep_for(held);
         ui::SetKeyState(ui::VK_LBUTTON, false);
         ui::Post([id] { g_operatePanel.GetDlgItem(id).UserPress(false); });
+    }
+    // Where the card's head is now, in pulses from frame `from` on, counting what it runs now.
+    long long RanNow(size_t from, int axis) {
+        const auto now = std::chrono::steady_clock::now();
+        double p = 0;
+        for (const auto& r : server_.card().Runs()) {
+            if (r.frame < from || r.start >= now) continue;
+            const double span = std::chrono::duration<double>(r.end - r.start).count();
+            const auto until = std::min(now, r.RanUntil());
+            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
+            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
+        }
+        return static_cast<long long>(p);
     }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);

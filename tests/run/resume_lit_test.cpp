@@ -304,19 +304,6 @@ void PrintTo(const Row& r, std::ostream* os) { *os << RowName(r); }
 
 class ResumeCutsWhatTheProgramCuts : public PausedRun, public ::testing::WithParamInterface<Row> {
 protected:
-    // Where the card's head is now, in pulses from frame `from` on.
-    long long RanNow(size_t from, int axis) {
-        const auto now = Clock::now();
-        double p = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from || r.start >= now) continue;
-            const double span = std::chrono::duration<double>(r.end - r.start).count();
-            const auto until = std::min(now, r.RanUntil());
-            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
-            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
-        }
-        return static_cast<long long>(p);
-    }
     // The run's state, for a failure's message.
     std::string State() {
         const cardsim::PulseTotals k = server_.card().Kept();
