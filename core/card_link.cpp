@@ -815,7 +815,8 @@ int CertainlyQueued() {
 // the card ran, the run paused and the operator told once. `restart`: a reply showed the card
 // lost its queue.
 void LoseLinkInRun(bool restart) {
-    std::fill(std::begin(g_linkUnsent), std::end(g_linkUnsent), 0);  // a run ended since the last loss
+    // Steps an earlier loss of this pause left unsent stay: the executor takes them all on 继续
+    // (a run's start clears what an ended run left).
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
