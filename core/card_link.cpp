@@ -770,6 +770,13 @@ std::atomic<long long> g_cardMovesTaken{0};
 std::atomic<int> g_linkPositionUnknown{0};
 std::atomic<int> g_linkLossPending{0};
 std::atomic<int> g_linkFaults{0};
+namespace {
+std::atomic<int> g_lossDarkened{0};  // laser and gas bits the first loss of a pause switched off
+}  // namespace
+
+int OutputWordAtPause() {
+    return g_outputWord.load() | (g_linkLossPending.load() != 0 ? g_lossDarkened.load() : 0);
+}
 
 namespace {
 
@@ -819,6 +826,7 @@ int CertainlyQueued() {
 void LoseLinkInRun(bool restart) {
     // Steps an earlier loss of this pause left unsent stay: the executor takes them all on 继续
     // (a run's start clears what an ended run left).
+    if (g_linkLossPending.load() == 0) g_lossDarkened = g_outputWord.load() & 0x000C;
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());

@@ -244,6 +244,10 @@ extern std::atomic<int> g_linkFaults;
 // 1 from a loss until the executor took its unsent steps: the card may answer again before the
 // executor's next pause poll, and the loss must still be seen there.
 extern std::atomic<int> g_linkLossPending;
+// The output word a pause keeps for 继续: the loss darkened the laser and gas at once, before the
+// executor's pause could read whether the cut was lit; until it took its unsent steps, their bits
+// count as on.
+int OutputWordAtPause();
 // Steps the card never ran since the loss (signed, per axis), already off the position
 // counters; the executor takes them to run them again after the continue. `path` (may be null)
 // gets the same steps segment by segment, oldest first, over every loss since the last take.

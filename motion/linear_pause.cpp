@@ -239,7 +239,7 @@ Resume Pause(Move& m, int* result) {
     // only its own steps, which its reversal runs again.
     const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
     // The take-back ramps down dark: whether the cut was lit is read before it.
-    const int laserAtPause = g_outputWord.load() & 0x0004;
+    const int laserAtPause = OutputWordAtPause() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
     // Early in the move's ramp-up no hold goes to the card at all.
     g_rampEndRate = 0;
