@@ -14,6 +14,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_account.h"
+#include "core/input_scan.h"
 #include "core/jog.h"
 #include "core/machine_files.h"
 #include "core/mainframe.h"
@@ -183,7 +184,9 @@ TEST_P(SilencesInOnePause, ContinueCutsWhatTheCardNeverRanOrThePositionIsUnknown
         return;
     }
     Tap(ui::VK_F11, 50ms);
-    ASSERT_TRUE(RunEnded()) << "the run did not end after 继续";
+    ASSERT_TRUE(RunEnded()) << "the run did not end after 继续: line " << g_currentLine.load() << ", continue shown "
+                            << g_continueFaceActive.load() << ", lost " << g_linkLost.load() << ", moves taken "
+                            << Moving(from) << "\nthe card ran:" << Stretches(card, from);
     ASSERT_TRUE(CardIdle());
     ExpectSameCut(plain, SheetSince(card, from, at), card, from);
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
@@ -192,5 +195,99 @@ TEST_P(SilencesInOnePause, ContinueCutsWhatTheCardNeverRanOrThePositionIsUnknown
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SilencesInOnePause, ::testing::ValuesIn(SilenceCells()),
                          [](const ::testing::TestParamInfo<SilenceCell>& info) { return SilenceName(info.param); });
+
+// ---------------------------------------------------------------- the display after a jog in a pause
+
+enum class Jog { kKey, kButtonStep, kButtonHold };
+const char* JogName(Jog j) {
+    switch (j) {
+        case Jog::kKey: return "ArrowKey";
+        case Jog::kButtonStep: return "ButtonStep";
+        case Jog::kButtonHold: return "ButtonHeld";
+    }
+    return "?";
+}
+
+class JogInAPause : public CardTable, public ::testing::WithParamInterface<Jog> {};
+
+TEST_P(JogInAPause, TheDisplayShowsWhereTheCardStands) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    ASSERT_NO_FATAL_FAILURE(OpenAt(BackProgram(kBackCuts[0])));
+    cardsim::Card& card = server_.card();
+    const size_t from = card.FrameCount();
+    MarkZero();
+    Press(res::kPanelRun);
+    ASSERT_TRUE(Eventually([&] { return HeadNow(card, from, kAxisX) >= 25000; }, 60s)) << "the cut never came";
+    Press(res::kPanelPause);
+    ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
+    ASSERT_TRUE(CardIdle());
+    const long long y = card.Kept().pulses[kAxisY];
+    switch (GetParam()) {
+        case Jog::kKey: Tap(ui::VK_UP, 150ms); break;
+        case Jog::kButtonStep:
+            ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
+            Press(kStepRadio);
+            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
+            Click(kYPlusButton, 50ms);
+            break;
+        case Jog::kButtonHold:
+            Press(kContinuousRadio);
+            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
+            Click(kYPlusButton, 300ms);
+            break;
+    }
+    ASSERT_TRUE(Eventually([&] {
+        bool idle = false;
+        ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+        return card.Kept().pulses[kAxisY] != y && idle;
+    }, 30s)) << "no jog in the pause";
+    ASSERT_TRUE(CardIdle());
+    std::this_thread::sleep_for(300ms);
+    ExpectDisplayIsTheCard("after the jog");
+    Tap(ui::VK_F11, 50ms);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    ExpectDisplayIsTheCard("after the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jogs, JogInAPause, ::testing::Values(Jog::kKey, Jog::kButtonStep, Jog::kButtonHold),
+                         [](const ::testing::TestParamInfo<Jog>& info) { return JogName(info.param); });
+
+// ---------------------------------------------------------------- a pause at the end of the last cut
+
+// The pause comes with the head in the last 2 to 6 mm of the last cut: the ramp is longer than
+// what is left and the run ends; 回退 then says why it moves nothing, whichever way it is asked.
+enum class BackKey { kF10, kButton };
+class PauseAtTheEnd : public CardTable, public ::testing::WithParamInterface<BackKey> {};
+
+TEST_P(PauseAtTheEnd, BackSaysTheRunHasEnded) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    ASSERT_NO_FATAL_FAILURE(OpenAt("G91\nG00 X5 Y5\nM07\nG01 X60 F1200\nM08\nM02\n"));
+    cardsim::Card& card = server_.card();
+    const size_t from = card.FrameCount();
+    MarkZero();
+    Press(res::kPanelRun);
+    ASSERT_TRUE(Eventually([&] { return HeadNow(card, from, kAxisX) >= 5000 + 56000; }, 60s)) << "the end never came";
+    PressKey(ui::VK_F9);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    const cardsim::PulseTotals before = card.Kept();
+    ClearStatus();
+    if (GetParam() == BackKey::kF10) PressKey(ui::VK_F10);
+    else Press(res::kPanelBack);
+    std::this_thread::sleep_for(500ms);
+    for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(card.Kept().pulses[a], before.pulses[a]) << "回退 moved the head";
+    EXPECT_EQ(StatusText(), "不能回退: 加工已结束");
+    ExpectDisplayIsTheCard("after the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PauseAtTheEnd, ::testing::Values(BackKey::kF10, BackKey::kButton),
+                         [](const ::testing::TestParamInfo<BackKey>& info) {
+                             return std::string(info.param == BackKey::kF10 ? "F10" : "PanelButton");
+                         });
 
 }  // namespace
