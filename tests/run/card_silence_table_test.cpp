@@ -269,7 +269,6 @@ TEST_P(PauseAtTheEnd, BackSaysTheRunHasEnded) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
-    if (!std::getenv("ORVEX_OPEN_CELLS")) GTEST_SKIP() << "still open: F9 no move reads any more leaves 回退 silent";
     ASSERT_NO_FATAL_FAILURE(OpenAt("G91\nG00 X5 Y5\nM07\nG01 X60 F1200\nM08\nM02\n"));
     cardsim::Card& card = server_.card();
     const size_t from = card.FrameCount();
@@ -286,6 +285,12 @@ TEST_P(PauseAtTheEnd, BackSaysTheRunHasEnded) {
     std::this_thread::sleep_for(500ms);
     for (int a = 0; a < kCardAxes; ++a) EXPECT_EQ(card.Kept().pulses[a], before.pulses[a]) << "回退 moved the head";
     EXPECT_EQ(StatusText(), "不能回退: 加工已结束");
+    // 继续 leaves the pause; the head stands where the program ends.
+    Tap(ui::VK_F11, 50ms);
+    ASSERT_TRUE(RunEnded());
+    ASSERT_TRUE(CardIdle());
+    EXPECT_EQ(card.Kept().pulses[kAxisX] + pos0_[kAxisX], 65000);
+    EXPECT_EQ(card.Kept().pulses[kAxisY] + pos0_[kAxisY], 5000);
     ExpectDisplayIsTheCard("after the run");
 }
 
