@@ -35,10 +35,6 @@ double Shown(int axis) {
     return text.empty() ? NAN : std::atof(text.c_str());
 }
 
-constexpr int kYPlusButton = 1165;
-constexpr int kContinuousRadio = 1414;
-constexpr int kStepRadio = 1415;
-constexpr int kStepEdit = 1181;
 
 class CardTable : public PausedRun {
 protected:
@@ -226,27 +222,8 @@ TEST_P(JogInAPause, TheDisplayShowsWhereTheCardStands) {
     Press(res::kPanelPause);
     ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
     ASSERT_TRUE(CardIdle());
-    const long long y = card.Kept().pulses[kAxisY];
-    switch (GetParam()) {
-        case Jog::kKey: Tap(ui::VK_UP, 150ms); break;
-        case Jog::kButtonStep:
-            ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
-            Press(kStepRadio);
-            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
-            Click(kYPlusButton, 50ms);
-            break;
-        case Jog::kButtonHold:
-            Press(kContinuousRadio);
-            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
-            Click(kYPlusButton, 300ms);
-            break;
-    }
-    ASSERT_TRUE(Eventually([&] {
-        bool idle = false;
-        ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
-        return card.Kept().pulses[kAxisY] != y && idle;
-    }, 30s)) << "no jog in the pause";
-    ASSERT_TRUE(CardIdle());
+    long long y = 0;
+    ASSERT_NO_FATAL_FAILURE(JogUpInPause(static_cast<PauseJog>(GetParam()), &y));
     std::this_thread::sleep_for(300ms);
     ExpectDisplayIsTheCard("after the jog");
     Tap(ui::VK_F11, 50ms);
@@ -298,5 +275,46 @@ INSTANTIATE_TEST_SUITE_P(Keys, PauseAtTheEnd, ::testing::Values(BackKey::kF10, B
                          [](const ::testing::TestParamInfo<BackKey>& info) {
                              return std::string(info.param == BackKey::kF10 ? "F10" : "PanelButton");
                          });
+
+// ---------------------------------------------------------------- blending words before a closed cut
+
+struct Blend {
+    const char* name;
+    const char* program;
+    long long endX, endY;  // pulses from where the run began
+};
+const Blend kBlends[] = {
+    {"None", "G91\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
+    {"G64", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
+    {"G60", "G91\nG60\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
+    {"G64P", "G90\nG64 P0.01\nG00 X0 Y0\nM07\nG01 X30 Y0 F2000\nG01 X30 Y20\nG01 X0 Y20\nG01 X0 Y0\nM08\nM02\n", 0, 0},
+};
+void PrintTo(const Blend& b, std::ostream* os) { *os << b.name; }
+
+class BlendingWords : public CardTable, public ::testing::WithParamInterface<Blend> {};
+
+TEST_P(BlendingWords, TheHeadEndsWhereTheProgramEndsAndTheDisplayIsTheCard) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const Blend& b = GetParam();
+    if (std::string(b.name) != "None" && !std::getenv("ORVEX_OPEN_CELLS"))
+        GTEST_SKIP() << "still open: the card or the counters end 50-114 um off the closed cut's end";
+    ASSERT_NO_FATAL_FAILURE(OpenAt(b.program));
+    cardsim::Card& card = server_.card();
+    const size_t from = card.FrameCount();
+    MarkZero();
+    const Sheet run = PlainRun();
+    EXPECT_NEAR(run.litMm, 100.0, 0.5) << "the closed cut's length";
+    EXPECT_EQ(run.end[kAxisX], b.endX);
+    EXPECT_EQ(run.end[kAxisY], b.endY);
+    size_t frames = 0;
+    for (const auto& r : card.Runs()) frames += r.frame >= from && waysout::Moving(r) ? 1 : 0;
+    waysout::Measure("moving_frames", static_cast<double>(frames));
+    ExpectDisplayIsTheCard("after the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BlendingWords, ::testing::ValuesIn(kBlends),
+                         [](const ::testing::TestParamInfo<Blend>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/sys/threads.h"
@@ -97,6 +100,35 @@ protected:
         std::this_thread::sleep_for(held);
         ui::SetKeyState(ui::VK_LBUTTON, false);
         ui::Post([id] { g_operatePanel.GetDlgItem(id).UserPress(false); });
+    }
+    // Y+ in the pause: the arrow key, the panel's button in single-step mode (one press, a step of
+    // 2.5 mm) or held in continuous mode; back once the jog is over and the card idle. The card's
+    // Y before it in *before.
+    enum class PauseJog { kKey, kButtonStep, kButtonHold };
+    void JogUpInPause(PauseJog jog, long long* before) {
+        constexpr int kYPlusButton = 1165, kContinuousRadio = 1414, kStepRadio = 1415, kStepEdit = 1181;
+        const long long y = server_.card().Kept().pulses[kAxisY];
+        *before = y;
+        switch (jog) {
+            case PauseJog::kKey: Tap(ui::VK_UP, 150ms); break;
+            case PauseJog::kButtonStep:
+                ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
+                Press(kStepRadio);
+                ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
+                Click(kYPlusButton, 50ms);
+                break;
+            case PauseJog::kButtonHold:
+                Press(kContinuousRadio);
+                ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
+                Click(kYPlusButton, 300ms);
+                break;
+        }
+        ASSERT_TRUE(Eventually([&] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+            return server_.card().Kept().pulses[kAxisY] != y && idle;
+        }, 30s)) << "no jog in the pause";
+        ASSERT_TRUE(CardIdle());
     }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
