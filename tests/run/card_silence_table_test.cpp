@@ -133,8 +133,6 @@ TEST_P(SilencesInOnePause, ContinueCutsWhatTheCardNeverRanOrThePositionIsUnknown
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const SilenceCell& c = GetParam();
-    if (c.kind.toolRadius > 0 && !std::getenv("ORVEX_OPEN_CELLS"))
-        GTEST_SKIP() << "still open: the compensated path's run never ends after 继续";
     ASSERT_NO_FATAL_FAILURE(OpenAt(c.kind.program, c.kind.toolRadius));
     cardsim::Card& card = server_.card();
     const Sheet plain = PlainRun();
