@@ -368,7 +368,25 @@ void SendStepsStraight(const int unsent[kCardAxes]) {
     // The losses' steps go their own way first: the segments the card dropped may have turned a
     // corner or followed an arc, and a chord across would cut beside the part.
     if (alongPath) {
-        for (const auto& steps : s_lossPath) SendStraightRun(steps.data());
+        // Segments in one direction go as one straight run: a line's go at the usual pace.
+        auto parallel = [](const std::array<int, kCardAxes>& u, const std::array<int, kCardAxes>& v) {
+            for (int a = 0; a < kCardAxes; ++a) {
+                if ((u[a] > 0) != (v[a] > 0) || (u[a] < 0) != (v[a] < 0)) return false;
+                for (int b = a + 1; b < kCardAxes; ++b)
+                    if (static_cast<long long>(u[a]) * v[b] != static_cast<long long>(u[b]) * v[a]) return false;
+            }
+            return true;
+        };
+        std::array<int, kCardAxes> run{};
+        for (const auto& steps : s_lossPath) {
+            if (std::all_of(steps.begin(), steps.end(), [](int v) { return v == 0; })) continue;
+            if (!parallel(run, steps) && std::any_of(run.begin(), run.end(), [](int v) { return v != 0; })) {
+                SendStraightRun(run.data());
+                run = {};
+            }
+            for (int a = 0; a < kCardAxes; ++a) run[a] += steps[a];
+        }
+        SendStraightRun(run.data());
         SendStraightRun(rest);
     } else {
         SendStraightRun(unsent);
