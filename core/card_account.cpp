@@ -23,6 +23,7 @@ struct Entry {
 };
 
 thread_local int t_uncounted = 0;
+std::vector<std::array<int, kCardAxes>>* s_dropsInto = nullptr;
 
 Entry s_ring[kRing];
 int s_newest = -1;           // ring index of the newest entry
@@ -37,6 +38,7 @@ int Index(int i) { return ((s_newest - i) % kRing + kRing) % kRing; }
 void PopNewest(int steps[kCardAxes]) {
     Entry& e = s_ring[Index(0)];
     if (e.counted) ShiftCounters(e.steps, -1);
+    if (s_dropsInto) s_dropsInto->push_back(std::to_array(e.steps));
     for (int a = 0; a < kCardAxes; ++a) {
         s_total[a] -= e.steps[a];
         if (steps) steps[a] += e.steps[a];
@@ -124,6 +126,8 @@ void AccountForgetNewest(int n, int steps[kCardAxes]) {
     for (int i = 0; i < n && s_live > 0; ++i) PopNewest(steps);
     ShowAllCoordinates();
 }
+
+void AccountRecordDrops(std::vector<std::array<int, kCardAxes>>* into) { s_dropsInto = into; }
 
 int AccountLive() { return s_live; }
 

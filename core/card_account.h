@@ -3,7 +3,9 @@
 // every counter back by the dropped segments' steps, so no stop corrects counters of its own.
 // Every call is made under the link's lock (CardLinkLock).
 #pragma once
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/card_link.h"
 
@@ -26,6 +28,9 @@ bool AccountHeld(int n, int levelAfter, int dropped[kCardAxes]);
 // The newest n entries never reached the card after all (a lost link): off the account and the
 // counters, their steps into `steps` (signed, added).
 void AccountForgetNewest(int n, int steps[kCardAxes]);
+// While set, every entry leaving the account as dropped appends its signed steps here, newest
+// first (null: none recorded).
+void AccountRecordDrops(std::vector<std::array<int, kCardAxes>>* into);
 // Entries the card may still queue.
 int AccountLive();
 // None of the entries the card may still queue moves (a pause's still frames): losing any of

@@ -770,6 +770,13 @@ std::atomic<long long> g_cardMovesTaken{0};
 std::atomic<int> g_linkPositionUnknown{0};
 std::atomic<int> g_linkLossPending{0};
 std::atomic<int> g_linkFaults{0};
+namespace {
+std::atomic<int> g_lossDarkened{0};  // laser and gas bits the first loss of a pause switched off
+}  // namespace
+
+int OutputWordAtPause() {
+    return g_outputWord.load() | (g_linkLossPending.load() != 0 ? g_lossDarkened.load() : 0);
+}
 
 namespace {
 
@@ -783,6 +790,8 @@ void PostLossBox(const char* text) {
 
 // Guarded by the link's lock.
 int g_linkUnsent[kCardAxes] = {};
+// The same steps segment by segment, oldest first: the path they take.
+std::vector<std::array<int, kCardAxes>> g_linkUnsentPath;
 std::chrono::steady_clock::time_point g_levelAt;    // when the frame of the last level left
 std::chrono::steady_clock::time_point g_nextRetry;  // next time a lost card is asked
 // A run lost the card without knowing that its hold arrived: the questions are holds of the
@@ -815,7 +824,9 @@ int CertainlyQueued() {
 // the card ran, the run paused and the operator told once. `restart`: a reply showed the card
 // lost its queue.
 void LoseLinkInRun(bool restart) {
-    std::fill(std::begin(g_linkUnsent), std::end(g_linkUnsent), 0);  // a run ended since the last loss
+    // Steps an earlier loss of this pause left unsent stay: the executor takes them all on 继续
+    // (a run's start clears what an ended run left).
+    if (g_linkLossPending.load() == 0) g_lossDarkened = g_outputWord.load() & 0x000C;
     g_outputWord.fetch_and(~0x000C);
     g_laserOn = 0;
     const uint16_t word = static_cast<uint16_t>(g_outputWord.load());
@@ -862,6 +873,8 @@ void LoseLinkInRun(bool restart) {
             }
         }
     }
+    std::vector<std::array<int, kCardAxes>> drops;  // newest first
+    AccountRecordDrops(&drops);
     if (!failedTaken) AccountForgetNewest(1, g_linkUnsent);
     // A hold of nothing answered with an empty queue cannot tell a card that ran its queue out
     // while it was silent from one that restarted and lost it.
@@ -873,6 +886,8 @@ void LoseLinkInRun(bool restart) {
     } else {
         known = stillOnly;
     }
+    AccountRecordDrops(nullptr);
+    g_linkUnsentPath.insert(g_linkUnsentPath.end(), drops.rbegin(), drops.rend());
     const int none[kCardAxes] = {};
     if (known) for (int i = 0; i < 2; ++i) AccountSent(none, word, 640 * 20.0);
     if (!known) AccountPositionUnknown(false);
@@ -955,12 +970,14 @@ bool RetryLostCard() {
     return AskLostCard();
 }
 
-void TakeLinkUnsent(int unsent[kCardAxes]) {
+void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes>>* path) {
     CardLinkLock lock;
     for (int a = 0; a < kCardAxes; ++a) {
         unsent[a] = g_linkUnsent[a];
         g_linkUnsent[a] = 0;
     }
+    if (path) *path = std::move(g_linkUnsentPath);
+    g_linkUnsentPath.clear();
     g_linkLossPending = 0;
 }
 
@@ -995,7 +1012,12 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         // wait with what the card never ran.
         int count[kCardAxes];
         for (int i = 0; i < kCardAxes; ++i) count[i] = s.axis[i].count & 0xFFFF;
+        int before[kCardAxes];
+        std::copy(std::begin(g_linkUnsent), std::end(g_linkUnsent), before);
         TakeBackSegment(count, static_cast<uint16_t>(s.word & 0xFFFF), g_linkUnsent);
+        std::array<int, kCardAxes> steps;
+        for (int a = 0; a < kCardAxes; ++a) steps[a] = g_linkUnsent[a] - before[a];
+        g_linkUnsentPath.push_back(steps);
         AskLostCard();
         SleepMs(1);
         return 1;

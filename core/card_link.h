@@ -1,9 +1,11 @@
 // The UDP link to the motion card: frame layouts, the segment and command senders, hold and
 // stop, reply decoding, failure counting and the no-card pause.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Axis slots of a segment, in frame order.
 enum CardAxis : int { kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisC = 3, kAxisA = 4, kAxisB = 5 };
@@ -242,9 +244,14 @@ extern std::atomic<int> g_linkFaults;
 // 1 from a loss until the executor took its unsent steps: the card may answer again before the
 // executor's next pause poll, and the loss must still be seen there.
 extern std::atomic<int> g_linkLossPending;
+// The output word a pause keeps for 继续: the loss darkened the laser and gas at once, before the
+// executor's pause could read whether the cut was lit; until it took its unsent steps, their bits
+// count as on.
+int OutputWordAtPause();
 // Steps the card never ran since the loss (signed, per axis), already off the position
-// counters; the executor takes them to run them again after the continue.
-void TakeLinkUnsent(int unsent[kCardAxes]);
+// counters; the executor takes them to run them again after the continue. `path` (may be null)
+// gets the same steps segment by segment, oldest first, over every loss since the last take.
+void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes>>* path = nullptr);
 // While the link is lost: asks the card again once the retry pace (90 ms) is due, without
 // waiting for its answer; true once it answers (at once when the link is not lost). The loops
 // of a paused run call it on every pass.

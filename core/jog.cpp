@@ -254,6 +254,8 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
         (a.axis == kJogX ? g_holdJogSumX : g_holdJogSumY) += a.sign * made;
     }
     SendStillSegment(1000);
+    // The steps write the bar only now and then: the ramp-down's last ones must show too.
+    ShowAllCoordinates();
     g_manualMoveBusy = 0;
     EndJogLimitHold();
     g_jogActive = 0;

@@ -451,7 +451,7 @@ int Hold(Move& m) {
     // back its angle with its own steps. Going forward the queue can reach back past the arc's
     // start (the head still on the move before): then every segment the card never ran goes
     // again as it was, ahead of the rest of the arc, and the arc stands where the sender left it.
-    const bool lit = (g_outputWord.load() & 0x0004) != 0;
+    const bool lit = (OutputWordAtPause() & 0x0004) != 0;
     const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
     PathTakeBack taken = TakeBackPathForPause(forward ? kHistoryNewest : m.stepsDone);
     UnsentSegments replay;
@@ -486,7 +486,7 @@ int Hold(Move& m) {
         OxyStopDwell();
     }
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
+        g_savedOutputWord = OutputWordAtPause();
         // As the cut was before the take-back darkened it: a retrace's continue relights from it.
         g_pausedOutputWord = (g_outputWord.load() & ~0x0004) | (lit ? 0x0004 : 0);
     }

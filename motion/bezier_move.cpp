@@ -89,7 +89,7 @@ HoldEnd BezierHold(ui::Dc* dc, double startRate, int card) {
     g_stepRate = startRate;
     g_manualOpsAllowed = 1;
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
+        g_savedOutputWord = OutputWordAtPause();
         if (g_outputWord.load() & 0x0004) g_outputWord.fetch_xor(0x0040);
     }
     M08LaserOff();

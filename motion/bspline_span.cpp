@@ -79,7 +79,7 @@ double RateOf(double speed, float eq) {
 // The hold of a paused span. -1 to go on, else the span's result.
 int HoldSpan(ui::Dc* dc, int card) {
     g_manualOpsAllowed = 1;
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = OutputWordAtPause();
     g_moveRate = g_startRateXY[0];
     M08LaserOff();
     const int type = g_machineType.load();

@@ -277,10 +277,23 @@ bool SafetyEndsPause(ui::Dc* dc, double dX, double dY, double dZ, double dC) {
     return CheckAxisLimits(dc, dX, dY, dZ, dC, 0, 0) == 1;
 }
 
+namespace {
+// What the card never ran after the losses of the last pause, segment by segment (oldest first),
+// their sum, and the resume's straight steps they are part of: a straight send of exactly those
+// runs the losses' steps along their own path, which may turn a corner or follow an arc.
+std::vector<std::array<int, kCardAxes>> s_lossPath;
+int s_lossSum[kCardAxes] = {};
+int s_resumeSteps[kCardAxes] = {};
+}  // namespace
+
 bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {
     std::fill(unsent, unsent + kCardAxes, 0);
+    s_lossPath.clear();
+    std::fill(std::begin(s_lossSum), std::end(s_lossSum), 0);
     if (!seen) return false;
-    TakeLinkUnsent(unsent);
+    TakeLinkUnsent(unsent, &s_lossPath);
+    std::copy(unsent, unsent + kCardAxes, s_lossSum);
+    std::copy(unsent, unsent + kCardAxes, s_resumeSteps);
     g_pauseEvent.Reset();  // the loss's own pause request is this pause
     return true;
 }
@@ -288,9 +301,13 @@ bool TakeLinkLossSteps(bool seen, int unsent[kCardAxes]) {
 void TakeResumeSteps(bool linkLossSeen, const int offPath[kCardAxes], int unsent[kCardAxes]) {
     TakeLinkLossSteps(linkLossSeen, unsent);
     for (int a = 0; a < kCardAxes; ++a) unsent[a] += offPath[a];
+    std::copy(unsent, unsent + kCardAxes, s_resumeSteps);
 }
 
-void SendStepsStraight(const int unsent[kCardAxes]) {
+namespace {
+
+// `unsent` as one straight move from the start rate and back down to it.
+void SendStraightRun(const int unsent[kCardAxes]) {
     int left[kCardAxes];
     int dom = 0;
     for (int a = 0; a < kCardAxes; ++a) {
@@ -334,7 +351,51 @@ void SendStepsStraight(const int unsent[kCardAxes]) {
         SendSegment(s);
         done = next;
     }
+    g_arcAngleStep = angle;
+}
+
+}  // namespace
+
+void SendStepsStraight(const int unsent[kCardAxes]) {
+    int rest[kCardAxes];
+    bool any = false, alongPath = !s_lossPath.empty();
+    for (int a = 0; a < kCardAxes; ++a) {
+        rest[a] = unsent[a] - s_lossSum[a];
+        any = any || unsent[a] != 0;
+        alongPath = alongPath && unsent[a] == s_resumeSteps[a];
+    }
+    if (!any) return;
+    // The losses' steps go their own way first: the segments the card dropped may have turned a
+    // corner or followed an arc, and a chord across would cut beside the part.
+    if (alongPath) {
+        // Segments in one direction go as one straight run: a line's go at the usual pace.
+        auto parallel = [](const std::array<int, kCardAxes>& u, const std::array<int, kCardAxes>& v) {
+            for (int a = 0; a < kCardAxes; ++a) {
+                if ((u[a] > 0) != (v[a] > 0) || (u[a] < 0) != (v[a] < 0)) return false;
+                for (int b = a + 1; b < kCardAxes; ++b)
+                    if (static_cast<long long>(u[a]) * v[b] != static_cast<long long>(u[b]) * v[a]) return false;
+            }
+            return true;
+        };
+        std::array<int, kCardAxes> run{};
+        for (const auto& steps : s_lossPath) {
+            if (std::all_of(steps.begin(), steps.end(), [](int v) { return v == 0; })) continue;
+            if (!parallel(run, steps) && std::any_of(run.begin(), run.end(), [](int v) { return v != 0; })) {
+                SendStraightRun(run.data());
+                run = {};
+            }
+            for (int a = 0; a < kCardAxes; ++a) run[a] += steps[a];
+        }
+        SendStraightRun(run.data());
+        SendStraightRun(rest);
+    } else {
+        SendStraightRun(unsent);
+    }
+    s_lossPath.clear();
+    std::fill(std::begin(s_lossSum), std::end(s_lossSum), 0);
     // The idle sends the last correction: it goes with no angle of the arc's.
+    const float angle = g_arcAngleStep;
+    g_arcAngleStep = 0;
     SendSegment(MakeIdleSegment(g_outputWord.load()));
     g_arcAngleStep = angle;
     CountStepsSentAgain(unsent);

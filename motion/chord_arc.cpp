@@ -246,8 +246,8 @@ bool ChordArc::SendDash() {
 
 int ChordArc::Hold() {
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
-        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+        g_savedOutputWord = OutputWordAtPause();
+        g_pausedOutputWord = OutputWordAtPause();  // a retrace's continue relights from it
     }
     // The card drops the dashes it still queues and ramps down dark; they go again, dashed as
     // they were, when the arc goes on. (Run backwards the laser is off: the queue runs out.)

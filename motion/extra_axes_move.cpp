@@ -347,7 +347,7 @@ int ExecLinearMoveExtraAxes(ui::Dc* dc, double dU, double dV, double dW, double 
                 // Pause: outputs off and wait; no hold goes to either card.
                 g_manualOpsAllowed = 1;
                 if (g_machineType.load() == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
-                if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+                if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = OutputWordAtPause();
                 M08LaserOff();
                 M10GasOff();
                 ShowAllCoordinates();

@@ -695,8 +695,8 @@ int Helix::Hold() {
     if (mt == kMachinePlasma) g_outputWord.fetch_and(~0x0040);
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
-        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+        g_savedOutputWord = OutputWordAtPause();
+        g_pausedOutputWord = OutputWordAtPause();  // a retrace's continue relights from it
     }
     // The arc takes back its angle with its own steps, every channel's to the axis it carries;
     // the steps the blending had moved across go straight first on resuming. Going forward the

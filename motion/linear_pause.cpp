@@ -239,7 +239,7 @@ Resume Pause(Move& m, int* result) {
     // only its own steps, which its reversal runs again.
     const bool forward = g_continuePrev.load() != 1 && g_runDirection.load() != -1;
     // The take-back ramps down dark: whether the cut was lit is read before it.
-    const int laserAtPause = g_outputWord.load() & 0x0004;
+    const int laserAtPause = OutputWordAtPause() & 0x0004;
     const int own = m.i - m.resumedAt - 2;  // this run's own steps on the card, past the delay line
     // Early in the move's ramp-up no hold goes to the card at all.
     g_rampEndRate = 0;
@@ -340,9 +340,16 @@ Resume Pause(Move& m, int* result) {
             }
         }
         int unsent[kCardAxes];
+        bool lossStraight = false;
         if (next != kStay && TakeLinkLossSteps(linkLossSeen, unsent)) {
-            // What the card never ran after a lost link runs again (or back) with the rest.
-            for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(unsent[k]);
+            // What the card never ran after a lost link runs again (or back) with the rest; going
+            // on, steps that went another way (round the corner from the move before) go first,
+            // along their own path.
+            for (int k = 0; k < kCardAxes && next == kContinue; ++k)
+                lossStraight = lossStraight || (unsent[k] != 0 && (k >= m.axes || m.total[k] == 0 ||
+                                                                   (unsent[k] > 0 ? 1 : -1) != m.sign[k]));
+            if (!lossStraight)
+                for (int k = 0; k < m.axes; ++k) m.remaining[k] += std::abs(unsent[k]);
         }
         if (next == kContinue) {
             const bool reversed = g_continuePrev.load() == 1;
@@ -360,6 +367,7 @@ Resume Pause(Move& m, int* result) {
             ResumeMotion(m, reversed && !relight);
             RecutPauseRamp(m.dc);
             ResendUnsent(replay, m.dc);
+            if (lossStraight) SendStepsStraight(unsent);
             return Resume::kGoOn;
         }
         if (next == kBack) {

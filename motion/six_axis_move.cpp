@@ -195,7 +195,7 @@ int PauseSix(SixMove& m) {
     g_manualOpsAllowed = 1;
     UnsentSegments replay;
     Hold(m, true, &replay);
-    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = g_outputWord.load();
+    if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_pausedOutputWord = OutputWordAtPause();
     M08LaserOff();
     ShowAllCoordinates();
     for (auto& c : g_stepCount) c = 0;

@@ -515,8 +515,8 @@ int Space::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
-        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+        g_savedOutputWord = OutputWordAtPause();
+        g_pausedOutputWord = OutputWordAtPause();  // a retrace's continue relights from it
     }
     // Going forward the queue can reach back past the arc's start: then every segment the card
     // never ran goes again as it was, ahead of the rest of the arc.

@@ -215,7 +215,7 @@ int LimitEnd() {
 // as they were, and the move goes on from its next block. kGoOn, else the move's result.
 int Hold(ui::Dc* dc, const std::function<void(double)>& rampOn) {
     g_manualOpsAllowed = 1;
-    g_savedOutputWord = g_outputWord.load();
+    g_savedOutputWord = OutputWordAtPause();
     // Every stop ramps down dark: only the blocks the card keeps still cut. Continue goes back
     // over what it ramped down over and cuts it.
     UnsentSegments replay;

@@ -361,8 +361,8 @@ int Tangential::Hold() {
     g_manualOpsAllowed = 1;
     // Saved before the take-back, whose ramp switches the laser off.
     if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) {
-        g_savedOutputWord = g_outputWord.load();
-        g_pausedOutputWord = g_outputWord.load();  // a retrace's continue relights from it
+        g_savedOutputWord = OutputWordAtPause();
+        g_pausedOutputWord = OutputWordAtPause();  // a retrace's continue relights from it
     }
     const int n = TakeBackQueued(steps);
     if (n > 0) {

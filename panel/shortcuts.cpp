@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/card_link.h"
 #include "core/geometry.h"
 #include "core/jog.h"
 #include "core/mainframe.h"
@@ -169,6 +170,16 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         OnReturnToStart();
         return true;
     }
+
+    // Once the run has sent all of its program no move reads F9, though the card may still run the
+    // last cut: the key then pauses here, as the panel's button does, so that 回退 says why it
+    // cannot go back.
+    if (!teach && press && key == ui::VK_F9 && g_runInProgram.load() == 0 && g_continueFaceActive.load() == 0 &&
+        (g_runLatch.load() != 0 || g_cardQueueLevel.load() > 0)) {
+        OnPause();
+        return true;
+    }
+
     // Enter and Space never press the focused button outside teach-in.
     if (!teach && g_moveFinished.load() == 1) {
         if (key == ui::VK_RETURN || key == ui::VK_SPACE) return true;

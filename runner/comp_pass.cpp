@@ -431,7 +431,7 @@ Pass::Word Pass::Dwell() {
             return EndOfRun();
         }
         if (g_pauseEvent.Wait(0)) {
-            if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();
+            if (g_markerSkip.load() != 1 && g_runDirection.load() != -1) g_savedOutputWord = OutputWordAtPause();
             M08LaserOff();
             NoOpOutputOff();
             g_laserOn = 0;

@@ -117,10 +117,6 @@ std::vector<Cell> AllCells() {
     return cells;
 }
 
-constexpr int kYPlusButton = 1165;
-constexpr int kContinuousRadio = 1414;
-constexpr int kStepRadio = 1415;
-constexpr int kStepEdit = 1181;
 
 class PauseJogContinue : public PausedRun, public ::testing::WithParamInterface<Cell> {};
 
@@ -165,27 +161,8 @@ TEST_P(PauseJogContinue, EndsWhereTheProgramSaysAndCutsAllOfItLit) {
     }
 
     // Up, as long as the key or button is held, then the ramp down; or one step of 2.5 mm.
-    const long long yAtPause = card.Kept().pulses[kAxisY];
-    switch (jog) {
-        case Jog::kKey: Tap(ui::VK_UP, 150ms); break;
-        case Jog::kButtonStep:
-            ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
-            Press(kStepRadio);
-            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
-            Click(kYPlusButton, 50ms);
-            break;
-        case Jog::kButtonHold:
-            Press(kContinuousRadio);
-            ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
-            Click(kYPlusButton, 300ms);
-            break;
-    }
-    ASSERT_TRUE(Eventually([&] {
-        bool idle = false;
-        ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
-        return card.Kept().pulses[kAxisY] != yAtPause && idle;
-    }, 30s)) << "no jog in the pause";
-    ASSERT_TRUE(CardIdle());
+    long long yAtPause = 0;
+    ASSERT_NO_FATAL_FAILURE(JogUpInPause(static_cast<PauseJog>(jog), &yAtPause));
     const long long jogged = card.Kept().pulses[kAxisY] - yAtPause;
 
     Tap(ui::VK_F11, 50ms);

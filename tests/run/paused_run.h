@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "core/card_link.h"
+#include "core/input_scan.h"
+#include "core/jog.h"
 #include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/sys/threads.h"
@@ -25,6 +28,7 @@
 #include "resources/ids.h"
 #include "tests/common/card_on_loopback.h"
 #include "tests/common/wait.h"
+#include "tests/run/cut_sheet.h"
 
 using namespace std::chrono_literals;
 // A started program with the cut opened, against the emulator's real-time queue.
@@ -100,17 +104,35 @@ protected:
         ui::Post([id] { g_operatePanel.GetDlgItem(id).UserPress(false); });
     }
     // Where the card's head is now, in pulses from frame `from` on, counting what it runs now.
-    long long RanNow(size_t from, int axis) {
-        const auto now = std::chrono::steady_clock::now();
-        double p = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from || r.start >= now) continue;
-            const double span = std::chrono::duration<double>(r.end - r.start).count();
-            const auto until = std::min(now, r.RanUntil());
-            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
-            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
+    long long RanNow(size_t from, int axis) { return cutsheet::HeadNow(server_.card(), from, axis); }
+    // Y+ in the pause: the arrow key, the panel's button in single-step mode (one press, a step of
+    // 2.5 mm) or held in continuous mode; back once the jog is over and the card idle. The card's
+    // Y before it in *before.
+    enum class PauseJog { kKey, kButtonStep, kButtonHold };
+    void JogUpInPause(PauseJog jog, long long* before) {
+        constexpr int kYPlusButton = 1165, kContinuousRadio = 1414, kStepRadio = 1415, kStepEdit = 1181;
+        const long long y = server_.card().Kept().pulses[kAxisY];
+        *before = y;
+        switch (jog) {
+            case PauseJog::kKey: Tap(ui::VK_UP, 150ms); break;
+            case PauseJog::kButtonStep:
+                ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
+                Press(kStepRadio);
+                ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
+                Click(kYPlusButton, 50ms);
+                break;
+            case PauseJog::kButtonHold:
+                Press(kContinuousRadio);
+                ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }, 30s));
+                Click(kYPlusButton, 300ms);
+                break;
         }
-        return static_cast<long long>(p);
+        ASSERT_TRUE(Eventually([&] {
+            bool idle = false;
+            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
+            return server_.card().Kept().pulses[kAxisY] != y && idle;
+        }, 30s)) << "no jog in the pause";
+        ASSERT_TRUE(CardIdle());
     }
     bool CardIdle() {
         return Eventually([this] { return server_.card().QueueLevel() == 0; }, 60s);
