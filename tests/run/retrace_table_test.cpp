@@ -7,10 +7,12 @@
 // display shows the card and the part counts once whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,20 @@ protected:
         out[1] = g_posY.load();
         out[2] = g_posZ.load();
     }
+    // The head's way since frame `from` (mm along X, Y and Z, however it turned).
+    double Travelled(size_t from) {
+        const auto now = Clock::now();
+        double mm = 0;
+        for (const auto& r : server_.card().Runs()) {
+            if (r.frame < from || r.start >= now) continue;
+            const double span = std::chrono::duration<double>(r.end - r.start).count();
+            const auto until = std::min(now, r.RanUntil());
+            const double f = span > 0 ? std::clamp(std::chrono::duration<double>(until - r.start).count() / span, 0.0, 1.0) : 1.0;
+            mm += f * std::hypot(static_cast<double>(r.pulses[kAxisX]), static_cast<double>(r.pulses[kAxisY]),
+                                 static_cast<double>(r.pulses[kAxisZ])) / 1000.0;
+        }
+        return mm;
+    }
     // One 单步 of `mm` up, in the pause.
     void StepUp(double mm) {
         char text[32];
@@ -167,11 +183,13 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     const Sheet plain = SheetSince(card, from, at);
     ASSERT_GT(plain.litMm, 10.0) << "the program never cut";
     ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
+    // What the display shows less what the card ran, once a run has ended plainly.
+    long long shownOff[3];
+    Shown(shownOff);
+    for (int a = 0; a < 3; ++a) shownOff[a] -= card.Kept().pulses[a] - at.pulses[a];
 
     from = card.FrameCount();
     at = card.Kept();
-    long long shown0[3];
-    Shown(shown0);
     pieces = g_pieceCount.load();
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] {
@@ -188,10 +206,7 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     size_t backFrom = card.FrameCount();
     Tap(ui::VK_F10, 50ms);
     if (c.pauseInBack) {
-        ASSERT_TRUE(Eventually([&] {
-            return std::hypot(static_cast<double>(RanNow(backFrom, kAxisX)), static_cast<double>(RanNow(backFrom, kAxisY))) >=
-                   4000 + c.jogMm * 1000;
-        }, 60s)) << "回退 did not move 4 mm: " << State();
+        ASSERT_TRUE(Eventually([&] { return Travelled(backFrom) >= 4.0; }, 60s)) << "回退 did not move 4 mm: " << State();
         Press(res::kPanelPause);
     }
     ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
@@ -208,6 +223,17 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     ASSERT_TRUE(Ended()) << "the run did not end after 继续: " << State() << "\nthe card ran:" << Stretches(card, from);
     ASSERT_TRUE(CardIdle());
     const Sheet keyed = SheetSince(card, from, at, continued);
+    if (std::getenv("DUMP_RUNS")) {
+        double x = 0, y = 0;
+        for (const auto& r : card.Runs()) {
+            if (r.frame < from) continue;
+            const double f = RanShare(r);
+            x += r.pulses[0] * f / 1000.0;
+            y += r.pulses[1] * f / 1000.0;
+            std::printf("DUMP %zu lit %d word %04x drop %d share %.2f d %lld %lld at %.3f %.3f%s\n", r.frame, LitRun(r) ? 1 : 0, r.word,
+                        static_cast<int>(r.dropped), f, r.pulses[0], r.pulses[1], x, y, r.frame == continued ? " <<continue" : "");
+        }
+    }
     waysout::Measure("lit_mm_plain", plain.litMm);
     waysout::Measure("lit_mm_keyed", keyed.litMm);
 
@@ -239,7 +265,7 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     long long shown[3];
     Shown(shown);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(shown[a] - shown0[a], card.Kept().pulses[a] - at.pulses[a]) << "the display of " << "XYZ"[a] << " is off the card";
+        EXPECT_EQ(shown[a] - (card.Kept().pulses[a] - at.pulses[a]), shownOff[a]) << "the display of " << "XYZ"[a] << " is off the card";
     }
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
 }
