@@ -554,9 +554,10 @@ int EndOfReversedMove(Move& m) {
     g_backRunState = 1;
     const int side = g_compSide.load();
     const bool compensated = side == 41 || side == 42;
-    if (CutStartsBefore(row) && !compensated) {
+    if ((CutStartsBefore(row) && !compensated) || !RowIsCut(row)) {
         // The runner runs the row that starts the cut again: its cut start lights laser and gas as
-        // the program does, whatever was lit when the pause came.
+        // the program does, whatever was lit when the pause came. Back at the program's start the
+        // rapid to the cut runs dark and the cut starts where it starts.
         g_outputWord.fetch_and(~0x0004);
         g_laserOn = 0;
     } else {
