@@ -520,6 +520,7 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
 }
 
 void ForwardFromCutStart() {
+    ForgetPauseRampBehindRetrace();
     g_manualOpsAllowed = 0;
     g_markerSkip = 0;
     CloseRetraceShortfall();
