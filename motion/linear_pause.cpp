@@ -490,6 +490,9 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
             const bool shortOfStart = unrun.n > 0;
             if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
             if (shortOfStart) {
+                // It waits there as it would have on arriving: the keys jog, the display shows the card.
+                ShowAllCoordinates();
+                g_manualOpsAllowed = 1;
                 g_operatePanel.ShowHeldFaces();
                 continue;
             }
