@@ -36,6 +36,7 @@ struct Cell {
     // The pause comes once the head (pulses from where the run began) lies within [lo, hi] on axis.
     int axis;
     long long lo, hi;
+    double afterMm = 0;        // and once the head went this far
     double jogMm = 0;          // one 单步 of this length, Y+, in the pause before 回退
     bool pauseInBack = true;   // the pause again 4 mm into the retrace
     int moreBacks = 0;         // 回退 pressed again where the retrace waits, as many times
@@ -67,9 +68,15 @@ std::vector<Cell> Cells() {
         c.cutBegunAgain = true;
         cells.push_back(c);
     }
+    // 继续 at the second pause, the head short of the circle's start.
+    for (const auto& [name, program] : {std::pair<const char*, const char*>{"CircleCwPartway", circles[0][1]},
+                                        {"HelicalTurnPartway", circles[3][1]}}) {
+        cells.push_back({name, program, kAxisY, 12000, 15000});
+    }
     // The same circle paused late in its turn: the retrace runs back most of it.
     {
-        Cell c{"CircleLate", circles[0][1], kAxisY, -5000, 2000};
+        Cell c{"CircleLate", circles[0][1], kAxisX, 0, 12000};
+        c.afterMm = 170;
         c.moreBacks = 1;
         c.cutBegunAgain = true;
         cells.push_back(c);
@@ -194,7 +201,7 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] {
         const long long p = RanNow(from, c.axis);
-        return card.FrameCount() > from + 20 && p >= c.lo && p <= c.hi;
+        return card.FrameCount() > from + 20 && p >= c.lo && p <= c.hi && Travelled(from) >= c.afterMm;
     }, 90s)) << "the pause's moment never came: head at " << RanNow(from, c.axis);
     Press(res::kPanelPause);
     ASSERT_TRUE(Paused()) << "the run did not pause: " << State();
