@@ -37,6 +37,7 @@ struct Cell {
     int axis;
     long long lo, hi;
     double afterMm = 0;        // and once the head went this far
+    const char* senderRow = nullptr;  // and the sender reads a row holding this
     double jogMm = 0;          // one 单步 of this length, Y+, in the pause before 回退
     bool pauseInBack = true;   // the pause again 4 mm into the retrace
     int moreBacks = 0;         // 回退 pressed again where the retrace waits, as many times
@@ -117,6 +118,16 @@ std::vector<Cell> Cells() {
         Cell c{name, program, kAxisX, 25000, 35000};
         c.pauseInBack = false;
         c.moreBacks = 1;
+        c.cutBegunAgain = true;
+        cells.push_back(c);
+    }
+    // Paused on the rapid between two cuts, the sender in the next cut: 回退 waits at once short of
+    // its start, 继续 runs the rest of the rapid dark and the cut's start where the cut starts.
+    {
+        Cell c{"OnTheRapid", "G90\nG00 X0 Y0\nM07\nG01 X20 Y0 F1200\nM08\nG00 X60 Y0\nM07\nG01 X100 Y0 F1200\nM08\nG00 X0 Y0\nM02\n",
+               kAxisX, 22000, 38000};
+        c.senderRow = "X100";
+        c.pauseInBack = false;
         c.cutBegunAgain = true;
         cells.push_back(c);
     }
@@ -201,7 +212,10 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] {
         const long long p = RanNow(from, c.axis);
-        return card.FrameCount() > from + 20 && p >= c.lo && p <= c.hi && Travelled(from) >= c.afterMm;
+        const int row = g_currentLine.load();
+        const bool onRow = !c.senderRow || (row >= 0 && row < kMaxProgramLines &&
+                                            std::string(g_programLines[row].text).find(c.senderRow) != std::string::npos);
+        return card.FrameCount() > from + 20 && p >= c.lo && p <= c.hi && Travelled(from) >= c.afterMm && onRow;
     }, 90s)) << "the pause's moment never came: head at " << RanNow(from, c.axis);
     Press(res::kPanelPause);
     ASSERT_TRUE(Paused()) << "the run did not pause: " << State();
