@@ -55,6 +55,8 @@ inline Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cards
     for (const auto& r : card.Runs()) {
         if (r.frame < fromFrame) continue;
         const double f = RanShare(r);
+        // A segment the hold dropped before the card began it never lit anything.
+        if (r.dropped != cardsim::Dropped::kNo && f <= 0) continue;
         const P3 d{static_cast<double>(r.pulses[kAxisX]) * f / 1000.0, static_cast<double>(r.pulses[kAxisY]) * f / 1000.0,
                    static_cast<double>(r.pulses[kAxisZ]) * f / 1000.0};
         const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
