@@ -466,6 +466,8 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     UnsentSegments unrun;
     if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
     for (auto& c : g_stepCount) c = 0;
+    // An arc's way back ends by angle without showing where it left the head.
+    ShowAllCoordinates();
     g_manualOpsAllowed = 1;
     SayIfBackRanNothing();
     // The panel's 继续 and 回退 act here as in a pause.

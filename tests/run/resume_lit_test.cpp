@@ -179,21 +179,14 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
     cardsim::Card& card = server_.card();
 
     // The program without a pause.
-    size_t from = card.FrameCount();
-    cardsim::PulseTotals at = card.Kept();
-    int pieces = g_pieceCount.load();
-    Press(res::kPanelRun);
-    ASSERT_TRUE(RunEnded());
-    ASSERT_TRUE(CardIdle());
-    const Sheet plain = SheetSince(card, from, at);
-    ASSERT_GT(plain.litMm, 10.0) << "the program never cut";
-    ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
+    Sheet plain;
+    ASSERT_NO_FATAL_FAILURE(RunPlainly(&plain));
 
     for (Then then : row.then) {
         SCOPED_TRACE(ThenName(then));
-        from = card.FrameCount();
-        at = card.Kept();
-        pieces = g_pieceCount.load();
+        const size_t from = card.FrameCount();
+        const cardsim::PulseTotals at = card.Kept();
+        const int pieces = g_pieceCount.load();
         const char* const rowWord = row.row;
         auto senderOnRow = [rowWord] {
             if (!rowWord) return true;

@@ -136,31 +136,10 @@ std::vector<Cell> Cells() {
 
 class RetraceCutsWhatTheProgramCuts : public SheetRun, public ::testing::WithParamInterface<Cell> {
 protected:
-    bool Ended() {
-        return Eventually([] {
-            bool idle = false;
-            ui::Invoke([&] { idle = g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); });
-            return idle;
-        }, 60s);
-    }
     void Shown(long long out[3]) {
         out[0] = g_posX.load();
         out[1] = g_posY.load();
         out[2] = g_posZ.load();
-    }
-    // The head's way since frame `from` (mm along X, Y and Z, however it turned).
-    double Travelled(size_t from) {
-        const auto now = Clock::now();
-        double mm = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from || r.start >= now) continue;
-            const double span = std::chrono::duration<double>(r.end - r.start).count();
-            const auto until = std::min(now, r.RanUntil());
-            const double f = span > 0 ? std::clamp(std::chrono::duration<double>(until - r.start).count() / span, 0.0, 1.0) : 1.0;
-            mm += f * std::hypot(static_cast<double>(r.pulses[kAxisX]), static_cast<double>(r.pulses[kAxisY]),
-                                 static_cast<double>(r.pulses[kAxisZ])) / 1000.0;
-        }
-        return mm;
     }
     // One 单步 of `mm` up, in the pause.
     void StepUp(double mm) {
@@ -192,23 +171,31 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     cardsim::Card& card = server_.card();
 
     // The program without the keys.
-    size_t from = card.FrameCount();
-    cardsim::PulseTotals at = card.Kept();
-    int pieces = g_pieceCount.load();
-    Press(res::kPanelRun);
-    ASSERT_TRUE(Ended());
-    ASSERT_TRUE(CardIdle());
-    const Sheet plain = SheetSince(card, from, at);
-    ASSERT_GT(plain.litMm, 10.0) << "the program never cut";
-    ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
+    const cardsim::PulseTotals atPlain = card.Kept();
+    Sheet plain;
+    ASSERT_NO_FATAL_FAILURE(RunPlainly(&plain));
     // What the display shows less what the card ran, once a run has ended plainly.
     long long shownOff[3];
     Shown(shownOff);
-    for (int a = 0; a < 3; ++a) shownOff[a] -= card.Kept().pulses[a] - at.pulses[a];
+    for (int a = 0; a < 3; ++a) shownOff[a] -= card.Kept().pulses[a] - atPlain.pulses[a];
 
-    from = card.FrameCount();
-    at = card.Kept();
-    pieces = g_pieceCount.load();
+    const size_t from = card.FrameCount();
+    const cardsim::PulseTotals at = card.Kept();
+    const int pieces = g_pieceCount.load();
+    // The display shows where the card's head stands, wherever the run waits and at its end.
+    auto expectShownIsCard = [&](const char* where) {
+        long long shown[3];
+        Shown(shown);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(shown[a] - (card.Kept().pulses[a] - at.pulses[a]), shownOff[a])
+                << "the position of " << "XYZ"[a] << " is off the card " << where;
+        }
+        for (int a = 0; a < 2; ++a) {
+            const std::string bar = BarText(1326 + a);
+            EXPECT_EQ(std::llround(std::strtod(bar.c_str(), nullptr) * 1000.0), shown[a])
+                << "the coordinate bar shows " << "XY"[a] << " " << bar << " " << where;
+        }
+    };
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] {
         const long long p = RanNow(from, c.axis);
@@ -232,16 +219,18 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     }
     ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
     Note("back_rest", State());
+    expectShownIsCard("where the retrace rests");
     for (int i = 0; i < c.moreBacks; ++i) {
         backFrom = card.FrameCount();
         Tap(ui::VK_F10, 50ms);
         ASSERT_TRUE(Eventually([&] { return card.FrameCount() > backFrom + 5; }, 30s)) << "回退 sent nothing: " << State();
         ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest again: " << State();
         Note("back_rest_again", State());
+        expectShownIsCard("where the retrace rests again");
     }
     const size_t continued = card.FrameCount();
     Tap(ui::VK_F11, 50ms);
-    ASSERT_TRUE(Ended()) << "the run did not end after 继续: " << State() << "\nthe card ran:" << Stretches(card, from);
+    ASSERT_TRUE(RunEnded()) << "the run did not end after 继续: " << State() << "\nthe card ran:" << Stretches(card, from);
     ASSERT_TRUE(CardIdle());
     const Sheet keyed = SheetSince(card, from, at, continued);
     if (std::getenv("DUMP_RUNS")) {
@@ -283,11 +272,7 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     }
     for (int a = 0; a < kCardAxes; ++a)
         EXPECT_EQ(keyed.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
-    long long shown[3];
-    Shown(shown);
-    for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(shown[a] - (card.Kept().pulses[a] - at.pulses[a]), shownOff[a]) << "the display of " << "XYZ"[a] << " is off the card";
-    }
+    expectShownIsCard("at the end");
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
 }
 

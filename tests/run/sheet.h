@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/input_scan.h"
+#include "core/machine_files.h"
 #include "runner/runner.h"
 #include "tests/run/paused_run.h"
 #include "tests/waysout/ways_out.h"
@@ -164,18 +165,45 @@ inline std::string Strays(const std::vector<P3>& of, const std::vector<P3>& from
 // A run paused against the emulator that reads where the card's head is while it runs.
 class SheetRun : public PausedRun {
 protected:
+    // The share of a segment the card has run by `now` (0 before it began).
+    static double RanShareBy(const cardsim::SegmentRun& r, Clock::time_point now) {
+        if (r.start >= now) return 0;
+        const double span = std::chrono::duration<double>(r.end - r.start).count();
+        const auto until = std::min(now, r.RanUntil());
+        const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
+        return std::clamp(f, 0.0, 1.0);
+    }
     // Where the card's head is now, in pulses from frame `from` on.
     long long RanNow(size_t from, int axis) {
         const auto now = Clock::now();
         double p = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from || r.start >= now) continue;
-            const double span = std::chrono::duration<double>(r.end - r.start).count();
-            const auto until = std::min(now, r.RanUntil());
-            const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
-            p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
-        }
+        for (const auto& r : server_.card().Runs())
+            if (r.frame >= from) p += static_cast<double>(r.pulses[axis]) * RanShareBy(r, now);
         return static_cast<long long>(p);
+    }
+    // The head's way since frame `from` (mm along X, Y and Z, however it turned).
+    double Travelled(size_t from) {
+        const auto now = Clock::now();
+        double mm = 0;
+        for (const auto& r : server_.card().Runs()) {
+            if (r.frame < from) continue;
+            mm += RanShareBy(r, now) * std::hypot(static_cast<double>(r.pulses[kAxisX]), static_cast<double>(r.pulses[kAxisY]),
+                                                  static_cast<double>(r.pulses[kAxisZ])) / 1000.0;
+        }
+        return mm;
+    }
+    // The program run without keys: what it cut, and that it counted its part.
+    void RunPlainly(Sheet* plain) {
+        cardsim::Card& card = server_.card();
+        const size_t from = card.FrameCount();
+        const cardsim::PulseTotals at = card.Kept();
+        const int pieces = g_pieceCount.load();
+        Press(res::kPanelRun);
+        ASSERT_TRUE(RunEnded());
+        ASSERT_TRUE(CardIdle());
+        *plain = SheetSince(card, from, at);
+        ASSERT_GT(plain->litMm, 10.0) << "the program never cut";
+        ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
     }
     // The run's state, for a failure's message.
     std::string State() {
