@@ -314,20 +314,7 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         waysout::Measure("lit_mm_plain", plain.litMm);
         waysout::Measure("lit_mm_paused", paused.litMm);
 
-        double uncut = 0, strayLit = 0;
-        const std::string gaps = Strays(plain.lit, paused.lit, 0.25, &uncut);
-        const std::string extra = Strays(paused.lit, plain.lit, 0.5, &strayLit);
-        EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
-        EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
-                                 << Stretches(card, from);
-        {
-            const Near near(plain.lit);
-            int standing = 0;
-            for (const P3& q : paused.litStanding) standing += near.Within(q, 0.5) ? 0 : 1;
-            EXPECT_EQ(standing, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
-        }
-        for (int a = 0; a < kCardAxes; ++a)
-            EXPECT_EQ(paused.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
+        ExpectSheetAsPlain(plain, paused, paused.litStanding, card, from);
         EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
         // The next run starts where the program began.
         if (paused.end[kAxisX] != plain.end[kAxisX] || paused.end[kAxisY] != plain.end[kAxisY]) return;

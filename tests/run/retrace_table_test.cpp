@@ -233,33 +233,10 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     ASSERT_TRUE(RunEnded()) << "the run did not end after 继续: " << State() << "\nthe card ran:" << Stretches(card, from);
     ASSERT_TRUE(CardIdle());
     const Sheet keyed = SheetSince(card, from, at, continued);
-    if (std::getenv("DUMP_RUNS")) {
-        double x = 0, y = 0;
-        for (const auto& r : card.Runs()) {
-            if (r.frame < from) continue;
-            const double f = RanShare(r);
-            x += r.pulses[0] * f / 1000.0;
-            y += r.pulses[1] * f / 1000.0;
-            std::printf("DUMP %zu lit %d word %04x drop %d share %.2f d %lld %lld at %.3f %.3f%s\n", r.frame, LitRun(r) ? 1 : 0, r.word,
-                        static_cast<int>(r.dropped), f, r.pulses[0], r.pulses[1], x, y, r.frame == continued ? " <<continue" : "");
-        }
-    }
     waysout::Measure("lit_mm_plain", plain.litMm);
     waysout::Measure("lit_mm_keyed", keyed.litMm);
 
-    double uncut = 0, strayLit = 0;
-    const std::string gaps = Strays(plain.lit, keyed.lit, 0.25, &uncut);
-    const std::string extra = Strays(keyed.lit, plain.lit, 0.5, &strayLit);
-    EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
-    EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
-                             << Stretches(card, from);
-    const Sheet all = SheetSince(card, from, at);
-    {
-        const Near near(plain.lit);
-        int standing = 0;
-        for (const P3& q : all.litStanding) standing += near.Within(q, 0.5) ? 0 : 1;
-        EXPECT_EQ(standing, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
-    }
+    ExpectSheetAsPlain(plain, keyed, SheetSince(card, from, at).litStanding, card, from);
     if (c.cutBegunAgain) {
         // Every place the plain run stood lit (a cut's start sequence) stands lit as long after 继续.
         for (const P3& p : plain.litStanding) {
@@ -270,8 +247,6 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
             if (got < want) break;
         }
     }
-    for (int a = 0; a < kCardAxes; ++a)
-        EXPECT_EQ(keyed.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
     expectShownIsCard("at the end");
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
 }

@@ -162,6 +162,24 @@ inline std::string Strays(const std::vector<P3>& of, const std::vector<P3>& from
     return out;
 }
 
+// A run with keys against the same program run plainly: nothing left uncut, nothing lit where the
+// program is dark (moving, or standing at `standing`), the head ends where the program ends.
+inline void ExpectSheetAsPlain(const Sheet& plain, const Sheet& keyed, const std::vector<P3>& standing,
+                               const cardsim::Card& card, size_t from) {
+    double uncut = 0, strayLit = 0;
+    const std::string gaps = Strays(plain.lit, keyed.lit, 0.25, &uncut);
+    const std::string extra = Strays(keyed.lit, plain.lit, 0.5, &strayLit);
+    EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
+    EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
+                             << Stretches(card, from);
+    const Near near(plain.lit);
+    int off = 0;
+    for (const P3& q : standing) off += near.Within(q, 0.5) ? 0 : 1;
+    EXPECT_EQ(off, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
+    for (int a = 0; a < kCardAxes; ++a)
+        EXPECT_EQ(keyed.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
+}
+
 // A run paused against the emulator that reads where the card's head is while it runs.
 class SheetRun : public PausedRun {
 protected:
