@@ -790,6 +790,7 @@ int Helix::Resume(bool linkLossSeen, bool back) {
     g_moveFinished = 0;
     int unsent[kCardAxes];
     TakeResumeSteps(linkLossSeen, offPath, unsent);
+    if (back && g_continuePrev.load() != 1) KeepPauseRampBehindRetrace();
     if (back && replay.n > 0) {
         // Nothing the card never ran goes forward: the way back starts where its head stands.
         SetRetraceShortfall(replay);

@@ -474,6 +474,8 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
     UnsentSegments unrun;
     if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
     for (auto& c : g_stepCount) c = 0;
+    // An arc's way back ends by angle without showing where it left the head.
+    ShowAllCoordinates();
     g_manualOpsAllowed = 1;
     SayIfBackRanNothing();
     // The panel's 继续 and 回退 act here as in a pause.
@@ -504,6 +506,9 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
             const bool shortOfStart = unrun.n > 0;
             if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
             if (shortOfStart) {
+                // It waits there as it would have on arriving: the keys jog, the display shows the card.
+                ShowAllCoordinates();
+                g_manualOpsAllowed = 1;
                 g_operatePanel.ShowHeldFaces();
                 continue;
             }
@@ -534,6 +539,7 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
 }
 
 void ForwardFromCutStart() {
+    ForgetPauseRampBehindRetrace();
     g_manualOpsAllowed = 0;
     g_markerSkip = 0;
     CloseRetraceShortfall();
@@ -568,9 +574,10 @@ int EndOfReversedMove(Move& m) {
     g_backRunState = 1;
     const int side = g_compSide.load();
     const bool compensated = side == 41 || side == 42;
-    if (CutStartsBefore(row) && !compensated) {
+    if ((CutStartsBefore(row) && !compensated) || !RowIsCut(row)) {
         // The runner runs the row that starts the cut again: its cut start lights laser and gas as
-        // the program does, whatever was lit when the pause came.
+        // the program does, whatever was lit when the pause came. Back at the program's start the
+        // rapid to the cut runs dark and the cut starts where it starts.
         g_outputWord.fetch_and(~0x0004);
         g_laserOn = 0;
     } else {

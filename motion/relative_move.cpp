@@ -468,10 +468,104 @@ bool PauseRampStillAhead() {
     return true;
 }
 
+// The lit ramp a retrace set out from (see KeepPauseRampBehindRetrace), and where it ended.
+UnsentSegments s_behind;
+int s_behindEnd[kCardAxes] = {};
+
+int StepSignOf(uint16_t word, int a) { return (word & (0x0100 << a)) ? 1 : -1; }
+
+// The head stands on the ramp the retrace set out from, short of its end: the ramp from where the
+// laser went off up to the head becomes the pause's ramp, ending exactly at the head. False when
+// the head stands on none of it (the retrace ran back past its start, or left it).
+bool RampBehindRetraceToHead(const int head[kCardAxes]) {
+    const UnsentSegments r = s_behind;
+    s_behind.n = 0;
+    if (r.n == 0) return false;
+    long long at[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) {
+        at[a] = s_behindEnd[a];
+        for (int i = 0; i < r.n; ++i) at[a] -= StepSignOf(r.word[i], a) * r.count[a][i];
+    }
+    // The segment the head lies nearest, and how far along it.
+    int best = -1;
+    double bestGap = 0;
+    long long from[kCardAxes];
+    for (int a = 0; a < kCardAxes; ++a) from[a] = at[a];
+    long long bestFrom[kCardAxes] = {};
+    for (int i = 0; i < r.n; ++i) {
+        double d[kCardAxes], h[kCardAxes], dd = 0, hd = 0;
+        for (int a = 0; a < kCardAxes; ++a) {
+            d[a] = static_cast<double>(StepSignOf(r.word[i], a) * r.count[a][i]);
+            h[a] = static_cast<double>(head[a] - from[a]);
+            dd += d[a] * d[a];
+            hd += d[a] * h[a];
+        }
+        const double t = dd > 0 ? std::clamp(hd / dd, 0.0, 1.0) : 0.0;
+        double gap = 0;
+        for (int a = 0; a < kCardAxes; ++a) gap += (h[a] - t * d[a]) * (h[a] - t * d[a]);
+        if (best < 0 || gap < bestGap) {
+            best = i;
+            bestGap = gap;
+            std::copy(std::begin(from), std::end(from), std::begin(bestFrom));
+        }
+        for (int a = 0; a < kCardAxes; ++a) from[a] += static_cast<long long>(d[a]);
+    }
+    constexpr double kOnRamp = 100;  // steps off the ramp's path the head may stand
+    if (best < 0 || bestGap > kOnRamp * kOnRamp) return false;
+    bool atEnd = true;
+    for (int a = 0; a < kCardAxes; ++a) atEnd = atEnd && head[a] == s_behindEnd[a];
+    if (atEnd) {
+        g_pauseRamp = r;
+        std::copy(std::begin(s_behindEnd), std::end(s_behindEnd), std::begin(g_pauseRampEnd));
+        return true;
+    }
+    UnsentSegments part;
+    for (int i = 0; i < best; ++i) {
+        int p[kCardAxes], c[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) p[a] = r.period[a][i], c[a] = r.count[a][i];
+        part.Add(p, c, r.word[i]);
+    }
+    // The last piece runs from its segment's start exactly to the head.
+    int p[kCardAxes], c[kCardAxes];
+    uint16_t word = r.word[best];
+    bool moves = false;
+    for (int a = 0; a < kCardAxes; ++a) {
+        const long long d = head[a] - bestFrom[a];
+        p[a] = r.period[a][best];
+        c[a] = static_cast<int>(std::min<long long>(std::llabs(d), 65535));
+        moves = moves || c[a] != 0;
+        if (d > 0) word = static_cast<uint16_t>(word | (0x0100 << a));
+        else if (d < 0) word = static_cast<uint16_t>(word & ~(0x0100 << a));
+    }
+    if (moves) part.Add(p, c, word);
+    if (part.n == 0) return false;
+    g_pauseRamp = part;
+    std::copy(head, head + kCardAxes, std::begin(g_pauseRampEnd));
+    return true;
+}
+
 }  // namespace
+
+void KeepPauseRampBehindRetrace() {
+    s_behind.n = 0;
+    if (!PauseRampStillAhead()) return;
+    s_behind = g_pauseRamp;
+    std::copy(std::begin(g_pauseRampEnd), std::end(g_pauseRampEnd), std::begin(s_behindEnd));
+}
+
+void ForgetPauseRampBehindRetrace() { s_behind.n = 0; }
 
 void ReturnToPausePoint(ui::Dc* dc, int card) {
     s_recut.n = 0;
+    if (!PauseRampStillAhead()) {
+        // Paused on the way back: the stretch of the ramp the retrace did not run back over.
+        static std::atomic<int>* const pos[kCardAxes] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+        int head[kCardAxes];
+        for (int a = 0; a < kCardAxes; ++a) head[a] = pos[a]->load() - (a < kAxes ? g_stepCount[a].load() : 0);
+        g_pauseRamp.n = 0;
+        RampBehindRetraceToHead(head);
+    }
+    s_behind.n = 0;
     const bool ramp = PauseRampStillAhead();
     g_pauseRamp.n = ramp ? g_pauseRamp.n : 0;
     const int jog[kAxes] = {g_stepCount[0].load(), g_stepCount[1].load(), g_stepCount[2].load(), g_stepCount[3].load()};

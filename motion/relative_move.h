@@ -23,6 +23,12 @@ int ReturnFromPauseJogs(ui::Dc* dc, int card);
 // pause's ramp ran dark, to where the laser went off (only when that ramp ran a lit cut and the
 // head stands where it left it).
 void ReturnToPausePoint(ui::Dc* dc, int card);
+// 回退 sets out from a pause whose ramp ran a lit cut dark: a later pause on the way back, short of
+// where the laser went off, leaves its continue the stretch between there and the head to go back
+// over and cut again (ReturnToPausePoint and RecutPauseRamp take it). Forgets it otherwise.
+void KeepPauseRampBehindRetrace();
+// The retrace waits at a cut's start: the cut runs again from there, nothing is left behind.
+void ForgetPauseRampBehindRetrace();
 // Continue, once the move's outputs are back on and before its path goes on: cuts the stretch
 // ReturnToPausePoint went back over, piece by piece with the laser as it was cut (a chord arc's
 // dashes stay dark), from the start rate and back down to it. Nothing when it went back over none.

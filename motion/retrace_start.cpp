@@ -10,6 +10,8 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "motion/card_hold.h"
+#include "motion/motion_state.h"
+#include "motion/relative_move.h"
 
 namespace {
 // Steps per axis, signed the way the path runs forward, between the head and the end of the next
@@ -53,6 +55,8 @@ double NearestAlongArc(const std::function<void(double, double[3])>& at, double 
 }  // namespace
 
 void SetRetraceShortfall(const UnsentSegments& unrun) {
+    // Setting out from a forward pause: its lit ramp stays behind the retrace.
+    if (g_continuePrev.load() != 1) KeepPauseRampBehindRetrace();
     std::fill(std::begin(s_shortfall), std::end(s_shortfall), 0);
     for (int i = 0; i < unrun.n; ++i)
         for (int a = 0; a < kCardAxes; ++a) {

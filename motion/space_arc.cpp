@@ -591,6 +591,7 @@ int Space::Hold() {
                 int unsent[kCardAxes];
                 const bool lossSteps = TakeLinkLossSteps(linkLossSeen, unsent);
                 if (back) {
+                    if (g_continuePrev.load() != 1) KeepPauseRampBehindRetrace();
                     // Nothing the card never ran goes forward: the way back starts where its head stands.
                     if (replay.n > 0) {
                         SetRetraceShortfall(replay);

@@ -31,6 +31,8 @@ struct Sheet {
     double litMm = 0;
 };
 
+inline void Note(const char* what, const std::string& state) { std::printf("[state] %s: %s\n", what, state.c_str()); }
+
 inline bool LitRun(const cardsim::SegmentRun& r) { return r.gate != 0 || (r.word & 0x0004) != 0; }
 
 // The share of a segment the card ran before a hold or stop dropped it.
@@ -40,7 +42,8 @@ inline double RanShare(const cardsim::SegmentRun& r) {
     return std::clamp(std::chrono::duration<double>(r.RanUntil() - r.start).count() / span, 0.0, 1.0);
 }
 
-inline Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cardsim::PulseTotals& at) {
+// `standingFrom`: lit standing frames count only from that frame on (what a 继续 lit where it stood).
+inline Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cardsim::PulseTotals& at, size_t standingFrom = 0) {
     Sheet s;
     const cardsim::PulseTotals now = card.Kept();
     for (int a = 0; a < kCardAxes; ++a) s.end[a] = now.pulses[a] - at.pulses[a];
@@ -48,10 +51,12 @@ inline Sheet SheetSince(const cardsim::Card& card, size_t fromFrame, const cards
     for (const auto& r : card.Runs()) {
         if (r.frame < fromFrame) continue;
         const double f = RanShare(r);
+        // A segment the hold dropped before the card began it never lit anything.
+        if (r.dropped != cardsim::Dropped::kNo && f <= 0) continue;
         const P3 d{static_cast<double>(r.pulses[kAxisX]) * f / 1000.0, static_cast<double>(r.pulses[kAxisY]) * f / 1000.0,
                    static_cast<double>(r.pulses[kAxisZ]) * f / 1000.0};
         const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        if (LitRun(r) && len == 0) s.litStanding.push_back(p);
+        if (LitRun(r) && len == 0 && r.frame >= standingFrom) s.litStanding.push_back(p);
         if (LitRun(r) && len > 0) {
             s.litMm += len;
             const int n = std::max(1, static_cast<int>(std::ceil(len / 0.05)));
@@ -152,37 +157,46 @@ inline std::string Strays(const std::vector<P3>& of, const std::vector<P3>& from
     return out;
 }
 
+// A run with keys against the same program run plainly: nothing left uncut, nothing lit where the
+// program is dark (moving, or standing at `standing`), the head ends where the program ends.
+inline void ExpectSheetAsPlain(const Sheet& plain, const Sheet& keyed, const std::vector<P3>& standing,
+                               const cardsim::Card& card, size_t from) {
+    double uncut = 0, strayLit = 0;
+    const std::string gaps = Strays(plain.lit, keyed.lit, 0.25, &uncut);
+    const std::string extra = Strays(keyed.lit, plain.lit, 0.5, &strayLit);
+    EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
+    EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
+                             << Stretches(card, from);
+    const Near near(plain.lit);
+    int off = 0;
+    for (const P3& q : standing) off += near.Within(q, 0.5) ? 0 : 1;
+    EXPECT_EQ(off, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
+    for (int a = 0; a < kCardAxes; ++a)
+        EXPECT_EQ(keyed.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
+}
+
+// The share of a segment the card has run by `now` (0 before it began).
+inline double RanShareBy(const cardsim::SegmentRun& r, std::chrono::steady_clock::time_point now) {
+    if (r.start >= now) return 0;
+    const double span = std::chrono::duration<double>(r.end - r.start).count();
+    const auto until = std::min(now, r.RanUntil());
+    const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
+    return std::clamp(f, 0.0, 1.0);
+}
+
 // Where the card's head is now on `axis`, in pulses from frame `from` on: what it kept and ran,
 // the running segment in proportion to its time.
 inline long long HeadNow(const cardsim::Card& card, size_t from, int axis) {
     const auto now = std::chrono::steady_clock::now();
     double p = 0;
-    for (const auto& r : card.Runs()) {
-        if (r.frame < from || r.start >= now) continue;
-        const double span = std::chrono::duration<double>(r.end - r.start).count();
-        const auto until = std::min(now, r.RanUntil());
-        const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;
-        p += static_cast<double>(r.pulses[axis]) * std::clamp(f, 0.0, 1.0);
-    }
+    for (const auto& r : card.Runs())
+        if (r.frame >= from) p += static_cast<double>(r.pulses[axis]) * RanShareBy(r, now);
     return static_cast<long long>(p);
 }
 
-// A run against the same program run plainly: every lit stretch of the plain run cut (within
-// 0.25 mm), nothing lit beyond 0.5 mm of it, standing included, and the head ending where the
-// plain run's did. `from`: the run's first frame, for the message.
+// A run against the same program run plainly, its own lit standing frames judged.
 inline void ExpectSameCut(const Sheet& plain, const Sheet& run, const cardsim::Card& card, size_t from) {
-    double uncut = 0, strayLit = 0;
-    const std::string gaps = Strays(plain.lit, run.lit, 0.25, &uncut);
-    const std::string extra = Strays(run.lit, plain.lit, 0.5, &strayLit);
-    EXPECT_LT(uncut, 0.5) << "left uncut, mm: " << uncut << gaps << "\nthe card ran:" << Stretches(card, from);
-    EXPECT_LT(strayLit, 0.5) << "lit where the program is dark, mm: " << strayLit << extra << "\nthe card ran:"
-                             << Stretches(card, from);
-    const Near near(plain.lit);
-    int standing = 0;
-    for (const P3& q : run.litStanding) standing += near.Within(q, 0.5) ? 0 : 1;
-    EXPECT_EQ(standing, 0) << "lit frames standing where the program is dark\nthe card ran:" << Stretches(card, from);
-    for (int a = 0; a < kCardAxes; ++a)
-        EXPECT_EQ(run.end[a], plain.end[a]) << "axis " << "XYZCAB"[a] << " ends off the program's end";
+    ExpectSheetAsPlain(plain, run, run.litStanding, card, from);
 }
 
 }  // namespace cutsheet

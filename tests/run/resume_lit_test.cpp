@@ -19,16 +19,13 @@
 #include "core/input_scan.h"
 #include "core/machine_files.h"
 #include "runner/runner.h"
-#include "tests/run/cut_sheet.h"
-#include "tests/run/paused_run.h"
+#include "tests/run/sheet.h"
 #include "tests/waysout/ways_out.h"
 
 namespace {
 
 using waysout::Clock;
-using namespace cutsheet;
-
-void Note(const char* what, const std::string& state) { std::printf("[state] %s: %s\n", what, state.c_str()); }
+using namespace sheet;
 
 // Where the pause comes.
 enum class At {
@@ -170,31 +167,7 @@ const char* ThenName(Then t) {
 std::string RowName(const Row& r) { return std::string(r.name) + "_" + AtName(r.at); }
 void PrintTo(const Row& r, std::ostream* os) { *os << RowName(r); }
 
-class ResumeCutsWhatTheProgramCuts : public PausedRun, public ::testing::WithParamInterface<Row> {
-protected:
-    // The run's state, for a failure's message.
-    std::string State() {
-        const cardsim::PulseTotals k = server_.card().Kept();
-        return "line " + std::to_string(g_currentLine.load()) + ", direction " + std::to_string(g_runDirection.load()) +
-               ", interrupt state " + std::to_string(g_moveInterruptState.load()) + ", manual ops " +
-               std::to_string(g_manualOpsAllowed.load()) + ", head " + std::to_string(k.pulses[kAxisX]) + ", " +
-               std::to_string(k.pulses[kAxisY]) + ", " + std::to_string(k.pulses[kAxisZ]);
-    }
-    bool Paused() {
-        return Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s) &&
-               CardIdle();
-    }
-    // The head stands still and the run waits for the operator.
-    bool Waiting(size_t from) {
-        return Eventually([&] {
-            if (g_manualOpsAllowed.load() != 1 || server_.card().QueueLevel() != 0) return false;
-            const long long x = server_.card().Kept().pulses[kAxisX];
-            std::this_thread::sleep_for(100ms);
-            return server_.card().QueueLevel() == 0 && server_.card().Kept().pulses[kAxisX] == x &&
-                   server_.card().FrameCount() > from;
-        }, 60s);
-    }
-};
+class ResumeCutsWhatTheProgramCuts : public sheet::SheetRun, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
 #if defined(__SANITIZE_THREAD__)
@@ -206,21 +179,14 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
     cardsim::Card& card = server_.card();
 
     // The program without a pause.
-    size_t from = card.FrameCount();
-    cardsim::PulseTotals at = card.Kept();
-    int pieces = g_pieceCount.load();
-    Press(res::kPanelRun);
-    ASSERT_TRUE(RunEnded());
-    ASSERT_TRUE(CardIdle());
-    const Sheet plain = SheetSince(card, from, at);
-    ASSERT_GT(plain.litMm, 10.0) << "the program never cut";
-    ASSERT_EQ(g_pieceCount.load(), pieces + 1) << "the plain run counts its part";
+    Sheet plain;
+    ASSERT_NO_FATAL_FAILURE(RunPlainly(&plain));
 
     for (Then then : row.then) {
         SCOPED_TRACE(ThenName(then));
-        from = card.FrameCount();
-        at = card.Kept();
-        pieces = g_pieceCount.load();
+        const size_t from = card.FrameCount();
+        const cardsim::PulseTotals at = card.Kept();
+        const int pieces = g_pieceCount.load();
         const char* const rowWord = row.row;
         auto senderOnRow = [rowWord] {
             if (!rowWord) return true;
@@ -348,7 +314,7 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         waysout::Measure("lit_mm_plain", plain.litMm);
         waysout::Measure("lit_mm_paused", paused.litMm);
 
-        ExpectSameCut(plain, paused, card, from);
+        ExpectSheetAsPlain(plain, paused, paused.litStanding, card, from);
         EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
         // The next run starts where the program began.
         if (paused.end[kAxisX] != plain.end[kAxisX] || paused.end[kAxisY] != plain.end[kAxisY]) return;
