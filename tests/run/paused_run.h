@@ -106,17 +106,17 @@ protected:
     // Where the card's head is now, in pulses from frame `from` on, counting what it runs now.
     long long RanNow(size_t from, int axis) { return cutsheet::HeadNow(server_.card(), from, axis); }
     // Y+ in the pause: the arrow key, the panel's button in single-step mode (one press, a step of
-    // 2.5 mm) or held in continuous mode; back once the jog is over and the card idle. The card's
+    // `step` mm) or held in continuous mode; back once the jog is over and the card idle. The card's
     // Y before it in *before.
     enum class PauseJog { kKey, kButtonStep, kButtonHold };
-    void JogUpInPause(PauseJog jog, long long* before) {
+    void JogUpInPause(PauseJog jog, long long* before, std::string step = "2.5") {
         constexpr int kYPlusButton = 1165, kContinuousRadio = 1414, kStepRadio = 1415, kStepEdit = 1181;
         const long long y = server_.card().Kept().pulses[kAxisY];
         *before = y;
         switch (jog) {
             case PauseJog::kKey: Tap(ui::VK_UP, 150ms); break;
             case PauseJog::kButtonStep:
-                ui::Invoke([] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("2.5"); });
+                ui::Invoke([&] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText(step.c_str()); });
                 Press(kStepRadio);
                 ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
                 Click(kYPlusButton, 50ms);

@@ -26,10 +26,6 @@ namespace {
 
 using namespace sheet;
 
-constexpr int kYPlusButton = 1165;
-constexpr int kStepRadio = 1415;
-constexpr int kStepEdit = 1181;
-
 struct Cell {
     const char* name;
     std::string program;
@@ -145,18 +141,8 @@ protected:
     void StepUp(double mm) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", mm);
-        const std::string t = text;
-        ui::Invoke([&] { g_operatePanel.GetDlgItem(kStepEdit).SetWindowText(t.c_str()); });
-        Press(kStepRadio);
-        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 2; }, 30s));
-        const long long y = server_.card().Kept().pulses[kAxisY];
-        Click(kYPlusButton, 50ms);
-        ASSERT_TRUE(Eventually([&] {
-            bool idle = false;
-            ui::Invoke([&] { idle = g_jogActive.load() == 0 && g_manualMoveBusy.load() == 0; });
-            return server_.card().Kept().pulses[kAxisY] != y && idle;
-        }, 30s)) << "no jog in the pause";
-        ASSERT_TRUE(CardIdle());
+        long long y = 0;
+        ASSERT_NO_FATAL_FAILURE(JogUpInPause(PauseJog::kButtonStep, &y, text));
         EXPECT_EQ(server_.card().Kept().pulses[kAxisY] - y, std::llround(mm * 1000)) << "the step is not its length";
     }
 };
