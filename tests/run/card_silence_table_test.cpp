@@ -285,6 +285,7 @@ const Blend kBlends[] = {
     {"None", "G91\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
     {"G64", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
     {"G60", "G91\nG60\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
+    {"G61", "G91\nG61\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
     {"G64P", "G90\nG64 P0.01\nG00 X0 Y0\nM07\nG01 X30 Y0 F2000\nG01 X30 Y20\nG01 X0 Y20\nG01 X0 Y0\nM08\nM02\n", 0, 0},
 };
 void PrintTo(const Blend& b, std::ostream* os) { *os << b.name; }
@@ -296,8 +297,6 @@ TEST_P(BlendingWords, TheHeadEndsWhereTheProgramEndsAndTheDisplayIsTheCard) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const Blend& b = GetParam();
-    if (std::string(b.name) != "None" && !std::getenv("ORVEX_OPEN_CELLS"))
-        GTEST_SKIP() << "still open: the card or the counters end 50-114 um off the closed cut's end";
     ASSERT_NO_FATAL_FAILURE(OpenAt(b.program));
     cardsim::Card& card = server_.card();
     const size_t from = card.FrameCount();
