@@ -288,6 +288,8 @@ const Blend kBlends[] = {
     {"G64", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n"},
     {"G60", "G91\nG60\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n"},
     {"G64P", "G90\nG64 P0.01\nG00 X0 Y0\nM07\nG01 X30 Y0 F2000\nG01 X30 Y20\nG01 X0 Y20\nG01 X0 Y0\nM08\nM02\n"},
+    // A step of 1 um before the cut turns back on itself goes its own way, not the next line's.
+    {"TinyTurn", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X0.001\nG01 X-30.001\nG01 Y-20\nM08\nM02\n"},
     // This control has no G61: refused, not read as another word.
     {"G61", "G91\nG61\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", "第2行 不识别代码: G61"},
 };
