@@ -600,7 +600,8 @@ int Run(Move& m) {
         m.dirNow[k] = m.sign[k];
     }
     // An axis the move does not drive keeps the bit it has on the wire.
-    std::atomic<int>* const wire[kAxes] = {&g_axisDirX, &g_axisDirY, &g_axisDirZ, &g_axisDirC, &g_axisDirA, &g_axisDirB};
+    std::atomic<int>* const wire[kAxes] = {&g_axisDirX, &g_axisDirY, &g_axisDirZ,
+                                           &g_axisDirC, &g_axisDirA, &g_axisDirB};
     for (int k = 0; k < m.axes; ++k) m.wireDir[k] = m.sign[k] != 0 ? m.sign[k] : wire[k]->load();
     const float eqs[kAxes] = {g_stepEqX.load(), g_stepEqY.load(), g_stepEqZ.load(),
                               g_stepEqC.load(), g_stepEqA.load(), g_stepEqB.load()};

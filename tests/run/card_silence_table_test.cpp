@@ -321,7 +321,8 @@ TEST_P(BlendingWords, TheHeadEndsWhereTheProgramEndsAndTheDisplayIsTheCard) {
         bool said = false;
         for (const std::string& t : boxes) said = said || t.find(b.refused) != std::string::npos;
         EXPECT_TRUE(said) << b.refused;
-        for (const auto& r : card.Runs()) EXPECT_FALSE(r.frame >= from && waysout::Moving(r)) << "a refused program moved";
+        for (const auto& r : card.Runs())
+            EXPECT_FALSE(r.frame >= from && waysout::Moving(r)) << "a refused program moved";
         EXPECT_EQ(g_pieceCount.load(), pieces);
         ExpectDisplayIsTheCard("after the refusal");
         return;
