@@ -204,7 +204,8 @@ void PreStart(Move& m) {
             g_cornerBlendPulses[a] = p;
             g_preStarted[a] = true;
         }
-        if (m.s[a] == 0 || std::fabs(m.d[a]) < 0.002) SetAxisDir(m, a, Sign(w));
+        // A step that still carries the move's own pulses keeps the move's direction.
+        if (m.s[a] == 0 || (std::fabs(m.d[a]) < 0.002 && g_preStarted[a])) SetAxisDir(m, a, Sign(w));
     }
 }
 

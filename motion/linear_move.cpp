@@ -130,15 +130,17 @@ int RefuseFeed(const Move& m) {
 
 // ---------------------------------------------------------------- one step
 
+// The counters step the way the frame's direction bits send the head.
 void StepAccounting(Move& m) {
     const int* p = m.s;
-    if (p[0] > 0) (m.dirNow[0] > 0 ? StepXPlus : StepXMinus)(m.dc, p[0], m.type);
-    if (p[1] > 0) (m.dirNow[1] > 0 ? StepYPlus : StepYMinus)(m.dc, p[1], m.type);
-    if (p[2] > 0) (m.dirNow[2] > 0 ? StepZPlus : StepZMinus)(m.dc, p[2]);
-    if (p[3] > 0) (m.dirNow[3] > 0 ? StepCPlus : StepCMinus)(m.dc, p[3]);
+    const int* dir = m.wireDir;
+    if (p[0] > 0) (dir[0] > 0 ? StepXPlus : StepXMinus)(m.dc, p[0], m.type);
+    if (p[1] > 0) (dir[1] > 0 ? StepYPlus : StepYMinus)(m.dc, p[1], m.type);
+    if (p[2] > 0) (dir[2] > 0 ? StepZPlus : StepZMinus)(m.dc, p[2]);
+    if (p[3] > 0) (dir[3] > 0 ? StepCPlus : StepCMinus)(m.dc, p[3]);
     if (m.axes == 6) {
-        if (p[4] > 0 && m.dirNow[4] != 0) (m.dirNow[4] > 0 ? StepAPlus : StepAMinus)(m.dc, p[4]);
-        if (p[5] > 0 && m.dirNow[5] != 0) (m.dirNow[5] > 0 ? StepBPlus : StepBMinus)(m.dc, p[5]);
+        if (p[4] > 0 && dir[4] != 0) (dir[4] > 0 ? StepAPlus : StepAMinus)(m.dc, p[4]);
+        if (p[5] > 0 && dir[5] != 0) (dir[5] > 0 ? StepBPlus : StepBMinus)(m.dc, p[5]);
     }
 }
 
@@ -597,6 +599,10 @@ int Run(Move& m) {
         m.sign[k] = Sign(m.d[k]);
         m.dirNow[k] = m.sign[k];
     }
+    // An axis the move does not drive keeps the bit it has on the wire.
+    std::atomic<int>* const wire[kAxes] = {&g_axisDirX, &g_axisDirY, &g_axisDirZ,
+                                           &g_axisDirC, &g_axisDirA, &g_axisDirB};
+    for (int k = 0; k < m.axes; ++k) m.wireDir[k] = m.sign[k] != 0 ? m.sign[k] : wire[k]->load();
     const float eqs[kAxes] = {g_stepEqX.load(), g_stepEqY.load(), g_stepEqZ.load(),
                               g_stepEqC.load(), g_stepEqA.load(), g_stepEqB.load()};
     const double mms[kAxes] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(),
@@ -627,8 +633,9 @@ const char* Text(const char* chinese, const char* english) { return g_chineseUi.
 
 void SendIdle() { SendSegment(MakeStillSegment(1000)); }
 
-void SetAxisDir(const Move& m, int a, int dir) {
+void SetAxisDir(Move& m, int a, int dir) {
     if (dir == 0) return;
+    m.wireDir[a] = dir;
     void (*const setDir[kAxes])(int, int) = {SetDirX, SetDirY, SetDirZ, SetDirC, SetDirA, SetDirB};
     setDir[a](dir, m.card);
 }

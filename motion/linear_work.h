@@ -29,6 +29,9 @@ struct Move {
     double d[kAxes] = {};         // increments: mm (C, A: degrees; B: its unit)
     int sign[kAxes] = {};         // +1, -1, 0 of the increments
     int dirNow[kAxes] = {};       // direction the axis runs now (a back-run turns it)
+    // The direction bit each axis's next frame carries: a corner's carry or blend may turn it for
+    // a step against dirNow, and the counters count what the frame carries.
+    int wireDir[kAxes] = {};
 
     // --- axis constants of the move ---
     float stepEq[kAxes] = {};     // um (1/1000 degree) per pulse
@@ -105,7 +108,7 @@ void HandOver(Move& m);
 int CarryInAxis(int& s, int r, int& q, int i, double prevDelta, double delta);
 
 // Sets the direction bit of axis a: +1 or -1, with the move's card; 0 changes nothing.
-void SetAxisDir(const Move& m, int a, int dir);
+void SetAxisDir(Move& m, int a, int dir);
 // Period and blending rate of axis a after its count changed in a segment of `duration` ticks.
 void Retime(Move& m, int a, double duration);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/machine_files.h"
 #include "core/mainframe.h"
 #include "panel/jog_state.h"
+#include "platform/ui/msgbox.h"
 #include "tests/run/cut_sheet.h"
 #include "tests/run/paused_run.h"
 #include "tests/waysout/ways_out.h"
@@ -279,13 +281,17 @@ INSTANTIATE_TEST_SUITE_P(Keys, PauseAtTheEnd, ::testing::Values(BackKey::kF10, B
 struct Blend {
     const char* name;
     const char* program;
-    long long endX, endY;  // pulses from where the run began
+    const char* refused = "";  // the box of a program the run refuses before anything moves
 };
 const Blend kBlends[] = {
-    {"None", "G91\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
-    {"G64", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
-    {"G60", "G91\nG60\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", 0, 0},
-    {"G64P", "G90\nG64 P0.01\nG00 X0 Y0\nM07\nG01 X30 Y0 F2000\nG01 X30 Y20\nG01 X0 Y20\nG01 X0 Y0\nM08\nM02\n", 0, 0},
+    {"None", "G91\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n"},
+    {"G64", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n"},
+    {"G60", "G91\nG60\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n"},
+    {"G64P", "G90\nG64 P0.01\nG00 X0 Y0\nM07\nG01 X30 Y0 F2000\nG01 X30 Y20\nG01 X0 Y20\nG01 X0 Y0\nM08\nM02\n"},
+    // A step of 1 um before the cut turns back on itself goes its own way, not the next line's.
+    {"TinyTurn", "G91\nG64\nM07\nG01 X30 F2000\nG01 Y20\nG01 X0.001\nG01 X-30.001\nG01 Y-20\nM08\nM02\n"},
+    // This control has no G61: refused, not read as another word.
+    {"G61", "G91\nG61\nM07\nG01 X30 F2000\nG01 Y20\nG01 X-30\nG01 Y-20\nM08\nM02\n", "第2行 不识别代码: G61"},
 };
 void PrintTo(const Blend& b, std::ostream* os) { *os << b.name; }
 
@@ -296,18 +302,44 @@ TEST_P(BlendingWords, TheHeadEndsWhereTheProgramEndsAndTheDisplayIsTheCard) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const Blend& b = GetParam();
-    if (std::string(b.name) != "None" && !std::getenv("ORVEX_OPEN_CELLS"))
-        GTEST_SKIP() << "still open: the card or the counters end 50-114 um off the closed cut's end";
     ASSERT_NO_FATAL_FAILURE(OpenAt(b.program));
     cardsim::Card& card = server_.card();
     const size_t from = card.FrameCount();
     MarkZero();
+    if (*b.refused) {
+        std::vector<std::string> boxes;
+        std::mutex boxMutex;
+        ui::SetResponder([&](const ui::Request& r) {
+            std::lock_guard<std::mutex> lock(boxMutex);
+            boxes.push_back(r.text);
+            return ui::DefaultAnswer(r.flags);
+        });
+        const int pieces = g_pieceCount.load();
+        Press(res::kPanelRun);
+        EXPECT_TRUE(RunEnded());
+        ui::SetResponder(nullptr);
+        bool said = false;
+        for (const std::string& t : boxes) said = said || t.find(b.refused) != std::string::npos;
+        EXPECT_TRUE(said) << b.refused;
+        for (const auto& r : card.Runs())
+            EXPECT_FALSE(r.frame >= from && waysout::Moving(r)) << "a refused program moved";
+        EXPECT_EQ(g_pieceCount.load(), pieces);
+        ExpectDisplayIsTheCard("after the refusal");
+        return;
+    }
     const Sheet run = PlainRun();
     EXPECT_NEAR(run.litMm, 100.0, 0.5) << "the closed cut's length";
-    EXPECT_EQ(run.end[kAxisX], b.endX);
-    EXPECT_EQ(run.end[kAxisY], b.endY);
-    size_t frames = 0;
-    for (const auto& r : card.Runs()) frames += r.frame >= from && waysout::Moving(r) ? 1 : 0;
+    EXPECT_EQ(run.end[kAxisX], 0);
+    EXPECT_EQ(run.end[kAxisY], 0);
+    size_t frames = 0, afterTheCut = 0;
+    bool litSeen = false;
+    for (const auto& r : card.Runs()) {
+        if (r.frame < from || !waysout::Moving(r)) continue;
+        ++frames;
+        if (cutsheet::LitRun(r)) litSeen = true, afterTheCut = 0;
+        else if (litSeen) ++afterTheCut;
+    }
+    EXPECT_EQ(afterTheCut, 0u) << "the head moved on after the closed cut";
     waysout::Measure("moving_frames", static_cast<double>(frames));
     ExpectDisplayIsTheCard("after the run");
 }
