@@ -84,6 +84,19 @@ struct CloseWhenDone {
     }
 };
 
+// Marks the program unchanged when the operator's steps end, so that the closer's close does not
+// stop at the save question after a step failed. Declare it after the CloseWhenDone.
+struct UnmodifiedWhenDone {
+    UnmodifiedWhenDone() = default;
+    UnmodifiedWhenDone(const UnmodifiedWhenDone&) = delete;
+    UnmodifiedWhenDone& operator=(const UnmodifiedWhenDone&) = delete;
+    ~UnmodifiedWhenDone() {
+        ui::Post([] {
+            if (g_document && g_document->View()) g_document->View()->SetModify(false);
+        });
+    }
+};
+
 // A file's bytes as they are on disk ("" when it cannot be read).
 inline std::string ReadFileBytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

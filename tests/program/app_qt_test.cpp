@@ -113,14 +113,7 @@ TEST(ProgramInRealWindow, FileExitAsksAndClosesAsTheWindowDoes) {
     bool asked = false, keptOnCancel = false, askedAgain = false;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        // Should a step fail, the closer's close must not stop at the question.
-        struct Unmodify {
-            ~Unmodify() {
-                ui::Post([] {
-                    if (g_document && g_document->View()) g_document->View()->SetModify(false);
-                });
-            }
-        } const unmodify;
+        const UnmodifiedWhenDone unmodified;
         ASSERT_TRUE(Eventually([&] { return window.Started() && g_machineReady.load() == 1; }));
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
         ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() == 14; }));

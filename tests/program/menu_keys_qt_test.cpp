@@ -68,13 +68,7 @@ TEST(MenuKeysInRealWindow, EveryAcceleratorRunsItsCommandAndEditsNoText) {
     std::vector<ui::Accelerator> keys;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        struct Unmodify {
-            ~Unmodify() {
-                ui::Post([] {
-                    if (g_document && g_document->View()) g_document->View()->SetModify(false);
-                });
-            }
-        } const unmodify;
+        const UnmodifiedWhenDone unmodified;
         ASSERT_TRUE(Eventually([&] {
             return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
         }));
