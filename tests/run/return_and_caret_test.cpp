@@ -247,7 +247,9 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
             card.SetInputs(on);
             break;
         }
-        case End::kCardLost: card.Restart(50); break;
+        // A pulled cable: silent long enough to be heard however loaded the machine (a restart of a
+        // few ms that a late sender takes for its own lateness goes unseen).
+        case End::kCardLost: card.SilenceFor(600); break;
     }
     if (end == End::kCardLost) {
         // The restart pauses the run and tells the position unknown; Esc ends it there.
