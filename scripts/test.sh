@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+source scripts/ccache.sh
 cmake -S . -B build-test -G Ninja -DORVEX_SANITIZE=ON -DORVEX_WERROR=ON -DORVEX_BENCH=ON -DORVEX_STRICT=ON \
-      -DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_BUILD_TYPE=Debug ${launcher[@]+"${launcher[@]}"}
 cmake --build build-test -j"$jobs"
 (
   cd build-test
@@ -23,8 +24,6 @@ ORVEX_JOBS="$jobs" bash scripts/tsan.sh
 # shows (a symbol defined twice, a warning) stops CI here. Nothing of it runs a second time.
 compiler=()
 if command -v clang++ >/dev/null 2>&1; then compiler=(-DCMAKE_CXX_COMPILER=clang++); fi
-launcher=()
-if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_WERROR=ON -DORVEX_BENCH=ON \
       -DORVEX_STRICT=ON ${compiler[@]+"${compiler[@]}"} ${launcher[@]+"${launcher[@]}"}
 cmake --build build-clang -j"$jobs"

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${ORVEX_JOBS:-$(nproc)}"
+source scripts/ccache.sh
 cmake -S . -B build-tsan -G Ninja -DORVEX_TSAN=ON -DORVEX_WERROR=ON -DORVEX_STRICT=ON \
-      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+      -DCMAKE_BUILD_TYPE=Debug ${launcher[@]+"${launcher[@]}"} >/dev/null
 targets=()
 dirs=()
 for d in "$@"; do
