@@ -19,3 +19,10 @@ bool WithinReach(int axis, double v);
 int ReachAxisOf(char letter);
 // v lies within what the axis's counter holds either way (a centre the executors count in pulses).
 bool WithinCounters(int axis, double v);
+
+// The box an arc sweeps in a plane from s about c to e (clockwise: cw), a whole circle where e
+// is s; the sweep, radians, to *sweep when given.
+struct SweptBox {
+    double minX, maxX, minY, maxY;
+};
+SweptBox ArcSweptBox(const double s[2], const double c[2], const double e[2], bool cw, double* sweep = nullptr);

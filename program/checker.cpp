@@ -629,30 +629,6 @@ struct Checker {
         return Is(k, 'F') && FeedTest(k);
     }
 
-    // The box an arc sweeps from s about c to e, mm (clockwise: cw), a whole circle where e is s;
-    // the sweep, radians, to *sweep.
-    struct Box {
-        double minX, maxX, minY, maxY;
-    };
-    static Box ArcBox(const double s[2], const double c[2], const double e[2], bool cw, double* sweep) {
-        Box b{std::min(s[0], e[0]), std::max(s[0], e[0]), std::min(s[1], e[1]), std::max(s[1], e[1])};
-        const double r = std::hypot(s[0] - c[0], s[1] - c[1]);
-        double from = std::atan2(s[1] - c[1], s[0] - c[0]), to = std::atan2(e[1] - c[1], e[0] - c[0]);
-        if (cw) std::swap(from, to);
-        constexpr double kTurn = 2 * M_PI;
-        double span = std::fmod(to - from, kTurn);
-        if (span <= 1e-12) span += kTurn;
-        *sweep = span;
-        for (int q = 0; q < 4; ++q) {
-            double d = std::fmod(q * M_PI / 2 - from, kTurn);
-            if (d < 0) d += kTurn;
-            if (d > span) continue;
-            const double x = c[0] + r * std::cos(q * M_PI / 2), y = c[1] + r * std::sin(q * M_PI / 2);
-            Extend(b.minX, b.maxX, x);
-            Extend(b.minY, b.maxY, y);
-        }
-        return b;
-    }
     // The arc from the point before it by the travel (tx, ty), about the centre (i, j) from its
     // start or, with a radius r, the centre the radius gives (below 0 the longer way round): true
     // when what it sweeps passes the reach, or its centre what the counters hold, named by word k.
@@ -661,7 +637,7 @@ struct Checker {
         const double e[2] = {prevX * scaleX, prevY * scaleY};
         double c[2] = {s[0] + i * scaleX, s[1] + j * scaleY};
         double sweep = 0;
-        Box b{};
+        SweptBox b{};
         if (r != 0.0) {
             const double dx = e[0] - s[0], dy = e[1] - s[1], chord = std::hypot(dx, dy);
             if (!(chord > 0)) return false;
@@ -669,11 +645,11 @@ struct Checker {
             for (int side : {1, -1}) {
                 c[0] = (s[0] + e[0]) / 2 - side * d * dy / chord;
                 c[1] = (s[1] + e[1]) / 2 + side * d * dx / chord;
-                b = ArcBox(s, c, e, cw, &sweep);
+                b = ArcSweptBox(s, c, e, cw, &sweep);
                 if ((r > 0) == (sweep <= M_PI + 1e-9)) break;
             }
         } else {
-            b = ArcBox(s, c, e, cw, &sweep);
+            b = ArcSweptBox(s, c, e, cw, &sweep);
         }
         Extend(extent.minX, extent.maxX, b.minX);
         Extend(extent.minX, extent.maxX, b.maxX);
