@@ -6,6 +6,8 @@
 
 #include "core/options.h"
 
+std::atomic<double> g_repeatOrigin[6] = {};
+
 namespace {
 
 // What the counter of the axis holds either way, mm (degrees). Without a pulse equivalent no pulse

@@ -1,6 +1,7 @@
 // How far the head may go: the reach of the machine's axes, and the range the position counters
 // hold at each axis's pulse equivalent.
 #pragma once
+#include <atomic>
 
 // The reach of a linear axis either way from the program's zero, mm: no generator, table or
 // setting goes farther.
@@ -8,6 +9,11 @@ constexpr double kReachMm = 100000.0;
 // The position counters hold whole pulses in an int; a position stays within half their range,
 // so that a move between two such positions fits them too.
 constexpr double kCounterReachPulses = 1073741823.0;  // pulses, 2^30 - 1
+
+// Where the counters' zero stands from where the first of the panel's repetitions of a program
+// began, mm (degrees), X Y Z C A B: each repetition counts from where the last one ended. 0 for
+// a run of its own.
+extern std::atomic<double> g_repeatOrigin[6];
 
 // Axes by their index: X, Y, Z, C, A, B.
 // The farthest an axis may stand from the counters' zero, mm (degrees for C and A): the reach for

@@ -27,8 +27,8 @@ std::atomic<int>* const kCounters[6] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_p
 std::atomic<double>* const kPerPulse[6] = {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ,
                                            &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB};
 
-// Where the counters put the axis, mm (degrees).
-double Counted(int axis) { return kCounters[axis]->load() * kPerPulse[axis]->load(); }
+// Where the counters put the axis, mm (degrees), from where the panel's repetitions began.
+double Counted(int axis) { return g_repeatOrigin[axis].load() + kCounters[axis]->load() * kPerPulse[axis]->load(); }
 
 // The first word of the current line with one of `letters`, or the line's text.
 std::string NamedWord(const char* letters) {
