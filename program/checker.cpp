@@ -1029,6 +1029,7 @@ int Checker::CheckRow() {
             prevX += e.x / scaleX;
             prevY += e.y / scaleY;
             prevC += e.c;
+            if (!XPast(k)) YPast(k);  // where the curve ends, within the reach
             return next;
         } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7"), CodeOf("G08"), CodeOf("G8"), CodeOf("G29"), CodeOf("G30")})) {
             // Moves whose end the check does not follow.

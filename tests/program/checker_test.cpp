@@ -448,6 +448,7 @@ TEST_F(CheckerTest, CoordinatesPastTheReachAreRefusedNamingTheirWord) {
          "第3行 坐标超出行程范围: I10000 J0"},
         {"near-straight radius arc", {"G90", "G02 X10 Y0 R150000"}, ""},
         {"the long way round a huge radius", {"G90", "G02 X10 Y0 R-150000"}, "第2行 坐标超出行程范围: R-150000"},
+        {"space arc end", {"G90", "G12 X10 Y10 Z0 X200000 Y0 Z0"}, "第2行 坐标超出行程范围: G12"},
         {"G92", {"G92 X3000000"}, "第1行 坐标超出行程范围: X3000000"},
         {"G92 Y", {"G92 X0 Y-3000000"}, "第1行 坐标超出行程范围: Y-3000000"},
         {"work offset setting", {"G90", "G55", "G00 X10"}, "第2行 坐标超出行程范围: G55 X3000000.000", 0.001, 3e6f},
