@@ -17,6 +17,7 @@
 #include "core/mainframe.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/reach.h"
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -240,6 +241,15 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
         m_threadInRun = true;
         ProgramRunner run = g_programRunner.load();
         if (!run) run = &RunPartProgram;
+        // Each repetition zeroes the counters where the last one ended: the reach counts from
+        // where the first began.
+        struct Origin {
+            Origin() { Clear(); }
+            ~Origin() { Clear(); }
+            static void Clear() {
+                for (auto& o : g_repeatOrigin) o = 0.0;
+            }
+        } origin;
         for (int i = 0; i < g_repeatCount.load(); ++i) {
             const int count = g_repeatCount.load();
             if (count == 999999 && i >= 60000000) i = 0;  // endless repetition never overflows
@@ -258,6 +268,13 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             }
             if ((ui::GetAsyncKeyState(ui::VK_ESCAPE) & 1) || g_runAbortLatch.load() == 1 || g_runAborted.load() == 1)
                 break;
+            const int ran = g_runMode.load();
+            if (ran != kRunFromCaret && ran != kRunReturnToStart) {
+                std::atomic<int>* const counters[6] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB};
+                const double perPulse[6] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(),
+                                            g_mmPerPulseC.load(), g_mmPerPulseA.load(), g_mmPerPulseB.load()};
+                for (int k = 0; k < 6; ++k) g_repeatOrigin[k] = g_repeatOrigin[k].load() + counters[k]->load() * perPulse[k];
+            }
             // A repetition that ran nothing made no piece, nor one whose moves reached no card (none
             // answers, or they came out as nothing).
             if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0 &&

@@ -1,6 +1,7 @@
 // The array dialog (resource 130): distances, counts, order, path, end and the ring array.
 #pragma once
 #include "platform/ui/dialog.h"
+#include "program/checker.h"
 
 class CArrayCutDlg : public ui::Dialog {
 public:
@@ -24,4 +25,15 @@ public:
     int m_ring = 0;           // check 1458
     float m_ringCenterX = 0;  // mm, edit 1006
     float m_ringCenterY = 0;  // mm, edit 1007
+
+    // What OK holds the array to, set by the command before DoModal: where the program's points
+    // lie, and the lines each copy and the array's end write. OK refuses, naming the field, an
+    // array that would take a copy past the reach or write more lines than a program holds.
+    // Without lines (0) nothing of it is checked.
+    ProgramExtent m_program;
+    long long m_copyLines = 0;
+    long long m_endLines = 0;
+
+private:
+    void CheckArray(ui::DataExchange& dx);
 };

@@ -20,6 +20,7 @@
 #include "core/curve_path.h"
 #include "core/machine_files.h"
 #include "core/options.h"
+#include "core/reach.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/tokenizer.h"
@@ -43,7 +44,7 @@ constexpr int kMaxCalls = 10;  // pending subprogram calls: the run refuses an e
 enum class Err {
     Unrecognised, G43Format, FeedAboveRapid, Bevel, G04Format, ArcRadius, SubMissing, ExtraM17, TooDeep, NotChecked,
     RadiusArc, WordOrder, ScaleZero, SpiralFromZero, PitchZero, CannotRun, NoNumber, ZeroFeed, NoRadius,
-    G04Fraction, SecondCard
+    G04Fraction, SecondCard, PastReach
 };
 
 // The errors of rows that the run cannot make at all, or would make as something else than they
@@ -51,7 +52,7 @@ enum class Err {
 bool Blocks(Err e) {
     return e == Err::RadiusArc || e == Err::WordOrder || e == Err::ScaleZero || e == Err::SpiralFromZero ||
            e == Err::PitchZero || e == Err::CannotRun || e == Err::NoNumber || e == Err::ZeroFeed ||
-           e == Err::NoRadius || e == Err::G04Fraction || e == Err::SecondCard;
+           e == Err::NoRadius || e == Err::G04Fraction || e == Err::SecondCard || e == Err::PastReach;
 }
 
 // The error's text without the row, for the run's refusal.
@@ -80,6 +81,7 @@ const char* ErrorText(Err e) {
         case Err::NoNumber: return zh ? "代码缺少数值" : "a word without a number";
         case Err::ZeroFeed: return zh ? "速度为0, 不能运行" : "The feed is 0, the line cannot run";
         case Err::NoRadius: return zh ? "圆弧半径太小" : "an arc without a radius";
+        case Err::PastReach: return zh ? "坐标超出行程范围" : "a coordinate past the machine's reach";
     }
     return "";
 }
@@ -174,14 +176,25 @@ struct Checker {
     // The programmed point as the run keeps it (in the numbers of the unit in force), in either
     // distance mode; an axis is unknown after a move whose end the check does not follow, until
     // an absolute word.
-    double prevX = 0, prevY = 0, prevZ = 0, prevC = 0;
+    double prevX = 0, prevY = 0, prevZ = 0, prevC = 0, prevA = 0, prevB = 0;
     bool knownX = true, knownY = true;
+    double unitZ = 1;  // mm per program unit of Z
+    bool cwArc = true;  // the modal arc is G02
+    // The work offset in force, mm (degrees): a G54 to G59 moves the head by the difference.
+    float activeOffset[6] = {g_activeWcsOffset[0].load(), g_activeWcsOffset[1].load(), g_activeWcsOffset[2].load(),
+                             g_activeWcsOffset[3].load(), g_activeWcsOffset[4].load(), g_activeWcsOffset[5].load()};
+    ProgramExtent extent;  // mm, where the followed points lay
     double feed = g_workFeed.load();  // the run's feed as the last F word left it (speed units)
     // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
     double scaleX = 1, scaleY = 1, g51 = 1;
     // mm per program unit of X, Y and F as the last unit word set it.
     double unitX = 1, unitY = 1, feedUnit = 1;
-    struct Call { int returnRow, bodyRow; } calls[kMaxCalls];
+    struct Call {
+        int returnRow, bodyRow;
+        int count;         // the call's repeat count (below 1: until stopped)
+        int callRow;       // the row of the call
+        char callText[32];  // its L word and count, as a refusal names them
+    } calls[kMaxCalls];
     int callDepth = 0;
     bool travelShown[3] = {false, false, false};
     LayerCodeValues layer;
@@ -267,6 +280,7 @@ struct Checker {
             case Err::NoNumber: text = zh ? "行: 代码缺少数值" : "Line: Word Without Number"; break;
             case Err::ZeroFeed: text = zh ? "行: 速度为0, 不能运行" : "Line: Feed 0"; break;
             case Err::NoRadius: text = zh ? "行: 圆弧半径太小" : "Line: Arc Without Radius"; break;
+            case Err::PastReach: text = zh ? "行: 坐标超出行程范围" : "Line: Coordinate Past Reach"; break;
         }
         prog::DrawMainText(300, y, std::to_string(EditorLineNumber(ev.row)));
         // Named as the refusal's box names it: the words at fault, else the line.
@@ -379,6 +393,24 @@ struct Checker {
         } else {
             set.byXY[XYBits(w.entryX, w.entryY)] = w;
         }
+    }
+
+    // The calls of a repeated body after its first walk do what that walk did again, each from
+    // where the one before left the point. True when that takes the point past the reach: the
+    // call (its row and text) is named.
+    bool RepeatPastReach(const Walk& w, int count, int callRow, const char* callText) {
+        if (count <= 1) return false;
+        const double more = count - 1.0;
+        if (!w.wroteX) prevX += more * w.deltaX;
+        if (!w.wroteY) prevY += more * w.deltaY;
+        if (knownX) Extend(extent.minX, extent.maxX, prevX * scaleX);
+        if (knownY) Extend(extent.minY, extent.maxY, prevY * scaleY);
+        if ((!knownX || WithinReach(0, prevX * scaleX)) && (!knownY || WithinReach(1, prevY * scaleY))) return false;
+        const int here = row;
+        row = callRow;
+        Report(Err::PastReach, -1, -1, callText);
+        row = here;
+        return true;
     }
 
     // Does again what a walk did, without walking it.
@@ -544,35 +576,94 @@ struct Checker {
         return true;
     }
 
+    static void Extend(double& lo, double& hi, double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    // Word k took the axis to v (mm, degrees, from the program's zero): refused past the reach,
+    // where the card's counters would wrap or the head leave the machine.
+    bool PastReach(int axis, double v, int k, const char* after = nullptr) {
+        if (axis == 0) Extend(extent.minX, extent.maxX, v);
+        if (axis == 1) Extend(extent.minY, extent.maxY, v);
+        if (WithinReach(axis, v)) return false;
+        Report(Err::PastReach, k, k, after);
+        return true;
+    }
+    bool XPast(int k) { return knownX && PastReach(0, prevX * scaleX, k); }
+    bool YPast(int k) { return knownY && PastReach(1, prevY * scaleY, k); }
+    // A further axis word at k (Z, C, A, B): where it takes its axis, absolute or summed.
+    bool FurtherAxisPast(int k) {
+        const char c = r_.Letter(k);
+        double* point = c == 'Z' ? &prevZ : c == 'C' ? &prevC : c == 'A' ? &prevA : &prevB;
+        *point = absolute() ? Num(k) : *point + Num(k);
+        return PastReach(ReachAxisOf(c), *point * (c == 'Z' ? unitZ : 1.0), k);
+    }
+
     // Linear move words starting at k; true when an error ended the row.
     bool LinearTest(int k) {
         if (Is(k, 'X')) {
-            double v = Num(k++);
+            double v = Num(k);
             TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
             MoveX(v);
+            if (XPast(k)) return true;
+            ++k;
         }
         if (Is(k, 'Y')) {
-            double v = Num(k++);
+            double v = Num(k);
             TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
             MoveY(v);
+            if (YPast(k)) return true;
+            ++k;
         }
         if (Is(k, 'Z')) {
-            double v = Num(k++);
-            TravelBox(2, v, g_softLimitMinZ, g_softLimitMaxZ, true);
-            if (absolute()) prevZ = v;
+            TravelBox(2, Num(k), g_softLimitMinZ, g_softLimitMaxZ, true);
+            if (FurtherAxisPast(k)) return true;
+            ++k;
         }
-        if (Is(k, 'A')) ++k;
-        if (Is(k, 'B')) ++k;
-        if (Is(k, 'C')) {
-            double v = Num(k++);
-            if (absolute()) prevC = v;
+        // C, A and B in the order the move's reader takes them.
+        while (Is(k, 'A') || Is(k, 'B') || Is(k, 'C')) {
+            if (FurtherAxisPast(k)) return true;
+            ++k;
         }
         if (Is(k, 'D')) ++k;
         return Is(k, 'F') && FeedTest(k);
     }
 
-    // Arc words starting at k; returns the next word index, or -1 when the row ends.
-    int ArcTest(int k) {
+    // The arc from the point before it by the travel (tx, ty), about the centre (i, j) from its
+    // start or, with a radius r, the centre the radius gives (below 0 the longer way round): true
+    // when what it sweeps passes the reach, or its centre what the counters hold, named by word k.
+    bool ArcPastReach(double tx, double ty, double i, double j, double r, int k, bool cw) {
+        const double s[2] = {(prevX - tx) * scaleX, (prevY - ty) * scaleY};
+        const double e[2] = {prevX * scaleX, prevY * scaleY};
+        double c[2] = {s[0] + i * scaleX, s[1] + j * scaleY};
+        double sweep = 0;
+        SweptBox b{};
+        if (r != 0.0) {
+            const double dx = e[0] - s[0], dy = e[1] - s[1], chord = std::hypot(dx, dy);
+            if (!(chord > 0)) return false;
+            const double d = std::sqrt(std::max(r * r * scaleX * scaleY - chord * chord / 4, 0.0));
+            for (int side : {1, -1}) {
+                c[0] = (s[0] + e[0]) / 2 - side * d * dy / chord;
+                c[1] = (s[1] + e[1]) / 2 + side * d * dx / chord;
+                b = ArcSweptBox(s, c, e, cw, &sweep);
+                if ((r > 0) == (sweep <= M_PI + 1e-9)) break;
+            }
+        } else {
+            b = ArcSweptBox(s, c, e, cw, &sweep);
+        }
+        Extend(extent.minX, extent.maxX, b.minX);
+        Extend(extent.minX, extent.maxX, b.maxX);
+        Extend(extent.minY, extent.maxY, b.minY);
+        Extend(extent.minY, extent.maxY, b.maxY);
+        const bool within = WithinReach(0, b.minX) && WithinReach(0, b.maxX) && WithinReach(1, b.minY) &&
+                            WithinReach(1, b.maxY) && WithinCounters(0, c[0]) && WithinCounters(1, c[1]);
+        if (within) return false;
+        Report(Err::PastReach, k, r != 0.0 || !Is(k + 1, 'J') ? k : k + 1);
+        return true;
+    }
+
+    // Arc words starting at k (cw: G02); returns the next word index, or -1 when the row ends.
+    int ArcTest(int k, bool cw) {
         if (g_turningLayout == 3) {
             for (char c : {'X', 'Z', 'I', 'K'})
                 if (Is(k, c)) ++k;
@@ -587,7 +678,9 @@ struct Checker {
         bool helical = false, xGiven = false, yGiven = false, cPlane = false;
         if (Is(k, 'Z')) helical = true, ++k;
         double written = 0;  // what the rounding of the end words may add to the chord
+        const int xAt = k;
         if (Is(k, 'X')) written += Rounding(k), ex = Num(k++), xGiven = true;
+        const int yAt = k;
         if (Is(k, 'Y')) written += Rounding(k), ey = Num(k++), yGiven = true;
         if (Is(k, 'C')) ey = Num(k++), cPlane = true;
         if (Is(k, 'Z')) helical = true, ++k;
@@ -596,10 +689,14 @@ struct Checker {
             // axis where the pass point put it.
             int e = k;
             double x2 = ex, y2 = ey;
+            const int x2At = e;
             if (Is(e, 'X')) x2 = Num(e++);
+            const int y2At = e;
             if (Is(e, 'Y')) y2 = Num(e++);
             MoveX(x2);
+            if (XPast(Is(x2At, 'X') ? x2At : xAt)) return -1;
             if (!cPlane) MoveY(y2);
+            if (!cPlane && YPast(Is(y2At, 'Y') ? y2At : yAt)) return -1;
             return k + 5;
         }
         const bool centre = Is(k, 'I') || Is(k, 'J');
@@ -632,6 +729,8 @@ struct Checker {
             MoveX(ex);
             if (!cPlane) MoveY(ey);
         }
+        if (xGiven && XPast(xAt)) return -1;
+        if (yGiven && !cPlane && YPast(yAt)) return -1;
         if (!travelKnown) {
             if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
@@ -645,6 +744,11 @@ struct Checker {
             Report(Err::RadiusArc, radiusAt);
             return -1;
         }
+        // What the arc sweeps, centre and all, stays within the reach: a centre or a radius far
+        // out would take the head, or the counters, there.
+        if (knownX && knownY && g_turningLayout != 3 && ArcPastReach(ex, ey, i, j, radiusWord ? radius : 0.0,
+                                                                     radiusWord ? radiusAt : centreWord, cw))
+            return -1;
         // Compared in mm, as the machine makes the arc.
         double r0 = std::hypot(i * scaleX, j * scaleY), r1 = std::hypot((ex - i) * scaleX, (ey - j) * scaleY);
 
@@ -788,8 +892,8 @@ int Checker::CheckRow() {
         const int w = WordCode(r_, k);
         if (OneOf(w, {CodeOf("G41"), CodeOf("G42")})) {
             ++k;
-            if (Is(k, 'X')) MoveX(Num(k++));
-            if (Is(k, 'Y')) MoveY(Num(k++));
+            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
+            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
             for (char a : {'Z', 'C', 'D'})
                 if (Is(k, a)) ++k;
             if (Is(k, 'F') && FeedTest(k++)) return next;
@@ -799,8 +903,8 @@ int Checker::CheckRow() {
             return next;
         } else if (w == CodeOf("G40")) {
             ++k;
-            if (Is(k, 'X')) MoveX(Num(k++));
-            if (Is(k, 'Y')) MoveY(Num(k++));
+            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
+            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
             for (char x : {'Z', 'C', 'M', 'F'})
                 if (Is(k, x)) ++k;
         } else if (c == 'D' || c == 'N') {
@@ -813,8 +917,14 @@ int Checker::CheckRow() {
             if (w == CodeOf("G20")) scaleX = scaleY = feedUnit = 25.4;
             if (w == CodeOf("G21")) scaleX = scaleY = feedUnit = 1.0;
             if (w == CodeOf("G22")) scaleX = g_mmPerPulseX.load(), scaleY = g_mmPerPulseY.load(), feedUnit = 1.0;
-            // The point stays where the head is, in the new unit's numbers.
-            if (scaleX != unitX || scaleY != unitY) {
+            const double z = w == CodeOf("G20") ? 25.4 : w == CodeOf("G21") ? 1.0 : g_moveStepEq.load() * 0.001;
+            if (z > 0 && z != unitZ) {
+                prevZ *= unitZ / z;
+                unitZ = z;
+            }
+            // The point stays where the head is, in the new unit's numbers (a unit of 0, no pulse
+            // equivalent, leaves the numbers).
+            if ((scaleX != unitX || scaleY != unitY) && scaleX > 0 && scaleY > 0) {
                 ReadXY();
                 prevX *= unitX / scaleX;
                 prevY *= unitY / scaleY;
@@ -857,8 +967,21 @@ int Checker::CheckRow() {
             if (LinearTest(k + 1)) return next;
             k = end;
         } else if (w >= CodeOf("G54") && w <= CodeOf("G59")) {
+            // The head goes to the offset's zero: the offset, and the way there, within the reach.
+            static const float* const kOffsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
+                                                     g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
+            const float* offset = kOffsets[w - CodeOf("G54")];
+            for (int a = 0; a < 5; ++a) {
+                if (WithinReach(a, offset[a]) && WithinReach(a, static_cast<double>(offset[a]) - activeOffset[a])) continue;
+                char named[40];
+                std::snprintf(named, sizeof named, " %c%.3f", "XYZCA"[a], static_cast<double>(offset[a]));
+                Report(Err::PastReach, k, k, named);
+                return next;
+            }
+            std::copy(offset, offset + 6, activeOffset);
             ++k;
             prevX = prevY = 0;
+            prevZ = prevC = prevA = prevB = 0;
             knownX = knownY = true;
             WroteX();
             WroteY();
@@ -867,8 +990,15 @@ int Checker::CheckRow() {
             ++k;
             bool x = false, y = false;
             for (int n = 0; n < 2; ++n) {
-                if (Is(k, 'X') && !x) prevX = Num(k++), x = knownX = true;
-                else if (Is(k, 'Y') && !y) prevY = Num(k++), y = knownY = true;
+                if (Is(k, 'X') && !x) {
+                    prevX = Num(k), x = knownX = true;
+                    if (XPast(k)) return next;
+                    ++k;
+                } else if (Is(k, 'Y') && !y) {
+                    prevY = Num(k), y = knownY = true;
+                    if (YPast(k)) return next;
+                    ++k;
+                }
             }
             if (!x && !y) prevX = prevY = 0, x = y = knownX = knownY = true;
             if (x) WroteX();
@@ -899,6 +1029,7 @@ int Checker::CheckRow() {
             prevX += e.x / scaleX;
             prevY += e.y / scaleY;
             prevC += e.c;
+            if (!XPast(k)) YPast(k);  // where the curve ends, within the reach
             return next;
         } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7"), CodeOf("G08"), CodeOf("G8"), CodeOf("G29"), CodeOf("G30")})) {
             // Moves whose end the check does not follow.
@@ -913,9 +1044,10 @@ int Checker::CheckRow() {
             k += 2;
         } else if (OneOf(w, {CodeOf("G02"), CodeOf("G03"), CodeOf("G2"), CodeOf("G3")})) {
             modal = Arc;
+            cwArc = OneOf(w, {CodeOf("G02"), CodeOf("G2")});
             const int end = g_turningLayout == 3 ? -1 : ArcReadTo(k + 1);
             if (end >= 0 && LeftOver(end, true)) return next;
-            k = ArcTest(k + 1);
+            k = ArcTest(k + 1, cwArc);
             if (k >= 0 && end > k) k = end;
             if (k < 0) return next;
         } else if (OneOf(w, {CodeOf("G04"), CodeOf("G4")})) {
@@ -958,6 +1090,7 @@ int Checker::CheckRow() {
             }
             if (given[0][0]) MoveX(v[0][0]);
             if (given[0][1]) MoveY(v[0][1]);
+            if (!XPast(k)) YPast(k);  // its end within the reach
             return next;
         } else if (w == CodeOf("G33")) {
             PointUnknown();
@@ -989,7 +1122,7 @@ int Checker::CheckRow() {
             // A row without a move word continues the arc, as the run inserts the arc word.
             const int end = g_turningLayout == 3 ? -1 : ArcReadTo(k);
             if (end >= 0 && LeftOver(end, true)) return next;
-            k = ArcTest(k);
+            k = ArcTest(k, cwArc);
             if (k >= 0 && end > k) k = end;
             if (k < 0) return next;
         } else if (c == 'L') {
@@ -1005,15 +1138,17 @@ int Checker::CheckRow() {
                 Report(Err::SubMissing, k);
                 return next;
             }
-            {
-                // The run repeats a body without a count of 1 or more until it is stopped.
-                char after[rowscan::kWordChars + 1];
-                r_.Copy(k + 1, after);
-                int count = 0;
-                if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1)
-                    Note(row, std::string(prog::Lang("行: L", "Line: L")) + (call + 1) +
-                                  prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
+            // The run repeats a body without a count of 1 or more until it is stopped.
+            char after[rowscan::kWordChars + 1];
+            r_.Copy(k + 1, after);
+            int count = 0;
+            if (std::from_chars(after, after + std::strlen(after), count).ec != std::errc{} || count < 1) {
+                count = 0;
+                Note(row, std::string(prog::Lang("行: L", "Line: L")) + (call + 1) +
+                              prog::Lang(" 没有重复次数: 一直重复到停止", " has no repeat count: repeats until stopped"));
             }
+            char callText[32];
+            std::snprintf(callText, sizeof callText, count > 0 ? "%s %s" : "%s", call, after);
             // A subprogram that calls itself, directly or through others, would nest without end.
             bool recursive = false;
             for (int i = 0; i < callDepth; ++i) recursive = recursive || calls[i].bodyRow == body + 1;
@@ -1024,14 +1159,18 @@ int Checker::CheckRow() {
             // A call in a state already walked does what that walk did: each walk is checked once.
             std::string key = WalkKey(body + 1);
             if (const Walk* done = FindWalk(key)) {
-                Replay(*done);
+                const Walk walk = *done;
+                Replay(walk);
+                RepeatPastReach(walk, count, row, callText);
                 return next;
             }
             walking[callDepth] = Walk{};
             walking[callDepth].entryX = prevX;
             walking[callDepth].entryY = prevY;
             walkKey[callDepth] = std::move(key);
-            calls[callDepth++] = {row + 1, body + 1};
+            Call& pending = calls[callDepth++];
+            pending = {row + 1, body + 1, count, row, {}};
+            std::snprintf(pending.callText, sizeof pending.callText, "%s", callText);
             return body + 1;
         } else if (w == CodeOf("M17")) {
             if (callDepth == 0) {
@@ -1040,6 +1179,7 @@ int Checker::CheckRow() {
             }
             int d = --callDepth;
             FinishWalk(d);
+            RepeatPastReach(walking[d], calls[d].count, calls[d].callRow, calls[d].callText);
             return calls[d].returnRow;
         } else if (OneOf(w, {CodeOf("G09"), CodeOf("G10"), CodeOf("G11"), CodeOf("G15")})) {
             return next;  // set-up words that read words of their own
@@ -1121,9 +1261,13 @@ std::string RefusalText(const CheckFinding& found) {
     return text;
 }
 
-CheckFinding FirstCheckError() {
-    // What a check leaves behind belongs to the operator's own check and the load: the quiet
-    // check writes no layer value, station or park point, and the marks it sets are put back.
+namespace {
+
+// A check that draws and shows nothing. What a check leaves behind belongs to the operator's own
+// check and the load: the quiet check writes no layer value, station or park point, and the
+// marks it sets are put back.
+template <class Take>
+void QuietCheck(Take take) {
     struct Kept {
         int mode, left, right;
         unsigned char calls;
@@ -1133,7 +1277,6 @@ CheckFinding FirstCheckError() {
     kept.right = g_rightLayerCodeSeen.load();
     kept.calls = g_programCallsSubprogram.load();
 
-    CheckFinding found;
     if (g_lastLineIndex.load() > 0) {
         t_quiet = true;
         g_distanceMode = 91;
@@ -1142,14 +1285,27 @@ CheckFinding FirstCheckError() {
         auto checker = std::make_unique<Checker>();
         checker->Run();
         t_quiet = false;
-        TakeFinding(*checker, found);
+        take(*checker);
     }
 
     g_distanceMode = kept.mode;
     g_leftLayerCodeSeen = kept.left;
     g_rightLayerCodeSeen = kept.right;
     g_programCallsSubprogram = kept.calls;
+}
+
+}  // namespace
+
+CheckFinding FirstCheckError() {
+    CheckFinding found;
+    QuietCheck([&](const Checker& checker) { TakeFinding(checker, found); });
     return found;
+}
+
+ProgramExtent CheckedExtent() {
+    ProgramExtent extent;
+    QuietCheck([&](const Checker& checker) { extent = checker.extent; });
+    return extent;
 }
 
 int FirstMoveBeforeDistanceWord() {

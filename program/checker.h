@@ -19,6 +19,12 @@ struct CheckFinding {
     char word[48] = {};  // the words at fault, and what is wrong with them where the text does not say
 };
 
+// Where a program's points lie, mm from its zero (the zero among them), as far as the check
+// follows them: the ends of its moves and what its arcs sweep.
+struct ProgramExtent {
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
 // Checks rows 0..g_lastLineIndex-1; returns the number of errors (0 for a clean program). The
 // first refusal among them goes to `refusal` when it is given.
 int CheckProgram(CheckFinding* refusal = nullptr);
@@ -26,6 +32,9 @@ int CheckProgram(CheckFinding* refusal = nullptr);
 // The first refusal of a check that draws and shows nothing; what a check leaves (layer values,
 // station, park point, distance mode) stays as it was. Any thread.
 CheckFinding FirstCheckError();
+// The extent of the loaded program's points, from a check that draws and shows nothing (as
+// FirstCheckError). Any thread.
+ProgramExtent CheckedExtent();
 
 // The row of the first move word (G00 to G03, G12, G13) when no G90 or G91 comes before it in
 // the program's text, else -1: such a program runs incremental from its start.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/state.h"
@@ -468,7 +469,14 @@ void COrvexDoc::OnGraphicArray() {
         prog::ShowMessage(msg);
         return;
     }
+    // The program's own file gives the copies its comments as written (the rows have none).
+    const auto programFile = g_programPath[0] ? sys::ReadFile(sys::MapPath(g_programPath)) : std::nullopt;
     CArrayCutDlg dlg(m_frame);
+    // OK refuses an array past the reach or the lines a program holds.
+    dlg.m_program = CheckedExtent();
+    const ArrayLines lines = CountArrayLines(programFile ? &*programFile : nullptr);
+    dlg.m_copyLines = std::max(lines.copy, 1LL);
+    dlg.m_endLines = lines.once;
     ArraySettings& a = g_arraySettings;
     dlg.m_distX = ui::FloatAsTyped(a.distX);
     dlg.m_distY = ui::FloatAsTyped(a.distY);
@@ -496,15 +504,17 @@ void COrvexDoc::OnGraphicArray() {
     a.ringCenterX = dlg.m_ringCenterX;
     a.ringCenterY = dlg.m_ringCenterY;
 
-    // The program's own file gives the copies its comments as written (the rows have none).
-    const auto programFile = g_programPath[0] ? sys::ReadFile(sys::MapPath(g_programPath)) : std::nullopt;
     std::string temp = WorkFolderFile("temp");
     std::snprintf(g_programPath, sizeof g_programPath, "%s", temp.c_str());
     // Building the array rewrites rows of the store; they must stay the document's own when
     // "temp" cannot be written.
     int last = g_lastLineIndex.load();
     std::vector<ProgramLine> kept(g_programLines, g_programLines + std::clamp(last + 1, 0, kMaxProgramLines));
-    if (!sys::ReplaceFile(temp, BuildArrayProgram(programFile ? &*programFile : nullptr))) {
+    // The copies are built and written on a thread of normal priority (threads started here leave
+    // the window's real-time priority behind); the UI thread waits asleep.
+    bool written = false;
+    std::thread([&] { written = sys::ReplaceFile(temp, BuildArrayProgram(programFile ? &*programFile : nullptr)); }).join();
+    if (!written) {
         std::copy(kept.begin(), kept.end(), g_programLines);
         rowscan::ScanRows(0, static_cast<int>(kept.size()) - 1);
         prog::ShowMessage(prog::Lang("temp为只读文件，请删除", "File temp is read only, Please cancel it"));

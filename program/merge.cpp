@@ -491,6 +491,16 @@ int ArrayRefusedRow(std::string& word) {
     return -1;
 }
 
+ArrayLines CountArrayLines(const std::string* programFile) {
+    const int n = std::min(g_lastLineIndex.load(), kArrayMaxRows);
+    const int endRow = EndRow(g_lastLineIndex.load());
+    const Copy copy = CopyLines(std::max(0, std::min(endRow, n - 1)), endRow, programFile);
+    ArrayLines lines;
+    lines.copy = static_cast<long long>(copy.lines.size());
+    lines.once = 3 + static_cast<long long>(copy.after.size());
+    return lines;
+}
+
 std::string BuildArrayProgram(const std::string* programFile) {
     ArraySettings& a = g_arraySettings;
     if (a.countX < 1) a.countX = 1;

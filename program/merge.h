@@ -43,6 +43,13 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
 // array of an array of one copy gives the same file.
 std::string BuildArrayProgram(const std::string* programFile = nullptr);
 
+// The lines the array writes of each copy (without the rapid to it) and once, at its end (the
+// return to the start, the end word and the lines after it), at most.
+struct ArrayLines {
+    long long copy = 0, once = 0;
+};
+ArrayLines CountArrayLines(const std::string* programFile = nullptr);
+
 // The first row before the end word that no copy can run where it stands, with the word at
 // fault, or -1: a subprogram call (the body, after the end, stays where it is) or a jump (each
 // copy's jump would land in the first copy).

@@ -4,6 +4,7 @@
 #include "core/axis_counters.h"
 #include "core/machine_files.h"
 #include "core/options.h"
+#include "core/reach.h"
 #include "core/state.h"
 #include "panel/homing.h"
 #include "platform/ui/frame.h"
@@ -29,11 +30,13 @@ CWorkCoordDlg::CWorkCoordDlg(ui::Window* parent) : ui::Dialog(kTemplate, parent)
 void CWorkCoordDlg::DoDataExchange(ui::DataExchange& dx) {
     for (int k = 0; k < 6; ++k) {
         const int id = kFirstEdit + 5 * k;
-        ui::DDX_Text(dx, id, m_x[k]);
-        ui::DDX_Text(dx, id + 1, m_y[k]);
-        ui::DDX_Text(dx, id + 2, m_z[k]);
-        ui::DDX_Text(dx, id + 3, m_c[k]);
-        ui::DDX_Text(dx, id + 4, m_a[k]);
+        // A run goes to the origin: one past the reach would take the head, and the counters, there.
+        float* const members[5] = {&m_x[k], &m_y[k], &m_z[k], &m_c[k], &m_a[k]};
+        for (int a = 0; a < 5; ++a) {
+            ui::DDX_Text(dx, id + a, *members[a]);
+            const float reach = static_cast<float>(AxisReach(a));
+            ui::DDV_MinMaxFloat(dx, *members[a], -reach, reach);
+        }
     }
 }
 

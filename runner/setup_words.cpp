@@ -339,10 +339,10 @@ Step WorkOffsetWord(RunContext& c, int n) {
     const double mm[6] = {g_mmPerPulseX.load(), g_mmPerPulseY.load(), g_mmPerPulseZ.load(),
                           g_mmPerPulseC.load(), g_mmPerPulseA.load(), g_mmPerPulseB.load()};
     double d[6];
-    for (int k = 0; k < 6; ++k) {
-        d[k] = (static_cast<double>(offset[k]) - g_activeWcsOffset[k]) - pos[k]->load() * mm[k];
-        g_activeWcsOffset[k] = offset[k];
-    }
+    for (int k = 0; k < 6; ++k) d[k] = (static_cast<double>(offset[k]) - g_activeWcsOffset[k]) - pos[k]->load() * mm[k];
+    // The offset's zero past the reach: refused before the head goes there (the line is named).
+    if (MovePastReach(d, nullptr)) return Exit(RunExit::kEndOfRun);
+    for (int k = 0; k < 6; ++k) g_activeWcsOffset[k] = offset[k];
     g_lookAheadArmed = 0;
     const double rapid = g_rapidSpeed.load();
     // Neither scale nor rotation applies; a stop inside the move ends only the move.

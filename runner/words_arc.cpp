@@ -556,6 +556,7 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
 
 int WordArcMove(ui::Dc* dc, double a1, double a2, double a3, double a4, double feed, int type, int p1, int p2, int p3,
                 int card) {
+    if (ArcPastReach(a1, a2, a3, a4, p3 == -1)) return 1;
     if (const MoveHook& hook = CurrentMoveHook()) {
         RunnerMove m{RunnerMove::kArc, {a1, a2, a3, a4, 0, 0}, feed, type, card};
         m.feeds[0] = p1;

@@ -13,6 +13,7 @@
 #include "platform/ui/view.h"
 #include "program/array_dialog.h"
 #include "program/document.h"
+#include "program/merge.h"
 #include "programming/generator_dialogs.h"
 #include "programming/generator_programs.h"
 #include "programming/generators.h"
@@ -382,6 +383,64 @@ TEST_F(GeneratorTest, ReadOnlyTempNIsLeftAsItWas) {
     const std::vector<std::string> boxes = Boxes();
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "File temp.n is read only, Please cancel it"), boxes.end());
     EXPECT_EQ(Read("temp.n"), "G00 X1\nM02\n");
+}
+
+// An array whose copies would pass the reach, or that would write more lines than a program holds,
+// is refused at OK naming the field, with nothing written; one just within is written.
+TEST_F(GeneratorTest, ArrayPastTheReachOrTheProgramLinesIsRefusedNamingTheField) {
+    for (auto* m : {&g_mmPerPulseX, &g_mmPerPulseY}) *m = 0.001;
+    const std::string program = "G90\nG00 X5 Y5\nM07\nG01 X15 Y5 F1500\nM08\nG00 X0 Y0\nM02\n";
+    Write("mine.nc", program);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, const char*>> fields;
+        bool ring;
+        const char* said;  // "" for an array that is written
+    } cases[] = {
+        {"distance 1e30", {{1001, "1e30"}, {1003, "2"}, {1004, "1"}}, false, "X 距离 mm: 阵列超出行程范围 (±100000 mm)"},
+        {"distance below", {{1001, "-100001"}, {1003, "2"}, {1004, "1"}}, false, "X 距离 mm: 阵列超出行程范围 (±100000 mm)"},
+        {"count by a distance", {{1001, "100001"}, {1003, "100001"}, {1004, "1"}}, false,
+         "X 距离 mm: 阵列超出行程范围 (±100000 mm)"},
+        {"count that goes on too far", {{1001, "1000"}, {1003, "101"}, {1004, "1"}}, false,
+         "X 方向数量: 阵列超出行程范围 (±100000 mm)"},
+        {"Y count", {{1002, "-2000"}, {1003, "1"}, {1004, "60"}}, false, "Y 方向数量: 阵列超出行程范围 (±100000 mm)"},
+        {"a distance unused by one copy", {{1001, "1e30"}, {1003, "1"}, {1004, "1"}}, false, ""},
+        {"copies within", {{1001, "999.8"}, {1003, "101"}, {1004, "1"}}, false, ""},
+        {"more lines than a program holds", {{1001, "1"}, {1002, "1"}, {1003, "100"}, {1004, "100"}}, false,
+         "Y 方向数量: 阵列超过 65535 行"},
+        {"a row of too many", {{1001, "0.001"}, {1003, "10000"}, {1004, "1"}}, false, "X 方向数量: 阵列超过 65535 行"},
+        {"the most lines", {{1001, "0.001"}, {1003, "6553"}, {1004, "1"}}, false, ""},
+        {"ring centre far", {{1005, "4"}, {1006, "60000"}, {1007, "0"}}, true, "起点到距阵列中心 X: 阵列超出行程范围 (±100000 mm)"},
+        {"ring centre Y far", {{1005, "4"}, {1006, "0"}, {1007, "-60000"}}, true, "起点到距阵列中心 Y: 阵列超出行程范围 (±100000 mm)"},
+        {"ring of too many", {{1005, "7500"}, {1006, "10"}, {1007, "10"}}, true, "加工数量: 阵列超过 65535 行"},
+        {"ring within", {{1005, "4"}, {1006, "40000"}, {1007, "0"}}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "temp");
+        g_arraySettings = ArraySettings{};
+        ui::Invoke([&] { g_document->OnOpenDocument((dir_ / "mine.nc").c_str()); });
+        const size_t boxes = Boxes().size();
+        answer_ = [&c](ui::Dialog& d) {
+            if (c.ring) {
+                d.CheckDlgButton(1458, 1);
+                d.OnCommand(1458, ui::BN_CLICKED);
+            }
+            for (const auto& [id, text] : c.fields) d.SetDlgItemText(id, text);
+            return ui::IDOK;
+        };
+        Command(32896);
+        if (*c.said) {
+            ASSERT_GT(Boxes().size(), boxes);
+            EXPECT_EQ(Boxes()[boxes], c.said);
+            EXPECT_FALSE(fs::exists(dir_ / "temp"));
+        } else {
+            EXPECT_EQ(Boxes().size(), boxes) << Boxes().back();
+            ASSERT_TRUE(fs::exists(dir_ / "temp"));
+            const std::string temp = Read("temp");
+            EXPECT_LE(std::count(temp.begin(), temp.end(), '\n'), 65535);
+        }
+    }
 }
 
 TEST_F(GeneratorTest, ArrayDialogRingSwitchAndUnchosenRadios) {

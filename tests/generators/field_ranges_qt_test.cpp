@@ -98,6 +98,12 @@ const GeneratorCase kGenerators[] = {
       {1313, "0s", "100001"}, {1314, "0s", "100001"}},
      {{{1310, "0.001"}, {1306, "0.001"}}, {{1310, "100000"}, {1306, "100000"}}},
      "temp.n"},
+    // The array of the loaded program: copies past the reach, or more lines than a program holds.
+    {"Array", 32896, 130, {}, {}, "temp", {},
+     {{{{1001, "1e30"}, {1003, "2"}, {1004, "1"}}, "X 距离 mm: 阵列超出行程范围 (±100000 mm)"},
+      {{{1002, "-100001"}, {1003, "1"}, {1004, "2"}}, "Y 距离 mm: 阵列超出行程范围 (±100000 mm)"},
+      {{{1001, "1000"}, {1003, "102"}, {1004, "1"}}, "X 方向数量: 阵列超出行程范围 (±100000 mm)"},
+      {{{1001, "1"}, {1002, "1"}, {1003, "200"}, {1004, "200"}}, "Y 方向数量: 阵列超过 65535 行"}}},
     // A settings dialog: the overlap after a closed weld and the lift before the return home.
     {"SpecialProcess", res::kCmdSpecialProcess, res::kDlgSpecialProcess,
      {{1299, "0s", "100001"}, {1430, "0s", "100001"}}, {}, ""},

@@ -223,6 +223,28 @@ TEST_F(WorkCoords, SetButtonRefusedWhileAMotionRuns) {
     EXPECT_FLOAT_EQ(g_workOffsetG55[0], 0.0f);
 }
 
+// An origin past the reach would send the head there on its G54 to G59: refused at OK, naming the
+// field, with nothing kept.
+TEST_F(WorkCoords, OriginsPastTheReachAreRefusedNamingTheField) {
+    for (const char* typed : {"3000000", "-100000.5", "1e30"}) {
+        SCOPED_TRACE(typed);
+        const size_t boxes = Boxes().size();
+        RunCommand([typed](ui::Dialog& d) {
+            d.SetDlgItemText(1375, typed);  // G55 X
+            return static_cast<int>(ui::IDOK);
+        });
+        ASSERT_GT(Boxes().size(), boxes);
+        EXPECT_EQ(Boxes()[boxes], "G55 X: 须在 -100000 至 100000 之间");
+        EXPECT_FLOAT_EQ(g_workOffsetG55[0], 0.0f);
+        EXPECT_FALSE(fs::exists(dir_ / "positions.dat"));
+    }
+    RunCommand([](ui::Dialog& d) {
+        d.SetDlgItemText(1375, "-100000");
+        return static_cast<int>(ui::IDOK);
+    });
+    EXPECT_FLOAT_EQ(g_workOffsetG55[0], -100000.0f);
+}
+
 TEST_F(WorkCoords, TypedOriginsOnlyOnOkAndTheFileMessage) {
     RunCommand([](ui::Dialog& d) {
         d.SetDlgItemText(1370, "12.5");

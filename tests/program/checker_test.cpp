@@ -417,3 +417,67 @@ TEST_F(CheckerTest, RefusalsNameTheirWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A coordinate past the reach (100000 mm, or less where the position counters hold less at the
+// pulse equivalent) would wrap the card's counters or take the head off the machine: refused by
+// whatever road it comes, naming the line and the word.
+TEST_F(CheckerTest, CoordinatesPastTheReachAreRefusedNamingTheirWord) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        const char* said;  // the box's text, or "" for none
+        double mmPerPulseX = 0.001;
+        float g55X = 0;
+    } cases[] = {
+        {"typo with extra zeros", {"G90", "G00 X5 Y5", "M07", "G01 X15 Y5 F1500", "M08", "G00 X3000000 Y5", "G00 X0 Y0"},
+         "第6行 坐标超出行程范围: X3000000"},
+        {"at the reach", {"G90", "G01 X100000 Y-100000 F1000"}, ""},
+        {"just past it", {"G90", "G01 X100000.001 F1000"}, "第2行 坐标超出行程范围: X100000.001"},
+        {"Y below", {"G90", "G01 X5 Y-100001 F1000"}, "第2行 坐标超出行程范围: Y-100001"},
+        {"Z", {"G90", "G00 Z200000"}, "第2行 坐标超出行程范围: Z200000"},
+        {"C past its counter", {"G90", "G00 C2000000"}, "第2行 坐标超出行程范围: C2000000"},
+        {"C turns within its counter", {"G90", "G00 C200000"}, ""},
+        {"A past its counter", {"G90", "G00 X1 A2000000"}, "第2行 坐标超出行程范围: A2000000"},
+        {"modal axis word", {"G90", "G01 X1 F1000", "X5000000"}, "第3行 坐标超出行程范围: X5000000"},
+        {"arc end", {"G90", "G02 X200000 Y0 I100000 J0"}, "第2行 坐标超出行程范围: X200000"},
+        {"arc centre sweeps past", {"G90", "G02 X0 Y0 I60000 J0"}, "第2行 坐标超出行程范围: I60000 J0"},
+        {"half circle within", {"G90", "G03 X100000 Y0 I50000 J0"}, ""},
+        {"half circle bulging past", {"G90", "G01 Y90001 F1000", "G02 X20000 Y90001 I10000 J0"},
+         "第3行 坐标超出行程范围: I10000 J0"},
+        {"near-straight radius arc", {"G90", "G02 X10 Y0 R150000"}, ""},
+        {"the long way round a huge radius", {"G90", "G02 X10 Y0 R-150000"}, "第2行 坐标超出行程范围: R-150000"},
+        {"space arc end", {"G90", "G12 X10 Y10 Z0 X200000 Y0 Z0"}, "第2行 坐标超出行程范围: G12"},
+        {"G92", {"G92 X3000000"}, "第1行 坐标超出行程范围: X3000000"},
+        {"G92 Y", {"G92 X0 Y-3000000"}, "第1行 坐标超出行程范围: Y-3000000"},
+        {"work offset setting", {"G90", "G55", "G00 X10"}, "第2行 坐标超出行程范围: G55 X3000000.000", 0.001, 3e6f},
+        {"increments summed", {"G91", "G00 X60000", "G00 X-10", "G00 X50000"}, "第4行 坐标超出行程范围: X50000"},
+        {"repeated call", {"G91", "L1 3", "M02", "Q1", "G00 X40000", "M17"}, "第2行 坐标超出行程范围: L1 3"},
+        {"repeated call within", {"G91", "L1 2", "M02", "Q1", "G00 X40000", "M17"}, ""},
+        {"inches", {"G20", "G90", "G00 X4000"}, "第3行 坐标超出行程范围: X4000"},
+        {"inches within", {"G20", "G90", "G00 X3900"}, ""},
+        // At 10 nm a pulse the counters hold 10737 mm either way.
+        {"past the counters", {"G90", "G00 X20000"}, "第2行 坐标超出行程范围: X20000", 0.00001},
+        {"within the counters", {"G90", "G00 X10000"}, "", 0.00001},
+    };
+    const int ui = g_chineseUi.load();
+    g_chineseUi = 1;
+    for (std::atomic<double>* mm : {&g_mmPerPulseY, &g_mmPerPulseZ, &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB})
+        *mm = 0.001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_mmPerPulseX = c.mmPerPulseX;
+        g_workOffsetG55[0] = c.g55X;
+        Check(c.rows);
+        CheckFinding loaded;
+        CheckProgram(&loaded);
+        EXPECT_EQ(RefusalText(loaded), c.said);
+        EXPECT_EQ(RefusalText(FirstCheckError()), c.said);
+    }
+    g_mmPerPulseX = 0.001;
+    g_workOffsetG55[0] = 0;
+    g_chineseUi = ui;
+}
+
+}  // namespace
