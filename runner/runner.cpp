@@ -34,6 +34,8 @@ struct RunDepthGuard {
 
 }  // namespace
 
+std::atomic<int> g_programRanToEnd{0};
+
 int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card) {
     using runner::RunExit;
     RunDepthGuard depth;
@@ -59,6 +61,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     }
 
     if (t_runDepth == 1) {
+        g_programRanToEnd = 0;
         g_runInProgram = 1;
         AccountClearRows();
         s_pauseMarked[0] = -1;
