@@ -1,10 +1,11 @@
 // Retraces that come back to a cut's start or leave a stretch to cut again, against the same
 // program run without the keys, judged on the sheet: a full circle (whose start is its end) walked
 // back to its start after a second pause; a partway 回退 with a second pause in every move kind
-// with a way back; a jog of each length before 回退; and a walk back over the first rapid to the
-// program's start. The lit stretches are the program's, nothing lights off the cut (standing
-// included), a cut begun again starts where it starts, the head ends where the program ends, the
-// display shows the card and the part counts once whole.
+// with a way back; a jog of each length before 回退; a walk back over the first rapid to the
+// program's start; and 回退 there once more, from every move kind, which goes no further, says so
+// and waits. The lit stretches are the program's, nothing lights off the cut (standing included),
+// a cut begun again starts where it starts, the head ends where the program ends, the display
+// shows the card and the part counts once, and only when whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
