@@ -71,8 +71,9 @@ bool RowIsCut(int row);
 // laser and gas bits of `word`), whatever move the first pause came in.
 void OutputsOfRowAfterRetrace(std::atomic<int>& word, bool rapid);
 // A retrace that reached the start of a cut waits there for the operator: 继续, 回退 on past it
-// (the run state is then set to step back further), or a stop (the outputs go off).
-CutStartChoice WaitAtCutStart(ui::Dc* dc);
+// (the run state is then set to step back further), or a stop (the outputs go off). At the
+// program's start there is nothing left to go back over: 回退 says so and the wait goes on.
+CutStartChoice WaitAtCutStart(ui::Dc* dc, bool atProgramStart = false);
 // The run state of going forward again from where a retrace waited; the program point is the
 // head's.
 void ForwardFromCutStart();

@@ -470,14 +470,15 @@ bool OnToCutStart(ui::Dc* dc, UnsentSegments& unrun) {
 
 }  // namespace
 
-CutStartChoice WaitAtCutStart(ui::Dc* dc) {
+CutStartChoice WaitAtCutStart(ui::Dc* dc, bool atProgramStart) {
     UnsentSegments unrun;
     if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
     for (auto& c : g_stepCount) c = 0;
     // An arc's way back ends by angle without showing where it left the head.
     ShowAllCoordinates();
     g_manualOpsAllowed = 1;
-    SayIfBackRanNothing();
+    if (atProgramStart) SayAtProgramStart();
+    else SayIfBackRanNothing();
     // The panel's 继续 and 回退 act here as in a pause.
     g_operatePanel.ShowHeldFaces();
     bool linkLossSeen = false;
@@ -505,8 +506,9 @@ CutStartChoice WaitAtCutStart(ui::Dc* dc) {
             // Paused short of the cut's start: 回退 takes the head there, and it waits there.
             const bool shortOfStart = unrun.n > 0;
             if (!OnToCutStart(dc, unrun)) return CutStartChoice::kAbort;
-            if (shortOfStart) {
+            if (shortOfStart || atProgramStart) {
                 // It waits there as it would have on arriving: the keys jog, the display shows the card.
+                if (atProgramStart && !shortOfStart) SayAtProgramStart();
                 ShowAllCoordinates();
                 g_manualOpsAllowed = 1;
                 g_operatePanel.ShowHeldFaces();

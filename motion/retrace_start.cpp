@@ -120,6 +120,7 @@ void SayWhyNoBack(NoBack why) {
         {"不能回退: 此段无回退", "No way back in this move"},
         {"不能回退: 加工已结束", "No way back: the run has ended"},
         {"此段尚未切割: 再按回退继续后退", "This cut was not begun: press Back again to go on back"},
+        {"不能回退: 已到程序起点", "No way back: at the program's start"},
     };
     const Words& w = kWords[static_cast<int>(why)];
     SetStatusText(0, g_chineseUi.load() == 1 ? w.zh : w.en);
@@ -130,4 +131,9 @@ void NoteBackAsked() { s_movesAtBack = g_cardMovesTaken.load(); }
 void SayIfBackRanNothing() {
     const long long at = s_movesAtBack.exchange(-1);
     if (at >= 0 && g_cardMovesTaken.load() == at) SayWhyNoBack(NoBack::kCutNotBegun);
+}
+
+void SayAtProgramStart() {
+    s_movesAtBack = -1;
+    SayWhyNoBack(NoBack::kAtProgramStart);
 }

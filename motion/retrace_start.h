@@ -42,6 +42,7 @@ enum class NoBack {
     kMoveHasNone,   // the move paused has no way back (a dashed arc, the spiral, the helix, a curve)
     kRunEnded,      // the run has left the program (its last cut is all sent): nothing holds to go back
     kCutNotBegun,   // the retrace waits at the start of a cut the head had not reached
+    kAtProgramStart,  // the retrace is back at the program's start: nothing is left to go back over
 };
 void SayWhyNoBack(NoBack why);
 // 回退 is asked now: the retrace's wait at a cut's start tells from it whether anything ran back.
@@ -49,3 +50,5 @@ void NoteBackAsked();
 // At the retrace's wait at a cut's start: when nothing ran back since 回退 was asked (the pause came
 // before the head reached the cut, on the rapid before it), the status bar says so.
 void SayIfBackRanNothing();
+// The wait at the program's start tells why 回退 moved nothing, whatever was asked before.
+void SayAtProgramStart();

@@ -262,6 +262,7 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             ClearHoldFlag();
             const bool callsRunner = g_lastLineIndex.load() > 0 || g_runMode.load() == kRunReturnToStart;
             const long long movesBefore = g_cardMovesTaken.load();
+            g_programRanToEnd = 0;
             if (callsRunner && run(dc, g_runMode.load(), 0, m_editPane, 1) == 1) {
                 AbortEnding(dc);
                 return;
@@ -276,9 +277,10 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
                 for (int k = 0; k < 6; ++k) g_repeatOrigin[k] = g_repeatOrigin[k].load() + counters[k]->load() * perPulse[k];
             }
             // A repetition that ran nothing made no piece, nor one whose moves reached no card (none
-            // answers, or they came out as nothing).
+            // answers, or they came out as nothing), nor one that ended before its program's end word
+            // (a walk back to the program's start, a stop the run did not report as one).
             if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0 &&
-                g_cardMovesTaken.load() > movesBefore) {
+                g_cardMovesTaken.load() > movesBefore && g_programRanToEnd.load() == 1) {
                 g_pieceCount = g_pieceCount.load() + g_pieceIncrement.load();
                 g_totalCount = g_totalCount.load() + g_pieceIncrement.load();
                 m_pieceCount = g_pieceCount.load();

@@ -96,7 +96,7 @@ private:
     Word EndOfRun() { return Leave(RunExit::kEndOfRun); }
     Word NextLine() {
         if (BackwardWalk()) {
-            if (g_currentLine.load() - 1 < 0) return EndOfRun();
+            if (g_currentLine.load() - 1 < 0) return Leave(RunExit::kWalkBackAtStart);
             g_currentLine = g_currentLine.load() - 1;
         } else {
             g_currentLine = g_currentLine.load() + 1;
@@ -126,7 +126,11 @@ RunExit Pass::Run() {
     for (;;) {
         const int line = g_currentLine.load();
         if (c_.mode == kRunNested && line > g_runStartLine.load()) return RunExit::kReturn0;
-        if (line < 0 || line >= g_lastLineIndex.load() || line >= kMaxProgramLines) return RunExit::kEndOfRun;
+        if (line < 0 || line >= g_lastLineIndex.load() || line >= kMaxProgramLines) {
+            // Past the last row forward: the program ran to its end inside the pass.
+            if (line >= g_lastLineIndex.load() && !BackwardWalk()) g_programRanToEnd = 1;
+            return RunExit::kEndOfRun;
+        }
         rowscan::CodeRow row;
         const bool split = SplitRunLine(line, row);
         // The line before has ended: its last frame goes out now, unless this line's move goes on.
@@ -553,7 +557,10 @@ Pass::Word Pass::MWord(int code) {
         SkipWord();
         return Word::kNext;
     }
-    if (code == 2 || code == 30) return EndOfRun();
+    if (code == 2 || code == 30) {
+        g_programRanToEnd = 1;
+        return EndOfRun();
+    }
     SkipWord();
     switch (code) {
     case 3:

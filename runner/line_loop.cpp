@@ -29,6 +29,7 @@
 #include "program/store.h"
 #include "runner/run_internal.h"
 #include "runner/run_moves.h"
+#include "runner/words.h"
 
 namespace runner {
 
@@ -419,7 +420,7 @@ bool StepToNextLine() {
         g_currentLine = line + 1;
         return true;
     }
-    // A backward walk that cannot step back further ends, rather than taking the same line
+    // A backward walk that cannot step back further stops there, rather than taking the same line
     // again for ever.
     if (line - 1 < 1) return false;
     g_currentLine = line - 1;
@@ -468,7 +469,10 @@ RunExit RunLineLoop(RunContext& c) {
         g_segmentRow = line;
         if (c.programEdit && g_moveInterruptState.load() != 4 && c.startLine >= 0) HighlightProgramLine(line);
         if (!split) {
-            if (!StepToNextLine()) return RunExit::kCommonEnd;
+            if (!StepToNextLine()) {
+                const RunExit e = WaitAtProgramStart(c);
+                if (e != RunExit::kGoOn) return e;
+            }
             continue;
         }
         int words = 0;
@@ -487,9 +491,30 @@ RunExit RunLineLoop(RunContext& c) {
         } else {
             e = DispatchLineWords(c);
         }
+        if (e == RunExit::kWalkBackAtStart) e = WaitAtProgramStart(c);
         if (e != RunExit::kGoOn) return e;
     }
+    // The program ran to its end: the one way a run makes a part.
+    g_programRanToEnd = 1;
     return RunExit::kEndOfRun;
+}
+
+RunExit WaitAtProgramStart(RunContext& c) {
+    // Ending the run here would leave the part half cut and count it.
+    const int line = g_currentLine.load();
+    if (linear::WaitAtCutStart(c.dc, true) == linear::CutStartChoice::kAbort) return RunExit::kEndOfRun;
+    linear::ForwardFromCutStart();
+    // The rows before the first cut run dark; its M07 row lights it as the program does.
+    g_outputWord.fetch_and(~0x0004);
+    g_laserOn = 0;
+    g_backRunState = 0;
+    g_retraceWaitedAt = -1;
+    // The move that turned back at its pause never stepped the point history back: the rows run
+    // again from here find their points where the first pass left them.
+    if (g_pathPointIndex > 0) g_pathPointIndex -= 1;
+    g_currentLine = line;
+    g_wordIndex = 0;
+    return RunExit::kGoOn;
 }
 
 }  // namespace runner

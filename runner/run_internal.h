@@ -21,7 +21,8 @@ struct RunContext {
 enum class RunExit {
     kGoOn,       // the next step of the call
     kEndOfRun,   // the whole end-of-run sequence
-    kCommonEnd,  // the common end only (end of a backward walk, caret line after its move)
+    kCommonEnd,  // the common end only (the caret line after its move)
+    kWalkBackAtStart,  // a walk back reached the program's start: the line loop waits there
     kReturn0,    // return 0 at once, without the end-of-run sequence
     kReturn1,    // return 1 at once, without the end-of-run sequence
 };
@@ -87,8 +88,11 @@ void BlankConsumedWords();
 // g_moveInterruptState 6 or 7: the run walks the program backwards.
 bool BackwardWalk();
 // Moves g_currentLine to the next line of the walk (+1, or -1 backwards); false when a
-// backward walk has reached line 1 and ends.
+// backward walk has reached line 1 and can go no further.
 bool StepToNextLine();
+// A walk back that can go no further waits where it is, as at a cut's start, and says why;
+// 继续 runs the program on from the current line. kEndOfRun when the run ends there instead.
+RunExit WaitAtProgramStart(RunContext& c);
 
 // Removes pending key and mouse input of the UI thread (posted calls, timers and close stay).
 void RemovePendingInput();

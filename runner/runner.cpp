@@ -32,11 +32,22 @@ struct RunDepthGuard {
     }
 };
 
+// A nested call (compensation's re-run, a reset) says nothing of whether the run reached its end.
+struct RanToEndKept {
+    int was = g_programRanToEnd.load();
+    ~RanToEndKept() {
+        if (t_runDepth > 1) g_programRanToEnd = was;
+    }
+};
+
 }  // namespace
+
+std::atomic<int> g_programRanToEnd{0};
 
 int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card) {
     using runner::RunExit;
     RunDepthGuard depth;
+    RanToEndKept ranToEnd;
     RunOwnsPipeline owns;
     runner::RunContext c;
     c.dc = dc;
@@ -59,6 +70,7 @@ int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit,
     }
 
     if (t_runDepth == 1) {
+        g_programRanToEnd = 0;
         g_runInProgram = 1;
         AccountClearRows();
         s_pauseMarked[0] = -1;

@@ -45,6 +45,9 @@ extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
 extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
 extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
 
+// --- the run's outcome ---
+extern std::atomic<int> g_programRanToEnd;     // 1 once the run reached its end word (0 at each run's start)
+
 // --- values the executors read or keep and the runner drives (the executors own them once
 // they declare them) ---
 extern std::atomic<int> g_cutStartCount;       // cut starts in this run

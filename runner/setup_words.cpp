@@ -455,7 +455,7 @@ RunExit DispatchLineWords(RunContext& c) {
     for (;;) {
         if (g_wordIndex.load() >= g_lineWordCount.load()) {
             // The line is done.
-            return StepToNextLine() ? RunExit::kGoOn : RunExit::kCommonEnd;
+            return StepToNextLine() ? RunExit::kGoOn : RunExit::kWalkBackAtStart;
         }
         Step s = SetupWord(c);
         if (s.next == Next::kPass) continue;

@@ -158,8 +158,8 @@ RunExit ToNextLine(bool& nextPass) {
 RunExit ToPreviousLine(bool& nextPass) {
     nextPass = false;
     const int line = g_currentLine.load();
-    // A back-run that cannot step back further ends rather than taking the same line again.
-    if (line <= 1) return RunExit::kCommonEnd;
+    // A back-run that cannot step back further waits there rather than taking the same line again.
+    if (line <= 1) return RunExit::kWalkBackAtStart;
     g_currentLine = line - 1;
     return RunExit::kGoOn;
 }

@@ -428,6 +428,7 @@ RunExit MWords(RunContext& c, bool& nextPass, bool& taken) {
         return RunExit::kGoOn;
     case 2:
     case 30:
+        g_programRanToEnd = 1;
         return RunExit::kEndOfRun;
     case 3:
     case 4:

@@ -93,6 +93,7 @@ TEST_F(CurveWordsTest, BackRunTakesAG13FromItsEndThroughThePassPoint) {
         if (m.kind == RunnerMove::kLinear && std::fabs(m.d[0] - 2) < 1e-9 && g_runDirection.load() == 1) {
             g_runDirection = -1;
             g_moveInterruptState = 7;
+            g_waitAbortRequest = 1;  // the walk waits at the program's start: the run ends there
         }
     };
     Run(kRunWhole);

@@ -89,6 +89,7 @@ inline int StandInRunner(ui::Dc*, int mode, int, ui::Window*, int) {
     while (r.hold.load()) {
         if (g_stopEvent.Wait(1)) return 1;
     }
+    g_programRanToEnd = 1;  // it ran to its end word
     if (r.card) r.framesAtReturn = r.card->FrameCount();
     return r.result.load();
 }

@@ -1,10 +1,11 @@
 // Retraces that come back to a cut's start or leave a stretch to cut again, against the same
 // program run without the keys, judged on the sheet: a full circle (whose start is its end) walked
 // back to its start after a second pause; a partway 回退 with a second pause in every move kind
-// with a way back; a jog of each length before 回退; and a walk back over the first rapid to the
-// program's start. The lit stretches are the program's, nothing lights off the cut (standing
-// included), a cut begun again starts where it starts, the head ends where the program ends, the
-// display shows the card and the part counts once whole.
+// with a way back; a jog of each length before 回退; a walk back over the first rapid to the
+// program's start; and 回退 there once more, from every move kind, which goes no further, says so
+// and waits. The lit stretches are the program's, nothing lights off the cut (standing included),
+// a cut begun again starts where it starts, the head ends where the program ends, the display
+// shows the card and the part counts once, and only when whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/axis_counters.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using namespace sheet;
+
+constexpr const char* kAtProgramStart = "不能回退: 已到程序起点";
 
 struct Cell {
     const char* name;
@@ -39,6 +43,11 @@ struct Cell {
     int moreBacks = 0;         // 回退 pressed again where the retrace waits, as many times
     bool cutBegunAgain = false;  // 继续 begins a cut again: its start sequence runs where it starts
     float toolRadius = 0;
+    // Back at the program's start, 回退 once more moves nothing: the run says why and waits. A
+    // pause on the first rapid may leave the retrace waiting short of the cut first: up to that
+    // many more presses may walk on back before.
+    bool backAtStart = false;
+    int backsBeforeStart = 0;
 };
 void PrintTo(const Cell& c, std::ostream* os) { *os << c.name; }
 
@@ -115,6 +124,76 @@ std::vector<Cell> Cells() {
         c.pauseInBack = false;
         c.moreBacks = 1;
         c.cutBegunAgain = true;
+        cells.push_back(c);
+    }
+    // F9 in the program's first cut, 回退 to the cut's start, 回退 on over the first rapid to the
+    // program's start, 回退 there once more: it says it can go no further and waits; 继续.
+    const char* atStart[][3] = {
+        {"StartLine", "G01 X60", "X"},
+        {"StartArcIJ", "G03 X0 Y80 I0 J40", "Y"},
+        {"StartArcR", "G03 X0 Y80 R40", "Y"},
+        {"StartHelicalArc", "G03 X0 Y80 I0 J40 Z5", "Y"},
+        {"StartSpaceArc", "G12 X40 Y40 Z0 X0 Y80 Z0", "Y"},
+        {"StartFullCircle", "G02 X0 Y0 I30 J0", "Y"},
+        {"StartSixAxis", "G01 Y80 F3000 Z1 F3000", "Y"},
+    };
+    for (const auto& [name, move, axis] : atStart) {
+        const bool x = axis[0] == 'X';
+        const bool circle = std::string(move).find("I30") != std::string::npos;
+        Cell c{name, std::string("G91\nG00 X5 Y5\nM07\n") + move + " F3000\nM08\nM02\n", x ? kAxisX : kAxisY,
+               x ? 25000 : (circle ? 12000 : 35000), x ? 35000 : (circle ? 15000 : 55000)};
+        c.pauseInBack = false;
+        c.moreBacks = 1;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        cells.push_back(c);
+    }
+    {
+        Cell c{"StartCompensated", Corner("G01 Y80", true), kAxisY, 45000, 55000};
+        c.toolRadius = 2;
+        c.pauseInBack = false;
+        c.moreBacks = 1;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        cells.push_back(c);
+    }
+    {
+        Cell c{"StartAbsolute", "G90\nG00 X5 Y5\nM07\nG01 X65 Y5 F3000\nM08\nG00 X0 Y0\nM02\n", kAxisX, 25000, 35000};
+        c.pauseInBack = false;
+        c.moreBacks = 1;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        cells.push_back(c);
+    }
+    // The second cut of two, as the operator met it: back to its start, over the rapid, back over
+    // the first cut and the first rapid.
+    {
+        Cell c{"StartFromTheSecondCut", kTwoCutsRel, kAxisX, 100000, 110000};
+        c.pauseInBack = false;
+        c.moreBacks = 2;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        cells.push_back(c);
+    }
+    // The cut's start is the program's start: 回退 to it, then 回退 there.
+    for (const auto& [name, program] :
+         {std::pair<const char*, const char*>{"CutAtStartAbsolute",
+                                              "G90\nG00 X0 Y0\nM07\nG01 X60 Y0 F3000\nM08\nG00 X0 Y0\nM02\n"},
+          {"CutAtStartRelative", "G91\nM07\nG01 X60 F3000\nM08\nM02\n"}}) {
+        Cell c{name, program, kAxisX, 25000, 35000};
+        c.pauseInBack = false;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        cells.push_back(c);
+    }
+    // Paused on the first rapid: 回退 runs it back to the program's start (or waits short of the cut
+    // first, the sender already in it), and 回退 there moves nothing.
+    {
+        Cell c{"PauseOnFirstRapid", "G91\nG00 X40 Y0\nM07\nG01 X60 F3000\nM08\nM02\n", kAxisX, 8000, 30000};
+        c.pauseInBack = false;
+        c.cutBegunAgain = true;
+        c.backAtStart = true;
+        c.backsBeforeStart = 1;
         cells.push_back(c);
     }
     // Paused on the rapid between two cuts, the sender in the next cut: 回退 waits at once short of
@@ -213,6 +292,41 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
         ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest again: " << State();
         Note("back_rest_again", State());
         expectShownIsCard("where the retrace rests again");
+    }
+    if (c.backAtStart) {
+        // Nothing is left to go back over: 回退 moves nothing, says so, and the run waits on; the
+        // part is not counted.
+        bool said = false;
+        for (int i = 0; i <= c.backsBeforeStart && !said; ++i) {
+            ClearStatus();
+            const cardsim::PulseTotals before = card.Kept();
+            backFrom = card.FrameCount();
+            Tap(ui::VK_F10, 50ms);
+            auto moved = [&] {
+                const cardsim::PulseTotals k = card.Kept();
+                for (int a = 0; a < 3; ++a)
+                    if (k.pulses[a] != before.pulses[a]) return true;
+                return card.QueueLevel() > 0;
+            };
+            ASSERT_TRUE(Eventually([&] { return StatusText() == kAtProgramStart || moved(); }, 30s))
+                << "回退 at the program's start said nothing: " << State() << ", status \"" << StatusText() << "\"";
+            if (moved()) {
+                ASSERT_TRUE(Waiting(backFrom)) << "the retrace did not come to rest: " << State();
+                continue;
+            }
+            said = true;
+            // The wait goes on: the head stands, the run holds, the part is not counted.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(moved()) << "回退 at the program's start moved the head";
+            EXPECT_EQ(StatusText(), kAtProgramStart);
+            EXPECT_EQ(g_manualOpsAllowed.load(), 1) << "the run does not wait: " << State();
+            bool alive = false;
+            ui::Invoke([&] { alive = g_runLatch.load() != 0 && g_operatePanel.RunThreadAlive(); });
+            ASSERT_TRUE(alive) << "回退 at the program's start ended the run";
+            EXPECT_EQ(g_pieceCount.load(), pieces) << "a part counted before it was cut";
+        }
+        ASSERT_TRUE(said) << "the retrace never reached the program's start: " << State();
+        expectShownIsCard("at the program's start");
     }
     const size_t continued = card.FrameCount();
     Tap(ui::VK_F11, 50ms);

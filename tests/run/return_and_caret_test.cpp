@@ -10,6 +10,7 @@
 #include "core/axis_counters.h"
 #include "core/card_account.h"
 #include "core/input_scan.h"
+#include "core/machine_files.h"
 #include "tests/run/paused_run.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST_P(ReturnInRetrace, EndsTheRunAndTakesTheHeadToWhereTheRunStarted) {
     // Paused on the first edge, the retrace runs back along it to the cut's start at (5, 5).
     ASSERT_NO_FATAL_FAILURE(OpenProgram(BackProgram(*c.cut)));
     const size_t from = server_.card().FrameCount();
+    const int pieces = g_pieceCount.load();
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] { return RanNow(from, kAxisX) >= 5000 + 25000; }, 60s)) << State();
     Press(res::kPanelPause);
@@ -146,6 +148,7 @@ TEST_P(ReturnInRetrace, EndsTheRunAndTakesTheHeadToWhereTheRunStarted) {
     }, 60s);
     EXPECT_TRUE(home) << "回起点 left the head off where the run started: " << State();
     EXPECT_EQ(LitFramesSince(asked), 0u) << "lit frames after 回起点";
+    EXPECT_EQ(g_pieceCount.load(), pieces) << "a run 回起点 ended counts no part";
     EXPECT_EQ(g_posX.load(), 0);
     EXPECT_EQ(g_posY.load(), 0);
 }
@@ -226,6 +229,7 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
     ASSERT_NO_FATAL_FAILURE(OpenProgram(kParts));
     cardsim::Card& card = server_.card();
     const size_t from = card.FrameCount();
+    const int pieces = g_pieceCount.load();
     Press(res::kPanelRun);
     // On the rectangle's second edge (X 60, Y from 10 to 40), halfway up.
     ASSERT_TRUE(Eventually([&] { return RanNow(from, kAxisY) >= 10000 + 14000 && RanNow(from, kAxisX) >= 55000; }, 60s))
@@ -259,6 +263,7 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
     ASSERT_TRUE(RunEnded()) << State();
     ASSERT_TRUE(CardIdle());
     card.SetInputs(none);
+    EXPECT_EQ(g_pieceCount.load(), pieces) << "a run ended early counts no part";
     if (end == End::kLimit) {
         // Off the switch: the limit counts only while it is on.
         std::this_thread::sleep_for(300ms);
@@ -290,6 +295,7 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
     ASSERT_TRUE(Eventually([] { return g_runLatch.load() != 0; }, 10s)) << "run from the caret did not start: " << State();
     ASSERT_TRUE(RunEnded()) << State();
     ASSERT_TRUE(CardIdle());
+    EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "the rest, cut to the program's end, counts the part once";
     const std::vector<P2> lit = LitPath(rest, open_, atRest);
     ASSERT_FALSE(lit.empty()) << "the rest cut nothing; the head stopped at " << stopX << ", " << stopY;
     double worst = 0;

@@ -413,6 +413,13 @@ void Machine::RunCell(const Cell& c) {
     }
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
+    const int pieces = g_pieceCount.load(), total = g_totalCount.load();
+    // A part counts once, and only for a run that cut its program to its end.
+    auto expectPartCount = [&] {
+        const int made = c.way.continues && !PositionUnknownTold() ? 1 : 0;
+        EXPECT_EQ(g_pieceCount.load() - pieces, made) << "计件";
+        EXPECT_EQ(g_totalCount.load() - total, made) << "总数";
+    };
     Press(res::kPanelRun);
     if (c.way.rampingUp) {
         ASSERT_TRUE(Eventually([&] { return MovesBegun(server_.card().Runs(), Clock::now()) >= kRampingUpSegments; }, 90s))
@@ -578,6 +585,7 @@ void Machine::RunCell(const Cell& c) {
             const auto frames = ReceivedFrames(server_.card());
             for (size_t i = before; i < frames.size(); ++i) moving += frames[i].Steps() ? 1 : 0;
             EXPECT_EQ(moving, 0u) << "the card moved after the run ended with the position unknown";
+            expectPartCount();
             if (c.way.backInTheLoss) return;  // checked before the End, below the zeroing
         } else {
             // The card moves again; a run still held sends idle frames at its own pace.
@@ -625,6 +633,10 @@ void Machine::RunCell(const Cell& c) {
     ASSERT_TRUE(CardIdle());
     const uint8_t none[4] = {};
     server_.card().SetInputs(none);
+    {
+        SCOPED_TRACE("the part count");
+        expectPartCount();
+    }
 
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
@@ -681,8 +693,10 @@ void Machine::RunLimitReachedCell(const Cell& c) {
     const size_t fromFrame = server_.card().FrameCount();
     const long long at = std::llround(SwitchAtMm(c.move) * 1000.0);
     server_.card().SetSwitchAt(kBitLimitXPlus, base_.pulses[0] + at);
+    const int pieces = g_pieceCount.load();
     Press(res::kPanelRun);
     ASSERT_TRUE(RunEnded()) << "the run did not end; " << RunState();
+    EXPECT_EQ(g_pieceCount.load(), pieces) << "a run a limit ended counts no part";
     ASSERT_TRUE(CardIdle());
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());

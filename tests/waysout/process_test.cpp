@@ -269,6 +269,13 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
                 break;
             }
     }
+    if (c.manual == Manual::kNone) {
+        // The run never reached its program's end: the saved counters count no part.
+        const std::vector<double> counts = Fields(dir_ / "times.dat", 0);
+        ASSERT_GE(counts.size(), 4u) << "times.dat";
+        EXPECT_EQ(counts[2], 0) << "计件";
+        EXPECT_EQ(counts[3], 0) << "总数";
+    }
     {
         // The demo starts at 0 on every axis: the saved position is the card's whole total, or
         // the file says that the position is unknown.
