@@ -850,19 +850,13 @@ void Helix::SkipRetraceShortfall() {
     if (!secondC) whole[kAxisC] = -Sign(dC) * K;
     int ran[kCardAxes];
     const double phi = SkipAlongArc(at, g_arcSweepLeft, 0.05 / R, head, std::max(0.2, 0.02 * R), axes, whole, ran);
-    // The arc starts here: what it runs back is what is left, its totals with it, so that a
-    // pause in it counts back from here. What the chord and the shortfall differ by folds into
-    // the last steps.
+    // The retrace runs back what is left. The totals and the sweep stay the whole arc's: the
+    // stretch the head never ran counts as run, so a continue from a pause in the retrace runs
+    // on to the arc's end. What the chord and the shortfall differ by folds into the last steps.
     U += ran[ch1];
     S += ran[ch2];
-    totX += ran[ch1];
-    totY += ran[ch2];
-    const int h = std::min(std::abs(ran[chH]), H), k = secondC ? 0 : std::min(std::abs(ran[kAxisC]), K);
-    H -= h;
-    Htot -= h;
-    K -= k;
-    Ktot -= k;
-    W = std::max(W - phi, 0.0);
+    H -= std::min(std::abs(ran[chH]), H);
+    if (!secondC) K -= std::min(std::abs(ran[kAxisC]), K);
     g_arcSweepLeft = std::max(static_cast<float>(g_arcSweepLeft - phi), 0.0f);
     theta += way * phi;
     g_arcAngle = static_cast<float>(theta);

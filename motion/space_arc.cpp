@@ -653,14 +653,10 @@ void Space::SkipRetraceShortfall() {
     const int whole[kCardAxes] = {-rem[0], -rem[1], -rem[2], 0, 0, 0};
     int ran[kCardAxes];
     const double phi = SkipAlongArc(at, g_arcSweepLeft, 0.05 / R, head, std::max(0.2, 0.02 * R), axes, whole, ran);
-    // The arc starts here: what it runs back is what is left, its totals with it, so that a
-    // pause in it counts back from here. What the chord and the shortfall differ by folds into
-    // the last steps.
-    for (int k = 0; k < 3; ++k) {
-        rem[k] += ran[k];
-        total[k] += ran[k];
-    }
-    theta = std::max(theta - phi, 0.0);
+    // The retrace runs back what is left. The totals and the sweep stay the whole arc's: the
+    // stretch the head never ran counts as run, so a continue from a pause in the retrace runs
+    // on to the arc's end. What the chord and the shortfall differ by folds into the last steps.
+    for (int k = 0; k < 3; ++k) rem[k] += ran[k];
     g_arcSweepLeft = std::max(static_cast<float>(g_arcSweepLeft - phi), 0.0f);
     Advance(way * phi);
     travelled += way * phi;

@@ -778,6 +778,16 @@ Pass::Word Pass::BackTravel(bool firstCorner) {
                 const double cx = P2[0] - P1[0], cy = P2[1] - P1[1];
                 if (Linear(cx * Sx(), cy * Sy(), 0, 0, feed, g_runMode.load(), 0) == 1) return EndOfRun();
             }
+        } else if (Forward()) {
+            // 继续 in a pause on the way back: the element ran on to its end. The window stands as
+            // the forward pass leaves it there, so the pass reads on from the row after this one
+            // (this row's element is the one in the window).
+            if (twoPoints) {
+                const double cx = P2[0] - P1[0], cy = P2[1] - P1[1];
+                if (Linear(cx * Sx(), cy * Sy(), 0, 0, feed, g_runMode.load(), 0) == 1) return EndOfRun();
+            }
+            g_currentLine = g_currentLine.load() + 1;
+            return Word::kLine;
         }
     }
     if (g_moveInterruptState.load() == kRunNested) {

@@ -189,8 +189,7 @@ inline double RanShareBy(const cardsim::SegmentRun& r, std::chrono::steady_clock
 inline long long HeadNow(const cardsim::Card& card, size_t from, int axis) {
     const auto now = std::chrono::steady_clock::now();
     double p = 0;
-    for (const auto& r : card.Runs())
-        if (r.frame >= from) p += static_cast<double>(r.pulses[axis]) * RanShareBy(r, now);
+    for (const auto& r : card.RunsSince(from)) p += static_cast<double>(r.pulses[axis]) * RanShareBy(r, now);
     return static_cast<long long>(p);
 }
 

@@ -251,8 +251,8 @@ TEST_P(BackAtACorner, RetreatsFromTheHeadAlongWhatTheCardRan) {
     auto ranNow = [&](int a) {
         const auto now = Clock::now();
         double p = 0;
-        for (const auto& r : card.Runs()) {
-            if (r.frame < runFrom || r.start >= now) continue;
+        for (const auto& r : card.RunsSince(runFrom)) {
+            if (r.start >= now) continue;
             const double span = std::chrono::duration<double>(r.end - r.start).count();
             const auto until = std::min(now, r.RanUntil());
             const double f = span > 0 ? std::chrono::duration<double>(until - r.start).count() / span : 1.0;

@@ -3,6 +3,7 @@
 // tables try.
 #pragma once
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,8 +39,13 @@ protected:
         CardOnLoopback::SetUp();
         server_.card().SetMode(cardsim::Mode::kRealTime);
         g_linkPositionUnknown = 0;
+        // The test watches the card's head for the moment of a key, some 60 ms wide: it runs as
+        // the window's threads do, so that a busy machine does not make it miss that moment.
+        sys::EnterWindowPriority(nullptr);
     }
     void TearDown() override {
+        sched_param normal{};
+        sched_setscheduler(0, SCHED_OTHER, &normal);
         ui::SetKeyState(ui::VK_LBUTTON, false);
         ui::ClearKeyState();
         CardOnLoopback::TearDown();

@@ -31,7 +31,7 @@ using namespace sheet;
 constexpr const char* kAtProgramStart = "不能回退: 已到程序起点";
 
 struct Cell {
-    const char* name;
+    std::string name;
     std::string program;
     // The pause comes once the head (pulses from where the run began) lies within [lo, hi] on axis.
     int axis;
@@ -99,6 +99,21 @@ std::vector<Cell> Cells() {
     for (const auto& [name, second] : seconds) cells.push_back({name, Corner(second), kAxisY, 45000, 55000});
     {
         Cell c{"Compensated", Corner("G01 Y80", true), kAxisY, 45000, 55000};
+        c.toolRadius = 2;
+        cells.push_back(c);
+    }
+    // The same with the sender already past the move's end when F9 comes (the head still on it):
+    // 回退 reaches back into the move from the line after it, and 继续 after the pause on the way
+    // back runs the rest of the move before that line.
+    for (const auto& [name, second] : seconds) {
+        Cell c{std::string(name) + "SenderPast", Corner(second), kAxisY, 45000, 84500};
+        c.senderRow = "X-50";
+        cells.push_back(c);
+    }
+    {
+        // A compensated path's element runs while the pass reads the row after it.
+        Cell c{"CompensatedSenderPast", Corner("G01 Y80", true), kAxisY, 45000, 84500};
+        c.senderRow = "G40";
         c.toolRadius = 2;
         cells.push_back(c);
     }
@@ -352,6 +367,6 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
 }
 
 INSTANTIATE_TEST_SUITE_P(Retraces, RetraceCutsWhatTheProgramCuts, ::testing::ValuesIn(Cells()),
-                         [](const ::testing::TestParamInfo<Cell>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Cell>& info) { return info.param.name; });
 
 }  // namespace

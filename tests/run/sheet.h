@@ -33,8 +33,7 @@ protected:
     double Travelled(size_t from) {
         const auto now = Clock::now();
         double mm = 0;
-        for (const auto& r : server_.card().Runs()) {
-            if (r.frame < from) continue;
+        for (const auto& r : server_.card().RunsSince(from)) {
             mm += RanShareBy(r, now) * std::hypot(static_cast<double>(r.pulses[kAxisX]), static_cast<double>(r.pulses[kAxisY]),
                                                   static_cast<double>(r.pulses[kAxisZ])) / 1000.0;
         }

@@ -299,6 +299,13 @@ std::vector<SegmentRun> Card::Runs() const {
     return runs_;
 }
 
+std::vector<SegmentRun> Card::RunsSince(size_t frame) const {
+    std::lock_guard<sys::PiMutex> lock(mutex_);
+    const auto from = std::lower_bound(runs_.begin(), runs_.end(), frame,
+                                       [](const SegmentRun& r, size_t f) { return r.frame < f; });
+    return std::vector<SegmentRun>(from, runs_.end());
+}
+
 std::vector<std::vector<uint8_t>> Card::Frames() const {
     std::lock_guard<sys::PiMutex> lock(mutex_);
     return frames_;

@@ -116,6 +116,8 @@ public:
     // Every segment taken in real-time mode, in order, while frames are kept (tests of how a
     // run ended).
     std::vector<SegmentRun> Runs() const;
+    // Those of them from frame `frame` on: a test that polls the head copies only its own run.
+    std::vector<SegmentRun> RunsSince(size_t frame) const;
     // One line: "kept X Y Z C A B" with the signed totals.
     std::string KeptLine() const;
 
