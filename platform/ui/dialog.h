@@ -1,6 +1,7 @@
 // Dialogs built from dialog templates: controls by id, modeless and modal use, data exchange.
 #pragma once
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +28,16 @@ public:
     // A text that is no number: its refusal waits for the check that follows in the same field,
     // so that the message says what the field takes; the next field's exchange, or the end of
     // the exchange, refuses it as no number.
-    void Unreadable(bool integer);
+    // `beyond` is the number the text names when the field cannot hold it (±inf, or a float
+    // field's 1e40), NaN when the text names no number (nan, abc).
+    void Unreadable(bool integer, double beyond = std::numeric_limits<double>::quiet_NaN());
     void SettleUnreadable();
     bool HasUnreadable() const { return unreadable_ != 0; }
+    double UnreadableValue() const { return beyond_; }
 
 private:
     int unreadable_ = 0;  // 1 a number, 2 an integer was expected and not read
+    double beyond_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Exchange helpers. On save a bad entry shows a message box that names the field by its label
