@@ -223,7 +223,7 @@ struct SheetField {
     const char* past;   // a value past its range, or none
     const char* valid;  // a value in range the sheet would not show by itself, or none
     const char* refuses;
-    const char* page = nullptr;  // the page a field of the same label on other pages is named by
+    const char* pageName = nullptr;  // the page a field of the same label on other pages is named by
 };
 
 // What the field says to a probe: what it takes, or, for inf and 1e40 where that bound is one the
@@ -330,7 +330,7 @@ TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothi
                 break;
             }
             const std::string name = FieldName(page, f.id);
-            if (f.page && name != std::string(f.page) + " 分段数") faults.push_back(at + "named \"" + name + "\"");
+            if (f.pageName && name != std::string(f.pageName) + " 分段数") faults.push_back(at + "named \"" + name + "\"");
             for (const Probe& probe : ProbesOf(f)) {
                 const std::string what = at + "\"" + probe.text + "\": ";
                 const auto before = FolderFiles(folder.dir);

@@ -119,7 +119,7 @@ const TextCase kCases[] = {
                    "G04 T100\r\nM02",
             "", 2, "1", "G04 T100"),
     Snippet("SnippetBeforeAContourAfterACommentLine", "G90\n; first contour\nM07\nG01 X10 F3000\nM08\nM02\n",
-            "LABL A1\nG90\n; first contour\nM07\nG01 X10 F3000\nM08\nM02\n", "", 1, "1", "LABL A1"),
+            "G90\n; first contour\nLABL A1\nM07\nG01 X10 F3000\nM08\nM02\n", "", 1, "1", "LABL A1"),
     Snippet("SnippetAtTheEndOfAFileWithoutALineEnd", "G90\nG01 X10 F3000\nM02", "G90\nG01 X10 F3000\nM02\nGOTO A1\n",
             "", 0, "4", "GOTO A1"),
     // Each contour of programs with and without their gas words: before its gas-on or, without
