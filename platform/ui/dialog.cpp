@@ -186,10 +186,16 @@ std::string FieldMessage(Dialog& d, int id, const Takes& t, const std::string& a
     dx.Fail(FieldMessage(*dx.m_pDlgWnd, dx.m_lastControl, t, a, b));
 }
 
-// A number beyond what the field holds (inf, or 1e40 in a float field) whose check's bound it
-// meets (inf is above 0): the message names the bound it breaks instead, the type's own.
+// A number the field cannot hold (inf, 1e40 in a float or an integer field, 5.5 in an integer
+// field) whose check's bound it meets (inf is above 0): the message names what it breaks instead,
+// the type's own bound.
 [[noreturn]] void FailBeyond(DataExchange& dx) {
-    if (std::isinf(dx.UnreadableValue())) FailField(dx, kTakesFinite);
+    const double v = dx.UnreadableValue();
+    if (std::isinf(v)) FailField(dx, kTakesFinite);
+    if (dx.UnreadableInteger()) {
+        if (v >= dx.IntegerLow() && v <= dx.IntegerHigh()) FailField(dx, kTakesInteger);
+        FailField(dx, kTakesIntRange, FormatG(dx.IntegerLow(), 20), FormatG(dx.IntegerHigh(), 20));
+    }
     FailField(dx, kTakesRealRange, FormatG(-FLT_MAX, FLT_DIG), FormatG(FLT_MAX, FLT_DIG));
 }
 
@@ -233,7 +239,8 @@ void TextInteger(DataExchange& dx, int id, T& value, long long lo, long long hi)
         return;
     }
     long long v;
-    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi) return dx.Unreadable(true);
+    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi)
+        return dx.Unreadable(true, BeyondValue(c.GetWindowText()), static_cast<double>(lo), static_cast<double>(hi));
     value = static_cast<T>(v);
 }
 
@@ -268,16 +275,18 @@ void DataExchange::Fail(const std::string& message) {
     throw DdxFailure{};
 }
 
-void DataExchange::Unreadable(bool integer, double beyond) {
+void DataExchange::Unreadable(bool integer, double beyond, double lo, double hi) {
     unreadable_ = integer ? 2 : 1;
-    beyond_ = integer ? std::numeric_limits<double>::quiet_NaN() : beyond;
+    beyond_ = beyond;
+    lo_ = lo;
+    hi_ = hi;
 }
 
 void DataExchange::SettleUnreadable() {
     if (!unreadable_) return;
     const bool integer = unreadable_ == 2;
+    if (!std::isnan(beyond_)) FailBeyond(*this);
     unreadable_ = 0;
-    if (!integer && !std::isnan(beyond_)) FailBeyond(*this);
     FailField(*this, integer ? kTakesInteger : kTakesNumber);
 }
 
