@@ -173,8 +173,9 @@ TEST_P(RunLamp, IsLitWhenTheWindowOpensWithAProgram) {
         ASSERT_TRUE(Eventually([&] {
             return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
         }));
-        if (way != "CommandLine")
+        if (way != "CommandLine") {
             ASSERT_TRUE(Eventually([&] { return qtfront::TriggerMenuCommand(way == "Open" ? 57601 : 57616); }));
+        }
         ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() == 14; }));
         ui::Invoke([&] {
             face = g_operatePanel.m_faces[16].load();  // the run button's face
