@@ -118,9 +118,7 @@ std::optional<std::string> PatchLineNumbers(std::string_view line, std::string_v
             continue;
         }
         // Else only the number of a word of the same letter may differ.
-        if (r >= rowWords.size() || rowWords[r].empty() || rowWords[r][0] != loaded[0] ||
-            std::string_view("XYZCABIJR").find(loaded[0]) == std::string_view::npos)
-            return std::nullopt;
+        if (r >= rowWords.size() || rowWords[r].empty() || rowWords[r][0] != loaded[0]) return std::nullopt;
         changes.push_back({w.number, w.end - w.number, std::string(rowWords[r].substr(1))});
         ++r;
     }
