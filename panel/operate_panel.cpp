@@ -35,6 +35,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/view.h"
 #include "program/checker.h"
+#include "program/store.h"
 #include "program/teach_data.h"
 #include "resources/ids.h"
 #include "runner/runner.h"
@@ -297,6 +298,10 @@ bool COperatePanelDlg::OnInitDialog() {
                  {11, 1346, 323},        {12, 1345, 329},         {13, 1347, 327},             {kSlotClear, 1243, 261},
                  {17, 1094, 341},        {18, 1093, 339},         {19, 1096, 333},             {20, 1095, 331}};
     for (const auto& f : fixed) SetFace(f.slot, f.id, f.bitmap);
+    // A program that came in before the panel (from the command line) runs at F4: the run lamp
+    // is lit, as an open leaves it.
+    if (g_operatingMode.load() != kOperatingTeach && g_lastLineIndex.load() > 0)
+        SetFace(kSlotRun, kRunButton, res::kBmpRunF);
 
     SetTimer(kPollTimer, kPollPeriodMs);
 

@@ -1253,6 +1253,17 @@ int CheckProgram(CheckFinding* refusal) {
     return errors;
 }
 
+int CheckProgramCommand() {
+    const int errors = CheckProgram();
+    if (errors == 0 && g_lastLineIndex.load() > 0) {
+        // A check that finds nothing says so, where a count of errors would stand.
+        prog::DrawMainText(300, 100, prog::Lang("程序校验结果: ", "Errors: "));
+        prog::DrawMainText(300, 140, prog::Lang("错误总数:", "Total Errors:"));
+        prog::DrawMainText(390, 140, "0");
+    }
+    return errors;
+}
+
 std::string RefusalText(const CheckFinding& found) {
     if (found.row < 0 || !found.text) return "";
     char text[240];

@@ -29,6 +29,10 @@ struct ProgramExtent {
 // first refusal among them goes to `refusal` when it is given.
 int CheckProgram(CheckFinding* refusal = nullptr);
 
+// The operator's check (Ctrl+C, the menu): CheckProgram, and a program in which it finds no error
+// says so in the list, with its heading and a total of 0.
+int CheckProgramCommand();
+
 // The first refusal of a check that draws and shows nothing; what a check leaves (layer values,
 // station, park point, distance mode) stays as it was. Any thread.
 CheckFinding FirstCheckError();

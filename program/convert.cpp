@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -414,6 +415,17 @@ std::string InOperatorsFile(std::string_view old, const std::string& out, const 
                 while (from > 0 && (line.text[from - 1] == ' ' || line.text[from - 1] == '\t')) --from;
                 head = line.text.substr(0, from);
                 tail = std::string(from == at ? " " : "") + std::string(line.text.substr(from));
+            }
+        }
+        // One row rewritten word for word: the line as written with the new numbers (small
+        // letters, blanks and comments where they stand).
+        if (converted.size() == 1) {
+            if (std::optional<std::string> patched = PatchLineNumbers(head, converted[0])) {
+                *patched += tail;
+                if (patched->substr(0, patched->find(';')).size() > static_cast<size_t>(kProgramLineChars) && *tooLong < 0)
+                    *tooLong = static_cast<int>(l);
+                (result += *patched) += line.end;
+                continue;
             }
         }
         std::string comments = LineComments(head) + tail;

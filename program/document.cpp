@@ -137,7 +137,7 @@ int COrvexView::CaretRow() const { return RowOfEditorLine(GetCaretLine()); }
 
 void COrvexView::OnCheckProgram() {
     if (MachineBusy()) return;
-    CheckProgram();
+    CheckProgramCommand();
 }
 
 void COrvexView::OnRunCaretLine() {
@@ -202,6 +202,7 @@ void DrawHeadMarker(ui::Dc* dc, int kind, int x, int y) {
 COrvexDoc::COrvexDoc() {
     AddCommand(57600, [this] { OnFileNew(); });
     AddCommand(57601, [this] { OnFileOpen(); });
+    AddCommand(57616, [this] { OnFileOpenRecent(); });
     AddCommand(57603, [this] { OnFileSave(); });
     AddCommand(32852, [this] { OnToRelative(); });
     AddCommand(32853, [this] { OnToAbsolute(); });
@@ -389,6 +390,14 @@ void COrvexDoc::OnFileOpen() {
     auto path = ChooseFile(prog::Lang("打开", "Open"), false);
     if (!path) return;
     OnOpenDocument(path->c_str());
+}
+
+void COrvexDoc::OnFileOpenRecent() {
+    if (MachineBusy() || !SaveModified()) return;
+    sys::RecentFileList recent(kRecentFileKey, kRecentFileCount);
+    recent.Load();
+    if (recent.Entries().empty()) return;
+    OnOpenDocument(recent.Entries().front().c_str());
 }
 
 void COrvexDoc::OnFileSave() {

@@ -57,6 +57,7 @@ public:
 
     void OnFileNew();            // 57600
     void OnFileOpen();           // 57601
+    void OnFileOpenRecent();     // 57616, 最近文件: the program last opened from the command line
     void OnFileSave();           // 57603
     void OnToRelative();         // 32852
     void OnToAbsolute();         // 32853

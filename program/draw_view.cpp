@@ -704,7 +704,7 @@ void CCncDrawView::OnMouseWheel(int flags, int delta, int x, int y) {
     FocusRunButton();
 }
 
-void CCncDrawView::OnCheckProgram() { CheckProgram(); }
+void CCncDrawView::OnCheckProgram() { CheckProgramCommand(); }
 
 void CCncDrawView::OnGoMachineZero() {
     // The same command as the editor's: its handler opens the homing dialog.

@@ -36,13 +36,24 @@ bool SplitParenComments(std::string_view text, std::string& code, std::string& c
     return code.find_first_not_of(' ') != std::string::npos;
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // A word of a row's code as the word slots split it: a letter and what follows it up to the next
-// letter, blank, comma or tab.
+// letter, blank, comma or tab; after an axis letter, blanks before its number belong to it, as
+// the load drops them. Small letters are read as capitals; the text keeps them.
 struct CodeWord {
     size_t at = 0, len = 0;
-    char letter = '\0';
-    double Number(std::string_view code) const { return rowscan::WordTextNumber(code.data() + at, static_cast<int>(len)); }
-    bool Is(std::string_view code, std::string_view word) const { return code.substr(at, len) == word; }
+    char letter = '\0';  // upper case
+    size_t lead = 1;     // the letter and the blanks after it: the number starts at at + lead
+    double Number(std::string_view code) const {
+        return rowscan::WordTextNumber(code.data() + at + lead - 1, static_cast<int>(len - lead + 1));
+    }
+    bool Is(std::string_view code, std::string_view word) const {
+        if (len != word.size()) return false;
+        for (size_t i = 0; i < len; ++i)
+            if (Upper(code[at + i]) != word[i]) return false;
+        return true;
+    }
 };
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -55,8 +66,14 @@ std::vector<CodeWord> CodeWords(std::string_view code) {
             continue;
         }
         size_t j = i + 1;
+        if (std::strchr("ABCIJXYZ", Upper(code[i]))) {
+            size_t k = j;
+            while (k < code.size() && code[k] == ' ') ++k;
+            if (k > j && k < code.size() && std::strchr("0123456789+-.", code[k])) j = k;
+        }
+        const size_t lead = j - i;
         while (j < code.size() && !IsLetter(code[j]) && code[j] != ' ' && code[j] != ',' && code[j] != '\t') ++j;
-        words.push_back({i, j - i, code[i]});
+        words.push_back({i, j - i, Upper(code[i]), lead});
         i = j;
     }
     return words;
@@ -123,10 +140,11 @@ std::string StationLine(std::string_view text, bool second) {
         line.replace(w, e - w, e - w, ' ');
     }
     if (second) {
+        // Only the number changes: the letter stays as written.
         const std::vector<CodeWord> words = CodeWords(code);
         for (auto w = words.rbegin(); w != words.rend(); ++w) {
-            if (w->Is(code, "M03") || w->Is(code, "M3")) line.replace(w->at, w->len, "M05");
-            else if (w->Is(code, "M04") || w->Is(code, "M4")) line.replace(w->at, w->len, "M06");
+            if (w->Is(code, "M03") || w->Is(code, "M3")) line.replace(w->at + 1, w->len - 1, "05");
+            else if (w->Is(code, "M04") || w->Is(code, "M4")) line.replace(w->at + 1, w->len - 1, "06");
         }
     }
     return line;
@@ -222,32 +240,29 @@ std::string Apply(std::string code, const std::vector<Replacement>& changes) {
     return code;
 }
 
-// The row's text with the coordinate words `move` rewrites: the words around a comment run, and
-// move with the copy, the comment after them; every other character stays as written. A row that
-// is only a comment, or whose words move nothing, comes back as it stands.
+// The line's text with the numbers of the coordinate words `move` rewrites; every other character
+// (the letters' case, blanks, comments where they stand) as written. `move` sees the code: the
+// text before its ';' comment with its "(...)" comments blanked, each character where it stands.
 template <class Move>
 std::string Moved(const char* text, Move move) {
+    const std::string_view line(text);
     std::string code, comments;
-    const bool paren = std::strchr(text, '(') != nullptr;
-    if (paren && !SplitParenComments(text, code, comments)) return text;
-    if (!paren) code = text;
+    SplitParenComments(line.substr(0, line.find(';')), code, comments);
     const std::vector<Replacement> changes = move(code);
     if (changes.empty()) return text;
-    std::string out = Apply(code, changes);
-    if (paren) {
-        // The comment goes after the words: the blanks it left in their place go.
-        out.erase(0, out.find_first_not_of(' '));
-        out.erase(out.find_last_not_of(' ') + 1);
-        if (!comments.empty()) out += " " + comments;
-    }
-    return out;
+    return Apply(std::string(line), changes);
 }
 
-std::string Number(char letter, double v) {
+std::string NumberText(double v) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%c%.4f", letter, v);
+    std::snprintf(buf, sizeof buf, "%.4f", v);
     return buf;
 }
+
+std::string Number(char letter, double v) { return letter + NumberText(v); }
+
+// Word w's number replaced, its letter and the blanks after it as written.
+Replacement NewNumber(const CodeWord& w, double v) { return {w.at + w.lead, w.len - w.lead, NumberText(v)}; }
 
 // Word w sets the distance mode (G90 absolute, G91 incremental).
 bool TakesMode(std::string_view code, const CodeWord& w, bool& absolute) {
@@ -273,7 +288,7 @@ int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, st
             // An increment moves nothing of the copy: the copy starts elsewhere.
             if (TakesMode(code, w, mode) || !mode) continue;
             if ((w.letter != 'X' && w.letter != 'Y') || DwellTime(code, words, k)) continue;
-            changes.push_back({w.at, w.len, Number(w.letter, w.Number(code) + (w.letter == 'X' ? sx : sy))});
+            changes.push_back(NewNumber(w, w.Number(code) + (w.letter == 'X' ? sx : sy)));
         }
         return changes;
     });
@@ -322,11 +337,15 @@ std::string RotateLine(const char* text, double angle, double cx, double cy, boo
                 v = Clean(s * a + c * b);
             }
             if (pair) {
-                changes.push_back({w.at, w.len, Number(first, u)});
-                changes.push_back({words[k + 1].at, words[k + 1].len, Number(second, v)});
+                changes.push_back(NewNumber(w, u));
+                changes.push_back(NewNumber(words[k + 1], v));
                 ++k;
             } else {
-                changes.push_back({w.at, w.len, Number(first, u) + " " + Number(second, v)});
+                // The other word of the pair joins it, in the case of the one written.
+                const bool small = code[w.at] >= 'a';
+                const char other = static_cast<char>((w.letter == first ? second : first) + (small ? 'a' - 'A' : 0));
+                if (w.letter == first) changes.push_back({w.at + w.lead, w.len - w.lead, NumberText(u) + " " + other + NumberText(v)});
+                else changes.push_back({w.at, w.len, other + NumberText(u) + " " + code.substr(w.at, w.lead) + NumberText(v)});
             }
         }
         return changes;
@@ -520,15 +539,9 @@ std::string BuildArrayProgram(const std::string* programFile) {
         (out += l.asWritten) += l.end.empty() ? nl : l.end;
         ++k;
     };
-    // A moved line: its words, then its comments; a line whose words move nothing as written.
-    auto moved = [&](const CopyLine& l, const std::string& words) {
-        if (words == l.row) return asWritten(l);
-        std::string line = words;
-        if (!l.comment.empty()) {
-            line.erase(line.find_last_not_of(' ') + 1);
-            line += l.comment;
-        }
-        (out += line) += nl;
+    // A moved line: the line as written with its moved numbers, its own line end.
+    auto moved = [&](const CopyLine& l, const std::string& text) {
+        (out += text) += l.end.empty() ? nl : l.end;
         ++k;
     };
     // The distance mode as the run reads the copies: incremental until a G90. A program that reads
@@ -567,7 +580,7 @@ std::string BuildArrayProgram(const std::string* programFile) {
                 inPlace(l);  // the operator's program as it stands
                 continue;
             }
-            ArrayShiftLine(k, l.row.c_str(), xMul, yMul, k, &words, &absolute);
+            ArrayShiftLine(k, l.asWritten.c_str(), xMul, yMul, k, &words, &absolute);
             words.pop_back();
             moved(l, words);
         }
@@ -587,7 +600,7 @@ std::string BuildArrayProgram(const std::string* programFile) {
                     inPlace(l);
                     continue;
                 }
-                moved(l, RotateLine(l.row.c_str(), angle, cx, cy, absolute, x, y));
+                moved(l, RotateLine(l.asWritten.c_str(), angle, cx, cy, absolute, x, y));
             }
         }
     } else {

@@ -24,9 +24,10 @@ constexpr int kArrayMaxRows = 2999;  // rows of the program taken into an array
 
 // Rewrites one row shifted by xMul column distances and yMul row distances into output row
 // `outRow` of the store (cut to a row; rows past the store are not kept). Returns 0.
+// `text` may be the line as the operator wrote it (small letters, blanks after a letter, comments).
 // `line`, when given, receives the full output line for the file: only the numbers of the X and Y
-// words change (a dwell's time stays), every other character as written, a "(...)" comment after
-// the words; a row that moves nothing comes back as it stands. `absolute`, when given, is the
+// words change (a dwell's time stays), every other character as written; a row that moves nothing
+// comes back as it stands. `absolute`, when given, is the
 // distance mode before the row, left as the row's G90 and G91 words leave it: an increment
 // (after G91) moves nothing. Without it the row is read as absolute.
 int ArrayShiftLine(int row, const char* text, int xMul, int yMul, int outRow, std::string* line = nullptr,

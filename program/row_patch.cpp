@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "platform/sys/files.h"
@@ -32,7 +33,100 @@ std::string ParenComments(std::string_view code) {
     return out;
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A word of a line as written: its letter, the blanks after an axis letter, its number.
+struct LineWord {
+    size_t at, number, end;  // where it starts, where its number starts, where it ends
+};
+
+// The words of a line's code (before ';', outside "(...)"), as the load splits them.
+std::vector<LineWord> LineWords(std::string_view line) {
+    std::string code(line.substr(0, line.find(';')));
+    int depth = 0;
+    for (char& c : code) {
+        const bool open = c == '(';
+        if (open) ++depth;
+        const bool close = c == ')' && depth > 0;
+        if (depth > 0) c = ' ';
+        if (close) --depth;
+    }
+    std::vector<LineWord> words;
+    for (size_t i = 0; i < code.size();) {
+        if (!Letter(code[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (std::string_view("ABCIJXYZ").find(Upper(code[i])) != std::string_view::npos) {
+            size_t k = j;
+            while (k < code.size() && code[k] == ' ') ++k;
+            if (k > j && k < code.size() && std::string_view("0123456789+-.").find(code[k]) != std::string_view::npos) j = k;
+        }
+        const size_t number = j;
+        while (j < code.size() && !Letter(code[j]) && code[j] != ' ' && code[j] != ',' && code[j] != '\t') ++j;
+        words.push_back({i, number, j});
+        i = j;
+    }
+    return words;
+}
+
 }  // namespace
+
+std::optional<std::string> PatchLineNumbers(std::string_view line, std::string_view rowText) {
+    // The row's words; its "(...)" comments are the line's, where they stand.
+    std::string row(rowText);
+    int depth = 0;
+    for (char& c : row) {
+        const bool open = c == '(';
+        if (open) ++depth;
+        const bool close = c == ')' && depth > 0;
+        if (depth > 0) c = ' ';
+        if (close) --depth;
+    }
+    std::vector<std::string_view> rowWords;
+    for (size_t i = 0; i < row.size();) {
+        while (i < row.size() && row[i] == ' ') ++i;
+        if (i >= row.size()) break;
+        const size_t end = std::min(row.find(' ', i), row.size());
+        rowWords.push_back(std::string_view(row).substr(i, end - i));
+        i = end;
+    }
+    struct Change {
+        size_t at, len;
+        std::string text;
+    };
+    std::vector<Change> changes;
+    const std::vector<LineWord> words = LineWords(line);
+    size_t r = 0;
+    for (const LineWord& w : words) {
+        // The word as the row holds it: capitals, no blanks after its letter.
+        std::string loaded(1, Upper(line[w.at]));
+        for (size_t i = w.number; i < w.end; ++i) loaded += Upper(line[i]);
+        if (r < rowWords.size() && rowWords[r] == loaded) {
+            ++r;
+            continue;
+        }
+        // A mode word the rewrite left out goes with the blanks after it (before it at the end).
+        if ((loaded == "G90" || loaded == "G91") && (r >= rowWords.size() || rowWords[r] != loaded)) {
+            size_t from = w.at, to = w.end;
+            while (to < line.size() && (line[to] == ' ' || line[to] == '\t')) ++to;
+            if (to == line.size() || line[to] == ';')
+                while (from > 0 && (line[from - 1] == ' ' || line[from - 1] == '\t')) --from;
+            changes.push_back({from, to - from, ""});
+            continue;
+        }
+        // Else only the number of a word of the same letter may differ.
+        if (r >= rowWords.size() || rowWords[r].empty() || rowWords[r][0] != loaded[0]) return std::nullopt;
+        changes.push_back({w.number, w.end - w.number, std::string(rowWords[r].substr(1))});
+        ++r;
+    }
+    if (r != rowWords.size()) return std::nullopt;
+    std::string out(line);
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) out.replace(it->at, it->len, it->text);
+    return out;
+}
 
 std::vector<FileLine> SplitFileLines(std::string_view all) {
     std::vector<FileLine> lines;
@@ -111,6 +205,9 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
         if (line >= 0 && static_cast<size_t>(line) < lines.size()) changed.emplace(line, std::string());
     }
     if (changed.empty()) return true;
+    std::map<int, int> rowsOn;  // rows of each changed line
+    for (int r = 0; r <= last; ++r)
+        if (changed.count(g_rowEditorLine[r])) ++rowsOn[g_rowEditorLine[r]];
     for (int r = 0; r <= last; ++r) {
         auto it = changed.find(g_rowEditorLine[r]);
         if (it == changed.end()) continue;
@@ -124,7 +221,12 @@ bool WriteChangedRows(const std::string& path, const std::vector<std::string>& b
     out.reserve(file->size() + 64);
     for (size_t l = 0; l < lines.size(); ++l) {
         auto it = changed.find(static_cast<int>(l));
-        if (it != changed.end()) {
+        // A line of one row whose words kept their order: only its numbers change.
+        std::optional<std::string> patched;
+        if (it != changed.end() && rowsOn[static_cast<int>(l)] == 1) patched = PatchLineNumbers(lines[l].text, it->second);
+        if (patched) {
+            out += *patched;
+        } else if (it != changed.end()) {
             // A byte-order mark before the first line is no part of its row.
             if (l == 0 && lines[0].text.substr(0, 3) == kByteOrderMark) out += kByteOrderMark;
             out += it->second;

@@ -1,5 +1,6 @@
 // Writes rows that a command changed back into the operator's program file, line by line.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ size_t EndWordColumn(std::string_view text);
 // The comments of a line as written: its "(...)" comments, each after one blank (when asked),
 // then its ';' comment with the blanks before it.
 std::string LineComments(std::string_view line, bool withParens = true);
+
+// The operator's line with the numbers of its words as `row` (a rewrite of its row: capitals,
+// words between blanks) has them, and a mode word (G90, G91) the rewrite left out gone; every other
+// byte as written (the letters' case, blanks, comments). Nothing when the row is no such rewrite
+// of the line (a word added, moved or of another letter).
+std::optional<std::string> PatchLineNumbers(std::string_view line, std::string_view row);
 
 // Rows 0..g_lastLineIndex as text, to hand to WriteChangedRows after a rewrite.
 std::vector<std::string> CopyProgramRows();

@@ -409,22 +409,33 @@ std::string BuildBusbarProgram(double H, double L, const float l[4], const float
 }
 
 int SnippetLine(int mode, int lineN, int before, int after, const std::vector<std::string>& lines) {
+    const auto holds = [&lines](size_t j, const char* word) { return rowscan::TextHolds(lines[j].c_str(), word); };
     if (mode == 1) {
-        int p = 1, count = 0;
+        // A contour starts at its gas-on, or at its laser-on where it has none of its own: a gas-on
+        // of an earlier contour is no start of this one. Past the last contour: before the last.
+        int p = 1, count = 0, gasOn = -1;
         for (size_t j = 0; j < lines.size(); ++j) {
-            if (rowscan::TextHolds(lines[j].c_str(), "M09")) p = static_cast<int>(j) + 1;
-            if (rowscan::TextHolds(lines[j].c_str(), "M07") && ++count >= before) break;
+            if (holds(j, "M09")) gasOn = static_cast<int>(j);
+            if (!holds(j, "M07")) continue;
+            p = (gasOn >= 0 ? gasOn : static_cast<int>(j)) + 1;
+            gasOn = -1;
+            if (++count >= before) break;
         }
         return p;
     }
     if (mode == 2) {
-        int p = 1, count = 0;
+        // After the laser-off and the line after it (the gas-off), unless that line already starts
+        // the next contour or ends the program: the snippet would run inside it, or never.
+        int p = static_cast<int>(lines.size()) + 1, count = 0;
         for (size_t j = 0; j < lines.size(); ++j) {
-            p = static_cast<int>(j) + 3;
-            if (rowscan::TextHolds(lines[j].c_str(), "M08") && ++count >= after) break;
+            if (!holds(j, "M08") || ++count < after) continue;
+            p = static_cast<int>(j) + 2;
+            if (j + 1 < lines.size() && !holds(j + 1, "M07") && !holds(j + 1, "M09") && !holds(j + 1, "M02") &&
+                !holds(j + 1, "M2") && !holds(j + 1, "M30"))
+                ++p;
+            break;
         }
-        // Past the last line it goes after the whole program.
-        return std::min(p, static_cast<int>(lines.size()) + 1);
+        return p;
     }
     return lineN;
 }

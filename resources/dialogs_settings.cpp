@@ -537,6 +537,8 @@ ui::DialogTemplate StagePage(int id, const char* caption, const char* lengthLabe
         Field(c, "分段数", countId);
     }
     c.push_back(Button(1324, "应用", ui::kStyleGroup));
+    // Three pages have a 分段数: a message names the page's.
+    Names(d, {{countId, (std::string(caption) + " 分段数").c_str()}});
     return d;
 }
 

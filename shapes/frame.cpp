@@ -140,6 +140,23 @@ void CParamBar::DoDataExchange(ui::DataExchange& dx) {
             ui::DDV_Positive(dx, v);
             ui::DDV_AtLeast(dx, v, kLeastShapeSize);
         }
+        // Sizes that make the cut cross itself are refused naming them together: those of the
+        // first two cuts that meet, and the ones typed since that make other cuts meet.
+        unsigned all = 0, letters = CrossingLetters(m_values, &all);
+        for (int i = 0; i < 10; ++i)
+            if (m_values[i] != g_paramValues[i]) letters |= all & (1u << i);
+        if (letters) {
+            std::string named;
+            int first = -1;
+            for (int i = 0; i < 10; ++i) {
+                if ((letters >> i & 1u) == 0) continue;
+                if (first < 0) first = i;
+                else named += ui::ChineseUi() ? "、" : ", ";
+                named += static_cast<char>('A' + i);
+            }
+            ui::DDX_Text(dx, kParamEdits[first], m_values[first]);
+            dx.Fail(named + (ui::ChineseUi() ? ": 切割路径自相交" : ": the cut path crosses itself"));
+        }
     }
 }
 

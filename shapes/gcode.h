@@ -19,6 +19,13 @@ constexpr double kLeastShapeSize = 0.001;
 // no such parameter. g_paramValues and the shape's points are left as they were.
 int SizeOfAnEmptyCut(const double values[10]);
 
+// The parameters (bit 0 for A .. 9 for J) read by the first two cuts, in the program's order, that
+// at their values in `values` cross or touch (a side shorter than twice its corner's radius turns
+// the cut back over the corner; a hole reaching past the outline), and by the moves that start
+// their contours; 0 when no two cuts meet but where one follows the other. *all (when given) gets
+// those of every such pair. g_paramValues and the shape's points are left as they were.
+unsigned CrossingLetters(const double values[10], unsigned* all = nullptr);
+
 // Writes BuildGCode() to the file, replacing it whole; false when it cannot be written.
 bool WriteGCodeFile(const std::string& name);
 

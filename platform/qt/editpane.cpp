@@ -459,6 +459,11 @@ void EditPane::keyPressEvent(QKeyEvent* k) {
     anchor_ = Clamped(*e, anchor_);
     caret_ = Clamped(*e, caret_);
     const int a = std::min(anchor_, caret_), b = std::max(anchor_, caret_);
+    // The keys the right-click menu names, whatever the platform's own bindings hold.
+    const Qt::KeyboardModifiers held = k->modifiers() & ~Qt::KeypadModifier;
+    if (k->key() == Qt::Key_Insert && held == Qt::ControlModifier) return Copy();
+    if (k->key() == Qt::Key_Backspace && held == Qt::AltModifier) return UndoRedo(false);
+    if (k->key() == Qt::Key_Y && held == Qt::ControlModifier) return UndoRedo(true);
     if (k == QKeySequence::Copy) return Copy();
     if (k == QKeySequence::SelectAll) return SelectAll();
     // Caret moves: with Shift they stretch the selection.
@@ -610,33 +615,57 @@ void EditPane::focusOutEvent(QFocusEvent* e) {
     viewport()->update();
 }
 
+namespace {
+
+// The right-click menu's items and the keys that do them in the editor. Ctrl+Z and Ctrl+C belong
+// to the main window (the breakpoint, the check): undo and copy take the older keys.
+struct MenuItem {
+    const char* name;
+    const char* keys;  // as shown; empty: none
+};
+constexpr MenuItem kUndoItem{"&Undo", "Alt+Backspace"}, kRedoItem{"&Redo", "Ctrl+Y"}, kCutItem{"Cu&t", "Ctrl+X"},
+    kCopyItem{"&Copy", "Ctrl+Ins"}, kPasteItem{"&Paste", "Ctrl+V"}, kDeleteItem{"Delete", ""},
+    kSelectAllItem{"Select All", "Ctrl+A"};
+
+QString MenuText(const MenuItem& item) {
+    QString t = QCoreApplication::translate("QWidgetTextControl", item.name);
+    if (*item.keys) t += QLatin1Char('\t') + QKeySequence(QString::fromLatin1(item.keys)).toString(QKeySequence::NativeText);
+    return t;
+}
+
+}  // namespace
+
+std::vector<std::string> EditPane::ContextMenuTexts() {
+    std::vector<std::string> out;
+    for (const MenuItem* item : {&kUndoItem, &kRedoItem, &kCutItem, &kCopyItem, &kPasteItem, &kDeleteItem, &kSelectAllItem})
+        out.push_back(MenuText(*item).toStdString());
+    return out;
+}
+
 void EditPane::contextMenuEvent(QContextMenuEvent* c) {
     QMenu menu(this);
-    auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto fn) {
-        QString t = QCoreApplication::translate("QWidgetTextControl", text);
-        const QString keys = QKeySequence(key).toString(QKeySequence::NativeText);
-        if (!keys.isEmpty()) t += QLatin1Char('\t') + keys;
-        QAction* act = menu.addAction(t);
+    auto add = [&](const MenuItem& item, bool enabled, auto fn) {
+        QAction* act = menu.addAction(MenuText(item));
         act->setEnabled(enabled);
         connect(act, &QAction::triggered, this, fn);
     };
     const bool has = anchor_ != caret_;
-    add("&Undo", QKeySequence::Undo, !readOnly_ && !undo_.empty(), [this] { UndoRedo(false); });
-    add("&Redo", QKeySequence::Redo, !readOnly_ && !redo_.empty(), [this] { UndoRedo(true); });
+    add(kUndoItem, !readOnly_ && !undo_.empty(), [this] { UndoRedo(false); });
+    add(kRedoItem, !readOnly_ && !redo_.empty(), [this] { UndoRedo(true); });
     menu.addSeparator();
     auto remove = [this] {
         auto lk = ui::LockModel();
         if (ui::EditView* e = Model()) Replace(*e, std::min(anchor_, caret_), std::max(anchor_, caret_), {});
     };
-    add("Cu&t", QKeySequence::Cut, !readOnly_ && has, [this, remove] {
+    add(kCutItem, !readOnly_ && has, [this, remove] {
         Copy();
         remove();
     });
-    add("&Copy", QKeySequence::Copy, has, [this] { Copy(); });
-    add("&Paste", QKeySequence::Paste, !readOnly_ && !QApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
-    add("Delete", QKeySequence::UnknownKey, !readOnly_ && has, remove);
+    add(kCopyItem, has, [this] { Copy(); });
+    add(kPasteItem, !readOnly_ && !QApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
+    add(kDeleteItem, !readOnly_ && has, remove);
     menu.addSeparator();
-    add("Select All", QKeySequence::SelectAll, true, [this] { SelectAll(); });
+    add(kSelectAllItem, true, [this] { SelectAll(); });
     menu.exec(c->globalPos());
 }
 

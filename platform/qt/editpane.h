@@ -23,6 +23,9 @@ public:
     int PaintedLines() const { return paintedLines_; }
     std::string Text() const;
     std::string SelectedText() const;
+    // The items of the right-click menu as it shows them: the name, a tab and the key that does it
+    // here (Ctrl+Z and Ctrl+C are the main window's: the breakpoint and the check).
+    static std::vector<std::string> ContextMenuTexts();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

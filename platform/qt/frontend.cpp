@@ -1220,6 +1220,12 @@ std::string ShownSelection(ui::Hwnd editView) {
     return out;
 }
 
+std::vector<std::string> EditorMenuTexts() {
+    std::vector<std::string> out;
+    RunOnFront([&](Front&) { out = EditPane::ContextMenuTexts(); });
+    return out;
+}
+
 FirstShown MainWindowFirstShown() {
     FirstShown out;
     RunOnFront([&](Front& front) { out = front.firstShown; });
@@ -1325,6 +1331,7 @@ bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text) {
         Qt::KeyboardModifiers mods;
         if (modifiers & ui::MK_CONTROL) mods |= Qt::ControlModifier;
         if (modifiers & ui::MK_SHIFT) mods |= Qt::ShiftModifier;
+        if (modifiers & ui::MK_ALT) mods |= Qt::AltModifier;
         QWidget* w = front.FindShown(window);
         sent = SendKey(w, vk, true, mods, Q(text)) && SendKey(w, vk, false, mods, Q(text));
     });

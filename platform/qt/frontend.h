@@ -47,6 +47,8 @@ bool RunOnQtThread(const std::function<void()>& fn);
 std::string ShownText(ui::Hwnd dialog, int controlId);
 uint32_t ShownPixel(ui::Hwnd view, int x, int y);
 std::string ShownSelection(ui::Hwnd editView);
+// The items of the program editor's right-click menu as it shows them ("&Copy\tCtrl+Ins").
+std::vector<std::string> EditorMenuTexts();
 // What a window's widget last painted, for benchmarks: whether it is visible, an edit view's
 // lines, a view's surface version.
 struct ShownState {

@@ -174,6 +174,7 @@ constexpr Takes kTakesIntRange{"须是 %1 至 %2 之间的整数", "must be a wh
 constexpr Takes kTakesRealRange{"须在 %1 至 %2 之间", "must lie between %1 and %2", MsgRealRange};
 constexpr Takes kTakesAboveAtMost{"须大于 %1 且不大于 %2", "must be above %1 and at most %2", MsgAboveAtMost};
 constexpr Takes kTakesChars{"不能超过 %1 个字符", "must not pass %1 characters", MsgChars};
+constexpr Takes kTakesFinite{"须是一个有限的数字", "must be a finite number", MsgReal};
 
 std::string FieldMessage(Dialog& d, int id, const Takes& t, const std::string& a = "", const std::string& b = "") {
     const std::string name = id ? d.FieldName(id) : std::string();
@@ -183,6 +184,45 @@ std::string FieldMessage(Dialog& d, int id, const Takes& t, const std::string& a
 
 [[noreturn]] void FailField(DataExchange& dx, const Takes& t, const std::string& a = "", const std::string& b = "") {
     dx.Fail(FieldMessage(*dx.m_pDlgWnd, dx.m_lastControl, t, a, b));
+}
+
+// A number the field cannot hold (inf, 1e40 in a float or an integer field, 5.5 in an integer
+// field) whose check's bound it meets (inf is above 0): the message names what it breaks instead,
+// the type's own bound.
+[[noreturn]] void FailBeyond(DataExchange& dx) {
+    const double v = dx.UnreadableValue();
+    if (std::isinf(v)) FailField(dx, kTakesFinite);
+    if (dx.UnreadableInteger()) {
+        if (v >= dx.IntegerLow() && v <= dx.IntegerHigh()) FailField(dx, kTakesInteger);
+        FailField(dx, kTakesIntRange, FormatG(dx.IntegerLow(), 20), FormatG(dx.IntegerHigh(), 20));
+    }
+    FailField(dx, kTakesRealRange, FormatG(-FLT_MAX, FLT_DIG), FormatG(FLT_MAX, FLT_DIG));
+}
+
+// What a text names when it is a number no field of doubles or floats holds: ±inf for inf and
+// for a number past the doubles; NaN for nan and for no number.
+double BeyondValue(const std::string& text) {
+    std::string t = Trim(text);
+    const char* p = t.c_str();
+    if (*p == '+') ++p;
+    double v = 0;
+    auto [end, ec] = std::from_chars(p, t.c_str() + t.size(), v);
+    if (end != t.c_str() + t.size()) return std::numeric_limits<double>::quiet_NaN();
+    if (ec == std::errc::result_out_of_range) {
+        // A number too small for a double is no number beyond the field.
+        if (t.find_first_of("eE") != std::string::npos && t.find("-", t.find_first_of("eE")) != std::string::npos)
+            return std::numeric_limits<double>::quiet_NaN();
+        return *p == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (ec != std::errc()) return std::numeric_limits<double>::quiet_NaN();
+    return v;
+}
+
+// The text read as no value: a check whose bound the value meets says what bounds it breaks.
+// A text that names no number keeps the check's own message (it says what the field takes).
+bool MeetsCheck(const DataExchange& dx, bool (*meets)(double, double, double), double a = 0, double b = 0) {
+    const double v = dx.UnreadableValue();
+    return !std::isnan(v) && meets(v, a, b);
 }
 
 Control& Item(DataExchange& dx, int id) {
@@ -199,7 +239,8 @@ void TextInteger(DataExchange& dx, int id, T& value, long long lo, long long hi)
         return;
     }
     long long v;
-    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi) return dx.Unreadable(true);
+    if (!ParseLong(c.GetWindowText(), &v) || v < lo || v > hi)
+        return dx.Unreadable(true, BeyondValue(c.GetWindowText()), static_cast<double>(lo), static_cast<double>(hi));
     value = static_cast<T>(v);
 }
 
@@ -234,11 +275,17 @@ void DataExchange::Fail(const std::string& message) {
     throw DdxFailure{};
 }
 
-void DataExchange::Unreadable(bool integer) { unreadable_ = integer ? 2 : 1; }
+void DataExchange::Unreadable(bool integer, double beyond, double lo, double hi) {
+    unreadable_ = integer ? 2 : 1;
+    beyond_ = beyond;
+    lo_ = lo;
+    hi_ = hi;
+}
 
 void DataExchange::SettleUnreadable() {
     if (!unreadable_) return;
     const bool integer = unreadable_ == 2;
+    if (!std::isnan(beyond_)) FailBeyond(*this);
     unreadable_ = 0;
     FailField(*this, integer ? kTakesInteger : kTakesNumber);
 }
@@ -255,7 +302,7 @@ void DDX_Text(DataExchange& dx, int id, double& value) {
         return;
     }
     double v;
-    if (!ParseDouble(c.GetWindowText(), &v)) return dx.Unreadable(false);
+    if (!ParseDouble(c.GetWindowText(), &v)) return dx.Unreadable(false, BeyondValue(c.GetWindowText()));
     value = v;
 }
 
@@ -266,7 +313,8 @@ void DDX_Text(DataExchange& dx, int id, float& value) {
         return;
     }
     double v;
-    if (!ParseDouble(c.GetWindowText(), &v) || v > FLT_MAX || v < -FLT_MAX) return dx.Unreadable(false);
+    if (!ParseDouble(c.GetWindowText(), &v)) return dx.Unreadable(false, BeyondValue(c.GetWindowText()));
+    if (v > FLT_MAX || v < -FLT_MAX) return dx.Unreadable(false, v);
     value = static_cast<float>(v);
 }
 
@@ -375,24 +423,31 @@ bool Editable(DataExchange& dx) {
 }  // namespace
 
 void DDV_Positive(DataExchange& dx, double value) {
+    if (MeetsCheck(dx, [](double v, double, double) { return v > 0; })) FailBeyond(dx);
     if (dx.HasUnreadable() || (Editable(dx) && !(value > 0))) FailField(dx, kTakesPositive);
 }
 
 void DDV_NotNegative(DataExchange& dx, double value) {
+    if (MeetsCheck(dx, [](double v, double, double) { return v >= 0; })) FailBeyond(dx);
     if (dx.HasUnreadable() || (Editable(dx) && !(value >= 0))) FailField(dx, kTakesNotNegative);
 }
 
 void DDV_FitsFloat(DataExchange& dx, double value) {
     if (!dx.m_bSaveAndValidate) return;
+    // nan is no number, not one outside the floats.
+    if (dx.HasUnreadable() && std::isnan(dx.UnreadableValue())) FailField(dx, kTakesNumber);
+    if (dx.HasUnreadable() && std::isinf(dx.UnreadableValue())) FailField(dx, kTakesFinite);
     if (dx.HasUnreadable() || !(value >= -FLT_MAX && value <= FLT_MAX))
         FailField(dx, kTakesRealRange, FormatG(-FLT_MAX, FLT_DIG), FormatG(FLT_MAX, FLT_DIG));
 }
 
 void DDV_AtLeast(DataExchange& dx, double value, double minVal) {
+    if (MeetsCheck(dx, [](double v, double lo, double) { return v >= lo; }, minVal)) FailBeyond(dx);
     if (dx.HasUnreadable() || (Editable(dx) && !(value >= minVal))) FailField(dx, kTakesAtLeast, FormatG(minVal, FLT_DIG));
 }
 
 void DDV_AtMost(DataExchange& dx, double value, double maxVal) {
+    if (MeetsCheck(dx, [](double v, double, double hi) { return v <= hi; }, 0, maxVal)) FailBeyond(dx);
     if (dx.HasUnreadable() || (Editable(dx) && !(value <= maxVal))) FailField(dx, kTakesAtMost, FormatG(maxVal, FLT_DIG));
 }
 
@@ -402,6 +457,7 @@ void DDV_AboveAtMost(DataExchange& dx, double value, double lo, double hi) {
 }
 
 void DDV_Number(DataExchange& dx, bool isNumber) {
+    if (dx.m_bSaveAndValidate && dx.HasUnreadable() && !std::isnan(dx.UnreadableValue())) FailBeyond(dx);
     if (dx.m_bSaveAndValidate && (dx.HasUnreadable() || !isNumber)) FailField(dx, kTakesNumber);
 }
 

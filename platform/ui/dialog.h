@@ -1,6 +1,7 @@
 // Dialogs built from dialog templates: controls by id, modeless and modal use, data exchange.
 #pragma once
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +28,22 @@ public:
     // A text that is no number: its refusal waits for the check that follows in the same field,
     // so that the message says what the field takes; the next field's exchange, or the end of
     // the exchange, refuses it as no number.
-    void Unreadable(bool integer);
+    // `beyond` is the number the text names when the field cannot hold it (±inf, a float field's
+    // 1e40, an integer field's 1e40 or 5.5), NaN when the text names no number (nan, abc); an
+    // integer field holds lo to hi.
+    void Unreadable(bool integer, double beyond = std::numeric_limits<double>::quiet_NaN(), double lo = 0,
+                    double hi = 0);
     void SettleUnreadable();
     bool HasUnreadable() const { return unreadable_ != 0; }
+    bool UnreadableInteger() const { return unreadable_ == 2; }
+    double UnreadableValue() const { return beyond_; }
+    double IntegerLow() const { return lo_; }
+    double IntegerHigh() const { return hi_; }
 
 private:
     int unreadable_ = 0;  // 1 a number, 2 an integer was expected and not read
+    double beyond_ = std::numeric_limits<double>::quiet_NaN();
+    double lo_ = 0, hi_ = 0;
 };
 
 // Exchange helpers. On save a bad entry shows a message box that names the field by its label

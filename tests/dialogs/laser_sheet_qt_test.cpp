@@ -223,7 +223,18 @@ struct SheetField {
     const char* past;   // a value past its range, or none
     const char* valid;  // a value in range the sheet would not show by itself, or none
     const char* refuses;
+    const char* pageName = nullptr;  // the page a field of the same label on other pages is named by
 };
+
+// What the field says to a probe: what it takes, or, for inf and 1e40 where that bound is one the
+// value meets (above 0), the bound it breaks.
+std::string Says(const SheetField& f, char probe) {
+    const std::string takes = f.takes;
+    const bool lowerOnly = takes.rfind("须不小于", 0) == 0 || (takes.rfind("须大于", 0) == 0 && takes.find("且") == std::string::npos);
+    if (lowerOnly && probe == 'i') return "须是一个有限的数字";
+    if (lowerOnly && probe == 'b') return "须在 -3.40282e+38 至 3.40282e+38 之间";
+    return takes;
+}
 
 // The values typed, each with its letter; 'L' the field's value past its range, 'v' its valid one.
 struct Probe {
@@ -270,11 +281,14 @@ const std::vector<Column> kColumns = {
       {0, 1447, kPercent, "101", nullptr, "nibt-L"},
       {0, 1472, "须大于 0 且不大于 2047.5", "2048", nullptr, "nibt-0L"}}},
     {"StartStage",
-     {{1, 1443, kNotNegative, nullptr, nullptr, "nibt-"}, {1, 1444, "须是 2 至 7 之间的整数", "8", "3", "nibt-0sL"}}},
+     {{1, 1443, kNotNegative, nullptr, nullptr, "nibt-"},
+      {1, 1444, "须是 2 至 7 之间的整数", "8", "3", "nibt-0sL", "开始阶段"}}},
     {"EndStage",
-     {{2, 1445, kNotNegative, nullptr, nullptr, "nibt-"}, {2, 1114, "须是 1 至 8 之间的整数", "9", "1", "nibt-0sL"}}},
+     {{2, 1445, kNotNegative, nullptr, nullptr, "nibt-"},
+      {2, 1114, "须是 1 至 8 之间的整数", "9", "1", "nibt-0sL", "收尾阶段"}}},
     {"DotStage",
-     {{3, 1446, kNotNegative, nullptr, nullptr, "nibt-"}, {3, 1447, "须是 0 至 5 之间的整数", "6", "2", "nibt-sL"}}},
+     {{3, 1446, kNotNegative, nullptr, nullptr, "nibt-"},
+      {3, 1447, "须是 0 至 5 之间的整数", "6", "2", "nibt-sL", "打点阶段"}}},
 };
 
 void PrintTo(const Column& c, std::ostream* os) { *os << c.name; }
@@ -316,7 +330,7 @@ TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothi
                 break;
             }
             const std::string name = FieldName(page, f.id);
-            const std::string says = name + ": " + f.takes;
+            if (f.pageName && name != std::string(f.pageName) + " 分段数") faults.push_back(at + "named \"" + name + "\"");
             for (const Probe& probe : ProbesOf(f)) {
                 const std::string what = at + "\"" + probe.text + "\": ";
                 const auto before = FolderFiles(folder.dir);
@@ -327,6 +341,7 @@ TEST_P(LaserSheetFields, EachValueIsStoredAsTypedOrRefusedNamingTheFieldAndNothi
                 const std::optional<std::string> box = ClickOk(sheet);
                 if (box) {
                     refused += probe.letter;
+                    const std::string says = name + ": " + Says(f, probe.letter);
                     if (*box != says) faults.push_back(what + "says \"" + *box + "\", not \"" + says + "\"");
                     const std::string changed = ChangedFiles(before, FolderFiles(folder.dir));
                     if (!changed.empty()) faults.push_back(what + "refused, yet " + changed);

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -196,6 +199,40 @@ bool NamesTheField(const std::string& text, const std::string& name) {
     if (name.empty() || text.rfind(name + ": ", 0) != 0) return false;
     const std::string takes = text.substr(name.size() + 2);
     return takes.rfind("须", 0) == 0 || takes.rfind("must ", 0) == 0 || takes.rfind("不能超过", 0) == 0;
+}
+
+// A number of a message or of a typed text, as the C locale reads it; 1e999 is inf.
+double Read(const std::string& text) {
+    std::string t = text;
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    double v = std::numeric_limits<double>::quiet_NaN();
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc::result_out_of_range) return t[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return end == t.data() + t.size() ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Whether what the message says the field takes is a bound the typed number meets (inf is above
+// 0), or, for nan, the floats' own range: the message would not tell the operator what is wrong.
+bool SaysABoundItMeets(const std::string& text, const std::string& name, const std::string& typed) {
+    if (text.rfind(name + ": ", 0) != 0) return false;
+    const std::string takes = text.substr(name.size() + 2);
+    const double v = Read(typed);
+    std::vector<double> n;  // the message's numbers
+    for (size_t i = 0; i < takes.size();) {
+        const size_t end = takes.find_first_of(' ', i);
+        const std::string word = takes.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        if (const double x = Read(word); !std::isnan(x)) n.push_back(x);
+        if (end == std::string::npos) break;
+        i = end + 1;
+    }
+    const auto starts = [&takes](const char* s) { return takes.rfind(s, 0) == 0; };
+    if (std::isnan(v)) return !n.empty() && std::fabs(n.back()) > 3e38;
+    if (n.size() == 2 && takes.find("且") != std::string::npos) return v > n[0] && v <= n[1];
+    if (n.size() == 2) return v >= n[0] && v <= n[1];
+    if (n.size() == 1 && starts("须大于")) return v > n[0];
+    if (n.size() == 1 && starts("须不小于")) return v >= n[0];
+    if (n.size() == 1 && starts("须不大于")) return v <= n[0];
+    return false;
 }
 
 class DialogNumbers : public ::testing::TestWithParam<DialogCase> {
@@ -474,7 +511,8 @@ TEST_P(DialogNumbers, UnusableValuesAreRefusedNamingTheFieldAndNothingIsWritten)
                 refusedLetters += v.letter;
                 if (o.said.empty()) faults.push_back(name + ": refused without a word");
                 for (const std::string& text : o.said)
-                    if (!NamesTheField(text, names_[id]) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end())
+                    if ((!NamesTheField(text, names_[id]) && std::find(dc.own.begin(), dc.own.end(), text) == dc.own.end()) ||
+                        SaysABoundItMeets(text, names_[id], v.text))
                         faults.push_back(name + ": says \"" + text + "\"");
                 if (!o.changed.empty()) faults.push_back(name + ": refused, yet\n" + o.changed);
                 if (!o.kept.empty()) faults.push_back(name + ": refused, yet the field shows \"" + o.kept + "\"");

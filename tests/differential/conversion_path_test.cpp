@@ -231,7 +231,7 @@ const Rewrite kRewrites[] = {
      "G90\nG01 X5.0000 Y5.0000 F3000\nM02\n(end of part: keep me)\n", ""},
     {"ToRelativeGbkBomCrLf", res::kCmdToRelative,
      kBom + "G90\r\n(\xcb\xb5\xc3\xf7)\r\ng01 x5 y5 f3000 ; \xcb\xb5\r\nM02\r\n",
-     kBom + "G91\r\n(\xcb\xb5\xc3\xf7)\r\nG01 X5.0000 Y5.0000 F3000 ; \xcb\xb5\r\nM02\r\n", ""},
+     kBom + "G91\r\n(\xcb\xb5\xc3\xf7)\r\ng01 x5.0000 y5.0000 f3000 ; \xcb\xb5\r\nM02\r\n", ""},
     {"ToRelativeRefusesG92NamingItsLine", res::kCmdToRelative,
      "G90\nG00 X10 Y10\nG92 X0 Y0\nG01 X20 Y0 F3000\nM02\n", "", "第3行的G92无法转换，程序未改变"},
     {"ToAbsoluteRefusesAReadOnlyProgram", res::kCmdToAbsolute, "G91\r\nG01 X5 Y5 F3000 ; cut\r\nM02", "", "part.cnc为只读文件，程序未改变",
@@ -267,6 +267,18 @@ const Rewrite kRewrites[] = {
      "", Grid(100, 2)},
     {"ArrayRefusesASubprogramCallNamingItsLine", res::kCmdArrayCopy,
      "G90\nG00 X0 Y0\nL1 2\nM02\nQ1\nG91 G01 X10 F1500\nM17\n", "", "第3行的L1无法阵列，程序未改变", Grid(100, 2)},
+    // The copies keep the operator's characters: small letters, blanks, comments where they
+    // stand, each line's own end; only the numbers of X and Y move.
+    {"ArrayCopiesKeepSmallLettersAndComments", res::kCmdArrayCopy,
+     "g90\r\nn5 g00 x10 y 10 (start)\r\nn10 f800 g03 i-10 j0 x0 y20\r\nn15 g01 x60 y30 (go) ; cut\r\nm02\r\n",
+     "g90\r\nn5 g00 x10 y 10 (start)\r\nn10 f800 g03 i-10 j0 x0 y20\r\nn15 g01 x60 y30 (go) ; cut\r\n"
+     "G00 X100.0000 Y0.0000\r\ng90\r\nn5 g00 x110.0000 y 10.0000 (start)\r\nn10 f800 g03 i-10 j0 x100.0000 y20.0000\r\n"
+     "n15 g01 x160.0000 y30.0000 (go) ; cut\r\nG00 X0 Y0 Z0 C0\r\nm02\r\n",
+     "", Grid(100, 2)},
+    {"RingCopiesKeepSmallLetters", res::kCmdArrayCopy, "g90\ng00 x10 y10\ng01 x20 f3000 (cut)\nm02\n",
+     "g90\ng00 x10 y10\ng01 x20 f3000 (cut)\nG00 X100.0000 Y0.0000\ng90\ng00 x90.0000 y-10.0000\n"
+     "g01 x80.0000 y-10.0000 f3000 (cut)\nG00 X0 Y0 Z0 C0\nm02\n",
+     "", Ring(2, 50)},
     {"RingOfOneIsTheProgramAgainAndAgain", res::kCmdArrayCopy, "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nM02",
      "G90\nG00 X10 Y10 (start)\nG01 X20 Y10 F3000\nG00 X0 Y0 Z0 C0\nM02\n", "", Ring(1, 50)},
     {"RingOfTwoTurnsTheSecondCopy", res::kCmdArrayCopy, "G90\nG00 X10 Y10\nG01 X20 Y10 F3000\nG01 Y5\nM02\n",

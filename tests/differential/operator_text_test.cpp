@@ -46,6 +46,26 @@ TextCase Snippet(const char* name, std::string program, std::string written, std
     return c;
 }
 
+// The snippet put before the program's line `line` (1-based), as the editor numbers them.
+std::string InsertedBefore(const std::string& program, int line, const std::string& snippet) {
+    size_t at = 0;
+    for (int l = 1; l < line; ++l) at = program.find('\n', at) + 1;
+    return program.substr(0, at) + snippet + "\n" + program.substr(at);
+}
+
+// Three contours, each lit by its M07 alone: no gas-on, no gas-off.
+const std::string kNoGas =
+    "G90\nG00 X0 Y0\nM07\nG01 X10 F3000\nM08\nG00 X20 Y0\nM07\nG01 X30\nM08\nG00 X40 Y0\nM07\nG01 X50\nM08\nM02\n";
+// Two contours, each with its own gas-on before and gas-off after.
+const std::string kGasEach =
+    "G90\nG00 X0 Y0\nM09\nM07\nG01 X10 F3000\nM08\nM10\nG00 X20 Y0\nM09\nM07\nG01 X30\nM08\nM10\nM02\n";
+// The gas on once for both contours.
+const std::string kGasOnce = "G90\nM09\nG00 X0 Y0\nM07\nG01 X10 F3000\nM08\nG00 X20 Y0\nM07\nG01 X30\nM08\nM10\nM02\n";
+
+TextCase Contour(const char* name, const std::string& program, int mode, const char* k, int before) {
+    return Snippet(name, program, InsertedBefore(program, before, "WAIT IN1"), "", mode, k);
+}
+
 TextCase Runs(const char* name, std::string program, long long x, long long y, std::string box = "") {
     TextCase c{name, Tool::kRun, std::move(program), "", std::move(box)};
     c.endX = x;
@@ -65,7 +85,16 @@ const TextCase kCases[] = {
      "G91\nN10\nN20 G00 X10.0000 Y10.0000\nN30 G01 X10.0000 Y0.0000 F3000\nN40 G01 Y20.0000\nN80 M02\n", ""},
     {"ToRelativeNumberedGbkCrLfBom", Tool::kToRelative,
      kBom + "N1 G90 (" + kNote + ")\r\n\r\nN2 g01 x5 y5 f3000 ; " + kNote + "\r\nN3 M02\r\n",
-     kBom + "G91\r\nN1 (" + kNote + ")\r\n\r\nN2 G01 X5.0000 Y5.0000 F3000 ; " + kNote + "\r\nN3 M02\r\n", ""},
+     kBom + "G91\r\nN1 (" + kNote + ")\r\n\r\nN2 g01 x5.0000 y5.0000 f3000 ; " + kNote + "\r\nN3 M02\r\n", ""},
+    // Only the numbers of the converted words change: the letters' case, the blanks, the comments
+    // where they stand.
+    {"ToRelativeKeepsSmallLettersAndBlanks", Tool::kToRelative,
+     "n10 g90\nn20 g00 x10 y10\nn30 g01 x 20  y10 (cut) f3000\nn40 m02\n",
+     "G91\nn10\nn20 g00 x10.0000 y10.0000\nn30 g01 x 10.0000  y0.0000 (cut) f3000\nn40 m02\n", ""},
+    {"ToAbsoluteKeepsSmallLettersCrLf", Tool::kToAbsolute, "g91 ; rel\r\ng01 x5 y5 f3000\r\ng00 x-5 y-2\r\nm30\r\n",
+     "G90\r\n; rel\r\ng01 x5.0000 y5.0000 f3000\r\ng00 x0.0000 y3.0000\r\nm30\r\n", ""},
+    {"ToRelativeModeWordMidLine", Tool::kToRelative, "g90 g00 x10 y10 (a)\ng01 x20 f3000\nM02\n",
+     "G91\ng00 x10.0000 y10.0000 (a)\ng01 x10.0000 f3000\nM02\n", ""},
     {"ToRelativePassesOverAProgramNumber", Tool::kToRelative, "G90\nO17\nO18 G01 X5 Y5 F3000 Q2 K3\nM02\n",
      "G91\nO17\nO18 G01 X5.0000 Y5.0000 F3000 Q2 K3\nM02\n", ""},
     {"ToAbsoluteLeavesALabelAfterTheEnd", Tool::kToAbsolute,
@@ -90,9 +119,23 @@ const TextCase kCases[] = {
                    "G04 T100\r\nM02",
             "", 2, "1", "G04 T100"),
     Snippet("SnippetBeforeAContourAfterACommentLine", "G90\n; first contour\nM07\nG01 X10 F3000\nM08\nM02\n",
-            "LABL A1\nG90\n; first contour\nM07\nG01 X10 F3000\nM08\nM02\n", "", 1, "1", "LABL A1"),
+            "G90\n; first contour\nLABL A1\nM07\nG01 X10 F3000\nM08\nM02\n", "", 1, "1", "LABL A1"),
     Snippet("SnippetAtTheEndOfAFileWithoutALineEnd", "G90\nG01 X10 F3000\nM02", "G90\nG01 X10 F3000\nM02\nGOTO A1\n",
             "", 0, "4", "GOTO A1"),
+    // Each contour of programs with and without their gas words: before its gas-on or, without
+    // one of its own, its laser-on; after its laser-off and gas-off, before the next contour and
+    // the end word.
+    Contour("BeforeContour1NoGas", kNoGas, 1, "1", 3),
+    Contour("BeforeContour2NoGas", kNoGas, 1, "2", 7),
+    Contour("BeforeContour3NoGas", kNoGas, 1, "3", 11),
+    Contour("AfterContour1NoGas", kNoGas, 2, "1", 7),
+    Contour("AfterContour3NoGas", kNoGas, 2, "3", 14),
+    Contour("BeforeContour1GasEach", kGasEach, 1, "1", 3),
+    Contour("BeforeContour2GasEach", kGasEach, 1, "2", 9),
+    Contour("AfterContour1GasEach", kGasEach, 2, "1", 8),
+    Contour("AfterContour2GasEach", kGasEach, 2, "2", 14),
+    Contour("BeforeContour2GasOnce", kGasOnce, 1, "2", 8),
+    Contour("BeforePastTheLastContourGasOnce", kGasOnce, 1, "5", 8),
     Snippet("SnippetRefusesALineThatIsNoNumber", "G90 (keep)\nG01 X10 F3000\nM02\n", "", "行: 须是一个整数", 0, "abc"),
     Snippet("SnippetRefusesALinePastTheProgram", "G90 (keep)\nG01 X10 F3000\nM02\n", "", "行号超出程序范围", 0, "5"),
 
@@ -101,7 +144,7 @@ const TextCase kCases[] = {
      "G90 (M03 here)\ng00 x5 y5 ; m04 note\nm03\nG01 X10 F3000 M02 (done)\n(after the end)\n",
      kMergeHead +
          "G90 (M03 here)\ng00 x5 y5 ; m04 note\nm03\nG01 X10 F3000\nGOTO A0\nLABL A2\nG90 (M03 here)\n"
-         "g00 x5 y5 ; m04 note\nM05\nG01 X10 F3000\nGOTO A0\nM02\n",
+         "g00 x5 y5 ; m04 note\nm05\nG01 X10 F3000\nGOTO A0\nM02\n",
      ""},
 
     // A tool length line in each word order a CAM post writes; an end the load does not take.
@@ -133,7 +176,7 @@ protected:
             ui::Dialog& d = *r.dialog;
             d.CheckRadioButton(1117, 1119, 1117 + c.mode);
             d.OnCommand(1117 + c.mode, ui::BN_CLICKED);
-            d.SetDlgItemText(1428, c.line);
+            d.SetDlgItemText(1428 + c.mode, c.line);  // 行, 轮廓前 or 轮廓后
             d.SetDlgItemText(1182, c.snippet);
             d.OnCommand(1432, ui::BN_CLICKED);
             return ui::IDCANCEL;

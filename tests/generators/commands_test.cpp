@@ -340,7 +340,7 @@ TEST_F(GeneratorTest, LogicDialogInsertsSnippetsIntoTheOpenProgram) {
         return ui::IDOK;
     };
     Command(32904);
-    EXPECT_EQ(Read("temp.n"), "WAIT IN3\nG00 X1\nM07\nG01 X2\nM08\nM02\nLABL A1\n");
+    EXPECT_EQ(Read("temp.n"), "WAIT IN3\nG00 X1\nM07\nG01 X2\nM08\nLABL A1\nM02\n");  // before the end word
     EXPECT_EQ(Boxes().back(), "行号超出程序范围");
     EXPECT_EQ(Editor(), Read("temp.n"));
     EXPECT_EQ(g_uiModalState.load(), 3);

@@ -121,9 +121,9 @@ TEST_F(PanelSkew, TypedTextThatIsNoAngleIsRefused) {
         const char* box;  // null: taken
         double degrees;
     } cases[] = {
-        {"1e40", "偏转角度: 须是一个数字", 2.5},  // beyond a float: was shown as inf
+        {"1e40", "偏转角度: 须在 -3.40282e+38 至 3.40282e+38 之间", 2.5},  // beyond a float: was shown as inf
         {"12abc", "偏转角度: 须是一个数字", 2.5},  // was taken as 12
-        {"inf", "偏转角度: 须是一个数字", 2.5},
+        {"inf", "偏转角度: 须是一个有限的数字", 2.5},
         {"nan", "偏转角度: 须是一个数字", 2.5},
         {"", "偏转角度: 须是一个数字", 2.5},
         {"400", "偏转角度: 须在 -360 至 360 之间", 2.5},

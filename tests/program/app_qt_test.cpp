@@ -22,6 +22,9 @@
 #include "platform/ui/msgbox.h"
 #include "program/document.h"
 #include "program/store.h"
+#include "panel/operate_panel.h"
+#include "platform/sys/registry.h"
+#include "resources/ids.h"
 #include "resources/resources.h"
 #include "tools/cardsim/inprocess.h"
 #include "tests/common/real_window.h"
@@ -142,5 +145,53 @@ TEST(ProgramInRealWindow, FileExitAsksAndClosesAsTheWindowDoes) {
     fs::current_path(fs::temp_directory_path(), ec);
     fs::remove_all(dir, ec);
 }
+
+// However a program comes into the window (the command line, 最近文件, File > Open), the panel's
+// 运行 is lit and enabled once it shows, as F4 would run it.
+class RunLamp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RunLamp, IsLitWhenTheWindowOpensWithAProgram) {
+    const std::string way = GetParam();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("runlamp-" + way);
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    const fs::path program = dir / "demo.cnc";
+    if (way == "Recent") {
+        sys::RecentFileList recent("Local AppWizard-Generated Applications\\Recent File List", 6);
+        recent.Add(program.string());
+        ASSERT_TRUE(recent.Save());
+    }
+    cardsim::InProcessCard card;
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    RealWindow window(way == "CommandLine" ? program.string() : std::string());
+    int face = 0;
+    bool enabled = false;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        if (way != "CommandLine") {
+            ASSERT_TRUE(Eventually([&] { return qtfront::TriggerMenuCommand(way == "Open" ? 57601 : 57616); }));
+        }
+        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() == 14; }));
+        ui::Invoke([&] {
+            face = g_operatePanel.m_faces[16].load();  // the run button's face
+            enabled = g_operatePanel.GetDlgItem(COperatePanelDlg::kRunButton).IsWindowEnabled();
+        });
+    });
+    window.Show("test_program_app_qt", operatorThread);
+    SetFileChooser(nullptr);
+    EXPECT_EQ(face, res::kBmpRunF);
+    EXPECT_TRUE(enabled);
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, RunLamp, ::testing::Values("CommandLine", "Recent", "Open"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

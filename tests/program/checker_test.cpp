@@ -104,6 +104,38 @@ TEST_F(CheckerTest, ErrorsAreDrawnWithRowNumberAndTotals) {
     EXPECT_TRUE(rec.Drew(340, 200, "Line: moves before any G90 or G91: the program runs incremental (G91)"));
 }
 
+// The operator's check says a program without error has none, in both languages; one with errors
+// shows them as the check does, nothing more; no program, nothing.
+TEST_F(CheckerTest, TheOperatorsCheckSaysWhenItFindsNothing) {
+    struct Case {
+        std::vector<std::string> rows;
+        int chinese, errors;
+        std::vector<std::pair<int, const char*>> drawn;  // y and text at x 300 (390 for the count)
+    } cases[] = {
+        {{"G91 G01 X1 F1000", "M02"}, 1, 0, {{100, "程序校验结果: "}, {140, "错误总数:"}, {140, "0"}}},
+        {{"G91 G01 X1 F1000", "M02"}, 0, 0, {{100, "Errors: "}, {140, "Total Errors:"}, {140, "0"}}},
+        {{"G91 G00 X0", "M100", "M02"}, 1, 1, {{100, "程序校验结果: "}, {160, "错误总数:"}, {160, "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[1]);
+        g_chineseUi = c.chinese;
+        for (size_t r = 0; r < c.rows.size(); ++r) SetProgramRow(static_cast<int>(r), c.rows[r].c_str());
+        SetProgramRow(static_cast<int>(c.rows.size()), "");
+        g_lastLineIndex = static_cast<int>(c.rows.size());
+        rec.drawn.clear();
+        EXPECT_EQ(CheckProgramCommand(), c.errors);
+        for (const auto& [y, text] : c.drawn)
+            EXPECT_TRUE(rec.Drew(300, y, text) || rec.Drew(390, y, text)) << y << " " << text;
+        if (c.errors == 0) {
+            EXPECT_EQ(rec.drawn.size(), 3u);
+        }
+    }
+    g_lastLineIndex = 0;
+    rec.drawn.clear();
+    EXPECT_EQ(CheckProgramCommand(), 0);
+    EXPECT_TRUE(rec.drawn.empty());
+}
+
 TEST_F(CheckerTest, SeventhErrorIsDrawnOverTheSixth) {
     std::vector<std::string> rows(7, "G02 X10 Y0 I4 J0");
     EXPECT_EQ(Check(rows), 7);

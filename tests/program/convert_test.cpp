@@ -203,7 +203,7 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
     EXPECT_TRUE(ConvertProgramFile(true));
     const std::string relative = bom +
                                  "G91\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
-                                 "G01 X10.0000 Y5.0000 F1500 ; cut\r\n"
+                                 "g01 x10.0000 y5.0000 f1500 ; cut\r\n"
                                  "G01 X10.0000 Y0.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n";
     EXPECT_EQ(Read(path), relative);
     // And back: the comments are still there.
@@ -212,7 +212,7 @@ TEST_F(ProgramTest, ConvertedProgramKeepsTheOperatorsComments) {
     EXPECT_TRUE(ConvertProgramFile(false));
     EXPECT_EQ(Read(path), bom +
                               "G90\r\n; plate 3\r\n; absolute\r\n(fast edge)\r\nm07 ; on\r\n\r\n"
-                              "G01 X10.0000 Y5.0000 F1500 ; cut\r\n"
+                              "g01 x10.0000 y5.0000 f1500 ; cut\r\n"
                               "G01 X20.0000 Y5.0000 (edge)\r\nM08\r\nM02\r\n; end\r\n");
 }
 

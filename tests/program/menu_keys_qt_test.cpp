@@ -161,4 +161,71 @@ TEST(MenuKeysInRealWindow, EveryAcceleratorRunsItsCommandAndEditsNoText) {
     fs::remove_all(dir, ec);
 }
 
+// The editor's right-click menu names the keys that copy and undo there, not Ctrl+C and Ctrl+Z,
+// which check the program and save the breakpoint; and those keys do it: a copy pasted back, the
+// paste undone.
+TEST(MenuKeysInRealWindow, TheEditorMenuNamesTheKeysThatCopyAndUndo) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = CopyDemoFolder("editorkeys");
+    ::setenv("ORVEX_LOCAL_PORT", "0", 1);
+    ::setenv("ORVEX_REGISTRY", (dir / "registry").c_str(), 1);
+    fs::current_path(dir);
+    const fs::path program = dir / "demo.cnc";
+
+    cardsim::InProcessCard card;
+    SetFileChooser([&](const std::string&, bool) -> std::optional<std::string> { return program.string(); });
+    RealWindow window;
+    std::vector<std::string> menu;
+    std::string before, pasted, undone;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        const UnmodifiedWhenDone unmodified;
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() == 14; }));
+        menu = qtfront::EditorMenuTexts();
+        ui::Hwnd editor = 0;
+        auto text = [] {
+            std::string t;
+            ui::Invoke([&] { t = g_document->View()->GetWindowText(); });
+            return t;
+        };
+        ui::Invoke([&] {
+            editor = g_document->View()->GetSafeHwnd();
+            g_document->View()->SetSel(0, 3);
+        });
+        before = text();
+        // Keys as the keyboard gives them: the modifier down first.
+        auto chord = [&](int modifier, int mk, int vk, const std::string& typed = {}) {
+            return qtfront::PressKey(editor, modifier, true) && qtfront::TypeKey(editor, vk, mk, typed) &&
+                   qtfront::PressKey(editor, modifier, false);
+        };
+        ASSERT_TRUE(Eventually([&] { return chord(ui::VK_CONTROL, ui::MK_CONTROL, ui::VK_INSERT); }));
+        ui::Invoke([&] { g_document->View()->SetSel(0, 0); });
+        ASSERT_TRUE(chord(ui::VK_CONTROL, ui::MK_CONTROL, ui::VK_V, "\x16"));
+        Eventually([&] { return text() != before; }, 5s);
+        pasted = text();
+        ASSERT_TRUE(chord(ui::VK_MENU, ui::MK_ALT, ui::VK_BACK));
+        Eventually([&] { return text() == before; }, 5s);
+        undone = text();
+    });
+    window.Show("test_program_menu_keys_qt", operatorThread);
+    SetFileChooser(nullptr);
+
+    std::string all;
+    for (const std::string& item : menu) all += item + "\n";
+    EXPECT_NE(all.find("Undo\tAlt+Backspace\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Copy\tCtrl+Ins\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Ctrl+Z"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Ctrl+C"), std::string::npos) << all;
+    EXPECT_EQ(pasted, before.substr(0, 3) + before);
+    EXPECT_EQ(undone, before);
+
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace

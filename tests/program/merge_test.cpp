@@ -136,7 +136,7 @@ TEST_F(ArrayTest, TheOperatorsLinesComeThroughAsWritten) {
          "G04 X2\r\n; done\r\nM30\r\n",
          "; plate 3\r\nG90\r\nG00 x10 Y 10 (go to start)\r\nM07 ; laser on\r\n\r\nG01 X20 Y10 F1200 ; cut\r\n"
          "G04 X2\r\n; done\r\nG00 X100.0000 Y0.0000\r\n"
-         "; plate 3\r\nG90\r\nG00 X110.0000 Y10.0000 (go to start)\r\nM07 ; laser on\r\n\r\n"
+         "; plate 3\r\nG90\r\nG00 x110.0000 Y 10.0000 (go to start)\r\nM07 ; laser on\r\n\r\n"
          "G01 X120.0000 Y10.0000 F1200 ; cut\r\nG04 X2\r\n; done\r\nM30\r\n"},
         {"an end word in a comment, a byte-order mark, a GBK comment, words after the end",
          bom + "G90\n(\xcb\xb5\xc3\xf7: cut, then M02)\nG01 X1 Y2 (no M02 yet)\nM02 (end)\n(after the end)\n",

@@ -51,7 +51,7 @@ const WindowCase kCases[] = {
     {"ToRelativeKeepsEveryWordItDoesNotConvert", Step::kToRelative,
      kBom + "N1 G90 (" + kNote + ")\r\nO17\r\n\r\nN2 g00 x10 y10 ; " + kNote + "\r\nN3 G01 X20 Y10 F3000 M02 G00 X5\r\n"
          "Q7\r\nG01 X1 (never called)\r\nM17\r\n",
-     kBom + "G91\r\nN1 (" + kNote + ")\r\nO17\r\n\r\nN2 G00 X10.0000 Y10.0000 ; " + kNote +
+     kBom + "G91\r\nN1 (" + kNote + ")\r\nO17\r\n\r\nN2 g00 x10.0000 y10.0000 ; " + kNote +
          "\r\nN3 G01 X10.0000 Y0.0000 F3000 M02 G00 X5\r\nQ7\r\nG01 X1 (never called)\r\nM17\r\n",
      ""},
     [] {

@@ -133,8 +133,8 @@ protected:
 };
 
 TEST_F(WriteBack, SingleBlockRunRewritesOnlyTheCorrectedLine) {
-    // GBK comments, CRLF, a blank line, lower case and text after the end word: only the line
-    // of the row the run corrected changes, and it keeps its comment and line end.
+    // GBK comments, CRLF, a blank line, lower case and text after the end word: only the numbers
+    // of the line the run corrected change; its letters, blanks, comment and line end stay.
     const std::string zh1 = "\xc1\xe3\xbc\xfe", zh2 = "\xc7\xd0\xb8\xee";
     const std::string file = "; " + zh1 + " part\r\nG91\r\n\r\ng01 x10 f600  ; " + zh2 + "\r\nM02\r\nafter the end";
     { std::ofstream(path_, std::ios::binary) << file; }
@@ -148,7 +148,7 @@ TEST_F(WriteBack, SingleBlockRunRewritesOnlyTheCorrectedLine) {
     // The correction a single-block run makes while it runs the line.
     onMove = [row](const RunnerMove&) { SetProgramRow(row, "G01 X10.5000 F600 \n"); };
     Run(kRunSingleBlockCorrect);
-    EXPECT_EQ(Slurp(path_), "; " + zh1 + " part\r\nG91\r\n\r\nG01 X10.5000 F600  ; " + zh2 + "\r\nM02\r\nafter the end");
+    EXPECT_EQ(Slurp(path_), "; " + zh1 + " part\r\nG91\r\n\r\ng01 x10.5000 f600  ; " + zh2 + "\r\nM02\r\nafter the end");
     // No document is open here: the reload has nothing to reopen.
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "无加工程序");

@@ -50,6 +50,20 @@ std::string LoadRefusal(const std::string& path) {
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.file; }
 
+// A box that names the letter among those it names before ": " ("C: 须大于 0", "A、C: ...").
+bool NamesLetter(const std::string& box, char letter) {
+    const size_t colon = box.find(": ");
+    if (colon == std::string::npos) return false;
+    const std::string named = box.substr(0, colon);
+    for (size_t i = 0; i < named.size();) {
+        if (named[i] == letter && (i + 1 == named.size() || named.compare(i + 1, 3, "、") == 0)) return true;
+        const size_t next = named.find("、", i);
+        if (next == std::string::npos) return false;
+        i = next + 3;
+    }
+    return false;
+}
+
 // A move that goes somewhere: a line or an arc.
 bool Cuts(const std::string& program) {
     return program.find("G01 ") != std::string::npos || program.find("G02 ") != std::string::npos ||
@@ -110,8 +124,8 @@ TEST_P(EachShape, EachLetterIsRefusedByNameOrWritesACutTheLoadTakes) {
             const std::string box = Save(letter, typed);
             const bool written = fs::exists(dir_ / "temp.n");
             if (!box.empty()) {
-                const std::string named = std::string(1, static_cast<char>('A' + std::max(letter, 0))) + ": ";
-                if (letter < 0 || box.rfind(named, 0) != 0) faults.push_back(name + ": says \"" + box + "\"");
+                if (letter < 0 || !NamesLetter(box, static_cast<char>('A' + letter)))
+                    faults.push_back(name + ": says \"" + box + "\"");
                 if (written) faults.push_back(name + ": refused, yet temp.n is written");
                 continue;
             }
@@ -133,6 +147,46 @@ TEST_P(EachShape, EachLetterIsRefusedByNameOrWritesACutTheLoadTakes) {
 
 INSTANTIATE_TEST_SUITE_P(DemoLibrary, EachShape, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return "Entry" + std::to_string(info.param.number); });
+
+// Sizes that make the cut cross itself, in every shape with such a limit: a side shorter than
+// twice its corner's radius, a slot's straight side below 0, a hole past its outline or another
+// hole, a triangle too flat for three decimals; each refused naming the letters together with
+// nothing written. The sizes at the limit are taken.
+TEST_F(EveryShape, SizesThatCrossTheCutAreRefusedNamingTheirLetters) {
+    Start();
+    struct Case {
+        int shape;
+        std::vector<std::pair<char, const char*>> typed;
+        const char* box;  // "" when written
+    } cases[] = {
+        {7, {{'C', "15"}, {'A', "0"}}, "A、C: 切割路径自相交"},  // rounded rectangle
+        {7, {{'C', "15"}, {'A', "0.0004"}}, "A、C: 切割路径自相交"},
+        {7, {{'C', "15"}, {'A', "10"}}, "A、C: 切割路径自相交"},
+        {7, {{'C', "15"}, {'A', "29.999"}}, "A、C: 切割路径自相交"},
+        {7, {{'C', "15"}, {'B', "10"}}, "B、C: 切割路径自相交"},
+        {7, {{'A', "10"}, {'B', "10"}, {'C', "15"}}, "A、B、C: 切割路径自相交"},
+        {7, {{'A', "30"}, {'B', "30"}, {'C', "15"}}, ""},  // a circle of four corners
+        {4, {{'A', "-5"}}, "A、B: 切割路径自相交"},          // slot
+        {5, {{'C', "55"}}, "A、B、C: 切割路径自相交"},        // flange: the holes past the outline
+        {5, {{'B', "30"}}, "A、B、C: 切割路径自相交"},        // and into each other
+        {5, {{'C', "50"}}, ""},
+        {2, {{'C', "60"}}, "A、B、C: 切割路径自相交"},        // rectangle: the hole past its sides
+        {2, {{'C', "49"}}, ""},
+        {6, {{'B', "0.0004"}}, "A、B: 切割路径自相交"},       // triangle: back over its base
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shape) + " " + c.box);
+        Pick(c.shape);
+        for (size_t k = 0; k + 1 < c.typed.size(); ++k)
+            ui::Invoke([&] { Frame().m_paramBar.SetDlgItemText(kParamEdits[c.typed[k].first - 'A'], c.typed[k].second); });
+        const auto& last = c.typed.back();
+        EXPECT_EQ(Save(last.first - 'A', last.second), c.box);
+        EXPECT_EQ(fs::exists(dir_ / "temp.n"), !*c.box);
+        if (!*c.box) {
+            EXPECT_EQ(LoadRefusal((dir_ / "temp.n").string()), "");
+        }
+    }
+}
 
 // The sizes that made no cut: each named by its letter; a rounded corner's straight side of no
 // length is left out, and the pattern is drawn from its program and comes back as written.

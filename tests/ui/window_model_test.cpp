@@ -388,7 +388,7 @@ TEST_F(WindowModel, BadEntryNamesTheFieldAndKeepsMember) {
         {kEditInt, "1001", true, "请输入一个介于 0 和 1000 之间的整数。"},
         {kEditDouble, "1,5", false, "长度: must be a number"},
         {kEditDouble, "nan", true, "长度: 须是一个数字"},
-        {kEditFloat, "1e60", false, "Ratio: must be a number"},
+        {kEditFloat, "1e60", false, "Ratio: must lie between -3.40282e+38 and 3.40282e+38"},  // beyond a float
         {kEditFloat, "", true, "比例: 须是一个数字"},
     };
     for (const Case& c : cases) {
