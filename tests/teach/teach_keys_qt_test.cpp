@@ -130,7 +130,7 @@ std::atomic<int> g_beeps{0};
 class TeachKeys : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        UseOffscreenScreen(1600, 1000);  // the whole panel on the screen, 偏转 at its foot too
         dir_ = CopyDemoFolder("teachkeys");
         ASSERT_TRUE(server_.Start(0x7F000001u, 0));
         server_.card().SetMode(cardsim::Mode::kFast);
@@ -143,6 +143,7 @@ protected:
     }
     void TearDown() override {
         ui::SetBeepListener(nullptr);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::error_code ec;
         fs::current_path(fs::temp_directory_path(), ec);
         fs::remove_all(dir_, ec);
@@ -202,6 +203,10 @@ TEST_P(TeachKeys, TypedIntoTextTheyAreTheTextsElsewhereTheyAct) {
         ui::Hwnd editor = 0;
         ui::Invoke([&] { editor = g_document->View()->GetSafeHwnd(); });
         auto settle = [] { ui::Invoke([] {}); };
+        // The command hands the keyboard to 起点 as it ends: a button has it, shown, before the
+        // operator's click, which would otherwise lose the keyboard to that hand-over.
+        ui::Invoke([] { g_operatePanel.GetDlgItem(res::kPanelEnd).SetFocus(); });
+        ASSERT_TRUE(Eventually([&] { return qtfront::FocusedControl(panel) == res::kPanelEnd; }));
         // Boxes a key opened are answered No, so that no node goes.
         auto closeBoxes = [] {
             for (int i = 0; i < 5 && !qtfront::OpenBoxTexts().empty(); ++i) qtfront::AnswerNewestBox(ui::IDNO);
