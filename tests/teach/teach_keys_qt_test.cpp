@@ -213,8 +213,8 @@ TEST_P(TeachKeys, TypedIntoTextTheyAreTheTextsElsewhereTheyAct) {
         };
         auto press = [&](int vk, bool down, const std::string& text = {}) {
             bool sent = false;
-            if (row.place == kEditor) sent = qtfront::PressKey(editor, vk, down, text);
-            else if (row.place == kPanel) sent = qtfront::PressKeyAsTyped(vk, down);
+            // The editor's keys as the keyboard gives them, to wherever the keyboard is now.
+            if (row.place == kEditor || row.place == kPanel) sent = qtfront::PressKeyAsTyped(vk, down);
             else sent = qtfront::PressKeyInControl(panel, row.place, vk, down, text);
             EXPECT_TRUE(sent) << "key " << vk;
         };
