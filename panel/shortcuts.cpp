@@ -29,7 +29,9 @@ constexpr int kJogSpeedEdit = 1169;
 constexpr int kSlowCheck = 1203;
 constexpr int kFullCircleCheck = 1449;
 
-bool Held(int vk) { return ui::GetAsyncKeyState(vk) < 0; }
+// Held keys act on every message that reaches the panel, its timer's too: a key typed into a
+// text field or the program editor is the field's, never a command.
+bool Held(int vk) { return ui::HeldOutsideText(vk); }
 
 // Copies the fields a node edit moves from one record to another.
 void CopyNode(TeachPoint& to, const TeachPoint& from) {
@@ -151,11 +153,13 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     const bool press = msg.kind == ui::MsgKind::KeyDown || msg.kind == ui::MsgKind::Char;
     const bool teach = g_operatingMode.load() == kOperatingTeach;
     bool ctrlReleasedAlone = false;
+    // Ctrl pressed or let go in a text field of the panel is the field's: no jog mode switch.
+    const bool keyInField = keyMsg && (msg.code & ui::MK_TEXTFIELD) != 0;
     if (msg.kind == ui::MsgKind::KeyDown && key == ui::VK_CONTROL) {
-        if (!g_ctrlDown) g_ctrlAlone = true;  // its repeats while held change nothing
+        if (!g_ctrlDown) g_ctrlAlone = !keyInField;  // its repeats while held change nothing
         g_ctrlDown = true;
     } else if (msg.kind == ui::MsgKind::KeyUp && key == ui::VK_CONTROL) {
-        ctrlReleasedAlone = g_ctrlDown && g_ctrlAlone;
+        ctrlReleasedAlone = g_ctrlDown && g_ctrlAlone && !keyInField;
         g_ctrlDown = false;
         g_ctrlAlone = false;
     } else if (press || msg.kind == ui::MsgKind::LButtonDown || msg.kind == ui::MsgKind::RButtonDown) {
@@ -365,8 +369,7 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     if (g_motionBusy.load() == 1) return false;
 
     // A key typed into a text field of the panel edits there: the field keeps it and the focus.
-    const bool typedInField = keyMsg && (msg.code & ui::MK_TEXTFIELD) != 0;
-    if (g_uiModalState.load() > 1 && press && !typedInField) {
+    if (g_uiModalState.load() > 1 && press && !keyInField) {
         switch (key) {
             case ui::VK_HOME:
             case ui::VK_END:
@@ -409,7 +412,7 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     }
 
     // Digits, + and - and M typed into any text field of the panel are the field's too.
-    if (g_panelEditFocus.load() == 1 || typedInField) return false;
+    if (g_panelEditFocus.load() == 1 || keyInField) return false;
 
     if (Held(ui::VK_M) && g_uiModalState.load() != 1) {
         if (m_jogRadio.load() > 0) {

@@ -118,10 +118,9 @@ bool COrvexView::Create(ui::Window* parent) {
 void COrvexView::OnKeyDown(int vk, int flags) {
     (void)vk;
     (void)flags;
-    if (g_operatingMode.load() == kOperatingTeach) {
-        FocusRunButton();
-        return;
-    }
+    // In teach-in the editor keeps its text (结束 writes the program anew) and the keyboard: a
+    // key typed there is no teach key, nor are the ones after it.
+    if (g_operatingMode.load() == kOperatingTeach) return;
     if (g_programTextHidden.load() == 1) return;
     g_uiModalState = 1;  // the editor owns the keyboard: the panel's shortcuts stand aside
 }

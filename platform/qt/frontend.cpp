@@ -370,10 +370,13 @@ public:
                 const bool menuKey = inMenu && vk >= ui::VK_F1 && vk <= ui::VK_F12;
                 // A jog key typed into a text field edits there: it never goes down in the table,
                 // so no jog loop, paused run or panel shortcut takes it for a jog. Its release
-                // still counts, for a key that went down before the field had the focus.
+                // still counts, for a key that went down before the field had the focus. Any other
+                // key goes down marked as the field's, so no teach key or panel command reads it
+                // held. The program editor has the keyboard also where it keeps its text.
                 const bool inField = TakesTypedKeys(w, h, vk);
-                const bool fieldKey = down && inField && ui::IsJogKey(vk);
-                if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down);
+                const bool inText = inField || dynamic_cast<EditPane*>(w) != nullptr;
+                const bool fieldKey = down && inText && ui::IsJogKey(vk);
+                if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down, inText);
                 if (menuKey) {
                     h = main_->frame;
                     if (down) {
@@ -1317,10 +1320,10 @@ static void WaitUntilShown(ui::Hwnd window) {
     }
 }
 
-bool PressKey(ui::Hwnd window, int vk, bool down) {
+bool PressKey(ui::Hwnd window, int vk, bool down, const std::string& text) {
     WaitUntilShown(window);
     bool sent = false;
-    RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down); });
+    RunOnFront([&](Front& front) { sent = SendKey(front.FindShown(window), vk, down, Qt::NoModifier, Q(text)); });
     return sent;
 }
 
@@ -1501,14 +1504,14 @@ ShownPane ShownStatusPane(int pane) {
     return out;
 }
 
-bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down) {
+bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down, const std::string& text) {
     WaitUntilShown(dialog);
     bool sent = false;
     RunOnFront([&](Front& front) {
         DialogWidget* d = front.FindDialog(dialog);
         QWidget* w = d ? d->ControlWidget(controlId) : nullptr;
         if (!w || !w->isVisibleTo(w->window())) return;
-        sent = SendKey(w, vk, down);
+        sent = SendKey(w, vk, down, Qt::NoModifier, Q(text));
     });
     return sent;
 }

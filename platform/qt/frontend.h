@@ -75,7 +75,7 @@ ShownPane ShownStatusPane(int pane);
 // Texts of the message boxes now open; answers the newest one with a button id.
 std::vector<std::string> OpenBoxTexts();
 // Input as the user gives it: a key (virtual key code) to a window's widget, a click on a control.
-bool PressKey(ui::Hwnd window, int vk, bool down);
+bool PressKey(ui::Hwnd window, int vk, bool down, const std::string& text = {});
 // A key pressed and let go in a window's widget with modifiers (ui::MK_CONTROL, ui::MK_SHIFT) and
 // the text it types, as the user types it.
 bool TypeKey(ui::Hwnd window, int vk, int modifiers, const std::string& text = {});
@@ -88,8 +88,9 @@ bool ClickAsUser(ui::Hwnd dialog, int controlId);
 // holds it as long as it likes.
 bool PressAsUser(ui::Hwnd dialog, int controlId, bool down);
 // A key to a dialog's control as the user gives it after a click into it: the control takes the
-// keyboard focus first. False when the dialog shows no such control.
-bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down);
+// keyboard focus first; a press may carry the text it types. False when the dialog shows no such
+// control.
+bool PressKeyInControl(ui::Hwnd dialog, int controlId, int vk, bool down, const std::string& text = {});
 // The id of the dialog's control that has the keyboard focus, or 0.
 int FocusedControl(ui::Hwnd dialog);
 // Replaces the text of a dialog's enabled, visible one-line edit with text typed as keys; false

@@ -9,6 +9,7 @@ namespace {
 std::atomic<bool> g_keyDown[kKeyCount];     // down now
 std::atomic<bool> g_keyPressed[kKeyCount];  // went down since the last query
 std::atomic<bool> g_keyToggled[kKeyCount];  // flips at every press (Caps Lock's light)
+std::atomic<bool> g_keyInText[kKeyCount];   // went down in a text field, still down
 bool Valid(int vk) { return vk >= 0 && vk < kKeyCount; }
 }  // namespace
 
@@ -26,13 +27,24 @@ short GetKeyState(int vk) {
     return static_cast<short>(r);
 }
 
-void SetKeyState(int vk, bool down) {
+void SetKeyState(int vk, bool down, bool inText) {
     if (!Valid(vk)) return;
+    // Marked before the key shows as down, so no reader sees it held and unmarked.
+    if (down && inText)
+        g_keyInText[vk].store(true);
+    else if (down && !g_keyDown[vk].load())
+        g_keyInText[vk].store(false);  // a fresh press outside any field
     bool was = g_keyDown[vk].exchange(down);
     if (down && !was) {
         g_keyPressed[vk].store(true);
         g_keyToggled[vk].store(!g_keyToggled[vk].load());
     }
+    if (!down) g_keyInText[vk].store(false);
+}
+
+bool HeldOutsideText(int vk) {
+    if (GetAsyncKeyState(vk) >= 0) return false;
+    return !g_keyInText[vk].load();
 }
 
 bool IsJogKey(int vk) {
@@ -44,6 +56,7 @@ void ClearKeyState() {
         g_keyDown[i].store(false);
         g_keyPressed[i].store(false);
         g_keyToggled[i].store(false);
+        g_keyInText[i].store(false);
     }
 }
 

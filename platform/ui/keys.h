@@ -34,8 +34,14 @@ short GetAsyncKeyState(int vk);
 short GetKeyState(int vk);
 
 // The front end (from our own windows' key and left-button events only) and tests write the
-// table; VK_LBUTTON is the left mouse button.
-void SetKeyState(int vk, bool down);
+// table; VK_LBUTTON is the left mouse button. inText: the key went down (or repeats) while a
+// text field or the program editor had the keyboard; it stays the field's until it is let go.
+void SetKeyState(int vk, bool down, bool inText = false);
+
+// The high bit of GetAsyncKeyState as a bool (its press taken off the table as that takes it),
+// false for a key that a text field or the program editor took: the panel's key commands read
+// held keys on every message, and a letter typed into a field is no command.
+bool HeldOutsideText(int vk);
 
 // The keys that jog an axis (arrows, Page Up/Down, Home, End, F5 to F8). Typed into a text field
 // they are the field's: the front end keeps them out of the table while a field has the focus.

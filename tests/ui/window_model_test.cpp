@@ -165,6 +165,26 @@ TEST_F(WindowModel, KeyPressedSinceLastQueryIsReportedOnce) {
     EXPECT_EQ(ui::GetAsyncKeyState(300), 0);
 }
 
+// A key that went down in a text field stays the field's while it is held, its repeats after the
+// focus left the field too; Esc and the others still read it down. The next press outside is a
+// command again.
+TEST_F(WindowModel, KeyTypedIntoTextIsHeldOnlyForTheTableUntilLetGo) {
+    ui::SetKeyState(ui::VK_N, true, true);
+    EXPECT_FALSE(ui::HeldOutsideText(ui::VK_N));
+    ui::SetKeyState(ui::VK_N, true);  // a repeat after the focus moved to a button
+    EXPECT_FALSE(ui::HeldOutsideText(ui::VK_N));
+    EXPECT_LT(ui::GetAsyncKeyState(ui::VK_N), 0);
+    ui::SetKeyState(ui::VK_N, false);
+    EXPECT_FALSE(ui::HeldOutsideText(ui::VK_N));
+    ui::SetKeyState(ui::VK_N, true);
+    EXPECT_TRUE(ui::HeldOutsideText(ui::VK_N));
+    ui::SetKeyState(ui::VK_N, true, true);  // held on into a field: the field's from now on
+    EXPECT_FALSE(ui::HeldOutsideText(ui::VK_N));
+    ui::ClearKeyState();
+    ui::SetKeyState(ui::VK_N, true);
+    EXPECT_TRUE(ui::HeldOutsideText(ui::VK_N));
+}
+
 TEST_F(WindowModel, WorkerWritesControlAndDrawsWhileUiThreadIsBlocked) {
     ParamDlg dlg;
     ui::View view;
