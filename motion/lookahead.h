@@ -16,6 +16,9 @@ extern double g_cornerSpeedFactor;   // fraction of the speed kept through the c
 extern float g_cornerSeverityRaw;    // severity before its cap at 1 (up to 1.9)
 extern double g_cornerSeverityLocal; // severity of the immediate corner, before the extension
 extern int32_t g_cornerBlendPulses[6];  // pulses X, Y, Z, C, A, B applied near the corner
+// The row whose straight move may send its blend pulses ahead: the next move is a straight line
+// that takes them off its first steps. -1 when it is an arc or any other move, or none was found.
+extern int g_blendCarryRow;
 // Kept from call to call by the look-ahead only.
 extern double g_prevCornerSeverity;  // final severity of the previous full call
 extern int g_lookAheadLines;         // lines, the horizon of the previous full call (at most 15)
