@@ -18,7 +18,7 @@ double g_nextSegTangent;
 double g_cutStartTangent;
 double g_lastCutSegLength;
 double g_arcRadius;
-int g_blendCarryRow = -1;
+std::atomic<int> g_blendCarryRow{-1};
 
 namespace lookahead {
 namespace {

@@ -295,13 +295,13 @@ TEST_F(LookAhead, OnlyAStraightLineNextTakesWhatIsSentAhead) {
         SCOPED_TRACE(c.next);
         g_blendCarryRow = 7;
         Corner("G01 X8 Y6", {"F6000", c.next});
-        EXPECT_EQ(g_blendCarryRow, c.takes ? 2 : -1);
+        EXPECT_EQ(g_blendCarryRow.load(), c.takes ? 2 : -1);
     }
     // Outside a running program nothing is sent ahead.
     g_blendCarryRow = 7;
     g_operatingMode = kOperatingNormal;
     Corner("G01 X8 Y6", {"G01 X-8 Y6"});
-    EXPECT_EQ(g_blendCarryRow, -1);
+    EXPECT_EQ(g_blendCarryRow.load(), -1);
 }
 
 TEST_F(LookAhead, NoBlendPulsesWithExactStopSkippedRowsOrCircles) {

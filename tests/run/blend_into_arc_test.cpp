@@ -32,7 +32,9 @@ struct ArcCell {
     const char* name;
     std::string program;
     Um end;              // where the arc ends
-    const char* passes;  // the circle's leftmost (L), top (T) and bottom (B) points inside its sweep
+    // The circle's leftmost (L), top (T) and bottom (B) points inside the arc's sweep; null for a
+    // move that is no arc.
+    const char* passes;
     Circle circle = kSmall;
     Um programEnd = kOrigin;  // where the run ends
 };
@@ -88,6 +90,10 @@ const std::vector<ArcCell>& Cells() {
         {"G64_Absolute_SpaceArcG12", Absolute("G64\n", 5, "F1500\nG12 X15 Y5 Z0 X10 Y10 Z0"), kLeft, "B"},
         {"G64_Relative_SpaceArcG13", Relative("G64\n", 5, "F1500\nG13 X-5 Y5 Z0 X-10 Y0 Z0", "G00 X-10 Y-10"), kLeft,
          "T"},
+        // The other moves that take nothing off what a line sends ahead: a feed per axis, a curve.
+        {"G64_Absolute_FeedPerAxis", Absolute("G64\n", 5, "G01 Y15 F1500 Z1 F1500", "G00 X0 Y0 Z0"), {20000, 15000, 1000},
+         nullptr},
+        {"G64_Relative_BezierG08", Relative("G64\n", 5, "G08 X-10 Y0 X-3 Y5 X-7 Y5", "G00 X-10 Y-10"), kLeft, nullptr},
         // Lead-ins of several lengths into the full circle.
         {"G64_Absolute_LeadIn0.5", Absolute("G64\n", 0.5, "G03 X20 Y10 I-5 J0"), kRight, "LTB"},
         {"G64_Absolute_LeadIn2", Absolute("G64\n", 2, "G03 X20 Y10 I-5 J0"), kRight, "LTB"},
@@ -134,7 +140,7 @@ std::string Text(const Um& p) {
 
 class BlendIntoArc : public PausedRun, public ::testing::WithParamInterface<ArcCell> {};
 
-TEST_P(BlendIntoArc, TheArcStartsAndEndsWhereTheProgramPutsIt) {
+TEST_P(BlendIntoArc, TheMoveStartsAndEndsWhereTheProgramPutsIt) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
@@ -167,7 +173,8 @@ TEST_P(BlendIntoArc, TheArcStartsAndEndsWhereTheProgramPutsIt) {
     long long farthest = path[first].at.x;
     for (size_t i = first; i <= last; ++i) farthest = std::max(farthest, path[i].at.x);
     EXPECT_NEAR(farthest, start.x, 1) << "the lead-in's end" << ran;
-    EXPECT_TRUE(At(path[last].at, c.end)) << "the arc ends at " << Text(path[last].at) << ran;
+    EXPECT_TRUE(At(path[last].at, c.end)) << "the move ends at " << Text(path[last].at) << ran;
+    if (!c.passes) return;
 
     // The arc from where it leaves the lead-in's line: its circle stands where the program puts it,
     // its leftmost, top and bottom points where it sweeps them, else its ends.
