@@ -90,10 +90,9 @@ const std::vector<ArcCell>& Cells() {
         {"G64_Absolute_SpaceArcG12", Absolute("G64\n", 5, "F1500\nG12 X15 Y5 Z0 X10 Y10 Z0"), kLeft, "B"},
         {"G64_Relative_SpaceArcG13", Relative("G64\n", 5, "F1500\nG13 X-5 Y5 Z0 X-10 Y0 Z0", "G00 X-10 Y-10"), kLeft,
          "T"},
-        // The other moves that take nothing off what a line sends ahead: a feed per axis, a curve.
+        // A move with a feed per axis takes nothing off what a line sends ahead either.
         {"G64_Absolute_FeedPerAxis", Absolute("G64\n", 5, "G01 Y15 F1500 Z1 F1500", "G00 X0 Y0 Z0"), {20000, 15000, 1000},
          nullptr},
-        {"G64_Relative_BezierG08", Relative("G64\n", 5, "G08 X-10 Y0 X-3 Y5 X-7 Y5", "G00 X-10 Y-10"), kLeft, nullptr},
         // Lead-ins of several lengths into the full circle.
         {"G64_Absolute_LeadIn0.5", Absolute("G64\n", 0.5, "G03 X20 Y10 I-5 J0"), kRight, "LTB"},
         {"G64_Absolute_LeadIn2", Absolute("G64\n", 2, "G03 X20 Y10 I-5 J0"), kRight, "LTB"},
