@@ -1,6 +1,7 @@
 // Corner look-ahead: before each move of a running program, finds the next move and decides
 // how much speed may pass the corner between them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/segment_pipeline.h"  // g_segEndDir, g_nextSegDir: the directions this call writes
@@ -16,6 +17,9 @@ extern double g_cornerSpeedFactor;   // fraction of the speed kept through the c
 extern float g_cornerSeverityRaw;    // severity before its cap at 1 (up to 1.9)
 extern double g_cornerSeverityLocal; // severity of the immediate corner, before the extension
 extern int32_t g_cornerBlendPulses[6];  // pulses X, Y, Z, C, A, B applied near the corner
+// The row whose straight move may send its blend pulses ahead: the next move is a straight line
+// that takes them off its first steps. -1 when it is an arc or any other move, or none was found.
+extern std::atomic<int> g_blendCarryRow;
 // Kept from call to call by the look-ahead only.
 extern double g_prevCornerSeverity;  // final severity of the previous full call
 extern int g_lookAheadLines;         // lines, the horizon of the previous full call (at most 15)

@@ -18,6 +18,7 @@ double g_nextSegTangent;
 double g_cutStartTangent;
 double g_lastCutSegLength;
 double g_arcRadius;
+std::atomic<int> g_blendCarryRow{-1};
 
 namespace lookahead {
 namespace {
@@ -218,6 +219,16 @@ bool SkipToNextMove(int& n, CornerWork& w) {
     return true;
 }
 
+// Axis words each with its own feed make a six-axis move of their own.
+bool OwnFeeds(const rowscan::Row& rw) {
+    int n = 0;
+    for (int i = 1; i < rw.count; ++i) {
+        const char a = rw.Letter(i - 1);
+        if (rw.Letter(i) == 'F' && (a == 'X' || a == 'Y' || a == 'Z' || a == 'C' || a == 'A' || a == 'B')) ++n;
+    }
+    return n >= 2;
+}
+
 void NextMove(int n, CornerWork& w) {
     const rowscan::Row rw = RowAt(n);
     int k = rw.Letter(0) == 'N' ? 1 : 0;
@@ -234,6 +245,7 @@ void NextMove(int n, CornerWork& w) {
             for (int a = 0; a < 6; ++a) g_nextSegDir[a] = inc[a] / len;
         }
         if (RowHas(n + 1, rowscan::kM08)) g_lastCutSegLength = len;
+        w.nextTakesCarry = !OwnFeeds(rw);
         return;
     }
 
@@ -268,6 +280,7 @@ void StopResult() {
 
 void LookAheadCornerSpeed(double feed, int kind, int line) {
     using namespace lookahead;
+    g_blendCarryRow = -1;
     if (g_operatingMode.load() != kOperatingRun || g_motionBusy.load() == 0 ||
         g_lastLineIndex.load() < 4 || line < 2 || g_runMode.load() == kRunReturnToStart ||
         (g_laserOn == 0 && g_runMode.load() != kRunDry)) {
@@ -296,6 +309,7 @@ void LookAheadCornerSpeed(double feed, int kind, int line) {
     if (!SkipToNextMove(n, w)) return;
     w.nextLine = n;
     NextMove(n, w);
+    if (w.nextTakesCarry) g_blendCarryRow = line;
 
     CornerPhase(feed, w);
 }

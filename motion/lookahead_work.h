@@ -17,6 +17,7 @@ struct CornerWork {
     double nextRadius;  // mm, radius of the next arc; 100 when the next move is not an arc
     int nextLine;       // row of the next move
     int skipped;        // an M-code row was passed over to reach the next move
+    bool nextTakesCarry; // the next move is a straight line that takes off what this one sends ahead
 };
 
 // The move ends at rest.

@@ -523,12 +523,22 @@ TEST_F(Blending, SmallBlendPulsesLeaveNoCarryAndLargeOnesKeepTheSum) {
     // 40 pulses of the next move go with this one; the next takes them off its first steps.
     Settle();
     g_cornerBlendPulses[0] = 40;
+    g_blendCarryRow = g_currentLine.load();  // the look-ahead found a straight line next
     ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
     EXPECT_GT(g_blendCarryPulses[0], 0.0);
     EXPECT_EQ(Kept()[kAxisX], 10000 + static_cast<long long>(g_blendCarryPulses[0]));
     g_nextSegDir[0] = 0.0;
     ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
     EXPECT_EQ(Kept()[kAxisX], 20000);
+    EXPECT_EQ(g_blendCarryPulses[0], 0.0);
+
+    // Before an arc nothing goes ahead: no arc takes a carry off, so the line ends on its point.
+    Settle();
+    g_cornerBlendPulses[0] = 40;
+    g_nextSegDir[0] = 1.0;
+    g_blendCarryRow = -1;
+    ASSERT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 600, 3, nullptr, 1), 0);
+    EXPECT_EQ(Kept()[kAxisX], 10000);
     EXPECT_EQ(g_blendCarryPulses[0], 0.0);
 }
 

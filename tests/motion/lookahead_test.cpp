@@ -275,6 +275,35 @@ TEST_F(LookAhead, BlendPulsesAtReversalAndSlowdown) {
     EXPECT_EQ(g_cornerBlendPulses[1], 100);   // speeds up 0.6 -> 1: capped at 10
 }
 
+// Pulses sent ahead of a corner are taken back only by a straight line's first steps.
+TEST_F(LookAhead, OnlyAStraightLineNextTakesWhatIsSentAhead) {
+    struct Case {
+        const char* next;
+        bool takes;
+    } cases[] = {
+        {"G01 X-8 Y6", true},
+        {"X-8 Y6", true},
+        {"G00 X-8 Y6", true},
+        {"G03 X0 Y0 I-8 J0", false},
+        {"G02 X-8 Y-8 R8", false},
+        {"G03 X-8 Y8 I-8 J0 Z2", false},
+        {"G12 X-8 Y-8 Z0 X-16 Y0 Z0", false},
+        {"G01 X-8 F1000 Y6 F1000", false},  // each axis at its own feed: a six-axis move
+        {"G08 X1 Y1 X2 Y2 X3 Y0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        g_blendCarryRow = 7;
+        Corner("G01 X8 Y6", {"F6000", c.next});
+        EXPECT_EQ(g_blendCarryRow.load(), c.takes ? 2 : -1);
+    }
+    // Outside a running program nothing is sent ahead.
+    g_blendCarryRow = 7;
+    g_operatingMode = kOperatingNormal;
+    Corner("G01 X8 Y6", {"G01 X-8 Y6"});
+    EXPECT_EQ(g_blendCarryRow.load(), -1);
+}
+
 TEST_F(LookAhead, NoBlendPulsesWithExactStopSkippedRowsOrCircles) {
     struct Case {
         const char* what;
