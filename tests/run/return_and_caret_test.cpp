@@ -48,12 +48,12 @@ protected:
         server_.card().SetFrameHook(nullptr);
         PausedRun::TearDown();
     }
-    // The card restarts, silent for `ms`, right after the first frame it answers from now on
-    // that the link follows with a frame of kind `next`.
-    void RestartBefore(Next next, int ms) {
+    // The card restarts, silent for `ms` (or only falls silent, as a pulled cable), right after
+    // the first frame it answers from now on that the link follows with a frame of kind `next`.
+    void RestartBefore(Next next, int ms, bool silenceOnly = false) {
         cardsim::Card& card = server_.card();
         restartedAt_ = 0;
-        card.SetFrameHook([this, &card, next, ms](size_t count, const uint8_t* f) {
+        card.SetFrameHook([this, &card, next, ms, silenceOnly](size_t count, const uint8_t* f) {
             if (restartedAt_.load() != 0) return;
             const bool segment = f[2] == kSegmentFrameTag;
             const int code = segment ? -1 : f[17];
@@ -63,7 +63,8 @@ protected:
                 case Next::kSegment: now = code == kCardStatus && card.QueueLevel() <= 124; break;
             }
             if (!now) return;
-            card.Restart(ms);
+            if (silenceOnly) card.SilenceFor(ms);
+            else card.Restart(ms);
             restartedAt_ = count;
         });
     }
@@ -96,8 +97,8 @@ protected:
             return false;
         }, 10s);
     }
-    // The restart was seen: the run paused with the card answering again, the position unknown
-    // and the operator told so, and no lit move ran after it.
+    // The restart (or silence) was seen: the run paused with the card answering again, the
+    // position unknown and the operator told so, and the card took no lit move after it.
     void ExpectRestartSeen(const std::string& state) {
         ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_linkLost.load() == 0; }, 30s))
             << "the restart did not pause the run: " << state;
@@ -410,13 +411,14 @@ struct RestartCell {
     Queue queue;
     Next next;  // with a full queue: the frame after the restart
     int downMs;
+    bool silenceOnly = false;  // a pulled cable: the card keeps its queue
 };
 
 std::string RestartCellName(const ::testing::TestParamInfo<RestartCell>& info) {
     const RestartCell& c = info.param;
     return std::string(c.on == On::kLine ? "Line_" : "Arc_") +
-           (c.queue == Queue::kShallow ? std::string("ShallowQueue") : NextName(c.next)) + "_Down" +
-           std::to_string(c.downMs) + "ms";
+           (c.queue == Queue::kShallow ? std::string("ShallowQueue") : NextName(c.next)) +
+           (c.silenceOnly ? "_Silent" : "_Down") + std::to_string(c.downMs) + "ms";
 }
 
 class RestartInACut : public RunOnCard, public ::testing::WithParamInterface<RestartCell> {};
@@ -439,14 +441,16 @@ TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
         restartedAt_ = card.FrameCount();
         card.Restart(c.downMs);
     } else {
-        RestartBefore(c.next, c.downMs);
+        RestartBefore(c.next, c.downMs, c.silenceOnly);
     }
     ASSERT_TRUE(Eventually([&] { return restartedAt_.load() != 0; }, 30s)) << "the queue never filled: " << State();
     if (c.queue == Queue::kFull) {
         ASSERT_TRUE(NextFrameWas(c.next)) << "the restart came before another frame";
     }
     const cardsim::PulseTotals lost = card.LostByRestart();
-    ASSERT_TRUE(lost.pulses[kAxisX] != 0 || lost.pulses[kAxisY] != 0) << "the restart lost no move";
+    if (!c.silenceOnly) {
+        ASSERT_TRUE(lost.pulses[kAxisX] != 0 || lost.pulses[kAxisY] != 0) << "the restart lost no move";
+    }
     ASSERT_NO_FATAL_FAILURE(ExpectRestartSeen(State()));
     card.SetReplyDelayMs(0);
     Key(ui::VK_ESCAPE);
@@ -455,7 +459,8 @@ TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
 }
 
 // Every length from a short restart to one longer than the link waits for late replies, before each
-// kind of exchange a full queue makes, in the line and the arc, and with the queue shallow.
+// kind of exchange a full queue makes, in the line and the arc, and with the queue shallow; and a
+// silence before each.
 INSTANTIATE_TEST_SUITE_P(
     Restart, RestartInACut,
     ::testing::Values(RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 50},
@@ -467,7 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCell{On::kArc, Queue::kFull, Next::kQueuePoll, 500},
                       RestartCell{On::kArc, Queue::kFull, Next::kSegment, 200},
                       RestartCell{On::kLine, Queue::kShallow, Next::kSegment, 200},
-                      RestartCell{On::kArc, Queue::kShallow, Next::kSegment, 800}),
+                      RestartCell{On::kArc, Queue::kShallow, Next::kSegment, 800},
+                      // The pulled cable of the run from the caret, before each kind of frame.
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 600, true},
+                      RestartCell{On::kArc, Queue::kFull, Next::kSegment, 600, true}),
     RestartCellName);
 
 }  // namespace
