@@ -1253,10 +1253,10 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     g_handwheelCounterC = r.CounterC();
     if (g_handwheelAxis.load() == 0) g_handwheelBaseA = r.CounterA();
     const int replies = ++g_repliesSinceStart;
-    // A lost card gets its start once it answers again.
+    // A card lost before or by the start gets it once it answers again.
     if (g_queueStartArmed.load() == 1 && replies > 30 && g_linkLost.load() == 0) {
         SendCardCommand(kCardQueuedStart);
-        g_queueStartArmed = 0;
+        if (g_linkLost.load() == 0) g_queueStartArmed = 0;
     }
     return 0;
 }
