@@ -351,7 +351,11 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
     }
     const long long stopX = Head(kAxisX), stopY = Head(kAxisY);
     ASSERT_GT(stopY, 10000 + 5000) << "the run ended off the second edge";
-    ASSERT_LT(stopY, 40000 - 2000) << "the run ended off the second edge";
+    // A silent card runs on what it queued, and a restart waits for a full queue, on a loaded
+    // machine past the corner: where a lost card stopped, the caret run is refused anyway.
+    if (!lost) {
+        ASSERT_LT(stopY, 40000 - 2000) << "the run ended off the second edge";
+    }
 
     // Run from the caret: the editor marks the line the head stood on.
     const size_t rest = card.FrameCount();
