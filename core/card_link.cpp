@@ -959,11 +959,15 @@ bool AskLostCard() {
     return true;
 }
 
-// A command of a run (the questions while the card's queue is full, the queued start), its frame
-// in g_commandFrame: watched as a segment's exchange is. Given the whole second of an exchange
+// A command the run's segment sender sends (the questions while the card's queue is full, the
+// queued start): watched as a segment's exchange is. Given the whole second of an exchange
 // outside a run, a card that restarted meanwhile would answer after a wait in which it could have
 // run its whole queue, and the restart would pass for that.
-void RunCommand() {
+void RunCommand(int code) {
+    CardCommandFrame f;
+    f.code = static_cast<uint8_t>(code);
+    f.word = static_cast<uint16_t>(g_outputWord.load());
+    f.Encode(g_commandFrame);
     if (g_linkLost.load()) {
         // Nothing goes to a lost card but its own questions.
         AskLostCard();
@@ -992,7 +996,7 @@ void RunCommand() {
     }
     AccountQueued(level);
     g_levelAt = sentAt;
-    if (g_commandFrame[5] == kCardStatus) WatchLimitsOnReply(g_commandReply);
+    if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);
 }
 
 }  // namespace
@@ -1242,7 +1246,8 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         for (int i = 0; i < 16; ++i) {
             SleepMs(pause + 5);
             pause = 0;
-            SendCardCommand(kCardStatus);
+            if (inRun) RunCommand(kCardStatus);
+            else SendCardCommand(kCardStatus);
             if (g_cardQueueLevel.load() <= 124) break;
         }
     } else if (pause > 0) {
@@ -1255,7 +1260,8 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     const int replies = ++g_repliesSinceStart;
     // A card lost before or by the start gets it once it answers again.
     if (g_queueStartArmed.load() == 1 && replies > 30 && g_linkLost.load() == 0) {
-        SendCardCommand(kCardQueuedStart);
+        if (inRun) RunCommand(kCardQueuedStart);
+        else SendCardCommand(kCardQueuedStart);
         if (g_linkLost.load() == 0) g_queueStartArmed = 0;
     }
     return 0;
@@ -1280,10 +1286,6 @@ void SendCardCommand(int code) {
     f.word = static_cast<uint16_t>(g_outputWord.load());
     f.Encode(g_commandFrame);
     if (code == kCardEnterCardMode) g_cardModeFlag = 1;
-    if ((code == kCardStatus || code == kCardQueuedStart) && InRun() && g_cardModeFlag.load() == 0) {
-        RunCommand();
-        return;
-    }
     const bool answered = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
     if (g_cardModeFlag.load() == 1) return;
