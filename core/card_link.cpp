@@ -974,7 +974,6 @@ void RunCommand(int code) {
         SleepMs(1);
         return;
     }
-    const auto sentAt = std::chrono::steady_clock::now();
     if (!ExchangeSend(g_commandFrame)) {
         ++g_cardFailCount;
         SleepMs(1);
@@ -995,7 +994,6 @@ void RunCommand(int code) {
         return;
     }
     AccountQueued(level);
-    g_levelAt = sentAt;
     if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);
 }
 
