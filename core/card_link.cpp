@@ -822,8 +822,9 @@ int CertainlyQueued() {
 
 // The loss itself: laser and gas off on the card before anything else, then the count of what
 // the card ran, the run paused and the operator told once. `restart`: a reply showed the card
-// lost its queue.
-void LoseLinkInRun(bool restart) {
+// lost its queue. `failedMoves`: the exchange that failed sent a segment (the account's newest),
+// not a question of the queue.
+void LoseLinkInRun(bool restart, bool failedMoves = true) {
     // Steps an earlier loss of this pause left unsent stay: the executor takes them all on 继续
     // (a run's start clears what an ended run left).
     if (g_linkLossPending.load() == 0) g_lossDarkened = g_outputWord.load() & 0x000C;
@@ -858,7 +859,7 @@ void LoseLinkInRun(bool restart) {
     // counted. Anything else, or a restart, leaves the position unknown, unless nothing it may
     // have lost moves.
     bool known = false;
-    bool failedTaken = restart;
+    bool failedTaken = restart || !failedMoves;
     int holdLevel = -1;
     if (!restart) {
         if (g_exchange) {
@@ -956,6 +957,44 @@ bool AskLostCard() {
     SetStatusText(0, LinkText("板卡通讯已恢复", "The card answers again"));
     LinkWriteLog("板卡通讯已恢复");
     return true;
+}
+
+// A command the run's segment sender sends (the questions while the card's queue is full, the
+// queued start): watched as a segment's exchange is. Given the whole second of an exchange
+// outside a run, a card that restarted meanwhile would answer after a wait in which it could have
+// run its whole queue, and the restart would pass for that.
+void RunCommand(int code) {
+    CardCommandFrame f;
+    f.code = static_cast<uint8_t>(code);
+    f.word = static_cast<uint16_t>(g_outputWord.load());
+    f.Encode(g_commandFrame);
+    if (g_linkLost.load()) {
+        // Nothing goes to a lost card but its own questions.
+        AskLostCard();
+        SleepMs(1);
+        return;
+    }
+    if (!ExchangeSend(g_commandFrame)) {
+        ++g_cardFailCount;
+        SleepMs(1);
+        return;
+    }
+    if (!ExchangeReceive(g_commandReply, kRunTimeoutMs)) {
+        ++g_cardFailCount;
+        ++g_linkFaults;
+        LoseLinkInRun(false, false);
+        return;
+    }
+    g_cardFailCount = 0;
+    const int level = static_cast<int8_t>(g_commandReply[5]);
+    g_cardQueueLevel = static_cast<int8_t>(level);
+    if (level < CertainlyQueued()) {
+        ++g_linkFaults;
+        LoseLinkInRun(true);
+        return;
+    }
+    AccountQueued(level);
+    if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);
 }
 
 }  // namespace
@@ -1205,7 +1244,8 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
         for (int i = 0; i < 16; ++i) {
             SleepMs(pause + 5);
             pause = 0;
-            SendCardCommand(kCardStatus);
+            if (inRun) RunCommand(kCardStatus);
+            else SendCardCommand(kCardStatus);
             if (g_cardQueueLevel.load() <= 124) break;
         }
     } else if (pause > 0) {
@@ -1216,9 +1256,11 @@ int SendSegmentPacket(const CardSegment& s, bool laserOn) {
     g_handwheelCounterC = r.CounterC();
     if (g_handwheelAxis.load() == 0) g_handwheelBaseA = r.CounterA();
     const int replies = ++g_repliesSinceStart;
-    if (g_queueStartArmed.load() == 1 && replies > 30) {
-        SendCardCommand(kCardQueuedStart);
-        g_queueStartArmed = 0;
+    // A card lost before or by the start gets it once it answers again.
+    if (g_queueStartArmed.load() == 1 && replies > 30 && g_linkLost.load() == 0) {
+        if (inRun) RunCommand(kCardQueuedStart);
+        else SendCardCommand(kCardQueuedStart);
+        if (g_linkLost.load() == 0) g_queueStartArmed = 0;
     }
     return 0;
 }

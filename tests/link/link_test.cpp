@@ -205,6 +205,60 @@ TEST_F(CardLink, QueuedStartIsReleasedOnTheThirtyFirstReply) {
     EXPECT_EQ(commands(), 1);
 }
 
+// A run's own commands (the question of a full queue, the queued start) are watched as its
+// segments are: a card that does not answer in the run's time, or answers with its queue lost,
+// pauses the run and leaves the position unknown; the full queue's wait then ends.
+TEST_F(CardLink, ARunsCommandsSeeASilentOrRestartedCard) {
+    struct Case {
+        const char* name;
+        bool queuedStart;  // else the question of a full queue
+        bool restart;      // the command is answered with an empty queue; else not at all
+    };
+    const Case cases[] = {
+        {"question of a full queue, no answer", false, false},
+        {"question of a full queue, restarted", false, true},
+        {"queued start, no answer", true, false},
+        {"queued start, restarted", true, true},
+    };
+    void (*const notice)(const char*) = g_linkLossNotice;
+    g_linkLossNotice = [](const char*) {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        g_pauseEvent.Reset();
+        g_operatingMode = kOperatingRun;
+        g_motionBusy = 1;
+        g_queueStartArmed = c.queuedStart ? 1 : 0;
+        const int segments = c.queuedStart ? 31 : 125;
+        int sent = 0;
+        bool commandAsked = false;
+        SetCardExchange([&](const uint8_t* frame, uint8_t* reply) {
+            const bool command = frame[2] == kCommandFrameTag && frame[17] != kCardHold;
+            if (command) commandAsked = true;
+            if (commandAsked && !c.restart) return ExchangeResult::kNoReply;
+            if (frame[2] == kSegmentFrameTag) ++sent;
+            // Each 10 ms segment stays queued: the card runs nothing in the test's short time.
+            const CardReply r = CardReply::Make(commandAsked ? 0 : sent, nullptr, 0, 0, 0);
+            std::memcpy(reply, r.bytes, kReplyBytes);
+            return ExchangeResult::kOk;
+        });
+        for (int i = 0; i < segments; ++i) EXPECT_EQ(SendSegmentPacket(Segment({{1000, 500}}, 0x0100)), 0);
+        EXPECT_TRUE(commandAsked);
+        EXPECT_EQ(g_linkLost.load(), 1);
+        EXPECT_TRUE(g_pauseEvent.Wait(0)) << "the run was not paused";
+        EXPECT_EQ(g_linkPositionUnknown.load(), 1);
+        EXPECT_EQ(g_cardQueueLevel.load(), 0);
+        // The start that never reached a card which answers again still goes to it.
+        if (c.queuedStart) {
+            EXPECT_EQ(g_queueStartArmed.load(), 1);
+        }
+        SetCardExchange(nullptr);
+        g_operatingMode = kOperatingNormal;
+        g_motionBusy = 0;
+    }
+    g_linkLossNotice = notice;
+}
+
 TEST_F(CardLink, PowerAndPwmFollowTheLaser) {
     struct Case {
         const char* name;

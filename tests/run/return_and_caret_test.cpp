@@ -3,6 +3,7 @@
 // emulator's real-time queue, judged by what the card ran.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/input_scan.h"
 #include "core/machine_files.h"
 #include "tests/run/paused_run.h"
+#include "tests/waysout/ways_out.h"
 
 namespace {
 
@@ -25,12 +27,85 @@ void InputBit(int bit, uint8_t inputs[4]) {
 
 bool Lit(const cardsim::SegmentRun& r) { return r.gate != 0 || (r.word & 0x0004) != 0; }
 
+// The link's frame that comes right after the card restarts.
+enum class Next {
+    kQueuePoll,    // the question of a full queue, after the segment that filled it
+    kSegment,      // a segment, after the question that found room in the queue
+};
+
+const char* NextName(Next n) {
+    switch (n) {
+        case Next::kQueuePoll: return "BeforeTheQueuePoll";
+        case Next::kSegment: return "BeforeASegment";
+    }
+    return "?";
+}
+
 class RunOnCard : public PausedRun {
 protected:
     void TearDown() override {
         const uint8_t none[4] = {};
         server_.card().SetInputs(none);
+        server_.card().SetFrameHook(nullptr);
         PausedRun::TearDown();
+    }
+    // The card restarts, silent for `ms` (or only falls silent, as a pulled cable), right after
+    // the first frame it answers from now on that the link follows with a frame of kind `next`.
+    void RestartBefore(Next next, int ms, bool silenceOnly = false) {
+        cardsim::Card& card = server_.card();
+        restartedAt_ = 0;
+        card.SetFrameHook([this, &card, next, ms, silenceOnly](size_t count, const uint8_t* f) {
+            if (restartedAt_.load() != 0) return;
+            const bool segment = f[2] == kSegmentFrameTag;
+            const int code = segment ? -1 : f[17];
+            bool now = false;
+            switch (next) {
+                case Next::kQueuePoll: now = segment && card.QueueLevel() > 124; break;
+                case Next::kSegment: now = code == kCardStatus && card.QueueLevel() <= 124; break;
+            }
+            if (!now) return;
+            if (silenceOnly) card.SilenceFor(ms);
+            else card.Restart(ms);
+            restartedAt_ = count;
+        });
+    }
+    // Once the card restarted: whether the link's next frame was of kind `next`.
+    bool NextFrameWas(Next next) {
+        const size_t i = restartedAt_.load();
+        server_.card().WaitForFrames(i + 1, 10000);
+        const auto frames = server_.card().Frames();
+        if (i == 0 || i >= frames.size()) return false;
+        const std::vector<uint8_t>& f = frames[i];
+        const bool segment = f[2] == kSegmentFrameTag;
+        switch (next) {
+            case Next::kQueuePoll: return !segment && f[17] == kCardStatus;
+            case Next::kSegment: return segment;
+        }
+        return false;
+    }
+    // Lit segments with steps the card ran from frame `from` on.
+    size_t LitMovesRanSince(size_t from) {
+        size_t n = 0;
+        for (const auto& r : server_.card().Runs())
+            if (r.frame >= from && Lit(r) && waysout::Moving(r) && waysout::Ran(r)) ++n;
+        return n;
+    }
+    // A box told the operator that the position is unknown.
+    bool ToldUnknown() {
+        return Eventually([&] {
+            for (const std::string& b : Boxes())
+                if (b.find(PositionUnknownText()) != std::string::npos) return true;
+            return false;
+        }, 10s);
+    }
+    // The restart (or silence) was seen: the run paused with the card answering again, the
+    // position unknown and the operator told so, and the card took no lit move after it.
+    void ExpectRestartSeen(const std::string& state) {
+        ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_linkLost.load() == 0; }, 30s))
+            << "the restart did not pause the run: " << state;
+        EXPECT_EQ(g_linkPositionUnknown.load(), 1) << "the restart left the position known";
+        EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
+        EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
     }
     // The card's head from where it stood when the program was opened, pulses.
     long long Head(int axis) { return server_.card().Kept().pulses[axis] - open_.pulses[axis]; }
@@ -67,6 +142,7 @@ protected:
                std::to_string(Head(kAxisY)) + ", status \"" + StatusText() + "\"";
     }
     cardsim::PulseTotals open_{};
+    std::atomic<size_t> restartedAt_{0};  // frames the card had answered when it restarted
 };
 
 // ---------------------------------------------------------------- 回起点 in a retrace
@@ -162,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Retrace, ReturnInRetrace, ::testing::ValuesIn(ReturnCel
 
 // ---------------------------------------------------------------- run from the caret
 
-enum class End { kEsc, kEndButton, kPauseThenEsc, kStopInput, kLimit, kCardLost };
+enum class End { kEsc, kEndButton, kPauseThenEsc, kStopInput, kLimit, kCardLost, kCardRestart };
 
 const char* EndName(End e) {
     switch (e) {
@@ -172,6 +248,7 @@ const char* EndName(End e) {
         case End::kStopInput: return "StopInput";
         case End::kLimit: return "Limit";
         case End::kCardLost: return "CardLost";
+        case End::kCardRestart: return "CardRestart";
     }
     return "?";
 }
@@ -254,9 +331,18 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
         // A pulled cable: silent long enough to be heard however loaded the machine (a restart of a
         // few ms that a late sender takes for its own lateness goes unseen).
         case End::kCardLost: card.SilenceFor(600); break;
+        // Down 0.5 s with the queue full, before the link's question of it.
+        case End::kCardRestart:
+            RestartBefore(Next::kQueuePoll, 500);
+            ASSERT_TRUE(Eventually([&] { return restartedAt_.load() != 0; }, 30s)) << "the queue never filled: " << State();
+            break;
     }
-    if (end == End::kCardLost) {
-        // The restart pauses the run and tells the position unknown; Esc ends it there.
+    const bool lost = end == End::kCardLost || end == End::kCardRestart;
+    if (end == End::kCardRestart) {
+        ASSERT_NO_FATAL_FAILURE(ExpectRestartSeen(State()));
+    }
+    if (lost) {
+        // The loss pauses the run and tells the position unknown; Esc ends it there.
         ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_linkLost.load() == 0; }, 60s)) << State();
         Key(ui::VK_ESCAPE);
     }
@@ -270,14 +356,18 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
     }
     const long long stopX = Head(kAxisX), stopY = Head(kAxisY);
     ASSERT_GT(stopY, 10000 + 5000) << "the run ended off the second edge";
-    ASSERT_LT(stopY, 40000 - 2000) << "the run ended off the second edge";
+    // A silent card runs on what it queued, and a restart waits for a full queue, on a loaded
+    // machine past the corner: where a lost card stopped, the caret run is refused anyway.
+    if (!lost) {
+        ASSERT_LT(stopY, 40000 - 2000) << "the run ended off the second edge";
+    }
 
     // Run from the caret: the editor marks the line the head stood on.
     const size_t rest = card.FrameCount();
     const cardsim::PulseTotals atRest = card.Kept();
     ClearStatus();
-    if (end != End::kCardLost) ui::PostCommand(32830);  // Ctrl+D, with the keyboard on the drawing
-    if (end == End::kCardLost) {
+    if (!lost) ui::PostCommand(32830);  // Ctrl+D, with the keyboard on the drawing
+    if (lost) {
         // Where the head stands nobody knows: the command is refused, saying what to do first.
         ASSERT_EQ(g_linkPositionUnknown.load(), 1) << "the restart left the position known";
         const size_t boxes = Boxes().size();
@@ -315,7 +405,87 @@ TEST_P(CaretAfterEarlyEnd, TheRestLandsWhereTheProgramPutsIt) {
 
 INSTANTIATE_TEST_SUITE_P(EarlyEnd, CaretAfterEarlyEnd,
                          ::testing::Values(End::kEsc, End::kEndButton, End::kPauseThenEsc, End::kStopInput, End::kLimit,
-                                           End::kCardLost),
+                                           End::kCardLost, End::kCardRestart),
                          [](const ::testing::TestParamInfo<End>& info) { return std::string(EndName(info.param)); });
+
+// ---------------------------------------------------------------- a card restart in a cut
+
+// A line of 100 mm, a half circle, a line back, lit at F1200: the card's queue fills on the line.
+const char kEdgeAndArc[] = "G90\nG00 X5 Y5\nM07\nG01 X105 Y5 F1200\nG03 X105 Y45 I0 J20\nG01 X5 Y45\nM08\nG00 X0 Y0\nM02\n";
+
+enum class On { kLine, kArc };
+enum class Queue { kFull, kShallow };  // shallow: the card's replies 8 ms late
+
+struct RestartCell {
+    On on;
+    Queue queue;
+    Next next;  // with a full queue: the frame after the restart
+    int downMs;
+    bool silenceOnly = false;  // a pulled cable: the card keeps its queue
+};
+
+std::string RestartCellName(const ::testing::TestParamInfo<RestartCell>& info) {
+    const RestartCell& c = info.param;
+    return std::string(c.on == On::kLine ? "Line_" : "Arc_") +
+           (c.queue == Queue::kShallow ? std::string("ShallowQueue") : NextName(c.next)) +
+           (c.silenceOnly ? "_Silent" : "_Down") + std::to_string(c.downMs) + "ms";
+}
+
+class RestartInACut : public RunOnCard, public ::testing::WithParamInterface<RestartCell> {};
+
+TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const RestartCell& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(kEdgeAndArc));
+    cardsim::Card& card = server_.card();
+    const size_t from = card.FrameCount();
+    if (c.queue == Queue::kShallow) card.SetReplyDelayMs(waysout::kShallowReplyDelayMs);
+    Press(res::kPanelRun);
+    // Lit, halfway along the line or a quarter into the half circle.
+    ASSERT_TRUE(Eventually([&] {
+        return c.on == On::kLine ? RanNow(from, kAxisX) >= 55000 : RanNow(from, kAxisX) >= 115000;
+    }, 60s)) << State();
+    if (c.queue == Queue::kShallow) {
+        restartedAt_ = card.FrameCount();
+        card.Restart(c.downMs);
+    } else {
+        RestartBefore(c.next, c.downMs, c.silenceOnly);
+    }
+    ASSERT_TRUE(Eventually([&] { return restartedAt_.load() != 0; }, 30s)) << "the queue never filled: " << State();
+    if (c.queue == Queue::kFull) {
+        ASSERT_TRUE(NextFrameWas(c.next)) << "the restart came before another frame";
+    }
+    const cardsim::PulseTotals lost = card.LostByRestart();
+    if (!c.silenceOnly) {
+        ASSERT_TRUE(lost.pulses[kAxisX] != 0 || lost.pulses[kAxisY] != 0) << "the restart lost no move";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRestartSeen(State()));
+    card.SetReplyDelayMs(0);
+    Key(ui::VK_ESCAPE);
+    ASSERT_TRUE(RunEnded()) << State();
+    EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
+}
+
+// Every length from a short restart to one longer than the link waits for late replies, before each
+// kind of exchange a full queue makes, in the line and the arc, and with the queue shallow; and a
+// silence before each.
+INSTANTIATE_TEST_SUITE_P(
+    Restart, RestartInACut,
+    ::testing::Values(RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 50},
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 200},
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 500},
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 800},
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 1500},
+                      RestartCell{On::kLine, Queue::kFull, Next::kSegment, 500},
+                      RestartCell{On::kArc, Queue::kFull, Next::kQueuePoll, 500},
+                      RestartCell{On::kArc, Queue::kFull, Next::kSegment, 200},
+                      RestartCell{On::kLine, Queue::kShallow, Next::kSegment, 200},
+                      RestartCell{On::kArc, Queue::kShallow, Next::kSegment, 800},
+                      // The pulled cable of the run from the caret, before each kind of frame.
+                      RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 600, true},
+                      RestartCell{On::kArc, Queue::kFull, Next::kSegment, 600, true}),
+    RestartCellName);
 
 }  // namespace
