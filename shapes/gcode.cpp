@@ -94,17 +94,36 @@ namespace {
 // A coordinate as the program writes it: three decimals.
 double Written(double v) { return std::strtod(sys::Format("%.3f", v).c_str(), nullptr); }
 
+// The shape's points at other values for a look, the operator's values and points back after.
+class ShapeAtValues {
+public:
+    explicit ShapeAtValues(const double values[10]) {
+        std::copy(g_paramValues, g_paramValues + 10, savedValues_);
+        for (const ShapeElement& e : g_elementList) savedPoints_.emplace_back(e.x, e.y);
+        ParamEntry table[10];
+        for (int i = 0; i < 10; ++i) table[i] = {static_cast<char>('A' + i), values[i]};
+        PropagateParams(table);
+    }
+    ~ShapeAtValues() { Restore(); }
+    ShapeAtValues(const ShapeAtValues&) = delete;
+    ShapeAtValues& operator=(const ShapeAtValues&) = delete;
+
+    void Restore() const {
+        std::copy(savedValues_, savedValues_ + 10, g_paramValues);
+        for (size_t i = 0; i < g_elementList.size() && i < savedPoints_.size(); ++i)
+            std::tie(g_elementList[i].x, g_elementList[i].y) = savedPoints_[i];
+    }
+
+private:
+    double savedValues_[10];
+    std::vector<std::pair<double, double>> savedPoints_;
+};
+
 }  // namespace
 
 int SizeOfAnEmptyCut(const double values[10]) {
     // The shape at these values: its points, as the preview and the program take them.
-    double savedValues[10];
-    std::copy(g_paramValues, g_paramValues + 10, savedValues);
-    std::vector<std::pair<double, double>> savedPoints;
-    for (const ShapeElement& e : g_elementList) savedPoints.emplace_back(e.x, e.y);
-    ParamEntry table[10];
-    for (int i = 0; i < 10; ++i) table[i] = {static_cast<char>('A' + i), values[i]};
-    PropagateParams(table);
+    const ShapeAtValues at(values);
     const Extents box = GetShapeExtents();
 
     // A cut moves when one of its moves, as written, ends elsewhere than it starts, or is a whole
@@ -157,9 +176,6 @@ int SizeOfAnEmptyCut(const double values[10]) {
     }
     if (size < 0) endOfCut();
 
-    std::copy(savedValues, savedValues + 10, g_paramValues);
-    for (size_t i = 0; i < g_elementList.size() && i < savedPoints.size(); ++i)
-        std::tie(g_elementList[i].x, g_elementList[i].y) = savedPoints[i];
     return size;
 }
 
@@ -205,13 +221,7 @@ bool Same(Pt a, Pt b, double eps) { return std::fabs(a.x - b.x) <= eps && std::f
 }  // namespace
 
 unsigned CrossingLetters(const double values[10], unsigned* all) {
-    double savedValues[10];
-    std::copy(g_paramValues, g_paramValues + 10, savedValues);
-    std::vector<std::pair<double, double>> savedPoints;
-    for (const ShapeElement& e : g_elementList) savedPoints.emplace_back(e.x, e.y);
-    ParamEntry table[10];
-    for (int i = 0; i < 10; ++i) table[i] = {static_cast<char>('A' + i), values[i]};
-    PropagateParams(table);
+    const ShapeAtValues at(values);
 
     // The cuts as the program writes them: a line that ends where the last move ended is left out.
     std::vector<Cut> cuts;
@@ -269,9 +279,7 @@ unsigned CrossingLetters(const double values[10], unsigned* all) {
         }
         cuts.push_back(std::move(cut));
     }
-    std::copy(savedValues, savedValues + 10, g_paramValues);
-    for (size_t i = 0; i < g_elementList.size() && i < savedPoints.size(); ++i)
-        std::tie(g_elementList[i].x, g_elementList[i].y) = savedPoints[i];
+    at.Restore();
 
     const double eps = 1e-9 * std::max(1.0, size);
     // Cut b follows cut a from a's end, or closes the contour a opens at a's start.
