@@ -1,11 +1,12 @@
 // Retraces that come back to a cut's start or leave a stretch to cut again, against the same
 // program run without the keys, judged on the sheet: a full circle (whose start is its end) walked
 // back to its start after a second pause; a partway 回退 with a second pause in every move kind
-// with a way back; a jog of each length before 回退; a walk back over the first rapid to the
-// program's start; and 回退 there once more, from every move kind, which goes no further, says so
-// and waits. The lit stretches are the program's, nothing lights off the cut (standing included),
-// a cut begun again starts where it starts, the head ends where the program ends, the display
-// shows the card and the part counts once, and only when whole.
+// with a way back; a walk back to the cut's start from a pause with the sender past the move; a
+// jog of each length before 回退; a walk back over the first rapid to the program's start; and 回退
+// there once more, from every move kind, which goes no further, says so and waits. The lit
+// stretches are the program's, nothing lights off the cut (standing included), a cut begun again
+// starts where it starts, the head ends where the program ends, the display shows the card and the
+// part counts once, and only when whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,23 @@ std::vector<Cell> Cells() {
         Cell c{"CompensatedSenderPast", Corner("G01 Y80", true), kAxisY, 45000, 84500};
         c.senderRow = "G40";
         c.toolRadius = 2;
+        cells.push_back(c);
+    }
+    // F9 near the end of the cut's first line, the sender already on the row after it, 回退 all the
+    // way to the cut's start, 继续: the whole cut runs lit again.
+    const std::pair<const char*, int> pastEnds[] = {{"Line", 0}, {"SixAxis", 5}};
+    for (const auto& [name, k] : pastEnds) {
+        Cell c{std::string("BackToStart") + name + "SenderPast", Corner(seconds[k][1]), kAxisX, 40000, 54000};
+        c.senderRow = seconds[k][1];
+        c.pauseInBack = false;
+        c.cutBegunAgain = true;
+        cells.push_back(c);
+    }
+    {
+        Cell c{"BackToStartSenderOnRapid", kTwoCutsRel, kAxisX, 45000, 64500};
+        c.senderRow = "X10 Y10";
+        c.pauseInBack = false;
+        c.cutBegunAgain = true;
         cells.push_back(c);
     }
     // A step of each length in the pause, then 回退, F9 4 mm back, 继续.
