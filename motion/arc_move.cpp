@@ -814,7 +814,8 @@ int PlaneArc::SingleBlockCorrection() {
     const bool lastOfThree =
         g_arcSplitPiece.load() == 1 && (std::fabs(g_arcSplitPoint2[0]) > 0.1 || std::fabs(g_arcSplitPoint2[1]) > 0.1);
     while (!lastOfThree) {
-        if ((ui::GetAsyncKeyState(ui::VK_SPACE) & 0x0001) != 0 || KeyDown(ui::VK_RETURN)) break;
+        // Keys typed into the editor or a field are text, not the operator's go-on.
+        if ((ui::KeyStateOutsideText(ui::VK_SPACE) & 0x0001) != 0 || ui::KeyStateOutsideText(ui::VK_RETURN) < 0) break;
         PollRunInputs(dc, x, y, 0, 0, card);
         SendIdle();
         ScanCardInputs();

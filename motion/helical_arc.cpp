@@ -1070,8 +1070,9 @@ int Helix::SingleBlock() {
     const bool fullCircle = std::fabs(g_arcSplitPoint2[0]) > 0.1 || std::fabs(g_arcSplitPoint2[1]) > 0.1;
     for (;;) {
         if (fullCircle && piece == 1) break;
-        if ((ui::GetAsyncKeyState(ui::VK_SPACE) & 0x000F) != 0) break;
-        if (ui::GetAsyncKeyState(ui::VK_RETURN) != 0) break;
+        // Keys typed into the editor or a field are text, not the operator's go-on.
+        if ((ui::KeyStateOutsideText(ui::VK_SPACE) & 0x000F) != 0) break;
+        if (ui::KeyStateOutsideText(ui::VK_RETURN) != 0) break;
         PollRunInputs(dc, dA, dB, 0, 0, card);
         ScanCardInputs();
         if (g_startInputCount.load() > 20) break;

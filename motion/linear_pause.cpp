@@ -615,7 +615,8 @@ int SingleBlockCorrection(Move& m) {
     for (auto& c : g_stepCount) c = 0;
     if (EscPressed()) return Abort();
     for (;;) {
-        if (KeyPressed(ui::VK_SPACE) || KeyPressed(ui::VK_RETURN)) break;
+        // Keys typed into the editor or a field are text, not the operator's go-on.
+        if (ui::PressedOutsideText(ui::VK_SPACE) || ui::PressedOutsideText(ui::VK_RETURN)) break;
         if (g_startInputCount.load() > 20 || (g_machineType.load() != kMachineJet && g_startInput2Count.load() > 20)) {
             g_startInputCount = kConsumed;
             g_startInput2Count = kConsumed;

@@ -481,7 +481,8 @@ Pass::Word Pass::Bevel() {
     return Word::kNext;
 }
 
-bool KeyPressed(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8001) != 0; }
+// A Space or Return typed into the editor or a field during the hold is text, no go-on.
+bool KeyPressed(int vk) { return ui::PressedOutsideText(vk); }
 
 Pass::Word Pass::ProgramStop() {
     if (g_currentLine.load() < g_runStartLine.load()) return NextLine();

@@ -236,8 +236,8 @@ RunExit ResetRun(RunContext& c) {
     ResetFeedUnit();
     if (c.mode == kRunSingleBlockCorrect) {
         KeepRowsBeforeCorrection();
-        // Presses made before the run are discarded.
-        if ((ui::GetAsyncKeyState(ui::VK_SPACE) & 1) == 0) ui::GetAsyncKeyState(ui::VK_RETURN);
+        // Presses made before the run are discarded; a Space typed into text is no press.
+        if ((ui::KeyStateOutsideText(ui::VK_SPACE) & 1) == 0) ui::GetAsyncKeyState(ui::VK_RETURN);
     }
     st.p02 = RunState::P02{};
     st.p02Saved = RunState::P02{};

@@ -66,7 +66,8 @@ CardSegment JogSegment(int x, int y) {
     return s;
 }
 
-bool KeyPressed(int vk) { return (ui::GetAsyncKeyState(vk) & 0x8001) != 0; }
+// A Space or Return typed into the editor or a field during the hold is text, no go-on.
+bool KeyPressed(int vk) { return ui::PressedOutsideText(vk); }
 
 RunExit ProgramStop(RunContext& c, bool& nextPass) {
     if (g_markerSkip.load() == 0 && g_runDirection.load() != -1) g_savedOutputWord = g_outputWord.load();

@@ -7,7 +7,9 @@ namespace ui {
 
 namespace {
 std::atomic<bool> g_keyDown[kKeyCount];     // down now
-std::atomic<bool> g_keyPressed[kKeyCount];  // went down since the last query
+// Presses since the last query: kPressed any, kPressedOutside one that went down outside text.
+enum : unsigned char { kPressed = 1, kPressedOutside = 2 };
+std::atomic<unsigned char> g_keyPresses[kKeyCount];
 std::atomic<bool> g_keyToggled[kKeyCount];  // flips at every press (Caps Lock's light)
 std::atomic<bool> g_keyInText[kKeyCount];   // went down in a text field, still down
 bool Valid(int vk) { return vk >= 0 && vk < kKeyCount; }
@@ -16,7 +18,7 @@ bool Valid(int vk) { return vk >= 0 && vk < kKeyCount; }
 short GetAsyncKeyState(int vk) {
     if (!Valid(vk)) return 0;
     unsigned r = g_keyDown[vk].load() ? 0x8000u : 0u;
-    if (g_keyPressed[vk].exchange(false)) r |= 1u;
+    if (g_keyPresses[vk].exchange(0) != 0) r |= 1u;
     return static_cast<short>(r);
 }
 
@@ -36,7 +38,7 @@ void SetKeyState(int vk, bool down, bool inText) {
         g_keyInText[vk].store(false);  // a fresh press outside any field
     bool was = g_keyDown[vk].exchange(down);
     if (down && !was) {
-        g_keyPressed[vk].store(true);
+        g_keyPresses[vk].fetch_or(inText ? kPressed : kPressed | kPressedOutside);
         g_keyToggled[vk].store(!g_keyToggled[vk].load());
     }
     if (!down) g_keyInText[vk].store(false);
@@ -47,6 +49,18 @@ bool HeldOutsideText(int vk) {
     return !g_keyInText[vk].load();
 }
 
+short KeyStateOutsideText(int vk) {
+    if (!Valid(vk)) return 0;
+    // Down, unmarked, and still down: the mark is set before a key in text shows as down and
+    // cleared only after it is let go, so neither edge reads as held outside text.
+    const bool down = g_keyDown[vk].load() && !g_keyInText[vk].load() && g_keyDown[vk].load();
+    unsigned r = down ? 0x8000u : 0u;
+    if ((g_keyPresses[vk].exchange(0) & kPressedOutside) != 0) r |= 1u;
+    return static_cast<short>(r);
+}
+
+bool PressedOutsideText(int vk) { return KeyStateOutsideText(vk) != 0; }
+
 bool IsJogKey(int vk) {
     return (vk >= VK_PRIOR && vk <= VK_DOWN) || (vk >= VK_F5 && vk <= VK_F8);
 }
@@ -54,7 +68,7 @@ bool IsJogKey(int vk) {
 void ClearKeyState() {
     for (int i = 0; i < kKeyCount; ++i) {
         g_keyDown[i].store(false);
-        g_keyPressed[i].store(false);
+        g_keyPresses[i].store(0);
         g_keyToggled[i].store(false);
         g_keyInText[i].store(false);
     }

@@ -43,6 +43,15 @@ void SetKeyState(int vk, bool down, bool inText = false);
 // held keys on every message, and a letter typed into a field is no command.
 bool HeldOutsideText(int vk);
 
+// GetAsyncKeyState for the run's waits: the high bit only while the key is down and not the
+// field's, bit 0 only for a press since the last query that went down outside any text field
+// and the program editor. Takes the press off the table as that does. A Space or Return typed
+// into the editor during a hold is text, not the operator's go-on.
+short KeyStateOutsideText(int vk);
+
+// Pressed since the last query or down now, either outside text (KeyStateOutsideText & 0x8001).
+bool PressedOutsideText(int vk);
+
 // The keys that jog an axis (arrows, Page Up/Down, Home, End, F5 to F8). Typed into a text field
 // they are the field's: the front end keeps them out of the table while a field has the focus.
 bool IsJogKey(int vk);

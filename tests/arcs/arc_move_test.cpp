@@ -546,6 +546,28 @@ TEST_F(SingleBlockArc, ARewriteThatWouldNotFitLeavesTheRowAndSaysWhichLine) {
     EXPECT_NE(lintest::Messages().back().find("Line 1"), std::string::npos) << lintest::Messages().back();
 }
 
+TEST_F(SingleBlockArc, KeysTypedIntoTextDoNotAcceptTheArc) {
+    LoadRows({"G02 X10 Y0 I5 J0", "M02"});
+    g_currentLine = 0;
+    int waited = 0;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (g_moveFinished.load() != 1) return;
+        if (++waited == 1) {
+            ui::SetKeyState(ui::VK_SPACE, true, true);  // into the editor, and let go
+            ui::SetKeyState(ui::VK_SPACE, false);
+            ui::SetKeyState(ui::VK_RETURN, true, true);  // into the editor, held
+        } else if (waited == 20) {
+            ui::SetKeyState(ui::VK_RETURN, false);
+            ui::SetKeyState(ui::VK_SPACE, true);  // on the panel
+            ui::SetKeyState(ui::VK_SPACE, false);
+        }
+    });
+    ASSERT_EQ(ExecArcMove(nullptr, 10, 0, -5, 0, 1200, kRunSingleBlockCorrect, 1, 1, -1, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_GE(waited, 20);
+    EXPECT_LT(waited, 25);
+}
+
 TEST_F(SingleBlockArc, StopInTheWaitEndsTheRun) {
     bool stopped = false;
     card().SetFrameHook([&](size_t, const uint8_t*) {

@@ -252,6 +252,30 @@ TEST_F(HelicalSingleBlock, PartialArcWaitsAndIsRewrittenThroughTheCorrectedEnd) 
     EXPECT_EQ(g_movePulses[0].load(), 250);
 }
 
+TEST_F(HelicalSingleBlock, KeysTypedIntoTextDoNotAcceptTheArc) {
+    LoadRows({"G02 X10 Y0 I5 J0 Z2 F3000", "M02"});
+    g_arcSplitPiece = 0;
+    g_arcSplitPoint1[0] = 5;
+    g_arcSplitPoint1[1] = 5;
+    int waited = 0;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (g_moveFinished.load() != 1) return;
+        if (++waited == 1) {
+            ui::SetKeyState(ui::VK_SPACE, true, true);  // into the editor, held
+            ui::SetKeyState(ui::VK_RETURN, true, true);  // into the editor, and let go
+            ui::SetKeyState(ui::VK_RETURN, false);
+        } else if (waited == 20) {
+            ui::SetKeyState(ui::VK_SPACE, false);
+            ui::SetKeyState(ui::VK_RETURN, true);  // on the panel
+            ui::SetKeyState(ui::VK_RETURN, false);
+        }
+    });
+    ASSERT_EQ(ExecHelicalArcCW(nullptr, 10, 0, -5, 0, 2, 0, 3000, 11, 1, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_GE(waited, 20);
+    EXPECT_LT(waited, 25);
+}
+
 TEST_F(HelicalSingleBlock, FullCircleIsRewrittenThroughTheSplitPointsWithoutWaiting) {
     LoadRows({"G03 X0 Y0 I5 J0 Z3", "M02"});
     g_arcSplitPoint1[0] = 7.5;

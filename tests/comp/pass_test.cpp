@@ -3,6 +3,7 @@
 // the nested run of back travel.
 #include <cmath>
 
+#include "platform/ui/keys.h"
 #include "runner/comp.h"
 #include "tests/runner/runner_fixture.h"
 
@@ -171,6 +172,45 @@ TEST_F(PassTest, ProgramStopInThePassEndsOnTheStopEvent) {
     Run(kRunWhole);
     EXPECT_EQ(g_runAbortLatch.load(), 1);
     EXPECT_TRUE(Path().empty());  // the lead-in comes after the stop
+}
+
+TEST_F(PassTest, ProgramStopInThePassGoesOnForKeysOnThePanelNotForKeysTypedIntoText) {
+    struct Case {
+        int vk;
+        bool inText, goesOn;
+    } cases[] = {
+        {ui::VK_SPACE, true, false},
+        {ui::VK_RETURN, true, false},
+        {ui::VK_SPACE, false, true},
+        {ui::VK_RETURN, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.vk << (c.inText ? " in text" : " on the panel"));
+        ui::ClearKeyState();
+        g_continueEvent.Reset();
+        moves.clear();
+        SetProgram({"G91", "G41 G01 X10 Y0", "M00", "G01 X0 Y10", "G40", "M02"});
+        card.Clear();
+        int held = 0;
+        card.onFrame = [&](const iotest::Recorded& r, size_t) {
+            if (r.kind != iotest::Kind::kStill || r.seg.group[kAxisX].period != 100 || g_currentLine.load() != 2)
+                return;
+            if (++held == 3) {
+                ui::SetKeyState(c.vk, true, c.inText);
+                ui::SetKeyState(c.vk, false);
+            }
+            if (held == 40) g_continueEvent.Set();  // ends a wait that the key left holding
+        };
+        EXPECT_EQ(Run(kRunWhole), 0);
+        card.onFrame = nullptr;
+        ui::ClearKeyState();
+        g_continueEvent.Reset();
+        if (c.goesOn)
+            EXPECT_LT(held, 10);
+        else
+            EXPECT_GE(held, 40);
+        ExpectPath({{8, 0}, {0, 10}, {2, 0}});
+    }
 }
 
 TEST_F(PassTest, NestedRunReturnsPastTheStartLineAndKeepsThePositions) {

@@ -483,6 +483,29 @@ TEST_F(SingleBlock, ARowThatWouldNotFitStaysAsItWas) {
     EXPECT_EQ(lintest::Messages().size(), 1u);
 }
 
+TEST_F(SingleBlock, KeysTypedIntoTextDoNotAcceptTheBlock) {
+    LoadRows({"G01 X10 Y5", "M02"});
+    g_currentLine = 0;
+    g_moveFinished = 0;
+    int waited = 0;
+    card().SetFrameHook([&](size_t, const uint8_t*) {
+        if (g_moveFinished.load() != 1) return;
+        if (++waited == 1) {
+            for (int vk : {ui::VK_SPACE, ui::VK_RETURN}) {
+                ui::SetKeyState(vk, true, true);  // into the editor
+                ui::SetKeyState(vk, false);
+            }
+        } else if (waited == 20) {
+            ui::SetKeyState(ui::VK_RETURN, true);  // on the panel
+            ui::SetKeyState(ui::VK_RETURN, false);
+        }
+    });
+    EXPECT_EQ(ExecLinearMove(nullptr, 10, 5, 0, 0, 600, kRunSingleBlockCorrect, nullptr, 1), 0);
+    card().SetFrameHook(nullptr);
+    EXPECT_GE(waited, 20);
+    EXPECT_LT(waited, 25);
+}
+
 TEST(CornerBlend, CarryInTakesThePreviousMovesPulses) {
     struct Case {
         int s, r, q, i;

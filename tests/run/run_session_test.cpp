@@ -484,6 +484,48 @@ void ExpectAlike(const std::vector<Peaks>& peaks) {
     }
 }
 
+// At M00 a Space typed into the program editor is text: the head stays. Space on the panel goes on.
+TEST(RunSession, M00GoesOnForSpaceOnThePanelNotForSpaceTypedIntoTheEditor) {
+    cardsim::Server server;
+    const fs::path dir = PrepareSession("m00keys", "G90\nG00 X20 Y0\nM00\nG00 X40 Y0\nM02\n", server);
+    RealWindow window;
+    struct Seen {
+        bool opened = false, held = false, heldAfterTyping = false, ended = false;
+        long long endX = 0;
+    } seen;
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        const UnmodifiedWhenDone unmodified;  // the Space typed into the editor changed the program
+        seen.opened = OpenWhenReady(window, 3, "G00 X40 Y0");
+        ASSERT_TRUE(seen.opened);
+        ui::Hwnd panel = 0, editor = 0;
+        ui::Invoke([&] {
+            panel = g_operatePanel.GetSafeHwnd();
+            editor = g_document->View()->GetSafeHwnd();
+        });
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
+        seen.held = Eventually([&] { return CardAt(server.card()).x == 20000; }, 60000ms);
+        std::this_thread::sleep_for(300ms);  // the wait has begun and discarded earlier presses
+        qtfront::PressKey(editor, ui::VK_SPACE, true, " ");
+        std::this_thread::sleep_for(30ms);
+        qtfront::PressKey(editor, ui::VK_SPACE, false);
+        std::this_thread::sleep_for(1500ms);
+        seen.heldAfterTyping = CardAt(server.card()).x == 20000 && g_runLatch.load() != 0;
+        qtfront::PressKey(panel, ui::VK_SPACE, true);
+        std::this_thread::sleep_for(30ms);
+        qtfront::PressKey(panel, ui::VK_SPACE, false);
+        seen.ended = Idle();
+        seen.endX = CardAt(server.card()).x;
+    });
+    window.Show("test_run_session", operatorThread);
+    EXPECT_TRUE(seen.opened);
+    EXPECT_TRUE(seen.held);
+    EXPECT_TRUE(seen.heldAfterTyping);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.endX, 40000);
+    EndSession(dir);
+}
+
 // A 5 mm circle at F1200: the ramp of the demo settings (start 300 mm/min, 83 pulses/s more each
 // 10 ms step) reaches about 1,000 mm/min by half the circle, in every run.
 TEST(RunSession, ACircleRunThreeTimesMovesAlike) {

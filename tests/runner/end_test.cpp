@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ui/keys.h"
 #include "runner_fixture.h"
 
 namespace runnertest {
@@ -161,6 +162,23 @@ TEST_F(WriteBack, SingleBlockRunWithoutCorrectionLeavesTheFileAsItWas) {
     LoadProgramLines(path_.c_str());
     Run(kRunSingleBlockCorrect);
     EXPECT_EQ(Slurp(path_), old);
+}
+
+// The entry discards a Return pressed before the run unless Space was pressed; one typed into
+// the editor is no press, so Return is discarded and cannot accept the first block.
+TEST_F(WriteBack, ASpaceTypedIntoTextBeforeASingleBlockRunLeavesNoReturnForItsWaits) {
+    const std::string old = "G91\r\nG01 X10\r\nM02\r\n";
+    { std::ofstream(path_, std::ios::binary) << old; }
+    std::snprintf(g_programPath, sizeof g_programPath, "%s", path_.c_str());
+    LoadProgramLines(path_.c_str());
+    ui::ClearKeyState();
+    ui::SetKeyState(ui::VK_SPACE, true, true);
+    ui::SetKeyState(ui::VK_SPACE, false);
+    ui::SetKeyState(ui::VK_RETURN, true);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    Run(kRunSingleBlockCorrect);
+    EXPECT_FALSE(ui::PressedOutsideText(ui::VK_RETURN));
+    ui::ClearKeyState();
 }
 
 TEST_F(WriteBack, ATargetThatCannotBeReplacedSaysSoNamingIt) {

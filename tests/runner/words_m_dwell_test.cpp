@@ -3,6 +3,7 @@
 // plain and laser-ramping forms of G04.
 #include <string>
 
+#include "platform/ui/keys.h"
 #include "runner/words.h"
 #include "runner_fixture.h"
 
@@ -263,6 +264,44 @@ TEST_F(MWordsTest, ProgramStopHoldsUntilContinueAndEndsOnStop) {
     EXPECT_EQ(g_runAbortLatch.load(), 1);
     for (const auto& m : moves) EXPECT_NE(m.text, 1);  // the next line never ran
     card.onFrame = nullptr;
+}
+
+// Space or Return typed into the editor or a field during the hold is text: the head stays.
+TEST_F(MWordsTest, ProgramStopGoesOnForKeysOnThePanelNotForKeysTypedIntoText) {
+    struct Case {
+        int vk;
+        bool inText, letGo, goesOn;
+    } cases[] = {
+        {ui::VK_SPACE, true, true, false},  {ui::VK_RETURN, true, true, false}, {ui::VK_SPACE, true, false, false},
+        {ui::VK_SPACE, false, true, true},  {ui::VK_RETURN, false, true, true}, {ui::VK_SPACE, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.vk << (c.inText ? " in text" : " on the panel")
+                                          << (c.letGo ? "" : ", held"));
+        ui::ClearKeyState();
+        g_continueEvent.Reset();
+        moves.clear();
+        SetProgram({"M00", "G01 X1 F300", "M02"});
+        size_t held = 0;
+        card.onFrame = [&](const iotest::Recorded& r, size_t) {
+            if (r.seg.group[kAxisX].period != 4000) return;
+            ++held;
+            if (held == 3) {
+                ui::SetKeyState(c.vk, true, c.inText);
+                if (c.letGo) ui::SetKeyState(c.vk, false);
+            }
+            if (held == 40) g_continueEvent.Set();  // ends a wait that the key left holding
+        };
+        EXPECT_EQ(Run(kRunWhole), 0);
+        card.onFrame = nullptr;
+        ui::ClearKeyState();
+        g_continueEvent.Reset();
+        if (c.goesOn)
+            EXPECT_LT(held, 10u);
+        else
+            EXPECT_GE(held, 40u);
+        EXPECT_FALSE(Travelling(moves).empty());
+    }
 }
 
 TEST_F(MWordsTest, CameraOffsetMovesTheToolWhereTheCameraLooked) {

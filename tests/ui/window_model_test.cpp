@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/ui.h"
 #include "tests/common/wait.h"
@@ -183,6 +184,47 @@ TEST_F(WindowModel, KeyTypedIntoTextIsHeldOnlyForTheTableUntilLetGo) {
     ui::ClearKeyState();
     ui::SetKeyState(ui::VK_N, true);
     EXPECT_TRUE(ui::HeldOutsideText(ui::VK_N));
+}
+
+// The run's waits take a press since their last look or a key down now, but none typed into text.
+TEST_F(WindowModel, PressTypedIntoTextIsNoGoOnForTheRunsWaits) {
+    struct Step {
+        bool down, inText;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        short state;  // KeyStateOutsideText after the steps
+    } cases[] = {
+        {"typed into text and let go", {{true, true}, {false, false}}, 0},
+        {"typed into text, still down", {{true, true}}, 0},
+        {"typed into text, repeats after the focus left", {{true, true}, {true, false}}, 0},
+        {"on the panel and let go", {{true, false}, {false, false}}, 0x0001},
+        {"on the panel, still down", {{true, false}}, static_cast<short>(0x8001)},
+        {"on the panel, held on into text", {{true, false}, {true, true}}, 0x0001},
+        {"in text, then on the panel", {{true, true}, {false, false}, {true, false}, {false, false}}, 0x0001},
+        {"on the panel, then in text", {{true, false}, {false, false}, {true, true}, {false, false}}, 0x0001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ClearKeyState();
+        for (const Step& s : c.steps) ui::SetKeyState(ui::VK_SPACE, s.down, s.inText);
+        EXPECT_EQ(ui::KeyStateOutsideText(ui::VK_SPACE), c.state);
+        // The look took the press: only a key still down outside text reads again.
+        EXPECT_EQ(ui::PressedOutsideText(ui::VK_SPACE), c.state < 0);
+        EXPECT_EQ(ui::GetAsyncKeyState(ui::VK_SPACE) & 1, 0);
+    }
+    // A plain read, as a wait's discard of earlier presses, takes the press outside text too.
+    ui::ClearKeyState();
+    ui::SetKeyState(ui::VK_RETURN, true);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    EXPECT_EQ(ui::GetAsyncKeyState(ui::VK_RETURN), 1);
+    EXPECT_FALSE(ui::PressedOutsideText(ui::VK_RETURN));
+    // A press in text leaves the plain reader its press bit.
+    ui::SetKeyState(ui::VK_RETURN, true, true);
+    ui::SetKeyState(ui::VK_RETURN, false);
+    EXPECT_EQ(ui::GetAsyncKeyState(ui::VK_RETURN), 1);
+    ui::ClearKeyState();
 }
 
 TEST_F(WindowModel, WorkerWritesControlAndDrawsWhileUiThreadIsBlocked) {
