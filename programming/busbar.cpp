@@ -85,7 +85,10 @@ void CThreadWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     ui::DDV_AtMost(dx, m_pitch, kLongestLengthMm);
     ui::DDX_Text(dx, 1306, m_total);
     ui::DDV_Positive(dx, m_total);
-    ui::DDV_AtMost(dx, m_total, kLongestLengthMm);
+    // The weld runs a tenth of a pitch past the length, and its turns (360 a pitch, 36 more at the
+    // end) are written as Y: both stay within the reach a program may take.
+    const double pitch = m_pitch;
+    ui::DDV_AtMost(dx, m_total, std::min(kLongestLengthMm - 0.1 * pitch, (kLongestLengthMm - 36) * pitch / 360));
     for (auto [id, member] : {std::pair{1311, &m_l1}, {1312, &m_l2}, {1313, &m_l3}, {1314, &m_l4}}) {
         ui::DDX_Text(dx, id, *member);
         ui::DDV_NotNegative(dx, *member);

@@ -194,7 +194,8 @@ CCircleWeldDlg::CCircleWeldDlg(ui::Window* parent) : ui::Dialog(kTemplate, paren
 void CCircleWeldDlg::DoDataExchange(ui::DataExchange& dx) {
     // The overlap welds on past the start, at most one more turn; below 0 it would stop short.
     Between(dx, 1250, m_overlap, 0, 360);
-    Size(dx, 1249, m_radius);
+    // The circle reaches across its diameter from where it starts.
+    Size(dx, 1249, m_radius, kLongestLengthMm / 2);
     ui::DDX_Text(dx, 1251, m_speed);
     ui::DDV_Positive(dx, m_speed);
     ui::DDX_Check(dx, 1110, m_startAtCentre);
