@@ -640,12 +640,7 @@ void Machine::RunCell(const Cell& c) {
 
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
-    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
-    if (c.way.early && c.move != Move::kDashedArc) {
-        // However shallow the queue, dark at the event: what was sent after it runs dark.
-        SCOPED_TRACE("lit segments sent after the event");
-        ExpectNoLitRunSentAfter(runs, frames, w, kHeardWithin);
-    }
+    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc, c.way.early);
     if (!c.way.continues) {
         SCOPED_TRACE("the lit length up to the stop");
         ExpectLitLength(c, runs, false);

@@ -242,12 +242,7 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
 
     const std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
     const std::vector<Received> frames = ReceivedFrames(server_.card());
-    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc);
-    if (c.early && c.move != Move::kDashedArc) {
-        // However shallow the queue, dark at the event: what was sent after it runs dark.
-        SCOPED_TRACE("lit segments sent after the event");
-        ExpectNoLitRunSentAfter(runs, frames, w, kHeardWithin);
-    }
+    ExpectFramesDarkFromTheEvent(runs, frames, w, c.move == Move::kDashedArc, c.early);
     {
         SCOPED_TRACE("the card dark");
         ExpectCardDark(runs, w);

@@ -393,16 +393,19 @@ inline void ExpectNoLitRunSentAfter(const std::vector<cardsim::SegmentRun>& runs
 constexpr auto kHeardWithin = std::chrono::milliseconds(30);
 
 // The frame checks every cell makes from the event on: nothing lit after the reaction, no lit dash
-// sent after the event that ran, and each moving frame's gate with its laser bit.
+// sent after the event that ran, and each moving frame's gate with its laser bit. `shallow`: early
+// in a cut the card queues too little to take back, so what the move sent before it could hear of
+// the event runs as sent; from then on, however shallow the queue, what it sends runs dark.
 inline void ExpectFramesDarkFromTheEvent(const std::vector<cardsim::SegmentRun>& runs,
-                                         const std::vector<Received>& frames, StopSpan w, bool dashed) {
+                                         const std::vector<Received>& frames, StopSpan w, bool dashed,
+                                         bool shallow = false) {
     {
         SCOPED_TRACE("frames after the event");
         ExpectNoLitFrameAfterReaction(frames, w, dashed);
     }
-    if (dashed) {
-        SCOPED_TRACE("lit dashes sent after the event");
-        ExpectNoLitRunSentAfter(runs, frames, w);
+    if (dashed || shallow) {
+        SCOPED_TRACE("lit segments sent after the event");
+        ExpectNoLitRunSentAfter(runs, frames, w, shallow ? kHeardWithin : Clock::duration::zero());
     }
     {
         SCOPED_TRACE("the gate and the laser bit");
