@@ -1020,6 +1020,14 @@ void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes
     g_linkLossPending = 0;
 }
 
+bool LinkLostMovesOfTheRun() {
+    CardLinkLock lock;
+    if (g_linkPositionUnknown.load() != 0) return true;
+    for (int a = 0; a < kCardAxes; ++a)
+        if (g_linkUnsent[a] != 0) return true;
+    return false;
+}
+
 int SendSegmentPacket(const CardSegment& s) { return SendSegmentPacket(s, g_laserOn.load() != 0); }
 
 int SendSegmentPacket(const CardSegment& s, bool laserOn) {

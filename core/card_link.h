@@ -252,6 +252,9 @@ int OutputWordAtPause();
 // counters; the executor takes them to run them again after the continue. `path` (may be null)
 // gets the same steps segment by segment, oldest first, over every loss since the last take.
 void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes>>* path = nullptr);
+// The card lost moves of the run that went to it nowhere again: steps it still owes, or a position
+// nobody knows. A run that ends so made no part.
+bool LinkLostMovesOfTheRun();
 // While the link is lost: asks the card again once the retry pace (90 ms) is due, without
 // waiting for its answer; true once it answers (at once when the link is not lost). The loops
 // of a paused run call it on every pass.

@@ -278,9 +278,10 @@ void COperatePanelDlg::RunThreadProc(ui::View* drawPane) {
             }
             // A repetition that ran nothing made no piece, nor one whose moves reached no card (none
             // answers, or they came out as nothing), nor one that ended before its program's end word
-            // (a walk back to the program's start, a stop the run did not report as one).
+            // (a walk back to the program's start, a stop the run did not report as one), nor one
+            // whose card lost moves it never ran (a restart while it ran out the last cut).
             if (callsRunner && g_stopRequested.load() == 0 && g_pieceCountedByRunner.load() == 0 &&
-                g_cardMovesTaken.load() > movesBefore && g_programRanToEnd.load() == 1) {
+                g_cardMovesTaken.load() > movesBefore && g_programRanToEnd.load() == 1 && !LinkLostMovesOfTheRun()) {
                 g_pieceCount = g_pieceCount.load() + g_pieceIncrement.load();
                 g_totalCount = g_totalCount.load() + g_pieceIncrement.load();
                 m_pieceCount = g_pieceCount.load();

@@ -102,7 +102,7 @@ protected:
     // position unknown and the operator told so, and the card took no lit move after it.
     void ExpectRestartSeen(const std::string& state) {
         ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_linkLost.load() == 0; }, 30s))
-            << "the restart did not pause the run: " << state;
+            << "the restart did not pause the run: " << state << "\nnow: " << State();
         EXPECT_EQ(g_linkPositionUnknown.load(), 1) << "the restart left the position known";
         EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
         EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
@@ -412,8 +412,11 @@ INSTANTIATE_TEST_SUITE_P(EarlyEnd, CaretAfterEarlyEnd,
 
 // A line of 100 mm, a half circle, a line back, lit at F1200: the card's queue fills on the line.
 const char kEdgeAndArc[] = "G90\nG00 X5 Y5\nM07\nG01 X105 Y5 F1200\nG03 X105 Y45 I0 J20\nG01 X5 Y45\nM08\nG00 X0 Y0\nM02\n";
+// The same line ending the program: its last second is all sent before the card runs it.
+const char kEdgeLast[] = "G90\nG00 X5 Y5\nM07\nG01 X105 Y5 F1200\nM08\nM02\n";
 
-enum class On { kLine, kArc };
+// kRunOut: the program all sent, the card running out the last cut while only questions go out.
+enum class On { kLine, kArc, kRunOut };
 enum class Queue { kFull, kShallow };  // shallow: the card's replies 8 ms late
 
 struct RestartCell {
@@ -426,8 +429,10 @@ struct RestartCell {
 
 std::string RestartCellName(const ::testing::TestParamInfo<RestartCell>& info) {
     const RestartCell& c = info.param;
-    return std::string(c.on == On::kLine ? "Line_" : "Arc_") +
-           (c.queue == Queue::kShallow ? std::string("ShallowQueue") : NextName(c.next)) +
+    return std::string(c.on == On::kLine ? "Line_" : c.on == On::kArc ? "Arc_" : "RunOut_") +
+           (c.on == On::kRunOut           ? std::string("AllSent")
+            : c.queue == Queue::kShallow ? std::string("ShallowQueue")
+                                         : NextName(c.next)) +
            (c.silenceOnly ? "_Silent" : "_Down") + std::to_string(c.downMs) + "ms";
 }
 
@@ -438,34 +443,51 @@ TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
     GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
 #endif
     const RestartCell& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(OpenProgram(kEdgeAndArc));
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(c.on == On::kRunOut ? kEdgeLast : kEdgeAndArc));
     cardsim::Card& card = server_.card();
     const size_t from = card.FrameCount();
     if (c.queue == Queue::kShallow) card.SetReplyDelayMs(waysout::kShallowReplyDelayMs);
+    const int pieces = g_pieceCount.load();
     Press(res::kPanelRun);
-    // Lit, halfway along the line or a quarter into the half circle.
+    // Lit, halfway along the line or a quarter into the half circle; or the last line lit with
+    // 2-10 mm of it left, the program all sent.
     ASSERT_TRUE(Eventually([&] {
-        return c.on == On::kLine ? RanNow(from, kAxisX) >= 55000 : RanNow(from, kAxisX) >= 115000;
+        switch (c.on) {
+            case On::kLine: return RanNow(from, kAxisX) >= 55000;
+            case On::kArc: return RanNow(from, kAxisX) >= 115000;
+            case On::kRunOut:
+                return RanNow(from, kAxisX) >= 90000 && RanNow(from, kAxisX) <= 100000;
+        }
+        return false;
     }, 60s)) << State();
-    if (c.queue == Queue::kShallow) {
+    if (c.queue == Queue::kShallow || c.on == On::kRunOut) {
         restartedAt_ = card.FrameCount();
         card.Restart(c.downMs);
     } else {
         RestartBefore(c.next, c.downMs, c.silenceOnly);
     }
     ASSERT_TRUE(Eventually([&] { return restartedAt_.load() != 0; }, 30s)) << "the queue never filled: " << State();
-    if (c.queue == Queue::kFull) {
+    if (c.queue == Queue::kFull && c.on != On::kRunOut) {
         ASSERT_TRUE(NextFrameWas(c.next)) << "the restart came before another frame";
     }
     const cardsim::PulseTotals lost = card.LostByRestart();
     if (!c.silenceOnly) {
         ASSERT_TRUE(lost.pulses[kAxisX] != 0 || lost.pulses[kAxisY] != 0) << "the restart lost no move";
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectRestartSeen(State()));
-    card.SetReplyDelayMs(0);
-    Key(ui::VK_ESCAPE);
+    if (c.on == On::kRunOut) {
+        // The run has no move left to pause in: it ends, the position told unknown.
+        ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1; }, 30s))
+            << "the restart left the position known: " << State();
+        EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
+        if (Eventually([] { return g_continueFaceActive.load() == 1; }, 2s)) Key(ui::VK_ESCAPE);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(ExpectRestartSeen(State()));
+        card.SetReplyDelayMs(0);
+        Key(ui::VK_ESCAPE);
+    }
     ASSERT_TRUE(RunEnded()) << State();
     EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
+    EXPECT_EQ(g_pieceCount.load(), pieces) << "a part the restart left uncut was counted";
 }
 
 // Every length from a short restart to one longer than the link waits for late replies, before each
@@ -485,7 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCell{On::kArc, Queue::kShallow, Next::kSegment, 800},
                       // The pulled cable of the run from the caret, before each kind of frame.
                       RestartCell{On::kLine, Queue::kFull, Next::kQueuePoll, 600, true},
-                      RestartCell{On::kArc, Queue::kFull, Next::kSegment, 600, true}),
+                      RestartCell{On::kArc, Queue::kFull, Next::kSegment, 600, true},
+                      // The end of the last cut lost while the run waits for the card to run it out.
+                      RestartCell{On::kRunOut, Queue::kFull, Next::kQueuePoll, 500},
+                      RestartCell{On::kRunOut, Queue::kFull, Next::kQueuePoll, 50}),
     RestartCellName);
 
 }  // namespace
