@@ -450,7 +450,7 @@ TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
     const int pieces = g_pieceCount.load();
     Press(res::kPanelRun);
     // Lit, halfway along the line or a quarter into the half circle; or the last line lit with
-    // 2-10 mm of it left, the program all sent.
+    // 5 to 15 mm of it left, the program all sent.
     ASSERT_TRUE(Eventually([&] {
         switch (c.on) {
             case On::kLine: return RanNow(from, kAxisX) >= 55000;
