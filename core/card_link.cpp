@@ -1295,10 +1295,17 @@ void SendCardCommand(int code) {
     const bool answered = ExchangeSend(g_commandFrame) && ExchangeReceive(g_commandReply);
     g_cardQueueLevel = static_cast<int8_t>(g_commandReply[5]);
     if (g_cardModeFlag.load() == 1) return;
+    // A run's wait on moves the card still runs (a retrace running out its way back, the last
+    // cut running out) loses the link as the segments' exchanges do.
+    const bool runMoves = InRun() && g_linkLost.load() == 0 && !AccountLiveMovesNothing();
     if (!answered) {
         ++g_linkFaults;
         // A card that does not answer may be restarting: what it queued may be lost (still
         // frames lose no step). A run's loss counts its own way.
+        if (runMoves && code == kCardStatus) {
+            LoseLinkInRun(false, false);
+            return;
+        }
         if (!InRun() && !AccountLiveMovesNothing()) AccountPositionUnknown(true);
     }
     if (code == kCardStop) {
@@ -1311,6 +1318,10 @@ void SendCardCommand(int code) {
         if (ManualMove() && g_cardQueueLevel.load() < CertainlyQueued()) {
             ++g_linkFaults;
             AccountPositionUnknown(true);
+        } else if (runMoves && code == kCardStatus && g_cardQueueLevel.load() < CertainlyQueued()) {
+            ++g_linkFaults;
+            LoseLinkInRun(true);
+            return;
         }
         AccountQueued(g_cardQueueLevel.load());
         if (code == kCardStatus) WatchLimitsOnReply(g_commandReply);

@@ -416,7 +416,8 @@ const char kEdgeAndArc[] = "G90\nG00 X5 Y5\nM07\nG01 X105 Y5 F1200\nG03 X105 Y45
 const char kEdgeLast[] = "G90\nG00 X5 Y5\nM07\nG01 X105 Y5 F1200\nM08\nM02\n";
 
 // kRunOut: the program all sent, the card running out the last cut while only questions go out.
-enum class On { kLine, kArc, kRunOut };
+// kBackRunOut: 回退 from the line's middle, all of its way back sent, the card running it out.
+enum class On { kLine, kArc, kRunOut, kBackRunOut };
 enum class Queue { kFull, kShallow };  // shallow: the card's replies 8 ms late
 
 struct RestartCell {
@@ -429,8 +430,8 @@ struct RestartCell {
 
 std::string RestartCellName(const ::testing::TestParamInfo<RestartCell>& info) {
     const RestartCell& c = info.param;
-    return std::string(c.on == On::kLine ? "Line_" : c.on == On::kArc ? "Arc_" : "RunOut_") +
-           (c.on == On::kRunOut           ? std::string("AllSent")
+    return std::string(c.on == On::kLine ? "Line_" : c.on == On::kArc ? "Arc_" : c.on == On::kRunOut ? "RunOut_" : "BackRunOut_") +
+           (c.on == On::kRunOut || c.on == On::kBackRunOut ? std::string("AllSent")
             : c.queue == Queue::kShallow ? std::string("ShallowQueue")
                                          : NextName(c.next)) +
            (c.silenceOnly ? "_Silent" : "_Down") + std::to_string(c.downMs) + "ms";
@@ -453,29 +454,41 @@ TEST_P(RestartInACut, PausesTheRunAndTellsThePositionUnknown) {
     // 5 to 15 mm of it left, the program all sent.
     ASSERT_TRUE(Eventually([&] {
         switch (c.on) {
-            case On::kLine: return RanNow(from, kAxisX) >= 55000;
+            case On::kLine:
+            case On::kBackRunOut: return RanNow(from, kAxisX) >= 55000;
             case On::kArc: return RanNow(from, kAxisX) >= 115000;
             case On::kRunOut:
                 return RanNow(from, kAxisX) >= 90000 && RanNow(from, kAxisX) <= 100000;
         }
         return false;
     }, 60s)) << State();
-    if (c.queue == Queue::kShallow || c.on == On::kRunOut) {
+    if (c.on == On::kBackRunOut) {
+        Press(res::kPanelPause);
+        ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1; }, 60s));
+        ASSERT_TRUE(CardIdle());
+        Tap(ui::VK_F10, 50ms);
+        // 5 to 12 mm short of the cut's start: the way back is all sent.
+        ASSERT_TRUE(Eventually([&] { return RanNow(from, kAxisX) <= 17000 && RanNow(from, kAxisX) >= 10000; }, 60s))
+            << State();
+    }
+    const bool runsOut = c.on == On::kRunOut || c.on == On::kBackRunOut;
+    if (c.queue == Queue::kShallow || runsOut) {
         restartedAt_ = card.FrameCount();
         card.Restart(c.downMs);
     } else {
         RestartBefore(c.next, c.downMs, c.silenceOnly);
     }
     ASSERT_TRUE(Eventually([&] { return restartedAt_.load() != 0; }, 30s)) << "the queue never filled: " << State();
-    if (c.queue == Queue::kFull && c.on != On::kRunOut) {
+    if (c.queue == Queue::kFull && !runsOut) {
         ASSERT_TRUE(NextFrameWas(c.next)) << "the restart came before another frame";
     }
     const cardsim::PulseTotals lost = card.LostByRestart();
     if (!c.silenceOnly) {
         ASSERT_TRUE(lost.pulses[kAxisX] != 0 || lost.pulses[kAxisY] != 0) << "the restart lost no move";
     }
-    if (c.on == On::kRunOut) {
-        // The run has no move left to pause in: it ends, the position told unknown.
+    if (runsOut) {
+        // The run has no move left to pause in, or pauses where the way back ends: the position is
+        // told unknown.
         ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1; }, 30s))
             << "the restart left the position known: " << State();
         EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
@@ -510,7 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCell{On::kArc, Queue::kFull, Next::kSegment, 600, true},
                       // The end of the last cut lost while the run waits for the card to run it out.
                       RestartCell{On::kRunOut, Queue::kFull, Next::kQueuePoll, 500},
-                      RestartCell{On::kRunOut, Queue::kFull, Next::kQueuePoll, 50}),
+                      RestartCell{On::kRunOut, Queue::kFull, Next::kQueuePoll, 50},
+                      RestartCell{On::kBackRunOut, Queue::kFull, Next::kQueuePoll, 500},
+                      RestartCell{On::kBackRunOut, Queue::kFull, Next::kQueuePoll, 50}),
     RestartCellName);
 
 }  // namespace
