@@ -100,6 +100,13 @@ protected:
         Press(bar, kBtnSave);
         return Boxes().size() > before ? Boxes().back() : std::string();
     }
+    // Types each size (letter, text) in turn, the last with 保存; the box it raised, "" when it
+    // wrote temp.n.
+    std::string SaveTyped(const std::vector<std::pair<char, const char*>>& typed) {
+        for (size_t k = 0; k + 1 < typed.size(); ++k)
+            ui::Invoke([&] { Frame().m_paramBar.SetDlgItemText(kParamEdits[typed[k].first - 'A'], typed[k].second); });
+        return Save(typed.back().first - 'A', typed.back().second);
+    }
 };
 
 class EachShape : public EveryShape, public ::testing::WithParamInterface<ShapeCase> {};
@@ -177,10 +184,7 @@ TEST_F(EveryShape, SizesThatCrossTheCutAreRefusedNamingTheirLetters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.shape) + " " + c.box);
         Pick(c.shape);
-        for (size_t k = 0; k + 1 < c.typed.size(); ++k)
-            ui::Invoke([&] { Frame().m_paramBar.SetDlgItemText(kParamEdits[c.typed[k].first - 'A'], c.typed[k].second); });
-        const auto& last = c.typed.back();
-        EXPECT_EQ(Save(last.first - 'A', last.second), c.box);
+        EXPECT_EQ(SaveTyped(c.typed), c.box);
         EXPECT_EQ(fs::exists(dir_ / "temp.n"), !*c.box);
         if (!*c.box) {
             EXPECT_EQ(LoadRefusal((dir_ / "temp.n").string()), "");
@@ -209,10 +213,7 @@ TEST_F(EveryShape, SizesThatMoveNothingAreNamedAndThePatternIsItsOwnProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.shape) + " " + c.box);
         Pick(c.shape);
-        for (size_t k = 0; k + 1 < c.typed.size(); ++k)
-            ui::Invoke([&] { Frame().m_paramBar.SetDlgItemText(kParamEdits[c.typed[k].first - 'A'], c.typed[k].second); });
-        const auto& last = c.typed.back();
-        EXPECT_EQ(Save(last.first - 'A', last.second), c.box);
+        EXPECT_EQ(SaveTyped(c.typed), c.box);
         EXPECT_EQ(fs::exists(dir_ / "temp.n"), !*c.box);
         if (!*c.box) {
             const std::string program = Read("temp.n");
