@@ -1297,12 +1297,13 @@ void SendCardCommand(int code) {
     if (g_cardModeFlag.load() == 1) return;
     // A run's wait on moves the card still runs (a retrace running out its way back, the last
     // cut running out) loses the link as the segments' exchanges do.
-    const bool runMoves = InRun() && g_linkLost.load() == 0 && !AccountLiveMovesNothing();
+    const bool runMoves =
+        code == kCardStatus && InRun() && g_linkLost.load() == 0 && !AccountLiveMovesNothing();
     if (!answered) {
         ++g_linkFaults;
         // A card that does not answer may be restarting: what it queued may be lost (still
         // frames lose no step). A run's loss counts its own way.
-        if (runMoves && code == kCardStatus) {
+        if (runMoves) {
             LoseLinkInRun(false, false);
             return;
         }
@@ -1318,7 +1319,7 @@ void SendCardCommand(int code) {
         if (ManualMove() && g_cardQueueLevel.load() < CertainlyQueued()) {
             ++g_linkFaults;
             AccountPositionUnknown(true);
-        } else if (runMoves && code == kCardStatus && g_cardQueueLevel.load() < CertainlyQueued()) {
+        } else if (runMoves && g_cardQueueLevel.load() < CertainlyQueued()) {
             ++g_linkFaults;
             LoseLinkInRun(true);
             return;
