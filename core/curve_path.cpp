@@ -38,6 +38,85 @@ void Bezier::At(int i, int n, double& px, double& py) const {
     py = b0 * y[0] + b1 * y[1] + b2 * y[2] + b3 * y[3];
 }
 
+void DeBoor(const double px[4], const double py[4], const double knots[6], double t, double& x, double& y) {
+    double X[4], Y[4];
+    for (int k = 0; k < 4; ++k) {
+        X[k] = px[k];
+        Y[k] = py[k];
+    }
+    const double* T = knots;
+    for (int r = 1; r <= 3; ++r) {
+        for (int k = 0; k <= 3 - r; ++k) {
+            const double lo = T[r - 1 + k], hi = T[3 + k];
+            if (std::fabs(hi - lo) <= 0.0000001) continue;  // a double knot keeps the point
+            const double alpha = (t - lo) / (hi - lo);
+            X[k] = alpha * X[k + 1] + (1 - alpha) * X[k];
+            Y[k] = alpha * Y[k + 1] + (1 - alpha) * Y[k];
+        }
+    }
+    x = X[0];
+    y = Y[0];
+}
+
+int SplineSpan::Chords(double fromX, double fromY, double feed) const {
+    const double dist = std::hypot(x[3] - fromX, y[3] - fromY);
+    if (!(dist >= 0.01) || !(feed > 0)) return 0;
+    const double exact = dist * 12000 / feed;
+    int n = exact >= 1e9 ? 1000000000 : static_cast<int>(exact);
+    if (n > 50) n = static_cast<int>(0.8 * n);
+    n = n < 10 ? 10 : n > 160 ? 160 : n;
+    if ((knots[3] - knots[2]) / n < 0.00000001) return 0;
+    return n;
+}
+
+void SplineSpan::At(int i, int n, double& px, double& py) const {
+    DeBoor(x, y, knots, knots[2] + i * ((knots[3] - knots[2]) / n), px, py);
+}
+
+void SmoothedRun::Open() { *this = SmoothedRun(); }
+
+bool SmoothedRun::Add(double dx, double dy, double u, SplineSpan& span) {
+    for (int k = 0; k < 6; ++k) u_[k] = u_[k + 1];
+    u_[6] = u;
+    // The run's start holds place 1; each point is the one before it moved on.
+    if (count_ == 0) count_ = 1;
+    px_[count_] = px_[count_ - 1] + dx;
+    py_[count_] = py_[count_ - 1] + dy;
+    endX_ = px_[count_];
+    endY_ = py_[count_];
+    ++count_;
+    if (count_ < 4) return false;
+    if (u_[4] < 0.001) u_[4] = u_[5];
+    // The knots from the latest U values; without increasing values the span runs on even knots.
+    double* t = knots_;
+    for (int k = 0; k < 6; ++k) t[k] = u_[k + 1];
+    bool ordered = t[3] > t[2];
+    for (int k = 1; k < 6; ++k) ordered = ordered && t[k] >= t[k - 1];
+    if (!ordered)
+        for (int k = 0; k < 6; ++k) t[k] = k;
+    for (int k = 0; k < 4; ++k) {
+        span.x[k] = px_[k];
+        span.y[k] = py_[k];
+    }
+    for (int k = 0; k < 6; ++k) span.knots[k] = t[k];
+    for (int k = 0; k < 3; ++k) {
+        px_[k] = px_[k + 1];
+        py_[k] = py_[k + 1];
+    }
+    count_ = 3;
+    return true;
+}
+
+void SmoothedRun::Flush(SplineSpan& span) const {
+    for (int k = 0; k < 3; ++k) {
+        span.x[k] = px_[k];
+        span.y[k] = py_[k];
+    }
+    span.x[3] = px_[2];
+    span.y[3] = py_[2];
+    for (int k = 0; k < 6; ++k) span.knots[k] = knots_[k];
+}
+
 bool Spiral::Step(float& x, float& y) {
     if (ended_) return false;
     t_ += 0.014f;

@@ -15,6 +15,43 @@ struct Bezier {
     void At(int i, int n, double& px, double& py) const;
 };
 
+// A span of a G07 run's cubic B-spline: the de Boor points P0..P3 (mm) on the knots t0..t5, run
+// from t2 towards t3 in chords from where the head stands.
+struct SplineSpan {
+    double x[4] = {}, y[4] = {}, knots[6] = {};
+    // The chords at `feed` (mm/min) from (fromX, fromY); 0 when the span has nothing to run.
+    int Chords(double fromX, double fromY, double feed) const;
+    // The end of chord i (0..n-1) of n: the curve at t2 + i (t3 - t2) / n.
+    void At(int i, int n, double& px, double& py) const;
+};
+// A chord this short after the first ends its span.
+constexpr double kSplineChordMin = 0.000001;
+// The curve of de Boor points px, py on `knots` at t.
+void DeBoor(const double px[4], const double py[4], const double knots[6], double t, double& x, double& y);
+
+// A G07 run: its start (where the head stood) and the points after it, each a travel in mm on the
+// axes with its U value. From the third point on every point makes a span of the four latest;
+// the run's end runs one more with the last point repeated, then the head goes straight onto
+// the last point, so the run ends on it whatever the spans left (a run of one or two points goes
+// there straight).
+class SmoothedRun {
+public:
+    void Open();
+    // The next point; true when it makes a span.
+    bool Add(double dx, double dy, double u, SplineSpan& span);
+    // After the point that made a span, at the run's end: the span with the last point repeated.
+    void Flush(SplineSpan& span) const;
+    double EndX() const { return endX_; }  // mm from the run's start
+    double EndY() const { return endY_; }
+    int Count() const { return count_; }   // points in the window, 0..4
+    const double* U() const { return u_; } // the latest seven U values, oldest first
+
+private:
+    double px_[4] = {}, py_[4] = {}, u_[7] = {}, knots_[6] = {};
+    double endX_ = 0, endY_ = 0;
+    int count_ = 0;
+};
+
 // An Archimedean spiral in X-Y from radius r0 out to r1, `pitch` mm of radius per turn, at
 // `feed` mm/min. Points are mm from the centre; the start is (r0, 0). Single precision, as the
 // executor has always stepped it.

@@ -383,7 +383,7 @@ TEST_F(CheckerTest, FollowsTheRunsPointAndFindsItsRefusals) {
         {{"G91 G00 X20", "G90 G02 X30 Y0 R5"}, -1, nullptr, 0},
         {{"G91 G22", "G02 X10010 Y0 I5000 J0"}, -1, nullptr, 0},  // 10 pulses: 0.01 mm
         {{"G91", "G02 I5 J0 X10 Y0 F2000", "G01 Y10 X20 F2000 (cut)"}, -1, nullptr, 0},
-        {{"G90", "G00 X5 Y0", "G07 X9 Y9", "G02 X0 Y0 R1"}, -1, nullptr, 0},  // a point not followed
+        {{"G90", "G00 X5 Y0", "G07 X9 Y9", "G02 X0 Y0 R1"}, 3, "G02、G03圆弧半径错误", 1},  // the run's end followed
         {{"G90", "G00 X20 Y0", "G92 X0", "G02 X30 Y0 R5"}, 3, "G02、G03圆弧半径错误", 1},
         {{"G91", "G01 X5", "G51 P0"}, 2, "比例为0", 1},
         {{"G91", "G01 X5", "G16 R0 R5 P1"}, 2, "螺旋线起始半径为0", 1},
