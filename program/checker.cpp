@@ -1044,7 +1044,7 @@ int Checker::CheckRow() {
             const bool known = knownX && knownY;
             const double fromX = prevX, fromY = prevY;
             double tx[3] = {}, ty[3] = {};  // travels from the point: the end, the control points
-            ++k;
+            const int word = k++;
             for (int p = 0; p < 3; ++p) {
                 if (Is(k, 'X')) {
                     const double v = Num(k++);
@@ -1066,7 +1066,7 @@ int Checker::CheckRow() {
                 for (int i = 1; i <= n; ++i) {
                     double x = 0, y = 0;
                     curve.At(i, n, x, y);
-                    if (PastReach(0, fromX * scaleX + x, k - 1) || PastReach(1, fromY * scaleY + y, k - 1)) return next;
+                    if (PastReach(0, fromX * scaleX + x, word) || PastReach(1, fromY * scaleY + y, word)) return next;
                 }
             }
         } else if (OneOf(w, {CodeOf("G29"), CodeOf("G30")})) {
