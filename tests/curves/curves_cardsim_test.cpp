@@ -191,12 +191,12 @@ protected:
     // The preview's points of the rows from `firstRow` on, mm from the pen where they start.
     std::vector<Point> PreviewFrom(int firstRow) {
         std::vector<std::pair<int, Point>> all;
-        SetPreviewPathHook([&](int row, double x, double y) { all.push_back({row, {x, y}}); });
-        ui::Invoke([] {
+        ui::Invoke([&] {
+            SetPreviewPathHook([&](int row, double x, double y) { all.push_back({row, {x, y}}); });
             ui::Dc dc = ui::MainFrame()->SplitterPane(1)->GetDC();
             DrawProgramPreview(&dc);
+            SetPreviewPathHook({});
         });
-        SetPreviewPathHook({});
         Point start{0, 0};
         std::vector<Point> out;
         for (const auto& [row, p] : all) {
@@ -226,8 +226,10 @@ protected:
 TEST_P(CurveFrames, TheCurveRunsFromTheHeadToTheProgramsPointAsThePreviewDrawsIt) {
     const CurveCell& c = GetParam();
     Open("frame.cnc", c.program);
-    g_workOffsetG55[0] = -15;
-    g_workOffsetG55[1] = 20;
+    ui::Invoke([] {
+        g_workOffsetG55[0] = -15;
+        g_workOffsetG55[1] = 20;
+    });
     g_backlashX = 0;
     g_backlashY = 0;
     // The program's numbers in mm, from the head: the end, the control points.
