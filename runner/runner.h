@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/curve_path.h"
 #include "motion/linear_move.h"  // the run state kept with the executors
 
 namespace ui {
@@ -69,7 +70,7 @@ struct RunState {
     uint8_t motionSeen = 1;     // 1 at entry and after every move word
     double lastExtra[4] = {};   // mm, last absolute U, V, W, H of the extra-axis word
     double radius = 0;          // mm, the radius slot of the arc and circle words
-    double g07Window[4][2] = {};  // mm: G07 points, place 1 from the sequence start, the rest travels
+    curvepath::SmoothedRun g07;  // the open G07 run: its points in mm on the axes from its start
     double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
     double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
     // Cutter compensation (runner/comp.h).

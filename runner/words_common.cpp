@@ -121,6 +121,19 @@ void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* p
     }
 }
 
+double ProgramTravel(int k, double v) { return g_distanceMode.load() == 90 ? v - g_lastProgPos[k] : v; }
+
+void TurnXY(const RunState& st, double x, double y, double out[2]) {
+    const double r = st.rotation;
+    out[0] = x * std::cos(r) - y * std::sin(r) + g_perpendicularityError.load() * y * 0.01;
+    out[1] = x * std::sin(r) + y * std::cos(r);
+}
+
+void Scaled(const double in[2], double out[2]) {
+    out[0] = in[0] * g_axisScaleX.load();
+    out[1] = in[1] * g_axisScaleY.load();
+}
+
 void UnitWord(const char* w, double* point) {
     if (WordIs(w, "G20")) {
         const double inch[4] = {25.4, 25.4, 25.4, g_unitMm[3].load()};
