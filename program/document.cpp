@@ -362,8 +362,11 @@ bool COrvexDoc::SaveModified() {
     std::snprintf(text, sizeof text, prog::Lang("是否保存对 %s 的修改?", "Save changes to %s?"), name.c_str());
     int answer = ui::MessageBox(text, "Orvex", ui::MB_YESNOCANCEL);
     if (answer == ui::IDCANCEL) return false;
-    if (answer == ui::IDYES) OnFileSave();
-    return true;
+    if (answer != ui::IDYES) return true;
+    OnFileSave();
+    // A save that did not happen (no file chosen, the file not written) keeps the text, and the
+    // command that asked does nothing.
+    return !m_view->GetModify();
 }
 
 bool COrvexDoc::SaveBeforeRun() {
@@ -409,13 +412,15 @@ void COrvexDoc::OnFileSave() {
     if (!OnSaveDocument(path.c_str())) prog::ShowMessage("cannot open cnc file!");
 }
 
+// The conversions, the array, the merge and the generators read the program file and put another
+// text in the editor: edited text is offered for saving first, as an open does.
 void COrvexDoc::OnToRelative() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     if (ConvertProgramFile(true)) OnOpenDocument(g_programPath);
 }
 
 void COrvexDoc::OnToAbsolute() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     if (ConvertProgramFile(false)) OnOpenDocument(g_programPath);
 }
 
@@ -432,7 +437,7 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
 void COrvexDoc::OnTeachProgram() { RunTeachProgramCommand(); }
 
 void COrvexDoc::OnMergeTwoStations() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     // Both programs are chosen first, so a cancel leaves every file and the store as they were.
     auto first = ChooseFile("单工位1 CNC FILES(*.nc)", false);
     if (!first) return;
@@ -468,7 +473,7 @@ void COrvexDoc::OnMergeTwoStations() {
 }
 
 void COrvexDoc::OnGraphicArray() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     std::string word;
     if (const int row = ArrayRefusedRow(word); row >= 0) {
         char msg[200];
