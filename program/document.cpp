@@ -331,14 +331,13 @@ bool COrvexDoc::WriteEditorText(const char* path) {
 bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     const std::string pathCopy = pathArg;  // the caller may pass g_programPath itself
     const char* path = pathCopy.c_str();
-    bool saved = WriteEditorText(path);
+    // A save refused (a read-only file) writes nothing: neither the companion nor the rows change.
+    if (!WriteEditorText(path)) return false;
     // The run thread reads the rows: they, the path and the laser tables stay until the run ends.
     if (g_motionBusy.load() == 1) {
-        if (saved) {
-            m_path = path;
-            SetTitle(FileNamePart(m_path));
-        }
-        return saved;
+        m_path = path;
+        SetTitle(FileNamePart(m_path));
+        return true;
     }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
     ResetProgramExtent();
@@ -348,11 +347,9 @@ bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     // Written also after an unrecognised character, so the laser parameters are not lost.
     if (g_lastLineIndex.load() > 3 && !WriteCompanionFile(CompanionPath(g_programPath)))
         prog::ShowMessage("cann't open file 'laserpower.dat'");
-    if (saved) {
-        m_path = path;
-        SetTitle(FileNamePart(m_path));
-    }
-    return saved;
+    m_path = path;
+    SetTitle(FileNamePart(m_path));
+    return true;
 }
 
 bool COrvexDoc::SaveModified() {

@@ -1,7 +1,8 @@
 // The commands that read the program file and put another text in the editor, with an edit the
 // operator typed and has not saved, in the real window: each asks as File > Open asks. Yes saves
 // the edit first and the command works from it; No lets the edit go and works from the file as
-// saved; Cancel does nothing, the edit stays in the editor and the title keeps its mark. The
+// saved; Cancel does nothing, the edit stays in the editor and the title keeps its mark, as it
+// does when Yes cannot save (a read-only file). The
 // program file comes back byte for byte otherwise (GBK comment, CR LF). One CTest test per cell.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,13 +35,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Command { kToRelative, kToAbsolute, kArray, kMerge, kRectWeld, kLogic };
+enum class Command { kToRelative, kToAbsolute, kArray, kMerge, kRectWeld, kLogic, kOpen };
 enum class Answer { kYes, kNo, kCancel };
 
 struct Case {
     std::string name;
     Command command;
     Answer answer;
+    bool readOnly = false;  // the program file is read-only: Yes cannot save
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -59,6 +61,7 @@ int MenuCommand(Command c) {
         case Command::kMerge: return res::kCmdMergeStations;
         case Command::kRectWeld: return res::kCmdRectWeldProgram;
         case Command::kLogic: return res::kCmdLogicProgram;
+        case Command::kOpen: return res::kCmdFileOpen;
     }
     return 0;
 }
@@ -73,6 +76,9 @@ std::vector<Case> Cases() {
     std::vector<Case> out;
     for (const auto& [cn, c] : commands)
         for (const auto& [an, a] : answers) out.push_back({std::string(cn) + "Answered" + an, c, a});
+    // A save that cannot happen keeps the edit and stops the command, as it stops File > Open.
+    out.push_back({"ToRelativeAnsweredYesOnAReadOnlyFile", Command::kToRelative, Answer::kYes, true});
+    out.push_back({"OpenAnsweredYesOnAReadOnlyFile", Command::kOpen, Answer::kYes, true});
     return out;
 }
 
@@ -106,7 +112,7 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
     });
     RealWindow window;
 
-    std::vector<std::string> boxes;
+    std::vector<std::string> boxes, laterBoxes;
     std::map<std::string, std::pair<std::string, int>> before, after;
     std::string editorText, title, temp, tempN;
     bool modified = false, dialogOpened = false;
@@ -120,15 +126,16 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
         ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(res::kCmdFileOpen); }));
         ASSERT_TRUE(Eventually([] { return g_lastLineIndex.load() >= 4; }));
 
-        // The operator's fix: Backspace after X600, typed in the editor.
+        // The operator's fix: the last 0 of X600 selected, Backspace typed in the editor.
         ui::Hwnd editor = 0;
         ui::Invoke([&] {
             COrvexView* v = g_document->View();
             editor = v->GetSafeHwnd();
             const std::string text = v->GetWindowText();
             const int at = ui::CodePoints(std::string_view(text).substr(0, text.find("X600") + 4));
-            v->SetSel(at, at);
+            v->SetSel(at - 1, at);
         });
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownSelection(editor) == "0"; }, 10s));
         ASSERT_TRUE(qtfront::TypeKey(editor, ui::VK_BACK, 0));
         ASSERT_TRUE(Eventually([] {
             std::string t;
@@ -136,6 +143,7 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
             return t == "part.cnc * - Orvex";
         })) << "the title marks the edit";
 
+        if (c.readOnly) fs::permissions(part, fs::perms::owner_write, fs::perm_options::remove);
         before = FolderFiles(dir);
         const int chosenBefore = chosen;
         ASSERT_TRUE(qtfront::TriggerMenuCommand(MenuCommand(c.command)));
@@ -144,7 +152,18 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
         ASSERT_TRUE(qtfront::AnswerNewestBox(c.answer == Answer::kYes  ? ui::IDYES
                                              : c.answer == Answer::kNo ? ui::IDNO
                                                                        : ui::IDCANCEL));
-        // The command's own dialog, as the operator fills it in.
+        // What the answer leads to: a box (the save refused), then the command's own dialog, as
+        // the operator fills it in.
+        for (auto quiet = std::chrono::steady_clock::now() + 500ms; std::chrono::steady_clock::now() < quiet;) {
+            const std::vector<std::string> open = qtfront::OpenBoxTexts();
+            if (open.empty()) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            laterBoxes.push_back(open.back());
+            qtfront::AnswerNewestBox(ui::IDOK);
+            quiet = std::chrono::steady_clock::now() + 500ms;
+        }
         ui::Hwnd dlg = 0;
         if (c.command == Command::kArray || c.command == Command::kRectWeld || c.command == Command::kLogic) {
             dialogOpened = Eventually([&] { return (dlg = NewestModalDialog()) != 0; },
@@ -182,10 +201,15 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
     const std::string written = ReadFileBytes(part);
     const bool converts = c.command == Command::kToRelative || c.command == Command::kToAbsolute;
 
-    if (c.answer == Answer::kCancel) {
-        EXPECT_EQ(ChangedFiles(before, after), "") << "Cancel wrote something";
+    if (c.readOnly) {
+        EXPECT_EQ(laterBoxes, std::vector<std::string>{"cannot open cnc file!"});
+    } else {
+        EXPECT_EQ(laterBoxes, std::vector<std::string>{});
+    }
+    if (c.answer == Answer::kCancel || c.readOnly) {
+        EXPECT_EQ(ChangedFiles(before, after), "") << "something was written";
         EXPECT_FALSE(dialogOpened);
-        EXPECT_EQ(chosenByCommand, 0);
+        EXPECT_EQ(chosenByCommand, 0) << "the command went on";
         EXPECT_TRUE(modified) << "the edit lost its mark";
         EXPECT_NE(editorText.find("G01 X60 Y20"), std::string::npos) << "the edit is gone from the editor";
         EXPECT_EQ(written, saved);
