@@ -431,7 +431,11 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
     FocusRunButton();
 }
 
-void COrvexDoc::OnTeachProgram() { RunTeachProgramCommand(); }
+void COrvexDoc::OnTeachProgram() {
+    // 结束 puts the taught program in the editor: edited text is offered for saving at the start.
+    if (g_operatingMode.load() != kOperatingTeach && (MachineBusy() || !SaveModified())) return;
+    RunTeachProgramCommand();
+}
 
 void COrvexDoc::OnMergeTwoStations() {
     if (MachineBusy() || !SaveModified()) return;

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Command { kToRelative, kToAbsolute, kArray, kMerge, kRectWeld, kLogic, kOpen };
+enum class Command { kToRelative, kToAbsolute, kArray, kMerge, kRectWeld, kLogic, kTeach, kOpen };
 enum class Answer { kYes, kNo, kCancel };
 
 struct Case {
@@ -61,6 +61,7 @@ int MenuCommand(Command c) {
         case Command::kMerge: return res::kCmdMergeStations;
         case Command::kRectWeld: return res::kCmdRectWeldProgram;
         case Command::kLogic: return res::kCmdLogicProgram;
+        case Command::kTeach: return res::kCmdTeachProgram;
         case Command::kOpen: return res::kCmdFileOpen;
     }
     return 0;
@@ -70,6 +71,7 @@ std::vector<Case> Cases() {
     const std::pair<const char*, Command> commands[] = {
         {"ToRelative", Command::kToRelative}, {"ToAbsolute", Command::kToAbsolute}, {"Array", Command::kArray},
         {"MergeStations", Command::kMerge},   {"RectWeld", Command::kRectWeld},     {"LogicSnippet", Command::kLogic},
+        {"TeachIn", Command::kTeach},
     };
     const std::pair<const char*, Answer> answers[] = {
         {"Yes", Answer::kYes}, {"No", Answer::kNo}, {"Cancel", Answer::kCancel}};
@@ -115,7 +117,7 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
     std::vector<std::string> boxes, laterBoxes;
     std::map<std::string, std::pair<std::string, int>> before, after;
     std::string editorText, title, temp, tempN;
-    bool modified = false, dialogOpened = false;
+    bool modified = false, dialogOpened = false, teaching = false;
     int chosenByCommand = 0;
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
@@ -181,6 +183,7 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
         Eventually([] { return NewestModalDialog() == 0 && qtfront::OpenBoxTexts().empty(); }, 10s);
         std::this_thread::sleep_for(300ms);
         chosenByCommand = chosen - chosenBefore;
+        teaching = g_operatingMode.load() == kOperatingTeach;
         ui::Invoke([&] {
             editorText = g_document->View()->GetWindowText();
             modified = g_document->View()->GetModify();
@@ -213,6 +216,13 @@ TEST_P(UnsavedEditInRealWindow, NothingTypedIsLostUnlessTheOperatorSaysNo) {
         EXPECT_TRUE(modified) << "the edit lost its mark";
         EXPECT_NE(editorText.find("G01 X60 Y20"), std::string::npos) << "the edit is gone from the editor";
         EXPECT_EQ(written, saved);
+        EXPECT_FALSE(teaching);
+    } else if (c.command == Command::kTeach) {
+        // Teach-in keeps the editor's text until 结束 writes the taught program.
+        EXPECT_TRUE(teaching);
+        EXPECT_EQ(written, c.answer == Answer::kYes ? edited : saved);
+        EXPECT_EQ(modified, c.answer == Answer::kNo);
+        EXPECT_NE(editorText.find("G01 X60 Y20"), std::string::npos);
     } else {
         EXPECT_FALSE(modified);
         const bool yes = c.answer == Answer::kYes;
