@@ -87,7 +87,6 @@ bool CtrlKeyAtFocus(int vk) {
            qtfront::PressKeyAtFocus(vk, false) && qtfront::PressKeyAtFocus(ui::VK_CONTROL, false);
 }
 
-bool SpaceAtFocus() { return qtfront::PressKeyAtFocus(ui::VK_SPACE, true) && qtfront::PressKeyAtFocus(ui::VK_SPACE, false); }
 
 // The texts the drawing shows now.
 std::vector<std::string> DrawingTexts() {
@@ -210,10 +209,12 @@ TEST_P(ActiveViewInRealWindow, TheClickedPaneTakesTheCommand) {
                 std::this_thread::sleep_for(200ms);
                 xAfterJog = moved(kAxisX);
                 // The run gave the panel's Run button the keyboard: Space goes on from the drawing.
+                // Pressed and let go in one step: the emulator runs a block faster than a key is
+                // held, and a go-on key still down at the next wait goes on from there too.
                 ASSERT_TRUE(qtfront::ClickViewAsUser(drawing, 60, 60));
-                ASSERT_TRUE(SpaceAtFocus());
+                ASSERT_TRUE(qtfront::TypeKey(drawing, ui::VK_SPACE, 0, " "));
                 waitedAfterSecond = Eventually([&] { return waiting() && moved(kAxisY) > 0; }, 10s);
-                ASSERT_TRUE(SpaceAtFocus());
+                ASSERT_TRUE(qtfront::TypeKey(drawing, ui::VK_SPACE, 0, " "));
                 ended = Eventually([] { return g_motionBusy.load() == 0; }, 10s);
                 Eventually([&] { return ReadFileBytes(program) != kProgram; }, 3s);
                 ui::Invoke([&] { shown = g_document->View()->GetWindowText(); });
