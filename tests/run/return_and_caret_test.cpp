@@ -537,6 +537,7 @@ const char kTwoCutsFast[] =
 struct LastCutRestart {
     int atMm;    // the card restarts once its head passes this X
     int downMs;  // and stays silent this long
+    bool silentOnly = false;  // a pulled cable: the card runs its queue out unheard
 };
 
 class RestartAtTheLastCutsEnd : public RunOnCard, public ::testing::WithParamInterface<LastCutRestart> {};
@@ -556,8 +557,12 @@ TEST_P(RestartAtTheLastCutsEnd, CountsNoPartAndTellsThePositionUnknown) {
     Press(res::kPanelRun);
     ASSERT_TRUE(Eventually([&] { return RanNow(from, kAxisX) >= c.atMm * 1000LL; }, 60s)) << State();
     restartedAt_ = card.FrameCount();
-    card.Restart(c.downMs);
-    ASSERT_NE(card.LostByRestart().pulses[kAxisX], 0) << "the restart came after the last move: " << RanNow(from, kAxisX);
+    if (c.silentOnly) {
+        card.SilenceFor(c.downMs);
+    } else {
+        card.Restart(c.downMs);
+        ASSERT_NE(card.LostByRestart().pulses[kAxisX], 0) << "the restart came after the last move: " << RanNow(from, kAxisX);
+    }
     ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1; }, 30s))
         << "the restart left the position known: " << State();
     EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
@@ -566,7 +571,9 @@ TEST_P(RestartAtTheLastCutsEnd, CountsNoPartAndTellsThePositionUnknown) {
     EXPECT_TRUE(lossBox) << "no box told of the lost card";
     if (Eventually([] { return g_continueFaceActive.load() == 1; }, 2s)) Key(ui::VK_ESCAPE);
     ASSERT_TRUE(RunEnded()) << State();
-    EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
+    if (!c.silentOnly) {
+        EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
+    }
     EXPECT_EQ(g_pieceCount.load(), pieces) << "计件 counted a part the restart left uncut";
     EXPECT_EQ(g_totalCount.load(), total) << "总数 counted a part the restart left uncut";
     // What the window saves as the position is marked as nobody's to trust.
@@ -574,12 +581,14 @@ TEST_P(RestartAtTheLastCutsEnd, CountsNoPartAndTellsThePositionUnknown) {
 }
 
 // 10, 7, 5 and 2 mm before the end, the card down from a blink to longer than the run waits for an
-// answer.
+// answer; and a pulled cable there, after which nobody can tell what the card ran.
 INSTANTIATE_TEST_SUITE_P(Restart, RestartAtTheLastCutsEnd,
                          ::testing::Values(LastCutRestart{125, 200}, LastCutRestart{128, 50}, LastCutRestart{128, 1000},
-                                           LastCutRestart{130, 200}, LastCutRestart{133, 50}, LastCutRestart{133, 1000}),
+                                           LastCutRestart{130, 200}, LastCutRestart{133, 50}, LastCutRestart{133, 1000},
+                                           LastCutRestart{130, 600, true}),
                          [](const ::testing::TestParamInfo<LastCutRestart>& info) {
-                             return "X" + std::to_string(info.param.atMm) + "_Down" + std::to_string(info.param.downMs) + "ms";
+                             return "X" + std::to_string(info.param.atMm) + (info.param.silentOnly ? "_Silent" : "_Down") +
+                                    std::to_string(info.param.downMs) + "ms";
                          });
 
 }  // namespace
