@@ -51,8 +51,9 @@ struct Cell {
     // many more presses may walk on back before.
     bool backAtStart = false;
     int backsBeforeStart = 0;
-    // G55's origin this far (mm, X and Y) from the offset in force; 回起点 after each run takes
-    // the head back to where that run started.
+    // 回起点 once the run has ended takes the head back to where it started.
+    bool returnAfter = false;
+    // G55's origin this far (mm, X and Y) from the offset in force; 回起点 after the plain run too.
     double g55x = 0, g55y = 0;
 };
 void PrintTo(const Cell& c, std::ostream* os) { *os << c.name; }
@@ -228,6 +229,7 @@ std::vector<Cell> Cells() {
             c.moreBacks = 1;
             c.cutBegunAgain = true;
             c.backAtStart = true;
+            c.returnAfter = true;
             c.g55x = t.g55x;
             c.g55y = t.g55y;
             cells.push_back(c);
@@ -441,7 +443,7 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     }
     expectShownIsCard("at the end");
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
-    if (offset) {
+    if (c.returnAfter) {
         ASSERT_NO_FATAL_FAILURE(returnTo(at, "after 回退 to the program's start and 继续"));
     }
 }
