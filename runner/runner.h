@@ -46,6 +46,11 @@ extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
 extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
 extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
 
+// --- where the run started: a work offset word moves the head to its zero and counts from there ---
+extern std::atomic<double> g_runOriginShift[6];  // mm, the counters' zero seen from where the run started
+extern std::atomic<int> g_runStartWcs;           // 54..59 in force when the run started
+extern std::atomic<float> g_runStartWcsOffset[6];  // that offset's origin, as g_activeWcsOffset held it
+
 // --- the run's outcome ---
 extern std::atomic<int> g_programRanToEnd;     // 1 once the run reached its end word (0 at each run's start)
 

@@ -170,11 +170,8 @@ RunExit ToNextLine(bool& nextPass) {
 
 RunExit ToPreviousLine(bool& nextPass) {
     nextPass = false;
-    const int line = g_currentLine.load();
-    // A back-run that cannot step back further waits there rather than taking the same line again.
-    if (line <= 1) return RunExit::kWalkBackAtStart;
-    g_currentLine = line - 1;
-    return RunExit::kGoOn;
+    // A back-run with nothing before it to run back waits there rather than ending the run.
+    return StepBackFrom(g_currentLine.load()) ? RunExit::kGoOn : RunExit::kWalkBackAtStart;
 }
 
 bool ResumeHere() {
