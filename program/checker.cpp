@@ -607,22 +607,25 @@ struct Checker {
     bool HeadKnown(int axis) const {
         return mapKnown[axis] && (turned ? knownX && knownY : axis == 0 ? knownX : knownY);
     }
-    // The head at the program point: 1 past the reach on X, 2 on Y, else 0; the extent widens.
-    int HeadPast() {
+    // The head at the program point: 1 past the reach on X, 2 on Y, else 0, of the axes looked
+    // at; the extent widens.
+    int HeadPast(bool lookX = true, bool lookY = true) {
         double mx, my;
         OnMachine(prevX, prevY, mx, my);
         const bool kx = HeadKnown(0), ky = HeadKnown(1);
         if (kx) Extend(extent.minX, extent.maxX, mx);
         if (ky) Extend(extent.minY, extent.maxY, my);
-        if (kx && !(std::fabs(mx) <= reach[0])) return 1;
-        if (ky && !(std::fabs(my) <= reach[1])) return 2;
+        if (lookX && kx && !(std::fabs(mx) <= reach[0])) return 1;
+        if (lookY && ky && !(std::fabs(my) <= reach[1])) return 2;
         return 0;
     }
     // The row's words took the point where it stands: X word at xAt, Y word at yAt (-1: none).
     // Refused when the head would stand past the reach, naming the word of the axis past, else the
     // row's other one, else word k.
     bool PointPast(int xAt, int yAt, int k = -1) {
-        const int past = HeadPast();
+        // Unturned, an axis no word of the row moved stands where an earlier row left it.
+        const bool words = xAt >= 0 || yAt >= 0;
+        const int past = HeadPast(turned || !words || xAt >= 0, turned || !words || yAt >= 0);
         if (past == 0) return false;
         const int own = past == 1 ? xAt : yAt, other = past == 1 ? yAt : xAt;
         const int named = own >= 0 ? own : other >= 0 ? other : k;
