@@ -197,7 +197,8 @@ struct Checker {
     // How far each axis may stand from the machine's zero, and what the X and Y counters hold.
     double reach[6] = {AxisReach(0), AxisReach(1), AxisReach(2), AxisReach(3), AxisReach(4), AxisReach(5)};
     double counters[2] = {CounterReach(0), CounterReach(1)};
-    ProgramExtent extent;  // mm, where the followed points lay
+    ProgramExtent extent;  // mm, where the followed points lay, when wanted
+    bool wantExtent = false;
     double feed = g_workFeed.load();  // the run's feed as the last F word left it (speed units)
     // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
     double scaleX = 1, scaleY = 1, g51 = 1;
@@ -613,8 +614,10 @@ struct Checker {
         double mx, my;
         OnMachine(prevX, prevY, mx, my);
         const bool kx = HeadKnown(0), ky = HeadKnown(1);
-        if (kx) Extend(extent.minX, extent.maxX, mx);
-        if (ky) Extend(extent.minY, extent.maxY, my);
+        if (wantExtent) {
+            if (kx) Extend(extent.minX, extent.maxX, mx);
+            if (ky) Extend(extent.minY, extent.maxY, my);
+        }
         if (lookX && kx && !(std::fabs(mx) <= reach[0])) return 1;
         if (lookY && ky && !(std::fabs(my) <= reach[1])) return 2;
         return 0;
@@ -654,24 +657,9 @@ struct Checker {
         double x, y;
         bool knownX, knownY;
     };
-    Head HeadHere() const {
-        Head h{};
-        OnMachine(prevX, prevY, h.x, h.y);
-        h.knownX = HeadKnown(0);
-        h.knownY = HeadKnown(1);
-        return h;
-    }
-    void KeepHead(const Head& h, bool repeats = true) {
-        double mx, my;
-        const double ox = origin[0], oy = origin[1];
-        origin[0] = origin[1] = 0;
-        OnMachine(prevX, prevY, mx, my);
-        origin[0] = h.x - mx;
-        origin[1] = h.y - my;
-        mapKnown[0] = h.knownX && (turned ? knownX && knownY : knownX);
-        mapKnown[1] = h.knownY && (turned ? knownX && knownY : knownY);
-        if (repeats || origin[0] != ox || origin[1] != oy) MapChanged();
-    }
+    Head HeadHere() const;
+    // Kept out of the row's walk: these words are rare, the walk is hot.
+    void KeepHead(const Head& h, bool repeats = true);
     void MapChanged() {
         for (int d = 0; d < callDepth; ++d) walking[d].mapChanged = true;
     }
@@ -732,12 +720,25 @@ struct Checker {
         OnMachine(prevX - tx, prevY - ty, s[0], s[1]);
         OnMachine(prevX, prevY, e[0], e[1]);
         OnMachine(prevX - tx + i, prevY - ty + j, c[0], c[1]);
+        // A circle that lies within the reach whole sweeps nothing past it, whichever part the
+        // arc takes (its end was held to the reach already): most arcs need no sweep.
+        auto inside = [this, &s](const double at[2]) {
+            const double rr = std::sqrt((s[0] - at[0]) * (s[0] - at[0]) + (s[1] - at[1]) * (s[1] - at[1]));
+            return std::fabs(at[0]) + rr <= reach[0] && std::fabs(at[1]) + rr <= reach[1] &&
+                   std::fabs(at[0]) <= counters[0] && std::fabs(at[1]) <= counters[1];
+        };
         double sweep = 0;
         SweptBox b{};
         if (r != 0.0) {
             const double dx = e[0] - s[0], dy = e[1] - s[1], chord = std::hypot(dx, dy);
             if (!(chord > 0)) return false;
             const double d = std::sqrt(std::max(r * r * std::fabs(scaleX * scaleY) - chord * chord / 4, 0.0));
+            if (!wantExtent) {
+                const double mid[2] = {(s[0] + e[0]) / 2, (s[1] + e[1]) / 2};
+                const double one[2] = {mid[0] - d * dy / chord, mid[1] + d * dx / chord};
+                const double other[2] = {mid[0] + d * dy / chord, mid[1] - d * dx / chord};
+                if (inside(one) && inside(other)) return false;
+            }
             for (int side : {1, -1}) {
                 c[0] = (s[0] + e[0]) / 2 - side * d * dy / chord;
                 c[1] = (s[1] + e[1]) / 2 + side * d * dx / chord;
@@ -745,12 +746,15 @@ struct Checker {
                 if ((r > 0) == (sweep <= M_PI + 1e-9)) break;
             }
         } else {
+            if (!wantExtent && inside(c)) return false;
             b = ArcSweptBox(s, c, e, cw, &sweep);
         }
-        Extend(extent.minX, extent.maxX, b.minX);
-        Extend(extent.minX, extent.maxX, b.maxX);
-        Extend(extent.minY, extent.maxY, b.minY);
-        Extend(extent.minY, extent.maxY, b.maxY);
+        if (wantExtent) {
+            Extend(extent.minX, extent.maxX, b.minX);
+            Extend(extent.minX, extent.maxX, b.maxX);
+            Extend(extent.minY, extent.maxY, b.minY);
+            Extend(extent.minY, extent.maxY, b.maxY);
+        }
         const bool within = std::fabs(b.minX) <= reach[0] && std::fabs(b.maxX) <= reach[0] &&
                             std::fabs(b.minY) <= reach[1] && std::fabs(b.maxY) <= reach[1] &&
                             std::fabs(c[0]) <= counters[0] && std::fabs(c[1]) <= counters[1];
@@ -890,6 +894,26 @@ struct Checker {
     int Run();
     int Count() const { return static_cast<int>(std::min<long long>(errors, INT_MAX)); }
 };
+
+Checker::Head Checker::HeadHere() const {
+    Head h{};
+    OnMachine(prevX, prevY, h.x, h.y);
+    h.knownX = HeadKnown(0);
+    h.knownY = HeadKnown(1);
+    return h;
+}
+
+void Checker::KeepHead(const Head& h, bool repeats) {
+    double mx, my;
+    const double ox = origin[0], oy = origin[1];
+    origin[0] = origin[1] = 0;
+    OnMachine(prevX, prevY, mx, my);
+    origin[0] = h.x - mx;
+    origin[1] = h.y - my;
+    mapKnown[0] = h.knownX && (turned ? knownX && knownY : knownX);
+    mapKnown[1] = h.knownY && (turned ? knownX && knownY : knownY);
+    if (repeats || origin[0] != ox || origin[1] != oy) MapChanged();
+}
 
 // A word of one letter and one or two digits as one number: the letter, then the digits, with
 // 100 added for two ("G1" and "G01" differ). Words are compared as whole texts, so "G01" is not
@@ -1402,9 +1426,9 @@ namespace {
 
 // A check that draws and shows nothing. What a check leaves behind belongs to the operator's own
 // check and the load: the quiet check writes no layer value, station or park point, and the
-// marks it sets are put back.
+// marks it sets are put back. The extent of the program is followed where it is wanted.
 template <class Take>
-void QuietCheck(Take take) {
+void QuietCheck(bool wantExtent, Take take) {
     struct Kept {
         int mode, left, right;
         unsigned char calls;
@@ -1420,6 +1444,7 @@ void QuietCheck(Take take) {
         g_leftLayerCodeSeen = 0;
         g_rightLayerCodeSeen = 0;
         auto checker = std::make_unique<Checker>();
+        checker->wantExtent = wantExtent;
         checker->Run();
         t_quiet = false;
         take(*checker);
@@ -1435,13 +1460,13 @@ void QuietCheck(Take take) {
 
 CheckFinding FirstCheckError() {
     CheckFinding found;
-    QuietCheck([&](const Checker& checker) { TakeFinding(checker, found); });
+    QuietCheck(false, [&](const Checker& checker) { TakeFinding(checker, found); });
     return found;
 }
 
 ProgramExtent CheckedExtent() {
     ProgramExtent extent;
-    QuietCheck([&](const Checker& checker) { extent = checker.extent; });
+    QuietCheck(true, [&](const Checker& checker) { extent = checker.extent; });
     return extent;
 }
 
