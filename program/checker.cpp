@@ -503,7 +503,7 @@ struct Checker {
     bool FeedTest(int k) {
         double f = Num(k) * feedUnit;  // inches per minute after G20
         feed = f;
-        if (f > g_rapidSpeed && !r_.HasChar('C')) {
+        if (f > g_rapidSpeed && !Holds(rowscan::CharBit('C'))) {
             Report(Err::FeedAboveRapid, k);
             return true;
         }
@@ -511,6 +511,9 @@ struct Checker {
     }
 
     bool Is(int k, char c) const { return r_.Letter(k) == c; }
+    // The row holds one of the letters of the set (CharBit), outside its comments: one test for
+    // the many rows of a program.
+    bool Holds(uint64_t letters) const { return (r_.chars & letters) != 0; }
     double Rounding(int k) const {
         char w[rowscan::kWordChars + 1];
         r_.Copy(k, w);
@@ -961,13 +964,13 @@ int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('%') || rowscan::MacroStatement(r_)) {
+    if (Holds(rowscan::CharBit('%')) || rowscan::MacroStatement(r_)) {
         jumped = jumped || r_.Has(rowscan::kGOTO);
         return next;
     }
     // A tool length word with its H where the run finds it is read as the run reads it: H passed
     // over, the Z of the line a straight move, in whatever order the other words come.
-    if (r_.HasChar('H') && LengthOffsetWithH(r_))
+    if (Holds(rowscan::CharBit('H')) && LengthOffsetWithH(r_))
         rowscan::PassOverLengthOffset(r_, modal == None || (modal == Linear && rapid) ? "G00" : "G01");
 
     // A word the run cannot run stops the program before anything moves.
@@ -993,7 +996,9 @@ int Checker::CheckRow() {
 
     // A move of the second card's axes cannot run: no second card is ever connected (its link is
     // never opened), and the run would stop at the line with the head part of the way.
-    if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) {
+    constexpr uint64_t kSecondCardLetters =
+        rowscan::CharBit('U') | rowscan::CharBit('V') | rowscan::CharBit('W') | rowscan::CharBit('H');
+    if (Holds(kSecondCardLetters)) {
         const int axis = rowscan::SecondCardWord(r_);
         if (axis >= 0) {
             Report(Err::SecondCard, axis);
