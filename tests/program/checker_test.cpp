@@ -503,6 +503,8 @@ TEST_F(CheckerTest, CoordinatesPastTheReachAreRefusedNamingTheirWord) {
         {"turned about a shifted zero", {"G90", "G00 X50000", "G92 X0", "G68 P180", "G00 X-60000"},
          "第5行 坐标超出行程范围: X-60000"},
         {"turned back", {"G90", "G68 P90", "G00 X10", "G69", "G00 X100000"}, ""},
+        {"an arc turned past", {"G90", "G68 P45", "G00 X70000 Y70000", "G03 X70000 Y70000 I3000 J-3000"},
+         "第4行 坐标超出行程范围: I3000 J-3000"},
         {"scaled from where the head stands", {"G90", "G00 X60000", "G51 P2", "G00 X70000"}, ""},
         {"scaled past", {"G90", "G00 X60000", "G51 P2", "G00 X80001"}, "第4行 坐标超出行程范围: X80001"},
         {"scale undone", {"G90", "G51 P2", "G00 X40000", "G50", "G00 X90000"}, "第5行 坐标超出行程范围: X90000"},
