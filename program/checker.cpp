@@ -849,8 +849,9 @@ struct Checker {
         }
         // What the arc sweeps, centre and all, stays within the reach: a centre or a radius far
         // out would take the head, or the counters, there.
-        if (knownX && knownY && mapKnown[0] && mapKnown[1] && g_turningLayout != 3 && ArcPastReach(ex, ey, i, j, radiusWord ? radius : 0.0,
-                                                                     radiusWord ? radiusAt : centreWord, cw))
+        const bool followed = knownX && knownY && mapKnown[0] && mapKnown[1];
+        if (followed && g_turningLayout != 3 &&
+            ArcPastReach(ex, ey, i, j, radiusWord ? radius : 0.0, radiusWord ? radiusAt : centreWord, cw))
             return -1;
         // Compared in mm, as the machine makes the arc.
         double r0 = std::hypot(i * scaleX, j * scaleY), r1 = std::hypot((ex - i) * scaleX, (ey - j) * scaleY);
