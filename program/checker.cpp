@@ -353,8 +353,13 @@ struct Checker {
 
     // The state a subprogram's walk depends on, besides the previous X and Y.
     std::string WalkKey(int bodyRow) const {
-        std::string key;
-        auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        // Gathered in place, one string made at the end: some 250 bytes, the calls' rows included.
+        char bytes[512];
+        size_t n = 0;
+        auto put = [&bytes, &n](const auto& v) {
+            std::memcpy(bytes + n, &v, sizeof v);
+            n += sizeof v;
+        };
         put(bodyRow);
         put(static_cast<int>(modal));
         put(rapid), put(knownX), put(knownY), put(feed), put(scaleX), put(scaleY), put(g51);
@@ -366,7 +371,7 @@ struct Checker {
         put(g_leftLayerCodeSeen.load()), put(g_rightLayerCodeSeen.load());
         put(callDepth);
         for (int d = 0; d < callDepth; ++d) put(calls[d].bodyRow);
-        return key;
+        return std::string(bytes, n);
     }
 
     const Walk* FindWalk(const std::string& key) const {
