@@ -242,10 +242,6 @@ bool CCncApp::InitInstance() {
     }
     m_frame->AddCommand(kAboutCommand, [this] { OnAppAbout(); });
     if (m_template.newDocument) m_template.newDocument(*m_frame);
-    if (!m_commandLineFile.empty() && m_template.openDocument) {
-        m_openedFromCommandLine = m_template.openDocument(m_commandLineFile);
-        if (m_openedFromCommandLine) m_recentFiles.Add(m_commandLineFile);
-    }
 
     m_frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
     m_frame->UpdateWindow();
@@ -254,7 +250,14 @@ bool CCncApp::InitInstance() {
 
     ResetRunTimeState();
     GetWorkDir();
-    if (!ReadStartupSettings()) return true;
+    const bool settingsRead = ReadStartupSettings();
+    // The program named on the command line is loaded, and checked, with the machine's settings
+    // and work offsets read: an origin past the reach is refused at the load.
+    if (!m_commandLineFile.empty() && m_template.openDocument) {
+        m_openedFromCommandLine = m_template.openDocument(m_commandLineFile);
+        if (m_openedFromCommandLine) m_recentFiles.Add(m_commandLineFile);
+    }
+    if (!settingsRead) return true;
 
     ShowAllCoordinates();
 

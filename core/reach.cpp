@@ -8,10 +8,6 @@
 
 std::atomic<double> g_repeatOrigin[6] = {};
 
-namespace {
-
-// What the counter of the axis holds either way, mm (degrees). Without a pulse equivalent no pulse
-// moves: nothing bounds it.
 double CounterReach(int axis) {
     static std::atomic<double>* const perPulse[6] = {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ,
                                                      &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB};
@@ -19,8 +15,6 @@ double CounterReach(int axis) {
     const double mm = std::fabs(perPulse[axis]->load());
     return mm > 0 ? kCounterReachPulses * mm : HUGE_VAL;
 }
-
-}  // namespace
 
 double AxisReach(int axis) {
     if (axis < 0 || axis > 5) return 0.0;

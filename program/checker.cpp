@@ -27,6 +27,7 @@
 #include "program/report.h"
 #include "program/row_scan.h"
 #include "program/store.h"
+#include "runner/runner.h"
 
 std::atomic<int> g_leftLayerCodeSeen{0};
 std::atomic<int> g_rightLayerCodeSeen{0};
@@ -138,6 +139,9 @@ struct Walk {
     float layerValue[2][kLaserSlots][3] = {};
     bool wroteG14 = false;
     float g14[6] = {};
+    // It moved the program's zero on the machine (G92, G68, G51, a work offset): each call walks
+    // it again, as the run does.
+    bool mapChanged = false;
     bool wroteStation = false;
     int station = 0;
     // The state it left.
@@ -180,10 +184,21 @@ struct Checker {
     bool knownX = true, knownY = true;
     double unitZ = 1;  // mm per program unit of Z
     bool cwArc = true;  // the modal arc is G02
-    // The work offset in force, mm (degrees): a G54 to G59 moves the head by the difference.
-    float activeOffset[6] = {g_activeWcsOffset[0].load(), g_activeWcsOffset[1].load(), g_activeWcsOffset[2].load(),
-                             g_activeWcsOffset[3].load(), g_activeWcsOffset[4].load(), g_activeWcsOffset[5].load()};
-    ProgramExtent extent;  // mm, where the followed points lay
+    // Where the run takes the program point on the machine, mm (degrees) from its zero: X and Y
+    // turned (G68, the squareness error), scaled (scaleX, scaleY) and shifted by origin[0..1];
+    // the other axes shifted by their work offset. G92, G68, G51 and the work offsets change the
+    // map where the head stands, so that the head stays there. An axis of the map the check lost
+    // (the point unknown when it changed) is not looked at until a work offset sets it again.
+    double origin[6] = {g_activeWcsOffset[0].load(), g_activeWcsOffset[1].load(), g_activeWcsOffset[2].load(),
+                        g_activeWcsOffset[3].load(), g_activeWcsOffset[4].load(), g_activeWcsOffset[5].load()};
+    PlaneTurn turn{g_coordRotation.load(), g_perpendicularityError.load() * 0.01};
+    bool turned = !turn.Identity();
+    bool mapKnown[2] = {true, true};
+    // How far each axis may stand from the machine's zero, and what the X and Y counters hold.
+    double reach[6] = {AxisReach(0), AxisReach(1), AxisReach(2), AxisReach(3), AxisReach(4), AxisReach(5)};
+    double counters[2] = {CounterReach(0), CounterReach(1)};
+    ProgramExtent extent;  // mm, where the followed points lay, when wanted
+    bool wantExtent = false;
     double feed = g_workFeed.load();  // the run's feed as the last F word left it (speed units)
     // The run's scale of X and Y (G20, G21, G22, G51, G50): mm per program unit.
     double scaleX = 1, scaleY = 1, g51 = 1;
@@ -338,19 +353,25 @@ struct Checker {
 
     // The state a subprogram's walk depends on, besides the previous X and Y.
     std::string WalkKey(int bodyRow) const {
-        std::string key;
-        auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        // Gathered in place, one string made at the end: some 250 bytes, the calls' rows included.
+        char bytes[512];
+        size_t n = 0;
+        auto put = [&bytes, &n](const auto& v) {
+            std::memcpy(bytes + n, &v, sizeof v);
+            n += sizeof v;
+        };
         put(bodyRow);
         put(static_cast<int>(modal));
         put(rapid), put(knownX), put(knownY), put(feed), put(scaleX), put(scaleY), put(g51);
         put(unitX), put(unitY), put(feedUnit);
+        put(origin), put(turn.cosR), put(turn.sinR), put(mapKnown[0]), put(mapKnown[1]);
         put(g_distanceMode.load());
         for (bool b : travelShown) put(b);
         put(layer.f), put(layer.z), put(layer.p), put(layer.haveF), put(layer.haveZ), put(layer.haveP), put(layer.index);
         put(g_leftLayerCodeSeen.load()), put(g_rightLayerCodeSeen.load());
         put(callDepth);
         for (int d = 0; d < callDepth; ++d) put(calls[d].bodyRow);
-        return key;
+        return std::string(bytes, n);
     }
 
     const Walk* FindWalk(const std::string& key) const {
@@ -386,6 +407,7 @@ struct Checker {
         w.layer = layer;
         w.leftSeen = g_leftLayerCodeSeen.load();
         w.rightSeen = g_rightLayerCodeSeen.load();
+        if (w.mapChanged) return;  // walked again at each call
         WalkSet& set = walks[walkKey[d]];
         if (!w.readXY) {
             set.anyXY = true;
@@ -396,16 +418,17 @@ struct Checker {
     }
 
     // The calls of a repeated body after its first walk do what that walk did again, each from
-    // where the one before left the point. True when that takes the point past the reach: the
-    // call (its row and text) is named.
-    bool RepeatPastReach(const Walk& w, int count, int callRow, const char* callText) {
-        if (count <= 1) return false;
-        const double more = count - 1.0;
-        if (!w.wroteX) prevX += more * w.deltaX;
-        if (!w.wroteY) prevY += more * w.deltaY;
-        if (knownX) Extend(extent.minX, extent.maxX, prevX * scaleX);
-        if (knownY) Extend(extent.minY, extent.maxY, prevY * scaleY);
-        if ((!knownX || WithinReach(0, prevX * scaleX)) && (!knownY || WithinReach(1, prevY * scaleY))) return false;
+    // where the one before left the point. True when that takes the head past the reach: the
+    // call (its row and text) is named. A walk done again without walking (`replayed`) is held
+    // to the reach where it ends too.
+    bool RepeatPastReach(const Walk& w, int count, int callRow, const char* callText, bool replayed = false) {
+        if (count <= 1 && !replayed) return false;
+        if (count > 1) {
+            const double more = count - 1.0;
+            if (!w.wroteX) prevX += more * w.deltaX;
+            if (!w.wroteY) prevY += more * w.deltaY;
+        }
+        if (HeadPast() == 0) return false;
         const int here = row;
         row = callRow;
         Report(Err::PastReach, -1, -1, callText);
@@ -485,7 +508,7 @@ struct Checker {
     bool FeedTest(int k) {
         double f = Num(k) * feedUnit;  // inches per minute after G20
         feed = f;
-        if (f > g_rapidSpeed && !r_.HasChar('C')) {
+        if (f > g_rapidSpeed && !Holds(rowscan::CharBit('C'))) {
             Report(Err::FeedAboveRapid, k);
             return true;
         }
@@ -493,6 +516,9 @@ struct Checker {
     }
 
     bool Is(int k, char c) const { return r_.Letter(k) == c; }
+    // The row holds one of the letters of the set (CharBit), outside its comments: one test for
+    // the many rows of a program.
+    bool Holds(uint64_t letters) const { return (r_.chars & letters) != 0; }
     double Rounding(int k) const {
         char w[rowscan::kWordChars + 1];
         r_.Copy(k, w);
@@ -580,41 +606,104 @@ struct Checker {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
-    // Word k took the axis to v (mm, degrees, from the program's zero): refused past the reach,
-    // where the card's counters would wrap or the head leave the machine.
-    bool PastReach(int axis, double v, int k, const char* after = nullptr) {
-        if (axis == 0) Extend(extent.minX, extent.maxX, v);
-        if (axis == 1) Extend(extent.minY, extent.maxY, v);
-        if (WithinReach(axis, v)) return false;
-        Report(Err::PastReach, k, k, after);
+    // The program point (x, y) on the machine, mm from its zero.
+    void OnMachine(double x, double y, double& mx, double& my) const {
+        if (turned) turn.Apply(x, y, x, y);
+        mx = x * scaleX + origin[0];
+        my = y * scaleY + origin[1];
+    }
+    // Whether the check knows where the head stands on the axis (0 X, 1 Y) at the program point.
+    bool HeadKnown(int axis) const {
+        return mapKnown[axis] && (turned ? knownX && knownY : axis == 0 ? knownX : knownY);
+    }
+    // The head at the program point: 1 past the reach on X, 2 on Y, else 0, of the axes looked
+    // at; the extent widens.
+    int HeadPast(bool lookX = true, bool lookY = true) {
+        double mx, my;
+        OnMachine(prevX, prevY, mx, my);
+        const bool kx = HeadKnown(0), ky = HeadKnown(1);
+        if (wantExtent) {
+            if (kx) Extend(extent.minX, extent.maxX, mx);
+            if (ky) Extend(extent.minY, extent.maxY, my);
+        }
+        if (lookX && kx && !(std::fabs(mx) <= reach[0])) return 1;
+        if (lookY && ky && !(std::fabs(my) <= reach[1])) return 2;
+        return 0;
+    }
+    // The row's words took the point where it stands: X word at xAt, Y word at yAt (-1: none).
+    // Refused when the head would stand past the reach, naming the word of the axis past, else the
+    // row's other one, else word k.
+    bool PointPast(int xAt, int yAt, int k = -1) {
+        // Unturned, an axis no word of the row moved stands where an earlier row left it.
+        const bool words = xAt >= 0 || yAt >= 0;
+        const int past = HeadPast(turned || !words || xAt >= 0, turned || !words || yAt >= 0);
+        if (past == 0) return false;
+        const int own = past == 1 ? xAt : yAt, other = past == 1 ? yAt : xAt;
+        const int named = own >= 0 ? own : other >= 0 ? other : k;
+        Report(Err::PastReach, named, named);
         return true;
     }
-    bool XPast(int k) { return knownX && PastReach(0, prevX * scaleX, k); }
-    bool YPast(int k) { return knownY && PastReach(1, prevY * scaleY, k); }
+    // An X and a Y word from k on take the point; k moves past them. True when refused.
+    bool PlaneWordsPast(int& k) {
+        int xAt = -1, yAt = -1;
+        if (Is(k, 'X')) MoveX(Num(k)), xAt = k++;
+        if (Is(k, 'Y')) MoveY(Num(k)), yAt = k++;
+        return (xAt >= 0 || yAt >= 0) && PointPast(xAt, yAt);
+    }
+    // A G92 value v of the axis at word k: the point's own number stays within what the run
+    // counts in pulses.
+    bool ValuePast(int axis, double v, int k) {
+        if (std::fabs(v) <= reach[axis]) return false;
+        Report(Err::PastReach, k, k);
+        return true;
+    }
+
+    // The map is about to change where the head stands (h); after the change, the origin keeps
+    // it there. A change that comes again with each call of a subprogram (G92, G68, G51: all but
+    // a unit's) makes its walks be walked again.
+    struct Head {
+        double x, y;
+        bool knownX, knownY;
+    };
+    Head HeadHere() const;
+    // Kept out of the row's walk: these words are rare, the walk is hot.
+    void KeepHead(const Head& h, bool repeats = true);
+    void MapChanged() {
+        for (int d = 0; d < callDepth; ++d) walking[d].mapChanged = true;
+    }
+
+    // Word k took the further axis to v (mm, degrees, on the machine): refused past the reach,
+    // where the card's counters would wrap or the head leave the machine.
+    bool PastReach(int axis, double v, int k) {
+        if (std::fabs(v) <= reach[axis]) return false;
+        Report(Err::PastReach, k, k);
+        return true;
+    }
     // A further axis word at k (Z, C, A, B): where it takes its axis, absolute or summed.
     bool FurtherAxisPast(int k) {
         const char c = r_.Letter(k);
         double* point = c == 'Z' ? &prevZ : c == 'C' ? &prevC : c == 'A' ? &prevA : &prevB;
         *point = absolute() ? Num(k) : *point + Num(k);
-        return PastReach(ReachAxisOf(c), *point * (c == 'Z' ? unitZ : 1.0), k);
+        const int axis = ReachAxisOf(c);
+        return PastReach(axis, origin[axis] + *point * (c == 'Z' ? unitZ : 1.0), k);
     }
 
     // Linear move words starting at k; true when an error ended the row.
     bool LinearTest(int k) {
+        int xAt = -1, yAt = -1;
         if (Is(k, 'X')) {
             double v = Num(k);
             TravelBox(0, v, g_softLimitMinX, g_softLimitMaxX, true);
             MoveX(v);
-            if (XPast(k)) return true;
-            ++k;
+            xAt = k++;
         }
         if (Is(k, 'Y')) {
             double v = Num(k);
             TravelBox(1, v, g_softLimitMinY, g_softLimitMaxY, true);
             MoveY(v);
-            if (YPast(k)) return true;
-            ++k;
+            yAt = k++;
         }
+        if ((xAt >= 0 || yAt >= 0) && PointPast(xAt, yAt)) return true;
         if (Is(k, 'Z')) {
             TravelBox(2, Num(k), g_softLimitMinZ, g_softLimitMaxZ, true);
             if (FurtherAxisPast(k)) return true;
@@ -633,15 +722,31 @@ struct Checker {
     // start or, with a radius r, the centre the radius gives (below 0 the longer way round): true
     // when what it sweeps passes the reach, or its centre what the counters hold, named by word k.
     bool ArcPastReach(double tx, double ty, double i, double j, double r, int k, bool cw) {
-        const double s[2] = {(prevX - tx) * scaleX, (prevY - ty) * scaleY};
-        const double e[2] = {prevX * scaleX, prevY * scaleY};
-        double c[2] = {s[0] + i * scaleX, s[1] + j * scaleY};
+        // On the machine: a mirroring scale turns the arc the other way.
+        if (scaleX * scaleY < 0) cw = !cw;
+        double s[2], e[2], c[2];
+        OnMachine(prevX - tx, prevY - ty, s[0], s[1]);
+        OnMachine(prevX, prevY, e[0], e[1]);
+        OnMachine(prevX - tx + i, prevY - ty + j, c[0], c[1]);
+        // A circle that lies within the reach whole sweeps nothing past it, whichever part the
+        // arc takes (its end was held to the reach already): most arcs need no sweep.
+        auto inside = [this, &s](const double at[2]) {
+            const double rr = std::sqrt((s[0] - at[0]) * (s[0] - at[0]) + (s[1] - at[1]) * (s[1] - at[1]));
+            return std::fabs(at[0]) + rr <= reach[0] && std::fabs(at[1]) + rr <= reach[1] &&
+                   std::fabs(at[0]) <= counters[0] && std::fabs(at[1]) <= counters[1];
+        };
         double sweep = 0;
         SweptBox b{};
         if (r != 0.0) {
             const double dx = e[0] - s[0], dy = e[1] - s[1], chord = std::hypot(dx, dy);
             if (!(chord > 0)) return false;
-            const double d = std::sqrt(std::max(r * r * scaleX * scaleY - chord * chord / 4, 0.0));
+            const double d = std::sqrt(std::max(r * r * std::fabs(scaleX * scaleY) - chord * chord / 4, 0.0));
+            if (!wantExtent) {
+                const double mid[2] = {(s[0] + e[0]) / 2, (s[1] + e[1]) / 2};
+                const double one[2] = {mid[0] - d * dy / chord, mid[1] + d * dx / chord};
+                const double other[2] = {mid[0] + d * dy / chord, mid[1] - d * dx / chord};
+                if (inside(one) && inside(other)) return false;
+            }
             for (int side : {1, -1}) {
                 c[0] = (s[0] + e[0]) / 2 - side * d * dy / chord;
                 c[1] = (s[1] + e[1]) / 2 + side * d * dx / chord;
@@ -649,14 +754,18 @@ struct Checker {
                 if ((r > 0) == (sweep <= M_PI + 1e-9)) break;
             }
         } else {
+            if (!wantExtent && inside(c)) return false;
             b = ArcSweptBox(s, c, e, cw, &sweep);
         }
-        Extend(extent.minX, extent.maxX, b.minX);
-        Extend(extent.minX, extent.maxX, b.maxX);
-        Extend(extent.minY, extent.maxY, b.minY);
-        Extend(extent.minY, extent.maxY, b.maxY);
-        const bool within = WithinReach(0, b.minX) && WithinReach(0, b.maxX) && WithinReach(1, b.minY) &&
-                            WithinReach(1, b.maxY) && WithinCounters(0, c[0]) && WithinCounters(1, c[1]);
+        if (wantExtent) {
+            Extend(extent.minX, extent.maxX, b.minX);
+            Extend(extent.minX, extent.maxX, b.maxX);
+            Extend(extent.minY, extent.maxY, b.minY);
+            Extend(extent.minY, extent.maxY, b.maxY);
+        }
+        const bool within = std::fabs(b.minX) <= reach[0] && std::fabs(b.maxX) <= reach[0] &&
+                            std::fabs(b.minY) <= reach[1] && std::fabs(b.maxY) <= reach[1] &&
+                            std::fabs(c[0]) <= counters[0] && std::fabs(c[1]) <= counters[1];
         if (within) return false;
         Report(Err::PastReach, k, r != 0.0 || !Is(k + 1, 'J') ? k : k + 1);
         return true;
@@ -694,9 +803,8 @@ struct Checker {
             const int y2At = e;
             if (Is(e, 'Y')) y2 = Num(e++);
             MoveX(x2);
-            if (XPast(Is(x2At, 'X') ? x2At : xAt)) return -1;
             if (!cPlane) MoveY(y2);
-            if (!cPlane && YPast(Is(y2At, 'Y') ? y2At : yAt)) return -1;
+            if (PointPast(Is(x2At, 'X') ? x2At : xAt, cPlane ? -1 : Is(y2At, 'Y') ? y2At : yAt)) return -1;
             return k + 5;
         }
         const bool centre = Is(k, 'I') || Is(k, 'J');
@@ -729,8 +837,8 @@ struct Checker {
             MoveX(ex);
             if (!cPlane) MoveY(ey);
         }
-        if (xGiven && XPast(xAt)) return -1;
-        if (yGiven && !cPlane && YPast(yAt)) return -1;
+        const bool yMoved = yGiven && !cPlane;
+        if ((xGiven || yMoved) && PointPast(xGiven ? xAt : -1, yMoved ? yAt : -1)) return -1;
         if (!travelKnown) {
             if (Is(k, 'F') && FeedTest(k++)) return -1;
             return k;
@@ -746,8 +854,9 @@ struct Checker {
         }
         // What the arc sweeps, centre and all, stays within the reach: a centre or a radius far
         // out would take the head, or the counters, there.
-        if (knownX && knownY && g_turningLayout != 3 && ArcPastReach(ex, ey, i, j, radiusWord ? radius : 0.0,
-                                                                     radiusWord ? radiusAt : centreWord, cw))
+        const bool followed = knownX && knownY && mapKnown[0] && mapKnown[1];
+        if (followed && g_turningLayout != 3 &&
+            ArcPastReach(ex, ey, i, j, radiusWord ? radius : 0.0, radiusWord ? radiusAt : centreWord, cw))
             return -1;
         // Compared in mm, as the machine makes the arc.
         double r0 = std::hypot(i * scaleX, j * scaleY), r1 = std::hypot((ex - i) * scaleX, (ey - j) * scaleY);
@@ -795,6 +904,26 @@ struct Checker {
     int Count() const { return static_cast<int>(std::min<long long>(errors, INT_MAX)); }
 };
 
+Checker::Head Checker::HeadHere() const {
+    Head h{};
+    OnMachine(prevX, prevY, h.x, h.y);
+    h.knownX = HeadKnown(0);
+    h.knownY = HeadKnown(1);
+    return h;
+}
+
+void Checker::KeepHead(const Head& h, bool repeats) {
+    double mx, my;
+    const double ox = origin[0], oy = origin[1];
+    origin[0] = origin[1] = 0;
+    OnMachine(prevX, prevY, mx, my);
+    origin[0] = h.x - mx;
+    origin[1] = h.y - my;
+    mapKnown[0] = h.knownX && (turned ? knownX && knownY : knownX);
+    mapKnown[1] = h.knownY && (turned ? knownX && knownY : knownY);
+    if (repeats || origin[0] != ox || origin[1] != oy) MapChanged();
+}
+
 // A word of one letter and one or two digits as one number: the letter, then the digits, with
 // 100 added for two ("G1" and "G01" differ). Words are compared as whole texts, so "G01" is not
 // "G1" and "G010" is neither.
@@ -841,13 +970,13 @@ int Checker::CheckRow() {
     // Comments are no words of the row: a row that is only a comment has none.
     rowscan::ReadCodeRow(row, r_);
     int next = row + 1;
-    if (r_.HasChar('%') || rowscan::MacroStatement(r_)) {
+    if (Holds(rowscan::CharBit('%')) || rowscan::MacroStatement(r_)) {
         jumped = jumped || r_.Has(rowscan::kGOTO);
         return next;
     }
     // A tool length word with its H where the run finds it is read as the run reads it: H passed
     // over, the Z of the line a straight move, in whatever order the other words come.
-    if (r_.HasChar('H') && LengthOffsetWithH(r_))
+    if (Holds(rowscan::CharBit('H')) && LengthOffsetWithH(r_))
         rowscan::PassOverLengthOffset(r_, modal == None || (modal == Linear && rapid) ? "G00" : "G01");
 
     // A word the run cannot run stops the program before anything moves.
@@ -873,7 +1002,9 @@ int Checker::CheckRow() {
 
     // A move of the second card's axes cannot run: no second card is ever connected (its link is
     // never opened), and the run would stop at the line with the head part of the way.
-    if (r_.HasChar('U') || r_.HasChar('V') || r_.HasChar('W') || r_.HasChar('H')) {
+    constexpr uint64_t kSecondCardLetters =
+        rowscan::CharBit('U') | rowscan::CharBit('V') | rowscan::CharBit('W') | rowscan::CharBit('H');
+    if (Holds(kSecondCardLetters)) {
         const int axis = rowscan::SecondCardWord(r_);
         if (axis >= 0) {
             Report(Err::SecondCard, axis);
@@ -892,8 +1023,7 @@ int Checker::CheckRow() {
         const int w = WordCode(r_, k);
         if (OneOf(w, {CodeOf("G41"), CodeOf("G42")})) {
             ++k;
-            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
-            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
+            if (PlaneWordsPast(k)) return next;
             for (char a : {'Z', 'C', 'D'})
                 if (Is(k, a)) ++k;
             if (Is(k, 'F') && FeedTest(k++)) return next;
@@ -903,8 +1033,7 @@ int Checker::CheckRow() {
             return next;
         } else if (w == CodeOf("G40")) {
             ++k;
-            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
-            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
+            if (PlaneWordsPast(k)) return next;
             for (char x : {'Z', 'C', 'M', 'F'})
                 if (Is(k, x)) ++k;
         } else if (c == 'D' || c == 'N') {
@@ -913,7 +1042,18 @@ int Checker::CheckRow() {
             // The run reads on after the distance word: so does the check.
             g_distanceMode = w == CodeOf("G90") ? 90 : 91;
             ++k;
+        } else if (OneOf(w, {CodeOf("G68"), CodeOf("G69")})) {
+            // The travels turn from here on, about where the head stands; G68 without an angle
+            // keeps the turn in force.
+            ++k;
+            if (w == CodeOf("G68") && !Is(k, 'P')) continue;
+            const double angle = w == CodeOf("G68") ? Num(k++) * 0.017453292519943 : 0.0;
+            const Head h = HeadHere();
+            turn = PlaneTurn(angle, turn.skew);
+            turned = !turn.Identity();
+            KeepHead(h);
         } else if (OneOf(w, {CodeOf("G20"), CodeOf("G21"), CodeOf("G22")})) {
+            const Head h = HeadHere();
             if (w == CodeOf("G20")) scaleX = scaleY = feedUnit = 25.4;
             if (w == CodeOf("G21")) scaleX = scaleY = feedUnit = 1.0;
             if (w == CodeOf("G22")) scaleX = g_mmPerPulseX.load(), scaleY = g_mmPerPulseY.load(), feedUnit = 1.0;
@@ -931,6 +1071,7 @@ int Checker::CheckRow() {
                 unitX = scaleX;
                 unitY = scaleY;
             }
+            KeepHead(h, false);
             ++k;
         } else if (OneOf(w, {CodeOf("G24"), CodeOf("G25")})) {
             ++k;
@@ -945,13 +1086,17 @@ int Checker::CheckRow() {
                     Report(Err::ScaleZero, k - 1, k);
                     return next;
                 }
+                const Head h = HeadHere();
                 g51 = p;
                 scaleX *= p;
                 scaleY *= p;
+                KeepHead(h);
             } else if (w == CodeOf("G50")) {
+                const Head h = HeadHere();
                 if (std::fabs(g51) < 0.00001) g51 = 1.0;
                 scaleX /= g51;
                 scaleY /= g51;
+                KeepHead(h);
                 continue;  // words after G50 are read as words of their own, as the run reads them
             }
             if (Is(k, 'P')) ++k;
@@ -967,42 +1112,47 @@ int Checker::CheckRow() {
             if (LinearTest(k + 1)) return next;
             k = end;
         } else if (w >= CodeOf("G54") && w <= CodeOf("G59")) {
-            // The head goes to the offset's zero: the offset, and the way there, within the reach.
+            // The head goes to the offset's zero, on the machine: within the reach.
             static const float* const kOffsets[6] = {g_workOffsetG54, g_workOffsetG55, g_workOffsetG56,
                                                      g_workOffsetG57, g_workOffsetG58, g_workOffsetG59};
             const float* offset = kOffsets[w - CodeOf("G54")];
             for (int a = 0; a < 5; ++a) {
-                if (WithinReach(a, offset[a]) && WithinReach(a, static_cast<double>(offset[a]) - activeOffset[a])) continue;
+                if (std::fabs(offset[a]) <= reach[a]) continue;
                 char named[40];
                 std::snprintf(named, sizeof named, " %c%.3f", "XYZCA"[a], static_cast<double>(offset[a]));
                 Report(Err::PastReach, k, k, named);
                 return next;
             }
-            std::copy(offset, offset + 6, activeOffset);
+            std::copy(offset, offset + 6, origin);
             ++k;
             prevX = prevY = 0;
             prevZ = prevC = prevA = prevB = 0;
             knownX = knownY = true;
+            mapKnown[0] = mapKnown[1] = true;
             WroteX();
             WroteY();
+            MapChanged();
         } else if (w == CodeOf("G92")) {
-            // X and Y in either order; without either, both become 0.
+            // X and Y in either order; without either, both become 0. The head stays where it
+            // is: the program's zero moves on the machine.
             ++k;
+            const Head h = HeadHere();
             bool x = false, y = false;
             for (int n = 0; n < 2; ++n) {
                 if (Is(k, 'X') && !x) {
                     prevX = Num(k), x = knownX = true;
-                    if (XPast(k)) return next;
+                    if (ValuePast(0, prevX * scaleX, k)) return next;
                     ++k;
                 } else if (Is(k, 'Y') && !y) {
                     prevY = Num(k), y = knownY = true;
-                    if (YPast(k)) return next;
+                    if (ValuePast(1, prevY * scaleY, k)) return next;
                     ++k;
                 }
             }
             if (!x && !y) prevX = prevY = 0, x = y = knownX = knownY = true;
             if (x) WroteX();
             if (y) WroteY();
+            KeepHead(h);
         } else if (OneOf(w, {CodeOf("G06"), CodeOf("G16")})) {
             // Helix and spiral: the refusals the run would meet on this row.
             double r0 = 0, r1 = 0, pitch = 0;
@@ -1029,7 +1179,7 @@ int Checker::CheckRow() {
             prevX += e.x / scaleX;
             prevY += e.y / scaleY;
             prevC += e.c;
-            if (!XPast(k)) YPast(k);  // where the curve ends, within the reach
+            PointPast(-1, -1, k);  // where the curve ends, within the reach
             return next;
         } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7")})) {
             // A point of a G07 run: the run's curve keeps within its points and ends on the last.
@@ -1128,7 +1278,7 @@ int Checker::CheckRow() {
             }
             if (given[0][0]) MoveX(v[0][0]);
             if (given[0][1]) MoveY(v[0][1]);
-            if (!XPast(k)) YPast(k);  // its end within the reach
+            PointPast(-1, -1, k);  // its end within the reach
             return next;
         } else if (w == CodeOf("G33")) {
             PointUnknown();
@@ -1199,7 +1349,7 @@ int Checker::CheckRow() {
             if (const Walk* done = FindWalk(key)) {
                 const Walk walk = *done;
                 Replay(walk);
-                RepeatPastReach(walk, count, row, callText);
+                RepeatPastReach(walk, count, row, callText, true);
                 return next;
             }
             walking[callDepth] = Walk{};
@@ -1217,6 +1367,17 @@ int Checker::CheckRow() {
             }
             int d = --callDepth;
             FinishWalk(d);
+            if (walking[d].mapChanged) {
+                // Each repetition moves the program's zero again: walked as the run walks it.
+                if (calls[d].count <= 1) return calls[d].returnRow;
+                --calls[d].count;
+                walking[d] = Walk{};
+                walking[d].entryX = prevX;
+                walking[d].entryY = prevY;
+                walkKey[d] = WalkKey(calls[d].bodyRow);
+                ++callDepth;
+                return calls[d].bodyRow;
+            }
             RepeatPastReach(walking[d], calls[d].count, calls[d].callRow, calls[d].callText);
             return calls[d].returnRow;
         } else if (OneOf(w, {CodeOf("G09"), CodeOf("G10"), CodeOf("G11"), CodeOf("G15")})) {
@@ -1314,9 +1475,9 @@ namespace {
 
 // A check that draws and shows nothing. What a check leaves behind belongs to the operator's own
 // check and the load: the quiet check writes no layer value, station or park point, and the
-// marks it sets are put back.
+// marks it sets are put back. The extent of the program is followed where it is wanted.
 template <class Take>
-void QuietCheck(Take take) {
+void QuietCheck(bool wantExtent, Take take) {
     struct Kept {
         int mode, left, right;
         unsigned char calls;
@@ -1332,6 +1493,7 @@ void QuietCheck(Take take) {
         g_leftLayerCodeSeen = 0;
         g_rightLayerCodeSeen = 0;
         auto checker = std::make_unique<Checker>();
+        checker->wantExtent = wantExtent;
         checker->Run();
         t_quiet = false;
         take(*checker);
@@ -1347,13 +1509,13 @@ void QuietCheck(Take take) {
 
 CheckFinding FirstCheckError() {
     CheckFinding found;
-    QuietCheck([&](const Checker& checker) { TakeFinding(checker, found); });
+    QuietCheck(false, [&](const Checker& checker) { TakeFinding(checker, found); });
     return found;
 }
 
 ProgramExtent CheckedExtent() {
     ProgramExtent extent;
-    QuietCheck([&](const Checker& checker) { extent = checker.extent; });
+    QuietCheck(true, [&](const Checker& checker) { extent = checker.extent; });
     return extent;
 }
 

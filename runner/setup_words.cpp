@@ -341,7 +341,6 @@ Step WorkOffsetWord(RunContext& c, int n) {
     for (int k = 0; k < 6; ++k) d[k] = (static_cast<double>(offset[k]) - g_activeWcsOffset[k]) - pos[k]->load() * mm[k];
     // The offset's zero past the reach: refused before the head goes there (the line is named).
     if (MovePastReach(d, nullptr)) return Exit(RunExit::kEndOfRun);
-    for (int k = 0; k < 6; ++k) g_activeWcsOffset[k] = offset[k];
     g_lookAheadArmed = 0;
     const double rapid = g_rapidSpeed.load();
     // Neither scale nor rotation applies; a stop inside the move ends only the move.
@@ -351,6 +350,9 @@ Step WorkOffsetWord(RunContext& c, int n) {
         LinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], rapid, c.mode, c.card);
     // The counters start again where the head stands: 回起点 still finds where the run started.
     for (int k = 0; k < 6; ++k) g_runOriginShift[k] = g_runOriginShift[k].load() + pos[k]->load() * mm[k];
+    // The origin and the counters change together: the head's place on the machine (the origin
+    // and the counters) stays true during the move.
+    for (int k = 0; k < 6; ++k) g_activeWcsOffset[k] = offset[k];
     for (auto* p : pos) *p = 0;
     for (double& v : g_lastProgPos) v = 0;
     for (double& v : c.st.point) v = 0;  // the new origin is the programmed point too

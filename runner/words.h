@@ -65,11 +65,10 @@ int WordExtraAxesMove(ui::Dc* dc, double dU, double dV, double dW, double dH, do
 int WordArcMove(ui::Dc* dc, double a1, double a2, double a3, double a4, double feed, int type, int p1, int p2,
                 int p3, int card);
 
-// The move by d (mm, degrees: X Y Z C A B) from where the counters stand would take an axis past
-// its reach: the line is refused (the word of that axis named, `letters` giving the axes' letters;
-// null names the line)
-// and 1 comes back, the run to end before anything of the move is sent; else 0. Every move word
-// and the run's own moves go through it.
+// The move by d (mm, degrees: X Y Z C A B) from where the head stands would take an axis past
+// its reach from the machine's zero: the line is refused (the word of that axis named, `letters`
+// giving the axes' letters; null names the line) and 1 comes back, the run to end before anything
+// of the move is sent; else 0. Every move word and the run's own moves go through it.
 int MovePastReach(const double d[6], const char* letters = "XYZCAB");
 // The same for a plane arc as ExecArcMove takes it: travel (x, y), start less centre (i, j).
 int ArcPastReach(double x, double y, double i, double j, bool cw);

@@ -11,6 +11,7 @@
 #include "core/geometry.h"
 #include "core/options.h"
 #include "core/outputs.h"
+#include "core/reach.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
@@ -458,9 +459,10 @@ RunExit Arc(RunContext& c, bool cw, bool& nextPass) {
     PathControl(cw, c.mode);
 
     // Rotation and plane.
-    const double rot = st.rotation;
-    double X = a.x * std::cos(rot) - a.y * std::sin(rot), Y = a.x * std::sin(rot) + a.y * std::cos(rot);
-    double I = a.I * std::cos(rot) - a.J * std::sin(rot), J = a.I * std::sin(rot) + a.J * std::cos(rot);
+    const PlaneTurn turn(st.rotation, 0.0);
+    double X, Y, I, J;
+    turn.Apply(a.x, a.y, X, Y);
+    turn.Apply(a.I, a.J, I, J);
     const double travelX = X, travelY = Y;
     if (g_stepTrackState.load() == 1) {
         Y = a.z;

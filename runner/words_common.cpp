@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/axis_counters.h"
+#include "core/reach.h"
 #include "core/segment_pipeline.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -124,9 +125,7 @@ void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* p
 double ProgramTravel(int k, double v) { return g_distanceMode.load() == 90 ? v - g_lastProgPos[k] : v; }
 
 void TurnXY(const RunState& st, double x, double y, double out[2]) {
-    const double r = st.rotation;
-    out[0] = x * std::cos(r) - y * std::sin(r) + g_perpendicularityError.load() * y * 0.01;
-    out[1] = x * std::sin(r) + y * std::cos(r);
+    PlaneTurn(st.rotation, g_perpendicularityError.load() * 0.01).Apply(x, y, out[0], out[1]);
 }
 
 void Scaled(const double in[2], double out[2]) {

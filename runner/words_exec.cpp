@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/axis_counters.h"
+#include "core/machine_files.h"
 #include "core/options.h"
 #include "core/reach.h"
 #include "core/state.h"
@@ -27,8 +28,12 @@ std::atomic<int>* const kCounters[6] = {&g_posX, &g_posY, &g_posZ, &g_posC, &g_p
 std::atomic<double>* const kPerPulse[6] = {&g_mmPerPulseX, &g_mmPerPulseY, &g_mmPerPulseZ,
                                            &g_mmPerPulseC, &g_mmPerPulseA, &g_mmPerPulseB};
 
-// Where the counters put the axis, mm (degrees), from where the panel's repetitions began.
-double Counted(int axis) { return g_repeatOrigin[axis].load() + kCounters[axis]->load() * kPerPulse[axis]->load(); }
+// Where the axis stands from the machine's zero, mm (degrees): the origin of the work offset in
+// force, where the panel's repetitions began from it, and the counters since.
+double Counted(int axis) {
+    return static_cast<double>(g_activeWcsOffset[axis].load()) + g_repeatOrigin[axis].load() +
+           kCounters[axis]->load() * kPerPulse[axis]->load();
+}
 
 // The first word of the current line with one of `letters`, or the line's text.
 std::string NamedWord(const char* letters) {

@@ -9,6 +9,7 @@
 #include "core/segment_pipeline.h"
 #include "core/geometry.h"
 #include "core/options.h"
+#include "core/reach.h"
 #include "core/settings.h"
 #include "core/stage_power.h"
 #include "core/state.h"
@@ -221,10 +222,7 @@ RunExit AgainWhereTheRetraceWaited(int line, bool& nextPass) {
 RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     RunState& st = c.st;
     PathControl(c, m.linear);
-    double turned[2];
-    TurnXY(st, m.t[0], m.t[1], turned);
-    m.x = turned[0];
-    m.y = turned[1];
+    PlaneTurn(st.rotation, g_perpendicularityError.load() * 0.01).Apply(m.t[0], m.t[1], m.x, m.y);
 
     const int line = g_currentLine.load();
     if (line < g_runStartLine.load()) {

@@ -76,10 +76,12 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
-    // Runs the application's start-up on the UI thread and waits until it has returned.
-    bool Start() {
+    // Runs the application's start-up on the UI thread and waits until it has returned; a
+    // program file given is the one named on the command line.
+    bool Start(const std::string& commandLineFile = {}) {
         std::filesystem::current_path(dir_);
         app_ = std::make_unique<CCncApp>();
+        if (!commandLineFile.empty()) app_->SetCommandLineFile(commandLineFile);
         bool result = false;
         uiApp_.Start([&] {
             result = app_->InitInstance();

@@ -230,14 +230,15 @@ TEST_F(CheckerTest, ManyCallsOfALongSubprogramAreFollowedToTheEnd) {
 
 TEST_F(CheckerTest, LongSubprogramCalledOftenIsCheckedToTheEnd) {
     // 201 calls of a subprogram of 20,000 moves: the faults after the calls and inside the
-    // subprogram are all found, with the rows they stand in.
+    // subprogram are all found, with the rows they stand in. The moves go to and fro: the calls
+    // stay within the reach.
     auto program = [](int calls, const char* inside) {
         std::vector<std::string> rows;
         for (int i = 0; i < calls; ++i) rows.push_back("L5");
         rows.push_back("G04");
         rows.push_back("M02");
         rows.push_back("Q5");
-        for (int i = 0; i < 20000; ++i) rows.push_back(i == 100 ? inside : "G01 X1 Y1");
+        for (int i = 0; i < 20000; ++i) rows.push_back(i == 100 ? inside : i % 2 ? "G01 X-1 Y-1" : "G01 X1 Y1");
         rows.push_back("M17");
         return rows;
     };
@@ -492,6 +493,31 @@ TEST_F(CheckerTest, CoordinatesPastTheReachAreRefusedNamingTheirWord) {
         // At 10 nm a pulse the counters hold 10737 mm either way.
         {"past the counters", {"G90", "G00 X20000"}, "第2行 坐标超出行程范围: X20000", 0.00001},
         {"within the counters", {"G90", "G00 X10000"}, "", 0.00001},
+        // Counted from the machine's zero, where G92, G68, G51 and the work offsets take the head.
+        {"G92 moves the zero back", {"G90", "G00 X10 Y0", "G92 X-60000 Y0", "G00 X60000 Y0", "G00 X0"},
+         "第4行 坐标超出行程范围: X60000"},
+        {"G92 then increments", {"G92 X-99990", "G91", "G00 X199980"}, "第3行 坐标超出行程范围: X199980"},
+        {"G92 moves the zero forward", {"G90", "G92 X90000", "G00 X110000"}, ""},
+        {"turned past", {"G90", "G68 P45", "G00 X99000 Y99000"}, "第3行 坐标超出行程范围: Y99000"},
+        {"turned within", {"G90", "G68 P45", "G00 X120000"}, ""},
+        {"turned about a shifted zero", {"G90", "G00 X50000", "G92 X0", "G68 P180", "G00 X-60000"},
+         "第5行 坐标超出行程范围: X-60000"},
+        {"turned back", {"G90", "G68 P90", "G00 X10", "G69", "G00 X100000"}, ""},
+        {"an arc turned past", {"G90", "G68 P45", "G00 X70000 Y70000", "G03 X70000 Y70000 I3000 J-3000"},
+         "第4行 坐标超出行程范围: I3000 J-3000"},
+        {"scaled from where the head stands", {"G90", "G00 X60000", "G51 P2", "G00 X70000"}, ""},
+        {"scaled past", {"G90", "G00 X60000", "G51 P2", "G00 X80001"}, "第4行 坐标超出行程范围: X80001"},
+        {"scale undone", {"G90", "G51 P2", "G00 X40000", "G50", "G00 X90000"}, "第5行 坐标超出行程范围: X90000"},
+        {"from a work offset's origin", {"G90", "G55", "G01 X50001 Y10 F3000"}, "第3行 坐标超出行程范围: X50001",
+         0.001, 50000},
+        {"a work offset brings it back", {"G90", "G55", "G01 X-140000 F3000"}, "", 0.001, 50000},
+        {"an arc about a work offset's origin", {"G90", "G55", "G02 X0 Y0 I30000 J0"}, "第3行 坐标超出行程范围: I30000 J0",
+         0.001, 50000},
+        {"G92 in each repetition", {"G90", "L1 3", "M02", "Q1", "G92 X0 Y0", "G00 X40000", "M17"},
+         "第6行 坐标超出行程范围: X40000"},
+        {"G92 in each repetition within", {"G90", "L1 2", "M02", "Q1", "G92 X0 Y0", "G00 X40000", "M17"}, ""},
+        {"a call done again", {"G91", "L1 1", "L1 1", "L1 1", "M02", "Q1", "G00 X40000", "M17"},
+         "第4行 坐标超出行程范围: L1 1"},
     };
     const int ui = g_chineseUi.load();
     g_chineseUi = 1;
