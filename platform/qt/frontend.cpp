@@ -1408,6 +1408,25 @@ bool MenuPopupOpen() {
     return open;
 }
 
+bool RepeatKeyAsTyped(int vk, bool marked) {
+    bool sent = false;
+    RunOnFront([&](Front& front) {
+        QMenuBar* bar = front.MenuBar();
+        QWindow* w = bar ? bar->window()->windowHandle() : nullptr;
+        const int qtKey = QtKey(vk);
+        if (!w || !qtKey) return;
+        // Both at one time, as the server stamps the pair it makes of each repeat.
+        const quint64 stamp = NextKeyStamp();
+        for (QEvent::Type t : {QEvent::KeyRelease, QEvent::KeyPress}) {
+            QKeyEvent ev(t, qtKey, HeldModifiers(vk, true), QString(), marked);
+            ev.setTimestamp(stamp);
+            QCoreApplication::sendEvent(w, &ev);
+        }
+        sent = true;
+    });
+    return sent;
+}
+
 bool PressKeyAsTyped(int vk, bool down) {
     bool sent = false;
     RunOnFront([&](Front& front) {

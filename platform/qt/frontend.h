@@ -106,6 +106,10 @@ bool MenuPopupOpen();
 // A key as the keyboard gives it: to the main window, which hands it to whatever has the keyboard
 // (an open popup, the menu bar), the focus left where it is.
 bool PressKeyAsTyped(int vk, bool down);
+// One auto-repeat of a held key as the X server sends it, where PressKeyAsTyped sends: a release
+// and a press at one time, both marked as repeats, or unmarked (marked false), as the toolkit
+// hands them on when the press had not come in yet as it read the release.
+bool RepeatKeyAsTyped(int vk, bool marked = true);
 // A key pressed in the open popup of a menu whose release never reaches the program, as when
 // the press closes the popup and the server sends the release to the popup's grab. False when no
 // popup is open.
