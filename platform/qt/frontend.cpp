@@ -347,6 +347,19 @@ public:
             lastQtKey_ = ke->key();
             int vk = VirtualKey(ke);
             bool down = e->type() == QEvent::KeyPress;
+            // A key the keyboard repeats comes as a release and a press at one time. The toolkit
+            // marks both when it finds the press behind the release; on a busy machine the press
+            // may come in later, and both come unmarked. The server's time tells them apart from
+            // a press of their own, which never comes in the millisecond of its release.
+            bool repeat = ke->isAutoRepeat();
+            if (vk > 0 && vk < ui::kKeyCount) {
+                if (down) {
+                    repeat = repeat || (ke->timestamp() != 0 && releasedAt_[vk] == ke->timestamp());
+                    releasedAt_[vk] = 0;
+                } else {
+                    releasedAt_[vk] = ke->timestamp();
+                }
+            }
             // A modifier let go while a modal dialog blocked the window that had the keyboard
             // never reached us; the next key says how the modifiers really stand.
             if (down && vk && vk != ui::VK_CONTROL && vk != ui::VK_SHIFT && vk != ui::VK_MENU) {
@@ -373,10 +386,19 @@ public:
                 // still counts, for a key that went down before the field had the focus. Any other
                 // key goes down marked as the field's, so no teach key or panel command reads it
                 // held. The program editor has the keyboard also where it keeps its text.
+                // A key typed into an open dialog, on its buttons as in its fields, is the
+                // dialog's in the same way: no teach key, Return, Space or jog of the panel's.
+                // The panel and the bars are panes of the main window, not dialogs.
                 const bool inField = TakesTypedKeys(w, h, vk);
-                const bool inText = inField || dynamic_cast<EditPane*>(w) != nullptr;
+                const bool inDialog = !inMenu && main_ && w->window() != main_;
+                const bool inText = inField || inDialog || dynamic_cast<EditPane*>(w) != nullptr;
                 const bool fieldKey = down && inText && ui::IsJogKey(vk);
-                if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down, inText);
+                if ((!inMenu || menuKey || !down) && !fieldKey) {
+                    if (down && repeat)
+                        ui::SetKeyRepeat(vk, inText);
+                    else
+                        ui::SetKeyState(vk, down, inText);
+                }
                 if (menuKey) {
                     h = main_->frame;
                     if (down) {
@@ -396,7 +418,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     if (inField) m.code |= ui::MK_TEXTFIELD;
-                    if (down && ke->isAutoRepeat()) m.code |= ui::MK_REPEAT;
+                    if (down && repeat) m.code |= ui::MK_REPEAT;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     // A key of the frame's accelerators is its command wherever the focus is:
@@ -527,6 +549,7 @@ private:
     quint64 lastStamp_ = 0;
     QEvent::Type lastType_ = QEvent::None;
     int lastQtKey_ = 0;
+    quint64 releasedAt_[ui::kKeyCount] = {};  // the server's time of each key's last release
     std::set<int> heldFromMenu_;  // function keys that went down in a menu's popup
     MainWindow* main_ = nullptr;
     uint64_t frameVersion_ = ~0ull;

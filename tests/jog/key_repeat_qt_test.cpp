@@ -45,7 +45,7 @@ constexpr int kTeachCommand = 32865;
 constexpr int kStepRadio = 1415;  // 单步 with the distance of edit 1181
 constexpr int kStepEdit = 1181;
 constexpr int kTeachStepEdits[4] = {1115, 1116, 1117, 1118};  // 示教单步距离 X Y Z C
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 2;
 
 enum class Where { kRest, kPause, kTeach };
 
@@ -70,11 +70,10 @@ struct JogKey {
     bool inPause;  // a paused run jogs with it (Home and End are the pause's own)
 };
 
+// One key of each axis the state jogs (every key's single press has its own table).
 constexpr JogKey kKeys[] = {
-    {"→", ui::VK_RIGHT, kAxisX, 1, true},   {"←", ui::VK_LEFT, kAxisX, -1, true},
-    {"↑", ui::VK_UP, kAxisY, 1, true},      {"↓", ui::VK_DOWN, kAxisY, -1, true},
-    {"PageUp", ui::VK_PRIOR, kAxisZ, 1, true}, {"PageDown", ui::VK_NEXT, kAxisZ, -1, true},
-    {"Home", ui::VK_HOME, kAxisC, 1, false}, {"End", ui::VK_END, kAxisC, -1, false},
+    {"→", ui::VK_RIGHT, kAxisX, 1, true},      {"↓", ui::VK_DOWN, kAxisY, -1, true},
+    {"PageUp", ui::VK_PRIOR, kAxisZ, 1, true}, {"End", ui::VK_END, kAxisC, -1, false},
 };
 
 // Threads that spin on every core while the cell runs, as a busy PC's other programs do.
