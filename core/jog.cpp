@@ -307,7 +307,8 @@ int PollJogKeys(ui::Dc* dc) {
     }
     static constexpr const JogAxis* kKeys[] = {&kXMinus, &kXPlus, &kYPlus, &kYMinus, &kZPlus, &kZMinus};
     for (const JogAxis* k : kKeys) {
-        if (PressedSince(k->key)) {
+        // A key typed into a dialog open over the pause is the dialog's.
+        if ((ui::KeyStateOutsideText(k->key) & 1) != 0) {
             // A press is one step in single-step mode, however long the key is held.
             int (*const stepPulses)(int) = g_keyStepPulses.load();
             const int pulses = stepPulses ? stepPulses(k->axis) : -1;

@@ -386,13 +386,14 @@ public:
                 // still counts, for a key that went down before the field had the focus. Any other
                 // key goes down marked as the field's, so no teach key or panel command reads it
                 // held. The program editor has the keyboard also where it keeps its text.
-                // A key typed into an open dialog, on its buttons as in its fields, is the
-                // dialog's in the same way: no teach key, Return, Space or jog of the panel's.
-                // The panel and the bars are panes of the main window, not dialogs.
+                // A key typed into an open dialog, on its buttons as in its fields, goes down
+                // marked as the dialog's in the same way: no teach key, Return, Space or key jog
+                // of the panel's or of a paused run's. Its jog keys still go down, for a dialog
+                // that jogs with them. The panel and the bars are panes of the main window.
                 const bool inField = TakesTypedKeys(w, h, vk);
                 const bool inDialog = !inMenu && main_ && w->window() != main_;
                 const bool inText = inField || inDialog || dynamic_cast<EditPane*>(w) != nullptr;
-                const bool fieldKey = down && inText && ui::IsJogKey(vk);
+                const bool fieldKey = down && (inField || dynamic_cast<EditPane*>(w) != nullptr) && ui::IsJogKey(vk);
                 if ((!inMenu || menuKey || !down) && !fieldKey) {
                     if (down && repeat)
                         ui::SetKeyRepeat(vk, inText);

@@ -59,7 +59,7 @@ short KeyStateOutsideText(int vk);
 bool PressedOutsideText(int vk);
 
 // The keys that jog an axis (arrows, Page Up/Down, Home, End, F5 to F8). Typed into a text field
-// or a dialog they are its own: the front end keeps them out of the table there.
+// they are the field's: the front end keeps them out of the table while a field has the focus.
 bool IsJogKey(int vk);
 
 // All keys up, no pending presses, no toggles; for tests.
