@@ -1435,8 +1435,10 @@ bool MenuPopupOpen() {
 bool RepeatKeyAsTyped(int vk, bool marked) {
     bool sent = false;
     RunOnFront([&](Front& front) {
+        // Where the keyboard is: a dialog open over the main window has it.
         QMenuBar* bar = front.MenuBar();
-        QWindow* w = bar ? bar->window()->windowHandle() : nullptr;
+        QWindow* w = QGuiApplication::focusWindow();
+        if (!w) w = bar ? bar->window()->windowHandle() : nullptr;
         const int qtKey = QtKey(vk);
         if (!w || !qtKey) return;
         // Both at one time, as the server stamps the pair it makes of each repeat.

@@ -106,7 +106,8 @@ bool MenuPopupOpen();
 // A key as the keyboard gives it: to the main window, which hands it to whatever has the keyboard
 // (an open popup, the menu bar), the focus left where it is.
 bool PressKeyAsTyped(int vk, bool down);
-// One auto-repeat of a held key as the X server sends it, where PressKeyAsTyped sends: a release
+// One auto-repeat of a held key as the X server sends it, to our window with the keyboard focus
+// (else where PressKeyAsTyped sends): a release
 // and a press at one time, both marked as repeats, or unmarked (marked false), as the toolkit
 // hands them on when the press had not come in yet as it read the release.
 bool RepeatKeyAsTyped(int vk, bool marked = true);
