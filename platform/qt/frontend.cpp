@@ -1432,25 +1432,30 @@ bool MenuPopupOpen() {
     return open;
 }
 
-bool RepeatKeyAsTyped(int vk, bool marked) {
-    bool sent = false;
-    RunOnFront([&](Front& front) {
-        // Where the keyboard is: a dialog open over the main window has it.
-        QMenuBar* bar = front.MenuBar();
-        QWindow* w = QGuiApplication::focusWindow();
-        if (!w) w = bar ? bar->window()->windowHandle() : nullptr;
-        const int qtKey = QtKey(vk);
-        if (!w || !qtKey) return;
-        // Both at one time, as the server stamps the pair it makes of each repeat.
-        const quint64 stamp = NextKeyStamp();
-        for (QEvent::Type t : {QEvent::KeyRelease, QEvent::KeyPress}) {
+bool RepeatKeyAsTyped(int vk, bool marked, int gapMs) {
+    const int qtKey = QtKey(vk);
+    quint64 stamp = 0;
+    bool sent = true;
+    // Both at one time, as the server stamps the pair it makes of each repeat.
+    for (QEvent::Type t : {QEvent::KeyRelease, QEvent::KeyPress}) {
+        if (t == QEvent::KeyPress && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        RunOnFront([&](Front& front) {
+            // Where the keyboard is: a dialog open over the main window has it.
+            QMenuBar* bar = front.MenuBar();
+            QWindow* w = QGuiApplication::focusWindow();
+            if (!w) w = bar ? bar->window()->windowHandle() : nullptr;
+            if (!w || !qtKey) {
+                sent = false;
+                return;
+            }
+            if (stamp == 0) stamp = NextKeyStamp();
             QKeyEvent ev(t, qtKey, HeldModifiers(vk, true), QString(), marked);
             ev.setTimestamp(stamp);
             QCoreApplication::sendEvent(w, &ev);
-        }
-        sent = true;
-    });
-    return sent;
+        });
+        if (!sent) return false;
+    }
+    return true;
 }
 
 bool PressKeyAsTyped(int vk, bool down) {

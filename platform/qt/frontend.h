@@ -110,7 +110,8 @@ bool PressKeyAsTyped(int vk, bool down);
 // (else where PressKeyAsTyped sends): a release
 // and a press at one time, both marked as repeats, or unmarked (marked false), as the toolkit
 // hands them on when the press had not come in yet as it read the release.
-bool RepeatKeyAsTyped(int vk, bool marked = true);
+// gapMs: the press comes that long after the release, as it does from a busy server.
+bool RepeatKeyAsTyped(int vk, bool marked = true, int gapMs = 0);
 // A key pressed in the open popup of a menu whose release never reaches the program, as when
 // the press closes the popup and the server sends the release to the popup's grab. False when no
 // popup is open.

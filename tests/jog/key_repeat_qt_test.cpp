@@ -1,10 +1,11 @@
-// A jog key held in 单步 while the keyboard repeats it, in the real window under the offscreen
-// platform against the card emulator on loopback in real time, one CTest test per cell: at rest,
-// in a paused run and in teach-in, quiet and beside busy threads, the repeats sent as the X server
+// A jog key held while the keyboard repeats it, in the real window under the offscreen platform
+// against the card emulator on loopback in real time, one CTest test per cell: at rest, in a
+// paused run and in teach-in, quiet and beside busy threads, the repeats sent as the X server
 // sends them (a release and a press at one time, marked as repeats or, as the toolkit hands them
-// on when it read the release before the press came in, unmarked). At rest and in teach-in each
-// repeat while the key is down steps once more; in a pause the press is one step however many
-// repeats follow. No other axis moves.
+// on when it read the release before the press came in, unmarked, the press 60 ms late).
+// In 单步, at rest and in teach-in each repeat while the key is down steps once more; in a pause
+// the press is one step however many repeats follow. In 连续 the head moves until the key is let
+// go, and not after. No other axis moves.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ namespace {
 
 constexpr int kTeachCommand = 32865;
 constexpr int kStepRadio = 1415;  // 单步 with the distance of edit 1181
+constexpr int kContinuousRadio = 1414;  // 连续
 constexpr int kStepEdit = 1181;
 constexpr int kTeachStepEdits[4] = {1115, 1116, 1117, 1118};  // 示教单步距离 X Y Z C
 constexpr int kRepeats = 2;
@@ -140,6 +142,31 @@ protected:
         return last;
     }
 
+    // The program open, the keys on the panel, and the state of the row: at rest, paused once the
+    // card moves, or in teach-in.
+    void Reach(const RealWindow& window, Where where) {
+        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
+        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
+        ASSERT_TRUE(Eventually([] { return OnUi([] { return std::string(g_programLines[1].text).rfind("G01 X", 0) == 0; }); }));
+        ASSERT_TRUE(qtfront::ClickAsUser(g_operatePanel.GetSafeHwnd(), 0));
+        if (where == Where::kPause) {
+            const cardsim::PulseTotals from = server_.card().Kept();
+            Tap(ui::VK_F4);
+            ASSERT_TRUE(Eventually([&] { return server_.card().Kept().pulses[kAxisX] - from.pulses[kAxisX] > 2000; }));
+            Tap(ui::VK_F9);
+            ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }));
+        } else if (where == Where::kTeach) {
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
+            ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
+        }
+    }
+
+    void EndPause(Where where) {
+        if (where != Where::kPause) return;
+        Tap(ui::VK_ESCAPE);
+        ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }));
+    }
+
     fs::path dir_, program_;
     cardsim::Server server_;
 };
@@ -151,21 +178,8 @@ TEST_P(KeyRepeat, HeldJogKeyStepsAsTheStateSays) {
 
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
-        ASSERT_TRUE(Eventually([&] { return window.Started() && g_operatePanel.IsCreated() && g_machineReady == 1; }));
-        ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
-        ASSERT_TRUE(Eventually([] { return OnUi([] { return std::string(g_programLines[1].text).rfind("G01 X", 0) == 0; }); }));
+        ASSERT_NO_FATAL_FAILURE(Reach(window, row.where));
         const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
-        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));
-        if (row.where == Where::kPause) {
-            const cardsim::PulseTotals from = server_.card().Kept();
-            Tap(ui::VK_F4);
-            ASSERT_TRUE(Eventually([&] { return server_.card().Kept().pulses[kAxisX] - from.pulses[kAxisX] > 2000; }));
-            Tap(ui::VK_F9);
-            ASSERT_TRUE(Eventually([] { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }));
-        } else if (row.where == Where::kTeach) {
-            ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
-            ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
-        }
         ui::Invoke([&] {
             g_operatePanel.GetDlgItem(kStepEdit).SetWindowText("1");
             for (int id : kTeachStepEdits) g_operatePanel.GetDlgItem(id).SetWindowText("1");
@@ -191,7 +205,7 @@ TEST_P(KeyRepeat, HeldJogKeyStepsAsTheStateSays) {
             Eventually([&] { return moved() == one; }, 3000ms);
             Settled();
             for (int r = 1; r <= kRepeats; ++r) {
-                qtfront::RepeatKeyAsTyped(k.vk, row.marked);
+                qtfront::RepeatKeyAsTyped(k.vk, row.marked, row.marked ? 0 : 60);
                 if (row.where != Where::kPause) Eventually([&] { return moved() == (r + 1) * one; }, 3000ms);
                 Settled();
             }
@@ -211,16 +225,61 @@ TEST_P(KeyRepeat, HeldJogKeyStepsAsTheStateSays) {
             from = to;
         }
 
-        if (row.where == Where::kPause) {
-            Tap(ui::VK_ESCAPE);
-            ASSERT_TRUE(Eventually([] { return g_runLatch.load() == 0 && !g_operatePanel.RunThreadAlive(); }));
-        }
+        EndPause(row.where);
     });
 
     window.Show("test_key_repeat_qt", operatorThread);
     std::string all;
     for (const std::string& w : wrong) all += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << all;
+}
+
+// In 连续 a held key jogs until it is let go, through the keyboard's repeats, also where each
+// repeat's press comes 60 ms after its release (a busy server, unmarked): the head still moves
+// after the repeats while the key is down, and stands still once it is let go.
+class HeldKeyRepeat : public KeyRepeat {};
+
+TEST_P(HeldKeyRepeat, HeldJogKeyJogsUntilLetGo) {
+    const Row row = GetParam();
+    RealWindow window;
+    long long heldMoved = -1, afterRelease = -1, otherAxes = 0, total = 0;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        ASSERT_NO_FATAL_FAILURE(Reach(window, row.where));
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, kContinuousRadio));
+        ASSERT_TRUE(Eventually([] { return g_jogMode.load() == 1; }));
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));
+
+        const BusyThreads busy(row.busy);
+        const cardsim::PulseTotals from = Settled();
+        auto x = [&] { return server_.card().Kept().pulses[kAxisX]; };
+        qtfront::PressKeyAsTyped(ui::VK_RIGHT, true);
+        ASSERT_TRUE(Eventually([&] { return x() > from.pulses[kAxisX]; }, 3000ms));
+        for (int r = 0; r < kRepeats; ++r) {
+            std::this_thread::sleep_for(100ms);
+            qtfront::RepeatKeyAsTyped(ui::VK_RIGHT, row.marked, row.marked ? 0 : 60);
+        }
+        std::this_thread::sleep_for(150ms);
+        const long long before = x();
+        std::this_thread::sleep_for(250ms);
+        heldMoved = x() - before;
+        qtfront::PressKeyAsTyped(ui::VK_RIGHT, false);
+        const cardsim::PulseTotals released = Settled();
+        std::this_thread::sleep_for(300ms);
+        const cardsim::PulseTotals later = Settled();
+        afterRelease = later.pulses[kAxisX] - released.pulses[kAxisX];
+        total = later.pulses[kAxisX] - from.pulses[kAxisX];
+        for (int a = 0; a < kCardAxes; ++a)
+            if (a != kAxisX) otherAxes += std::llabs(later.pulses[a] - from.pulses[a]);
+        EndPause(row.where);
+    });
+
+    window.Show("test_key_repeat_qt", operatorThread);
+    EXPECT_GT(heldMoved, 0) << "the jog stood still while the key was held (moved " << total << " in all)";
+    EXPECT_EQ(afterRelease, 0);
+    EXPECT_EQ(otherAxes, 0);
 }
 
 std::vector<Row> Rows() {
@@ -233,6 +292,17 @@ std::vector<Row> Rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, KeyRepeat, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+std::vector<Row> HeldRows() {
+    std::vector<Row> rows;
+    for (Where w : {Where::kRest, Where::kPause, Where::kTeach}) rows.push_back({w, false, false});
+    rows.push_back({Where::kPause, true, false});
+    rows.push_back({Where::kPause, false, true});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Continuous, HeldKeyRepeat, ::testing::ValuesIn(HeldRows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 }  // namespace
