@@ -253,7 +253,9 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
         }
         g_jogRate = rate;
     }
-    if (source == 1 && budget == 0 && !blocked && !escaped && key != 0 && key != ui::VK_LBUTTON) g_keyJogEndedUp = key;
+    // A held key's jog that its key ended (a button's press has no repeat).
+    if (source == 1 && budget == 0 && !blocked && !escaped && key != 0 && key != ui::VK_LBUTTON)
+        g_keyJogEndedUp = key;
     if (planar) {
         // Every step the jog sent, its ramp-down too: the run's end and a continue undo them all.
         (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * made;

@@ -387,9 +387,9 @@ public:
                 // key goes down marked as the field's, so no teach key or panel command reads it
                 // held. The program editor has the keyboard also where it keeps its text.
                 // A key typed into an open dialog, on its buttons as in its fields, goes down
-                // marked as the dialog's in the same way: no teach key, Return, Space or key jog
-                // of the panel's or of a paused run's. Its jog keys still go down, for a dialog
-                // that jogs with them. The panel and the bars are panes of the main window.
+                // marked as the dialog's in the same way: no teach key or held-key command of the
+                // panel's and no go-on of a run's wait reads it. Its jog keys still go down, for a
+                // dialog that jogs with them. The panel and the bars are panes of the main window.
                 const bool inField = TakesTypedKeys(w, h, vk);
                 const bool inDialog = !inMenu && main_ && w->window() != main_;
                 const bool inText = inField || inDialog || dynamic_cast<EditPane*>(w) != nullptr;

@@ -35,8 +35,8 @@ short GetKeyState(int vk);
 
 // The front end (from our own windows' key and left-button events only) and tests write the
 // table; VK_LBUTTON is the left mouse button. inText: the key went down (or repeats) while a
-// text field, the program editor or an open dialog (its fields and its buttons alike, a message
-// box too) had the keyboard; it stays theirs until it is let go. "Text" below means all of these.
+// text field, the program editor or an open dialog (its fields and its buttons alike) had the
+// keyboard; it stays theirs until it is let go. "Text" below means all of these.
 void SetKeyState(int vk, bool down, bool inText = false);
 
 // The keyboard's repeat of a held key: down as it was, no new press and no toggle, however the
