@@ -117,6 +117,11 @@ int PassSteps(int rate, double passTime) {
 // (sign > 0) << 1 | 1.
 std::atomic<long long> g_heldJogRequest{0};
 
+// The jog key whose held jog ended on reading it up. The keyboard's repeat may come as a release
+// and a later press at one time, which the key table takes as no new press: the key down again
+// without a press is that repeat, and the jog goes on.
+std::atomic<int> g_keyJogEndedUp{0};
+
 bool KeepGoing(const JogAxis& a, int source, int key) {
     // The C jogs end at their limit input (scanned in this pass).
     if (a.endInput >= 0 && g_limitInputCount[a.endInput].load() > 0) return false;
@@ -248,6 +253,9 @@ void HoldJog(const JogAxis& a, int source, ui::Dc* dc, int key, int budget = 0) 
         }
         g_jogRate = rate;
     }
+    // A held key's jog that its key ended (a button's press has no repeat).
+    if (source == 1 && budget == 0 && !blocked && !escaped && key != 0 && key != ui::VK_LBUTTON)
+        g_keyJogEndedUp = key;
     if (planar) {
         // Every step the jog sent, its ramp-down too: the run's end and a continue undo them all.
         (a.axis == kJogX ? g_pulseSumX : g_pulseSumY) += a.sign * made;
@@ -293,6 +301,7 @@ int PollJogKeys(ui::Dc* dc) {
     if (g_inputPauseOwed.exchange(0) == 1 || f9) return 9;
     if (g_manualOpsAllowed.load() != 1) {
         DropHeldJog();  // the move goes on: a jog handed over for its hold is void
+        g_keyJogEndedUp = 0;
         return 0;
     }
     if (PressedSince(ui::VK_F10)) return 10;
@@ -311,9 +320,22 @@ int PollJogKeys(ui::Dc* dc) {
             // A press is one step in single-step mode, however long the key is held.
             int (*const stepPulses)(int) = g_keyStepPulses.load();
             const int pulses = stepPulses ? stepPulses(k->axis) : -1;
+            g_keyJogEndedUp = 0;
             if (pulses < 0) HoldJog(*k, 1, dc, k->key);
             else if (pulses > 0) HoldJog(*k, 1, dc, k->key, pulses);
             return 0;
+        }
+    }
+    if (const int vk = g_keyJogEndedUp.load(); vk != 0) {
+        int (*const stepPulses)(int) = g_keyStepPulses.load();
+        for (const JogAxis* k : kKeys) {
+            if (k->key != vk) continue;
+            if ((stepPulses ? stepPulses(k->axis) : -1) >= 0) {
+                g_keyJogEndedUp = 0;  // 单步: a repeat is no step in a pause
+            } else if (DownNow(vk)) {
+                g_keyJogEndedUp = 0;
+                HoldJog(*k, 1, dc, vk);
+            }
         }
     }
     return 0;

@@ -351,6 +351,19 @@ public:
             lastQtKey_ = ke->key();
             int vk = VirtualKey(ke);
             bool down = e->type() == QEvent::KeyPress;
+            // A key the keyboard repeats comes as a release and a press at one time. The toolkit
+            // marks both when it finds the press behind the release; on a busy machine the press
+            // may come in later, and both come unmarked. The server's time tells them apart from
+            // a press of their own, which never comes in the millisecond of its release.
+            bool repeat = ke->isAutoRepeat();
+            if (vk > 0 && vk < ui::kKeyCount) {
+                if (down) {
+                    repeat = repeat || (ke->timestamp() != 0 && releasedAt_[vk] == ke->timestamp());
+                    releasedAt_[vk] = 0;
+                } else {
+                    releasedAt_[vk] = ke->timestamp();
+                }
+            }
             // A modifier let go while a modal dialog blocked the window that had the keyboard
             // never reached us; the next key says how the modifiers really stand.
             if (down && vk && vk != ui::VK_CONTROL && vk != ui::VK_SHIFT && vk != ui::VK_MENU) {
@@ -377,10 +390,20 @@ public:
                 // still counts, for a key that went down before the field had the focus. Any other
                 // key goes down marked as the field's, so no teach key or panel command reads it
                 // held. The program editor has the keyboard also where it keeps its text.
+                // A key typed into an open dialog, on its buttons as in its fields, goes down
+                // marked as the dialog's in the same way: no teach key or held-key command of the
+                // panel's and no go-on of a run's wait reads it. Its jog keys still go down, for a
+                // dialog that jogs with them. The panel and the bars are panes of the main window.
                 const bool inField = TakesTypedKeys(w, h, vk);
-                const bool inText = inField || dynamic_cast<EditPane*>(w) != nullptr;
-                const bool fieldKey = down && inText && ui::IsJogKey(vk);
-                if ((!inMenu || menuKey || !down) && !fieldKey) ui::SetKeyState(vk, down, inText);
+                const bool inDialog = !inMenu && main_ && w->window() != main_;
+                const bool inText = inField || inDialog || dynamic_cast<EditPane*>(w) != nullptr;
+                const bool fieldKey = down && (inField || dynamic_cast<EditPane*>(w) != nullptr) && ui::IsJogKey(vk);
+                if ((!inMenu || menuKey || !down) && !fieldKey) {
+                    if (down && repeat)
+                        ui::SetKeyRepeat(vk, inText);
+                    else
+                        ui::SetKeyState(vk, down, inText);
+                }
                 if (menuKey) {
                     h = main_->frame;
                     if (down) {
@@ -400,7 +423,7 @@ public:
                     if (ui::GetKeyState(ui::VK_SHIFT) < 0) m.code |= ui::MK_SHIFT;
                     if (ui::GetKeyState(ui::VK_MENU) < 0) m.code |= ui::MK_ALT;
                     if (inField) m.code |= ui::MK_TEXTFIELD;
-                    if (down && ke->isAutoRepeat()) m.code |= ui::MK_REPEAT;
+                    if (down && repeat) m.code |= ui::MK_REPEAT;
                     ui::PostWindowMessage(std::move(m));
                     if (menuKey) return true;  // the menu would hand it to the bar: once is enough
                     // A key of the frame's accelerators is its command wherever the focus is:
@@ -531,6 +554,7 @@ private:
     quint64 lastStamp_ = 0;
     QEvent::Type lastType_ = QEvent::None;
     int lastQtKey_ = 0;
+    quint64 releasedAt_[ui::kKeyCount] = {};  // the server's time of each key's last release
     std::set<int> heldFromMenu_;  // function keys that went down in a menu's popup
     MainWindow* main_ = nullptr;
     uint64_t frameVersion_ = ~0ull;
@@ -1416,6 +1440,32 @@ bool MenuPopupOpen() {
     bool open = false;
     RunOnFront([&](Front&) { open = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
     return open;
+}
+
+bool RepeatKeyAsTyped(int vk, bool marked, int gapMs) {
+    const int qtKey = QtKey(vk);
+    quint64 stamp = 0;
+    bool sent = true;
+    // Both at one time, as the server stamps the pair it makes of each repeat.
+    for (QEvent::Type t : {QEvent::KeyRelease, QEvent::KeyPress}) {
+        if (t == QEvent::KeyPress && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        RunOnFront([&](Front& front) {
+            // Where the keyboard is: a dialog open over the main window has it.
+            QMenuBar* bar = front.MenuBar();
+            QWindow* w = QGuiApplication::focusWindow();
+            if (!w) w = bar ? bar->window()->windowHandle() : nullptr;
+            if (!w || !qtKey) {
+                sent = false;
+                return;
+            }
+            if (stamp == 0) stamp = NextKeyStamp();
+            QKeyEvent ev(t, qtKey, HeldModifiers(vk, true), QString(), marked);
+            ev.setTimestamp(stamp);
+            QCoreApplication::sendEvent(w, &ev);
+        });
+        if (!sent) return false;
+    }
+    return true;
 }
 
 bool PressKeyAsTyped(int vk, bool down) {

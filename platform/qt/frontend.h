@@ -113,6 +113,11 @@ bool MenuPopupOpen();
 // A key as the keyboard gives it: to the main window, which hands it to whatever has the keyboard
 // (an open popup, the menu bar), the focus left where it is.
 bool PressKeyAsTyped(int vk, bool down);
+// One auto-repeat of a held key as the X server sends it, to our window with the keyboard focus
+// (else where PressKeyAsTyped sends): a release and a press at one time, both marked as repeats,
+// or unmarked (marked false), as the toolkit hands them on when the press had not come in yet as
+// it read the release. gapMs: the press comes that long after the release (a busy server).
+bool RepeatKeyAsTyped(int vk, bool marked = true, int gapMs = 0);
 // A key pressed in the open popup of a menu whose release never reaches the program, as when
 // the press closes the popup and the server sends the release to the popup's grab. False when no
 // popup is open.

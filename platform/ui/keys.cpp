@@ -44,6 +44,12 @@ void SetKeyState(int vk, bool down, bool inText) {
     if (!down) g_keyInText[vk].store(false);
 }
 
+void SetKeyRepeat(int vk, bool inText) {
+    if (!Valid(vk)) return;
+    if (inText) g_keyInText[vk].store(true);
+    g_keyDown[vk].store(true);
+}
+
 bool HeldOutsideText(int vk) {
     if (GetAsyncKeyState(vk) >= 0) return false;
     return !g_keyInText[vk].load();

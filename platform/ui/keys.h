@@ -35,17 +35,23 @@ short GetKeyState(int vk);
 
 // The front end (from our own windows' key and left-button events only) and tests write the
 // table; VK_LBUTTON is the left mouse button. inText: the key went down (or repeats) while a
-// text field or the program editor had the keyboard; it stays the field's until it is let go.
+// text field, the program editor or an open dialog (its fields and its buttons alike) had the
+// keyboard; it stays theirs until it is let go. "Text" below means all of these.
 void SetKeyState(int vk, bool down, bool inText = false);
 
+// The keyboard's repeat of a held key: down as it was, no new press and no toggle, however the
+// repeat came (a release and a press at one time). inText as for SetKeyState; a repeat never
+// hands back a key that text took.
+void SetKeyRepeat(int vk, bool inText = false);
+
 // The high bit of GetAsyncKeyState as a bool (its press taken off the table as that takes it),
-// false for a key that a text field or the program editor took: the panel's key commands read
-// held keys on every message, and a letter typed into a field is no command.
+// false for a key that text took: the panel's key commands read held keys on every message, and
+// a letter typed into a field or a Space on a dialog's button is no command.
 bool HeldOutsideText(int vk);
 
-// GetAsyncKeyState for the run's waits: the high bit only while the key is down and not the
-// field's, bit 0 only for a press since the last query that went down outside any text field
-// and the program editor. Takes the press off the table as that does. A Space or Return typed
+// GetAsyncKeyState for the run's waits: the high bit only while the key is down and not text's,
+// bit 0 only for a press since the last query that went down outside any text field, the program
+// editor and the dialogs. Takes the press off the table as that does. A Space or Return typed
 // into the editor during a hold is text, not the operator's go-on.
 short KeyStateOutsideText(int vk);
 

@@ -127,7 +127,7 @@ struct Machine {
 
 std::atomic<int> g_beeps{0};
 
-class TeachKeys : public ::testing::TestWithParam<Row> {
+class TeachSession : public ::testing::Test {
 protected:
     void SetUp() override {
         UseOffscreenScreen(1600, 1000);  // the whole panel on the screen, 偏转 at its foot too
@@ -179,6 +179,8 @@ protected:
     fs::path dir_;
     cardsim::Server server_;
 };
+
+class TeachKeys : public TeachSession, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(TeachKeys, TypedIntoTextTheyAreTheTextsElsewhereTheyAct) {
     const Row row = GetParam();
@@ -321,5 +323,135 @@ std::vector<Row> Rows() {
 
 INSTANTIATE_TEST_SUITE_P(EveryPlace, TeachKeys, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+// A settings dialog opened from the menu in teach-in, and the field of it the keys go to.
+struct DialogPlace {
+    const char* name;
+    int command, templateId, field;
+};
+
+constexpr DialogPlace kDialogs[] = {
+    {"Delays", res::kCmdDelays, res::kDlgDelays, 1246},
+    {"SpecialProcess", res::kCmdSpecialProcess, res::kDlgSpecialProcess, 1429},
+};
+
+struct DialogRow {
+    Mode mode;
+    int dialog;   // index into kDialogs
+    bool button;  // on its 取消 button, else in its field
+};
+
+std::string DialogRowName(const DialogRow& r) {
+    return std::string(r.mode == Mode::kNew ? "NewTeachIn_" : "Correction_") + kDialogs[r.dialog].name +
+           (r.button ? "_CancelButton" : "_Field");
+}
+
+void PrintTo(const DialogRow& r, std::ostream* os) { *os << DialogRowName(r); }
+
+class DialogKeys : public TeachSession, public ::testing::WithParamInterface<DialogRow> {};
+
+// Keys typed into a dialog are the dialog's: held while the panel's timer ticks, Return, Space, the
+// teach keys and a jog key teach nothing, move nothing and open no box, on the dialog's button as
+// in its field; the dialog still does with them what it does (Return and Space on 取消 close it).
+TEST_P(DialogKeys, KeysTypedIntoADialogAreTheDialogs) {
+    const DialogRow row = GetParam();
+    const DialogPlace& place = kDialogs[row.dialog];
+    const fs::path program = dir_ / "demo.cnc";
+    RealWindow window(row.mode == Mode::kCorrection ? program.string() : std::string());
+    std::vector<std::string> wrong;
+
+    std::thread operatorThread([&] {
+        const CloseWhenDone closer;
+        const UnmodifiedWhenDone unmodified;
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
+        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
+        ASSERT_EQ(g_teachEditMode.load(), row.mode == Mode::kCorrection ? 1 : 0);
+        while (!qtfront::OpenBoxTexts().empty()) qtfront::AnswerNewestBox(ui::IDOK);
+        const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
+        auto settle = [] { ui::Invoke([] {}); };
+        ASSERT_TRUE(qtfront::ClickAsUser(panel, 0));  // the keys are the panel's until the dialog opens
+        // A point away from the start, so that 终点 would have one to take.
+        for (int i = 0; i < 3; ++i) {
+            qtfront::PressKeyAsTyped(ui::VK_RIGHT, true);
+            qtfront::PressKeyAsTyped(ui::VK_RIGHT, false);
+            ASSERT_TRUE(Eventually([&] { return g_machineReady.load() == 1 && server_.card().QueueLevel() == 0; }));
+        }
+        settle();
+
+        ui::Hwnd dialog = 0;
+        std::string original;
+        auto open = [&] {
+            dialog = OpenModalDialog(place.templateId);
+            if (dialog) return true;
+            if (!qtfront::TriggerMenuCommand(place.command)) return false;
+            if (!Eventually([&] { return (dialog = OpenModalDialog(place.templateId)) != 0; })) return false;
+            // The value it shows once it shows, typed back before each key.
+            if (original.empty())
+                Eventually([&] { return !(original = qtfront::ShownText(dialog, place.field)).empty(); }, 3000ms);
+            return true;
+        };
+        struct DialogKey {
+            const char* name;
+            int vk;
+            const char* text;
+        };
+        // Return last in the field, where it is the dialog's OK.
+        const DialogKey keys[] = {{"Space", ui::VK_SPACE, " "}, {"L", ui::VK_L, "l"}, {"N", ui::VK_N, "n"},
+                                  {"A", ui::VK_A, "a"},         {"I", ui::VK_I, "i"}, {"O", ui::VK_O, "o"},
+                                  {"P", ui::VK_P, "p"},         {"C", ui::VK_C, "c"}, {"→", ui::VK_RIGHT, ""},
+                                  {"Return", ui::VK_RETURN, "\r"}};
+        for (const DialogKey& k : keys) {
+            ASSERT_TRUE(open()) << place.name << " did not open before " << k.name;
+            // The dialog takes keys once it shows.
+            if (!row.button) {
+                ASSERT_TRUE(Eventually([&] { return qtfront::TypeText(dialog, place.field, original); }));
+            }
+            const int control = row.button ? res::kIdCancel : place.field;
+            const Machine before = Now();
+            EXPECT_TRUE(Eventually([&] { return qtfront::PressKeyInControl(dialog, control, k.vk, true, k.text); }))
+                << k.name;
+            settle();
+            ui::PostMessage(panel, ui::WM_TIMER, kPollTimer);
+            settle();
+            const std::string held = before.Diff(Now());
+            qtfront::PressKeyInControl(dialog, control, k.vk, false, k.text);
+            settle();
+            ui::PostMessage(panel, ui::WM_TIMER, kPollTimer);
+            settle();
+            Eventually([&] { return g_machineReady.load() == 1 && server_.card().QueueLevel() == 0; });
+            const std::string after = before.Diff(Now());
+            if (!held.empty() || !after.empty()) wrong.push_back(std::string(k.name) + ":" + (held.empty() ? after : held));
+            // Space and Return on 取消 close the dialog; it opens anew for the next key.
+            if (row.button && (k.vk == ui::VK_SPACE || k.vk == ui::VK_RETURN))
+                Eventually([&] { return OpenModalDialog(place.templateId) == 0; }, 3000ms);
+            for (const std::string& t : qtfront::OpenBoxTexts()) wrong.push_back(std::string(k.name) + " opened " + t);
+            while (!qtfront::OpenBoxTexts().empty()) qtfront::AnswerNewestBox(ui::IDNO);
+        }
+        // Return on 取消 or in the field (OK) closed the dialog.
+        if (!Eventually([&] { return OpenModalDialog(place.templateId) == 0; }, 3000ms)) {
+            wrong.push_back("Return left the dialog open");
+            ui::PostMessage(OpenModalDialog(place.templateId), ui::WM_COMMAND, ui::IDCANCEL);
+        }
+    });
+
+    window.Show("test_teach_keys_qt", operatorThread);
+    std::string all;
+    for (const std::string& w : wrong) all += "\n  " + w;
+    EXPECT_TRUE(wrong.empty()) << all;
+}
+
+std::vector<DialogRow> DialogRows() {
+    std::vector<DialogRow> rows;
+    for (Mode m : {Mode::kNew, Mode::kCorrection})
+        for (int d = 0; d < static_cast<int>(std::size(kDialogs)); ++d)
+            for (bool button : {true, false}) rows.push_back({m, d, button});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDialog, DialogKeys, ::testing::ValuesIn(DialogRows()),
+                         [](const ::testing::TestParamInfo<DialogRow>& info) { return DialogRowName(info.param); });
 
 }  // namespace

@@ -188,6 +188,42 @@ TEST_F(WindowModel, KeyTypedIntoTextIsHeldOnlyForTheTableUntilLetGo) {
     EXPECT_TRUE(ui::HeldOutsideText(ui::VK_N));
 }
 
+// The keyboard's repeat is never a press: after a press taken or not, and after the release of
+// a repeat pair that came unmarked, the key is down with the press bit and the toggle as before.
+TEST_F(WindowModel, KeyRepeatIsNoNewPress) {
+    struct Case {
+        const char* what;
+        bool queriedFirst;   // the press taken off the table before the repeat
+        bool releasedFirst;  // the pair's release went into the table
+        bool inText;         // the repeat came in text
+        unsigned short state;
+        bool heldOutside;
+    } cases[] = {
+        {"press taken, then the repeat", true, false, false, 0x8000, true},
+        {"press not taken yet", false, false, false, 0x8001, true},
+        {"unmarked pair: release then press", true, true, false, 0x8000, true},
+        {"unmarked pair, the press still waiting", false, true, false, 0x8001, true},
+        {"repeat in text", true, true, true, 0x8000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ClearKeyState();
+        ui::SetKeyState(ui::VK_UP, true);
+        if (c.queriedFirst) (void)ui::GetAsyncKeyState(ui::VK_UP);
+        if (c.releasedFirst) ui::SetKeyState(ui::VK_UP, false);
+        ui::SetKeyRepeat(ui::VK_UP, c.inText);
+        EXPECT_EQ(ui::GetKeyState(ui::VK_UP) & 1, 1);  // toggled once, by the press
+        EXPECT_EQ(static_cast<unsigned short>(ui::GetAsyncKeyState(ui::VK_UP)), c.state);
+        EXPECT_EQ(ui::HeldOutsideText(ui::VK_UP), c.heldOutside);
+    }
+    // A repeat never hands back a key that text took.
+    ui::ClearKeyState();
+    ui::SetKeyState(ui::VK_RETURN, true, true);
+    ui::SetKeyRepeat(ui::VK_RETURN, false);
+    EXPECT_FALSE(ui::HeldOutsideText(ui::VK_RETURN));
+    EXPECT_EQ(ui::KeyStateOutsideText(ui::VK_RETURN), 0);
+}
+
 // The run's waits take a press since their last look or a key down now, but none typed into text.
 TEST_F(WindowModel, PressTypedIntoTextIsNoGoOnForTheRunsWaits) {
     struct Step {
