@@ -1184,8 +1184,7 @@ int Checker::CheckRow() {
         } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7")})) {
             // A point of a G07 run: the run's curve keeps within its points and ends on the last.
             ++k;
-            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
-            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
+            if (PlaneWordsPast(k)) return next;
             if (Is(k, 'U')) ++k;
             if (Is(k, 'F')) feed = Num(k++) * feedUnit;
         } else if (OneOf(w, {CodeOf("G08"), CodeOf("G8")})) {
@@ -1210,15 +1209,22 @@ int Checker::CheckRow() {
             if (Is(k, 'Z')) ++k;
             if (Is(k, 'F')) feed = Num(k++) * feedUnit;
             if (known) {
-                const curvepath::Bezier curve{{0, tx[1] * scaleX, tx[2] * scaleX, tx[0] * scaleX},
-                                              {0, ty[1] * scaleY, ty[2] * scaleY, ty[0] * scaleY}};
-                const int n = feed > 0 ? std::min(curve.Chords(feed), 4000) : 1;
+                // As many chords as the run cuts the scaled curve into, each end taken to the machine.
+                const curvepath::Bezier scaled{{0, tx[1] * scaleX, tx[2] * scaleX, tx[0] * scaleX},
+                                               {0, ty[1] * scaleY, ty[2] * scaleY, ty[0] * scaleY}};
+                const curvepath::Bezier curve{{0, tx[1], tx[2], tx[0]}, {0, ty[1], ty[2], ty[0]}};
+                const int n = feed > 0 ? std::min(scaled.Chords(feed), 4000) : 1;
                 for (int i = 1; i <= n; ++i) {
-                    double x = 0, y = 0;
+                    double x = 0, y = 0, mx = 0, my = 0;
                     curve.At(i, n, x, y);
-                    if (PastReach(0, fromX * scaleX + x, word) || PastReach(1, fromY * scaleY + y, word)) return next;
+                    OnMachine(fromX + x, fromY + y, mx, my);
+                    if ((mapKnown[0] && !(std::fabs(mx) <= reach[0])) || (mapKnown[1] && !(std::fabs(my) <= reach[1]))) {
+                        Report(Err::PastReach, word, word);
+                        return next;
+                    }
                 }
             }
+            if (PointPast(-1, -1, word)) return next;
         } else if (OneOf(w, {CodeOf("G29"), CodeOf("G30")})) {
             // Moves whose end the check does not follow.
             PointUnknown();

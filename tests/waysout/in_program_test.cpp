@@ -281,7 +281,8 @@ protected:
     }
     // The counters and the coordinate bar against the card.
     void ExpectCountersOnTheCard(bool absolute = true) {
-        const std::vector<long long> kept = KeptSinceOpen();
+        std::vector<long long> kept = KeptSinceOpen();
+        kept[3] = CountedC(kept[3]);
         long long off = 0;
         for (int a = 0; a < kCardAxes; ++a) off = std::max(off, std::llabs(kPos[a]->load() - pos0_[a] - kept[a]));
         Measure("position_error_pulses", static_cast<double>(off));

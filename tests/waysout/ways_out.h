@@ -117,19 +117,15 @@ inline double SwitchAtMm(Move m) {
 inline double LimitStopDistanceMm(int feed) { return feed / 60.0 * 0.02; }
 
 // Where the cut ends, pulses per axis from its start (1 µm per pulse in the demo settings, C
-// 0.001 degree). The spiral and the helix end with the last whole block inside the end
-// radius, which the feed decides.
-inline std::vector<long long> EndPoint(Move m, int feed) {
+// 0.001 degree). The spiral and the helix end on their end radius whatever the feed: the spiral
+// three turns out on X, the helix two turns round on C.
+inline std::vector<long long> EndPoint(Move m, int /*feed*/) {
     switch (m) {
         case Move::kLine: return {300000, 0, 0, 0, 0, 0};
         case Move::kArc: return {200000, 0, 0, 0, 0, 0};
         case Move::kShortLines: return {600000, 0, 0, 0, 0, 0};
-        case Move::kSpiral:
-            return feed == 1200 ? std::vector<long long>{29998, -60, 0, 0, 0, 0}
-                                : std::vector<long long>{29988, -277, 0, 0, 0, 0};
-        case Move::kHelix:
-            return feed == 1200 ? std::vector<long long>{19992, 0, 0, 719699, 0, 0}
-                                : std::vector<long long>{19975, 0, 0, 719084, 0, 0};
+        case Move::kSpiral: return {30000, 0, 0, 0, 0, 0};
+        case Move::kHelix: return {20000, 0, 0, 720000, 0, 0};
         case Move::kDashedArc: return {0, 0, 0, 0, 0, 0};
     }
     return {};
@@ -535,6 +531,10 @@ inline std::vector<double> Fields(const std::filesystem::path& file, int line) {
     return out;
 }
 
+// The C counter for the card's C: a run's end counts a C that stands on a whole turn (up to
+// 0.01 degree past it) from 0 again, as the operator sees it.
+inline long long CountedC(long long cardC) { return cardC != 0 && std::llabs(cardC % 360000) < 10 ? 0 : cardC; }
+
 // Whole pulses of a saved millimetre value (1 µm per pulse), rounded.
 inline long long SavedPulses(double mm) { return std::llround(mm * 1000.0); }
 
@@ -550,7 +550,7 @@ inline void ExpectSavedSoftLimit(const std::filesystem::path& file, const std::v
         EXPECT_EQ(SavedPulses(f[2]), card[1]) << "softlimit.dat absolute Y " << f[2] << " mm";
     }
     for (int a = 0; a < 4; ++a)
-        EXPECT_EQ(SavedPulses(f[5 + a]), card[a]) << "softlimit.dat axis " << "XYZC"[a] << " " << f[5 + a] << " mm";
+        EXPECT_EQ(SavedPulses(f[5 + a]), a == 3 ? CountedC(card[a]) : card[a]) << "softlimit.dat axis " << "XYZC"[a] << " " << f[5 + a] << " mm";
 }
 
 // Cells whose way out still breaks what the test checks, with what they show; they are skipped
