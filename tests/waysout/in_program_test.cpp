@@ -214,6 +214,10 @@ protected:
             return ready && g_lastLineIndex.load() > 0;
         }, 60s));
         ui::Invoke([&] { panel_ = g_operatePanel.GetSafeHwnd(); });
+        Rebase();
+    }
+    // What the cell compares with from here on: the card's totals, its frames and the counters.
+    void Rebase() {
         base_ = server_.card().Kept();
         openFrames_ = server_.card().FrameCount();
         for (int a = 0; a < kCardAxes; ++a) pos0_[a] = kPos[a]->load();
@@ -426,7 +430,7 @@ void Machine::RunCell(const Cell& c) {
     }
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
-    const int pieces = g_pieceCount.load(), total = g_totalCount.load();
+    int pieces = g_pieceCount.load(), total = g_totalCount.load();
     // A part counts once, and only for a run that cut its program to its end.
     auto expectPartCount = [&] {
         const int made = c.way.continues && !PositionUnknownTold() ? 1 : 0;
@@ -463,10 +467,11 @@ void Machine::RunCell(const Cell& c) {
     EXPECT_EQ(testrt::ThreadPolicy("cardsim"), testrt::FeedPolicyHere()) << "the card emulator's thread";
 
     StopSpan w;
-    // A loaded PC may stall the run's feed before the event: a reply later than the run's
-    // time-out loses the card and pauses the run, or the card runs its queue dry and stands. The
-    // event must find the card cutting, or there is no stop to judge: the pause is continued as
-    // the operator would, and the cell waits for its moment again.
+    // A loaded PC may stall the run's feed before the event: the card runs its queue dry and
+    // stands, or a reply later than the run's time-out loses the card and pauses the run. The
+    // event must find the card cutting, or there is no stop to judge. The cell waits for the
+    // stall to end and continues the pause as the operator would; a loss that left the position
+    // unknown is ended and zeroed, and the cut begins again from where the head stands.
     int queuedAtEvent = 0;
     for (int tries = 1;; ++tries) {
         // Still speeding up, the replies stay late through the pause's take-back.
@@ -477,15 +482,31 @@ void Machine::RunCell(const Cell& c) {
         ASSERT_LT(tries, 5) << "the card stood at the cell's moment " << tries << " times; " << RunState();
         std::printf("the card stood at the cell's moment; %s\n", RunState().c_str());
         if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
-        if (g_linkLossPending.load() != 0 || g_continueFaceActive.load() != 0) {
-            ASSERT_TRUE(Eventually([this] { return Paused() && g_linkLost.load() == 0; }, 60s))
-                << "the lost card never answered again; " << RunState();
-            ASSERT_FALSE(PositionUnknownTold()) << "the loss before the cell's moment left the position unknown";
-        }
+        ASSERT_TRUE(Eventually([this] { return CardMovesAt(Clock::now()) || (Paused() && g_linkLost.load() == 0); }, 60s))
+            << "the cut neither went on nor held; " << RunState();
         const size_t from = server_.card().FrameCount();
-        if (Paused()) Press(res::kPanelContinue);
-        ASSERT_TRUE(Eventually([this] { return CardMovesAt(Clock::now()); }, 30s))
-            << "the cut did not go on; " << RunState();
+        if (Paused()) {
+            if (PositionUnknownTold()) {
+                Press(res::kPanelEnd);
+                ASSERT_TRUE(RunEnded()) << RunState();
+                ASSERT_TRUE(CardIdle());
+                ui::Invoke([] { ui::PostMessage(g_positionBar.GetSafeHwnd(), ui::WM_COMMAND, kZeroButton); });
+                ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 0; })) << "zeroing left it unknown";
+                ui::Invoke([] {});
+                {
+                    std::lock_guard lock(mutex_);
+                    boxes_.clear();
+                }
+                Rebase();
+                pieces = g_pieceCount.load();
+                total = g_totalCount.load();
+                Press(res::kPanelRun);
+            } else {
+                Press(res::kPanelContinue);
+            }
+            ASSERT_TRUE(Eventually([this] { return CardMovesAt(Clock::now()); }, 30s))
+                << "the cut did not go on; " << RunState();
+        }
         ASSERT_TRUE(moment(from));
     }
     uint8_t inputs[4] = {};
