@@ -31,11 +31,15 @@ namespace {
 void RampPastQueue(int viaDelayLine) {
     if (!g_cardPresent.load() || g_linkLost.load() != 0) return;
     CardLinkLock lock;
-    if (SendHoldCommandLevel(0) <= 0) return;  // it stands, or nobody knows
+    const int level = SendHoldCommandLevel(0);
+    // Whatever the card does now, the segment the sender still holds never goes out: the stop
+    // event is taken by now, and the link would send it lit, at the cut's speed, to a card that
+    // stands (its queue ran dry while this side was late).
     OutputsOffNow(0x0004);
     g_laserOn = 0;
     int held[kCardAxes];
     DropHeldSegment(held);
+    if (level <= 0) return;  // it stands, or nobody knows
     DecelerateToStop(kHistoryNewest + 1, kHistoryNewest + 1, viaDelayLine, true);
 }
 

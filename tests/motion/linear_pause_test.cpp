@@ -399,6 +399,68 @@ TEST_F(LinearPause, StopEventEndsTheMoveWithOutputsOff) {
     EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
 }
 
+// Every way a cut stops reaches a card that ran its queue dry meanwhile (a loaded PC): the stop's
+// question finds it standing, and the segment the sender still holds back must not follow it,
+// lit and at speed. The move has taken the stop event by then, so the link no longer sees it.
+TEST_F(LinearPause, ACardThatStoodAtTheStopGetsNothingMoreOfTheCut) {
+    struct Case {
+        const char* what;
+        void (*stop)(cardsim::Card&);
+    } cases[] = {
+        {"stop event", [](cardsim::Card&) { g_stopEvent.Set(); }},
+        {"stop input", [](cardsim::Card& card) {
+             const uint8_t stop[4] = {0, 0x10, 0, 0};  // input 20
+             card.SetInputs(stop);
+         }},
+        {"Esc", [](cardsim::Card&) { ui::SetKeyState(ui::VK_ESCAPE, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (card().QueueLevel() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_outputWord = 0x000C;
+        g_laserOn = 1;
+        g_stopInputCount = 0;
+        g_runAbortLatch = 0;
+        Settle();
+        const int pos0 = g_posX.load();
+        bool stopped = false;
+        card().SetFrameHook([&](size_t n, const uint8_t*) {
+            if (!stopped && n == skip_ + 30) {
+                card().DelayNextHold(600, 0);
+                c.stop(card());
+                stopped = true;
+            }
+        });
+        EXPECT_EQ(ExecLinearMove(nullptr, 10, 0, 0, 0, 1200, 3, nullptr, 1), 1);
+        card().SetFrameHook(nullptr);
+        ui::SetKeyState(ui::VK_ESCAPE, false);
+        const uint8_t none[4] = {};
+        card().SetInputs(none);
+        g_stopInputCount = 0;
+        ASSERT_TRUE(stopped);
+        // From the question on nothing is lit and nothing moves (the stop input may leave the gas).
+        const std::vector<Frame> frames = Frames();
+        size_t question = 0;
+        while (question < frames.size() && !(frames[question].command && frames[question].code == kCardHold)) ++question;
+        ASSERT_LT(question, frames.size()) << "no hold reached the card";
+        size_t lit = 0, moved = 0;
+        for (size_t i = question; i < frames.size(); ++i) {
+            if (frames[i].command) continue;
+            lit += frames[i].gate != 0 || (frames[i].word & 0x0004) != 0 ? 1 : 0;
+            moved += lintest::HasSteps(frames[i]) ? 1 : 0;
+        }
+        EXPECT_EQ(lit, 0u) << "lit segment frames after the stop's question";
+        EXPECT_EQ(moved, 0u) << "segments with steps after the stop's question found the card standing";
+        // What the card never got is off the counters too.
+        const long long kept = Kept()[kAxisX];
+        EXPECT_EQ(g_posX.load() - pos0, kept);
+        EXPECT_LT(kept, 10000);
+        EXPECT_EQ(g_outputWord.load() & 0x0004, 0);
+    }
+    g_outputWord = 0;
+    g_laserOn = 0;
+}
+
 class CaretLineOnTheUiThread : public LinearFixture {};
 
 TEST_F(CaretLineOnTheUiThread, OnlyKeyAndMouseInputIsDropped) {

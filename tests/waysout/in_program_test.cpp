@@ -214,6 +214,10 @@ protected:
             return ready && g_lastLineIndex.load() > 0;
         }, 60s));
         ui::Invoke([&] { panel_ = g_operatePanel.GetSafeHwnd(); });
+        Rebase();
+    }
+    // What the cell compares with from here on: the card's totals, its frames and the counters.
+    void Rebase() {
         base_ = server_.card().Kept();
         openFrames_ = server_.card().FrameCount();
         for (int a = 0; a < kCardAxes; ++a) pos0_[a] = kPos[a]->load();
@@ -253,13 +257,26 @@ protected:
         return n;
     }
     size_t continuedAt_ = 0;
+    // What the card ran of the frames from `frame` on.
+    std::vector<cardsim::SegmentRun> RunsFrom(size_t frame) {
+        std::vector<cardsim::SegmentRun> runs = server_.card().Runs();
+        runs.erase(std::remove_if(runs.begin(), runs.end(), [frame](const cardsim::SegmentRun& r) { return r.frame < frame; }),
+                   runs.end());
+        return runs;
+    }
+    // A moving segment runs on the card at `t` (of those it has received by now).
+    bool CardMovesAt(Clock::time_point t) {
+        for (const auto& r : server_.card().Runs())
+            if (Moving(r) && r.start <= t && r.RanUntil() > t) return true;
+        return false;
+    }
     bool Paused() { return g_continueFaceActive.load() == 1 && g_moveFinished.load() == 1; }
     // The card ran the cut at its feed (or for 3 s while it still speeds up) and queues more
     // than its stop margin: a stop now has a queue to take back and a speed to ramp down from.
-    bool CutUnderWay(int feed, Move move = Move::kLine) {
+    bool CutUnderWay(int feed, Move move = Move::kLine, size_t fromFrame = 0) {
         return Eventually(
-            [this, feed, move, started = Clock::now()] {
-                return UnderWay(server_.card().Runs(), move, feed) &&
+            [this, feed, move, fromFrame, started = Clock::now()] {
+                return UnderWay(RunsFrom(fromFrame), move, feed) &&
                        DeepEnough(server_.card().QueueLevel(), Clock::now() - started);
             },
             90s);
@@ -414,7 +431,7 @@ void Machine::RunCell(const Cell& c) {
     }
     // A card that answers late keeps the queue shallow, as early in a cut on a busy PC.
     if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
-    const int pieces = g_pieceCount.load(), total = g_totalCount.load();
+    int pieces = g_pieceCount.load(), total = g_totalCount.load();
     // A part counts once, and only for a run that cut its program to its end.
     auto expectPartCount = [&] {
         const int made = c.way.continues && !PositionUnknownTold() ? 1 : 0;
@@ -422,17 +439,23 @@ void Machine::RunCell(const Cell& c) {
         EXPECT_EQ(g_totalCount.load() - total, made) << "总数";
     };
     Press(res::kPanelRun);
-    if (c.way.rampingUp) {
-        ASSERT_TRUE(Eventually([&] { return MovesBegun(server_.card().Runs(), Clock::now()) >= kRampingUpSegments; }, 90s))
-            << "the cut never began";
-        std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
-    } else if (c.way.early) {
-        ASSERT_TRUE(Eventually([&] { return EarlyInTheCut(server_.card().Runs(), c.feed); }, 90s))
-            << "the cut never reached its feed";
-        std::printf("the card queues %d segments at the event\n", server_.card().QueueLevel());
-    } else {
-        ASSERT_TRUE(CutUnderWay(c.feed, c.move)) << "the cut never reached its feed with a queue deep enough";
-    }
+    // The cell's moment: still speeding up, early in the cut, or under way with a queue; counted
+    // from the frame the cut (or its continue) began with.
+    auto moment = [&](size_t from) {
+        bool ok = false;
+        if (c.way.rampingUp) {
+            ok = Eventually([&] { return MovesBegun(RunsFrom(from), Clock::now()) >= kRampingUpSegments; }, 90s);
+            EXPECT_TRUE(ok) << "the cut never began";
+        } else if (c.way.early) {
+            ok = Eventually([&] { return EarlyInTheCut(RunsFrom(from), c.feed); }, 90s);
+            EXPECT_TRUE(ok) << "the cut never reached its feed";
+        } else {
+            ok = CutUnderWay(c.feed, c.move, from);
+            EXPECT_TRUE(ok) << "the cut never reached its feed with a queue deep enough";
+        }
+        return ok;
+    };
+    ASSERT_TRUE(moment(0));
     {
         const auto runs = server_.card().Runs();
         bool lit = false;
@@ -445,9 +468,48 @@ void Machine::RunCell(const Cell& c) {
     EXPECT_EQ(testrt::ThreadPolicy("cardsim"), testrt::FeedPolicyHere()) << "the card emulator's thread";
 
     StopSpan w;
-    // Still speeding up, the replies stay late through the pause's take-back.
-    if (!c.way.rampingUp) server_.card().SetReplyDelayMs(0);
-    w.event = Clock::now();
+    // A loaded PC may stall the run's feed before the event: the card runs its queue dry and
+    // stands, or a reply later than the run's time-out loses the card and pauses the run. The
+    // event must find the card cutting, or there is no stop to judge. The cell waits for the
+    // stall to end and continues the pause as the operator would; a loss that left the position
+    // unknown is ended and zeroed, and the cut begins again from where the head stands.
+    int queuedAtEvent = 0;
+    for (int tries = 1;; ++tries) {
+        // Still speeding up, the replies stay late through the pause's take-back.
+        if (!c.way.rampingUp) server_.card().SetReplyDelayMs(0);
+        w.event = Clock::now();
+        queuedAtEvent = server_.card().QueueLevel();
+        if (CardMovesAt(w.event) && g_linkLossPending.load() == 0 && g_continueFaceActive.load() == 0) break;
+        ASSERT_LT(tries, 5) << "the card stood at the cell's moment " << tries << " times; " << RunState();
+        std::printf("the card stood at the cell's moment; %s\n", RunState().c_str());
+        if (c.way.early) server_.card().SetReplyDelayMs(kShallowReplyDelayMs);
+        ASSERT_TRUE(Eventually([this] { return CardMovesAt(Clock::now()) || (Paused() && g_linkLost.load() == 0); }, 60s))
+            << "the cut neither went on nor held; " << RunState();
+        const size_t from = server_.card().FrameCount();
+        if (Paused()) {
+            if (PositionUnknownTold()) {
+                Press(res::kPanelEnd);
+                ASSERT_TRUE(RunEnded()) << RunState();
+                ASSERT_TRUE(CardIdle());
+                ui::Invoke([] { ui::PostMessage(g_positionBar.GetSafeHwnd(), ui::WM_COMMAND, kZeroButton); });
+                ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 0; })) << "zeroing left it unknown";
+                ui::Invoke([] {});
+                {
+                    std::lock_guard lock(mutex_);
+                    boxes_.clear();
+                }
+                Rebase();
+                pieces = g_pieceCount.load();
+                total = g_totalCount.load();
+                Press(res::kPanelRun);
+            } else {
+                Press(res::kPanelContinue);
+            }
+            ASSERT_TRUE(Eventually([this] { return CardMovesAt(Clock::now()); }, 30s))
+                << "the cut did not go on; " << RunState();
+        }
+        ASSERT_TRUE(moment(from));
+    }
     uint8_t inputs[4] = {};
     switch (c.way.way) {
         case Way::kEsc: Esc(); break;
@@ -475,6 +537,7 @@ void Machine::RunCell(const Cell& c) {
         case Way::kCardEmptied: server_.card().Restart(0); break;
         default: break;
     }
+    if (c.way.early) std::printf("the card queues %d segments at the event\n", queuedAtEvent);
     StopSpan dark = w;  // what the card can be told only once it hears again
     if (c.way.way == Way::kCardSilent) dark.event = w.event + 600ms;
 

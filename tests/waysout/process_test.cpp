@@ -217,6 +217,21 @@ TEST_P(WaysOutOfTheProgram, DarkAtOnceAndTheSavedPositionIsTheCards) {
         EXPECT_EQ(ProgramThreadPolicy(program_, program_), testrt::FeedPolicyHere()) << "the Qt thread";
     }
 
+    // A loaded PC may have stalled the program's feed meanwhile, the card running its queue dry:
+    // the event must find the card cutting, or there is no stop to judge. (A run the stall paused
+    // does not go on by itself: the checks below then judge what the event found.)
+    if (c.manual == Manual::kNone) {
+        auto movesNow = [this] {
+            const auto now = Clock::now();
+            for (const auto& r : server_.card().Runs())
+                if (Moving(r) && r.start <= now && r.RanUntil() > now) return true;
+            return false;
+        };
+        if (!movesNow()) {
+            const bool again = Eventually(movesNow, 5s);
+            std::printf("the card stood at the cell's moment; %s\n", again ? "the cut went on" : "it stands still");
+        }
+    }
     StopSpan w;
     server_.card().SetReplyDelayMs(0);
     w.event = Clock::now();
