@@ -88,6 +88,9 @@ thread_local bool t_rampSending = false;
 thread_local bool t_rampAlongCurve = false;
 // While a PauseRampRecord lives on this thread: 1 lit, 0 dark; else -1.
 thread_local int t_pauseRampLit = -1;
+// ExactSegments alive on this thread, and whether the held segment was handed in under one.
+thread_local int t_exact = 0;
+bool s_heldExact = false;
 
 // Each segment's own steps as handed in (signed), for the held one and the history: a
 // take-back tells an arc's own steps from those the blending moved across. Under the link lock.
@@ -560,7 +563,8 @@ int SendSegment(const CardSegment& in) {
     for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
 
     // No step crosses a switching of the laser: what was handed in lit is cut lit.
-    if (laser && !t_rampSending && !s_heldFlushed && ((g_heldWord ^ word) & 0x0004) == 0) {
+    const bool exact = t_exact > 0;
+    if (laser && !t_rampSending && !s_heldFlushed && !exact && !s_heldExact && ((g_heldWord ^ word) & 0x0004) == 0) {
         long long duration = 420000;
         int largest = nc[kAxisX];
         if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
@@ -654,6 +658,7 @@ int SendSegment(const CardSegment& in) {
     s_heldRow = t_rowless > 0 ? -1 : g_segmentRow.load();
     s_heldCutLit = (word & 0x0004) != 0;
     g_heldLaser = laser;
+    s_heldExact = exact;
     g_skipEmptyHeld = 0;
     s_heldFlushed = false;
     return result;
@@ -700,6 +705,8 @@ PauseRampRecord::~PauseRampRecord() {
     for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
 }
 
+ExactSegments::ExactSegments() { ++t_exact; }
+ExactSegments::~ExactSegments() { --t_exact; }
 RampAlongCurve::RampAlongCurve() : before_(t_rampAlongCurve) { t_rampAlongCurve = true; }
 RampAlongCurve::~RampAlongCurve() { t_rampAlongCurve = before_; }
 

@@ -813,6 +813,7 @@ void Space::RampAlongPath() {
 int RunSpace(bool basic, ui::Dc* dc, double px, double py, double pz, double ex, double ey, double ez, double feed,
              int type, int arcWord, int card) {
     StartStagePower();
+    const ExactSegments exact;  // each frame ends on the arc, lit as dark
     Space s;
     s.basic = basic;
     s.dc = dc;
