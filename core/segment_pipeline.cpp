@@ -116,6 +116,25 @@ uint16_t s_historyCutWord[kHistoryEntries] = {};
 
 int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
 
+// um from the point d to the nearer of the chords [-held, 0] and [0, fresh] (X, Y, Z in um).
+double OffChords(const double held[3], const double fresh[3], const double d[3]) {
+    auto from = [d](const double v[3], double sign) {
+        double vv = 0, dv = 0;
+        for (int k = 0; k < 3; ++k) {
+            vv += v[k] * v[k];
+            dv += sign * d[k] * v[k];
+        }
+        const double t = vv > 0 ? std::clamp(dv / vv, 0.0, 1.0) : 0.0;
+        double e2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double e = d[k] - sign * t * v[k];
+            e2 += e * e;
+        }
+        return std::sqrt(e2);
+    };
+    return std::min(from(held, -1.0), from(fresh, 1.0));
+}
+
 }  // namespace
 
 int ScaleByCount(int duration, int amount) {
@@ -579,6 +598,15 @@ int SendSegment(const CardSegment& in) {
         for (int i = 0; i < kCardAxes; ++i)
             if (nc[i] < 2) newRate[i] = 100.0;
 
+        // As they were: what the blending moved is given back where it bent the path too far.
+        int np0[kCardAxes], hp0[kCardAxes];
+        uint16_t nc0[kCardAxes], hc0[kCardAxes];
+        double nr0[kCardAxes], hr0[kCardAxes];
+        for (int i = 0; i < kCardAxes; ++i) {
+            np0[i] = np[i], hp0[i] = g_heldPeriod[i];
+            nc0[i] = nc[i], hc0[i] = g_heldCount[i];
+            nr0[i] = newRate[i], hr0[i] = g_axisHeldRate[i];
+        }
         const bool dualY = Val(g_dualY) != 0;
         for (int i = 0; i < kCardAxes; ++i) {
             if (i == kAxisY && dualY) continue;
@@ -615,6 +643,22 @@ int SendSegment(const CardSegment& in) {
                 BlendAxisSpeedChange(&np[i], &nc[i], &g_heldPeriod[i], &g_heldCount[i], &newRate[i],
                                      &g_axisHeldRate[i], &g_axisPrevRate[i], g_axisJumpRate[i], g_segEndDir[i],
                                      g_nextSegDir[i], g_prevSegDir[i], 0.0);
+            }
+        }
+        // The steps moved shift the held segment's end, where the two chords meet: it stays on one
+        // of them within 1 um. Rounding a corner is the look-ahead's blend, within G64 P.
+        const double eq[3] = {Val(g_stepEqX), Val(g_stepEqY), Val(g_stepEqZ)};
+        double held[3], fresh[3], shift[3];
+        for (int i = 0; i < 3; ++i) {
+            held[i] = s_heldOwn[i] * eq[i];
+            fresh[i] = own[i] * eq[i];
+            shift[i] = Signed(g_heldCount[i] - hc0[i], g_heldWord, i) * eq[i];
+        }
+        if (OffChords(held, fresh, shift) > 1.0) {
+            for (int i = 0; i < kCardAxes; ++i) {
+                np[i] = np0[i], g_heldPeriod[i] = hp0[i];
+                nc[i] = nc0[i], g_heldCount[i] = hc0[i];
+                newRate[i] = nr0[i], g_axisHeldRate[i] = hr0[i];
             }
         }
     }
