@@ -272,6 +272,8 @@ const std::vector<Cell>& Cells() {
         {"LeadIns_Helix_Lit_F3000", [] { return LeadIns(Kind::kHelix, "G64", true, 3000, kLeads); }},
         {"LeadIns_Space_Lit_F3000", [] { return LeadIns(Kind::kSpace, "G64", true, 3000, kLeads); }},
         {"LeadIns_IJ_Dark_F6000", [] { return LeadIns(Kind::kIJ, "G64", false, 6000, kLeads); }},
+        {"LeadIns_R_Dark_F3000", [] { return LeadIns(Kind::kR, "G64", false, 3000, kLeads); }},
+        {"LeadIns_Helix_Dark_F6000", [] { return LeadIns(Kind::kHelix, "G64 P0.01", false, 6000, kLeads); }},
         {"LeadIns_Circle_Dark_F3000", [] { return LeadIns(Kind::kCircle, "G64", false, 3000, kLeads); }},
         {"LeadIns_Space_Dark_F1200", [] { return LeadIns(Kind::kSpace, "G64", false, 1200, kLeads); }},
     };
