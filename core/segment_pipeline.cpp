@@ -88,6 +88,9 @@ thread_local bool t_rampSending = false;
 thread_local bool t_rampAlongCurve = false;
 // While a PauseRampRecord lives on this thread: 1 lit, 0 dark; else -1.
 thread_local int t_pauseRampLit = -1;
+// ExactSegments alive on this thread, and whether the held segment was handed in under one.
+thread_local int t_exact = 0;
+bool s_heldExact = false;
 
 // Each segment's own steps as handed in (signed), for the held one and the history: a
 // take-back tells an arc's own steps from those the blending moved across. Under the link lock.
@@ -112,6 +115,25 @@ bool s_heldFlushed = false;
 uint16_t s_historyCutWord[kHistoryEntries] = {};
 
 int Signed(int count, uint16_t word, int axis) { return (word & DirBit(axis)) ? count : -count; }
+
+// um from the point d to the nearer of the chords [-held, 0] and [0, fresh] (X, Y, Z in um).
+double OffChords(const double held[3], const double fresh[3], const double d[3]) {
+    auto from = [d](const double v[3], double sign) {
+        double vv = 0, dv = 0;
+        for (int k = 0; k < 3; ++k) {
+            vv += v[k] * v[k];
+            dv += sign * d[k] * v[k];
+        }
+        const double t = vv > 0 ? std::clamp(dv / vv, 0.0, 1.0) : 0.0;
+        double e2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double e = d[k] - sign * t * v[k];
+            e2 += e * e;
+        }
+        return std::sqrt(e2);
+    };
+    return std::min(from(held, -1.0), from(fresh, 1.0));
+}
 
 }  // namespace
 
@@ -560,7 +582,8 @@ int SendSegment(const CardSegment& in) {
     for (int i = 0; i < kCardAxes; ++i) own[i] = Signed(nc[i], word, i);
 
     // No step crosses a switching of the laser: what was handed in lit is cut lit.
-    if (laser && !t_rampSending && !s_heldFlushed && ((g_heldWord ^ word) & 0x0004) == 0) {
+    const bool exact = t_exact > 0;
+    if (laser && !t_rampSending && !s_heldFlushed && !exact && !s_heldExact && ((g_heldWord ^ word) & 0x0004) == 0) {
         long long duration = 420000;
         int largest = nc[kAxisX];
         if (nc[kAxisX] > 1) duration = static_cast<long long>(nc[kAxisX]) * np[kAxisX];
@@ -575,6 +598,15 @@ int SendSegment(const CardSegment& in) {
         for (int i = 0; i < kCardAxes; ++i)
             if (nc[i] < 2) newRate[i] = 100.0;
 
+        // As they were: what the blending moved is given back where it bent the path too far.
+        int np0[kCardAxes], hp0[kCardAxes];
+        uint16_t nc0[kCardAxes], hc0[kCardAxes];
+        double nr0[kCardAxes], hr0[kCardAxes];
+        for (int i = 0; i < kCardAxes; ++i) {
+            np0[i] = np[i], hp0[i] = g_heldPeriod[i];
+            nc0[i] = nc[i], hc0[i] = g_heldCount[i];
+            nr0[i] = newRate[i], hr0[i] = g_axisHeldRate[i];
+        }
         const bool dualY = Val(g_dualY) != 0;
         for (int i = 0; i < kCardAxes; ++i) {
             if (i == kAxisY && dualY) continue;
@@ -611,6 +643,22 @@ int SendSegment(const CardSegment& in) {
                 BlendAxisSpeedChange(&np[i], &nc[i], &g_heldPeriod[i], &g_heldCount[i], &newRate[i],
                                      &g_axisHeldRate[i], &g_axisPrevRate[i], g_axisJumpRate[i], g_segEndDir[i],
                                      g_nextSegDir[i], g_prevSegDir[i], 0.0);
+            }
+        }
+        // The steps moved shift the held segment's end, where the two chords meet: it stays on one
+        // of them within 1 um. Rounding a corner is the look-ahead's blend, within G64 P.
+        const double eq[3] = {Val(g_stepEqX), Val(g_stepEqY), Val(g_stepEqZ)};
+        double held[3], fresh[3], shift[3];
+        for (int i = 0; i < 3; ++i) {
+            held[i] = s_heldOwn[i] * eq[i];
+            fresh[i] = own[i] * eq[i];
+            shift[i] = Signed(g_heldCount[i] - hc0[i], g_heldWord, i) * eq[i];
+        }
+        if (OffChords(held, fresh, shift) > 1.0) {
+            for (int i = 0; i < kCardAxes; ++i) {
+                np[i] = np0[i], g_heldPeriod[i] = hp0[i];
+                nc[i] = nc0[i], g_heldCount[i] = hc0[i];
+                newRate[i] = nr0[i], g_axisHeldRate[i] = hr0[i];
             }
         }
     }
@@ -654,6 +702,7 @@ int SendSegment(const CardSegment& in) {
     s_heldRow = t_rowless > 0 ? -1 : g_segmentRow.load();
     s_heldCutLit = (word & 0x0004) != 0;
     g_heldLaser = laser;
+    s_heldExact = exact;
     g_skipEmptyHeld = 0;
     s_heldFlushed = false;
     return result;
@@ -700,6 +749,8 @@ PauseRampRecord::~PauseRampRecord() {
     for (int a = 0; a < kCardAxes; ++a) g_pauseRampEnd[a] = PositionCounter(a)->load();
 }
 
+ExactSegments::ExactSegments() { ++t_exact; }
+ExactSegments::~ExactSegments() { --t_exact; }
 RampAlongCurve::RampAlongCurve() : before_(t_rampAlongCurve) { t_rampAlongCurve = true; }
 RampAlongCurve::~RampAlongCurve() { t_rampAlongCurve = before_; }
 

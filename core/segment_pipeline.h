@@ -154,6 +154,16 @@ public:
 private:
     bool before_;
 };
+// While one lives on a thread, the segments it hands in are an arc's path as it must run: the
+// delay line moves none of their steps across to the segment held before or sent after them, lit
+// or dark, so that each frame ends on the arc and the move before it ends on its own point.
+class ExactSegments {
+public:
+    ExactSegments();
+    ~ExactSegments();
+    ExactSegments(const ExactSegments&) = delete;
+    ExactSegments& operator=(const ExactSegments&) = delete;
+};
 // The dominant axis's rate of the last moving segment the last stop ramp sent (steps/s); 0 when
 // it sent none. Where it lies above the floor the ramp ran out of dropped segments first.
 extern thread_local double g_rampEndRate;

@@ -885,6 +885,7 @@ int ExecArcMove(ui::Dc* dc, double x, double y, double i, double j, double feed,
     (void)unused1;
     (void)unused2;
     StartStagePower();
+    const ExactSegments exact;  // each frame ends on the arc, lit as dark
     arc::PlaneArc m;
     m.dc = dc;
     m.feed = feed;

@@ -1120,6 +1120,7 @@ int Helix::SingleBlock() {
 int RunHelix(bool cw, ui::Dc* dc, double dA, double dB, double sA, double sB, double dH, double dC, double feed,
              int type, int card) {
     StartStagePower();
+    const ExactSegments exact;  // each frame ends on the arc, lit as dark
     Helix h;
     h.cw = cw;
     h.dc = dc;

@@ -117,7 +117,7 @@ void PreStart(Move& m) {
     if (!(g_laserOn.load() == 1 || g_runMode.load() == kRunDry)) return;
     // Only a straight line's first steps take back what is sent ahead of the corner: before an arc
     // or any other move the line ends on its own point, where that move starts.
-    if (g_blendCarryRow.load() != g_currentLine.load())
+    if (g_blendCarryRow.load(std::memory_order_relaxed) != g_currentLine.load())
         for (int32_t& p : g_cornerBlendPulses) p = 0;
     const double v = g_moveRate;
     const double lw = v * m.eq * 0.000014;  // mm one 14 ms step covers

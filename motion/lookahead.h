@@ -20,6 +20,9 @@ extern int32_t g_cornerBlendPulses[6];  // pulses X, Y, Z, C, A, B applied near 
 // The row whose straight move may send its blend pulses ahead: the next move is a straight line
 // that takes them off its first steps. -1 when it is an arc or any other move, or none was found.
 extern std::atomic<int> g_blendCarryRow;
+// mm the corner blend may take a corner off the program's path, as G64 P gives it; 0 when the
+// program gave none (the blend then rounds as far as it will).
+extern std::atomic<double> g_blendTolerance;
 // Kept from call to call by the look-ahead only.
 extern double g_prevCornerSeverity;  // final severity of the previous full call
 extern int g_lookAheadLines;         // lines, the horizon of the previous full call (at most 15)

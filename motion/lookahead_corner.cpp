@@ -18,6 +18,7 @@ double g_cornerSpeedFactor = 0.0;
 float g_cornerSeverityRaw = 1.0f;
 double g_cornerSeverityLocal;
 int32_t g_cornerBlendPulses[6];
+std::atomic<double> g_blendTolerance{0.0};
 double g_prevCornerSeverity;
 int g_lookAheadLines;
 double g_brakeDistance;
@@ -109,6 +110,22 @@ void ComputeBlendPulses(const CornerWork& w) {
     }
     if (RowsHaveArcWord(cur, true) || std::fabs(g_coordRotation.load()) > 0.001) {
         for (int a = 0; a < 6; ++a) g_cornerBlendPulses[a] = 0;
+    }
+    // A tolerance the program gave bounds how far the blend may take the corner off its path:
+    // the pulses sent ahead reach no farther from the corner than it, less the 1 um a step's own
+    // rounding may add.
+    const double tol = g_blendTolerance.load(std::memory_order_relaxed) * 1000.0 - 1.0;  // um
+    if (tol > -1.0) {
+        double reach = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double um = g_cornerBlendPulses[a] * static_cast<double>(StepEq(a));
+            reach += um * um;
+        }
+        reach = std::sqrt(reach);
+        if (reach > tol) {
+            const double k = std::max(tol, 0.0) / reach;
+            for (int32_t& p : g_cornerBlendPulses) p = TruncToInt32(p * k);
+        }
     }
 }
 

@@ -268,6 +268,12 @@ void NextMove(int n, CornerWork& w) {
     g_nextSegDir[1] = std::sin(dirAngle);
 }
 
+// The carry row changes seldom: written only then, and relaxed, as the look-ahead and the
+// executors that read it run on one thread.
+void SetCarryRow(int row) {
+    if (g_blendCarryRow.load(std::memory_order_relaxed) != row) g_blendCarryRow.store(row, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void StopResult() {
@@ -280,7 +286,7 @@ void StopResult() {
 
 void LookAheadCornerSpeed(double feed, int kind, int line) {
     using namespace lookahead;
-    g_blendCarryRow = -1;
+    SetCarryRow(-1);
     if (g_operatingMode.load() != kOperatingRun || g_motionBusy.load() == 0 ||
         g_lastLineIndex.load() < 4 || line < 2 || g_runMode.load() == kRunReturnToStart ||
         (g_laserOn == 0 && g_runMode.load() != kRunDry)) {
@@ -309,7 +315,7 @@ void LookAheadCornerSpeed(double feed, int kind, int line) {
     if (!SkipToNextMove(n, w)) return;
     w.nextLine = n;
     NextMove(n, w);
-    if (w.nextTakesCarry) g_blendCarryRow = line;
+    if (w.nextTakesCarry) SetCarryRow(line);
 
     CornerPhase(feed, w);
 }

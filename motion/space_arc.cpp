@@ -373,9 +373,10 @@ int Space::Step() {
     prev = PointNow();
     for (int k = 0; k < 3; ++k) n[k] = StepPulses(travel[k], Residue(k), 0.5, 1);
     if (n[2] != 0) SetDirZ(Sign(n[2]), card);
-    // An axis that reverses waits one step: its pulses go back into the carry.
+    // An axis that reverses with a single pulse waits one step: the pulse goes back into the
+    // carry. More would trickle out of the carry a pulse a step, the frames that far off the arc.
     for (int k = 0; k < 3; ++k) {
-        if (PrevDir(k) * LastDir(k) == -1) {
+        if (PrevDir(k) * LastDir(k) == -1 && std::abs(n[k]) <= 1) {
             Residue(k) += n[k];
             n[k] = 0;
         }
@@ -813,6 +814,7 @@ void Space::RampAlongPath() {
 int RunSpace(bool basic, ui::Dc* dc, double px, double py, double pz, double ex, double ey, double ez, double feed,
              int type, int arcWord, int card) {
     StartStagePower();
+    const ExactSegments exact;  // each frame ends on the arc, lit as dark
     Space s;
     s.basic = basic;
     s.dc = dc;

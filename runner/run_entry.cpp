@@ -235,6 +235,7 @@ RunExit ResetRun(RunContext& c) {
     g_skipNextHeadMarker = 1;
     g_runDirection = 1;
     g_pathControl = 64;
+    g_blendTolerance = 0.0;
 
     for (double& v : g_lastProgPos) v = 0;
     for (double& v : st.point) v = 0;

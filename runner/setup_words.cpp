@@ -1,6 +1,7 @@
 // Word dispatch of one line: the walk over its words, the P test, the blanking of consumed
 // words, and the set-up words tested before the move words (N, M50, M55, G90, G91, G92, G20 to
 // G22, S, G09, G10, G11, G14, G15, G51, G50, G64, G60, G54 to G59, G68, G69, the P words).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -316,6 +317,8 @@ Step G64Word(const char* w) {
     Skip();
     g_noCornerBrake = w[3] == '1' ? 1 : 0;
     g_pathControl = 64;
+    // A P after it is the tolerance of the blended corners, in mm; the P test then takes the word.
+    g_blendTolerance = NextStarts('P') ? std::max(WordNumber(WordAt(g_wordIndex.load())), 0.0) : 0.0;
     return {Next::kPTest};
 }
 

@@ -344,7 +344,9 @@ Next Word(Scan& s) {
     }
     if (WordIs(w, "G64")) {
         g_pathControl = 64;
-        return Consume(), Next::kWord;
+        Consume();
+        g_blendTolerance = Follows('P') ? std::max(WordNumber(Here()), 0.0) : 0.0;
+        return Next::kWord;
     }
     if (WordIs(w, "G60")) {
         g_pathControl = 0;

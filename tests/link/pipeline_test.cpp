@@ -113,6 +113,37 @@ TEST_F(Pipeline, BlendingOnlyMovesStepsBetweenTheTwoSegments) {
     }
 }
 
+// A lit diagonal line speeding up: the blending moves steps between its segments only where every
+// frame still ends on the line (within 1 um), the line's own steps all sent.
+TEST_F(Pipeline, LitBlendingKeepsEveryFrameOnTheLine) {
+    g_stepEqX = g_stepEqY = g_stepEqZ = 1.0f;
+    g_outputWord = 0x030C;  // X and Y forward, laser and gas on
+    g_laserOn = 1;
+    g_blendState = 3;
+    long long sentX = 0, sentY = 0;
+    for (int k = 1; k <= 24; ++k) {
+        const int x = 20 * k, y = 8 * k;  // each axis's rate rises by its own share
+        SendSegment(Segment({{500000 / x, x}, {500000 / y, y}}, 0x030C));
+        sentX += x, sentY += y;
+    }
+    FlushHeldSegment();
+    long long atX = 0, atY = 0;
+    int frames = 0;
+    for (const auto& f : Segments()) {
+        if (f.group[kAxisX].count == 0 && f.group[kAxisY].count == 0) continue;
+        atX += f.group[kAxisX].count, atY += f.group[kAxisY].count;
+        // The line from the first frame's start to the last one's end.
+        const double off = std::fabs(static_cast<double>(atX) * sentY - static_cast<double>(atY) * sentX) /
+                           std::hypot(static_cast<double>(sentX), static_cast<double>(sentY));
+        EXPECT_LE(off, 1.0) << "frame " << frames << " ends at (" << atX << ", " << atY << ")";
+        ++frames;
+    }
+    EXPECT_EQ(atX, sentX);
+    EXPECT_EQ(atY, sentY);
+    g_laserOn = 0;
+    g_outputWord = 0;
+}
+
 TEST(ScaleByCount, ScalesShortSegmentsOnly) {
     EXPECT_EQ(ScaleByCount(400000, 7), 7);
     EXPECT_EQ(ScaleByCount(399999, 400000), 399999);

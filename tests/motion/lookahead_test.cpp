@@ -275,6 +275,27 @@ TEST_F(LookAhead, BlendPulsesAtReversalAndSlowdown) {
     EXPECT_EQ(g_cornerBlendPulses[1], 100);   // speeds up 0.6 -> 1: capped at 10
 }
 
+// G64 P bounds how far from the corner the blend sends (1 um left for a step's rounding): the
+// pulses shrink alike, keeping their direction; without a tolerance, or a wide one, they stay.
+TEST_F(LookAhead, BlendPulsesReachNoFartherThanTheTolerance) {
+    for (double tol : {0.0, 0.5, 0.1, 0.02, 0.005}) {
+        SCOPED_TRACE(tol);
+        g_blendTolerance = tol;
+        Corner("G01 X8 Y6", {"G01 X0.05 Y9.999875"});
+        const double x = g_cornerBlendPulses[0] * g_stepEqX.load(), y = g_cornerBlendPulses[1] * g_stepEqY.load();
+        const double reach = std::hypot(x, y), full = std::hypot(-150.0, 100.0);
+        if (tol == 0.0 || tol * 1000 - 1 >= full) {
+            EXPECT_EQ(g_cornerBlendPulses[0], -150);
+            EXPECT_EQ(g_cornerBlendPulses[1], 100);
+            continue;
+        }
+        EXPECT_LE(reach, tol * 1000 - 1);
+        EXPECT_GE(reach, tol * 1000 - 3);  // cut to the tolerance, not below it
+        EXPECT_NEAR(x / reach, -150 / full, 0.02);
+    }
+    g_blendTolerance = 0.0;
+}
+
 // Pulses sent ahead of a corner are taken back only by a straight line's first steps.
 TEST_F(LookAhead, OnlyAStraightLineNextTakesWhatIsSentAhead) {
     struct Case {

@@ -2,6 +2,7 @@
 // control, chords, S and G92.
 #include <functional>
 
+#include "motion/lookahead.h"
 #include "motion/tangential_line.h"
 #include "runner_fixture.h"
 
@@ -204,7 +205,11 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
         {{"G51 P0", "G50"}, [] { EXPECT_DOUBLE_EQ(g_axisScaleZ.load(), 1.0); }},  // refused, the scale kept
         {{"G641"}, [] { EXPECT_EQ(g_noCornerBrake.load(), 1); EXPECT_EQ(g_pathControl, 64); }},
         {{"G641", "G64"}, [] { EXPECT_EQ(g_noCornerBrake.load(), 0); }},
-        {{"G60"}, [] { EXPECT_EQ(g_pathControl, 0); }},
+        {{"G60"}, [] { EXPECT_EQ(g_pathControl, 0); EXPECT_DOUBLE_EQ(g_blendTolerance.load(), 0.0); }},
+        // G64 P: the corner blend's tolerance in mm; a later G64 without one drops it.
+        {{"G64 P0.01"}, [] { EXPECT_DOUBLE_EQ(g_blendTolerance.load(), 0.01); EXPECT_EQ(g_pathControl, 64); }},
+        {{"G90 G64 P0.05 G21"}, [] { EXPECT_DOUBLE_EQ(g_blendTolerance.load(), 0.05); EXPECT_EQ(g_distanceMode.load(), 90); }},
+        {{"G64 P0.01", "G64"}, [] { EXPECT_DOUBLE_EQ(g_blendTolerance.load(), 0.0); }},
         {{"G09 L0.01"}, [] { EXPECT_DOUBLE_EQ(g_chordLength, 0.01); EXPECT_EQ(g_chordArcMode.load(), 0); }},
         {{"G09 L5 D8"}, [] {
              EXPECT_DOUBLE_EQ(g_chordOnLength, 5.0);
@@ -229,6 +234,7 @@ TEST_F(RunnerTest, SetUpWordsLeaveTheirModalState) {
         SetProgramRow(r, "M02");
         g_lastLineIndex = r;
         g_currentWcs = 54;
+        g_blendTolerance = 0.3;  // the last run's: a run starts without one
         Run(kRunWhole);
         c.check();
     }
