@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/input_scan.h"
-#include "core/jog.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "motion/motion_state.h"
 #include "panel/homing.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -31,8 +31,8 @@ constexpr unsigned kOffered[kCommands] = {
     kHeld | Bit(S::kProgramStop) | Bit(S::kSingleBlockWait),                // kContinue
     kHeld,                                                                  // kBack
     Bit(S::kAtRest) | kHeld | Bit(S::kWalkingBack),                         // kReturnToStart
-    Bit(S::kAtRest) | kHeld | Bit(S::kTeachIn) | Bit(S::kJogging),          // kJog
-    Bit(S::kAtRest) | Bit(S::kTeachIn) | Bit(S::kJogging),                  // kOtherJog
+    Bit(S::kAtRest) | kHeld | Bit(S::kTeachIn),                             // kJog
+    Bit(S::kAtRest) | Bit(S::kTeachIn),                                     // kOtherJog
     Bit(S::kAtRest),                                                        // kSkewReturn
     Bit(S::kAtRest) | Bit(S::kTeachIn),                                     // kSkewSet
     Bit(S::kAtRest),                                                        // kHoming
@@ -51,7 +51,7 @@ constexpr Words kStateWords[kStates] = {
     {"回退中", "while going back"},       {"暂停中", "in a pause"},
     {"回退等待中", "while the retrace waits"}, {"M00等待中", "at an M00 stop"},
     {"单段等待中", "at a single-block wait"}, {"视教中", "in teach-in"},
-    {"回零中", "while homing"},           {"点动中", "while jogging"},
+    {"回零中", "while homing"},
     {"对话框打开时", "while a dialog is open"},
 };
 
@@ -92,12 +92,12 @@ MachineState CurrentMachineState() {
         default: break;
     }
     if (g_operatingMode.load() == kOperatingTeach) return S::kTeachIn;
-    if (g_runLatch.load() != 0) {
+    // A paused run holds also once it has left the latch's hands, while it is in its program.
+    if (g_runLatch.load() != 0 || g_runInProgram.load() == 1) {
         if (g_continueFaceActive.load() == 1 && g_manualOpsAllowed.load() == 1) return S::kPaused;
         if (COperatePanelDlg::RetraceMoves()) return S::kWalkingBack;
         return S::kRunning;
     }
-    if (g_jogActive.load() == 1 || g_manualMoveBusy.load() == 1) return S::kJogging;
     if (ui::ModalDialogOpen()) return S::kDialogOpen;
     return S::kAtRest;
 }

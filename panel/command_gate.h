@@ -2,7 +2,8 @@
 // the machine offers; every such command asks it before it acts, and a refused one says why.
 #pragma once
 
-// The states the operator can give a command in, as the machine is in them now.
+// The states the operator can give a command in, as the machine is in them now. A held jog holds
+// the window's thread: a command given meanwhile waits for its end, at rest.
 enum class MachineState : int {
     kAtRest,           // nothing runs, homes or jogs; no dialog stands
     kRunning,          // a run moves (also the return to start, a run still ending)
@@ -13,7 +14,6 @@ enum class MachineState : int {
     kSingleBlockWait,  // a single-block run waits for the next block
     kTeachIn,          // teach-in owns the panel
     kHoming,           // the homing thread drives the card
-    kJogging,          // a held jog drives the card
     kDialogOpen,       // a modal dialog stands
 };
 

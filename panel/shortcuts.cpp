@@ -382,7 +382,7 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
     if (!teach && ((press && ui::IsJogKey(key) && !keyInField && g_uiModalState.load() > 1) ||
                    (msg.kind == ui::MsgKind::LButtonDown && OnJogButton(*this, msg)))) {
         const MachineState state = CurrentMachineState();
-        if (state != MachineState::kAtRest && state != MachineState::kJogging) MayMove(MoveCommand::kJog);
+        if (state != MachineState::kAtRest) MayMove(MoveCommand::kJog);
     }
 
     if (g_motionBusy.load() == 1) return false;
