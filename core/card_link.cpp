@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -1018,6 +1019,36 @@ void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes
     if (path) *path = std::move(g_linkUnsentPath);
     g_linkUnsentPath.clear();
     g_linkLossPending = 0;
+}
+
+bool AwaitRunOut(const std::function<bool()>& stop) {
+    if (!g_cardPresent.load() || g_cardModeFlag.load() == 1) return true;
+    if (!g_exchange && !g_cardSocket.IsOpen()) return true;
+    using Clock = std::chrono::steady_clock;
+    // A card that never empties (held, or counting on past what it was sent) is left to the
+    // operator after what its queue holds and a margin.
+    Clock::time_point giveUp;
+    {
+        CardLinkLock lock;
+        double ns = 0;
+        for (int i = 0; i < AccountLive(); ++i) ns += AccountEntryNs(i);
+        giveUp = Clock::now() + std::chrono::nanoseconds(static_cast<long long>(ns)) + std::chrono::seconds(3);
+    }
+    for (;;) {
+        {
+            CardLinkLock lock;
+            if (g_linkLost.load()) return false;
+            // Its last answer came after the last frame and found the queue empty.
+            if (g_cardQueueLevel.load() <= 0 && AccountLive() == 0) return true;
+            // Asked as the run's own questions are: no answer, or fewer queued than certainly
+            // are, is a loss of the run's.
+            RunCommand(kCardStatus);
+            if (g_linkLost.load()) return false;
+        }
+        if (stop && stop()) return false;
+        if (Clock::now() > giveUp) return true;
+        SleepMs(4);
+    }
 }
 
 bool LinkLostMovesOfTheRun() {

@@ -252,6 +252,11 @@ int OutputWordAtPause();
 // counters; the executor takes them to run them again after the continue. `path` (may be null)
 // gets the same steps segment by segment, oldest first, over every loss since the last take.
 void TakeLinkUnsent(int unsent[kCardAxes], std::vector<std::array<int, kCardAxes>>* path = nullptr);
+// The end of a run: waits until the card has run all it was sent and says its queue is empty,
+// asking as the run's exchanges do, so that a silence or a restart meanwhile is the run's loss
+// (told, with the position unknown where moves were lost). True once it ran out (or after a
+// bound past what it queued); false on a loss, or once `stop` (asked between questions) says so.
+bool AwaitRunOut(const std::function<bool()>& stop);
 // The card lost moves of the run that went to it nowhere again: steps it still owes, or a position
 // nobody knows. A run that ends so made no part.
 bool LinkLostMovesOfTheRun();

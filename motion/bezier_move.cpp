@@ -8,6 +8,7 @@
 #include "motion/card_hold.h"
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/curve_path.h"
 #include "core/geometry.h"
 #include "core/input_scan.h"
 #include "core/jog.h"
@@ -202,11 +203,13 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
     g_splineSpeedStep = g_accelStepX.load() * 0.15;
     const double speedStep = g_splineSpeedStep;
 
-    const double polygon = std::hypot(x1 - x0, y1 - y0) + std::hypot(x2 - x1, y2 - y1) + std::hypot(x3 - x2, y3 - y2);
-    const int n = std::max(1, Trunc(polygon * 7200.0 / feed));
+    const curvepath::Bezier curve{{x0, x1, x2, x3}, {y0, y1, y2, y3}};
+    const int n = curve.Chords(feed);
     const int rampDownFrom = Trunc(n - (feed - startSpeed) / speedStep);
-    const double dt = 1.0 / n;
-    double t = 0;
+    // Exact pulses of the chords so far and the whole pulses sent for them: the last chord
+    // takes the rest, so the curve ends on its end whatever the carries held.
+    double totalX = 0, totalY = 0;
+    long long sentX = 0, sentY = 0;
     if (g_currentSpeed <= vs) g_currentSpeed = vs;
     if (g_pathControl == 64 || g_pathControl == 60) g_stepRate = g_currentSpeed;
 
@@ -233,11 +236,8 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
         }
 
         // The sample and the chord from the previous one.
-        t += dt;
-        const double s = 1.0 - t;
-        const double b0 = s * s * s, b1 = 3 * s * s * t, b2 = 3 * s * t * t, b3 = t * t * t;
-        const double px = b0 * x0 + b1 * x1 + b2 * x2 + b3 * x3;
-        const double py = b0 * y0 + b1 * y1 + b2 * y2 + b3 * y3;
+        double px = 0, py = 0;
+        curve.At(i + 1, n, px, py);
         const double dx = px - g_splineLastX, dy = py - g_splineLastY;
         const double ux = dx / mmX, uy = dy / mmY;
         const double chord = std::sqrt(dx * dx + dy * dy);
@@ -256,7 +256,15 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
             (g_prevDirX.load() * g_lastDirX.load() < 0 || g_prevDirY.load() * g_lastDirY.load() < 0) ? 1 : 0;
         g_prevDirX = g_lastDirX.load();
         g_prevDirY = g_lastDirY.load();
-        const int nx = CarryPulses(ux, rX), ny = CarryPulses(uy, rY);
+        int nx = CarryPulses(ux, rX), ny = CarryPulses(uy, rY);
+        totalX += ux;
+        totalY += uy;
+        if (i == n - 1) {
+            nx = static_cast<int>(std::llround(totalX) - sentX);
+            ny = static_cast<int>(std::llround(totalY) - sentY);
+        }
+        sentX += nx;
+        sentY += ny;
         if (CheckAxisLimits(dc, ux, uy, 0, 0, 0, 0) == 1) return 1;
 
         g_stepPulsesFirst = static_cast<uint16_t>(std::abs(nx));

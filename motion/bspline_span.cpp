@@ -10,6 +10,7 @@
 
 #include "core/axis_counters.h"
 #include "core/card_link.h"
+#include "core/curve_path.h"
 #include "core/cut_sequence.h"
 #include "core/geometry.h"
 #include "core/input_scan.h"
@@ -175,23 +176,7 @@ int HoldSpan(ui::Dc* dc, int card) {
 }  // namespace
 
 void BSplinePoint(const double px[4], const double py[4], double t, double* x, double* y) {
-    double X[4], Y[4];
-    for (int k = 0; k < 4; ++k) {
-        X[k] = px[k];
-        Y[k] = py[k];
-    }
-    const double* T = g_splineKnots;
-    for (int r = 1; r <= 3; ++r) {
-        for (int k = 0; k <= 3 - r; ++k) {
-            const double lo = T[r - 1 + k], hi = T[3 + k];
-            if (std::fabs(hi - lo) <= 0.0000001) continue;  // a double knot keeps the point
-            const double alpha = (t - lo) / (hi - lo);
-            X[k] = alpha * X[k + 1] + (1 - alpha) * X[k];
-            Y[k] = alpha * Y[k + 1] + (1 - alpha) * Y[k];
-        }
-    }
-    *x = X[0];
-    *y = Y[0];
+    curvepath::DeBoor(px, py, g_splineKnots, t, *x, *y);
 }
 
 int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, double x2, double y2, double x3,
@@ -239,17 +224,13 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
         return 0;
     };
     if (g_turningLayout.load() == 3) return finish(0);
-    const double dist = std::hypot(x3 - g_splineLastX, y3 - g_splineLastY);
-    if (dist < 0.01) return 0;
-    int N = Trunc(dist * 12000 / feed);
-    if (N > 50) N = Trunc(0.8 * N);
-    N = std::clamp(N, 10, 160);
-    const double dt = (g_splineKnots[3] - g_splineKnots[2]) / N;
-    if (dt < 0.00000001) return 0;
+    curvepath::SplineSpan span{{x0, x1, x2, x3}, {y0, y1, y2, y3}, {}};
+    std::copy(std::begin(g_splineKnots), std::end(g_splineKnots), span.knots);
+    const int N = span.Chords(g_splineLastX, g_splineLastY, feed);
+    if (N == 0) return 0;
     g_currentSpeed = std::max(g_currentSpeed, g_moveRate);
     if (g_pathControl == 64 || g_pathControl == 60) g_moveRate = g_currentSpeed;
 
-    const double px[4] = {x0, x1, x2, x3}, py[4] = {y0, y1, y2, y3};
     const double mmX = g_mmPerPulseX.load(), mmY = g_mmPerPulseY.load();
     int lastPeriod = 0;
     bool rampingDown = rampOn == 0;
@@ -277,10 +258,10 @@ int ExecBSplineSpan(ui::Dc* dc, double x0, double y0, double x1, double y1, doub
             g_moveRate = g_startRateXY[0] + g_accelStepX.load();
         }
         double x, y;
-        BSplinePoint(px, py, g_splineKnots[2] + i * dt, &x, &y);
+        span.At(i, N, x, y);
         const double dx = x - g_splineLastX, dy = y - g_splineLastY;
         const double c = std::hypot(dx, dy);
-        if (c < 0.000001 && i > 0) return 0;
+        if (c < curvepath::kSplineChordMin && i > 0) return 0;
         const double ms = c * 60000.0 / std::max(static_cast<double>(g_pathSpeed.load()), 1e-9);
         const double cosX = c > 0.00001 ? std::fabs(dx) / c : 0.0, cosY = c > 0.00001 ? std::fabs(dy) / c : 0.0;
         g_splineLastX = x;

@@ -458,6 +458,16 @@ private:
             nX_ += 1;
             eX_ -= 1.0;
         }
+        totalC_ += cC;
+        totalX_ += cX;
+        if (path_.Ended()) {
+            // The last block takes what the carries still hold: the move ends on its end.
+            nC_ = static_cast<int>(std::llround(totalC_) - sentC_);
+            nX_ = static_cast<int>(std::llround(totalX_) - sentX_);
+            eC_ = eX_ = 0;
+        }
+        sentC_ += nC_;
+        sentX_ += nX_;
         return true;
     }
     void Commit() override {
@@ -477,6 +487,8 @@ private:
     curvepath::Helix path_;
     double eqC_, eqX_;
     double eC_ = 0, eX_ = 0;
+    double totalC_ = 0, totalX_ = 0;   // exact pulses of the blocks so far
+    long long sentC_ = 0, sentX_ = 0;  // whole pulses of the same blocks
     int nC_ = 0, nX_ = 0, pC_ = 0, pX_ = 0;
 };
 
@@ -535,6 +547,16 @@ private:
             ny_ -= 1;
             eY_ += 1.0;
         }
+        totalX_ += ux;
+        totalY_ += uy;
+        if (path_.Ended()) {
+            // The last block takes what the carries still hold: the spiral ends on its end.
+            nx_ = static_cast<int>(std::llround(totalX_) - sentX_);
+            ny_ = static_cast<int>(std::llround(totalY_) - sentY_);
+            eX_ = eY_ = 0;
+        }
+        sentX_ += nx_;
+        sentY_ += ny_;
         if (nx_ > 0) SetDirX(1, 1);
         if (nx_ < 0) SetDirX(-1, 1);
         if (ny_ > 0) SetDirY(1, 1);
@@ -564,6 +586,8 @@ private:
     float xp_, yp_ = 0.0f;
     double mmX_, mmY_;
     double eX_ = 0, eY_ = 0;
+    double totalX_ = 0, totalY_ = 0;   // exact pulses of the blocks so far
+    long long sentX_ = 0, sentY_ = 0;  // whole pulses of the same blocks
     int nx_ = 0, ny_ = 0, pX_ = 0, pY_ = 0;
 };
 

@@ -88,16 +88,18 @@ std::vector<uint8_t> HexTextToBytes(std::string_view text) {
 }
 
 std::vector<uint8_t> PowerSupplyFrame(std::string_view letters, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f;
-    f.push_back(0x23);
+    // Sized once and filled by index: GCC 12's optimiser warns falsely on a vector grown by insert.
     const size_t length = letters.size() + data.size();
-    f.push_back(static_cast<uint8_t>(length));
-    f.insert(f.end(), letters.begin(), letters.end());
-    f.insert(f.end(), data.begin(), data.end());
+    std::vector<uint8_t> f(length + 4);
+    f[0] = 0x23;
+    f[1] = static_cast<uint8_t>(length);
+    size_t at = 2;
+    for (char c : letters) f[at++] = static_cast<uint8_t>(c);
+    for (uint8_t b : data) f[at++] = b;
     uint8_t sum = 0;
-    for (size_t i = 1; i < f.size(); ++i) sum ^= f[i];
-    f.push_back(sum);
-    f.push_back(0x26);
+    for (size_t i = 1; i < at; ++i) sum ^= f[i];
+    f[at++] = sum;
+    f[at] = 0x26;
     return f;
 }
 

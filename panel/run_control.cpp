@@ -372,8 +372,12 @@ void COperatePanelDlg::ShowNothingRuns() {
 
 void COperatePanelDlg::OnRunFinished() {
     g_runClockStopped = 1;  // whichever way the run thread ended, refused runs included
+    // A pause that came while the card ran out the program's end holds nothing, but its faces stay,
+    // so that 回退 says why it cannot go back.
+    const bool pausedInRunOut = g_continueFaceActive.load() == 1 && g_programRanToEnd.load() == 1;
     SetFace(kSlotRun, kRunButton, res::kBmpRunF);
     OnCancel();
+    if (pausedInRunOut && g_operatingMode.load() != kOperatingTeach) ShowHeldFaces();
     if (IsCreated()) SetFocus();
     // 回起点 in the pause of the run that just ended (the button, F12, the return input, the
     // Home key): the head goes back now, in a run of its own.

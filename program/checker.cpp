@@ -1031,7 +1031,45 @@ int Checker::CheckRow() {
             prevC += e.c;
             if (!XPast(k)) YPast(k);  // where the curve ends, within the reach
             return next;
-        } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7"), CodeOf("G08"), CodeOf("G8"), CodeOf("G29"), CodeOf("G30")})) {
+        } else if (OneOf(w, {CodeOf("G07"), CodeOf("G7")})) {
+            // A point of a G07 run: the run's curve keeps within its points and ends on the last.
+            ++k;
+            if (Is(k, 'X') && (MoveX(Num(k)), XPast(k++))) return next;
+            if (Is(k, 'Y') && (MoveY(Num(k)), YPast(k++))) return next;
+            if (Is(k, 'U')) ++k;
+            if (Is(k, 'F')) feed = Num(k++) * feedUnit;
+        } else if (OneOf(w, {CodeOf("G08"), CodeOf("G8")})) {
+            // The Bezier: its end, then its control points, each read as a move's end; the head
+            // runs its chords from the point, each within the reach.
+            const bool known = knownX && knownY;
+            const double fromX = prevX, fromY = prevY;
+            double tx[3] = {}, ty[3] = {};  // travels from the point: the end, the control points
+            const int word = k++;
+            for (int p = 0; p < 3; ++p) {
+                if (Is(k, 'X')) {
+                    const double v = Num(k++);
+                    tx[p] = absolute() ? v - fromX : v;
+                    if (p == 0) MoveX(v);
+                }
+                if (Is(k, 'Y')) {
+                    const double v = Num(k++);
+                    ty[p] = absolute() ? v - fromY : v;
+                    if (p == 0) MoveY(v);
+                }
+            }
+            if (Is(k, 'Z')) ++k;
+            if (Is(k, 'F')) feed = Num(k++) * feedUnit;
+            if (known) {
+                const curvepath::Bezier curve{{0, tx[1] * scaleX, tx[2] * scaleX, tx[0] * scaleX},
+                                              {0, ty[1] * scaleY, ty[2] * scaleY, ty[0] * scaleY}};
+                const int n = feed > 0 ? std::min(curve.Chords(feed), 4000) : 1;
+                for (int i = 1; i <= n; ++i) {
+                    double x = 0, y = 0;
+                    curve.At(i, n, x, y);
+                    if (PastReach(0, fromX * scaleX + x, word) || PastReach(1, fromY * scaleY + y, word)) return next;
+                }
+            }
+        } else if (OneOf(w, {CodeOf("G29"), CodeOf("G30")})) {
             // Moves whose end the check does not follow.
             PointUnknown();
             return next;

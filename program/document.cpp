@@ -332,14 +332,13 @@ bool COrvexDoc::WriteEditorText(const char* path) {
 bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     const std::string pathCopy = pathArg;  // the caller may pass g_programPath itself
     const char* path = pathCopy.c_str();
-    bool saved = WriteEditorText(path);
+    // A save refused (a read-only file) writes nothing: neither the companion nor the rows change.
+    if (!WriteEditorText(path)) return false;
     // The run thread reads the rows: they, the path and the laser tables stay until the run ends.
     if (g_motionBusy.load() == 1) {
-        if (saved) {
-            m_path = path;
-            SetTitle(FileNamePart(m_path));
-        }
-        return saved;
+        m_path = path;
+        SetTitle(FileNamePart(m_path));
+        return true;
     }
     std::snprintf(g_programPath, sizeof g_programPath, "%s", path);
     ResetProgramExtent();
@@ -349,11 +348,9 @@ bool COrvexDoc::OnSaveDocument(const char* pathArg) {
     // Written also after an unrecognised character, so the laser parameters are not lost.
     if (g_lastLineIndex.load() > 3 && !WriteCompanionFile(CompanionPath(g_programPath)))
         prog::ShowMessage("cann't open file 'laserpower.dat'");
-    if (saved) {
-        m_path = path;
-        SetTitle(FileNamePart(m_path));
-    }
-    return saved;
+    m_path = path;
+    SetTitle(FileNamePart(m_path));
+    return true;
 }
 
 bool COrvexDoc::SaveModified() {
@@ -363,8 +360,11 @@ bool COrvexDoc::SaveModified() {
     std::snprintf(text, sizeof text, prog::Lang("是否保存对 %s 的修改?", "Save changes to %s?"), name.c_str());
     int answer = ui::MessageBox(text, "Orvex", ui::MB_YESNOCANCEL);
     if (answer == ui::IDCANCEL) return false;
-    if (answer == ui::IDYES) OnFileSave();
-    return true;
+    if (answer != ui::IDYES) return true;
+    OnFileSave();
+    // A save that did not happen (no file chosen, the file not written) keeps the text, and the
+    // command that asked does nothing.
+    return !m_view->GetModify();
 }
 
 bool COrvexDoc::SaveBeforeRun() {
@@ -410,13 +410,15 @@ void COrvexDoc::OnFileSave() {
     if (!OnSaveDocument(path.c_str())) prog::ShowMessage("cannot open cnc file!");
 }
 
+// The conversions, the array, the merge and the generators read the program file and put another
+// text in the editor: edited text is offered for saving first, as an open does.
 void COrvexDoc::OnToRelative() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     if (ConvertProgramFile(true)) OnOpenDocument(g_programPath);
 }
 
 void COrvexDoc::OnToAbsolute() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     if (ConvertProgramFile(false)) OnOpenDocument(g_programPath);
 }
 
@@ -430,10 +432,14 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
     FocusRunButton();
 }
 
-void COrvexDoc::OnTeachProgram() { RunTeachProgramCommand(); }
+void COrvexDoc::OnTeachProgram() {
+    // 结束 puts the taught program in the editor: edited text is offered for saving at the start.
+    if (g_operatingMode.load() != kOperatingTeach && (MachineBusy() || !SaveModified())) return;
+    RunTeachProgramCommand();
+}
 
 void COrvexDoc::OnMergeTwoStations() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     // Both programs are chosen first, so a cancel leaves every file and the store as they were.
     auto first = ChooseFile("单工位1 CNC FILES(*.nc)", false);
     if (!first) return;
@@ -469,7 +475,7 @@ void COrvexDoc::OnMergeTwoStations() {
 }
 
 void COrvexDoc::OnGraphicArray() {
-    if (MachineBusy()) return;
+    if (MachineBusy() || !SaveModified()) return;
     std::string word;
     if (const int row = ArrayRefusedRow(word); row >= 0) {
         char msg[200];

@@ -66,7 +66,8 @@ public:
     void OnTeachProgram();       // 32865
     void OnWorkCoordSystems();   // 32790, defined with its dialog (programming/work_coord.cpp)
 
-    // Asks whether to save edited text before it is replaced; false when the operator cancels.
+    // Asks whether to save edited text before it is replaced: Yes saves, No lets the text go.
+    // False when the operator cancels or the save did not happen: the text stays.
     bool SaveModified();
     // Before a run of the stored program: the store takes the editor's text only on save, so
     // edited text is saved first or nothing runs. True when the run may go on.

@@ -705,14 +705,18 @@ void CCncDrawView::OnMouseWheel(int flags, int delta, int x, int y) {
     FocusRunButton();
 }
 
-void CCncDrawView::OnCheckProgram() { CheckProgramCommand(); }
+void CCncDrawView::OnCheckProgram() {
+    // As the editor's check: the checker's state is the run's while a motion owns the machine.
+    if (g_motionBusy.load() == 1) return;
+    CheckProgramCommand();
+}
 
 void CCncDrawView::OnGoMachineZero() {
-    // The same command as the editor's: its handler opens the homing dialog.
-    if (ui::Frame* f = ui::MainFrame()) {
-        if (ui::View* editor = f->SplitterPane(0); editor != nullptr && editor != this)
-            editor->OnCmdMsg(kCmdGoMachineZero, 0);
-    }
+    // The same command as the editor's: the editor's pane, or the document, opens the homing dialog.
+    ui::Frame* f = ui::MainFrame();
+    ui::View* editor = f ? f->SplitterPane(0) : nullptr;
+    if (editor != nullptr && editor != this && editor->OnCmdMsg(kCmdGoMachineZero, 0)) return;
+    if (g_document) g_document->OnCmdMsg(kCmdGoMachineZero, 0);
 }
 
 void CCncDrawView::OnSingleBlockRun() {

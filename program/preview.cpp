@@ -203,13 +203,17 @@ private:
     // mm per program unit of X, Y, Z and of F, as the last unit word (G20, G21, G22) set it: the
     // words are read in mm, so a change of unit mid-program moves on from where the pen is.
     double unitX_ = 1, unitY_ = 1, unitZ_ = 1, feedUnit_ = 1;
-    // spline run
-    int splineCount_ = 0;
-    SplinePoint splinePts_[4] = {};  // the last four points of the run, newest last
-    bool splineRestart_ = true;
-    bool splineHeadPending_ = false;  // a G08 start whose first segment is still to draw
-    bool splineHeadDrawn_ = false;    // the straight move to the run's first point was drawn
-    SplinePoint splineStart_ = {};    // P0, where the run began
+    // the curve being drawn (a G07 run or a G08): where it started and how far the pen went
+    struct CurveDraw {
+        double penX = 0, penY = 0;      // mm, the rotated pen at the start
+        long long posPX = 0, posPY = 0;  // pass 1 position at the start
+        double posMX = 0, posMY = 0;
+        int doneX = 0, doneY = 0;       // preview pulses from the start drawn so far
+        double x = 0, y = 0;            // mm from the start, where the chords reached
+    };
+    CurveDraw curve_;
+    curvepath::SmoothedRun g07_;
+    bool g07Open_ = false;
     // loops
     LoopEntry stack_[kPreviewLoopDepth] = {};
     int depth_ = 0;
@@ -368,7 +372,7 @@ private:
     int Layer() const { return g_previewLayer.load(); }
 
     // Pass 2: a straight move of (xP, yP) pulses and zP Z pulses, steps 3 to 7.
-    void DrawPulseMove(int xP, int yP, int zP) {
+    void DrawPulseMove(int xP, int yP, int zP, int layer = -1) {
         int rx, ry;
         Rotate(xP, yP, &rx, &ry);
         SetPenPixelFromPulses();
@@ -376,11 +380,12 @@ private:
         const int px = RoundOn(penCarry_[0], static_cast<float>(rx) * scale);
         const int py = RoundOn(penCarry_[1], static_cast<float>(ry) * scale);
         const int pz = RoundOn(penCarry_[2], static_cast<float>(zP) * scale);
+        if (layer < 0) layer = Layer();
         if (g_turningLayout.load() != 3) {
-            PlotLineDda(dc_, px, py, Layer());
+            PlotLineDda(dc_, px, py, layer);
             MovePenPulses(rx, ry);
         } else {
-            PlotLineDda(dc_, pz, px, Layer());
+            PlotLineDda(dc_, pz, px, layer);
             MovePulses(g_previewPenPulseZ, zP);
             MovePulses(g_previewPenPulseX, -static_cast<long long>(rx));
         }
@@ -681,161 +686,117 @@ private:
         return j;
     }
 
-    // --- spline runs ---
-    void PushSplinePoint(SplinePoint p) {
-        for (int k = 0; k < 3; ++k) splinePts_[k] = splinePts_[k + 1];
-        splinePts_[3] = p;
-    }
-
-    // The straight move to the first point of a run; that point starts the curve.
-    void SplineHead(double dx, double dy, int row, bool park = false) {
-        double rmx, rmy;
-        RotateMm(dx, dy, &rmx, &rmy);
-        const SplinePoint p1{penMmX_ + rmx, penMmY_ + rmy};
-        const SplinePoint p0{penMmX_, penMmY_};
-        splineStart_ = p0;
-        splineHeadDrawn_ = false;
-        if (splineRestart_ && (std::fabs(dx) > 0.001 || std::fabs(dy) > 0.001)) {
-            DrawStraight(dx, dy, 0, park, row);
-            g_previewSplinePrevX = p1.x;
-            g_previewSplinePrevY = p1.y;
-            splineHeadDrawn_ = true;
-        } else {
-            // The curve's first step starts where the pen is, whatever moved it since the last
-            // run, so the pen keeps following the program.
-            g_previewSplinePrevX = p0.x;
-            g_previewSplinePrevY = p0.y;
-        }
-        penMmX_ = p1.x;
-        penMmY_ = p1.y;
-        splinePts_[2] = p0;
-        splinePts_[3] = p1;
-        splineCount_ = 1;
-        splineRestart_ = false;
-    }
-
-    void SplineSegment(SplinePoint a, SplinePoint b, SplinePoint c, SplinePoint d) {
-        PlotBSplineSegment(dc_, a, b, c, d);
-        if (!PathHook()) return;
-        for (int k = 1; k <= 16; ++k) {
-            const double t = k / 16.0, t2 = t * t, t3 = t2 * t;
-            const double b0 = (1 - 3 * t + 3 * t2 - t3) / 6, b1 = (3 * t3 - 6 * t2 + 4) / 6;
-            const double b2 = (-3 * t3 + 3 * t2 + 3 * t + 1) / 6, b3 = t3 / 6;
-            PathPoint(b0 * a.x + b1 * b.x + b2 * c.x + b3 * d.x, b0 * a.y + b1 * b.y + b2 * c.y + b3 * d.y);
-        }
-    }
-
-    // The first segment of a run starts exactly at P1: 2 P1 - P2 stands in for P0.
-    void SplineFirstSegment(SplinePoint p1, SplinePoint p2, SplinePoint p3) {
-        SplineSegment({2 * p1.x - p2.x, 2 * p1.y - p2.y}, p1, p2, p3);
-    }
-
-    void SplinePointMove(double dx, double dy, int row) {
-        if (splineCount_ == 0) {
-            SplineHead(dx, dy, row);
-        } else {
+    // --- G07 runs and G08 curves, drawn in the chords the head moves along ---
+    // The pen to (mx, my), mm from where the curve started (before the rotation), in the
+    // spline's yellow; pass 1 widens the extents instead.
+    void CurveTo(double mx, double my) {
+        const int qx = ToPulses(mx), qy = ToPulses(my);
+        if (draw_) {
+            DrawPulseMove(qx - curve_.doneX, qy - curve_.doneY, 0, 1);
             double rmx, rmy;
-            RotateMm(dx, dy, &rmx, &rmy);
-            const SplinePoint p{penMmX_ + rmx, penMmY_ + rmy};
-            penMmX_ = p.x;
-            penMmY_ = p.y;
-            PushSplinePoint(p);
-            ++splineCount_;
-            if (splineHeadPending_) {
-                SplineFirstSegment(splinePts_[0], splinePts_[1], splinePts_[2]);
-                splineHeadPending_ = false;
-                SplineSegment(splinePts_[0], splinePts_[1], splinePts_[2], splinePts_[3]);
-            } else if (splineCount_ == 3) {
-                SplineFirstSegment(splinePts_[1], splinePts_[2], splinePts_[3]);
-            } else if (splineCount_ > 3) {
-                SplineSegment(splinePts_[0], splinePts_[1], splinePts_[2], splinePts_[3]);
-            }
-        }
-        SplineRunEndCheck(row);
-    }
-
-    // A run ends when the next row holds no "G07": the closing segment ends the curve exactly
-    // at the last point. A run of fewer than three points ends with a straight move to its
-    // last point, so the picture always reaches it.
-    void SplineRunEndCheck(int row) {
-        if (RowContains(row + 1, rowscan::kG07)) return;
-        if (splineHeadPending_) {
-            SplineFirstSegment(splinePts_[1], splinePts_[2], splinePts_[3]);
-            splineHeadPending_ = false;
-            splineCount_ = 3;
-        }
-        if (splineCount_ >= 3) {
-            const SplinePoint& a = splinePts_[1];
-            const SplinePoint& b = splinePts_[2];
-            const SplinePoint& c = splinePts_[3];
-            SplineSegment(a, b, c, {2 * c.x - b.x, 2 * c.y - b.y});
+            RotateMm(mx, my, &rmx, &rmy);
+            penMmX_ = curve_.penX + rmx;
+            penMmY_ = curve_.penY + rmy;
+            PathPoint(penMmX_, penMmY_);
         } else {
-            // Fewer than three points: straight moves to each, so the run still ends at its
-            // last point.
-            if (!splineHeadDrawn_ && splineCount_ >= 1) {
-                const SplinePoint& p1 = splinePts_[4 - splineCount_];
-                DrawStraightMm(p1.x - splineStart_.x, p1.y - splineStart_.y);
-                PathPoint(p1.x, p1.y);
-            }
-            if (splineCount_ == 2) {
-                DrawStraightMm(splinePts_[3].x - splinePts_[2].x, splinePts_[3].y - splinePts_[2].y);
-                PathPoint(splinePts_[3].x, splinePts_[3].y);
-            }
-            g_previewSplinePrevX = penMmX_;
-            g_previewSplinePrevY = penMmY_;
+            posPX_ = curve_.posPX + qx;
+            posPY_ = curve_.posPY + qy;
+            posMX_ = curve_.posMX + mx;
+            posMY_ = curve_.posMY + my;
+            Widen(posPX_, posPY_, posPZ_, posMX_, posMY_);
         }
-        splineCount_ = 0;
-        for (SplinePoint& p : splinePts_) p = {0, 0};
+        curve_.doneX = qx;
+        curve_.doneY = qy;
+        curve_.x = mx;
+        curve_.y = my;
     }
 
-    // A straight move of an already rotated millimetre increment.
-    void DrawStraightMm(double rmx, double rmy) {
-        const int xP = ToPulses(rmx), yP = ToPulses(rmy);
-        SetPenPixelFromPulses();
-        const float scale = static_cast<float>(g_viewScale.load());
-        const int px = RoundOn(penCarry_[0], static_cast<float>(xP) * scale);
-        const int py = RoundOn(penCarry_[1], static_cast<float>(yP) * scale);
-        PlotLineDda(dc_, px, py, 1);
-        MovePenPulses(xP, yP);
+    // A curve starts where the pen stands.
+    void CurveStart() {
+        curve_ = CurveDraw{};
+        curve_.penX = penMmX_;
+        curve_.penY = penMmY_;
+        curve_.posPX = posPX_;
+        curve_.posPY = posPY_;
+        curve_.posMX = posMX_;
+        curve_.posMY = posMY_;
     }
 
+    // One span of a G07 run in the chords the span executor moves.
+    void SplineSpanChords(const curvepath::SplineSpan& span) {
+        const int n = span.Chords(curve_.x, curve_.y, feed_);
+        for (int i = 0; i < n; ++i) {
+            double x = 0, y = 0;
+            span.At(i, n, x, y);
+            if (i > 0 && std::hypot(x - curve_.x, y - curve_.y) < curvepath::kSplineChordMin) break;
+            CurveTo(x, y);
+        }
+    }
+
+    // G07: a point of a run. The run opens where the pen stands; its spans, the span with its
+    // last point repeated and the straight rest onto that point are drawn as the run moves them.
     int SplineWord(int j, int row) {
         bool hx = false, hy = false;
-        double x = 0, y = 0;
+        double x = 0, y = 0, u = 0;
         if (Is(j, 'X')) { hx = true; x = MmX(j++); }
         if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
+        if (Is(j, 'U')) u = Num(j++);
+        if (Is(j, 'F')) feed_ = Feed(j++);
         const double dx = AxisMove(hx, x, lastX_, prevTX_);
         const double dy = AxisMove(hy, y, lastY_, prevTY_);
-        SplinePointMove(dx, dy, row);
+        if (!g07Open_) {
+            CurveStart();
+            g07_.Open();
+            g07Open_ = true;
+        }
+        curvepath::SplineSpan span;
+        const bool ready = g07_.Add(dx, dy, u, span);
+        if (ready) SplineSpanChords(span);
+        if (RowContains(row + 1, rowscan::kG07)) return j;
+        if (ready) {
+            g07_.Flush(span);
+            SplineSpanChords(span);
+        }
+        if (std::fabs(g07_.EndX() - curve_.x) > 1e-9 || std::fabs(g07_.EndY() - curve_.y) > 1e-9)
+            CurveTo(g07_.EndX(), g07_.EndY());
+        g07Open_ = false;
         return j;
     }
 
-    // G08: three points that count as one: the straight move to the first, the other two into
-    // the window; the next point draws the run's first segment too.
-    int SplineStart(int j, int row) {
-        double d[3][2] = {};
+    // G08: a cubic Bezier from the pen: its end, then its two control points, each read as a
+    // move's end is (a missing word leaves its axis where the pen is), drawn in the chords the
+    // head moves along. A G07 after it opens a new run.
+    int BezierMove(int j) {
+        const double fromX = lastX_, fromY = lastY_;
+        double d[3][2] = {};  // the end, then the control points, mm from the pen
         for (int k = 0; k < 3; ++k) {
             bool hx = false, hy = false;
             double x = 0, y = 0;
             if (Is(j, 'X')) { hx = true; x = MmX(j++); }
             if (Is(j, 'Y')) { hy = true; y = MmY(j++); }
-            d[k][0] = AxisMove(hx, x, lastX_, prevTX_);
-            d[k][1] = AxisMove(hy, y, lastY_, prevTY_);
+            if (k == 0) {
+                d[0][0] = AxisMove(hx, x, lastX_, prevTX_);
+                d[0][1] = AxisMove(hy, y, lastY_, prevTY_);
+            } else {
+                d[k][0] = hx ? (absolute_ ? x - fromX : x) : 0.0;
+                d[k][1] = hy ? (absolute_ ? y - fromY : y) : 0.0;
+            }
         }
-        splineCount_ = 0;
-        splineRestart_ = true;
-        SplineHead(d[0][0], d[0][1], row, true);  // before the end word it returns to the parking point
-        for (int k = 1; k < 3; ++k) {
-            double rmx, rmy;
-            RotateMm(d[k][0], d[k][1], &rmx, &rmy);
-            const SplinePoint p{penMmX_ + rmx, penMmY_ + rmy};
-            penMmX_ = p.x;
-            penMmY_ = p.y;
-            PushSplinePoint(p);
+        if (Is(j, 'Z')) ++j;
+        if (Is(j, 'F')) feed_ = Feed(j++);
+        const curvepath::Bezier curve{{0, d[1][0], d[2][0], d[0][0]}, {0, d[1][1], d[2][1], d[0][1]}};
+        const int n = feed_ > 0 ? curve.Chords(feed_) : 1;
+        // No more than a few thousand chords drawn; the end is always the last.
+        const int every = n > 4000 ? n / 4000 : 1;
+        CurveStart();
+        for (int i = every;; i += every) {
+            if (i > n) i = n;
+            double mx = 0, my = 0;
+            curve.At(i, n, mx, my);
+            CurveTo(mx, my);
+            if (i == n) break;
         }
-        splineCount_ = 3;
-        splineHeadPending_ = true;
-        SplineRunEndCheck(row);
+        g07Open_ = false;
         return j;
     }
 
@@ -1048,12 +1009,12 @@ private:
         if (Two(w, "G01") || One(w, "G1")) {
             if (draw_ && g_cameraViewOn.load()) BlockNumber();
             StoreRelaxed(g_scanModalMotion, 1);
-            splineRestart_ = true;
+            g07Open_ = false;
             return StraightMove(i + 1, r, true, false);
         }
         if (Two(w, "G00") || One(w, "G0")) {
             StoreRelaxed(g_scanModalMotion, 1);
-            splineRestart_ = true;
+            g07Open_ = false;
             return StraightMove(i + 1, r, false, true);
         }
         if (Two(w, "G02") || One(w, "G2") || Two(w, "G12")) {
@@ -1065,21 +1026,14 @@ private:
             return ArcMove(i + 1, r, false, Two(w, "G13"));
         }
         if (Two(w, "G06") || Two(w, "G16")) return CurveMove(i + 1, r, Two(w, "G06"));
+        // Both passes follow the curves as the head moves them: the extents hold the whole curve.
         if (Two(w, "G07") || One(w, "G7")) {
-            if (!draw_) {
-                StoreRelaxed(g_scanModalMotion, 1);  // spline points widen the extents as straight moves
-                return i + 1;
-            }
-            StoreRelaxed(g_scanModalMotion, 7);
+            StoreRelaxed(g_scanModalMotion, draw_ ? 7 : 1);
             return SplineWord(i + 1, r);
         }
         if (Two(w, "G08") || One(w, "G8")) {
-            if (!draw_) {
-                StoreRelaxed(g_scanModalMotion, 1);
-                return i + 1;
-            }
-            StoreRelaxed(g_scanModalMotion, 8);
-            return SplineStart(i + 1, r);
+            StoreRelaxed(g_scanModalMotion, draw_ ? 8 : 1);
+            return BezierMove(i + 1);
         }
         for (int k = 0; k < 6; ++k) {
             const char code[4] = {'G', '5', static_cast<char>('4' + k), '\0'};

@@ -229,10 +229,12 @@ void OnLogicProgram() {
 }
 
 void AddGeneratorCommands(ui::CommandTarget& document, ui::CommandTarget& frame) {
-    // Each of them replaces the program: refused while a run owns it, as the run's own keys are.
+    // Each of them replaces the program: refused while a run owns it, as the run's own keys are,
+    // and edited text is offered for saving first, as an open does.
     auto unlessRunning = [](void (*command)()) {
         return [command] {
-            if (g_motionBusy.load() != 1) command();
+            if (g_motionBusy.load() == 1 || (g_document && !g_document->SaveModified())) return;
+            command();
         };
     };
     document.AddCommand(32854, unlessRunning(OnScribeProgram));

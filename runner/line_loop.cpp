@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "core/card_link.h"
@@ -414,17 +415,81 @@ bool BackwardWalk() {
     return s == 6 || s == 7;
 }
 
+namespace {
+
+bool AnyOf(double v, std::initializer_list<double> set) {
+    for (double s : set)
+        if (v == s) return true;
+    return false;
+}
+
+// The distance word in force once row `row` has run (the run starts in G91).
+int DistanceModeAfter(int row) {
+    rowscan::Row r;
+    for (int i = row; i >= 0; --i) {
+        if (!rowscan::MarksOf(i).HasAny(rowscan::kG90 | rowscan::kG91)) continue;
+        rowscan::ReadRow(i, r);
+        for (int w = r.count - 1; w >= 0; --w)
+            if (r.Letter(w) == 'G' && (r.Number(w) == 90 || r.Number(w) == 91)) return static_cast<int>(r.Number(w));
+    }
+    return 91;
+}
+
+}  // namespace
+
+bool WalkBackPassesOver(int line) {
+    rowscan::CodeRow r;
+    rowscan::ReadCodeRow(line, r);
+    if (r.count == 0 || r.HasChar(':') || r.HasChar('%')) return true;
+    if (rowscan::MacroStatement(r)) return false;
+    // The X and Y of G92, G51 and G68 give a point, not a move.
+    bool pointWords = false;
+    for (int i = 0; i < r.count; ++i)
+        if (r.Letter(i) == 'G' && AnyOf(r.Number(i), {92, 51, 68})) pointWords = true;
+    for (int i = 0; i < r.count; ++i) {
+        const double n = r.Number(i);
+        switch (r.Letter(i)) {
+            case 'N': case 'F': case 'S': case 'P':
+                break;
+            case 'G':
+                if (!AnyOf(n, {20, 21, 22, 50, 51, 54, 55, 56, 57, 58, 59, 60, 64, 641, 68, 69, 90, 91, 92})) return false;
+                break;
+            case 'M':
+                // A cut's start (M07, M09) is where a walk back waits; the stop and end words end it.
+                if (!AnyOf(n, {3, 4, 5, 6, 8, 10, 50, 55})) return false;
+                break;
+            case 'X': case 'Y': case 'Z': case 'C': case 'A': case 'B': case 'R':
+                if (!pointWords) return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool StepBackFrom(int line) {
+    int row = line - 1;
+    while (row >= 0 && WalkBackPassesOver(row)) --row;
+    // Nothing before moves: the program's start. The rows above stay as the run left them.
+    if (row < 0) return false;
+    // The moves before a distance word passed over run back as they were written.
+    for (int i = row + 1; i <= line; ++i)
+        if (rowscan::MarksOf(i).HasAny(rowscan::kG90 | rowscan::kG91)) {
+            g_distanceMode = DistanceModeAfter(row);
+            break;
+        }
+    g_currentLine = row;
+    return true;
+}
+
 bool StepToNextLine() {
     const int line = g_currentLine.load();
     if (!BackwardWalk()) {
         g_currentLine = line + 1;
         return true;
     }
-    // A backward walk that cannot step back further stops there, rather than taking the same line
-    // again for ever.
-    if (line - 1 < 1) return false;
-    g_currentLine = line - 1;
-    return true;
+    return StepBackFrom(line);
 }
 
 RunExit RunLineLoop(RunContext& c) {

@@ -21,6 +21,7 @@
 #include "core/segment_pipeline.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "motion/card_hold.h"
 #include "motion/linear_move.h"
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
@@ -48,6 +49,24 @@ void SendIdleTimes(int n) {
 }
 void SendRawIdle() { SendSegmentPacket(MakeIdleSegment(g_outputWord.load())); }
 
+// The card runs out what the run sent before the run lets the machine go: the part and the end
+// of the run count only once it has run all of it, and a restart or a silence meanwhile is the
+// run's loss. A stop meanwhile stops the card, as it would a move.
+void RunOutTheCard() {
+    // Only a run that reached its end word makes a part; any other end already stopped the card.
+    if (g_programRanToEnd.load() != 1 || g_stopRequested.load() == 1) return;
+    const bool ranOut = AwaitRunOut([] {
+        return g_stopEvent.Wait(0) || (ui::GetAsyncKeyState(ui::VK_ESCAPE) & 0x8001) != 0 ||
+               g_emergencyCount.load() > 1 || g_stopInputCount.load() > 8;
+    });
+    if (ranOut || g_linkLost.load() != 0) return;
+    if (g_emergencyCount.load() > 1) StopCardForInput();
+    else StopOnEsc();
+    g_runAbortLatch = 1;
+    g_stopRequested = 1;
+    SwitchOffProcessOutputs();
+}
+
 // Steps 1 to 3: drain, then the abnormal or the normal end. False when a stop ended the pause
 // between pieces early (the outputs are off then; the common end still follows).
 void EndSequence(RunContext& c) {
@@ -64,6 +83,7 @@ void EndSequence(RunContext& c) {
         g_homed = 0;
         return;
     }
+    RunOutTheCard();
     SendIdle();
     g_lookAheadArmed = 0;
     g_operatingMode = kOperatingNormal;

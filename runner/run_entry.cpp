@@ -150,6 +150,11 @@ RunExit ResetRun(RunContext& c) {
     if (c.mode != kRunReturnToStart && c.mode != kRunNested && c.mode != kRunFromCaret) {
         for (auto* p : {&g_posX, &g_posY, &g_posZ, &g_posC, &g_posA, &g_posB}) *p = 0;
         ShowAllCoordinates();
+        for (int k = 0; k < 6; ++k) {
+            g_runOriginShift[k] = 0.0;
+            g_runStartWcsOffset[k] = g_activeWcsOffset[k].load();
+        }
+        g_runStartWcs = g_currentWcs.load();
     }
     for (double& v : g_lastProgPos) v = 0;
 

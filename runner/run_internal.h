@@ -87,9 +87,16 @@ void BlankConsumedWords();
 
 // g_moveInterruptState 6 or 7: the run walks the program backwards.
 bool BackwardWalk();
-// Moves g_currentLine to the next line of the walk (+1, or -1 backwards); false when a
-// backward walk has reached line 1 and can go no further.
+// Moves g_currentLine to the next line of the walk (+1, or back to the row before that a walk
+// back runs); false when a backward walk has nothing left before it.
 bool StepToNextLine();
+// Row `line` moves nothing and starts no cut (set-up words, offsets, output words, comments,
+// blank and marker rows): a walk back passes over it without running it, and with nothing but
+// such rows before it, it stands at the program's start.
+bool WalkBackPassesOver(int line);
+// A walk back from row `line` to the nearest row before it that is not passed over (taking the
+// distance word in force there); false, g_currentLine untouched, when there is none.
+bool StepBackFrom(int line);
 // A walk back that can go no further waits where it is, as at a cut's start, and says why;
 // 继续 runs the program on from the current line. kEndOfRun when the run ends there instead.
 RunExit WaitAtProgramStart(RunContext& c);

@@ -7,6 +7,7 @@
 #include "core/card_link.h"
 #include "core/cut_sequence.h"
 #include "core/geometry.h"
+#include "core/machine_files.h"
 #include "core/jog.h"
 #include "core/options.h"
 #include "core/outputs.h"
@@ -55,6 +56,7 @@ RunExit ReturnToStart(RunContext& c) {
     g_cornerSeverity = 1.0;
     bool allZero = true;
     for (auto* p : kPositions) allZero = allZero && p->load() == 0;
+    for (const auto& s : g_runOriginShift) allZero = allZero && s.load() == 0.0;
     if (allZero || g_waitAbortRequest.load() == 1) return RunExit::kEndOfRun;
 
     g_machineReady = 0;
@@ -79,7 +81,8 @@ RunExit ReturnToStart(RunContext& c) {
     g_rapidCallMode = kRunDry;
 
     double* d = g_returnDelta;
-    for (int k = 0; k < 6; ++k) d[k] = -(kPositions[k]->load() * MmPerPulse(k));
+    // Back to where the run started, also where a work offset word since moved the counters' zero.
+    for (int k = 0; k < 6; ++k) d[k] = -(kPositions[k]->load() * MmPerPulse(k)) - g_runOriginShift[k].load();
     if (g_tangentPulsesX != 0 || g_tangentPulsesY != 0) {
         d[0] = -(g_tangentPulsesX * g_mmPerPulseX.load());
         d[1] = -(g_tangentPulsesY * g_mmPerPulseY.load());
@@ -107,6 +110,13 @@ RunExit ReturnToStart(RunContext& c) {
 
     for (auto* p : kPositions) *p = 0;
     for (double& v : g_lastProgPos) v = 0;
+    // The head stands where the run started: so does the offset the counters count from.
+    bool shifted = false;
+    for (auto& s : g_runOriginShift) shifted = shifted || s.exchange(0.0) != 0.0;
+    if (shifted) {
+        for (int k = 0; k < 6; ++k) g_activeWcsOffset[k] = g_runStartWcsOffset[k].load();
+        g_currentWcs = g_runStartWcs.load();
+    }
     ShowAllCoordinates();
     EnablePanelControl(kPanelRunButton, true);
     g_manualJogEnabled = 1;

@@ -43,6 +43,9 @@ struct RanToEndKept {
 }  // namespace
 
 std::atomic<int> g_programRanToEnd{0};
+std::atomic<double> g_runOriginShift[6] = {};
+std::atomic<int> g_runStartWcs{54};
+std::atomic<float> g_runStartWcsOffset[6] = {};
 
 int RunPartProgram(ui::Dc* dc, int mode, int startLine, ui::Window* programEdit, int card) {
     using runner::RunExit;

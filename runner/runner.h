@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/curve_path.h"
 #include "motion/linear_move.h"  // the run state kept with the executors
 
 namespace ui {
@@ -45,6 +46,11 @@ extern double g_tangentStartX, g_tangentStartY;  // mm, the G11 vector
 extern std::atomic<int> g_tangentStartPulsesY; // Y pulses of the G11 vector
 extern double g_tangentVectorAngle;            // rad, direction of the G11 vector
 
+// --- where the run started: a work offset word moves the head to its zero and counts from there ---
+extern std::atomic<double> g_runOriginShift[6];  // mm, the counters' zero seen from where the run started
+extern std::atomic<int> g_runStartWcs;           // 54..59 in force when the run started
+extern std::atomic<float> g_runStartWcsOffset[6];  // that offset's origin, as g_activeWcsOffset held it
+
 // --- the run's outcome ---
 extern std::atomic<int> g_programRanToEnd;     // 1 once the run reached its end word (0 at each run's start)
 
@@ -69,7 +75,7 @@ struct RunState {
     uint8_t motionSeen = 1;     // 1 at entry and after every move word
     double lastExtra[4] = {};   // mm, last absolute U, V, W, H of the extra-axis word
     double radius = 0;          // mm, the radius slot of the arc and circle words
-    double g07Window[4][2] = {};  // mm: G07 points, place 1 from the sequence start, the rest travels
+    curvepath::SmoothedRun g07;  // the open G07 run: its points in mm on the axes from its start
     double rampPeriod = 0, rampFreq = 0, rampOnTime = 0;  // ticks, Hz, ticks: G04 laser ramp
     double rampPeriodStep = 0, rampFreqStep = 0, rampOnStep = 0;  // the same, per 5 ms cycle
     // Cutter compensation (runner/comp.h).

@@ -67,12 +67,11 @@ Step NextLine() {
 
 Step Exit(RunExit e) { return {Next::kExit, e}; }
 
-// The back-run of G90, G91 and G64: to the previous line, or the end of the run near the top.
-Step BackRun(int lastLine) {
-    const int line = g_currentLine.load();
-    if (line <= lastLine) return Exit(RunExit::kEndOfRun);
-    g_currentLine = line - 1;
-    return {Next::kLine};
+// G90, G91 and G64 on a row a back-run runs back: the walk took the distance word in force
+// there, and the path control stays as the forward run left it.
+Step BackRun() {
+    Skip();
+    return {Next::kPTest};
 }
 
 Step M50Word(RunContext& c) {
@@ -313,7 +312,7 @@ Step G50Word() {
 }
 
 Step G64Word(const char* w) {
-    if (g_runDirection.load() == -1) return BackRun(2);
+    if (g_runDirection.load() == -1) return BackRun();
     Skip();
     g_noCornerBrake = w[3] == '1' ? 1 : 0;
     g_pathControl = 64;
@@ -350,6 +349,8 @@ Step WorkOffsetWord(RunContext& c, int n) {
         LinearMove(c.dc, d[0], d[1], d[2], d[3], rapid, c.mode, c.card);
     else
         LinearMoveMultiAxis(c.dc, d[0], d[1], d[2], d[4], d[5], d[3], rapid, c.mode, c.card);
+    // The counters start again where the head stands: 回起点 still finds where the run started.
+    for (int k = 0; k < 6; ++k) g_runOriginShift[k] = g_runOriginShift[k].load() + pos[k]->load() * mm[k];
     for (auto* p : pos) *p = 0;
     for (double& v : g_lastProgPos) v = 0;
     for (double& v : c.st.point) v = 0;  // the new origin is the programmed point too
@@ -399,7 +400,7 @@ Step SetupWord(RunContext& c) {
     }
     if (Is(w, "G90") || Is(w, "G91")) {
         const bool abs = Is(w, "G90");
-        if (g_runDirection.load() == -1) return BackRun(abs ? 2 : 3);
+        if (g_runDirection.load() == -1) return BackRun();
         Skip();
         g_distanceMode = abs ? 90 : 91;
         return {Next::kPTest};

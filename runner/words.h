@@ -98,6 +98,13 @@ double TakeFeed();
 // (g_lastProgPos, `point` when given, the point history) are rewritten in the new unit, so an
 // absolute word after the change is measured from the same place.
 void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* point);
+// A programmed value v of axis k (X Y Z C A B) as the travel of the axis from the program's
+// point, in program units: v less the point in absolute mode, v itself in incremental mode.
+double ProgramTravel(int k, double v);
+// A program travel in X-Y as the machine moves it: turned by the run's rotation with the
+// squareness error added (program units); Scaled then gives mm on the axes.
+void TurnXY(const RunState& st, double x, double y, double out[2]);
+void Scaled(const double in[2], double out[2]);
 // The unit word w (G20, G21 or G22) as the run reads it.
 void UnitWord(const char* w, double* point);
 void ResetFeedUnit();                         // mm and mm per minute, as a run starts

@@ -121,6 +121,19 @@ void ChangeUnits(const double unit[4], bool withC, double feedPerUnit, double* p
     }
 }
 
+double ProgramTravel(int k, double v) { return g_distanceMode.load() == 90 ? v - g_lastProgPos[k] : v; }
+
+void TurnXY(const RunState& st, double x, double y, double out[2]) {
+    const double r = st.rotation;
+    out[0] = x * std::cos(r) - y * std::sin(r) + g_perpendicularityError.load() * y * 0.01;
+    out[1] = x * std::sin(r) + y * std::cos(r);
+}
+
+void Scaled(const double in[2], double out[2]) {
+    out[0] = in[0] * g_axisScaleX.load();
+    out[1] = in[1] * g_axisScaleY.load();
+}
+
 void UnitWord(const char* w, double* point) {
     if (WordIs(w, "G20")) {
         const double inch[4] = {25.4, 25.4, 25.4, g_unitMm[3].load()};
@@ -157,11 +170,8 @@ RunExit ToNextLine(bool& nextPass) {
 
 RunExit ToPreviousLine(bool& nextPass) {
     nextPass = false;
-    const int line = g_currentLine.load();
-    // A back-run that cannot step back further waits there rather than taking the same line again.
-    if (line <= 1) return RunExit::kWalkBackAtStart;
-    g_currentLine = line - 1;
-    return RunExit::kGoOn;
+    // A back-run with nothing before it to run back waits there rather than ending the run.
+    return StepBackFrom(g_currentLine.load()) ? RunExit::kGoOn : RunExit::kWalkBackAtStart;
 }
 
 bool ResumeHere() {

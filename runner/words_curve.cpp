@@ -52,13 +52,6 @@ void StepPathIndex() {
 
 bool NextHas(int n, const char* s) { return RowHolds(g_currentLine.load() + n, s); }
 
-// X, Y turned by the run's rotation.
-void Rotate(const RunState& st, double x, double y, double out[2]) {
-    const double r = st.rotation;
-    out[0] = x * std::cos(r) - y * std::sin(r);
-    out[1] = x * std::sin(r) + y * std::cos(r);
-}
-
 RunExit Aborted() {
     g_stopRequested = 1;
     return RunExit::kEndOfRun;
@@ -323,28 +316,20 @@ RunExit Oscillation(RunContext& c, bool& nextPass) {
 
 // --- G07 ---
 
-// The knots of the window's span from the latest U values; without increasing U values the
-// span runs on evenly spaced knots.
-void FillKnots() {
-    double* t = g_splineKnots;
-    for (int k = 0; k < 6; ++k) t[k] = g_g07UHistory[k + 1];
-    bool ordered = t[3] > t[2];
-    for (int k = 1; k < 6; ++k) ordered = ordered && t[k] >= t[k - 1];
-    if (!ordered)
-        for (int k = 0; k < 6; ++k) t[k] = k;
+// The G07 globals follow the run: its window's count and U values.
+void ShowRun(const curvepath::SmoothedRun& run) {
+    g_g07Count = run.Count();
+    std::copy(run.U(), run.U() + 7, g_g07UHistory);
 }
 
-void ClearWindow(RunState& st) {
-    for (auto& p : st.g07Window) p[0] = p[1] = 0;
-    g_g07Count = 0;
-}
-
-// One window call; false when the run ends.
-bool RunSpan(RunContext& c, const double p[8]) {
+// One span call; false when the run ends.
+bool RunSpan(RunContext& c, const curvepath::SplineSpan& span) {
+    std::copy(std::begin(span.knots), std::end(span.knots), g_splineKnots);
+    const double p[8] = {span.x[0], span.y[0], span.x[1], span.y[1], span.x[2], span.y[2], span.x[3], span.y[3]};
     if (WordCurve(c.dc, false, p, 1, c.st.feed, c.mode, c.card) == 1) return false;
     if (g_primitiveDone.load() == 1) {
-        g_programTravel[0] += (g_splinePulsesX - g_g07PrevPulses[0]) * g_mmPerPulseX.load();
-        g_programTravel[1] += (g_splinePulsesY - g_g07PrevPulses[1]) * g_mmPerPulseY.load();
+        g_programTravel[0] += (g_splinePulsesX - g_g07PrevPulses[0]) * g_mmPerPulseX.load() / g_axisScaleX.load();
+        g_programTravel[1] += (g_splinePulsesY - g_g07PrevPulses[1]) * g_mmPerPulseY.load() / g_axisScaleY.load();
         g_g07PrevPulses[0] = g_splinePulsesX;
         g_g07PrevPulses[1] = g_splinePulsesY;
     }
@@ -363,7 +348,7 @@ RunExit SmoothedPoint(RunContext& c, bool& nextPass) {
         // Without the word the axis has no travel.
         const double v = NextIs(kLetters[k]) ? TakeWord() : (absolute ? st.point[k] : 0.0);
         if (absolute) {
-            travel[k] = v - g_lastProgPos[k];
+            travel[k] = ProgramTravel(k, v);
             (k == 0 ? g_parsedDeltaX : g_parsedDeltaY) = travel[k];
             if (!InBackSteps()) (k == 0 ? g_pathPointX : g_pathPointY)[g_pathPointIndex] = static_cast<float>(v);
             st.point[k] = v;
@@ -374,81 +359,66 @@ RunExit SmoothedPoint(RunContext& c, bool& nextPass) {
     }
     const bool opening = st.motionSeen == 1;
     if (opening) {
-        // A new sequence: nothing of an earlier one stays in the window.
-        ClearWindow(st);
-        for (double& u : g_g07UHistory) u = 0;
+        // A new run from where the head stands: nothing of an earlier one stays.
+        st.g07.Open();
         g_splinePulsesX = g_splinePulsesY = 0;
         g_g07PrevPulses[0] = g_g07PrevPulses[1] = 0;
         g_splineLastX = g_splineLastY = 0;
+        st.motionSeen = 0;
     }
-    for (int k = 0; k < 6; ++k) g_g07UHistory[k] = g_g07UHistory[k + 1];
-    g_g07UHistory[6] = NextIs('U') ? TakeWord() : 0.0;
+    const double u = NextIs('U') ? TakeWord() : 0.0;
+    // The run holds mm on the axes: the spans and the closing move run on them as they are.
+    double turned[2], machine[2];
+    TurnXY(st, travel[0], travel[1], turned);
+    Scaled(turned, machine);
     const int line = g_currentLine.load();
     const bool runs = line >= g_runStartLine.load();
+    curvepath::SplineSpan span;
+    bool spanReady = false;
     if (!runs) {
-        // Passed over before a resumed run's start: only the travel counts, and the sequence
-        // opens afresh at the start line.
-        double d[2];
-        Rotate(st, travel[0], travel[1], d);
+        // Passed over before a resumed run's start: only the travel counts, and the run opens
+        // afresh at the start line.
         if (Resuming()) {
-            g_programTravel[0] += d[0];
-            g_programTravel[1] += d[1];
+            g_programTravel[0] += turned[0];
+            g_programTravel[1] += turned[1];
         }
         st.motionSeen = 1;
     } else {
         if (ResumeHere() && ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
-        g_g07Count += 1;
         st.lineFlag = 1;
-        Rotate(st, travel[0], travel[1], st.g07Window[g_g07Count - 1]);
-        if (opening) {
-            st.g07Window[1][0] = st.g07Window[0][0];
-            st.g07Window[1][1] = st.g07Window[0][1];
-            st.g07Window[0][0] = st.g07Window[0][1] = 0;
-            g_g07Count += 1;
-            st.motionSeen = 0;
-        }
+        spanReady = st.g07.Add(machine[0], machine[1], u, span);
     }
+    ShowRun(st.g07);
     if (NextIs('F')) {
         st.feed = TakeFeed();
         g_stageReferenceFeed = st.feed;
         st.feedGiven = 1;
     }
-    const bool sequenceEnds = !NextHas(1, "G07");
-    if (runs && g_g07Count == 4) {
-        if (g_g07UHistory[4] < 0.001) g_g07UHistory[4] = g_g07UHistory[5];
-        FillKnots();
-        const auto& w = st.g07Window;
-        const double A[2] = {w[0][0], w[0][1]};
-        const double B[2] = {A[0] + w[1][0], A[1] + w[1][1]};
-        const double C[2] = {B[0] + w[2][0], B[1] + w[2][1]};
-        const double D[2] = {C[0] + w[3][0], C[1] + w[3][1]};
-        const double span[8] = {A[0], A[1], B[0], B[1], C[0], C[1], D[0], D[1]};
-        if (!RunSpan(c, span)) return Aborted();
-        if (sequenceEnds) {
-            const double flush[8] = {B[0], B[1], C[0], C[1], D[0], D[1], D[0], D[1]};
+    const bool runEnds = !NextHas(1, "G07");
+    if (spanReady && !RunSpan(c, span)) return Aborted();
+    if (runs && runEnds) {
+        if (spanReady) {
+            curvepath::SplineSpan flush;
+            st.g07.Flush(flush);
             if (!RunSpan(c, flush)) return Aborted();
-            // The rest to the last point in a straight line.
-            const double dx = D[0] - g_splinePulsesX * g_mmPerPulseX.load();
-            const double dy = D[1] - g_splinePulsesY * g_mmPerPulseY.load();
-            if (std::fabs(dx) > 0.001 || std::fabs(dy) > 0.001) {
-                if (WordLinearMove(c.dc, dx * g_axisScaleX.load(), dy * g_axisScaleY.load(), 0, 0, st.feed, c.mode, 1,
-                                   c.card) == 1)
-                    return Aborted();
-                if (g_primitiveDone.load() == 1) {
-                    g_programTravel[0] += dx;
-                    g_programTravel[1] += dy;
-                }
+        }
+        // The rest to the last point in a straight line: the run ends on it.
+        const double dx = st.g07.EndX() - g_splinePulsesX * g_mmPerPulseX.load();
+        const double dy = st.g07.EndY() - g_splinePulsesY * g_mmPerPulseY.load();
+        if (std::fabs(dx) >= 0.5 * g_mmPerPulseX.load() || std::fabs(dy) >= 0.5 * g_mmPerPulseY.load()) {
+            if (WordLinearMove(c.dc, dx, dy, 0, 0, st.feed, c.mode, 1, c.card) == 1) return Aborted();
+            if (g_primitiveDone.load() == 1) {
+                g_programTravel[0] += dx / g_axisScaleX.load();
+                g_programTravel[1] += dy / g_axisScaleY.load();
             }
         }
-        double next[4][2] = {{B[0], B[1]}, {w[2][0], w[2][1]}, {w[3][0], w[3][1]}, {0, 0}};
-        for (int k = 0; k < 4; ++k) {
-            st.g07Window[k][0] = next[k][0];
-            st.g07Window[k][1] = next[k][1];
-        }
-        g_g07Count = 3;
     }
-    // A sequence that ends leaves nothing for the next one, filled or not.
-    if (sequenceEnds) ClearWindow(st);
+    // A run that ends leaves nothing for the next one.
+    if (runEnds) {
+        st.g07.Open();
+        st.motionSeen = 1;
+        g_g07Count = 0;
+    }
     g_lastProgPos[0] = st.point[0];
     g_lastProgPos[1] = st.point[1];
     return WordDone(c, nextPass);
@@ -462,27 +432,25 @@ RunExit BezierCurve(RunContext& c, bool& nextPass) {
     st.motionSeen = 1;
     SkipWord();
     StepPathIndex();
+    // The end, then the two control points: each converted as a move's end is, a travel from
+    // where the head stands (a missing word leaves its axis there), turned and scaled.
+    double travel[3][2] = {}, machine[3][2];
+    double endPoint[2] = {st.point[0], st.point[1]};
     const bool absolute = g_distanceMode.load() == 90;
-    const double entry[2] = {g_lastProgPos[0], g_lastProgPos[1]};
-    const double S[2] = {absolute ? entry[0] : 0.0, absolute ? entry[1] : 0.0};
-    // The three pairs: in absolute mode each value a travel from the axis's previous value.
-    double last[2] = {entry[0], entry[1]};
-    double r[3][2], ctrl[2][2] = {};
     static const char kLetters[2] = {'X', 'Y'};
     for (int p = 0; p < 3; ++p) {
-        double d[2] = {0, 0};  // a missing word: no travel on that axis
         for (int k = 0; k < 2; ++k) {
             if (!NextIs(kLetters[k])) continue;
             const double v = TakeWord();
-            d[k] = absolute ? v - last[k] : v;
-            if (absolute) last[k] = v;
+            travel[p][k] = ProgramTravel(k, v);
+            if (p == 0) endPoint[k] = absolute ? v : st.point[k] + v;
         }
-        Rotate(st, d[0], d[1], r[p]);
-        if (p >= 1) {
-            ctrl[p - 1][0] = r[p][0] + last[0];
-            ctrl[p - 1][1] = r[p][1] + last[1];
-        }
+        double turned[2];
+        TurnXY(st, travel[p][0], travel[p][1], turned);
+        Scaled(turned, machine[p]);
     }
+    double endTurned[2];
+    TurnXY(st, travel[0][0], travel[0][1], endTurned);
     if (NextIs('Z')) SkipWord();
     if (NextIs('F')) {
         st.feed = TakeFeed();
@@ -490,22 +458,27 @@ RunExit BezierCurve(RunContext& c, bool& nextPass) {
         st.feedGiven = 1;
     }
     const int continues = NextHas(1, "G08") ? 1 : 0;
-    const double dx = r[0][0] - S[0], dy = r[0][1] - S[1];
     if (g_currentLine.load() >= g_runStartLine.load()) {
         if (ResumeHere() && ResumePositioning(c, 0.9 * g_rapidSpeed.load()) != RunExit::kGoOn) return RunExit::kEndOfRun;
-        const double p[8] = {S[0], S[1], ctrl[0][0], ctrl[0][1], ctrl[1][0], ctrl[1][1], r[0][0], r[0][1]};
+        const double p[8] = {0, 0, machine[1][0], machine[1][1], machine[2][0], machine[2][1], machine[0][0],
+                             machine[0][1]};
         if (WordCurve(c.dc, true, p, continues, st.feed, c.mode, c.card) == 1) return Aborted();
         if (g_primitiveDone.load() == 1) {
-            g_programTravel[0] += dx;
-            g_programTravel[1] += dy;
+            g_programTravel[0] += endTurned[0];
+            g_programTravel[1] += endTurned[1];
         }
     } else if (Resuming()) {
-        g_programTravel[0] += dx;
-        g_programTravel[1] += dy;
+        g_programTravel[0] += endTurned[0];
+        g_programTravel[1] += endTurned[1];
     }
-    // The program position is where the curve ended, whatever frame its points came in.
-    g_lastProgPos[0] = st.point[0] = entry[0] + dx;
-    g_lastProgPos[1] = st.point[1] = entry[1] + dy;
+    // The program's point is the curve's end.
+    for (int k = 0; k < 2; ++k) g_lastProgPos[k] = st.point[k] = endPoint[k];
+    g_pitchCompPosX = static_cast<float>(g_pitchCompPosX.load() + endTurned[0]);
+    g_pitchCompPosY = static_cast<float>(g_pitchCompPosY.load() + endTurned[1]);
+    if (absolute && !InBackSteps()) {
+        g_pathPointX[g_pathPointIndex] = static_cast<float>(st.point[0]);
+        g_pathPointY[g_pathPointIndex] = static_cast<float>(st.point[1]);
+    }
     return WordDone(c, nextPass);
 }
 

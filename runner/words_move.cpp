@@ -66,7 +66,7 @@ double Travel(RunState& st, int k, double v) {
     if (g_distanceMode.load() == 90) {
         if (!InBackSteps())
             if (float* table = PathTable(k)) table[g_pathPointIndex] = static_cast<float>(v);
-        const double t = v - g_lastProgPos[k];
+        const double t = ProgramTravel(k, v);
         StoreParsedDelta(k, t);
         st.point[k] = v;
         return t;
@@ -221,10 +221,10 @@ RunExit AgainWhereTheRetraceWaited(int line, bool& nextPass) {
 RunExit RunMove(RunContext& c, Move& m, bool& nextPass, uint32_t savedColour) {
     RunState& st = c.st;
     PathControl(c, m.linear);
-    const double r = st.rotation;
-    const double X = m.t[0], Y = m.t[1];
-    m.x = X * std::cos(r) - Y * std::sin(r) + g_perpendicularityError.load() * Y * 0.01;
-    m.y = X * std::sin(r) + Y * std::cos(r);
+    double turned[2];
+    TurnXY(st, m.t[0], m.t[1], turned);
+    m.x = turned[0];
+    m.y = turned[1];
 
     const int line = g_currentLine.load();
     if (line < g_runStartLine.load()) {

@@ -551,6 +551,7 @@ void EditPane::keyPressEvent(QKeyEvent* k) {
 }
 
 void EditPane::mousePressEvent(QMouseEvent* m) {
+    ui::ViewFocused(hwnd_);  // also when the pane kept the keyboard while another view was active
     auto lk = ui::LockModel();
     ui::EditView* e = Model();
     if (!e) return;
@@ -606,6 +607,7 @@ void EditPane::mouseDoubleClickEvent(QMouseEvent* m) {
 
 void EditPane::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
+    ui::ViewFocused(hwnd_);
     RestartBlink();
 }
 

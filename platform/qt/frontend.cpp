@@ -169,6 +169,10 @@ protected:
             p.drawText(QPoint(r.x, r.y + QFontMetrics(f).ascent()), Q(r.text));
         }
     }
+    void focusInEvent(QFocusEvent* e) override {
+        QWidget::focusInEvent(e);
+        ui::ViewFocused(hwnd_);
+    }
     void mousePressEvent(QMouseEvent* e) override {
         auto kind = e->button() == Qt::RightButton ? ui::MsgKind::RButtonDown : ui::MsgKind::LButtonDown;
         if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton)
@@ -540,6 +544,12 @@ private:
 
 public:
     QMenuBar* MenuBar() { return main_ ? main_->menuBar() : nullptr; }
+    // The toolbar's button of a command, or null.
+    QWidget* ToolButtonWidget(int command) {
+        for (auto& [b, a] : tools_)
+            if (a && b.command == command) return toolbar_->widgetForAction(a);
+        return nullptr;
+    }
     bool TriggerMenu(int command) {
         auto it = menuActions_.find(command);
         if (it == menuActions_.end() || !it->second) return false;
@@ -1478,6 +1488,38 @@ bool MouseAsUser(Front& front, ui::Hwnd dialog, int controlId, std::initializer_
     return true;
 }
 }  // namespace
+
+namespace {
+// A left click as the user's, through the window, at a point of a widget. Qt thread.
+bool ClickWidgetAt(QWidget* w, QPoint at) {
+    if (!w || !w->isVisible() || !w->isEnabled() || !w->rect().contains(at)) return false;
+    QWindow* top = w->window()->windowHandle();
+    if (!top) return false;
+    const QPointF local = w->mapTo(w->window(), at);
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent ev(t, local, top->mapToGlobal(local), Qt::LeftButton,
+                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(top, &ev);
+    }
+    return true;
+}
+}  // namespace
+
+bool ClickViewAsUser(ui::Hwnd view, int x, int y) {
+    WaitUntilShown(view);
+    bool clicked = false;
+    RunOnFront([&](Front& front) { clicked = ClickWidgetAt(front.FindShown(view), QPoint(x, y)); });
+    return clicked;
+}
+
+bool ClickToolButton(int command) {
+    bool clicked = false;
+    RunOnFront([&](Front& front) {
+        QWidget* b = front.ToolButtonWidget(command);
+        clicked = b && ClickWidgetAt(b, b->rect().center());
+    });
+    return clicked;
+}
 
 bool ClickAsUser(ui::Hwnd dialog, int controlId) {
     WaitUntilShown(dialog);

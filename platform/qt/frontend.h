@@ -84,6 +84,13 @@ bool ClickControl(ui::Hwnd dialog, int controlId);
 // with controlId 0 on the dialog's background, where no control lies. The click moves the
 // keyboard focus as the platform's does. False when there is no such place shown.
 bool ClickAsUser(ui::Hwnd dialog, int controlId);
+// A left click as the user gives it, through the window, at a point of a view (its client
+// pixels): it moves the keyboard focus as the platform's does. False when the view is not shown
+// there.
+bool ClickViewAsUser(ui::Hwnd view, int x, int y);
+// A left click as the user gives it on the toolbar's button of a command; false when the toolbar
+// shows no such button, or shows it disabled.
+bool ClickToolButton(int command);
 // The left button going down (or up) alone, at the same place as ClickAsUser's, so that a test
 // holds it as long as it likes.
 bool PressAsUser(ui::Hwnd dialog, int controlId, bool down);

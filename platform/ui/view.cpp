@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/sys/text.h"
+#include "platform/ui/frame.h"
 #include "platform/ui/frontend.h"
 
 namespace ui {
@@ -32,6 +33,16 @@ bool View::OnEraseBkgnd(Dc& dc) {
 void View::OnSize(int width, int height) {
     surface_.Resize(std::max(width, 1), std::max(height, 1));
     Invalidate();
+}
+
+void View::Activate() {
+    if (auto* frame = dynamic_cast<Frame*>(GetParent())) frame->SetActiveView(this);
+}
+
+void ViewFocused(Hwnd view) {
+    Post([view] {
+        if (auto* v = dynamic_cast<View*>(FromHandle(view))) v->Activate();
+    });
 }
 
 // ---- edit view

@@ -26,10 +26,18 @@ public:
     // Default erase: white.
     bool OnEraseBkgnd(Dc& dc) override;
     void OnSize(int width, int height) override;
+    // A click or the keyboard focus in the view makes it the frame's active view: the commands
+    // the frame routes go to it first.
+    void OnMouseActivate() override { Activate(); }
+    void Activate();
 
 private:
     Surface surface_;
 };
+
+// The keyboard focus went into a view's widget (a click, the Tab key): the view becomes its
+// frame's active view on the UI thread. Any thread; the front end calls it.
+void ViewFocused(Hwnd view);
 
 // Characters of UTF-8 text as the edit view counts them: a byte that is no character is one,
 // so that it goes back out unchanged. CharBytes: the bytes of the character at s[i].

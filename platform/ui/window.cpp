@@ -354,11 +354,11 @@ void Window::Dispatch(Message& m) {
         case MsgKind::KeyDown: OnKeyDown(m.id, m.code); break;
         case MsgKind::KeyUp: OnKeyUp(m.id, m.code); break;
         case MsgKind::Char: OnChar(m.id); break;
-        case MsgKind::LButtonDown: OnLButtonDown(m.x, m.y, m.code); break;
+        case MsgKind::LButtonDown: OnMouseActivate(); OnLButtonDown(m.x, m.y, m.code); break;
         case MsgKind::LButtonUp: OnLButtonUp(m.x, m.y, m.code); break;
-        case MsgKind::LButtonDblClk: OnLButtonDblClk(m.x, m.y, m.code); break;
+        case MsgKind::LButtonDblClk: OnMouseActivate(); OnLButtonDblClk(m.x, m.y, m.code); break;
         case MsgKind::MouseMove: OnMouseMove(m.x, m.y, m.code); break;
-        case MsgKind::RButtonDown: OnRButtonDown(m.x, m.y, m.code); break;
+        case MsgKind::RButtonDown: OnMouseActivate(); OnRButtonDown(m.x, m.y, m.code); break;
         case MsgKind::MouseWheel: OnMouseWheel(m.code, static_cast<int>(m.wparam), m.x, m.y); break;
         case MsgKind::Scroll: OnScroll(m.id, static_cast<int>(m.wparam)); break;
         case MsgKind::Size: OnSize(m.x, m.y); break;

@@ -205,6 +205,9 @@ public:
     virtual void OnKeyDown(int vk, int flags) { (void)vk; (void)flags; }
     virtual void OnKeyUp(int vk, int flags) { (void)vk; (void)flags; }
     virtual void OnChar(int ch) { (void)ch; }
+    // A mouse button goes down in the window, before its handler: a view becomes its frame's
+    // active view here.
+    virtual void OnMouseActivate() {}
     virtual void OnLButtonDown(int x, int y, int flags) { (void)x; (void)y; (void)flags; }
     virtual void OnLButtonUp(int x, int y, int flags) { (void)x; (void)y; (void)flags; }
     virtual void OnLButtonDblClk(int x, int y, int flags) { (void)x; (void)y; (void)flags; }

@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(Bezier, PulsesSentMatchTheCurvesTravelWithinOnePulse) {
+TEST_F(Bezier, PulsesSentEndOnTheCurvesEndToTheNearestPulse) {
     struct Case {
         double p[8];
         double feed;
@@ -47,8 +47,9 @@ TEST_F(Bezier, PulsesSentMatchTheCurvesTravelWithinOnePulse) {
                   0);
         const auto kept = Kept();
         const double dx = (c.p[6] - c.p[0]) * 1000, dy = (c.p[7] - c.p[1]) * 1000;
-        EXPECT_NEAR(kept[kAxisX], dx, 1.0);
-        EXPECT_NEAR(kept[kAxisY], dy, 1.0);
+        // The last chord takes what the carries held back: no part of a pulse is lost.
+        EXPECT_NEAR(kept[kAxisX], dx, 0.5);
+        EXPECT_NEAR(kept[kAxisY], dy, 0.5);
         EXPECT_EQ(g_splinePulsesX, kept[kAxisX]);
         EXPECT_EQ(g_splinePulsesY, kept[kAxisY]);
         EXPECT_EQ(g_posX.load() - 0, g_splinePulsesX);

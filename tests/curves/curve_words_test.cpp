@@ -188,8 +188,9 @@ TEST_F(CurveWordsTest, G08PassesItsPointsAndTheContinueFlag) {
     EXPECT_DOUBLE_EQ(curves[0].curve[1], 0);
     EXPECT_DOUBLE_EQ(curves[0].curve[2], 1);  // the next line continues the curve
     EXPECT_DOUBLE_EQ(curves[0].feed, 600);
-    // The second: a missing Y is no travel; its control points add the program position.
-    const double second[6] = {0, 0, 15, 1, 16, 1};
+    // The second: a missing Y is no travel; its control points are travels from where the head
+    // stands, as its end is.
+    const double second[6] = {0, 0, 0, 1, 1, 1};
     for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(curves[1].d[k], second[k]) << k;
     EXPECT_DOUBLE_EQ(curves[1].curve[0], 1);
     EXPECT_DOUBLE_EQ(curves[1].curve[1], 0);
@@ -197,6 +198,79 @@ TEST_F(CurveWordsTest, G08PassesItsPointsAndTheContinueFlag) {
     ASSERT_EQ(lastProg.size(), 4u);
     EXPECT_DOUBLE_EQ(lastProg[2], 15);
     EXPECT_DOUBLE_EQ(lastProg[3], 0);
+}
+
+// One curve in every frame a program can write it in: the head stands at (30, 20) mm (G55 and
+// G92 give that place other numbers), the curve ends 10 mm on in X with its control points 3 and
+// 7 mm on and 5 mm up. What reaches the executor is the curve from the head in mm on the axes;
+// the line after it moves 10 mm on from the curve's end.
+struct FrameCase {
+    const char* name;
+    std::vector<std::string> before;  // the lines up to the head's place
+    const char* curve;                // the G08 line
+    std::vector<std::string> sequence;  // the same curve's end as a G07 run
+    const char* after;                // 10 mm on from the end
+    double unit;                      // mm of a program unit (1 or 25.4)
+};
+
+const FrameCase kFrames[] = {
+    {"G90", {"G90 G21", "G00 X30 Y20"}, "G08 X40 Y20 X33 Y25 X37 Y25 F3000",
+     {"G07 X33 Y25", "G07 X37 Y25", "G07 X40 Y20"}, "G01 X50 Y20", 1.0},
+    {"G91", {"G91 G21", "G00 X30 Y20"}, "G08 X10 Y0 X3 Y5 X7 Y5 F3000",
+     {"G07 X3 Y5", "G07 X4 Y0", "G07 X3 Y-5"}, "G01 X10 Y0", 1.0},
+    {"G92", {"G90 G21", "G00 X30 Y20", "G92 X100 Y100"}, "G08 X110 Y100 X103 Y105 X107 Y105 F3000",
+     {"G07 X103 Y105", "G07 X107 Y105", "G07 X110 Y100"}, "G01 X120 Y100", 1.0},
+    {"G55", {"G90 G21", "G55", "G00 X45 Y0"}, "G08 X55 Y0 X48 Y5 X52 Y5 F3000",
+     {"G07 X48 Y5", "G07 X52 Y5", "G07 X55 Y0"}, "G01 X65 Y0", 1.0},
+    {"G20", {"G90 G20", "G00 X1 Y1"}, "G08 X1.4 Y1 X1.12 Y1.2 X1.28 Y1.2 F100",
+     {"G07 X1.12 Y1.2", "G07 X1.28 Y1.2", "G07 X1.4 Y1"}, "G01 X1.8 Y1", 25.4},
+};
+
+TEST_F(CurveWordsTest, CurvesRunFromTheHeadToTheProgramsPointInEveryFrame) {
+    g_workOffsetG55[0] = -15;
+    g_workOffsetG55[1] = 20;
+    for (const FrameCase& f : kFrames) {
+        for (bool bezier : {true, false}) {
+            SCOPED_TRACE(std::string(f.name) + (bezier ? " G08" : " G07"));
+            moves.clear();
+            std::vector<std::string> lines = f.before;
+            if (bezier) lines.push_back(f.curve);
+            else lines.insert(lines.end(), f.sequence.begin(), f.sequence.end());
+            if (!bezier) lines.insert(lines.end() - 3, "F3000");
+            lines.push_back(f.after);
+            lines.push_back("M02");
+            std::vector<const char*> rows;
+            for (const std::string& l : lines) rows.push_back(l.c_str());
+            SetProgramRows(rows);
+            Run(kRunWhole);
+            const double u = f.unit;
+            // The program's numbers in mm from the head: 0.4 inch is 10.16 mm.
+            const double e = u == 1 ? 10 : 0.4 * u, cx1 = u == 1 ? 3 : 0.12 * u, cx2 = u == 1 ? 7 : 0.28 * u,
+                         cy = u == 1 ? 5 : 0.2 * u;
+            if (bezier) {
+                const auto curves = Of(RunnerMove::kBezier);
+                ASSERT_EQ(curves.size(), 1u);
+                const double want[6] = {0, 0, cx1, cy, cx2, cy};
+                for (int k = 0; k < 6; ++k) EXPECT_NEAR(curves[0].d[k], want[k], 1e-9) << k;
+                EXPECT_NEAR(curves[0].curve[0], e, 1e-9);
+                EXPECT_NEAR(curves[0].curve[1], 0, 1e-9);
+            } else {
+                const auto spans = Of(RunnerMove::kSplineSpan);
+                ASSERT_EQ(spans.size(), 2u);
+                const double want[6] = {0, 0, cx1, cy, cx2, cy};
+                for (int k = 0; k < 6; ++k) EXPECT_NEAR(spans[0].d[k], want[k], 1e-9) << k;
+                EXPECT_NEAR(spans[0].curve[0], e, 1e-9);
+                EXPECT_NEAR(spans[0].curve[1], 0, 1e-9);
+            }
+            // The line after: 10 mm (0.4 inch) on in X, nothing in Y.
+            std::vector<RunnerMove> lin;  // the program's own lines, not the run's returns
+            for (const auto& m : Of(RunnerMove::kLinear))
+                if (m.text == 1) lin.push_back(m);
+            ASSERT_FALSE(lin.empty());
+            EXPECT_NEAR(lin.back().d[0], e, 1e-9);
+            EXPECT_NEAR(lin.back().d[1], 0, 1e-9);
+        }
+    }
 }
 
 TEST_F(CurveWordsTest, AfterAG08TheProgramPositionIsTheCurvesEnd) {

@@ -118,8 +118,8 @@ TEST_F(SpecialMoves, HelixTurnsCWhileXMovesOutToTheSecondRadius) {
     // From radius 1 to 2 at 1 mm per turn: one more turn of C, X out by 1 mm.
     EXPECT_EQ(ExecHelixMove(nullptr, 1.0, 2.0, 1.0, 300.0, 3), 0);
     const auto kept = Kept();
-    EXPECT_NEAR(kept[kAxisC], 360000, 2200);  // the last step is drawn, not sent
-    EXPECT_NEAR(kept[kAxisX], 1000, 7);
+    EXPECT_NEAR(kept[kAxisC], 360000, 1);  // the last block closes to the end
+    EXPECT_NEAR(kept[kAxisX], 1000, 1);
     EXPECT_EQ(kept[kAxisY], 0);
     EXPECT_EQ(g_posC.load(), kept[kAxisC]);
     EXPECT_EQ(g_posX.load(), kept[kAxisX]);
@@ -372,12 +372,11 @@ TEST_F(SpecialMoves, SpiralFirstStepRunsAlongTheStartCircleAtTheFeed) {
         const int p = f.count[kAxisX] >= f.count[kAxisY] ? f.period[kAxisX] : f.period[kAxisY];
         EXPECT_NEAR(static_cast<double>(p) * lead, 700000, 7000);
     }
-    // The head stays on the spiral: the last point lies just inside the end radius from the
-    // centre, which is r0 in -X from the start.
+    // The last block ends on the spiral's end: r1 from the centre (r0 in -X from the start)
+    // after (r1 - r0) / pitch turns, one turn here, so 2 mm on in X.
     const auto kept = Kept();
-    const double r = std::hypot(10.0 + kept[kAxisX] * 0.001, kept[kAxisY] * 0.001);
-    EXPECT_LT(r, 12.0);
-    EXPECT_GT(r, 11.99);
+    EXPECT_NEAR(kept[kAxisX], 2000, 1);
+    EXPECT_NEAR(kept[kAxisY], 0, 1);
 }
 
 TEST_F(SpecialMoves, HelixAndSpiralTraceTheHeadOnTheLiveTrace) {

@@ -78,9 +78,6 @@ inline const Deliberate kDeliberate[] = {
     {"G50", Treatment::kScale, "scaling off: the run divides by the last P; the preview never scaled"},
     {"M07 with words after it", Treatment::kOwnFrame,
      "the preview ends the row at a pierce point's M07 and reads no word after it; the run reads them all"},
-    {"G07/G08", Treatment::kOwnFrame,
-     "the preview draws a spline run through its points as they come; the run's spans end where the next "
-     "points let the curve end"},
     {"L without a count", Treatment::kOwnFrame,
      "the run repeats such a body until it is stopped; the preview draws it once: the test stops the run"},
     {"an arc without I, J or R", Treatment::kOwnFrame,
@@ -120,7 +117,6 @@ struct Word {
 inline const Deliberate* DeliberateOf(const Word& w) {
     for (const char* code : {"G20", "G21", "G22", "G51", "G50"})
         if (w.Is(code)) return &DeliberateWord(code);
-    if (w.Is("G07") || w.Is("G7") || w.Is("G08") || w.Is("G8")) return &DeliberateWord("G07/G08");
     if (w.letter == 'G' && w.text.size() >= 2 && w.text[0] == '5' && w.text[1] >= '4' && w.text[1] <= '9')
         return &DeliberateWord("G54..G59");
     return nullptr;

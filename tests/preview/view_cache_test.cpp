@@ -104,7 +104,7 @@ std::vector<Case> Cases() {
         {"layers", kLayers, None, 0xd5c2c45b1d074f86ULL},
         {"layers_carried", kLayers, [] { g_previewLayer = 3; g_plotColorOverride = 95; }, 0x90f529c0f7edd22bULL},
         {"loops_offset", kLoops, [] { g_workOffsetG54[0] = 20; g_workOffsetG54[1] = 10; }, 0x1dc4752560456eecULL},
-        {"spline", kSpline, None, 0x747f05edf0dbeaa1ULL},
+        {"spline", kSpline, None, 0xc249b44e4548c0e0ULL},
         {"nested_chinese", Nested(), None, 0x4b63bdbb60d3e91aULL},
         {"nested_english", Nested(), [] { g_chineseUi = 0; }, 0xb8087cae955230c8ULL},
     };

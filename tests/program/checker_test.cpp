@@ -383,7 +383,7 @@ TEST_F(CheckerTest, FollowsTheRunsPointAndFindsItsRefusals) {
         {{"G91 G00 X20", "G90 G02 X30 Y0 R5"}, -1, nullptr, 0},
         {{"G91 G22", "G02 X10010 Y0 I5000 J0"}, -1, nullptr, 0},  // 10 pulses: 0.01 mm
         {{"G91", "G02 I5 J0 X10 Y0 F2000", "G01 Y10 X20 F2000 (cut)"}, -1, nullptr, 0},
-        {{"G90", "G00 X5 Y0", "G07 X9 Y9", "G02 X0 Y0 R1"}, -1, nullptr, 0},  // a point not followed
+        {{"G90", "G00 X5 Y0", "G07 X9 Y9", "G02 X0 Y0 R1"}, 3, "G02、G03圆弧半径错误", 1},  // the run's end followed
         {{"G90", "G00 X20 Y0", "G92 X0", "G02 X30 Y0 R5"}, 3, "G02、G03圆弧半径错误", 1},
         {{"G91", "G01 X5", "G51 P0"}, 2, "比例为0", 1},
         {{"G91", "G01 X5", "G16 R0 R5 P1"}, 2, "螺旋线起始半径为0", 1},
@@ -509,6 +509,39 @@ TEST_F(CheckerTest, CoordinatesPastTheReachAreRefusedNamingTheirWord) {
     }
     g_mmPerPulseX = 0.001;
     g_workOffsetG55[0] = 0;
+    g_chineseUi = ui;
+}
+
+}  // namespace
+
+namespace {
+
+// A G08 or a G07 run ends on the program's point, and the check follows it there: an arc after it
+// is tested from that point. A G08's chords, which its control points can take far from its ends,
+// keep within the reach.
+TEST_F(CheckerTest, FollowsCurvesToTheirEndsAndKeepsTheirChordsWithinTheReach) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        const char* said;  // the box's text, or "" for none
+    } cases[] = {
+        {"G91 G08 then an arc from its end", {"G91", "G08 X10 Y0 X3 Y5 X7 Y5", "G90", "G02 X20 Y0 R6"}, ""},
+        {"G91 G08 then an arc too wide from its end", {"G91", "G08 X10 Y0 X3 Y5 X7 Y5", "G90", "G02 X30 Y0 R6"},
+         "第4行 G02、G03圆弧半径错误: R6"},
+        {"G92 then G08", {"G90", "G00 X30 Y20", "G92 X100 Y100", "G08 X110 Y100 X103 Y105 X107 Y105", "G02 X120 Y100 R6"},
+         ""},
+        {"G91 G07 run then an arc from its end", {"G91", "G07 X3 Y5", "G07 X4 Y0", "G07 X3 Y-5", "G90", "G02 X20 Y0 R6"},
+         ""},
+        {"chords within the reach", {"G90", "G08 X10 Y0 X0 Y90000 X10 Y90000 F1000"}, ""},
+        {"chords past the reach", {"G90", "G08 X10 Y0 X0 Y200000 X10 Y200000 F1000"}, "第2行 坐标超出行程范围: G08"},
+    };
+    const int ui = g_chineseUi.load();
+    g_chineseUi = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Check(c.rows);
+        EXPECT_EQ(RefusalText(FirstCheckError()), c.said);
+    }
     g_chineseUi = ui;
 }
 

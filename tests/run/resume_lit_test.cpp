@@ -198,7 +198,8 @@ TEST_P(ResumeCutsWhatTheProgramCuts, LitStretchesEndAndPartAsWithoutThePause) {
         ASSERT_TRUE(Eventually([&] {
             const long long p = RanNow(from, row.axis);
             if (row.lo < -100000000) return Clock::now() - started > 2500ms;  // anywhere, once under way
-            if (row.at == At::kEndOfLastCut && (g_runLatch.load() != 0 || g_runInProgram.load() == 1)) return false;
+            // The run has sent all of its program and waits for the card to run it out.
+            if (row.at == At::kEndOfLastCut && g_runInProgram.load() == 1) return false;
             return senderOnRow() && p >= row.lo && p <= row.hi;
         }, 90s)) << "the pause's moment never came: head at " << RanNow(from, row.axis) << " on axis " << row.axis;
         if (row.at == At::kEarlyInCut || row.at == At::kAmongShortMoves) {

@@ -3,7 +3,9 @@
 // back to its start after a second pause; a partway 回退 with a second pause in every move kind
 // with a way back; a walk back to the cut's start from a pause with the sender past the move; a
 // jog of each length before 回退; a walk back over the first rapid to the program's start; and 回退
-// there once more, from every move kind, which goes no further, says so and waits. The lit
+// there once more, from every move kind and below rows at the top that move nothing (set-up words,
+// a work offset, after which 回起点 still finds where the run began), which goes no further, says
+// so and waits. The lit
 // stretches are the program's, nothing lights off the cut (standing included), a cut begun again
 // starts where it starts, the head ends where the program ends, the display shows the card and the
 // part counts once, and only when whole.
@@ -49,6 +51,10 @@ struct Cell {
     // many more presses may walk on back before.
     bool backAtStart = false;
     int backsBeforeStart = 0;
+    // 回起点 once the run has ended takes the head back to where it started.
+    bool returnAfter = false;
+    // G55's origin this far (mm, X and Y) from the offset in force; 回起点 after the plain run too.
+    double g55x = 0, g55y = 0;
 };
 void PrintTo(const Cell& c, std::ostream* os) { *os << c.name; }
 
@@ -198,6 +204,37 @@ std::vector<Cell> Cells() {
         c.backAtStart = true;
         cells.push_back(c);
     }
+    // Rows that move nothing above the first move (set-up words, a work offset, G92, comments and
+    // blank rows): the walk back stops below them, at the program's start, and leaves what they
+    // set as the forward run set it.
+    {
+        const std::string cut = "G00 X5 Y5\nM07\nG01 X60 F3000\nM08\nM02\n";
+        struct Top {
+            const char* name;
+            std::string program;
+            long long lo;
+            double g55x, g55y;
+        } tops[] = {
+            {"TopPathControl", "G91\nG64\nG00 X5\nM07\nG01 X60 F3000\nM08\nG00 X10\nM07\nG01 X60 F3000\nM08\nM02\n",
+             30000, 0, 0},
+            {"TopOffsetAbsolute", "G55\nG90\nG00 X5 Y5\nM07\nG01 X65 Y5 F3000\nM08\nG00 X0 Y0\nM02\n", 50000, 20, 10},
+            {"TopOffsetRelative", "G55\nG91\n" + cut, 50000, 20, 10},
+            {"MoveAboveTheDistanceWord", "G00 X5 Y5\nG91\nM07\nG01 X60 F3000\nM08\nM02\n", 30000, 0, 0},
+            {"TopOrigin", "G92 X0 Y0\nG91\n" + cut, 30000, 0, 0},
+            {"TopCommentsAndBlankRows", "(set up)\n\nG21\n; relative\nG91\n" + cut, 30000, 0, 0},
+        };
+        for (const Top& t : tops) {
+            Cell c{t.name, t.program, kAxisX, t.lo, t.lo + 10000};
+            c.pauseInBack = false;
+            c.moreBacks = 1;
+            c.cutBegunAgain = true;
+            c.backAtStart = true;
+            c.returnAfter = true;
+            c.g55x = t.g55x;
+            c.g55y = t.g55y;
+            cells.push_back(c);
+        }
+    }
     // The second cut of two, as the operator met it: back to its start, over the rapid, back over
     // the first cut and the first rapid.
     {
@@ -265,8 +302,29 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
 #endif
     const Cell& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Open(c.program));
-    ui::Invoke([&] { g_toolRadiusComp = c.toolRadius; });
+    ui::Invoke([&] {
+        g_toolRadiusComp = c.toolRadius;
+        if (c.g55x != 0 || c.g55y != 0) {
+            g_workOffsetG55[0] = static_cast<float>(g_activeWcsOffset[0].load() + c.g55x);
+            g_workOffsetG55[1] = static_cast<float>(g_activeWcsOffset[1].load() + c.g55y);
+        }
+    });
     cardsim::Card& card = server_.card();
+    const bool offset = c.g55x != 0 || c.g55y != 0;
+    // 回起点 at rest: the head goes back to where the run began, the offset's move included.
+    auto returnTo = [&](const cardsim::PulseTotals& start, const char* after) {
+        Press(res::kPanelReturnToStart);
+        auto back = [&] {
+            const cardsim::PulseTotals k = card.Kept();
+            return k.pulses[kAxisX] == start.pulses[kAxisX] && k.pulses[kAxisY] == start.pulses[kAxisY] &&
+                   k.pulses[kAxisZ] == start.pulses[kAxisZ];
+        };
+        const bool returned = Eventually([&] { return back() && card.QueueLevel() == 0; }, 30s);
+        ASSERT_TRUE(RunEnded());
+        const cardsim::PulseTotals k = card.Kept();
+        ASSERT_TRUE(returned) << "回起点 " << after << " left the head at " << k.pulses[kAxisX] - start.pulses[kAxisX] << ", "
+                              << k.pulses[kAxisY] - start.pulses[kAxisY] << " from where the run began";
+    };
 
     // The program without the keys.
     const cardsim::PulseTotals atPlain = card.Kept();
@@ -276,6 +334,9 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     long long shownOff[3];
     Shown(shownOff);
     for (int a = 0; a < 3; ++a) shownOff[a] -= card.Kept().pulses[a] - atPlain.pulses[a];
+    if (offset) {
+        ASSERT_NO_FATAL_FAILURE(returnTo(atPlain, "after the plain run"));
+    }
 
     const size_t from = card.FrameCount();
     const cardsim::PulseTotals at = card.Kept();
@@ -382,6 +443,9 @@ TEST_P(RetraceCutsWhatTheProgramCuts, LitStretchesStartsEndAndPartAsWithoutTheKe
     }
     expectShownIsCard("at the end");
     EXPECT_EQ(g_pieceCount.load(), pieces + 1) << "part count";
+    if (c.returnAfter) {
+        ASSERT_NO_FATAL_FAILURE(returnTo(at, "after 回退 to the program's start and 继续"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Retraces, RetraceCutsWhatTheProgramCuts, ::testing::ValuesIn(Cells()),

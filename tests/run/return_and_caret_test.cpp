@@ -528,4 +528,67 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCell{On::kBackRunOut, Queue::kFull, Next::kQueuePoll, 50}),
     RestartCellName);
 
+// ---------------------------------------------------------------- a restart in the last millimetres
+
+// Two cuts of 60 mm at F3000: the last runs from X 75 to 135, all sent a second before its end.
+const char kTwoCutsFast[] =
+    "G91\nG00 X5 Y5\nM07\nG01 X60 F3000\nM08\nG00 X10 Y10\nM07\nG01 X60 F3000\nM08\nM02\n";
+
+struct LastCutRestart {
+    int atMm;    // the card restarts once its head passes this X
+    int downMs;  // and stays silent this long
+    bool silentOnly = false;  // a pulled cable: the card runs its queue out unheard
+};
+
+class RestartAtTheLastCutsEnd : public RunOnCard, public ::testing::WithParamInterface<LastCutRestart> {};
+
+// However late in the last cut the card restarts, the run has not ended before it ran all it was
+// sent: the restart is its loss, told with the position unknown, and no part counts.
+TEST_P(RestartAtTheLastCutsEnd, CountsNoPartAndTellsThePositionUnknown) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
+    const LastCutRestart& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(kTwoCutsFast));
+    cardsim::Card& card = server_.card();
+    const size_t from = card.FrameCount();
+    const int pieces = g_pieceCount.load(), total = g_totalCount.load();
+    const size_t boxes = Boxes().size();
+    Press(res::kPanelRun);
+    ASSERT_TRUE(Eventually([&] { return RanNow(from, kAxisX) >= c.atMm * 1000LL; }, 60s)) << State();
+    restartedAt_ = card.FrameCount();
+    if (c.silentOnly) {
+        card.SilenceFor(c.downMs);
+    } else {
+        card.Restart(c.downMs);
+        ASSERT_NE(card.LostByRestart().pulses[kAxisX], 0) << "the restart came after the last move: " << RanNow(from, kAxisX);
+    }
+    ASSERT_TRUE(Eventually([] { return g_linkPositionUnknown.load() == 1; }, 30s))
+        << "the restart left the position known: " << State();
+    EXPECT_TRUE(ToldUnknown()) << "nobody was told the position is unknown";
+    bool lossBox = false;
+    for (size_t i = boxes; i < Boxes().size(); ++i) lossBox = lossBox || Boxes()[i].find("板卡网络通讯故障") != std::string::npos;
+    EXPECT_TRUE(lossBox) << "no box told of the lost card";
+    if (Eventually([] { return g_continueFaceActive.load() == 1; }, 2s)) Key(ui::VK_ESCAPE);
+    ASSERT_TRUE(RunEnded()) << State();
+    if (!c.silentOnly) {
+        EXPECT_EQ(LitMovesRanSince(restartedAt_.load()), 0u) << "the card cut on after it restarted";
+    }
+    EXPECT_EQ(g_pieceCount.load(), pieces) << "计件 counted a part the restart left uncut";
+    EXPECT_EQ(g_totalCount.load(), total) << "总数 counted a part the restart left uncut";
+    // What the window saves as the position is marked as nobody's to trust.
+    EXPECT_EQ(g_linkPositionUnknown.load(), 1) << "the run's end took the position for known";
+}
+
+// 10, 7, 5 and 2 mm before the end, the card down from a blink to longer than the run waits for an
+// answer; and a pulled cable there, after which nobody can tell what the card ran.
+INSTANTIATE_TEST_SUITE_P(Restart, RestartAtTheLastCutsEnd,
+                         ::testing::Values(LastCutRestart{125, 200}, LastCutRestart{128, 50}, LastCutRestart{128, 1000},
+                                           LastCutRestart{130, 200}, LastCutRestart{133, 50}, LastCutRestart{133, 1000},
+                                           LastCutRestart{130, 600, true}),
+                         [](const ::testing::TestParamInfo<LastCutRestart>& info) {
+                             return "X" + std::to_string(info.param.atMm) + (info.param.silentOnly ? "_Silent" : "_Down") +
+                                    std::to_string(info.param.downMs) + "ms";
+                         });
+
 }  // namespace

@@ -24,25 +24,26 @@ void InputOn(iotest::Recorder& card, int in) {
 }
 
 TEST_F(RunnerTest, CommentAndMarkerLinesRunNothingEitherWay) {
-    g_workOffsetG55[0] = 1;
-    g_workOffsetG56[1] = 1;
-    SetProgram({"G91", "G91", "(G56)", ";G56", "G56", "G55", "M02"});
-    // The G55 move turns the run backwards, as a back request does; at the top the walk waits,
-    // and a continue there runs the program on from the top.
-    int g55 = 0;
-    onMove = [&](const RunnerMove& m) {
-        if (m.d[0] > 0.5 && g55++ == 0) g_moveInterruptState = 7;
-        if (moves.size() == 3) g_continueEvent.Set();
+    SetProgram({"G91", "G00 X2", "(G56)", ";G56", "%", "G00 Y3", "M02"});
+    // The Y move is turned back, as a back request during its hold does: the walk passes the
+    // comment and marker lines, runs the X move back and waits at the top; a continue there runs
+    // the program on from that move.
+    int turned = 0;
+    onMove = [&turned](const RunnerMove& m) {
+        if (m.d[1] > 0.5 && turned++ == 0) {
+            g_runDirection = -1;
+            g_moveInterruptState = 7;
+        }
+        if (m.d[0] < -0.5) g_continueEvent.Set();
     };
     Run(kRunWhole);
-    // Forward: G56, G55; backward: G56 again, then the comment lines are passed to the top;
-    // forward again: G56 (the head stands at its offset), G55, and the program's end.
     const auto t = Travel(moves);
-    ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[0], std::make_pair(0.0, 1.0));
-    EXPECT_EQ(t[1], std::make_pair(1.0, -1.0));
-    EXPECT_EQ(t[2], std::make_pair(-1.0, 1.0));
-    EXPECT_EQ(t[3], std::make_pair(1.0, -1.0));
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0], std::make_pair(2.0, 0.0));
+    EXPECT_EQ(t[1], std::make_pair(0.0, 3.0));
+    EXPECT_EQ(t[2], std::make_pair(-2.0, 0.0));
+    EXPECT_EQ(t[3], std::make_pair(2.0, 0.0));
+    EXPECT_EQ(t[4], std::make_pair(0.0, 3.0));
     EXPECT_EQ(g_programRanToEnd.load(), 1);
     g_moveInterruptState = 3;
 }

@@ -34,25 +34,37 @@ TEST_F(RunnerTest, M50DwellsOnlyOnTheLaserInAWholeRunFromTheStartLine) {
     }
 }
 
-TEST_F(RunnerTest, DistanceWordsStepBackOrEndABackRunNearTheTop) {
+TEST_F(RunnerTest, WordRowsAtTheTopLeaveABackRunWaitingThereUnchanged) {
     g_workOffsetG55[0] = 1;
     g_workOffsetG56[1] = 1;
-    for (const char* third : {"G90", "G91"}) {
+    // Every kind of row that moves nothing, between the program's top and its first move.
+    for (const char* third : {"G90", "G91", "G64", "G92 X0 Y0", "G60", "M05", "N10 G91 F100", "(G56)", ""}) {
         SCOPED_TRACE(third);
         SetProgram({"G91", "G91", "G56", third, "G55", "M02"});
         moves.clear();
         g_activeWcsOffset[0] = g_activeWcsOffset[1] = 0;
-        // The G55 move is turned back, as a back request during its hold does.
+        // The G55 move is turned back, as a back request during its hold does; 继续 is asked.
         onMove = [](const RunnerMove& m) {
             if (m.d[0] > 0.5) {
                 g_runDirection = -1;
                 g_moveInterruptState = 7;
+                g_continueEvent.Set();
             }
         };
+        const int distance = std::string(third) == "G90" ? 90 : 91;
         Run(kRunWhole);
-        // G90 on line 3 steps back to the G56 line, which runs again; G91 there ends the run.
-        EXPECT_EQ(Travelling(moves).size(), std::string(third) == "G90" ? 3u : 2u);
+        // The walk back waits at the G55 row: nothing above it runs again (G56 would move the
+        // head to its zero), the offset and the distance word stay the forward run's, and 继续
+        // runs the program on to its end from there.
+        const auto t = Travelling(moves);
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_DOUBLE_EQ(t[0].d[1], 1.0);
+        EXPECT_DOUBLE_EQ(t[1].d[0], 1.0);
+        EXPECT_EQ(g_activeWcsOffset[0].load(), 1.0f);
+        EXPECT_EQ(g_activeWcsOffset[1].load(), 0.0f);
+        EXPECT_EQ(g_distanceMode.load(), distance);
         EXPECT_EQ(g_runDirection.load(), 1);
+        EXPECT_EQ(g_programRanToEnd.load(), 1);
         g_moveInterruptState = 3;
     }
 }

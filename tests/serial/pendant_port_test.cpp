@@ -66,8 +66,7 @@ TEST_F(Pendant, OnlyAFourteenBytePacketIsHandled) {
     EXPECT_EQ(none, -1);  // no receive event yet
     ClearFrames();
     auto p = Packet(60);
-    auto shorter = p;
-    shorter.pop_back();
+    const decltype(p) shorter(p.begin(), p.end() - 1);
     auto longer = p;
     longer.push_back(0);
     EXPECT_EQ(Handle(shorter), -1);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -575,6 +577,56 @@ TEST_F(WindowModel, CommandsRouteToViewThenDocumentThenFrame) {
     EXPECT_TRUE(frame.GetMenuState(32777).checked);
     ui::Invoke([&] {
         view.DestroyWindow();
+        frame.DestroyWindow();
+    });
+}
+
+// A button going down in a view, or the keyboard focus going there, makes it the active view: the
+// frame's commands go to it first from then on.
+TEST_F(WindowModel, TheViewClickedOrFocusedTakesTheCommands) {
+    ui::Frame frame;
+    ui::View top, bottom;
+    std::vector<std::string> calls;
+    ui::Invoke([&] {
+        frame.Create("Orvex", 2, 1);
+        frame.SetSplitter(&top, &bottom, 200);
+        top.AddCommand(32895, [&] { calls.push_back("top"); });
+        bottom.AddCommand(32895, [&] { calls.push_back("bottom"); });
+    });
+    struct Step {
+        const char* how;
+        std::function<void()> give;
+        const char* takes;
+    };
+    auto button = [](ui::View& v, ui::MsgKind kind) {
+        return [&v, kind] {
+            ui::Message m;
+            m.kind = kind;
+            m.hwnd = v.GetSafeHwnd();
+            m.x = m.y = 5;
+            ui::PostWindowMessage(std::move(m));
+        };
+    };
+    const Step steps[] = {
+        {"as built", [] {}, "top"},
+        {"left button on the bottom", button(bottom, ui::MsgKind::LButtonDown), "bottom"},
+        {"right button on the top", button(top, ui::MsgKind::RButtonDown), "top"},
+        {"double click on the bottom", button(bottom, ui::MsgKind::LButtonDblClk), "bottom"},
+        {"a move over the top", button(top, ui::MsgKind::MouseMove), "bottom"},
+        {"the focus into the top", [&] { ui::ViewFocused(top.GetSafeHwnd()); }, "top"},
+        {"the focus into the bottom", [&] { ui::ViewFocused(bottom.GetSafeHwnd()); }, "bottom"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.how);
+        s.give();
+        ui::PostCommand(32895);
+        ui::Invoke([] {});
+        EXPECT_EQ(calls, std::vector<std::string>{s.takes});
+        calls.clear();
+    }
+    ui::Invoke([&] {
+        top.DestroyWindow();
+        bottom.DestroyWindow();
         frame.DestroyWindow();
     });
 }
