@@ -434,6 +434,7 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
 
 void COrvexDoc::OnTeachProgram() {
     // 结束 puts the taught program in the editor: edited text is offered for saving at the start.
+    if (!MayMove(MoveCommand::kTeachIn)) return;
     if (g_operatingMode.load() != kOperatingTeach && (MachineBusy() || !SaveModified())) return;
     RunTeachProgramCommand();
 }
