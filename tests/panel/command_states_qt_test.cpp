@@ -47,7 +47,7 @@ enum class Cmd {
     kSkewReturn, kRun, kContinue, kBack, kReturnToStart, kJogKey, kJogButton, kHoming, kOutput, kTeachIn,
     kSpaceOnEndButton,  // Space with the keyboard on the panel's 结束: the hold's go-on, never that button
 };
-enum class State { kAtRest, kRunning, kPaused, kM00, kTeachIn };
+enum class State { kAtRest, kRunning, kPaused, kM00, kSingleBlock, kTeachIn };
 
 struct Cell {
     Cmd cmd;
@@ -78,6 +78,7 @@ const char* StateName(State s) {
         case State::kRunning: return "Running";
         case State::kPaused: return "Paused";
         case State::kM00: return "HeldAtM00";
+        case State::kSingleBlock: return "SingleBlockWait";
         case State::kTeachIn: return "TeachIn";
     }
     return "?";
@@ -174,18 +175,38 @@ TEST_P(CommandStates, OfferedOrRefusedWithWhyAndNothingMoves) {
             if (g_posX.load() != KeptX()) fail("the display is not the card's: " + std::to_string(g_posX.load()));
             if (g_linkPositionUnknown.load() != 0) fail("the position is told unknown");
             for (const std::string& t : qtfront::OpenBoxTexts()) fail("box: " + t);
-            if (g_pieceCount.load() != piecesBefore + 1) fail("no piece counted");
+            if (cell.state != State::kSingleBlock && g_pieceCount.load() != piecesBefore + 1) fail("no piece counted");
         };
 
         // --- into the state ---
-        const bool run = cell.state == State::kRunning || cell.state == State::kPaused || cell.state == State::kM00;
+        const bool run = cell.state == State::kRunning || cell.state == State::kPaused || cell.state == State::kM00 ||
+                         cell.state == State::kSingleBlock;
+        ui::Hwnd drawing = 0;
+        ui::Invoke([&] { drawing = g_drawPane.load()->GetSafeHwnd(); });
+        // A single-block run goes on by Space on the drawing, block by block, to its end.
+        auto singleBlocksToTheEnd = [&] {
+            for (int i = 0; i < 20 && g_runLatch.load() != 0; ++i) {
+                if (Eventually([] { return g_runWait.load() == kRunWaitSingleBlock || g_runLatch.load() == 0; }, 5000ms) &&
+                    g_runWait.load() == kRunWaitSingleBlock) {
+                    qtfront::ClickViewAsUser(drawing, 60, 60);
+                    qtfront::TypeKey(drawing, ui::VK_SPACE, 0, " ");
+                    Eventually([] { return g_runWait.load() != kRunWaitSingleBlock; }, 3000ms);
+                }
+            }
+        };
         if (run) {
             ASSERT_TRUE(Eventually([] { return qtfront::TriggerMenuCommand(57601); }));  // File > Open
             ASSERT_TRUE(Eventually([] { return OnUi([] { return g_lastLineIndex.load() > 3; }); }));
         }
         ASSERT_TRUE(qtfront::ClickAsUser(panel, kSkewStart));  // 偏转 起点 where the head stands
         const int pieces = g_pieceCount.load();
-        if (run) {
+        if (cell.state == State::kSingleBlock) {
+            // 单段运行与修正程序 from the menu once the drawing was clicked: it waits after a block.
+            ASSERT_TRUE(qtfront::ClickViewAsUser(drawing, 60, 60));
+            ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdSingleBlock));
+            ASSERT_TRUE(Eventually([] { return g_runWait.load() == kRunWaitSingleBlock; }));
+            ASSERT_TRUE(Eventually([&] { return server_.card().QueueLevel() == 0; }));
+        } else if (run) {
             ASSERT_TRUE(qtfront::TriggerMenuCommand(res::kCmdRunWhole));
             ASSERT_TRUE(Eventually([&] { return KeptX() > 2000; }));  // 2 mm into the cut
         }
@@ -257,6 +278,10 @@ TEST_P(CommandStates, OfferedOrRefusedWithWhyAndNothingMoves) {
                 ASSERT_TRUE(qtfront::ClickAsUser(panel, res::kPanelContinue));
             }
             if (cell.state == State::kM00) press(ui::VK_SPACE);
+            if (cell.state == State::kSingleBlock) {
+                if (g_runWait.load() != kRunWaitSingleBlock) fail("the single-block wait went on");
+                singleBlocksToTheEnd();
+            }
             if (run) endedAsWritten(pieces);
             if (FramesWithBits(framesBefore, 0x0001) != 0) fail("the output switched");
             return;
@@ -289,6 +314,10 @@ TEST_P(CommandStates, OfferedOrRefusedWithWhyAndNothingMoves) {
             case Cmd::kContinue:
                 if (cell.state == State::kM00 && !Eventually([] { return g_runWait.load() != kRunWaitProgramStop; }))
                     fail("继续 did not end the M00 stop");
+                if (cell.state == State::kSingleBlock) {
+                    if (!Eventually([&] { return KeptX() != xBefore; }, 5000ms)) fail("继续 ran no next block");
+                    singleBlocksToTheEnd();
+                }
                 endedAsWritten(pieces);
                 break;
             case Cmd::kBack:
@@ -357,6 +386,11 @@ std::vector<Cell> Cells() {
         {C::kTeachIn, S::kM00, "M00等待中不能视教编程"},
         {C::kContinue, S::kM00, nullptr},
         {C::kSpaceOnEndButton, S::kM00, nullptr},
+        // So too at the single-block wait.
+        {C::kSkewReturn, S::kSingleBlock, "单段等待中不能偏转返回"},
+        {C::kRun, S::kSingleBlock, "单段等待中不能运行"},
+        {C::kJogKey, S::kSingleBlock, "单段等待中不能点动"},
+        {C::kContinue, S::kSingleBlock, nullptr},
         // Teach-in moves the head by its jogs and its own buttons only.
         {C::kSkewReturn, S::kTeachIn, "视教中不能偏转返回"},
         {C::kHoming, S::kTeachIn, "视教中不能回零"},
