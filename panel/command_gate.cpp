@@ -38,7 +38,7 @@ constexpr unsigned kOffered[kCommands] = {
     Bit(S::kAtRest),                                                        // kHoming
     Bit(S::kAtRest) | kHeld | Bit(S::kTeachIn),                             // kOutput
     Bit(S::kAtRest),                                                        // kTeachIn
-    Bit(S::kAtRest),                                                        // kIoDiagnosis
+    Bit(S::kAtRest) | Bit(S::kTeachIn),                                     // kIoDiagnosis
 };
 
 struct Words {
