@@ -19,6 +19,7 @@
 #include "motion/lookahead.h"
 #include "motion/motion_state.h"
 #include "panel/home_dialog.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "program/document.h"
@@ -72,6 +73,8 @@ DocTemplate OrvexDocTemplate() {
         g_operatePanel.OnRun();
     };
     t.parts.runInProgress = [] { return g_runLatch.load() != 0; };
+    // In teach-in the run button's command is the start point's: the panel takes it there.
+    t.parts.mayStartRun = [] { return CurrentMachineState() == MachineState::kTeachIn || MayMove(MoveCommand::kRun); };
     t.newDocument = [](CMainFrame& frame) {
         COrvexDoc::CreateNewDocument(frame);
         AddLaunchCommands(*g_document);

@@ -263,14 +263,17 @@ bool CMainFrame::RunInProgress() const { return m_parts.runInProgress && m_parts
 
 // The run commands below refuse a second start before they touch the mode: the running run's
 // outputs and its resume read the mode live.
+bool CMainFrame::MayStartRun() const { return !m_parts.mayStartRun || m_parts.mayStartRun(); }
+
 void CMainFrame::OnRunProgram() {
-    if (RunInProgress()) return;
+    if (!MayStartRun() || RunInProgress()) return;
     g_runAbortLatch = 0;
     g_runMode = kRunWhole;
     if (m_parts.startPanelRun) m_parts.startPanelRun(true);
 }
 
 void CMainFrame::OnDryRun() {
+    if (!MayStartRun()) return;
     // A run held in pause allows it; a program that moves does not.
     if (g_motionBusy == 1 && g_manualOpsAllowed == 0) return;
     if (RunInProgress()) return;
@@ -280,6 +283,7 @@ void CMainFrame::OnDryRun() {
 }
 
 void CMainFrame::OnBorderCheck() {
+    if (!MayStartRun()) return;
     if (g_holdAfterStop == 1 || g_motionBusy == 1) return;
     if (RunInProgress()) return;
     g_runMode = kRunFrameCheck;
@@ -287,7 +291,7 @@ void CMainFrame::OnBorderCheck() {
 }
 
 void CMainFrame::OnSimulate() {
-    if (RunInProgress()) return;
+    if (!MayStartRun() || RunInProgress()) return;
     g_savedRunMode = g_runMode.load();
     g_runMode = kRunSimulation;
     if (m_parts.startPanelRun) m_parts.startPanelRun(false);

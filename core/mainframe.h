@@ -47,6 +47,8 @@ struct FrameParts {
     // True while a run holds the panel (started, paused or held): a run command then leaves
     // every run setting alone.
     std::function<bool()> runInProgress;
+    // False when the machine's state offers no run now; it then says why. Null: always offered.
+    std::function<bool()> mayStartRun;
 };
 
 // Set by a termination signal: the close that follows asks nothing, so the program ends.
@@ -91,6 +93,8 @@ public:
     void OnBorderCheck();
     void OnSimulate();
     bool RunInProgress() const;
+    // The run commands ask the machine's state first: one it does not offer says why.
+    bool MayStartRun() const;
 
     // The resource library chosen for the language and machine type. Our own resources serve
     // in every case (nothing is loaded from the system's search path).

@@ -19,6 +19,7 @@ std::atomic<int> g_shuttingDown{0};
 std::atomic<int> g_absCoordMode{0};
 std::atomic<int> g_holdAfterStop{0};
 std::atomic<int> g_returnAfterRun{0};
+std::atomic<int> g_runWait{kRunWaitNone};
 
 sys::AutoResetEvent g_runStartEvent;
 sys::AutoResetEvent g_stopEvent;

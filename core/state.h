@@ -48,6 +48,17 @@ extern std::atomic<int> g_absCoordMode;     // 1 absolute machine coordinates sh
 extern std::atomic<int> g_holdAfterStop;    // 1 while a stopped run holds the machine (no new run, no dialogs)
 extern std::atomic<int> g_returnAfterRun;   // 1: 回起点 came in a pause; the return runs once the run has ended
 
+// What a run that holds waits for, where the panel's pause faces do not say it.
+enum RunWait : int { kRunWaitNone = 0, kRunWaitCutStart = 1, kRunWaitProgramStop = 2, kRunWaitSingleBlock = 3 };
+extern std::atomic<int> g_runWait;          // RunWait, set by the run thread while it waits there
+// Marks the run's wait for as long as it lives.
+struct RunWaitScope {
+    explicit RunWaitScope(RunWait w) { g_runWait = w; }
+    ~RunWaitScope() { g_runWait = kRunWaitNone; }
+    RunWaitScope(const RunWaitScope&) = delete;
+    RunWaitScope& operator=(const RunWaitScope&) = delete;
+};
+
 // --- the run events: auto-reset, created unsignalled; a successful poll consumes them ---
 extern sys::AutoResetEvent g_runStartEvent;
 extern sys::AutoResetEvent g_stopEvent;

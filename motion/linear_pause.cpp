@@ -473,6 +473,7 @@ bool OnToCutStart(ui::Dc* dc, UnsentSegments& unrun) {
 CutStartChoice WaitAtCutStart(ui::Dc* dc, bool atProgramStart) {
     UnsentSegments unrun;
     if (!ArriveAtCutStart(dc, unrun)) return CutStartChoice::kAbort;
+    const RunWaitScope waiting(kRunWaitCutStart);
     for (auto& c : g_stepCount) c = 0;
     // An arc's way back ends by angle without showing where it left the head.
     ShowAllCoordinates();
@@ -614,9 +615,11 @@ int SingleBlockCorrection(Move& m) {
     g_moveFinished = 1;
     for (auto& c : g_stepCount) c = 0;
     if (EscPressed()) return Abort();
-    for (;;) {
+    g_continueEvent.Wait(0);  // a 继续 of before the wait is no go-on for this block
+    for (const RunWaitScope waiting(kRunWaitSingleBlock);;) {
         // Keys typed into the editor or a field are text, not the operator's go-on.
         if (ui::PressedOutsideText(ui::VK_SPACE) || ui::PressedOutsideText(ui::VK_RETURN)) break;
+        if (g_continueEvent.Wait(0)) break;
         if (g_startInputCount.load() > 20 || (g_machineType.load() != kMachineJet && g_startInput2Count.load() > 20)) {
             g_startInputCount = kConsumed;
             g_startInput2Count = kConsumed;

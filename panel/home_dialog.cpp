@@ -16,6 +16,7 @@
 #include "core/outputs.h"
 #include "core/input_scan.h"
 #include "core/state.h"
+#include "panel/command_gate.h"
 #include "panel/homing.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -276,6 +277,7 @@ void CHomeDlg::OnCancel() {
 }
 
 void OnHomingCommand() {
+    if (!MayMove(MoveCommand::kHoming)) return;
     if (g_machineReady.load() != 1 || g_motionBusy.load() != 0) return;
     g_homingActive = 1;
     CHomeDlg dlg(ui::MainFrame());

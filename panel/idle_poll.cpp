@@ -475,7 +475,14 @@ void COperatePanelDlg::MonitorExternalInputs() {
                 g_logicalInputs[5] = -8000;
                 // The run starts from the first line, as the Run button's does.
                 g_runStartLine = 0;
-                started = OnRun();
+                if (g_runLatch.load() != 0) {
+                    // A held run reads the start input itself (its 继续): the press is only taken here.
+                    g_uiModalState = 3;
+                    g_returnToStartEvent.Reset();
+                    g_startInputCount = -8000;
+                } else {
+                    started = OnRun();
+                }
                 g_runMode = kRunWhole;
                 g_runStartLine = 0;
             }

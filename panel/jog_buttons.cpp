@@ -23,6 +23,7 @@
 #include "motion/motion_state.h"
 #include "motion/relative_move.h"
 #include "motion/tangential.h"
+#include "panel/command_gate.h"
 #include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -269,6 +270,10 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
     const int side = sign > 0 ? 1 : 0;
 
     // --- refusals ---
+    // Only X, Y, Z and C of a key or a jog button can be handed to a run that holds; the others
+    // would drive the card from here beside it.
+    const bool runTakesIt = !pendant && withY == 0 && axis <= kAxisC && (type == 1 || type == 2);
+    if (!MayMove(runTakesIt ? MoveCommand::kJog : MoveCommand::kOtherJog)) return;
     if ((fam == kFamZ || fam == kFamC) && sign < 0 && g_emergencyCount.load() > 0) return;
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
     LookForCard(kLookForCardMs);
@@ -297,7 +302,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
 
     // While a run holds, its own loop runs the jog as it runs the jog keys: one thread drives the
     // card, and the way back on 继续 counts every step the jog made.
-    if (!pendant && withY == 0 && axis <= kAxisC && (type == 1 || type == 2) && RunHoldsForJogs(dlg)) {
+    if (runTakesIt && RunHoldsForJogs(dlg)) {
         const int mode = g_jogMode.load();
         int pulses = 0;
         if (mode >= 2 && mode <= 6) {
@@ -669,6 +674,7 @@ void AxisJog(COperatePanelDlg& dlg, int axis, int sign, int type, bool pendant =
 // Free jog of the card's A (type 13) or B (type 14) channel, for the wire feed.
 void ChannelJog(COperatePanelDlg& dlg, int channel, int sign) {
     (void)dlg;
+    if (!MayMove(MoveCommand::kOtherJog)) return;
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0) return;
     if (g_emergencyCount.load() > 0) return;
     LookForCard(kLookForCardMs);
@@ -730,6 +736,7 @@ void ChannelJog(COperatePanelDlg& dlg, int channel, int sign) {
 
 // The second card's channels U, V, W, D.
 void ExtraAxisJog(COperatePanelDlg& dlg, int axis, int sign, int type) {
+    if (!MayMove(MoveCommand::kOtherJog)) return;
     ScanCardInputs();
     if (g_holdAfterStop.load() == 1 || g_moveFinished.load() == 0 || g_operatingMode.load() == kOperatingTeach) return;
     LookForCard(kLookForCardMs);

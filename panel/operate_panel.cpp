@@ -28,6 +28,7 @@
 #include "core/state.h"
 #include "motion/motion_state.h"
 #include "motion/retrace_start.h"
+#include "panel/command_gate.h"
 #include "panel/homing.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
@@ -645,6 +646,17 @@ bool PositionUnknownRefuses() { return RefusedWhilePositionUnknown(); }
 void COperatePanelDlg::OnContinue() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachPassPoint();
     g_pauseEvent.Reset();  // a pause the executor has not taken yet is dropped
+    const MachineState state = CurrentMachineState();
+    if (state == MachineState::kProgramStop || state == MachineState::kSingleBlockWait) {
+        // The run's wait goes on at its next pass, as on Space or the start input.
+        g_continueEvent.Set();
+        return;
+    }
+    // A pause the run has left already (it came as the card ran out the last cut) shows 继续 lit
+    // with no run to hold: the press only puts the faces back, as ever.
+    if (g_continueFaceActive.load() == 0 || g_runLatch.load() != 0) {
+        if (!MayMove(MoveCommand::kContinue)) return;
+    }
     if (g_continueFaceActive.load() == 0) return;
     if (PositionUnknownRefuses()) return;
     g_pausedByPanel = 0;
@@ -681,6 +693,7 @@ int COperatePanelDlg::OnBefore() {
     // A pause that came once the run had left its program (the card still running the last cut)
     // holds no run to go back in.
     if (held && g_runInProgram.load() == 0) return refuse(NoBack::kRunEnded);
+    if (!MayMove(MoveCommand::kBack)) return 0;
     NoteBackAsked();
     g_pausedByPanel = 0;
     g_pauseEvent.Reset();

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/sys/process.h"
@@ -117,6 +118,7 @@ bool COperatePanelDlg::OnRun() {
     }
 
     if (m_closing) return false;  // the panel is ending its run thread
+    if (!MayMove(MoveCommand::kRun)) return false;
     LookForCard(kLookForCardMs);
     // Return to start and a run from a line go where the counters say the head is.
     const int mode = g_runMode.load();
@@ -484,6 +486,7 @@ bool COperatePanelDlg::RetraceMoves() {
 void COperatePanelDlg::OnReturnToStart() {
     if (g_operatingMode.load() == kOperatingTeach) return TeachToggleArc();
     if (g_returnAfterRun.load() == 1) return;  // asked already: the held run is ending
+    if (!MayMove(MoveCommand::kReturnToStart)) return;
     if (RetraceMoves()) {
         // The way back ends as on 结束, ramping down dark, and the return follows the run's end.
         if (RefusedWhilePositionUnknown()) return;

@@ -12,6 +12,7 @@
 #include "core/input_scan.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/command_gate.h"
 #include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -138,6 +139,15 @@ bool InsideItem(COperatePanelDlg& dlg, int id, const ui::Message& msg) {
     return msg.id == 0 && msg.x >= r.left && msg.x < r.right && msg.y >= r.top && msg.y < r.bottom;
 }
 
+// A press on one of the panel's jog buttons.
+bool OnJogButton(COperatePanelDlg& dlg, const ui::Message& msg) {
+    for (int id : {1163, 1089, 1165, 1091, 1093, 1094, 1095, 1096})
+        if (msg.id == id) return true;
+    for (int id : {1344, 1345, 1346, 1347, 1088, 1162, 1090, 1164, 1225, 1226, 1092, 1166})
+        if (InsideItem(dlg, id, msg)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
@@ -184,9 +194,10 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
         return true;
     }
 
-    // Enter and Space never press the focused button outside teach-in.
+    // Enter and Space never press the focused button outside teach-in: at rest, and while a run
+    // moves or holds (M00, a single block, a pause), which reads them from the key table itself.
+    if (!teach && (key == ui::VK_RETURN || key == ui::VK_SPACE)) return true;
     if (!teach && g_moveFinished.load() == 1) {
-        if (key == ui::VK_RETURN || key == ui::VK_SPACE) return true;
         if (press && key == ui::VK_F12) {
             OnReturnToStart();
             return true;
@@ -364,6 +375,14 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
             for (int id : {kRunButton, kPauseButton})
                 if (ui::Control* c = FindDlgItem(id)) c->ShowWindow(ui::SW_SHOW);
         g_manualMoveBusy = 0;
+    }
+
+    // A jog key or a press on a jog button that the state does not offer says why here; where
+    // a run holds, its own loop takes them.
+    if (!teach && ((press && ui::IsJogKey(key) && !keyInField && g_uiModalState.load() > 1) ||
+                   (msg.kind == ui::MsgKind::LButtonDown && OnJogButton(*this, msg)))) {
+        const MachineState state = CurrentMachineState();
+        if (state != MachineState::kAtRest) MayMove(MoveCommand::kJog);
     }
 
     if (g_motionBusy.load() == 1) return false;

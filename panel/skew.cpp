@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/axis_counters.h"
+#include "core/card_account.h"
 #include "core/card_link.h"
 #include "core/input_scan.h"
 #include "core/options.h"
@@ -20,6 +21,7 @@
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tangential.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/ui/msgbox.h"
@@ -92,6 +94,7 @@ void COperatePanelDlg::AddSkewHandlers() {
 }
 
 void COperatePanelDlg::OnSkewStartPoint() {
+    if (!MayMove(MoveCommand::kSkewSet)) return;
     g_skewStartX = g_posX.load();
     g_skewStartY = g_posY.load();
     g_skewAngleTyped = 0;
@@ -101,6 +104,8 @@ void COperatePanelDlg::OnSkewStartPoint() {
 }
 
 void COperatePanelDlg::OnSkewAngle() {
+    // The angle turns the program: a run's rest would go on turned otherwise.
+    if (!MayMove(MoveCommand::kSkewSet)) return;
     double angle = 0;
     if (!SkewAngleOf(g_posX.load() - g_skewStartX.load(), g_posY.load() - g_skewStartY.load(), g_mmPerPulseX.load(),
                      g_mmPerPulseY.load(), &angle))
@@ -120,6 +125,10 @@ void COperatePanelDlg::OnSkewAngleEdited() {
     // or "inf" is refused with the field's message, and the field shows the angle in force again.
     float v = m_skewAngle.load();
     if (!ui::TakeField(*this, res::kPanelSkewAngle, v, SkewAngleInRange)) return;
+    if (v != m_skewAngle.load() && !MayMove(MoveCommand::kSkewSet)) {
+        ShowSkewAngle(*this);  // the angle in force stays
+        return;
+    }
     m_skewAngle = v;
     g_skewAngleTyped = 1;
     g_coordRotation = m_skewAngle.load() * kDegToRad;
@@ -127,6 +136,9 @@ void COperatePanelDlg::OnSkewAngleEdited() {
 }
 
 void COperatePanelDlg::OnSkewReturn() {
+    // The move runs on this thread: never beside a run, a hold or a homing that owns the card.
+    if (!MayMove(MoveCommand::kSkewReturn)) return;
+    if (RefusedWhilePositionUnknown()) return;  // the start point is in counts nobody trusts now
     g_skewAngleTyped = 0;
     ScanCardInputs();
     if (g_emergencyCount.load() > 0) return;

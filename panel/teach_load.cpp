@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
+#include "panel/command_gate.h"
 #include "panel/jog_state.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
@@ -274,6 +275,7 @@ TeachLoadResult LoadProgramIntoTeachTable(int lastIndex) {
 
 void RunTeachProgramCommand() {
     COperatePanelDlg& panel = g_operatePanel;
+    if (!MayMove(MoveCommand::kTeachIn)) return;
     if (g_machineReady.load() != 1 || g_motionBusy.load() == 1) return;
     g_teachEditMode = 0;
     if (g_absCoordMode.load() != 0 && g_homed.load() == 0 && g_programRewriteFlag.load() != 1) {

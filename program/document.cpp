@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "panel/command_gate.h"
 #include "panel/teach_program.h"
 #include "motion/linear_move.h"
 #include "panel/operate_panel.h"
@@ -140,7 +141,7 @@ void COrvexView::OnCheckProgram() {
 }
 
 void COrvexView::OnRunCaretLine() {
-    if (MachineBusy()) return;
+    if (!MayMove(MoveCommand::kRun) || MachineBusy()) return;
     int row = CaretRow();
     if (row < 0) return;  // an empty or comment line is not in the store
     if (g_document && !g_document->SaveBeforeRun()) return;
@@ -158,7 +159,7 @@ void COrvexView::OnRunCaretLine() {
 }
 
 void COrvexView::OnRunFromCaret() {
-    if (MachineBusy()) return;
+    if (!MayMove(MoveCommand::kRun) || MachineBusy()) return;
     // Saved before the caret's row is taken: the save reloads the store.
     if (g_document && !g_document->SaveBeforeRun()) return;
     int line = GetCaretLine();
@@ -433,6 +434,7 @@ void COrvexDoc::OpenAndSaveTemp(const std::string& tempPath) {
 
 void COrvexDoc::OnTeachProgram() {
     // 结束 puts the taught program in the editor: edited text is offered for saving at the start.
+    if (!MayMove(MoveCommand::kTeachIn)) return;
     if (g_operatingMode.load() != kOperatingTeach && (MachineBusy() || !SaveModified())) return;
     RunTeachProgramCommand();
 }

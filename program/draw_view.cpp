@@ -16,6 +16,7 @@
 #include "core/options.h"
 #include "core/state.h"
 #include "motion/motion_state.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "panel/panel_state.h"
 #include "platform/ui/frame.h"
@@ -719,6 +720,7 @@ void CCncDrawView::OnGoMachineZero() {
 }
 
 void CCncDrawView::OnSingleBlockRun() {
+    if (!MayMove(MoveCommand::kRun)) return;  // a run's mode is read live: it stays
     if (g_motionBusy.load() == 1) {
         g_runMode = kRunWhole;
         return;

@@ -21,6 +21,7 @@
 #include "motion/linear_move.h"
 #include "motion/motion_state.h"
 #include "motion/tokenizer.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "program/document.h"
 #include "program/head_marker.h"
@@ -455,7 +456,19 @@ void AddFrameCommands(CMainFrame& frame) {
         {32849, OnIoPortState},   {32851, OnDelaySettings},  {32876, OnCameraParams}, {32774, OnParameterSettings},
         {32884, OnHeadParkPosition},
     };
-    for (const auto& c : commands) frame.AddCommand(c.id, c.fn);
+    // The outputs switch only where the state offers it: a run's own segments carry the word.
+    const int outputs[] = {32813, 32825, 32814, 32815, 32816, 32817, 32833, 32834, 32836,
+                           32838, 32837, 32835, 32868, 32869, 32870, 32841, 32826, 32828};
+    for (const auto& c : commands) {
+        bool output = false;
+        for (int id : outputs) output = output || id == c.id;
+        if (output)
+            frame.AddCommand(c.id, [fn = c.fn] {
+                if (MayMove(MoveCommand::kOutput)) fn();
+            });
+        else
+            frame.AddCommand(c.id, c.fn);
+    }
     for (int id : {32857, 32898, 32776}) frame.AddCommand(id, [] {});
     const struct {
         int id;

@@ -9,6 +9,7 @@
 #include "core/segment_pipeline.h"
 #include "core/state.h"
 #include "motion/linear_move.h"
+#include "panel/command_gate.h"
 #include "panel/operate_panel.h"
 #include "platform/ui/beep.h"
 #include "programming/settings_dialogs.h"
@@ -231,6 +232,7 @@ void CIoPortDlg::OnPolarityClick(int box) {
 }
 
 void OnIoPortState() {
+    if (!MayMove(MoveCommand::kIoDiagnosis)) return;
     if (g_holdAfterStop == 1 || g_motionBusy == 1) return;
     g_uiModalState = 1;
     g_machineReady = 0;

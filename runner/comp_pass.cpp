@@ -498,6 +498,7 @@ Pass::Word Pass::ProgramStop() {
     ui::GetAsyncKeyState(ui::VK_SPACE);
     ui::GetAsyncKeyState(ui::VK_RETURN);
     if (!g_continueEvent.Wait(0)) {
+        const RunWaitScope waiting(kRunWaitProgramStop);
         for (;;) {
             // The stop and the emergency stop end the run from here as from any wait.
             if (g_stopEvent.Wait(0) || g_emergencyCount.load() >= 2) {

@@ -92,6 +92,7 @@ RunExit ProgramStop(RunContext& c, bool& nextPass) {
     g_pauseInputCount = -5000;
 
     const int card = c.card;
+    const RunWaitScope waiting(kRunWaitProgramStop);
     while (g_startInputCount.load() < 6 && !KeyPressed(ui::VK_SPACE) && !KeyPressed(ui::VK_RETURN)) {
         // The emergency stop ends the wait as the stop event does.
         if (g_stopEvent.Wait(0) || g_emergencyCount.load() > 1) {

@@ -433,6 +433,11 @@ public:
                     // keyboard: a button, a check box or the slider would take it to move the
                     // focus or its own value on, and the next arrow would land in a field.
                     if (ui::IsJogKey(vk) && !inField && InModelessDialog(w)) return true;
+                    // Space and Return there are the machine's too (a hold's go-on, teach-in's
+                    // keys), never a press of the button or box that has the keyboard.
+                    if ((vk == ui::VK_SPACE || vk == ui::VK_RETURN) && !inField && qobject_cast<QAbstractButton*>(w) &&
+                        InModelessDialog(w))
+                        return true;
                     if (auto* ed = dynamic_cast<EditPane*>(w)) {
                         auto lk = ui::LockModel();
                         auto* ev = dynamic_cast<ui::EditView*>(ui::FromHandle(h));

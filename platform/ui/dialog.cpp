@@ -2,6 +2,7 @@
 #include "platform/ui/dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -16,6 +17,12 @@
 #include "platform/ui/internal.h"
 
 namespace ui {
+
+namespace {
+std::atomic<int> g_modalDialogs{0};  // modal dialogs in their loops, boxes not counted
+}  // namespace
+
+bool ModalDialogOpen() { return g_modalDialogs.load() > 0; }
 
 Responder CurrentResponder();  // msgbox.cpp
 
@@ -542,6 +549,7 @@ int Dialog::DoModal() {
     }
     Register(p);
     ++internal::g_modalDepth;
+    ++g_modalDialogs;
     OnInitDialog();
     bool asked = false;
     if (!Ended()) {
@@ -581,6 +589,7 @@ int Dialog::DoModal() {
         }
     }
     --internal::g_modalDepth;
+    --g_modalDialogs;
     int result;
     {
         auto lk = LockModel();

@@ -99,6 +99,9 @@ bool ReadsAs(const std::string& text, float& value);
 bool TakeField(Dialog& dialog, int id, int& value, const std::function<void(DataExchange&, int)>& check = {});
 bool TakeField(Dialog& dialog, int id, float& value, const std::function<void(DataExchange&, float)>& check = {});
 
+// True while a modal dialog (not a message box) runs its loop on the UI thread. Any thread.
+bool ModalDialogOpen();
+
 class Dialog : public Window {
 public:
     explicit Dialog(int templateId = 0, Window* parent = nullptr);
