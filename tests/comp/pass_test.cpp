@@ -1,7 +1,10 @@
 // The compensated pass: the offset path's moves corner by corner, the lead-in and lead-out, the
 // words a compensated path passes over or runs, the dwell and the program stop inside it, and
 // the nested run of back travel.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/ui/keys.h"
 #include "runner/comp.h"
@@ -259,7 +262,16 @@ TEST_F(BackTravelTest, BackAtACornerRetracesTheOffsetPathToItsStart) {
         }
         Apply(m);
     };
+    // Back over the lead-in, the run waits at the program's start: the operator ends it there.
+    std::atomic<bool> ran{false};
+    std::thread operatorThread([&] {
+        while (!ran.load() && g_runWait.load() != kRunWaitCutStart) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_waitAbortRequest = 1;
+    });
     Run(kRunWhole);
+    ran = true;
+    operatorThread.join();
+    g_waitAbortRequest = 0;
     EXPECT_LT(calls, 60);
     // The elements before it backwards, each from its end offset to its start offset, then the
     // lead-in back to the programmed start.

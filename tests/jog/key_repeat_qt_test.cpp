@@ -36,6 +36,7 @@
 #include "tools/cardsim/server.h"
 #include "tests/common/real_window.h"
 #include "tests/common/wait.h"
+#include "tests/jog/settled_card.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,22 +126,7 @@ protected:
         qtfront::PressKeyAsTyped(vk, false);
     }
 
-    // What the card kept once it has settled: nothing queued, no jog, and no change for 0.15 s.
-    cardsim::PulseTotals Settled() {
-        cardsim::PulseTotals last = server_.card().Kept();
-        auto quietSince = std::chrono::steady_clock::now();
-        const auto end = quietSince + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-            const cardsim::PulseTotals now = server_.card().Kept();
-            bool same = server_.card().QueueLevel() == 0 && g_manualMoveBusy.load() == 0 && g_jogActive.load() == 0;
-            for (int a = 0; a < kCardAxes; ++a) same = same && now.pulses[a] == last.pulses[a];
-            if (!same) quietSince = std::chrono::steady_clock::now();
-            last = now;
-            if (std::chrono::steady_clock::now() - quietSince >= 150ms) break;
-        }
-        return last;
-    }
+    cardsim::PulseTotals Settled() { return SettledKept(server_); }
 
     // The program open, the keys on the panel, and the state of the row: at rest, paused once the
     // card moves, or in teach-in.

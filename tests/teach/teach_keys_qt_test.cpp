@@ -176,6 +176,16 @@ protected:
         return m;
     }
 
+    // The window up and teach-in entered from the menu, new or correcting the open program.
+    static void EnterTeachIn(RealWindow& window, Mode mode) {
+        ASSERT_TRUE(Eventually([&] {
+            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
+        }));
+        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
+        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
+        ASSERT_EQ(g_teachEditMode.load(), mode == Mode::kCorrection ? 1 : 0);
+    }
+
     fs::path dir_;
     cardsim::Server server_;
 };
@@ -191,12 +201,7 @@ TEST_P(TeachKeys, TypedIntoTextTheyAreTheTextsElsewhereTheyAct) {
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         const UnmodifiedWhenDone unmodified;
-        ASSERT_TRUE(Eventually([&] {
-            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
-        }));
-        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
-        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
-        ASSERT_EQ(g_teachEditMode.load(), row.mode == Mode::kCorrection ? 1 : 0);
+        ASSERT_NO_FATAL_FAILURE(EnterTeachIn(window, row.mode));
         for (const std::string& t : qtfront::OpenBoxTexts()) {
             wrong.push_back("box at the start: " + t);
             qtfront::AnswerNewestBox(ui::IDOK);
@@ -363,12 +368,7 @@ TEST_P(DialogKeys, KeysTypedIntoADialogAreTheDialogs) {
     std::thread operatorThread([&] {
         const CloseWhenDone closer;
         const UnmodifiedWhenDone unmodified;
-        ASSERT_TRUE(Eventually([&] {
-            return window.Started() && OnUi([] { return g_operatePanel.IsCreated() && g_machineReady == 1; });
-        }));
-        ASSERT_TRUE(qtfront::TriggerMenuCommand(kTeachCommand));
-        ASSERT_TRUE(Eventually([] { return g_operatingMode.load() == kOperatingTeach && g_machineReady.load() == 1; }));
-        ASSERT_EQ(g_teachEditMode.load(), row.mode == Mode::kCorrection ? 1 : 0);
+        ASSERT_NO_FATAL_FAILURE(EnterTeachIn(window, row.mode));
         while (!qtfront::OpenBoxTexts().empty()) qtfront::AnswerNewestBox(ui::IDOK);
         const ui::Hwnd panel = g_operatePanel.GetSafeHwnd();
         auto settle = [] { ui::Invoke([] {}); };
