@@ -197,6 +197,8 @@ TEST(MenuKeysInRealWindow, TheEditorMenuNamesTheKeysThatCopyAndUndo) {
             g_document->View()->SetSel(0, 3);
         });
         before = text();
+        // The keys act on what the editor shows: its selection first.
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownSelection(editor) == before.substr(0, 3); }, 10s));
         // Keys as the keyboard gives them: the modifier down first.
         auto chord = [&](int modifier, int mk, int vk, const std::string& typed = {}) {
             return qtfront::PressKey(editor, modifier, true) && qtfront::TypeKey(editor, vk, mk, typed) &&
@@ -204,6 +206,7 @@ TEST(MenuKeysInRealWindow, TheEditorMenuNamesTheKeysThatCopyAndUndo) {
         };
         ASSERT_TRUE(Eventually([&] { return chord(ui::VK_CONTROL, ui::MK_CONTROL, ui::VK_INSERT); }));
         ui::Invoke([&] { g_document->View()->SetSel(0, 0); });
+        ASSERT_TRUE(Eventually([&] { return qtfront::ShownSelection(editor).empty(); }, 10s));
         ASSERT_TRUE(chord(ui::VK_CONTROL, ui::MK_CONTROL, ui::VK_V, "\x16"));
         Eventually([&] { return text() != before; }, 5s);
         pasted = text();
