@@ -32,6 +32,7 @@
 #include "motion/tangential.h"
 #include "motion/tokenizer.h"
 #include "panel/operate_panel.h"
+#include "platform/ui/app.h"
 #include "platform/ui/keys.h"
 #include "program/store.h"
 #include "runner/comp.h"
@@ -686,7 +687,8 @@ int SingleBlockCorrection(Move& m) {
         g_runAbortLatch = 1;
         return 1;
     }
-    SetProgramRow(row, text.c_str());
+    // The rows belong to the user-interface thread: the drawing reads them while it paints.
+    ui::Invoke([&] { SetProgramRow(row, text.c_str()); });
     g_lineWords[0].text[0] = ' ';
     g_moveFinished = 0;
     return -1;
