@@ -135,8 +135,7 @@ struct PreviewState {
     unsigned char usesM50 = 0;
     double progMinX = 0, progMaxX = 0, progMinY = 0, progMaxY = 0;
     int offX = 0, offY = 0, offZ = 0, penX = 0, penY = 0, penZ = 0, lineStyle = 0, colorOverride = 0;
-    float moveStepEq = 0;
-    double residueX = 0, residueY = 0, pathAngle = 0, splinePrevX = 0, splinePrevY = 0;
+    double pathAngle = 0;
     int pickCount = 0, pickTotal = 0, nestingStopRow = -1, endlessCallRow = -1;
     char endlessCallWord[sizeof g_previewEndlessCallWord] = {};
     std::vector<int> pickLine;
@@ -177,12 +176,7 @@ struct PreviewState {
         penZ = g_previewPenPulseZ;
         lineStyle = g_plotLineStyle;
         colorOverride = g_plotColorOverride;
-        moveStepEq = g_previewMoveStepEq;
-        residueX = g_previewStepResidueX;
-        residueY = g_previewStepResidueY;
         pathAngle = g_previewPathAngle;
-        splinePrevX = g_previewSplinePrevX;
-        splinePrevY = g_previewSplinePrevY;
         pickCount = g_pickCount;
         pickTotal = g_pickTotal;
         nestingStopRow = g_previewNestingStopRow;
@@ -233,12 +227,7 @@ struct PreviewState {
         g_previewPenPulseZ = penZ;
         g_plotLineStyle = lineStyle;
         g_plotColorOverride = colorOverride;
-        g_previewMoveStepEq = moveStepEq;
-        g_previewStepResidueX = residueX;
-        g_previewStepResidueY = residueY;
         g_previewPathAngle = pathAngle;
-        g_previewSplinePrevX = splinePrevX;
-        g_previewSplinePrevY = splinePrevY;
         g_pickCount = pickCount;
         g_pickTotal = pickTotal;
         g_previewNestingStopRow = nestingStopRow;

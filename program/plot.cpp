@@ -21,12 +21,7 @@ std::atomic<int> g_previewPenPulseZ{0};
 std::atomic<int> g_plotLineStyle{21};
 std::atomic<int> g_plotColorOverride{96};
 
-float g_previewMoveStepEq = 1.0f;
-double g_previewStepResidueX = 0;
-double g_previewStepResidueY = 0;
 double g_previewPathAngle = 0;
-double g_previewSplinePrevX = 0;
-double g_previewSplinePrevY = 0;
 
 namespace {
 
@@ -733,73 +728,3 @@ void PlotArcCw(ui::Dc* dc, int ex, int ey, int cx, int cy, int type) { PlotArc(d
 
 void PlotArcCcw(ui::Dc* dc, int ex, int ey, int cx, int cy, int type) { PlotArc(dc, ex, ey, cx, cy, type, false); }
 
-void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint p2, SplinePoint p3) {
-    g_previewMoveStepEq =
-        std::fabs(p2.y - p1.y) > std::fabs(p2.x - p1.x) ? g_stepEqY.load() : g_stepEqX.load();
-    if (g_turningLayout.load() == 3) return;
-    // A grid of 24 steps per millimetre of the middle chord; a step takes as many of them as
-    // keep the pen's move within a pixel.
-    long long n = static_cast<long long>(std::min(24.0 * std::hypot(p2.x - p1.x, p2.y - p1.y), 4e18));
-    if (!(n >= 1)) n = 1;
-    double mmPerPulse = g_mmPerPulseY.load();
-    if (!(mmPerPulse > 1e-9)) mmPerPulse = 0.001;  // a missing setting must not divide by zero
-    const float scale = static_cast<float>(g_viewScale.load());
-    const bool mirror = g_simMirror.load() == 1;
-    // The curve moves at most the longest side of its control polygon per unit of t. Near the
-    // view a step moves the pen a pixel at most; far from it, by what cannot reach the view, so
-    // no segment costs more steps than the view's size (and a few to come near).
-    const double side = std::max({std::hypot(p1.x - p0.x, p1.y - p0.y), std::hypot(p2.x - p1.x, p2.y - p1.y),
-                                  std::hypot(p3.x - p2.x, p3.y - p2.y)});
-    const double pixelsPerGrid = side / mmPerPulse * std::fabs(static_cast<double>(scale)) / static_cast<double>(n);
-    const Ink view = MakeInk(dc, 1);
-    float carryX[2] = {0, 0}, carryY[2] = {0, 0};
-    long long k = 0;
-    // A step moves the pulse pen by at most 1e8 pulses, far within its range.
-    const double pulsesPerGrid = side / mmPerPulse / static_cast<double>(n);
-    const double maxTake = pulsesPerGrid > 0 ? std::max(1.0, 1e8 / pulsesPerGrid) : static_cast<double>(n);
-    while (k < n) {
-        // The pen pixel, as the step below sets it from the pen pulses.
-        const double penX = (static_cast<double>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale;
-        const double penY = (static_cast<double>(g_previewPenPulseY.load()) - g_viewMinY.load()) * scale;
-        const long long far = DistanceToView(view, PreviewInt(penX), PreviewInt(penY));
-        const double reach = far > 8 ? static_cast<double>(far - 4) : 1.0;
-        long long take = 1;
-        if (pixelsPerGrid * 2 <= reach) {
-            const double fit = std::min(pixelsPerGrid > 0 ? reach / pixelsPerGrid : static_cast<double>(n), maxTake);
-            take = fit >= static_cast<double>(n - k) ? n - k : std::max(1LL, static_cast<long long>(fit));
-        }
-        k += take;
-        ++s_pixelsVisited;  // a step is work, whether or not its line reaches the view
-        const double t = k == n ? 1.0 : static_cast<double>(k) / static_cast<double>(n);
-        const double t2 = t * t, t3 = t2 * t;
-        const double b0 = 1 - 3 * t + 3 * t2 - t3;
-        const double b1 = 3 * t3 - 6 * t2 + 4;
-        const double b2 = -3 * t3 + 3 * t2 + 3 * t + 1;
-        const double b3 = t3;
-        const double x = (b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x) * 0.16666666666666666;
-        const double y = (b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y) * 0.16666666666666666;
-        const double dxm = x - g_previewSplinePrevX, dym = y - g_previewSplinePrevY;
-        g_previewSplinePrevX = x;
-        g_previewSplinePrevY = y;
-        const double fx = dxm / mmPerPulse, fy = dym / mmPerPulse;
-        int ix = PreviewInt(fx), iy = PreviewInt(fy);
-        g_previewStepResidueX += fx - ix;
-        g_previewStepResidueY += fy - iy;
-        CorrectResidue(ix, g_previewStepResidueX);
-        CorrectResidue(iy, g_previewStepResidueY);
-        // Pen pixel from the pen pulses, then the pulse move in pixels.
-        float posX[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseX.load()) - g_viewMinX.load()) * scale, 0};
-        float posY[2] = {static_cast<float>(static_cast<long long>(g_previewPenPulseY.load()) - g_viewMinY.load()) * scale, 0};
-        StoreRelaxed(g_viewOffsetX, PreviewInt(RoundCarry(posX)));
-        StoreRelaxed(g_viewOffsetY, PreviewInt(RoundCarry(posY)));
-        carryX[0] = static_cast<float>(ix) * scale;
-        carryY[0] = static_cast<float>(iy) * scale;
-        const int mx = PreviewInt(RoundCarry(carryX));
-        const int my = PreviewInt(RoundCarry(carryY));
-        PlotLineDda(dc, mx, my, 1);
-        // held within the pulse range, never wrapped
-        const double sense = mirror ? -1.0 : 1.0;
-        StoreRelaxed(g_previewPenPulseX, PreviewInt(g_previewPenPulseX.load() + sense * ix));
-        StoreRelaxed(g_previewPenPulseY, PreviewInt(g_previewPenPulseY.load() - sense * iy));
-    }
-}

@@ -23,12 +23,7 @@ extern int g_pickSelected;  // entry chosen by the last click, -1 none
 
 // Plot state of the preview's own (never the executors' values, so a repaint during a run
 // leaves the run's carries alone).
-extern float g_previewMoveStepEq;     // um per pulse pacing the arc steps; set by spline segments
-extern double g_previewStepResidueX;  // pulses, spline fraction carried between steps
-extern double g_previewStepResidueY;  // pulses
 extern double g_previewPathAngle;     // radians, sweep of the last clockwise arc
-extern double g_previewSplinePrevX;   // mm, previous evaluated spline point
-extern double g_previewSplinePrevY;   // mm
 
 // Colours of the types 0..4 (Windows colours 0x00BBGGRR).
 constexpr ui::COLORREF kPlotRed = ui::RGB(255, 0, 0);
@@ -91,8 +86,3 @@ void StepPenXMinus(ui::Dc* dc, int n, int type);
 void PlotArcCw(ui::Dc* dc, int ex, int ey, int cx, int cy, int type);
 void PlotArcCcw(ui::Dc* dc, int ex, int ey, int cx, int cy, int type);
 
-struct SplinePoint {
-    double x, y;  // mm
-};
-// The uniform cubic B-spline segment of four control points, in yellow; the pen follows it.
-void PlotBSplineSegment(ui::Dc* dc, SplinePoint p0, SplinePoint p1, SplinePoint p2, SplinePoint p3);

@@ -1310,11 +1310,6 @@ void DrawProgramPreview(ui::Dc* dc) {
     g_previewPenPulseX = 0;
     g_previewPenPulseY = 0;
     g_previewPenPulseZ = 0;
-    g_previewSplinePrevX = 0;
-    g_previewSplinePrevY = 0;
-    g_previewStepResidueX = 0;
-    g_previewStepResidueY = 0;
-    g_previewMoveStepEq = g_moveStepEq;
     ResetExtents();
     // A run's marker stands where the run drew it: its next erase must find it there.
     if (!RunOwnsTrace()) {

@@ -352,33 +352,5 @@ TEST_F(PlotTest, ClockwiseArcPublishesItsSweepToThePreviewOnly) {
     EXPECT_NEAR(g_previewPathAngle, 1.5707963, 1e-6);
 }
 
-TEST_F(PlotTest, SplineSegmentEndsOnItsCurveAndMovesThePenPulses) {
-    g_viewScale = 0.1;  // pixels per pulse
-    g_viewMinX = 0;
-    g_viewMinY = 0;
-    g_previewPenPulseX = 1000;
-    g_previewPenPulseY = 2000;
-    g_previewStepResidueX = 0;
-    g_previewStepResidueY = 0;
-    // The first segment of a run from P1 = (0, 0): 2 P1 - P2 stands in for P0.
-    g_previewSplinePrevX = 0;
-    g_previewSplinePrevY = 0;
-    PlotBSplineSegment(&dc, {-10, 0}, {0, 0}, {10, 0}, {20, 0});
-    // The curve ends at (P1 + 4 P2 + P3) / 6 = 10 mm: 10000 pulses right.
-    EXPECT_NEAR(g_previewSplinePrevX, 10.0, 1e-9);
-    EXPECT_NEAR(g_previewPenPulseX.load(), 11000, 1);
-    EXPECT_EQ(g_previewPenPulseY.load(), 2000);
-    EXPECT_GT(Count(kPlotYellow), 900);  // a yellow line of about 1000 pixels
-}
-
-TEST_F(PlotTest, ShortSplineSegmentIsOneStep) {
-    g_viewScale = 1.0;
-    g_previewSplinePrevX = 0.01;
-    g_previewSplinePrevY = 0;
-    PlotBSplineSegment(&dc, {0, 0}, {0.0, 0}, {0.02, 0}, {0.04, 0});
-    // One step straight to the segment's end point.
-    EXPECT_NEAR(g_previewSplinePrevX, (0.0 + 4 * 0.02 + 0.04) / 6, 1e-12);
-}
-
 }  // namespace
 }  // namespace previewtest

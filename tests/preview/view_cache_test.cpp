@@ -131,7 +131,7 @@ After StateAfter() {
                 double(g_pickTotal),       double(g_pickCount),       double(g_previewNestingStopRow),
                 double(PlotPixelsVisited()), g_programMinX.load(),    g_programMaxX.load(),
                 g_programMinY.load(),      g_programMaxY.load(),      double(g_scanModalMotion),
-                g_previewSplinePrevX,      g_previewSplinePrevY,      g_previewPathAngle,
+                g_previewPathAngle,
                 g_previewStepEq.load(),    g_simZoom.load(),          double(g_toolMarkX),
                 double(g_programUsesM50)};
     for (int i = 0; i < g_pickTotal && i < kPickEntries; ++i) {
