@@ -442,33 +442,29 @@ void OnShowHideProgram() {
 void OnSoftLimitSettings() { g_softLimitOn = 0; }
 
 void AddFrameCommands(CMainFrame& frame) {
-    const struct {
+    struct Command {
         int id;
         void (*fn)();
-    } commands[] = {
+    };
+    // The outputs switch only where the state offers it: a run's own segments carry the word.
+    const Command outputs[] = {
         {32813, OnLaserOn},       {32825, OnLaserOff},       {32814, OnGasOn},        {32815, OnGasOff},
         {32816, OnShutterOpen},   {32817, OnShutterClose},   {32833, OnM50},          {32834, OnM55},
         {32836, OnFollowerOff},   {32838, OnSlagOff},        {32837, OnSlagToggle},   {32835, OnFollowerToggle},
         {32868, OnLaserToggle},   {32869, OnGasToggle},      {32870, OnShutterToggle}, {32841, OnM50Button},
-        {32826, OnM03Toggle},     {32828, OnM05Toggle},      {32846, OnCameraOn},     {32856, OnCameraOff},
-        {32875, OnCameraToggle},  {32824, OnCostEstimate},   {32885, OnShowHideProgram},
-        {32803, OnSoftLimitSettings},
+        {32826, OnM03Toggle},     {32828, OnM05Toggle},
+    };
+    const Command others[] = {
+        {32846, OnCameraOn},      {32856, OnCameraOff},      {32875, OnCameraToggle}, {32824, OnCostEstimate},
+        {32885, OnShowHideProgram}, {32803, OnSoftLimitSettings},
         {32849, OnIoPortState},   {32851, OnDelaySettings},  {32876, OnCameraParams}, {32774, OnParameterSettings},
         {32884, OnHeadParkPosition},
     };
-    // The outputs switch only where the state offers it: a run's own segments carry the word.
-    const int outputs[] = {32813, 32825, 32814, 32815, 32816, 32817, 32833, 32834, 32836,
-                           32838, 32837, 32835, 32868, 32869, 32870, 32841, 32826, 32828};
-    for (const auto& c : commands) {
-        bool output = false;
-        for (int id : outputs) output = output || id == c.id;
-        if (output)
-            frame.AddCommand(c.id, [fn = c.fn] {
-                if (MayMove(MoveCommand::kOutput)) fn();
-            });
-        else
-            frame.AddCommand(c.id, c.fn);
-    }
+    for (const Command& c : outputs)
+        frame.AddCommand(c.id, [fn = c.fn] {
+            if (MayMove(MoveCommand::kOutput)) fn();
+        });
+    for (const Command& c : others) frame.AddCommand(c.id, c.fn);
     for (int id : {32857, 32898, 32776}) frame.AddCommand(id, [] {});
     const struct {
         int id;
