@@ -139,12 +139,35 @@ bool InsideItem(COperatePanelDlg& dlg, int id, const ui::Message& msg) {
     return msg.id == 0 && msg.x >= r.left && msg.x < r.right && msg.y >= r.top && msg.y < r.bottom;
 }
 
+// The panel's jog buttons that a press starts. The X, Y, Z and C arrows react to a press on
+// themselves, the others to the cursor inside them.
+struct PressJog {
+    int id;
+    bool byCursor;
+    void (*jog)(COperatePanelDlg&);
+};
+using D = COperatePanelDlg;
+constexpr PressJog kPressJogs[] = {
+    {1163, false, [](D& d) { d.JogXPlus(2); }},     {1089, false, [](D& d) { d.JogXMinus(2); }},
+    {1345, true, [](D& d) { d.JogXPlus(4); }},      {1347, true, [](D& d) { d.JogXMinus(4); }},
+    {1344, true, [](D& d) { d.JogXPlus(3); }},      {1346, true, [](D& d) { d.JogXMinus(3); }},
+    {1165, false, [](D& d) { d.JogYPlus(2, 2); }},  {1091, false, [](D& d) { d.JogYMinus(2, 2); }},
+    {1093, false, [](D& d) { d.JogZMinus(2); }},    {1094, false, [](D& d) { d.JogZPlus(2); }},
+    {1095, false, [](D& d) { d.JogCMinus(2); }},    {1096, false, [](D& d) { d.JogCPlus(2); }},
+    {1088, true, [](D& d) { d.JogUMinus(2, 1); }},  {1162, true, [](D& d) { d.JogUPlus(2, 1); }},
+    {1090, true, [](D& d) { d.JogUMinus(2, 2); }},  {1164, true, [](D& d) { d.JogUPlus(2, 2); }},
+    {1226, true, [](D& d) { d.JogXMinus(13); }},    {1225, true, [](D& d) { d.JogXPlus(13); }},
+    {1092, true, [](D& d) { d.JogXMinus(14); }},    {1166, true, [](D& d) { d.JogXPlus(14); }},
+};
+
+bool Pressed(COperatePanelDlg& dlg, const PressJog& j, const ui::Message& msg) {
+    return j.byCursor ? InsideItem(dlg, j.id, msg) : msg.id == j.id;
+}
+
 // A press on one of the panel's jog buttons.
 bool OnJogButton(COperatePanelDlg& dlg, const ui::Message& msg) {
-    for (int id : {1163, 1089, 1165, 1091, 1093, 1094, 1095, 1096})
-        if (msg.id == id) return true;
-    for (int id : {1344, 1345, 1346, 1347, 1088, 1162, 1090, 1164, 1225, 1226, 1092, 1166})
-        if (InsideItem(dlg, id, msg)) return true;
+    for (const PressJog& j : kPressJogs)
+        if (Pressed(dlg, j, msg)) return true;
     return false;
 }
 
@@ -326,30 +349,10 @@ bool COperatePanelDlg::PreTranslateMessage(ui::Message& msg) {
                     g_commandDoneOnPress = kRunButton;
                 }
             }
-            // The X, Y, Z and C arrows react to a press on themselves, the others to the cursor.
-            const int id = msg.id;
-            if (id == 1163) JogXPlus(2);
-            if (id == 1089) JogXMinus(2);
-            if (InsideItem(*this, 1345, msg)) JogXPlus(4);
-            if (InsideItem(*this, 1347, msg)) JogXMinus(4);
-            if (InsideItem(*this, 1344, msg)) JogXPlus(3);
-            if (InsideItem(*this, 1346, msg)) JogXMinus(3);
-            if (id == 1165) JogYPlus(2, 2);
-            if (id == 1091) JogYMinus(2, 2);
+            for (const PressJog& j : kPressJogs)
+                if (Pressed(*this, j, msg)) j.jog(*this);
             if (InsideItem(*this, 32826, msg)) JogZMinus(5);
             if (InsideItem(*this, 32828, msg)) JogZPlus(5);
-            if (id == 1093) JogZMinus(2);
-            if (id == 1094) JogZPlus(2);
-            if (id == 1095) JogCMinus(2);
-            if (id == 1096) JogCPlus(2);
-            if (InsideItem(*this, 1088, msg)) JogUMinus(2, 1);
-            if (InsideItem(*this, 1162, msg)) JogUPlus(2, 1);
-            if (InsideItem(*this, 1090, msg)) JogUMinus(2, 2);
-            if (InsideItem(*this, 1164, msg)) JogUPlus(2, 2);
-            if (InsideItem(*this, 1226, msg)) JogXMinus(13);
-            if (InsideItem(*this, 1225, msg)) JogXPlus(13);
-            if (InsideItem(*this, 1092, msg)) JogXMinus(14);
-            if (InsideItem(*this, 1166, msg)) JogXPlus(14);
             if (InsideItem(*this, 1181, msg)) GotoDlgCtrl(1181);
         }
         if (teach) {
