@@ -3,6 +3,8 @@
 // and the checker take the moves' ends from them.
 #pragma once
 
+#include <cmath>
+
 namespace curvepath {
 
 // A cubic Bezier in X-Y from P0 through the control points P1, P2 to P3 (mm, one frame).
@@ -50,6 +52,23 @@ private:
     double px_[4] = {}, py_[4] = {}, u_[7] = {}, knots_[6] = {};
     double endX_ = 0, endY_ = 0;
     int count_ = 0;
+};
+
+// The whole pulses a curve sends one axis, block by block: each block sends what its carry
+// made of its exact share, and the last takes what the carries still hold, so that the curve
+// ends on its end.
+class PulseTally {
+public:
+    int Take(double exact, int carried, bool last) {
+        total_ += exact;
+        const int n = last ? static_cast<int>(std::llround(total_) - sent_) : carried;
+        sent_ += n;
+        return n;
+    }
+
+private:
+    double total_ = 0;    // exact pulses of the blocks so far
+    long long sent_ = 0;  // whole pulses of the same blocks
 };
 
 // An Archimedean spiral in X-Y from radius r0 out to r1, `pitch` mm of radius per turn, at

@@ -206,10 +206,7 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
     const curvepath::Bezier curve{{x0, x1, x2, x3}, {y0, y1, y2, y3}};
     const int n = curve.Chords(feed);
     const int rampDownFrom = Trunc(n - (feed - startSpeed) / speedStep);
-    // Exact pulses of the chords so far and the whole pulses sent for them: the last chord
-    // takes the rest, so the curve ends on its end whatever the carries held.
-    double totalX = 0, totalY = 0;
-    long long sentX = 0, sentY = 0;
+    curvepath::PulseTally tallyX, tallyY;
     if (g_currentSpeed <= vs) g_currentSpeed = vs;
     if (g_pathControl == 64 || g_pathControl == 60) g_stepRate = g_currentSpeed;
 
@@ -256,15 +253,8 @@ int ExecBezierMove(ui::Dc* dc, double x0, double y0, double x1, double y1, doubl
             (g_prevDirX.load() * g_lastDirX.load() < 0 || g_prevDirY.load() * g_lastDirY.load() < 0) ? 1 : 0;
         g_prevDirX = g_lastDirX.load();
         g_prevDirY = g_lastDirY.load();
-        int nx = CarryPulses(ux, rX), ny = CarryPulses(uy, rY);
-        totalX += ux;
-        totalY += uy;
-        if (i == n - 1) {
-            nx = static_cast<int>(std::llround(totalX) - sentX);
-            ny = static_cast<int>(std::llround(totalY) - sentY);
-        }
-        sentX += nx;
-        sentY += ny;
+        const int nx = tallyX.Take(ux, CarryPulses(ux, rX), i == n - 1);
+        const int ny = tallyY.Take(uy, CarryPulses(uy, rY), i == n - 1);
         if (CheckAxisLimits(dc, ux, uy, 0, 0, 0, 0) == 1) return 1;
 
         g_stepPulsesFirst = static_cast<uint16_t>(std::abs(nx));

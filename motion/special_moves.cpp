@@ -458,16 +458,9 @@ private:
             nX_ += 1;
             eX_ -= 1.0;
         }
-        totalC_ += cC;
-        totalX_ += cX;
-        if (path_.Ended()) {
-            // The last block takes what the carries still hold: the move ends on its end.
-            nC_ = static_cast<int>(std::llround(totalC_) - sentC_);
-            nX_ = static_cast<int>(std::llround(totalX_) - sentX_);
-            eC_ = eX_ = 0;
-        }
-        sentC_ += nC_;
-        sentX_ += nX_;
+        nC_ = tallyC_.Take(cC, nC_, path_.Ended());
+        nX_ = tallyX_.Take(cX, nX_, path_.Ended());
+        if (path_.Ended()) eC_ = eX_ = 0;
         return true;
     }
     void Commit() override {
@@ -487,8 +480,7 @@ private:
     curvepath::Helix path_;
     double eqC_, eqX_;
     double eC_ = 0, eX_ = 0;
-    double totalC_ = 0, totalX_ = 0;   // exact pulses of the blocks so far
-    long long sentC_ = 0, sentX_ = 0;  // whole pulses of the same blocks
+    curvepath::PulseTally tallyC_, tallyX_;
     int nC_ = 0, nX_ = 0, pC_ = 0, pX_ = 0;
 };
 
@@ -547,16 +539,9 @@ private:
             ny_ -= 1;
             eY_ += 1.0;
         }
-        totalX_ += ux;
-        totalY_ += uy;
-        if (path_.Ended()) {
-            // The last block takes what the carries still hold: the spiral ends on its end.
-            nx_ = static_cast<int>(std::llround(totalX_) - sentX_);
-            ny_ = static_cast<int>(std::llround(totalY_) - sentY_);
-            eX_ = eY_ = 0;
-        }
-        sentX_ += nx_;
-        sentY_ += ny_;
+        nx_ = tallyX_.Take(ux, nx_, path_.Ended());
+        ny_ = tallyY_.Take(uy, ny_, path_.Ended());
+        if (path_.Ended()) eX_ = eY_ = 0;
         if (nx_ > 0) SetDirX(1, 1);
         if (nx_ < 0) SetDirX(-1, 1);
         if (ny_ > 0) SetDirY(1, 1);
@@ -586,8 +571,7 @@ private:
     float xp_, yp_ = 0.0f;
     double mmX_, mmY_;
     double eX_ = 0, eY_ = 0;
-    double totalX_ = 0, totalY_ = 0;   // exact pulses of the blocks so far
-    long long sentX_ = 0, sentY_ = 0;  // whole pulses of the same blocks
+    curvepath::PulseTally tallyX_, tallyY_;
     int nx_ = 0, ny_ = 0, pX_ = 0, pY_ = 0;
 };
 
